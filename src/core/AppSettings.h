@@ -1,0 +1,143 @@
+#pragma once
+
+#include "PlexRecords.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QStringList>
+
+namespace lunavo {
+
+enum class MenuBarField { albumArtist, trackArtistWithFallback, trackName, albumName };
+enum class AppThemePreference { system, light, dark };
+enum class PanelPositionPreference { screenCorner, menuBarItem };
+enum class ActiveMediaSource { unspecified, plex, navidrome, local };
+
+// Case-name texts and all cases, in declaration order.
+QString toString(MenuBarField value);
+QString toString(AppThemePreference value);
+QString toString(PanelPositionPreference value);
+QString toString(ActiveMediaSource value);
+template <typename E> const QList<E> &allCases();
+template <typename E> std::optional<E> enumFromString(const QString &text);
+
+// The text a status-item field shows for `metadata`.
+QString menuBarFieldValue(MenuBarField field, const TrackMetadata &metadata);
+
+struct MenuBarFormat {
+    MenuBarField firstField = MenuBarField::trackArtistWithFallback;
+    MenuBarField secondField = MenuBarField::trackName;
+    bool operator==(const MenuBarFormat &) const = default;
+};
+
+struct SectionVisibility {
+    bool showRecentlyPlayedAlbums = true;
+    bool showRecentlyAddedAlbums = true;
+    bool showPlaylists = true;
+    bool showStations = true;
+    bool operator==(const SectionVisibility &) const = default;
+};
+
+struct DisplaySettings {
+    MenuBarFormat menuBarFormat;
+    SectionVisibility sectionVisibility;
+    AppThemePreference themePreference = AppThemePreference::system;
+    PanelPositionPreference panelPosition = PanelPositionPreference::screenCorner;
+    bool operator==(const DisplaySettings &) const = default;
+};
+
+struct ServerSettings {
+    std::optional<QString> selectedServerID;
+    std::optional<QString> selectedLibraryID;
+    bool operator==(const ServerSettings &) const = default;
+};
+
+struct PlaybackSettings {
+    static constexpr int kMinimumFallbackGain = -10;
+    static constexpr int kMaximumFallbackGain = -2;
+
+    bool loudnessLevelingEnabled = false;
+    int fallbackLoudnessGainDecibels = -6;
+    int listenedThresholdPercentage = 90;
+    std::optional<QString> selectedAudioOutputDeviceUID;
+    bool operator==(const PlaybackSettings &) const = default;
+
+    // Keeps the threshold within 50...100.
+    void setListenedThresholdPercentage(int percentage);
+};
+
+struct NavidromeServerConfig {
+    QString name;
+    QString url;
+    std::optional<QString> publicUrl;
+    QString username;
+    bool operator==(const NavidromeServerConfig &) const = default;
+
+    // Name, URL and user name all non-empty, exactly as stored.
+    bool isFilled() const { return !name.isEmpty() && !url.isEmpty() && !username.isEmpty(); }
+};
+
+struct LocalQueueSettings {
+    QStringList filePaths;
+    std::optional<QString> currentTrackID;
+    bool operator==(const LocalQueueSettings &) const = default;
+    static LocalQueueSettings defaultValue() { return {}; }
+};
+
+// A saved copy of a MediaTrack. Its URLs never carry credentials.
+struct PersistedPlayQueueTrack {
+    QString id;
+    std::optional<QString> playQueueItemID;
+    std::optional<QString> ratingKey;
+    std::optional<QString> albumRatingKey;
+    std::optional<QString> artistRatingKey;
+    std::optional<qint64> durationMilliseconds;
+    QString title;
+    std::optional<QString> trackArtist;
+    std::optional<QString> albumArtist;
+    QString albumName;
+    std::optional<QUrl> artworkURL;
+    std::optional<int> trackNumber;
+    std::optional<int> discNumber;
+    QUrl streamURL;
+    bool operator==(const PersistedPlayQueueTrack &) const = default;
+
+    // Copies every field, leaving the credential query items out of both URLs.
+    static PersistedPlayQueueTrack fromMediaTrack(const MediaTrack &track);
+    // The stored fields as a track (URLs as stored, without credentials).
+    MediaTrack mediaTrack() const;
+};
+
+struct LastPlayQueueSettings {
+    QList<PersistedPlayQueueTrack> tracks;
+    std::optional<QString> currentTrackID;
+    bool isShuffleEnabled = false;
+    bool operator==(const LastPlayQueueSettings &) const = default;
+    static LastPlayQueueSettings defaultValue() { return {}; }
+};
+
+struct AppSettings {
+    DisplaySettings display;
+    ServerSettings server;
+    PlaybackSettings playback;
+    ActiveMediaSource mediaSource = ActiveMediaSource::unspecified;
+    NavidromeServerConfig navidromeConfig;
+    LocalQueueSettings localQueue;
+    LastPlayQueueSettings lastPlayQueue;
+    bool operator==(const AppSettings &) const = default;
+
+    static AppSettings defaultValue() { return {}; }
+
+    const std::optional<QString> &selectedAudioOutputDeviceUID() const { return playback.selectedAudioOutputDeviceUID; }
+    void setSelectedAudioOutputDeviceUID(std::optional<QString> uid) { playback.selectedAudioOutputDeviceUID = std::move(uid); }
+
+    QJsonObject toJson() const;
+    QByteArray encode() const;
+    // Lenient: a missing group takes its defaults, a malformed group falls back to its own
+    // defaults while the other groups are kept, and a saved track that does not decode is
+    // skipped. Fails only when the document is not a JSON object.
+    static std::optional<AppSettings> decode(const QByteArray &json);
+    static std::optional<AppSettings> fromJson(const QJsonObject &object);
+};
+
+} // namespace lunavo

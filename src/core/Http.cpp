@@ -1,0 +1,229 @@
+#include "Http.h"
+
+#include "Errors.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace lunavo::http {
+
+QByteArray Response::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return {};
+}
+
+namespace {
+
+NetworkError::Code transportCode(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+        return NetworkError::Code::cannotConnectToHost;
+    case QNetworkReply::HostNotFoundError:
+        return NetworkError::Code::cannotFindHost;
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return NetworkError::Code::networkConnectionLost;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::ProxyTimeoutError:
+    // A transfer time-out shows up as a cancelled operation; our own cancellation is
+    // told apart by the token before we get here.
+    case QNetworkReply::OperationCanceledError:
+        return NetworkError::Code::timedOut;
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::UnknownNetworkError:
+        return error == QNetworkReply::SslHandshakeFailedError ? NetworkError::Code::secureConnectionFailed
+                                                                : NetworkError::Code::unknown;
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+        return NetworkError::Code::badURL;
+    case QNetworkReply::ProtocolFailure:
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError:
+        return NetworkError::Code::badServerResponse;
+    default:
+        return NetworkError::Code::unknown;
+    }
+}
+
+// HTTP-level errors (4xx/5xx) are answers, not transport failures.
+bool isHttpLevelError(QNetworkReply::NetworkError error)
+{
+    const int code = int(error);
+    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
+}
+
+bool isUnreserved(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+QByteArray percentEncode(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray out;
+    out.reserve(utf8.size() * 3);
+    static const char hex[] = "0123456789ABCDEF";
+    for (char c : utf8) {
+        if (isUnreserved(c)) {
+            out.append(c);
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            out.append('%');
+            out.append(hex[byte >> 4]);
+            out.append(hex[byte & 0xF]);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+QCoro::Task<Response> send(QNetworkAccessManager *manager, QNetworkRequest request, Options options, CancelToken token)
+{
+    token.throwIfCancelled();
+    if (!request.url().isValid() || request.url().host().isEmpty())
+        throw NetworkError(NetworkError::Code::badURL);
+    request.setTransferTimeout(options.transferTimeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         options.carriesCredentials ? QNetworkRequest::SameOriginRedirectPolicy
+                                                    : QNetworkRequest::NoLessSafeRedirectPolicy);
+
+    QNetworkReply *reply = nullptr;
+    if (options.body.isEmpty() && (options.method == "GET" || options.method == "DELETE" || options.method == "HEAD"))
+        reply = manager->sendCustomRequest(request, options.method);
+    else
+        reply = manager->sendCustomRequest(request, options.method, options.body);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) { r->deleteLater(); });
+    token.track(reply);
+
+    if (!reply->isFinished())
+        co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
+
+    if (token.isCancelled())
+        throw NetworkError(NetworkError::Code::cancelled);
+
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error != QNetworkReply::NoError && !(statusAttribute.isValid() && isHttpLevelError(error)))
+        throw NetworkError(transportCode(error));
+    if (!statusAttribute.isValid())
+        throw NetworkError(NetworkError::Code::badServerResponse);
+
+    Response response;
+    response.status = statusAttribute.toInt();
+    response.body = reply->readAll();
+    for (const auto &pair : reply->rawHeaderPairs())
+        response.headers.append({pair.first, pair.second});
+    co_return response;
+}
+
+QString encodeQuery(const QList<std::pair<QString, QString>> &items)
+{
+    QByteArray out;
+    for (const auto &[name, value] : items) {
+        if (!out.isEmpty())
+            out.append('&');
+        out.append(percentEncode(name));
+        out.append('=');
+        out.append(percentEncode(value));
+    }
+    return QString::fromLatin1(out);
+}
+
+QUrl withQuery(QUrl url, const QList<std::pair<QString, QString>> &items)
+{
+    if (items.isEmpty()) {
+        url.setQuery(QString());
+        return url;
+    }
+    url.setQuery(encodeQuery(items), QUrl::StrictMode);
+    return url;
+}
+
+QList<std::pair<QString, QString>> queryItems(const QUrl &url)
+{
+    QList<std::pair<QString, QString>> items;
+    const QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
+    if (query.isEmpty())
+        return items;
+    for (const QByteArray &part : query.split('&')) {
+        if (part.isEmpty())
+            continue;
+        const qsizetype eq = part.indexOf('=');
+        const QByteArray name = eq < 0 ? part : part.left(eq);
+        const QByteArray value = eq < 0 ? QByteArray() : part.mid(eq + 1);
+        items.append({QString::fromUtf8(QByteArray::fromPercentEncoding(name)),
+                      QString::fromUtf8(QByteArray::fromPercentEncoding(value))});
+    }
+    return items;
+}
+
+bool isCredentialQueryItem(const QString &name)
+{
+    return name.compare("X-Plex-Token"_L1, Qt::CaseInsensitive) == 0 || name == "u"_L1 || name == "t"_L1 ||
+           name == "s"_L1 || name == "p"_L1;
+}
+
+namespace {
+// Rewrites the raw query parts, keeping everything else byte for byte.
+template <typename Fn>
+QUrl rewriteQuery(const QUrl &url, Fn keepOrReplace)
+{
+    if (!url.hasQuery())
+        return url;
+    const QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray out;
+    bool changed = false;
+    for (const QByteArray &part : query.split('&')) {
+        const qsizetype eq = part.indexOf('=');
+        const QByteArray rawName = eq < 0 ? part : part.left(eq);
+        const QString name = QString::fromUtf8(QByteArray::fromPercentEncoding(rawName));
+        std::optional<QByteArray> replaced = part;
+        if (isCredentialQueryItem(name)) {
+            replaced = keepOrReplace(rawName);
+            changed = true;
+        }
+        if (!replaced)
+            continue;
+        if (!out.isEmpty())
+            out.append('&');
+        out.append(*replaced);
+    }
+    if (!changed)
+        return url;
+    QUrl result = url;
+    if (out.isEmpty())
+        result.setQuery(QString());
+    else
+        result.setQuery(QString::fromLatin1(out), QUrl::StrictMode);
+    return result;
+}
+} // namespace
+
+QUrl strippingCredentials(const QUrl &url)
+{
+    return rewriteQuery(url, [](const QByteArray &) -> std::optional<QByteArray> { return std::nullopt; });
+}
+
+QString redactedURLString(const QUrl &url)
+{
+    const QUrl redacted = rewriteQuery(url, [](const QByteArray &rawName) -> std::optional<QByteArray> {
+        return rawName + "=%3Credacted%3E";
+    });
+    return redacted.toString(QUrl::FullyEncoded | QUrl::RemoveUserInfo).replace("%3Credacted%3E"_L1, "<redacted>"_L1);
+}
+
+} // namespace lunavo::http

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "CancelToken.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QNetworkRequest>
+#include <QString>
+#include <QUrl>
+#include <utility>
+
+class QNetworkAccessManager;
+
+namespace lunavo::http {
+
+constexpr int kTransferTimeoutMs = 60'000;
+
+struct Response {
+    int status = 0;            // HTTP status code
+    QByteArray body;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+
+    bool isSuccess() const { return status >= 200 && status <= 299; }
+    QByteArray header(const QByteArray &name) const;
+};
+
+struct Options {
+    QByteArray method = "GET";
+    QByteArray body;
+    // Requests that carry a credential never follow a redirect to another origin.
+    bool carriesCredentials = true;
+    int transferTimeoutMs = kTransferTimeoutMs;
+};
+
+// Sends `request` and waits for the whole answer. Any HTTP answer (2xx to 5xx) is returned
+// with its status; callers map statuses to their own errors. A transport failure, a
+// time-out or a server that goes away mid-answer throws NetworkError; cancelling `token`
+// aborts the request and throws NetworkError(cancelled).
+QCoro::Task<Response> send(QNetworkAccessManager *manager, QNetworkRequest request, Options options = {},
+                           CancelToken token = CancelToken());
+
+// Percent-encodes every byte outside the unreserved set, so "+", "&", "=", "#", "%" and
+// spaces survive as data. Items keep their order.
+QString encodeQuery(const QList<std::pair<QString, QString>> &items);
+// Replaces `url`'s query by `items`, encoded as above.
+QUrl withQuery(QUrl url, const QList<std::pair<QString, QString>> &items);
+// Query items of `url`, decoded, in order.
+QList<std::pair<QString, QString>> queryItems(const QUrl &url);
+
+// True for the query items that carry credentials: "X-Plex-Token" (any case) and the
+// Subsonic "u", "t", "s", "p".
+bool isCredentialQueryItem(const QString &name);
+// `url` without its credential query items (other items unchanged, in order).
+QUrl strippingCredentials(const QUrl &url);
+// The text to print for `url`: credential values replaced by "<redacted>".
+QString redactedURLString(const QUrl &url);
+
+} // namespace lunavo::http

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "PlexRecords.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+namespace lunavo {
+
+// The interface every backend implements (Plex, Navidrome, local files). Held as
+// std::shared_ptr<MediaService>; a caller keeps its own copy of the pointer across each
+// co_await so the backend outlives the request even if the source changes meanwhile.
+// Operations throw the backend's own LunavoError subclass (or NetworkError).
+class MediaService : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~MediaService() override = default;
+
+    virtual bool isAuthenticated() const = 0;
+
+    const QList<MediaServer> &availableServers() const { return m_availableServers; }
+    void setAvailableServers(QList<MediaServer> servers) { m_availableServers = std::move(servers); }
+    const std::optional<QString> &selectedServerID() const { return m_selectedServerID; }
+    virtual void setSelectedServerID(std::optional<QString> id) { m_selectedServerID = std::move(id); }
+    const QList<MediaMusicLibrary> &availableLibraries() const { return m_availableLibraries; }
+    void setAvailableLibraries(QList<MediaMusicLibrary> libraries) { m_availableLibraries = std::move(libraries); }
+    const std::optional<QString> &selectedLibraryID() const { return m_selectedLibraryID; }
+    virtual void setSelectedLibraryID(std::optional<QString> id) { m_selectedLibraryID = std::move(id); }
+
+    virtual QCoro::Task<MediaHomeContent> fetchHomeContent(int limit) = 0;
+    virtual QCoro::Task<QList<MediaTrack>> fetchAlbumTracks(QString albumID) = 0;
+    virtual QCoro::Task<QList<MediaAlbum>> fetchRelatedAlbums(QString albumRatingKey, int limit) = 0;
+    virtual QCoro::Task<QList<MediaTrack>> fetchPlaylistTracks(QString playlistID) = 0;
+    virtual QCoro::Task<MediaSearchResults> searchLibrary(QString query, int limit) = 0;
+
+    virtual bool supportsServerManagedQueue() const = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> createPlaylistPlayQueue(QString playlistID, bool shuffle) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> createStationPlayQueue(QString stationKey) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> createAlbumPlayQueue(QString albumID, QString startingTrackRatingKey, bool shuffle) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> shufflePlayQueue(int id) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> unshufflePlayQueue(int id) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> refreshPlayQueue(int id, int itemCount, std::optional<QString> centeredOn) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> addAlbumToQueue(QString albumID, int playQueueID, bool playNext) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> addPlaylistToQueue(QString playlistID, int playQueueID, bool playNext) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> addStationToQueue(QString stationKey, int playQueueID, bool playNext) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> createTrackListPlayQueue(QList<MediaTrack> tracks) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> addTracksToQueue(QList<MediaTrack> tracks, int playQueueID, bool playNext) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> removeQueueItem(int playQueueID, QString playQueueItemID, int itemCount) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> moveQueueItem(int playQueueID, QString playQueueItemID,
+                                                         std::optional<QString> afterPlayQueueItemID, int itemCount) = 0;
+
+    // Gain in decibels; nullopt when the backend has no analysis for the track.
+    virtual QCoro::Task<std::optional<float>> fetchLoudnessGain(QString ratingKey) = 0;
+    virtual QCoro::Task<> reportPlaybackTimeline(QString ratingKey, std::optional<int> playQueueID,
+                                                 std::optional<QString> playQueueItemID, PlaybackState state,
+                                                 qint64 positionMilliseconds, qint64 durationMilliseconds) = 0;
+    virtual QCoro::Task<> markTrackListened(QString ratingKey) = 0;
+
+protected:
+    QList<MediaServer> m_availableServers;
+    std::optional<QString> m_selectedServerID;
+    QList<MediaMusicLibrary> m_availableLibraries;
+    std::optional<QString> m_selectedLibraryID;
+};
+
+} // namespace lunavo

@@ -1,0 +1,204 @@
+// libsecret's headers must come before any Qt header.
+#include <libsecret/secret.h>
+
+#include "LibsecretSecretStore.h"
+
+#include <QElapsedTimer>
+
+namespace lunavo {
+
+namespace {
+
+const SecretSchema *schema()
+{
+    static const SecretSchema value = {
+        "com.lunavo.Secret",
+        SECRET_SCHEMA_NONE,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SecretSchemaAttributeType(0)},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return &value;
+}
+
+qint64 monotonicMs()
+{
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer.elapsed();
+}
+
+constexpr qint64 kRestAfterTimeoutMs = 30'000;
+
+struct Pending {
+    GMainContext *context = nullptr;
+    GAsyncResult *result = nullptr;
+    bool timedOut = false;
+};
+
+void onReady(GObject *, GAsyncResult *result, gpointer data)
+{
+    auto *pending = static_cast<Pending *>(data);
+    pending->result = G_ASYNC_RESULT(g_object_ref(result));
+    g_main_context_wakeup(pending->context);
+}
+
+gboolean onTimeout(gpointer data)
+{
+    auto *pair = static_cast<std::pair<Pending *, GCancellable *> *>(data);
+    pair->first->timedOut = true;
+    g_cancellable_cancel(pair->second);
+    return G_SOURCE_REMOVE;
+}
+
+// Starts one async libsecret call on a private context and waits for it, at most `timeout`.
+// `start` begins the call with (cancellable, callback, data); `finish` reads the result.
+template <typename Start, typename Finish>
+auto runBounded(std::chrono::milliseconds timeout, bool &timedOut, Start start, Finish finish)
+{
+    GMainContext *context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GCancellable *cancellable = g_cancellable_new();
+    Pending pending{context, nullptr, false};
+    std::pair<Pending *, GCancellable *> timeoutData{&pending, cancellable};
+
+    GSource *timer = g_timeout_source_new(guint(timeout.count()));
+    g_source_set_callback(timer, onTimeout, &timeoutData, nullptr);
+    g_source_attach(timer, context);
+
+    start(cancellable, onReady, &pending);
+    while (!pending.result)
+        g_main_context_iteration(context, TRUE);
+
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    auto value = finish(pending.result);
+    g_object_unref(pending.result);
+    g_object_unref(cancellable);
+    g_main_context_pop_thread_default(context);
+    // Let anything the call left behind on the private context run down before it goes.
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_unref(context);
+    timedOut = pending.timedOut;
+    return value;
+}
+
+QString cacheKey(const QString &service, const QString &account) { return service + QLatin1Char('\n') + account; }
+
+} // namespace
+
+LibsecretSecretStore::LibsecretSecretStore(std::chrono::milliseconds timeout) : m_timeout(timeout) {}
+
+bool LibsecretSecretStore::serviceIsResting() const { return monotonicMs() < m_restUntilMs; }
+
+void LibsecretSecretStore::noteTimeout() { m_restUntilMs = monotonicMs() + kRestAfterTimeoutMs; }
+
+std::optional<QString> LibsecretSecretStore::read(const QString &service, const QString &account)
+{
+    const QString key = cacheKey(service, account);
+    if (const auto it = m_cache.constFind(key); it != m_cache.constEnd())
+        return *it;
+    if (serviceIsResting())
+        return std::nullopt;
+
+    const QByteArray serviceUtf8 = service.toUtf8();
+    const QByteArray accountUtf8 = account.toUtf8();
+    bool timedOut = false;
+    std::optional<QString> value = runBounded(
+        m_timeout, timedOut,
+        [&](GCancellable *cancellable, GAsyncReadyCallback callback, gpointer data) {
+            secret_password_lookup(schema(), cancellable, callback, data, "service", serviceUtf8.constData(),
+                                   "account", accountUtf8.constData(), nullptr);
+        },
+        [](GAsyncResult *result) -> std::optional<QString> {
+            GError *error = nullptr;
+            gchar *secret = secret_password_lookup_finish(result, &error);
+            if (error)
+                g_error_free(error);
+            if (!secret)
+                return std::nullopt;
+            // Reject data that is not valid UTF-8 rather than mangling it.
+            std::optional<QString> text;
+            if (g_utf8_validate(secret, -1, nullptr))
+                text = QString::fromUtf8(secret);
+            secret_password_free(secret);
+            return text;
+        });
+    if (timedOut)
+        noteTimeout();
+    // Only found secrets are remembered: a keyring that is locked now may open later.
+    if (value)
+        m_cache.insert(key, value);
+    return value;
+}
+
+bool LibsecretSecretStore::save(const QString &service, const QString &account, const QString &secret)
+{
+    if (serviceIsResting())
+        return false;
+    const QByteArray serviceUtf8 = service.toUtf8();
+    const QByteArray accountUtf8 = account.toUtf8();
+    const QByteArray secretUtf8 = secret.toUtf8();
+    const QByteArray label = QByteArray("Lunavo: ") + accountUtf8;
+    bool timedOut = false;
+    // Storing with the same attributes replaces the old item in one step.
+    const bool stored = runBounded(
+        m_timeout, timedOut,
+        [&](GCancellable *cancellable, GAsyncReadyCallback callback, gpointer data) {
+            secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label.constData(), secretUtf8.constData(),
+                                  cancellable, callback, data, "service", serviceUtf8.constData(), "account",
+                                  accountUtf8.constData(), nullptr);
+        },
+        [](GAsyncResult *result) {
+            GError *error = nullptr;
+            const gboolean ok = secret_password_store_finish(result, &error);
+            if (error)
+                g_error_free(error);
+            return bool(ok);
+        });
+    if (timedOut)
+        noteTimeout();
+    if (stored)
+        m_cache.insert(cacheKey(service, account), secret);
+    return stored;
+}
+
+void LibsecretSecretStore::remove(const QString &service, const QString &account)
+{
+    const QString key = cacheKey(service, account);
+    if (serviceIsResting()) {
+        m_cache.remove(key);
+        return;
+    }
+    const QByteArray serviceUtf8 = service.toUtf8();
+    const QByteArray accountUtf8 = account.toUtf8();
+    bool timedOut = false;
+    const bool cleared = runBounded(
+        m_timeout, timedOut,
+        [&](GCancellable *cancellable, GAsyncReadyCallback callback, gpointer data) {
+            secret_password_clear(schema(), cancellable, callback, data, "service", serviceUtf8.constData(),
+                                  "account", accountUtf8.constData(), nullptr);
+        },
+        [](GAsyncResult *result) {
+            GError *error = nullptr;
+            secret_password_clear_finish(result, &error);
+            const bool ok = !error;
+            if (error)
+                g_error_free(error);
+            return ok;
+        });
+    if (timedOut)
+        noteTimeout();
+    if (cleared)
+        m_cache.insert(key, std::nullopt);
+    else
+        m_cache.remove(key);
+}
+
+} // namespace lunavo

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/KeyValueStore.h"
+
+#include <QHash>
+#include <QVariant>
+
+namespace lunavo::testing {
+
+class InMemoryKeyValueStore final : public KeyValueStore {
+public:
+    std::optional<QString> string(const QString &key) const override
+    {
+        const auto it = values.constFind(key);
+        if (it == values.constEnd() || it->typeId() != QMetaType::QString)
+            return std::nullopt;
+        return it->toString();
+    }
+    std::optional<QByteArray> data(const QString &key) const override
+    {
+        const auto it = values.constFind(key);
+        if (it == values.constEnd() || it->typeId() != QMetaType::QByteArray)
+            return std::nullopt;
+        return it->toByteArray();
+    }
+    void setString(const QString &key, const QString &value) override
+    {
+        values.insert(key, value);
+        ++writes;
+    }
+    void setData(const QString &key, const QByteArray &value) override
+    {
+        values.insert(key, value);
+        ++writes;
+    }
+    void remove(const QString &key) override
+    {
+        values.remove(key);
+        ++writes;
+    }
+
+    QHash<QString, QVariant> values;
+    int writes = 0;
+};
+
+} // namespace lunavo::testing
