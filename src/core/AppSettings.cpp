@@ -1,16 +1,13 @@
 #include "AppSettings.h"
 
 #include "Http.h"
-#include "JsonFields.h"
+#include "JsonWriter.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
+#include <simdjson.h>
 
 using namespace Qt::StringLiterals;
 
 namespace lunavo {
-
-using namespace json;
 
 QString toString(MenuBarField value)
 {
@@ -122,246 +119,396 @@ PersistedPlayQueueTrack PersistedPlayQueueTrack::fromMediaTrack(const MediaTrack
 {
     PersistedPlayQueueTrack p{t.id,          t.playQueueItemID, t.ratingKey,   t.albumRatingKey, t.artistRatingKey,
                               t.durationMilliseconds, t.title, t.trackArtist, t.albumArtist,    t.albumName,
-                              std::nullopt,  t.trackNumber,     t.discNumber,  http::strippingCredentials(t.streamURL)};
+                              std::nullopt,  t.trackNumber,     t.discNumber,
+                              http::strippingCredentials(t.streamURL.toString(QUrl::FullyEncoded))};
     if (t.artworkURL)
-        p.artworkURL = http::strippingCredentials(*t.artworkURL);
+        p.artworkURL = http::strippingCredentials(t.artworkURL->toString(QUrl::FullyEncoded));
     return p;
 }
 
 MediaTrack PersistedPlayQueueTrack::mediaTrack() const
 {
-    return MediaTrack{id,          playQueueItemID, ratingKey,  albumRatingKey, artistRatingKey,
-                      durationMilliseconds, title, trackArtist, albumArtist, albumName,
-                      artworkURL,  trackNumber,     discNumber, streamURL};
+    MediaTrack t{id,           playQueueItemID, ratingKey,  albumRatingKey, artistRatingKey,
+                 durationMilliseconds, title,   trackArtist, albumArtist,  albumName,
+                 std::nullopt, trackNumber,     discNumber, QUrl(streamURL, QUrl::StrictMode)};
+    if (artworkURL)
+        t.artworkURL = QUrl(*artworkURL, QUrl::StrictMode);
+    return t;
 }
 
 namespace {
 
-template <typename E>
-E requiredEnum(const QJsonObject &o, QLatin1StringView key)
-{
-    if (auto value = enumFromString<E>(requiredString(o, key)))
-        return *value;
-    throw JsonFieldError("unknown case");
-}
+// ---------------------------------------------------------------- encoding
 
-template <typename E>
-E optionalEnum(const QJsonObject &o, QLatin1StringView key, E fallback)
+void writeTrack(JsonWriter &w, const PersistedPlayQueueTrack &t)
 {
-    if (isMissing(o, key))
-        return fallback;
-    return requiredEnum<E>(o, key);
-}
-
-// --- encoding
-
-QJsonObject encodeTrack(const PersistedPlayQueueTrack &t)
-{
-    QJsonObject o;
-    o.insert("id"_L1, t.id);
-    putOptional(o, "playQueueItemID"_L1, t.playQueueItemID);
-    putOptional(o, "ratingKey"_L1, t.ratingKey);
-    putOptional(o, "albumRatingKey"_L1, t.albumRatingKey);
-    putOptional(o, "artistRatingKey"_L1, t.artistRatingKey);
-    putOptional(o, "durationMilliseconds"_L1, t.durationMilliseconds);
-    o.insert("title"_L1, t.title);
-    putOptional(o, "trackArtist"_L1, t.trackArtist);
-    putOptional(o, "albumArtist"_L1, t.albumArtist);
-    o.insert("albumName"_L1, t.albumName);
+    w.beginObject();
+    w.field("id", t.id);
+    w.optionalField("playQueueItemID", t.playQueueItemID);
+    w.optionalField("ratingKey", t.ratingKey);
+    w.optionalField("albumRatingKey", t.albumRatingKey);
+    w.optionalField("artistRatingKey", t.artistRatingKey);
+    w.optionalField("durationMilliseconds", t.durationMilliseconds);
+    w.field("title", t.title);
+    w.optionalField("trackArtist", t.trackArtist);
+    w.optionalField("albumArtist", t.albumArtist);
+    w.field("albumName", t.albumName);
     if (t.artworkURL)
-        o.insert("artworkURL"_L1, http::strippingCredentials(*t.artworkURL).toString(QUrl::FullyEncoded));
-    putOptional(o, "trackNumber"_L1, t.trackNumber);
-    putOptional(o, "discNumber"_L1, t.discNumber);
-    o.insert("streamURL"_L1, http::strippingCredentials(t.streamURL).toString(QUrl::FullyEncoded));
+        w.field("artworkURL", http::strippingCredentials(*t.artworkURL));
+    w.optionalField("trackNumber", t.trackNumber);
+    w.optionalField("discNumber", t.discNumber);
+    w.field("streamURL", http::strippingCredentials(t.streamURL));
+    w.endObject();
+}
+
+// ---------------------------------------------------------------- decoding
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+using simdjson::dom::object;
+
+// A group or track that cannot be read; caught where the Part's leniency applies.
+struct Malformed {};
+
+std::optional<element> member(const object &o, std::string_view key)
+{
+    element value;
+    if (o.at_key(key).get(value) != simdjson::SUCCESS || value.is_null())
+        return std::nullopt;
+    return value;
+}
+
+element required(const object &o, std::string_view key)
+{
+    if (auto value = member(o, key))
+        return *value;
+    throw Malformed{};
+}
+
+object asObject(const element &e)
+{
+    object o;
+    if (e.get(o) != simdjson::SUCCESS)
+        throw Malformed{};
     return o;
 }
 
-// --- decoding, one group at a time
+QString asString(const element &e)
+{
+    std::string_view text;
+    if (e.get(text) != simdjson::SUCCESS)
+        throw Malformed{};
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
 
-DisplaySettings decodeDisplay(const QJsonObject &o)
+bool asBool(const element &e)
+{
+    bool flag = false;
+    if (e.get(flag) != simdjson::SUCCESS)
+        throw Malformed{};
+    return flag;
+}
+
+// Whole numbers only, within the 53 bits a JSON number holds exactly.
+qint64 asInteger(const element &e)
+{
+    constexpr qint64 kLimit = qint64(1) << 53;
+    switch (e.type()) {
+    case element_type::INT64: {
+        const qint64 v = qint64(e.get_int64().value_unsafe());
+        if (v >= -kLimit && v <= kLimit)
+            return v;
+        break;
+    }
+    case element_type::UINT64: {
+        const quint64 v = e.get_uint64().value_unsafe();
+        if (v <= quint64(kLimit))
+            return qint64(v);
+        break;
+    }
+    case element_type::DOUBLE: {
+        const double d = e.get_double().value_unsafe();
+        if (d >= -double(kLimit) && d <= double(kLimit) && double(qint64(d)) == d)
+            return qint64(d);
+        break;
+    }
+    default:
+        break;
+    }
+    throw Malformed{};
+}
+
+int asInt(const element &e)
+{
+    const qint64 v = asInteger(e);
+    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+        throw Malformed{};
+    return int(v);
+}
+
+QString asURL(const element &e)
+{
+    std::string_view text;
+    if (e.get(text) != simdjson::SUCCESS || !http::isAbsoluteURLText(text))
+        throw Malformed{};
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
+template <typename E>
+E asEnum(const element &e)
+{
+    if (auto value = enumFromString<E>(asString(e)))
+        return *value;
+    throw Malformed{};
+}
+
+template <typename Convert>
+auto optionalMember(const object &o, std::string_view key, Convert convert) -> std::optional<decltype(convert(element()))>
+{
+    if (auto value = member(o, key))
+        return convert(*value);
+    return std::nullopt;
+}
+
+DisplaySettings readDisplay(const object &o)
 {
     DisplaySettings d;
-    if (!isMissing(o, "menuBarFormat"_L1)) {
-        const QJsonObject f = objectStrict(o.value("menuBarFormat"_L1));
-        d.menuBarFormat.firstField = requiredEnum<MenuBarField>(f, "firstField"_L1);
-        d.menuBarFormat.secondField = requiredEnum<MenuBarField>(f, "secondField"_L1);
+    if (auto format = member(o, "menuBarFormat")) {
+        const object f = asObject(*format);
+        d.menuBarFormat.firstField = asEnum<MenuBarField>(required(f, "firstField"));
+        d.menuBarFormat.secondField = asEnum<MenuBarField>(required(f, "secondField"));
     }
-    if (!isMissing(o, "sectionVisibility"_L1)) {
-        const QJsonObject v = objectStrict(o.value("sectionVisibility"_L1));
-        d.sectionVisibility.showRecentlyPlayedAlbums = requiredBool(v, "showRecentlyPlayedAlbums"_L1);
-        d.sectionVisibility.showRecentlyAddedAlbums = requiredBool(v, "showRecentlyAddedAlbums"_L1);
-        d.sectionVisibility.showPlaylists = requiredBool(v, "showPlaylists"_L1);
-        d.sectionVisibility.showStations = optionalBool(v, "showStations"_L1).value_or(true);
+    if (auto sections = member(o, "sectionVisibility")) {
+        const object v = asObject(*sections);
+        d.sectionVisibility.showRecentlyPlayedAlbums = asBool(required(v, "showRecentlyPlayedAlbums"));
+        d.sectionVisibility.showRecentlyAddedAlbums = asBool(required(v, "showRecentlyAddedAlbums"));
+        d.sectionVisibility.showPlaylists = asBool(required(v, "showPlaylists"));
+        d.sectionVisibility.showStations = optionalMember(v, "showStations", asBool).value_or(true);
     }
-    d.themePreference = optionalEnum(o, "themePreference"_L1, AppThemePreference::system);
-    d.panelPosition = optionalEnum(o, "panelPosition"_L1, PanelPositionPreference::screenCorner);
+    d.themePreference = optionalMember(o, "themePreference", asEnum<AppThemePreference>).value_or(AppThemePreference::system);
+    d.panelPosition =
+        optionalMember(o, "panelPosition", asEnum<PanelPositionPreference>).value_or(PanelPositionPreference::screenCorner);
     return d;
 }
 
-ServerSettings decodeServer(const QJsonObject &o)
+ServerSettings readServer(const object &o)
 {
-    return ServerSettings{optionalString(o, "selectedServerID"_L1), optionalString(o, "selectedLibraryID"_L1)};
+    return ServerSettings{optionalMember(o, "selectedServerID", asString), optionalMember(o, "selectedLibraryID", asString)};
 }
 
-PlaybackSettings decodePlayback(const QJsonObject &o)
+PlaybackSettings readPlayback(const object &o)
 {
     PlaybackSettings p;
-    p.loudnessLevelingEnabled = optionalBool(o, "loudnessLevelingEnabled"_L1).value_or(false);
-    const qint64 gain = isMissing(o, "fallbackLoudnessGainDecibels"_L1)
-                            ? -6
-                            : toIntegerStrict(o.value("fallbackLoudnessGainDecibels"_L1));
+    p.loudnessLevelingEnabled = optionalMember(o, "loudnessLevelingEnabled", asBool).value_or(false);
+    const qint64 gain = optionalMember(o, "fallbackLoudnessGainDecibels", asInteger).value_or(-6);
     p.fallbackLoudnessGainDecibels =
         int(std::clamp<qint64>(gain, PlaybackSettings::kMinimumFallbackGain, PlaybackSettings::kMaximumFallbackGain));
-    p.listenedThresholdPercentage = optionalInt(o, "listenedThresholdPercentage"_L1).value_or(90);
-    p.selectedAudioOutputDeviceUID = optionalString(o, "selectedAudioOutputDeviceUID"_L1);
+    p.listenedThresholdPercentage = optionalMember(o, "listenedThresholdPercentage", asInt).value_or(90);
+    p.selectedAudioOutputDeviceUID = optionalMember(o, "selectedAudioOutputDeviceUID", asString);
     return p;
 }
 
-NavidromeServerConfig decodeNavidrome(const QJsonObject &o)
+NavidromeServerConfig readNavidrome(const object &o)
 {
-    return NavidromeServerConfig{requiredString(o, "name"_L1), requiredString(o, "url"_L1),
-                                 optionalString(o, "publicUrl"_L1), requiredString(o, "username"_L1)};
+    return NavidromeServerConfig{asString(required(o, "name")), asString(required(o, "url")),
+                                 optionalMember(o, "publicUrl", asString), asString(required(o, "username"))};
 }
 
-LocalQueueSettings decodeLocalQueue(const QJsonObject &o)
+simdjson::dom::array asArray(const element &e)
+{
+    simdjson::dom::array a;
+    if (e.get(a) != simdjson::SUCCESS)
+        throw Malformed{};
+    return a;
+}
+
+LocalQueueSettings readLocalQueue(const object &o)
 {
     LocalQueueSettings q;
-    const QJsonValue paths = requiredValue(o, "filePaths"_L1);
-    if (!paths.isArray())
-        throw JsonFieldError("not an array");
-    for (const QJsonValue &path : paths.toArray())
-        q.filePaths.append(toStringStrict(path));
-    q.currentTrackID = optionalString(o, "currentTrackID"_L1);
+    for (element path : asArray(required(o, "filePaths")))
+        q.filePaths.append(asString(path));
+    q.currentTrackID = optionalMember(o, "currentTrackID", asString);
     return q;
 }
 
-PersistedPlayQueueTrack decodeTrack(const QJsonObject &o)
+// Read in one pass over the object's members: the saved queue may hold thousands.
+PersistedPlayQueueTrack readTrack(const object &o)
 {
     PersistedPlayQueueTrack t;
-    t.id = requiredString(o, "id"_L1);
-    t.playQueueItemID = optionalString(o, "playQueueItemID"_L1);
-    t.ratingKey = optionalString(o, "ratingKey"_L1);
-    t.albumRatingKey = optionalString(o, "albumRatingKey"_L1);
-    t.artistRatingKey = optionalString(o, "artistRatingKey"_L1);
-    t.durationMilliseconds = optionalInteger(o, "durationMilliseconds"_L1);
-    t.title = requiredString(o, "title"_L1);
-    t.trackArtist = optionalString(o, "trackArtist"_L1);
-    t.albumArtist = optionalString(o, "albumArtist"_L1);
-    t.albumName = requiredString(o, "albumName"_L1);
-    t.artworkURL = optionalUrl(o, "artworkURL"_L1);
-    t.trackNumber = optionalInt(o, "trackNumber"_L1);
-    t.discNumber = optionalInt(o, "discNumber"_L1);
-    t.streamURL = requiredUrl(o, "streamURL"_L1);
+    bool hasID = false, hasTitle = false, hasAlbum = false, hasStream = false;
+    for (const simdjson::dom::key_value_pair field : o) {
+        const element &v = field.value;
+        if (v.is_null())
+            continue;
+        const std::string_view key = field.key;
+        if (key == "id") {
+            t.id = asString(v);
+            hasID = true;
+        } else if (key == "playQueueItemID") {
+            t.playQueueItemID = asString(v);
+        } else if (key == "ratingKey") {
+            t.ratingKey = asString(v);
+        } else if (key == "albumRatingKey") {
+            t.albumRatingKey = asString(v);
+        } else if (key == "artistRatingKey") {
+            t.artistRatingKey = asString(v);
+        } else if (key == "durationMilliseconds") {
+            t.durationMilliseconds = asInteger(v);
+        } else if (key == "title") {
+            t.title = asString(v);
+            hasTitle = true;
+        } else if (key == "trackArtist") {
+            t.trackArtist = asString(v);
+        } else if (key == "albumArtist") {
+            t.albumArtist = asString(v);
+        } else if (key == "albumName") {
+            t.albumName = asString(v);
+            hasAlbum = true;
+        } else if (key == "artworkURL") {
+            t.artworkURL = asURL(v);
+        } else if (key == "trackNumber") {
+            t.trackNumber = asInt(v);
+        } else if (key == "discNumber") {
+            t.discNumber = asInt(v);
+        } else if (key == "streamURL") {
+            t.streamURL = asURL(v);
+            hasStream = true;
+        }
+    }
+    if (!hasID || !hasTitle || !hasAlbum || !hasStream)
+        throw Malformed{};
     return t;
 }
 
-LastPlayQueueSettings decodeLastPlayQueue(const QJsonObject &o)
+LastPlayQueueSettings readLastPlayQueue(const object &o)
 {
     LastPlayQueueSettings q;
-    const QJsonValue tracks = requiredValue(o, "tracks"_L1);
-    if (!tracks.isArray())
-        throw JsonFieldError("not an array");
-    q.isShuffleEnabled = requiredBool(o, "isShuffleEnabled"_L1);
-    q.currentTrackID = optionalString(o, "currentTrackID"_L1);
-    const QJsonArray array = tracks.toArray();
-    q.tracks.reserve(array.size());
-    for (const QJsonValue &entry : array) {
+    const simdjson::dom::array tracks = asArray(required(o, "tracks"));
+    q.isShuffleEnabled = asBool(required(o, "isShuffleEnabled"));
+    q.currentTrackID = optionalMember(o, "currentTrackID", asString);
+    q.tracks.reserve(qsizetype(tracks.size()));
+    for (element entry : tracks) {
         // One unreadable entry must not cost the rest of the queue.
         try {
-            q.tracks.append(decodeTrack(objectStrict(entry)));
-        } catch (const JsonFieldError &) {
+            q.tracks.append(readTrack(asObject(entry)));
+        } catch (const Malformed &) {
         }
     }
     return q;
 }
 
-// A group that is missing takes its defaults; one that is malformed takes them too.
-template <typename T, typename Decode>
-T decodeGroup(const QJsonObject &root, QLatin1StringView key, T fallback, Decode decode)
+// A missing group takes its defaults, and so does a malformed one: the other groups stay.
+template <typename T, typename Read>
+T readGroup(const object &root, std::string_view key, T fallback, Read read)
 {
-    if (isMissing(root, key))
+    const auto value = member(root, key);
+    if (!value)
         return fallback;
     try {
-        return decode(objectStrict(root.value(key)));
-    } catch (const JsonFieldError &) {
+        return read(asObject(*value));
+    } catch (const Malformed &) {
         return fallback;
     }
 }
 
 } // namespace
 
-QJsonObject AppSettings::toJson() const
+QByteArray AppSettings::encode() const
 {
-    QJsonObject menuBar{{"firstField"_L1, toString(display.menuBarFormat.firstField)},
-                        {"secondField"_L1, toString(display.menuBarFormat.secondField)}};
-    QJsonObject sections{{"showRecentlyPlayedAlbums"_L1, display.sectionVisibility.showRecentlyPlayedAlbums},
-                         {"showRecentlyAddedAlbums"_L1, display.sectionVisibility.showRecentlyAddedAlbums},
-                         {"showPlaylists"_L1, display.sectionVisibility.showPlaylists},
-                         {"showStations"_L1, display.sectionVisibility.showStations}};
-    QJsonObject displayObject{{"menuBarFormat"_L1, menuBar},
-                              {"sectionVisibility"_L1, sections},
-                              {"themePreference"_L1, toString(display.themePreference)},
-                              {"panelPosition"_L1, toString(display.panelPosition)}};
+    JsonWriter w(512 + lastPlayQueue.tracks.size() * 512);
+    w.beginObject();
 
-    QJsonObject serverObject;
-    putOptional(serverObject, "selectedServerID"_L1, server.selectedServerID);
-    putOptional(serverObject, "selectedLibraryID"_L1, server.selectedLibraryID);
+    w.key("display");
+    w.beginObject();
+    w.key("menuBarFormat");
+    w.beginObject();
+    w.field("firstField", toString(display.menuBarFormat.firstField));
+    w.field("secondField", toString(display.menuBarFormat.secondField));
+    w.endObject();
+    w.key("sectionVisibility");
+    w.beginObject();
+    w.field("showRecentlyPlayedAlbums", display.sectionVisibility.showRecentlyPlayedAlbums);
+    w.field("showRecentlyAddedAlbums", display.sectionVisibility.showRecentlyAddedAlbums);
+    w.field("showPlaylists", display.sectionVisibility.showPlaylists);
+    w.field("showStations", display.sectionVisibility.showStations);
+    w.endObject();
+    w.field("themePreference", toString(display.themePreference));
+    w.field("panelPosition", toString(display.panelPosition));
+    w.endObject();
 
-    QJsonObject playbackObject{{"loudnessLevelingEnabled"_L1, playback.loudnessLevelingEnabled},
-                               {"fallbackLoudnessGainDecibels"_L1, playback.fallbackLoudnessGainDecibels},
-                               {"listenedThresholdPercentage"_L1, playback.listenedThresholdPercentage}};
-    putOptional(playbackObject, "selectedAudioOutputDeviceUID"_L1, playback.selectedAudioOutputDeviceUID);
+    w.key("server");
+    w.beginObject();
+    w.optionalField("selectedServerID", server.selectedServerID);
+    w.optionalField("selectedLibraryID", server.selectedLibraryID);
+    w.endObject();
 
-    QJsonObject navidromeObject{{"name"_L1, navidromeConfig.name},
-                                {"url"_L1, navidromeConfig.url},
-                                {"username"_L1, navidromeConfig.username}};
-    putOptional(navidromeObject, "publicUrl"_L1, navidromeConfig.publicUrl);
+    w.key("playback");
+    w.beginObject();
+    w.field("loudnessLevelingEnabled", playback.loudnessLevelingEnabled);
+    w.field("fallbackLoudnessGainDecibels", playback.fallbackLoudnessGainDecibels);
+    w.field("listenedThresholdPercentage", playback.listenedThresholdPercentage);
+    w.optionalField("selectedAudioOutputDeviceUID", playback.selectedAudioOutputDeviceUID);
+    w.endObject();
 
-    QJsonObject localObject{{"filePaths"_L1, QJsonArray::fromStringList(localQueue.filePaths)}};
-    putOptional(localObject, "currentTrackID"_L1, localQueue.currentTrackID);
+    w.field("mediaSource", toString(mediaSource));
 
-    QJsonArray tracks;
+    w.key("navidromeConfig");
+    w.beginObject();
+    w.field("name", navidromeConfig.name);
+    w.field("url", navidromeConfig.url);
+    w.optionalField("publicUrl", navidromeConfig.publicUrl);
+    w.field("username", navidromeConfig.username);
+    w.endObject();
+
+    w.key("localQueue");
+    w.beginObject();
+    w.key("filePaths");
+    w.beginArray();
+    for (const QString &path : localQueue.filePaths)
+        w.value(path);
+    w.endArray();
+    w.optionalField("currentTrackID", localQueue.currentTrackID);
+    w.endObject();
+
+    w.key("lastPlayQueue");
+    w.beginObject();
+    w.key("tracks");
+    w.beginArray();
     for (const PersistedPlayQueueTrack &track : lastPlayQueue.tracks)
-        tracks.append(encodeTrack(track));
-    QJsonObject lastQueueObject{{"tracks"_L1, tracks}, {"isShuffleEnabled"_L1, lastPlayQueue.isShuffleEnabled}};
-    putOptional(lastQueueObject, "currentTrackID"_L1, lastPlayQueue.currentTrackID);
+        writeTrack(w, track);
+    w.endArray();
+    w.optionalField("currentTrackID", lastPlayQueue.currentTrackID);
+    w.field("isShuffleEnabled", lastPlayQueue.isShuffleEnabled);
+    w.endObject();
 
-    return QJsonObject{{"display"_L1, displayObject},
-                       {"server"_L1, serverObject},
-                       {"playback"_L1, playbackObject},
-                       {"mediaSource"_L1, toString(mediaSource)},
-                       {"navidromeConfig"_L1, navidromeObject},
-                       {"localQueue"_L1, localObject},
-                       {"lastPlayQueue"_L1, lastQueueObject}};
-}
-
-QByteArray AppSettings::encode() const { return QJsonDocument(toJson()).toJson(QJsonDocument::Compact); }
-
-std::optional<AppSettings> AppSettings::fromJson(const QJsonObject &root)
-{
-    const AppSettings defaults;
-    AppSettings s;
-    s.display = decodeGroup(root, "display"_L1, defaults.display, decodeDisplay);
-    s.server = decodeGroup(root, "server"_L1, defaults.server, decodeServer);
-    s.playback = decodeGroup(root, "playback"_L1, defaults.playback, decodePlayback);
-    try {
-        s.mediaSource = optionalEnum(root, "mediaSource"_L1, ActiveMediaSource::unspecified);
-    } catch (const JsonFieldError &) {
-        s.mediaSource = ActiveMediaSource::unspecified;
-    }
-    s.navidromeConfig = decodeGroup(root, "navidromeConfig"_L1, defaults.navidromeConfig, decodeNavidrome);
-    s.localQueue = decodeGroup(root, "localQueue"_L1, defaults.localQueue, decodeLocalQueue);
-    s.lastPlayQueue = decodeGroup(root, "lastPlayQueue"_L1, defaults.lastPlayQueue, decodeLastPlayQueue);
-    return s;
+    w.endObject();
+    return w.take();
 }
 
 std::optional<AppSettings> AppSettings::decode(const QByteArray &json)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    simdjson::dom::parser parser;
+    element document;
+    if (parser.parse(json.constData(), size_t(json.size())).get(document) != simdjson::SUCCESS)
         return std::nullopt;
-    return fromJson(document.object());
+    object root;
+    if (document.get(root) != simdjson::SUCCESS)
+        return std::nullopt;
+
+    const AppSettings defaults;
+    AppSettings s;
+    s.display = readGroup(root, "display", defaults.display, readDisplay);
+    s.server = readGroup(root, "server", defaults.server, readServer);
+    s.playback = readGroup(root, "playback", defaults.playback, readPlayback);
+    try {
+        s.mediaSource = optionalMember(root, "mediaSource", asEnum<ActiveMediaSource>).value_or(ActiveMediaSource::unspecified);
+    } catch (const Malformed &) {
+        s.mediaSource = ActiveMediaSource::unspecified;
+    }
+    s.navidromeConfig = readGroup(root, "navidromeConfig", defaults.navidromeConfig, readNavidrome);
+    s.localQueue = readGroup(root, "localQueue", defaults.localQueue, readLocalQueue);
+    s.lastPlayQueue = readGroup(root, "lastPlayQueue", defaults.lastPlayQueue, readLastPlayQueue);
+    return s;
 }
 
 } // namespace lunavo

@@ -3,7 +3,6 @@
 #include "PlexRecords.h"
 
 #include <QByteArray>
-#include <QJsonObject>
 #include <QStringList>
 
 namespace lunavo {
@@ -84,7 +83,8 @@ struct LocalQueueSettings {
     static LocalQueueSettings defaultValue() { return {}; }
 };
 
-// A saved copy of a MediaTrack. Its URLs never carry credentials.
+// A saved copy of a MediaTrack. Its URLs are kept as their encoded absolute text (cheap
+// to write after every queue change) and never carry credentials.
 struct PersistedPlayQueueTrack {
     QString id;
     std::optional<QString> playQueueItemID;
@@ -96,10 +96,10 @@ struct PersistedPlayQueueTrack {
     std::optional<QString> trackArtist;
     std::optional<QString> albumArtist;
     QString albumName;
-    std::optional<QUrl> artworkURL;
+    std::optional<QString> artworkURL;
     std::optional<int> trackNumber;
     std::optional<int> discNumber;
-    QUrl streamURL;
+    QString streamURL;
     bool operator==(const PersistedPlayQueueTrack &) const = default;
 
     // Copies every field, leaving the credential query items out of both URLs.
@@ -131,13 +131,11 @@ struct AppSettings {
     const std::optional<QString> &selectedAudioOutputDeviceUID() const { return playback.selectedAudioOutputDeviceUID; }
     void setSelectedAudioOutputDeviceUID(std::optional<QString> uid) { playback.selectedAudioOutputDeviceUID = std::move(uid); }
 
-    QJsonObject toJson() const;
     QByteArray encode() const;
     // Lenient: a missing group takes its defaults, a malformed group falls back to its own
     // defaults while the other groups are kept, and a saved track that does not decode is
     // skipped. Fails only when the document is not a JSON object.
     static std::optional<AppSettings> decode(const QByteArray &json);
-    static std::optional<AppSettings> fromJson(const QJsonObject &object);
 };
 
 } // namespace lunavo

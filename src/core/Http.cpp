@@ -6,6 +6,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <array>
+#include <string_view>
 
 using namespace Qt::StringLiterals;
 
@@ -212,6 +214,98 @@ QUrl rewriteQuery(const QUrl &url, Fn keepOrReplace)
     return result;
 }
 } // namespace
+
+QString strippingCredentials(const QString &encodedURL)
+{
+    const qsizetype queryStart = encodedURL.indexOf(u'?');
+    if (queryStart < 0)
+        return encodedURL;
+    qsizetype queryEnd = encodedURL.indexOf(u'#', queryStart);
+    if (queryEnd < 0)
+        queryEnd = encodedURL.size();
+    const QStringView query = QStringView(encodedURL).sliced(queryStart + 1, queryEnd - queryStart - 1);
+
+    QString kept;
+    bool changed = false;
+    for (const QStringView part : query.tokenize(u'&')) {
+        const qsizetype eq = part.indexOf(u'=');
+        const QStringView rawName = eq < 0 ? part : part.first(eq);
+        const QString name = rawName.contains(u'%')
+                                 ? QString::fromUtf8(QByteArray::fromPercentEncoding(rawName.toLatin1()))
+                                 : rawName.toString();
+        if (isCredentialQueryItem(name)) {
+            changed = true;
+            continue;
+        }
+        if (!kept.isEmpty())
+            kept.append(u'&');
+        kept.append(part);
+    }
+    if (!changed)
+        return encodedURL;
+    QString result = encodedURL.left(queryStart);
+    if (!kept.isEmpty())
+        result += u'?' + kept;
+    result += QStringView(encodedURL).sliced(queryEnd);
+    return result;
+}
+
+namespace {
+inline unsigned codeOf(QChar c) { return c.unicode(); }
+inline unsigned codeOf(char c) { return static_cast<unsigned char>(c); }
+
+template <typename Text>
+bool absoluteURLText(const Text &text)
+{
+    // 1: may appear anywhere after the scheme; 2: may also appear in the scheme; 4: hex digit.
+    static constexpr auto table = [] {
+        std::array<unsigned char, 128> t{};
+        for (char c = 'a'; c <= 'z'; ++c)
+            t[size_t(c)] = 1 | 2;
+        for (char c = 'A'; c <= 'Z'; ++c)
+            t[size_t(c)] = 1 | 2;
+        for (char c = '0'; c <= '9'; ++c)
+            t[size_t(c)] = 1 | 2 | 4;
+        for (char c = 'a'; c <= 'f'; ++c)
+            t[size_t(c)] |= 4;
+        for (char c = 'A'; c <= 'F'; ++c)
+            t[size_t(c)] |= 4;
+        for (char c : std::string_view("-._~:/?#[]@!$&'()*+,;="))
+            t[size_t(c)] |= 1;
+        for (char c : std::string_view("+-."))
+            t[size_t(c)] |= 2;
+        return t;
+    }();
+    const auto flags = [&](size_t i) -> unsigned char {
+        const unsigned c = codeOf(text[i]);
+        return c < 128 ? table[c] : 0;
+    };
+    const size_t size = size_t(text.size());
+    size_t colon = 0;
+    while (colon < size && codeOf(text[colon]) != ':')
+        ++colon;
+    const unsigned first = size ? codeOf(text[0]) : 0;
+    const bool startsWithLetter = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z');
+    if (colon == 0 || colon == size || !startsWithLetter)
+        return false;
+    for (size_t i = 1; i < colon; ++i)
+        if (!(flags(i) & 2))
+            return false;
+    for (size_t i = colon + 1; i < size; ++i) {
+        if (flags(i) & 1)
+            continue;
+        if (codeOf(text[i]) == '%' && i + 2 < size && (flags(i + 1) & 4) && (flags(i + 2) & 4)) {
+            i += 2;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+bool isAbsoluteURLText(QStringView text) { return absoluteURLText(text); }
+bool isAbsoluteURLText(std::string_view utf8) { return absoluteURLText(utf8); }
 
 QUrl strippingCredentials(const QUrl &url)
 {

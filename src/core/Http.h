@@ -8,6 +8,7 @@
 #include <QNetworkRequest>
 #include <QString>
 #include <QUrl>
+#include <string_view>
 #include <utility>
 
 class QNetworkAccessManager;
@@ -53,6 +54,12 @@ QList<std::pair<QString, QString>> queryItems(const QUrl &url);
 bool isCredentialQueryItem(const QString &name);
 // `url` without its credential query items (other items unchanged, in order).
 QUrl strippingCredentials(const QUrl &url);
+// The same on a URL's encoded text, without parsing it into a QUrl.
+QString strippingCredentials(const QString &encodedURL);
+// True for the encoded text of an absolute URL: a scheme, ":", and only characters a URL
+// may hold (percent escapes complete).
+bool isAbsoluteURLText(QStringView text);
+bool isAbsoluteURLText(std::string_view utf8);
 // The text to print for `url`: credential values replaced by "<redacted>".
 QString redactedURLString(const QUrl &url);
 

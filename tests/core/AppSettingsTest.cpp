@@ -1,1 +1,243 @@
+#include "core/AppSettings.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <gtest/gtest.h>
+
+using namespace lunavo;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+AppSettings decodeText(const char *json)
+{
+    const auto decoded = AppSettings::decode(QByteArray(json));
+    EXPECT_TRUE(decoded.has_value()) << json;
+    return decoded.value_or(AppSettings::defaultValue());
+}
+
+QJsonObject encodedObject(const AppSettings &settings)
+{
+    return QJsonDocument::fromJson(settings.encode()).object();
+}
+
+MediaTrack track(const QString &id, const QString &query = {})
+{
+    MediaTrack t;
+    t.id = id;
+    t.ratingKey = id;
+    t.title = u"Title "_s + id;
+    t.albumName = u"Album"_s;
+    t.durationMilliseconds = 215000;
+    t.trackNumber = 4;
+    t.streamURL = QUrl(u"https://music.example.test/library/parts/"_s + id + u"/file.flac"_s + query);
+    t.artworkURL = QUrl(u"https://music.example.test/thumb/"_s + id + query);
+    return t;
+}
+
+const char *kValidTrack = R"({"id":"1","title":"One","albumName":"A","streamURL":"https://h.test/1"})";
+
+} // namespace
+
+TEST(AppSettingsDecode, MissingOrNullGroupsTakeDefaults)
+{
+    for (const char *json : {"{}", R"({"display":null})", R"({"display":{}})", R"({"server":null,"playback":{}})"})
+        EXPECT_EQ(decodeText(json), AppSettings::defaultValue()) << json;
+}
+
+TEST(AppSettingsDecode, NotAnObjectFails)
+{
+    for (const char *json : {"[]", "\"text\"", "{", "", "null"})
+        EXPECT_FALSE(AppSettings::decode(QByteArray(json)).has_value()) << json;
+}
+
+// One malformed group falls back to its own defaults; the other groups are kept.
+TEST(AppSettingsDecode, MalformedGroupFallsBackAloneAndOthersAreKept)
+{
+    struct Case {
+        const char *name;
+        QString groupJson;
+        std::function<bool(const AppSettings &)> groupIsDefault;
+    };
+    const AppSettings d = AppSettings::defaultValue();
+    const Case cases[] = {
+        {"unknown theme", uR"("display":{"themePreference":"sepia","panelPosition":"menuBarItem"})"_s,
+         [&](const AppSettings &s) { return s.display == d.display; }},
+        {"section switches missing showPlaylists",
+         uR"("display":{"sectionVisibility":{"showRecentlyPlayedAlbums":false,"showRecentlyAddedAlbums":true}})"_s,
+         [&](const AppSettings &s) { return s.display == d.display; }},
+        {"display of the wrong type", uR"("display":[1,2])"_s, [&](const AppSettings &s) { return s.display == d.display; }},
+        {"gain as text", uR"("playback":{"fallbackLoudnessGainDecibels":"-4","loudnessLevelingEnabled":true})"_s,
+         [&](const AppSettings &s) { return s.playback == d.playback; }},
+        {"navidrome without username", uR"("navidromeConfig":{"name":"N","url":"https://n.test"})"_s,
+         [&](const AppSettings &s) { return s.navidromeConfig == d.navidromeConfig; }},
+        {"queue without shuffle flag", uR"("lastPlayQueue":{"tracks":[)"_s + QString::fromLatin1(kValidTrack) + u"]}"_s,
+         [&](const AppSettings &s) { return s.lastPlayQueue == d.lastPlayQueue; }},
+        {"local paths not a list", uR"("localQueue":{"filePaths":"/music/a.mp3"})"_s,
+         [&](const AppSettings &s) { return s.localQueue == d.localQueue; }},
+        {"newer source", uR"("mediaSource":"spotify")"_s,
+         [&](const AppSettings &s) { return s.mediaSource == ActiveMediaSource::unspecified; }},
+    };
+    const QString kept = uR"("server":{"selectedServerID":"srv","selectedLibraryID":"7"})"_s;
+    for (const Case &c : cases) {
+        const QByteArray json = (u"{"_s + kept + u","_s + c.groupJson + u"}"_s).toUtf8();
+        const auto decoded = AppSettings::decode(json);
+        ASSERT_TRUE(decoded.has_value()) << c.name;
+        EXPECT_TRUE(c.groupIsDefault(*decoded)) << c.name;
+        EXPECT_EQ(decoded->server.selectedServerID, u"srv"_s) << c.name;
+        EXPECT_EQ(decoded->server.selectedLibraryID, u"7"_s) << c.name;
+    }
+}
+
+TEST(AppSettingsDecode, LenientDefaultsInsideGroups)
+{
+    const AppSettings s = decodeText(R"({
+        "display":{"sectionVisibility":{"showRecentlyPlayedAlbums":false,"showRecentlyAddedAlbums":true,"showPlaylists":false}},
+        "navidromeConfig":{"name":"N","url":"https://n.test","username":"me","publicUrl":null},
+        "lastPlayQueue":{"tracks":[],"isShuffleEnabled":true,"currentTrackID":null},
+        "playback":{"listenedThresholdPercentage":10},
+        "mediaSource":"navidrome"})");
+    EXPECT_FALSE(s.display.sectionVisibility.showRecentlyPlayedAlbums);
+    EXPECT_FALSE(s.display.sectionVisibility.showPlaylists);
+    EXPECT_TRUE(s.display.sectionVisibility.showStations);
+    EXPECT_FALSE(s.navidromeConfig.publicUrl.has_value());
+    EXPECT_EQ(s.navidromeConfig.username, u"me"_s);
+    EXPECT_TRUE(s.lastPlayQueue.isShuffleEnabled);
+    EXPECT_FALSE(s.lastPlayQueue.currentTrackID.has_value());
+    EXPECT_EQ(s.playback.listenedThresholdPercentage, 10);
+    EXPECT_EQ(s.playback.fallbackLoudnessGainDecibels, -6);
+    EXPECT_EQ(s.mediaSource, ActiveMediaSource::navidrome);
+}
+
+TEST(AppSettingsDecode, FallbackGainIsClamped)
+{
+    const std::pair<int, int> cases[] = {{-20, -10}, {0, -2}, {-7, -7}, {-10, -10}, {-2, -2}, {5, -2}};
+    for (const auto &[stored, expected] : cases) {
+        const QByteArray json = QStringLiteral(R"({"playback":{"fallbackLoudnessGainDecibels":%1}})").arg(stored).toUtf8();
+        EXPECT_EQ(decodeText(json.constData()).playback.fallbackLoudnessGainDecibels, expected) << stored;
+    }
+}
+
+TEST(AppSettingsDecode, UnreadableSavedTrackIsSkippedAndTheRestKept)
+{
+    const QByteArray json = QByteArray(R"({"lastPlayQueue":{"isShuffleEnabled":false,"currentTrackID":"2","tracks":[)") +
+                            kValidTrack +
+                            R"(,{"id":"bad","title":"No stream"},)"
+                            R"({"id":"badurl","title":"x","albumName":"A","streamURL":"::not a url"},)"
+                            R"({"id":"badtype","title":"x","albumName":"A","streamURL":"https://h.test/3","trackNumber":"three"},)"
+                            R"(7,)"
+                            R"({"id":"2","title":"Two","albumName":"A","streamURL":"https://h.test/2","durationMilliseconds":1000}]}})";
+    const AppSettings s = decodeText(json.constData());
+    ASSERT_EQ(s.lastPlayQueue.tracks.size(), 2);
+    EXPECT_EQ(s.lastPlayQueue.tracks[0].id, u"1"_s);
+    EXPECT_EQ(s.lastPlayQueue.tracks[1].id, u"2"_s);
+    EXPECT_EQ(s.lastPlayQueue.tracks[1].durationMilliseconds, 1000);
+    EXPECT_EQ(s.lastPlayQueue.currentTrackID, u"2"_s);
+}
+
+TEST(AppSettingsEncode, DefaultsWriteNoAbsentOptionals)
+{
+    const QJsonObject o = encodedObject(AppSettings::defaultValue());
+    for (const char *group : {"display", "server", "playback", "mediaSource", "navidromeConfig", "localQueue", "lastPlayQueue"})
+        EXPECT_TRUE(o.contains(QLatin1StringView(group))) << group;
+    EXPECT_TRUE(o.value("server"_L1).toObject().isEmpty());
+    EXPECT_FALSE(o.value("playback"_L1).toObject().contains("selectedAudioOutputDeviceUID"_L1));
+    EXPECT_FALSE(o.value("navidromeConfig"_L1).toObject().contains("publicUrl"_L1));
+    EXPECT_FALSE(o.value("localQueue"_L1).toObject().contains("currentTrackID"_L1));
+    const QJsonObject queue = o.value("lastPlayQueue"_L1).toObject();
+    EXPECT_FALSE(queue.contains("currentTrackID"_L1));
+    EXPECT_TRUE(queue.value("tracks"_L1).isArray());
+    EXPECT_TRUE(queue.value("tracks"_L1).toArray().isEmpty());
+    EXPECT_EQ(queue.value("isShuffleEnabled"_L1), QJsonValue(false));
+    EXPECT_EQ(o.value("mediaSource"_L1).toString(), u"unspecified"_s);
+}
+
+TEST(AppSettingsEncode, RoundTripKeepsEveryField)
+{
+    AppSettings s;
+    s.display.menuBarFormat = {MenuBarField::albumName, MenuBarField::albumArtist};
+    s.display.sectionVisibility.showStations = false;
+    s.display.themePreference = AppThemePreference::dark;
+    s.display.panelPosition = PanelPositionPreference::menuBarItem;
+    s.server = {u"srv"_s, u"3"_s};
+    s.playback = {true, -9, 75, u"alsa_output.usb"_s};
+    s.mediaSource = ActiveMediaSource::plex;
+    s.navidromeConfig = {u"Home"_s, u"http://n.test:4533"_s, u"https://music.example.test"_s, u"me"_s};
+    s.localQueue = {{u"/music/a b.flac"_s, u"/music/ü.mp3"_s}, u"/music/ü.mp3"_s};
+    s.lastPlayQueue.tracks = {PersistedPlayQueueTrack::fromMediaTrack(track(u"1"_s)),
+                              PersistedPlayQueueTrack::fromMediaTrack(track(u"2"_s))};
+    s.lastPlayQueue.currentTrackID = u"2"_s;
+    s.lastPlayQueue.isShuffleEnabled = true;
+    EXPECT_EQ(AppSettings::decode(s.encode()), s);
+}
+
+// Saved queues never keep a credential, whatever the backend put into the URLs.
+TEST(AppSettingsEncode, SavedQueueURLsCarryNoCredentials)
+{
+    struct Case {
+        QString query;
+        QString expectedQuery;
+    };
+    const Case cases[] = {
+        {u"?X-Plex-Token=abc"_s, QString()},
+        {u"?x-plex-token=abc&download=1"_s, u"download=1"_s},
+        {u"?u=me&t=0123abcd&s=salt&v=1.16.1&c=Lunavo&f=json&id=9"_s, u"v=1.16.1&c=Lunavo&f=json&id=9"_s},
+        {u"?p=enc:736563726574&id=9"_s, u"id=9"_s},
+        {u"?id=9&size=300"_s, u"id=9&size=300"_s},
+    };
+    for (const Case &c : cases) {
+        AppSettings s;
+        MediaTrack t = track(u"7"_s, c.query);
+        PersistedPlayQueueTrack persisted = PersistedPlayQueueTrack::fromMediaTrack(t);
+        // Even a track stored with its URLs untouched is written without credentials.
+        persisted.streamURL = t.streamURL.toString(QUrl::FullyEncoded);
+        persisted.artworkURL = t.artworkURL->toString(QUrl::FullyEncoded);
+        s.lastPlayQueue.tracks = {persisted};
+        const QByteArray encoded = s.encode();
+        EXPECT_FALSE(encoded.contains("abc")) << c.query.toStdString();
+        const auto decoded = AppSettings::decode(encoded);
+        ASSERT_TRUE(decoded);
+        const auto &stored = decoded->lastPlayQueue.tracks.at(0);
+        const MediaTrack restored = stored.mediaTrack();
+        EXPECT_EQ(restored.streamURL.query(), c.expectedQuery) << c.query.toStdString();
+        EXPECT_EQ(restored.artworkURL->query(), c.expectedQuery) << c.query.toStdString();
+        EXPECT_EQ(restored.streamURL.path(), t.streamURL.path());
+        EXPECT_EQ(PersistedPlayQueueTrack::fromMediaTrack(t).mediaTrack().streamURL.query(), c.expectedQuery);
+    }
+}
+
+TEST(MenuBarFieldValue, FieldsAndTheirFallbacks)
+{
+    TrackMetadata m = TrackMetadata::placeholder();
+    m.trackName = u""_s;
+    m.albumName = u"   "_s;
+    m.albumArtist = u"  The Band "_s;
+    EXPECT_EQ(menuBarFieldValue(MenuBarField::albumName, m), u"   "_s);
+    EXPECT_EQ(menuBarFieldValue(MenuBarField::albumArtist, m), u"The Band"_s);
+    EXPECT_EQ(menuBarFieldValue(MenuBarField::trackName, m), u""_s);
+    EXPECT_EQ(menuBarFieldValue(MenuBarField::trackArtistWithFallback, m), u"The Band"_s);
+    m.albumName = u""_s;
+    m.albumArtist = u" "_s;
+    EXPECT_EQ(menuBarFieldValue(MenuBarField::albumName, m), u"Unknown Album"_s);
+    EXPECT_EQ(menuBarFieldValue(MenuBarField::albumArtist, m), u"Unknown Artist"_s);
+}
+
+TEST(AppSettingsModel, SmallRules)
+{
+    EXPECT_TRUE((NavidromeServerConfig{u" "_s, u"u"_s, std::nullopt, u"me"_s}.isFilled()));
+    EXPECT_FALSE((NavidromeServerConfig{u"n"_s, u""_s, u"https://p.test"_s, u"me"_s}.isFilled()));
+
+    PlaybackSettings p;
+    p.setListenedThresholdPercentage(10);
+    EXPECT_EQ(p.listenedThresholdPercentage, 50);
+    p.setListenedThresholdPercentage(150);
+    EXPECT_EQ(p.listenedThresholdPercentage, 100);
+
+    AppSettings s;
+    s.setSelectedAudioOutputDeviceUID(u"sink"_s);
+    EXPECT_EQ(s.playback.selectedAudioOutputDeviceUID, u"sink"_s);
+
+    EXPECT_EQ(allCases<MenuBarField>().size(), 4);
+    EXPECT_EQ(enumFromString<ActiveMediaSource>(u"local"_s), ActiveMediaSource::local);
+    EXPECT_FALSE(enumFromString<ActiveMediaSource>(u"Local"_s));
+}

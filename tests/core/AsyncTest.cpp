@@ -1,1 +1,105 @@
+#include "core/Clock.h"
+#include "core/Errors.h"
+#include "core/Task.h"
+#include "support/Await.h"
+#include "support/CaptureStderr.h"
+
+#include <QCoreApplication>
 #include <gtest/gtest.h>
+
+using namespace lunavo;
+using namespace Qt::StringLiterals;
+
+TEST(CancelToken, CallbacksRunOnceAndCopiesShareState)
+{
+    CancelToken token;
+    CancelToken copy = token;
+    int runs = 0;
+    token.onCancel([&] { ++runs; });
+    const quint64 removed = token.onCancel([&] { runs += 100; });
+    token.removeCallback(removed);
+
+    copy.cancel();
+    copy.cancel();
+    EXPECT_TRUE(token.isCancelled());
+    EXPECT_EQ(runs, 1);
+
+    token.onCancel([&] { ++runs; }); // already cancelled: runs at once
+    EXPECT_EQ(runs, 2);
+    EXPECT_THROW(token.throwIfCancelled(), NetworkError);
+    EXPECT_FALSE(CancelToken().isCancelled());
+}
+
+TEST(ManualClock, FiresDueTimersInOrderAndSkipsCancelledOnes)
+{
+    ManualClock clock;
+    QStringList fired;
+    clock.schedule(300, [&] { fired << u"300"_s; });
+    const auto cancelled = clock.schedule(100, [&] { fired << u"cancelled"_s; });
+    clock.schedule(100, [&] {
+        fired << u"100"_s;
+        clock.schedule(50, [&] { fired << u"150 from 100"_s; });
+    });
+    clock.cancel(cancelled);
+
+    clock.advance(99);
+    EXPECT_TRUE(fired.isEmpty());
+    clock.advance(201);
+    EXPECT_EQ(fired, (QStringList{u"100"_s, u"150 from 100"_s, u"300"_s}));
+    EXPECT_EQ(clock.monotonicMs(), 300);
+    EXPECT_EQ(clock.pendingTimers(), 0);
+}
+
+TEST(SleepFor, EndsWhenTheTimePassesOrTheTokenIsCancelled)
+{
+    ManualClock clock;
+    std::optional<bool> finished;
+    auto sleeper = [&](CancelToken token) -> QCoro::Task<> { finished = co_await sleepFor(clock, 8000, token); };
+
+    CancelToken first;
+    auto a = sleeper(first);
+    clock.advance(7999);
+    EXPECT_FALSE(finished.has_value());
+    clock.advance(1);
+    EXPECT_EQ(finished, true);
+
+    finished.reset();
+    CancelToken second;
+    auto b = sleeper(second);
+    second.cancel();
+    // The sleeper resumes from the event loop, never inside cancel().
+    EXPECT_FALSE(finished.has_value());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(finished, false);
+    EXPECT_EQ(clock.pendingTimers(), 0);
+
+    CancelToken already;
+    already.cancel();
+    EXPECT_FALSE(lunavo::testing::awaitTask(sleepFor(clock, 1000, already)));
+}
+
+TEST(SleepFor, RunsOnTheSystemClock)
+{
+    EXPECT_TRUE(lunavo::testing::awaitTask(sleepFor(Clock::system(), 1)));
+}
+
+TEST(Spawn, CatchesAndLogsEveryException)
+{
+    lunavo::testing::CaptureStderr capture;
+    bool reached = false;
+    ManualClock clock;
+    spawn(PlexLog::LogCategory::queue, u"Refill"_s, [&]() -> QCoro::Task<> {
+        co_await sleepFor(clock, 10);
+        reached = true;
+        throw PlexAPIError(PlexAPIError::Case::invalidResponse);
+    });
+    spawn(PlexLog::LogCategory::queue, u"Prefetch"_s, []() -> QCoro::Task<> {
+        throw std::runtime_error("not for users");
+        co_return;
+    });
+    clock.advance(10);
+    EXPECT_TRUE(reached);
+    const QString text = capture.text();
+    EXPECT_TRUE(text.contains(u"[Lunavo][debug][queue] Refill failed: Plex returned an invalid response.\n"_s)) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"[Lunavo][debug][queue] Prefetch failed: The operation could not be completed.\n"_s));
+}

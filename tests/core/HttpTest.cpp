@@ -1,1 +1,237 @@
+#include "core/Errors.h"
+#include "core/Http.h"
+#include "support/Await.h"
+
+#include <QNetworkAccessManager>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <functional>
 #include <gtest/gtest.h>
+
+using namespace lunavo;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A loopback server that answers each request with whatever the test scripts: a full
+// answer, half an answer and a hang-up, or nothing at all.
+class ScriptedServer : public QObject {
+public:
+    using Script = std::function<void(QTcpSocket *, const QByteArray &request)>;
+
+    explicit ScriptedServer(Script script) : m_script(std::move(script))
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                    buffer->append(socket->readAll());
+                    if (!buffer->contains("\r\n\r\n"))
+                        return;
+                    requests << *buffer;
+                    m_script(socket, *buffer);
+                    buffer->clear();
+                });
+            }
+        });
+    }
+
+    QUrl url(const QString &path = u"/"_s) const
+    {
+        return QUrl(u"http://127.0.0.1:%1%2"_s.arg(m_server.serverPort()).arg(path));
+    }
+
+    QList<QByteArray> requests;
+
+private:
+    QTcpServer m_server;
+    Script m_script;
+};
+
+void answer(QTcpSocket *socket, int status, const QByteArray &body, const QByteArray &extraHeaders = {})
+{
+    socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: " + QByteArray::number(body.size()) +
+                  "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body);
+    socket->disconnectFromHost();
+}
+
+http::Response fetch(const QUrl &url, http::Options options = {}, CancelToken token = CancelToken())
+{
+    QNetworkAccessManager manager;
+    return lunavo::testing::awaitTask(http::send(&manager, QNetworkRequest(url), std::move(options), std::move(token)));
+}
+
+NetworkError::Code fetchError(const QUrl &url, http::Options options = {}, CancelToken token = CancelToken())
+{
+    try {
+        fetch(url, std::move(options), std::move(token));
+    } catch (const NetworkError &error) {
+        return error.code();
+    }
+    ADD_FAILURE() << "no NetworkError for " << url.toString().toStdString();
+    return NetworkError::Code::unknown;
+}
+
+} // namespace
+
+TEST(HttpQuery, EncodesEverythingOutsideTheUnreservedSet)
+{
+    const std::pair<QString, QString> cases[] = {
+        {u"a+b"_s, u"a%2Bb"_s},   {u"R&B"_s, u"R%26B"_s},       {u"x=y#z"_s, u"x%3Dy%23z"_s},
+        {u"100%"_s, u"100%25"_s}, {u"a b"_s, u"a%20b"_s},       {u"/library/%2F"_s, u"%2Flibrary%2F%252F"_s},
+        {u"é"_s, u"%C3%A9"_s},    {u"az-._~09"_s, u"az-._~09"_s},
+    };
+    for (const auto &[value, encoded] : cases) {
+        EXPECT_EQ(http::encodeQuery({{u"q"_s, value}}), u"q="_s + encoded);
+        // The encoding survives being put into a URL and read back.
+        const QUrl url = http::withQuery(QUrl(u"https://h.test/search"_s), {{u"q"_s, value}, {u"n"_s, u"1"_s}});
+        EXPECT_EQ(url.query(QUrl::FullyEncoded), u"q="_s + encoded + u"&n=1"_s) << value.toStdString();
+        const auto items = http::queryItems(url);
+        ASSERT_EQ(items.size(), 2);
+        EXPECT_EQ(items[0].second, value);
+    }
+    EXPECT_FALSE(http::withQuery(QUrl(u"https://h.test/x?old=1"_s), {}).hasQuery());
+}
+
+TEST(HttpCredentials, StrippedForStorageAndRedactedForPrinting)
+{
+    struct Case {
+        QString url;
+        QString stripped;
+        QString printed;
+    };
+    const Case cases[] = {
+        {u"https://h.test/a?X-Plex-Token=secret"_s, u"https://h.test/a"_s, u"https://h.test/a?X-Plex-Token=<redacted>"_s},
+        {u"https://h.test/a?x-plex-token=secret&b=2"_s, u"https://h.test/a?b=2"_s,
+         u"https://h.test/a?x-plex-token=<redacted>&b=2"_s},
+        {u"http://n.test/rest/stream?u=me&t=abc&s=salt&v=1.16.1&id=9"_s, u"http://n.test/rest/stream?v=1.16.1&id=9"_s,
+         u"http://n.test/rest/stream?u=<redacted>&t=<redacted>&s=<redacted>&v=1.16.1&id=9"_s},
+        {u"http://n.test/rest/ping?p=secret"_s, u"http://n.test/rest/ping"_s, u"http://n.test/rest/ping?p=<redacted>"_s},
+        {u"https://h.test/a?q=a%2Bb"_s, u"https://h.test/a?q=a%2Bb"_s, u"https://h.test/a?q=a%2Bb"_s},
+        {u"https://h.test/plain"_s, u"https://h.test/plain"_s, u"https://h.test/plain"_s},
+        {u"https://user:pw@h.test/a"_s, u"https://user:pw@h.test/a"_s, u"https://h.test/a"_s},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(http::strippingCredentials(QUrl(c.url)).toString(QUrl::FullyEncoded), c.stripped) << c.url.toStdString();
+        EXPECT_EQ(http::redactedURLString(QUrl(c.url)), c.printed) << c.url.toStdString();
+    }
+}
+
+TEST(HttpSend, ReturnsEveryHttpAnswerWithItsStatus)
+{
+    ScriptedServer server([](QTcpSocket *socket, const QByteArray &request) {
+        if (request.startsWith("GET /missing"))
+            answer(socket, 404, "<html>no</html>");
+        else if (request.startsWith("PUT /empty"))
+            answer(socket, 204, "");
+        else if (request.startsWith("GET /boom"))
+            answer(socket, 500, "oops");
+        else
+            answer(socket, 200, "{\"ok\":true}", "X-Thing: 1\r\n");
+    });
+    const http::Response ok = fetch(server.url(u"/ok"_s));
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_TRUE(ok.isSuccess());
+    EXPECT_EQ(ok.body, "{\"ok\":true}");
+    EXPECT_EQ(ok.header("x-thing"), "1");
+
+    EXPECT_EQ(fetch(server.url(u"/missing"_s)).status, 404);
+    EXPECT_EQ(fetch(server.url(u"/missing"_s)).body, "<html>no</html>");
+    EXPECT_EQ(fetch(server.url(u"/boom"_s)).status, 500);
+    http::Options put;
+    put.method = "PUT";
+    const http::Response empty = fetch(server.url(u"/empty"_s), put);
+    EXPECT_EQ(empty.status, 204);
+    EXPECT_TRUE(empty.body.isEmpty());
+    EXPECT_TRUE(server.requests.last().startsWith("PUT /empty"));
+}
+
+TEST(HttpSend, TransportFailuresBecomeNetworkErrors)
+{
+    // A server that hangs up halfway through the body.
+    ScriptedServer vanishing([](QTcpSocket *socket, const QByteArray &) {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly part of it");
+        socket->flush();
+        socket->abort();
+    });
+    EXPECT_EQ(fetchError(vanishing.url()), NetworkError::Code::networkConnectionLost);
+
+    // A server that never answers: the transfer time-out ends the request.
+    ScriptedServer silent([](QTcpSocket *, const QByteArray &) {});
+    http::Options quick;
+    quick.transferTimeoutMs = 200;
+    EXPECT_EQ(fetchError(silent.url(), quick), NetworkError::Code::timedOut);
+
+    // Nobody listening.
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    const QUrl refused(u"http://127.0.0.1:%1/"_s.arg(closed.serverPort()));
+    closed.close();
+    EXPECT_EQ(fetchError(refused), NetworkError::Code::cannotConnectToHost);
+
+    EXPECT_EQ(fetchError(QUrl(u"no host at all"_s)), NetworkError::Code::badURL);
+}
+
+TEST(HttpSend, CancellingTheTokenAbortsTheRequest)
+{
+    ScriptedServer silent([](QTcpSocket *, const QByteArray &) {});
+    CancelToken token;
+    QNetworkAccessManager manager;
+    auto task = http::send(&manager, QNetworkRequest(silent.url()), {}, token);
+    QTimer::singleShot(0, [&] { token.cancel(); });
+    try {
+        lunavo::testing::awaitTask(std::move(task));
+        ADD_FAILURE() << "the request was not cancelled";
+    } catch (const NetworkError &error) {
+        EXPECT_EQ(error.code(), NetworkError::Code::cancelled);
+    }
+
+    CancelToken already;
+    already.cancel();
+    EXPECT_EQ(fetchError(silent.url(), {}, already), NetworkError::Code::cancelled);
+}
+
+TEST(HttpSend, CredentialRequestsNeverFollowARedirectToAnotherOrigin)
+{
+    ScriptedServer elsewhere([](QTcpSocket *socket, const QByteArray &) { answer(socket, 200, "stolen"); });
+    const QUrl target = elsewhere.url(u"/collect"_s);
+    ScriptedServer redirecting([target](QTcpSocket *socket, const QByteArray &request) {
+        if (request.startsWith("GET /same"))
+            answer(socket, 302, "", "Location: /final\r\n");
+        else if (request.startsWith("GET /final"))
+            answer(socket, 200, "same origin");
+        else
+            answer(socket, 302, "", "Location: " + target.toEncoded() + "\r\n");
+    });
+
+    EXPECT_EQ(fetch(redirecting.url(u"/same"_s)).body, "same origin");
+    try {
+        const http::Response response = fetch(redirecting.url(u"/away"_s));
+        EXPECT_NE(response.body, "stolen");
+    } catch (const NetworkError &) {
+    }
+    EXPECT_TRUE(elsewhere.requests.isEmpty());
+
+    http::Options anonymous;
+    anonymous.carriesCredentials = false;
+    EXPECT_EQ(fetch(redirecting.url(u"/away"_s), anonymous).body, "stolen");
+}
+
+TEST(HttpURLText, AbsoluteURLsOnly)
+{
+    const std::pair<const char *, bool> cases[] = {
+        {"https://h.test/a?b=c%2B#f", true}, {"file:///music/a%20b.flac", true}, {"ftp://h.test/x", true},
+        {"http://[::1]:80/x", true},         {"/relative/path", false},        {"no scheme", false},
+        {"1http://h.test", false},           {"https://h.test/a b", false},    {"https://h.test/%zz", false},
+        {"https://h.test/%4", false},        {"https://h.test/é", false},      {"", false},
+        {":nothing", false},
+    };
+    for (const auto &[text, valid] : cases) {
+        EXPECT_EQ(http::isAbsoluteURLText(QString::fromUtf8(text)), valid) << text;
+        EXPECT_EQ(http::isAbsoluteURLText(std::string_view(text)), valid) << text;
+    }
+    EXPECT_EQ(http::strippingCredentials(u"https://h.test/a?X-Plex-Token=1&b=2#frag"_s), u"https://h.test/a?b=2#frag"_s);
+    EXPECT_EQ(http::strippingCredentials(u"https://h.test/a?%75=me&t=1"_s), u"https://h.test/a"_s);
+    EXPECT_EQ(http::strippingCredentials(u"https://h.test/a?id=1"_s), u"https://h.test/a?id=1"_s);
+}

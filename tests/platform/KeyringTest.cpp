@@ -1,0 +1,117 @@
+// Runs on a session bus of its own (see CMakeLists.txt): first without any Secret Service,
+// then against a gnome-keyring daemon started and unlocked by the test.
+#include "core/KeychainStore.h"
+#include "platform/LibsecretSecretStore.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+#include <gtest/gtest.h>
+
+using namespace lunavo;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kSecretsName = u"org.freedesktop.secrets"_s;
+
+bool secretServiceRegistered()
+{
+    auto *bus = QDBusConnection::sessionBus().interface();
+    return bus && bus->isServiceRegistered(kSecretsName).value();
+}
+
+class KeyringTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!QDBusConnection::sessionBus().isConnected())
+            return;
+        if (QStandardPaths::findExecutable(u"gnome-keyring-daemon"_s).isEmpty())
+            return;
+        daemon = new QProcess;
+        daemon->setProgram(u"gnome-keyring-daemon"_s);
+        daemon->setArguments({u"--foreground"_s, u"--unlock"_s, u"--components=secrets"_s});
+        daemon->start();
+        if (!daemon->waitForStarted(5000))
+            return;
+        daemon->write("lunavo-test-password");
+        daemon->waitForBytesWritten(5000);
+        daemon->closeWriteChannel();
+        // Waits on the daemon to claim its bus name; nothing here depends on the test's own timing.
+        QDeadlineTimer deadline(20000);
+        while (!secretServiceRegistered() && !deadline.hasExpired())
+            QThread::msleep(50);
+    }
+    static void TearDownTestSuite()
+    {
+        if (daemon) {
+            daemon->kill();
+            daemon->waitForFinished(5000);
+            delete daemon;
+            daemon = nullptr;
+        }
+    }
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable(u"gnome-keyring-daemon"_s).isEmpty())
+            GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+        ASSERT_TRUE(secretServiceRegistered()) << "gnome-keyring-daemon did not come up on the test's session bus";
+    }
+    static QProcess *daemon;
+};
+QProcess *KeyringTest::daemon = nullptr;
+
+} // namespace
+
+TEST_F(KeyringTest, StoresReadsReplacesAndDeletesThroughTheSecretService)
+{
+    const KeychainStore store(std::make_shared<LibsecretSecretStore>());
+    const QString account = u"navidrome.home"_s;
+    store.remove(account);
+    EXPECT_FALSE(store.read(account));
+
+    ASSERT_TRUE(store.save(u"first pässword"_s, account));
+    EXPECT_TRUE(store.save(u"second"_s, account));
+    EXPECT_EQ(store.read(account), u"second"_s);
+
+    // A fresh store (no memory of its own) reads what the keyring holds.
+    const KeychainStore fresh(std::make_shared<LibsecretSecretStore>());
+    EXPECT_EQ(fresh.read(account), u"second"_s);
+    const KeychainStore otherService(std::make_shared<LibsecretSecretStore>(), u"com.example.other"_s);
+    EXPECT_FALSE(otherService.read(account));
+
+    store.remove(account);
+    EXPECT_FALSE(store.read(account));
+    EXPECT_FALSE(KeychainStore(std::make_shared<LibsecretSecretStore>()).read(account));
+}
+
+// No Secret Service at all (no bus to reach it): reads give nothing and saves say they
+// failed, promptly, and nothing is written anywhere else.
+TEST(KeyringMissing, ReadsGiveNothingAndSavesFail)
+{
+    if (qEnvironmentVariableIsSet("LUNAVO_KEYRING_NO_BUS")) {
+        const KeychainStore store(std::make_shared<LibsecretSecretStore>());
+        QElapsedTimer elapsed;
+        elapsed.start();
+        EXPECT_FALSE(store.read(u"plex.default"_s));
+        EXPECT_FALSE(store.save(u"token"_s, u"plex.default"_s));
+        store.remove(u"plex.default"_s);
+        EXPECT_LT(elapsed.elapsed(), 10000);
+        return;
+    }
+    // Re-run this one case in a child process whose session bus address leads nowhere.
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"LUNAVO_KEYRING_NO_BUS"_s, u"1"_s);
+    env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path=/nonexistent/lunavo-test-bus"_s);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {u"--gtest_filter=KeyringMissing.*"_s});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+}
