@@ -1,0 +1,32 @@
+#include "core/StoreContext.h"
+#include "fakes/FakeMediaService.h"
+#include "fakes/InMemoryKeyValueStore.h"
+#include "support/Await.h"
+
+#include <gtest/gtest.h>
+
+using namespace lunavo;
+using namespace Qt::StringLiterals;
+
+TEST(StoreContext, WeakReferencesStartEmptyAndHoldersSeeTheNewBackendAtOnce)
+{
+    lunavo::testing::InMemoryKeyValueStore defaults;
+    auto settings = std::make_shared<SettingsStore>(defaults);
+    auto first = std::make_shared<lunavo::testing::FakeMediaService>();
+    StoreContext context(first, settings);
+    EXPECT_TRUE(context.libraryStore.isNull());
+    EXPECT_TRUE(context.playbackEngine.isNull());
+    EXPECT_TRUE(context.queueManager.isNull());
+    EXPECT_TRUE(context.timelineTracker.isNull());
+    EXPECT_EQ(&context.settingsStore(), settings.get());
+
+    // A request that started on the first backend keeps it alive through its own copy.
+    std::shared_ptr<MediaService> inFlight = context.mediaService();
+    auto second = std::make_shared<lunavo::testing::FakeMediaService>();
+    context.setMediaService(second);
+    first.reset();
+    EXPECT_EQ(context.mediaService().get(), second.get());
+    lunavo::testing::awaitTask(inFlight->markTrackListened(u"7"_s));
+    EXPECT_EQ(static_cast<lunavo::testing::FakeMediaService &>(*inFlight).calls, QStringList{u"markTrackListened 7"_s});
+    EXPECT_TRUE(second->calls.isEmpty());
+}
