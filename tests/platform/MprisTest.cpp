@@ -1,0 +1,207 @@
+// Drives the published MPRIS object with playerctl, on a session bus of the test's own.
+#include "platform/MprisNowPlayingCenter.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QEventLoop>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace lunavo;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Runs playerctl without blocking the event loop that answers its calls.
+QString playerctl(const QStringList &arguments)
+{
+    QProcess process;
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    process.start(u"playerctl"_s, QStringList{u"--player=lunavo"_s} + arguments);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Lets queued command signals arrive.
+void settle()
+{
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+NowPlayingInfo sampleInfo()
+{
+    NowPlayingInfo info;
+    info.trackID = u"/music/Grüße.flac"_s;
+    info.title = u"Song"_s;
+    info.albumTitle = u"Album"_s;
+    info.artist = u"Artist"_s;
+    info.elapsedSeconds = 12.5;
+    info.playbackRate = 1;
+    info.durationSeconds = 200;
+    info.artworkFile = QUrl::fromLocalFile(u"/home/u/.cache/Lunavo/nowplaying.png"_s);
+    return info;
+}
+
+class MprisTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable(u"playerctl"_s).isEmpty())
+            GTEST_SKIP() << "playerctl is not installed";
+        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "no session bus";
+        center = std::make_unique<MprisNowPlayingCenter>();
+        ASSERT_TRUE(center->isPublished());
+        EXPECT_EQ(center->serviceName(), u"org.mpris.MediaPlayer2.lunavo"_s);
+    }
+    std::unique_ptr<MprisNowPlayingCenter> center;
+};
+
+} // namespace
+
+TEST_F(MprisTest, PublishesStatusAndMetadata)
+{
+    EXPECT_EQ(playerctl({u"status"_s}), u"Stopped"_s);
+
+    center->setNowPlayingInfo(sampleInfo());
+    center->setPlaybackState(NowPlayingPlaybackState::playing);
+    EXPECT_EQ(playerctl({u"status"_s}), u"Playing"_s);
+    EXPECT_EQ(playerctl({u"metadata"_s, u"--format"_s,
+                         u"{{mpris:trackid}}|{{xesam:title}}|{{xesam:album}}|{{xesam:artist}}|{{mpris:length}}|{{mpris:artUrl}}"_s}),
+              u"'"_s + MprisNowPlayingCenter::trackObjectPath(u"/music/Grüße.flac"_s).path() +
+                  u"'|Song|Album|Artist|200000000|file:///home/u/.cache/Lunavo/nowplaying.png"_s);
+    // playerctl moves the position on by the time since it was read while playing.
+    EXPECT_NEAR(playerctl({u"position"_s}).toDouble(), 12.5, 1.0);
+
+    NowPlayingInfo bare = sampleInfo();
+    bare.artist.reset();
+    bare.durationSeconds.reset();
+    // A remote artwork address could carry a token: it is never published.
+    bare.artworkFile = QUrl(u"https://plex.test/thumb?X-Plex-Token=secret"_s);
+    center->setNowPlayingInfo(bare);
+    center->setPlaybackState(NowPlayingPlaybackState::paused);
+    EXPECT_EQ(playerctl({u"status"_s}), u"Paused"_s);
+    EXPECT_EQ(playerctl({u"metadata"_s, u"--format"_s, u"[{{xesam:artist}}][{{mpris:length}}][{{mpris:artUrl}}]"_s}),
+              u"[][][]"_s);
+
+    center->setNowPlayingInfo(std::nullopt);
+    center->setPlaybackState(NowPlayingPlaybackState::stopped);
+    EXPECT_EQ(playerctl({u"status"_s}), u"Stopped"_s);
+    EXPECT_EQ(playerctl({u"metadata"_s, u"--format"_s, u"{{mpris:trackid}}"_s}), u"'/org/mpris/MediaPlayer2/TrackList/NoTrack'"_s);
+}
+
+TEST_F(MprisTest, MediaKeysBecomeCommands)
+{
+    center->setNowPlayingInfo(sampleInfo());
+    QStringList received;
+    QObject::connect(center.get(), &NowPlayingCenter::playCommand, [&] { received << u"play"_s; });
+    QObject::connect(center.get(), &NowPlayingCenter::pauseCommand, [&] { received << u"pause"_s; });
+    QObject::connect(center.get(), &NowPlayingCenter::togglePlayPauseCommand, [&] { received << u"toggle"_s; });
+    QObject::connect(center.get(), &NowPlayingCenter::nextTrackCommand, [&] { received << u"next"_s; });
+    QObject::connect(center.get(), &NowPlayingCenter::previousTrackCommand, [&] { received << u"previous"_s; });
+    QObject::connect(center.get(), &NowPlayingCenter::changePlaybackPositionCommand,
+                     [&](double seconds) { received << u"seek %1"_s.arg(seconds); });
+
+    for (const QString &command : {u"play"_s, u"pause"_s, u"play-pause"_s, u"next"_s, u"previous"_s, u"stop"_s}) {
+        playerctl({command});
+        settle();
+    }
+    playerctl({u"position"_s, u"30"_s});
+    settle();
+    playerctl({u"position"_s, u"5+"_s});
+    settle();
+    EXPECT_EQ(received, (QStringList{u"play"_s, u"pause"_s, u"toggle"_s, u"next"_s, u"previous"_s, u"pause"_s,
+                                     u"seek 30"_s, u"seek 17.5"_s}));
+}
+
+TEST_F(MprisTest, SetPositionForAStaleTrackIsIgnored)
+{
+    center->setNowPlayingInfo(sampleInfo());
+    QSignalSpy seeks(center.get(), &NowPlayingCenter::changePlaybackPositionCommand);
+    auto setPosition = [](const QDBusObjectPath &track, qlonglong position) {
+        QDBusConnection observer = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"observer"_s);
+        QDBusMessage call = QDBusMessage::createMethodCall(u"org.mpris.MediaPlayer2.lunavo"_s, u"/org/mpris/MediaPlayer2"_s,
+                                                           u"org.mpris.MediaPlayer2.Player"_s, u"SetPosition"_s);
+        call << QVariant::fromValue(track) << position;
+        QEventLoop loop;
+        observer.callWithCallback(call, &loop, SLOT(quit()), SLOT(quit()));
+        loop.exec();
+    };
+    setPosition(MprisNowPlayingCenter::trackObjectPath(u"another"_s), 1'000'000);
+    setPosition(MprisNowPlayingCenter::trackObjectPath(u"/music/Grüße.flac"_s), 500'000'000); // past the end
+    setPosition(MprisNowPlayingCenter::trackObjectPath(u"/music/Grüße.flac"_s), 2'000'000);
+    settle();
+    ASSERT_EQ(seeks.count(), 1);
+    EXPECT_DOUBLE_EQ(seeks.at(0).at(0).toDouble(), 2.0);
+}
+
+namespace {
+// Collects the player's change and seek signals as another bus client sees them.
+class BusWatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit BusWatcher(QDBusConnection connection) : m_connection(std::move(connection))
+    {
+        m_connection.connect(QString(), u"/org/mpris/MediaPlayer2"_s, u"org.freedesktop.DBus.Properties"_s,
+                             u"PropertiesChanged"_s, this, SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
+        m_connection.connect(QString(), u"/org/mpris/MediaPlayer2"_s, u"org.mpris.MediaPlayer2.Player"_s, u"Seeked"_s,
+                             this, SLOT(onSeeked(qlonglong)));
+    }
+    QStringList events;
+
+public Q_SLOTS:
+    void onPropertiesChanged(const QString &, const QVariantMap &changed, const QStringList &)
+    {
+        QStringList keys = changed.keys();
+        keys.sort();
+        events << keys.join(u',');
+    }
+    void onSeeked(qlonglong position) { events << u"Seeked %1"_s.arg(position); }
+
+private:
+    QDBusConnection m_connection;
+};
+
+// A round trip through the bus, so every signal sent before it has been delivered.
+void syncWith(QDBusConnection connection)
+{
+    QDBusMessage ping = QDBusMessage::createMethodCall(u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s,
+                                                       u"org.freedesktop.DBus.Peer"_s, u"Ping"_s);
+    QEventLoop loop;
+    connection.callWithCallback(ping, &loop, SLOT(quit()), SLOT(quit()));
+    loop.exec();
+    settle();
+}
+} // namespace
+
+TEST_F(MprisTest, AnnouncesOnlyRealChangesAndSeeks)
+{
+    QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"watcher"_s);
+    BusWatcher watcher(connection);
+    syncWith(connection);
+
+    center->setNowPlayingInfo(sampleInfo());
+    center->setNowPlayingInfo(sampleInfo());       // the same again: nothing to announce
+    NowPlayingInfo ticked = sampleInfo();
+    ticked.elapsedSeconds = 13.5;                   // position alone is never announced
+    center->setNowPlayingInfo(ticked);
+    center->setPlaybackState(NowPlayingPlaybackState::playing);
+    center->setPlaybackState(NowPlayingPlaybackState::playing);
+    center->notifySeeked(42);
+    center->setNowPlayingInfo(std::nullopt);
+    syncWith(connection);
+    syncWith(QDBusConnection::sessionBus());
+    syncWith(connection);
+
+    EXPECT_EQ(watcher.events, (QStringList{u"CanSeek,Metadata"_s, u"PlaybackStatus"_s, u"Seeked 42000000"_s,
+                                           u"CanSeek,Metadata"_s}));
+}
+
+#include "MprisTest.moc"
