@@ -67,9 +67,11 @@ QCoro::Task<QJsonValue> SubsonicClient::request(SubsonicClient client, QString p
         throw NavidromeError::authenticationFailed();
     if (response.status != 200)
         throw NavidromeError::invalidResponse();
-    if (const auto report = subsonic::errorReport(response.body))
+    // A body without the envelope holds no error report either: the decoding error stands.
+    const QJsonValue payload = subsonic::envelopePayload(response.body);
+    if (const auto report = subsonic::errorReport(payload))
         throw NavidromeError::apiError(report->code, report->message);
-    co_return subsonic::envelopePayload(response.body);
+    co_return payload;
 }
 
 // Requests `path` and decodes the payload with `decode`.

@@ -316,7 +316,16 @@ SubsonicTrack decodeSong(const QJsonValue &payload)
 std::optional<ErrorReport> errorReport(const QByteArray &body)
 {
     try {
-        const QJsonObject payload = object(envelopePayload(body), "subsonic-response"_L1);
+        return errorReport(envelopePayload(body));
+    } catch (const SubsonicDecodingError &) {
+        return std::nullopt;
+    }
+}
+
+std::optional<ErrorReport> errorReport(const QJsonValue &value)
+{
+    try {
+        const QJsonObject payload = object(value, "subsonic-response"_L1);
         const QString status = requiredField(payload, "status"_L1, text);
         const auto error = optionalField(payload, "error"_L1, [](const QJsonValue &v, QLatin1StringView key) {
             const QJsonObject o = object(v, key);

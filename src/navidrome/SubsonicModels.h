@@ -138,12 +138,13 @@ QList<SubsonicTrack> decodeSongsByGenre(const QJsonValue &payload);
 SubsonicSearchResult decodeSearchResult3(const QJsonValue &payload);
 SubsonicTrack decodeSong(const QJsonValue &payload);
 
-// The error report of a body received with HTTP 200: set when "status" is "failed" and an
-// error object with an integer "code" and a text "message" is present. Never throws.
+// The error report in an answer received with HTTP 200: set when "status" is "failed" and
+// an error object with an integer "code" and a text "message" is present. Never throws.
 struct ErrorReport {
     qint64 code = 0;
     QString message;
 };
+std::optional<ErrorReport> errorReport(const QJsonValue &payload);
 std::optional<ErrorReport> errorReport(const QByteArray &body);
 
 } // namespace subsonic

@@ -5,6 +5,7 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonDocument>
+#include <QTcpSocket>
 
 using namespace Qt::StringLiterals;
 
@@ -111,8 +112,11 @@ void FakeSubsonicServer::handle(const QHttpServerRequest &httpRequest, QHttpServ
         const qsizetype eq = part.indexOf('=');
         const QByteArray name = eq < 0 ? part : part.left(eq);
         const QByteArray value = eq < 0 ? QByteArray() : part.mid(eq + 1);
-        request.query.append({QString::fromUtf8(QByteArray::fromPercentEncoding(name)),
-                              QString::fromUtf8(QByteArray::fromPercentEncoding(value))});
+        // Like real servers, take a raw '+' as a space: only "%2B" is a plus sign.
+        const auto decode = [](QByteArray raw) {
+            return QString::fromUtf8(QByteArray::fromPercentEncoding(raw.replace('+', ' ')));
+        };
+        request.query.append({decode(name), decode(value)});
     }
     const QString restPrefix = m_pathPrefix + u"/rest/"_s;
     if (request.path.startsWith(restPrefix))
@@ -120,7 +124,18 @@ void FakeSubsonicServer::handle(const QHttpServerRequest &httpRequest, QHttpServ
     m_requests.append(request);
 
     const auto send = [&responder](const Reply &reply) {
-        responder.write(reply.body, reply.contentType, QHttpServerResponder::StatusCode(reply.status));
+        responder.writeStatusLine(QHttpServerResponder::StatusCode(reply.status));
+        responder.writeHeader("Content-Type", reply.contentType);
+        responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
+        for (const auto &[name, value] : reply.headers)
+            responder.writeHeader(name, value);
+        if (reply.cutOffMidBody) {
+            responder.writeBody(reply.body.left(reply.body.size() / 2));
+            responder.socket()->flush();
+            responder.socket()->disconnectFromHost();
+            return;
+        }
+        responder.writeBody(reply.body);
     };
     if (request.endpoint.isEmpty() || !m_handlers.contains(request.endpoint)) {
         if (!m_hanging.contains(request.endpoint)) {

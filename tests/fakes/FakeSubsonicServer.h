@@ -35,9 +35,17 @@ public:
         QStringList names() const;
     };
     struct Reply {
+        Reply(int status = 200, QByteArray body = {}, QByteArray contentType = "application/json",
+              QList<std::pair<QByteArray, QByteArray>> headers = {})
+            : status(status), body(std::move(body)), contentType(std::move(contentType)), headers(std::move(headers))
+        {
+        }
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/json";
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        // Announce the whole body, send half of it and close the connection.
+        bool cutOffMidBody = false;
     };
     using Handler = std::function<Reply(const Request &)>;
 

@@ -277,6 +277,25 @@ TEST_F(SubsonicClientTest, FailedStatusWithoutErrorObjectPassesForPingAndScrobbl
         server.on(endpoint, [body](const FakeSubsonicServer::Request &) { return FakeSubsonicServer::Reply{200, body}; });
     EXPECT_EQ(await(client().ping()).status, "failed");
     EXPECT_NO_THROW(await(client().scrobble("s1", true)));
+
+    // A scrobble reads nothing of the payload, whatever it holds.
+    server.on("scrobble", [](const FakeSubsonicServer::Request &) {
+        return FakeSubsonicServer::Reply(200, R"({"subsonic-response":[1,"two"]})");
+    });
+    EXPECT_NO_THROW(await(client().scrobble("s1", false)));
+}
+
+// A redirect to another origin would hand the signed query to that origin.
+TEST_F(SubsonicClientTest, RedirectToAnotherOriginIsNotFollowed)
+{
+    FakeSubsonicServer elsewhere("alice", "s3cret");
+    elsewhere.onOk("getSong", {{"song", song("s1", "T")}});
+    const QByteArray location = elsewhere.baseURL().toEncoded() + "/rest/getSong";
+    server.on("getSong", [location](const FakeSubsonicServer::Request &r) {
+        return FakeSubsonicServer::Reply{302, "", "text/html", {{"Location", location + "?" + r.rawQuery.toLatin1()}}};
+    });
+    EXPECT_THROW(await(client().getSong("s1")), LunavoError);
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
 }
 
 TEST_F(SubsonicClientTest, TransportFailuresAreNetworkErrors)
@@ -295,6 +314,14 @@ TEST_F(SubsonicClientTest, TransportFailuresAreNetworkErrors)
     const auto refused = awaitError<NetworkError>(gone.ping());
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->code(), NetworkError::Code::cannotConnectToHost);
+    // A server that goes away in the middle of its answer.
+    server.on("getAlbum", [](const FakeSubsonicServer::Request &) {
+        FakeSubsonicServer::Reply reply(200, FakeSubsonicServer::okBody({{"album", album("a1", "A")}}));
+        reply.cutOffMidBody = true;
+        return reply;
+    });
+    EXPECT_THROW(await(client().getAlbum("a1")), NetworkError);
+
     // No description carries the address or the credentials.
     EXPECT_FALSE(refused->localizedDescription().contains("127.0.0.1"));
 }
