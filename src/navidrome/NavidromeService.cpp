@@ -1,0 +1,322 @@
+#include "NavidromeService.h"
+
+#include "NavidromeError.h"
+
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace lunavo {
+
+namespace {
+
+constexpr int kGenreStationSongCount = 50;
+
+// Seconds to milliseconds, or nullopt when the product does not fit.
+std::optional<qint64> milliseconds(std::optional<qint64> seconds)
+{
+    constexpr qint64 limit = std::numeric_limits<qint64>::max() / 1000;
+    if (!seconds || *seconds > limit || *seconds < -limit)
+        return std::nullopt;
+    return *seconds * 1000;
+}
+
+std::optional<int> toInt(std::optional<qint64> value)
+{
+    if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return int(*value);
+}
+
+int toCount(std::optional<qint64> value)
+{
+    return toInt(value).value_or(0);
+}
+
+template <typename T>
+QList<T> orEmpty(const std::optional<QList<T>> &list)
+{
+    return list.value_or(QList<T>());
+}
+
+// Maps each record with `map(record, client)`, in order.
+template <typename Record, typename Map>
+auto mapAll(const QList<Record> &records, const SubsonicClient &client, Map map)
+{
+    QList<decltype(map(records.first(), client))> result;
+    result.reserve(records.size());
+    for (const Record &record : records)
+        result.append(map(record, client));
+    return result;
+}
+
+QList<MediaTrack> mediaTracks(const QList<SubsonicTrack> &songs, const SubsonicClient &client)
+{
+    return mapAll(songs, client, mediaTrack);
+}
+
+QList<MediaAlbum> mediaAlbums(const QList<SubsonicAlbum> &albums, const SubsonicClient &client)
+{
+    return mapAll(albums, client, mediaAlbum);
+}
+
+QUrl requestBaseURL(const NavidromeServerConfig &config)
+{
+    if (config.publicUrl) {
+        if (const auto publicURL = NavidromeService::parseServerURL(*config.publicUrl))
+            return *publicURL;
+    }
+    // A stored URL that does not parse is kept as it is: every request then fails with a
+    // bad-URL error instead of reaching somewhere unintended.
+    return NavidromeService::parseServerURL(config.url).value_or(QUrl(config.url));
+}
+
+QCoro::Task<PlayQueueSnapshot> serverManagedQueueUnsupported()
+{
+    throw NavidromeError::notSupported(u"Server-managed play queue not supported by Navidrome"_s);
+    co_return PlayQueueSnapshot();
+}
+
+} // namespace
+
+MediaTrack mediaTrack(const SubsonicTrack &song, const SubsonicClient &client)
+{
+    MediaTrack track;
+    track.id = song.id;
+    track.ratingKey = song.id;
+    track.albumRatingKey = song.albumId;
+    track.durationMilliseconds = milliseconds(song.duration);
+    track.title = song.title;
+    track.trackArtist = song.artist;
+    track.albumName = song.album.value_or(u"Unknown Album"_s);
+    if (song.coverArt)
+        track.artworkURL = client.coverArtURL(*song.coverArt);
+    track.trackNumber = toInt(song.track);
+    track.discNumber = toInt(song.discNumber);
+    track.streamURL = client.streamURL(song.id);
+    return track;
+}
+
+MediaAlbum mediaAlbum(const SubsonicAlbum &album, const SubsonicClient &client)
+{
+    MediaAlbum result{album.id, album.name, album.artist.value_or(u"Unknown Artist"_s), std::nullopt};
+    if (album.coverArt)
+        result.artworkURL = client.coverArtURL(*album.coverArt);
+    return result;
+}
+
+MediaPlaylist mediaPlaylist(const SubsonicPlaylist &playlist)
+{
+    return {playlist.id, playlist.name, toCount(playlist.songCount)};
+}
+
+MediaStation genreStation(const SubsonicGenre &genre)
+{
+    return {u"genre-"_s + genre.name, genre.name, genre.name};
+}
+
+std::optional<QUrl> NavidromeService::parseServerURL(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty())
+        return std::nullopt;
+    if (url.scheme() != "http"_L1 && url.scheme() != "https"_L1)
+        return std::nullopt;
+    return url;
+}
+
+NavidromeService::NavidromeService(const NavidromeServerConfig &config, QString password,
+                                   QNetworkAccessManager *manager, QObject *parent)
+    : MediaService(parent), m_client(requestBaseURL(config), config.username, std::move(password), manager)
+{
+    setAvailableServers({MediaServer{config.name, config.name, std::nullopt, m_client.baseURL()}});
+    setSelectedServerID(config.name);
+    setAvailableLibraries({MediaMusicLibrary{u"default"_s, u"Music"_s, std::nullopt}});
+    setSelectedLibraryID(u"default"_s);
+}
+
+// Each operation works on its own copy of the client, so nothing reads the service after
+// an await.
+
+QCoro::Task<QList<MediaTrack>> NavidromeService::fetchGenreTracks(QString genre)
+{
+    const SubsonicClient client = m_client;
+    const QList<SubsonicTrack> songs = co_await client.getSongsByGenre(genre, kGenreStationSongCount, 0);
+    co_return mediaTracks(songs, client);
+}
+
+QCoro::Task<MediaHomeContent> NavidromeService::fetchHomeContent(int limit)
+{
+    const SubsonicClient client = m_client;
+    const QList<SubsonicAlbum> newest = co_await client.getAlbumList(u"newest"_s, 0, limit);
+    const QList<SubsonicAlbum> recent = co_await client.getAlbumList(u"recent"_s, 0, limit);
+    const QList<SubsonicPlaylist> playlists = co_await client.getPlaylists();
+    QList<SubsonicGenre> genres;
+    try {
+        genres = co_await client.getGenres();
+    } catch (const std::exception &) {
+        // Without genres the home page simply has no stations.
+    }
+
+    MediaHomeContent content;
+    content.recentlyPlayedAlbums = mediaAlbums(recent, client);
+    content.recentlyAddedAlbums = mediaAlbums(newest, client);
+    for (const SubsonicPlaylist &playlist : playlists)
+        content.playlists.append(mediaPlaylist(playlist));
+    for (const SubsonicGenre &genre : genres) {
+        if (content.stations.size() >= limit)
+            break;
+        if (!genre.name.isEmpty() && genre.songCount.value_or(0) > 0)
+            content.stations.append(genreStation(genre));
+    }
+    co_return content;
+}
+
+QCoro::Task<QList<MediaTrack>> NavidromeService::fetchAlbumTracks(QString albumID)
+{
+    const SubsonicClient client = m_client;
+    const SubsonicAlbumDetail album = co_await client.getAlbum(albumID);
+    co_return mediaTracks(orEmpty(album.song), client);
+}
+
+QCoro::Task<QList<MediaAlbum>> NavidromeService::fetchRelatedAlbums(QString, int)
+{
+    co_return QList<MediaAlbum>();
+}
+
+QCoro::Task<QList<MediaTrack>> NavidromeService::fetchPlaylistTracks(QString playlistID)
+{
+    const SubsonicClient client = m_client;
+    const QList<SubsonicTrack> entries = co_await client.getPlaylist(playlistID);
+    co_return mediaTracks(entries, client);
+}
+
+QCoro::Task<MediaSearchResults> NavidromeService::searchLibrary(QString query, int limit)
+{
+    const SubsonicClient client = m_client;
+    const SubsonicSearchResult hits = co_await client.search(query, limit);
+    QList<MediaTrack> tracks = mediaTracks(orEmpty(hits.song), client);
+    QList<MediaAlbum> albums = mediaAlbums(orEmpty(hits.album), client);
+
+    // Widen the results with each artist's albums, and with their songs while short of tracks.
+    for (const SubsonicArtist &artist : orEmpty(hits.artist)) {
+        QList<SubsonicAlbum> artistAlbums;
+        try {
+            artistAlbums = orEmpty((co_await client.getArtist(artist.id)).album);
+        } catch (const std::exception &) {
+            continue;
+        }
+        albums.append(mediaAlbums(artistAlbums, client));
+        for (const SubsonicAlbum &album : artistAlbums) {
+            if (tracks.size() >= limit)
+                break;
+            try {
+                const SubsonicAlbumDetail detail = co_await client.getAlbum(album.id);
+                tracks.append(mediaTracks(orEmpty(detail.song), client));
+            } catch (const std::exception &) {
+                // The album stays among the results without its songs.
+            }
+        }
+    }
+
+    MediaSearchResults results;
+    results.tracks = deduplicate(tracks).mid(0, qMax(limit, 0));
+    results.albums = deduplicate(albums).mid(0, qMax(limit, 0));
+    co_return results;
+}
+
+QCoro::Task<PlayQueueSnapshot> NavidromeService::createPlaylistPlayQueue(QString, bool)
+{
+    return serverManagedQueueUnsupported();
+}
+
+QCoro::Task<PlayQueueSnapshot> NavidromeService::createStationPlayQueue(QString stationKey)
+{
+    QList<MediaTrack> tracks = co_await fetchGenreTracks(stationKey);
+    if (tracks.isEmpty())
+        throw NavidromeError::notFound();
+    co_return PlayQueueSnapshot::clientSnapshot(std::move(tracks));
+}
+
+QCoro::Task<PlayQueueSnapshot> NavidromeService::createAlbumPlayQueue(QString, QString, bool)
+{
+    return serverManagedQueueUnsupported();
+}
+
+QCoro::Task<PlayQueueSnapshot> NavidromeService::shufflePlayQueue(int)
+{
+    return serverManagedQueueUnsupported();
+}
+
+QCoro::Task<PlayQueueSnapshot> NavidromeService::unshufflePlayQueue(int)
+{
+    return serverManagedQueueUnsupported();
+}
+
+QCoro::Task<PlayQueueSnapshot> NavidromeService::refreshPlayQueue(int, int, std::optional<QString>)
+{
+    return serverManagedQueueUnsupported();
+}
+
+QCoro::Task<PlayQueueSnapshot> NavidromeService::addAlbumToQueue(QString, int, bool)
+{
+    return serverManagedQueueUnsupported();
+}
+
+QCoro::Task<PlayQueueSnapshot> NavidromeService::addPlaylistToQueue(QString, int, bool)
+{
+    return serverManagedQueueUnsupported();
+}
+
+QCoro::Task<PlayQueueSnapshot> NavidromeService::addStationToQueue(QString, int, bool)
+{
+    throw NavidromeError::notSupported(u"Stations not supported by Navidrome"_s);
+    co_return PlayQueueSnapshot();
+}
+
+QCoro::Task<PlayQueueSnapshot> NavidromeService::createTrackListPlayQueue(QList<MediaTrack> tracks)
+{
+    if (tracks.isEmpty())
+        throw NavidromeError::notFound();
+    co_return PlayQueueSnapshot::clientSnapshot(std::move(tracks));
+}
+
+QCoro::Task<PlayQueueSnapshot> NavidromeService::addTracksToQueue(QList<MediaTrack>, int, bool)
+{
+    return serverManagedQueueUnsupported();
+}
+
+QCoro::Task<PlayQueueSnapshot> NavidromeService::removeQueueItem(int, QString, int)
+{
+    return serverManagedQueueUnsupported();
+}
+
+QCoro::Task<PlayQueueSnapshot> NavidromeService::moveQueueItem(int, QString, std::optional<QString>, int)
+{
+    return serverManagedQueueUnsupported();
+}
+
+QCoro::Task<std::optional<float>> NavidromeService::fetchLoudnessGain(QString ratingKey)
+{
+    const SubsonicClient client = m_client;
+    const SubsonicTrack song = co_await client.getSong(ratingKey);
+    if (!song.replayGain || !song.replayGain->trackGain)
+        co_return std::nullopt;
+    co_return float(*song.replayGain->trackGain);
+}
+
+QCoro::Task<> NavidromeService::reportPlaybackTimeline(QString ratingKey, std::optional<int>, std::optional<QString>,
+                                                       PlaybackState, qint64, qint64)
+{
+    // Subsonic has only the now-playing notice: state, position and queue do not travel.
+    const SubsonicClient client = m_client;
+    co_await client.scrobble(ratingKey, false);
+}
+
+QCoro::Task<> NavidromeService::markTrackListened(QString ratingKey)
+{
+    const SubsonicClient client = m_client;
+    co_await client.scrobble(ratingKey, true);
+}
+
+} // namespace lunavo

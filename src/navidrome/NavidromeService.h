@@ -1,0 +1,71 @@
+#pragma once
+
+#include "SubsonicClient.h"
+#include "core/AppSettings.h"
+#include "core/MediaService.h"
+
+namespace lunavo {
+
+// MediaTrack / MediaAlbum / MediaPlaylist / MediaStation built from Subsonic records.
+// `client` signs the stream and cover-art URLs.
+MediaTrack mediaTrack(const SubsonicTrack &song, const SubsonicClient &client);
+MediaAlbum mediaAlbum(const SubsonicAlbum &album, const SubsonicClient &client);
+MediaPlaylist mediaPlaylist(const SubsonicPlaylist &playlist);
+// Station id "genre-<name>"; its key is the genre name.
+MediaStation genreStation(const SubsonicGenre &genre);
+
+// The backend for a Navidrome server. Play queues live on the client, genres stand in for
+// stations, the loudness gain is the ReplayGain track gain, and playback reports become
+// scrobbles. A new configuration means a new instance: nothing here changes after
+// construction.
+class NavidromeService final : public MediaService {
+    Q_OBJECT
+public:
+    // The address used for requests: `publicUrl` when it parses as a server URL, else `url`.
+    NavidromeService(const NavidromeServerConfig &config, QString password, QNetworkAccessManager *manager,
+                     QObject *parent = nullptr);
+
+    // An absolute http or https URL with a host; nullopt for anything else.
+    static std::optional<QUrl> parseServerURL(const QString &text);
+
+    const SubsonicClient &client() const { return m_client; }
+
+    // The first 50 songs of a genre, in server order.
+    QCoro::Task<QList<MediaTrack>> fetchGenreTracks(QString genre);
+
+    bool isAuthenticated() const override { return true; }
+
+    QCoro::Task<MediaHomeContent> fetchHomeContent(int limit) override;
+    QCoro::Task<QList<MediaTrack>> fetchAlbumTracks(QString albumID) override;
+    QCoro::Task<QList<MediaAlbum>> fetchRelatedAlbums(QString albumRatingKey, int limit) override;
+    QCoro::Task<QList<MediaTrack>> fetchPlaylistTracks(QString playlistID) override;
+    QCoro::Task<MediaSearchResults> searchLibrary(QString query, int limit) override;
+
+    bool supportsServerManagedQueue() const override { return false; }
+    QCoro::Task<PlayQueueSnapshot> createPlaylistPlayQueue(QString playlistID, bool shuffle) override;
+    QCoro::Task<PlayQueueSnapshot> createStationPlayQueue(QString stationKey) override;
+    QCoro::Task<PlayQueueSnapshot> createAlbumPlayQueue(QString albumID, QString startingTrackRatingKey,
+                                                        bool shuffle) override;
+    QCoro::Task<PlayQueueSnapshot> shufflePlayQueue(int id) override;
+    QCoro::Task<PlayQueueSnapshot> unshufflePlayQueue(int id) override;
+    QCoro::Task<PlayQueueSnapshot> refreshPlayQueue(int id, int itemCount, std::optional<QString> centeredOn) override;
+    QCoro::Task<PlayQueueSnapshot> addAlbumToQueue(QString albumID, int playQueueID, bool playNext) override;
+    QCoro::Task<PlayQueueSnapshot> addPlaylistToQueue(QString playlistID, int playQueueID, bool playNext) override;
+    QCoro::Task<PlayQueueSnapshot> addStationToQueue(QString stationKey, int playQueueID, bool playNext) override;
+    QCoro::Task<PlayQueueSnapshot> createTrackListPlayQueue(QList<MediaTrack> tracks) override;
+    QCoro::Task<PlayQueueSnapshot> addTracksToQueue(QList<MediaTrack> tracks, int playQueueID, bool playNext) override;
+    QCoro::Task<PlayQueueSnapshot> removeQueueItem(int playQueueID, QString playQueueItemID, int itemCount) override;
+    QCoro::Task<PlayQueueSnapshot> moveQueueItem(int playQueueID, QString playQueueItemID,
+                                                 std::optional<QString> afterPlayQueueItemID, int itemCount) override;
+
+    QCoro::Task<std::optional<float>> fetchLoudnessGain(QString ratingKey) override;
+    QCoro::Task<> reportPlaybackTimeline(QString ratingKey, std::optional<int> playQueueID,
+                                         std::optional<QString> playQueueItemID, PlaybackState state,
+                                         qint64 positionMilliseconds, qint64 durationMilliseconds) override;
+    QCoro::Task<> markTrackListened(QString ratingKey) override;
+
+private:
+    const SubsonicClient m_client;
+};
+
+} // namespace lunavo

@@ -1,0 +1,329 @@
+#include "SubsonicTestSupport.h"
+#include "core/Errors.h"
+#include "core/Http.h"
+#include "navidrome/NavidromeError.h"
+#include "navidrome/SubsonicClient.h"
+
+#include <QCryptographicHash>
+#include <QNetworkAccessManager>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QUrlQuery>
+#include <gtest/gtest.h>
+
+using namespace lunavo;
+using namespace lunavo::testing;
+
+namespace {
+
+const QStringList kAuthNames{"u", "t", "s", "v", "c", "f"};
+
+QString md5Hex(const QString &text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+class SubsonicClientTest : public ::testing::Test {
+protected:
+    SubsonicClient client(int transferTimeoutMs = http::kTransferTimeoutMs)
+    {
+        return SubsonicClient(server.baseURL(), "alice", "s3cret", &manager, "1.16.1", "Lunavo", transferTimeoutMs);
+    }
+    const FakeSubsonicServer::Request &lastRequest() const { return server.requests().last(); }
+
+    QNetworkAccessManager manager;
+    FakeSubsonicServer server{"alice", "s3cret"};
+};
+
+TEST_F(SubsonicClientTest, SignedURLsCarryFreshSaltAndTokenInFixedOrder)
+{
+    const SubsonicClient c = client();
+    const QUrl first = c.streamURL("song 1");
+    const QUrl second = c.streamURL("song 1");
+
+    const auto firstItems = http::queryItems(first);
+    const auto secondItems = http::queryItems(second);
+    QStringList names;
+    for (const auto &item : firstItems)
+        names.append(item.first);
+    EXPECT_EQ(names, kAuthNames + QStringList{"id"});
+
+    const QString salt = firstItems[2].second;
+    const QString token = firstItems[1].second;
+    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}$").match(salt).hasMatch()) << salt.toStdString();
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(token).hasMatch());
+    EXPECT_EQ(token, md5Hex("s3cret" + salt));
+    EXPECT_EQ(firstItems[0].second, "alice");
+    EXPECT_EQ(firstItems[3].second, "1.16.1");
+    EXPECT_EQ(firstItems[4].second, "Lunavo");
+    EXPECT_EQ(firstItems[5].second, "json");
+    EXPECT_EQ(firstItems[6].second, "song 1");
+    EXPECT_FALSE(first.toString().contains("s3cret"));
+
+    // Only t and s differ; without the credentials both give the same cache key.
+    EXPECT_NE(first, second);
+    EXPECT_NE(firstItems[1].second, secondItems[1].second);
+    EXPECT_NE(firstItems[2].second, secondItems[2].second);
+    for (int i : {0, 3, 4, 5, 6})
+        EXPECT_EQ(firstItems[i], secondItems[i]);
+    EXPECT_EQ(http::strippingCredentials(first), http::strippingCredentials(second));
+    EXPECT_EQ(http::strippingCredentials(c.coverArtURL("al-1")), http::strippingCredentials(c.coverArtURL("al-1")));
+    EXPECT_EQ(QUrlQuery(http::strippingCredentials(first)).queryItems().size(), 4); // v, c, f, id
+    EXPECT_EQ(http::strippingCredentials(c.coverArtURL("al-1")).path(), "/rest/getCoverArt");
+}
+
+TEST(SubsonicClientURL, EndpointPathFollowsTheBasePath)
+{
+    QNetworkAccessManager manager;
+    const struct {
+        const char *base;
+        const char *expectedPath;
+    } cases[] = {
+        {"http://127.0.0.1:4533", "/rest/stream"},
+        {"http://127.0.0.1:4533/", "/rest/stream"},
+        {"http://127.0.0.1:4533/music", "/music/rest/stream"},
+        {"http://127.0.0.1:4533/music/", "/music/rest/stream"},
+        {"https://127.0.0.1/a/b?old=1#frag", "/a/b/rest/stream"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.base);
+        const QUrl url = SubsonicClient(QUrl(c.base), "u", "p", &manager).streamURL("x");
+        EXPECT_EQ(url.path(), c.expectedPath);
+        EXPECT_FALSE(QUrlQuery(url).hasQueryItem("old"));
+        EXPECT_FALSE(url.hasFragment());
+        EXPECT_EQ(http::queryItems(url).size(), 7);
+    }
+}
+
+// The server checks the token on every request, so a ping that passes proves the signing.
+TEST(SubsonicClientServer, PingReachesServersWithAndWithoutSubPath)
+{
+    for (const QString prefix : {"", "/music"}) {
+        for (const QString trailing : {"", "/"}) {
+            SCOPED_TRACE((prefix + trailing).toStdString());
+            QNetworkAccessManager manager;
+            FakeSubsonicServer server("alice", "s3cret", prefix);
+            server.onOk("ping");
+            const SubsonicClient c(QUrl(server.baseURL().toString() + trailing), "alice", "s3cret", &manager);
+            const SubsonicPingResponse ping = await(c.ping());
+            EXPECT_EQ(ping.status, "ok");
+            EXPECT_EQ(ping.version, "1.16.1");
+            ASSERT_EQ(server.requests().size(), 1);
+            EXPECT_EQ(server.requests()[0].path, prefix + "/rest/ping");
+            EXPECT_EQ(server.requests()[0].names(), kAuthNames);
+            EXPECT_FALSE(server.requests()[0].has("p"));
+        }
+    }
+}
+
+TEST_F(SubsonicClientTest, EachRequestHasItsOwnSalt)
+{
+    server.onOk("ping");
+    await(client().ping());
+    await(client().ping());
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_NE(server.requests()[0].value("s"), server.requests()[1].value("s"));
+}
+
+TEST(SubsonicClientServer, ReservedCharactersInValuesSurvive)
+{
+    QNetworkAccessManager manager;
+    FakeSubsonicServer server("a+b&c=d", "p%2F#+ ü");
+    server.onOk("search3", {{"searchResult3", QJsonObject{}}});
+    server.onOk("getSongsByGenre", {{"songsByGenre", QJsonObject{}}});
+    const SubsonicClient c(server.baseURL(), "a+b&c=d", "p%2F#+ ü", &manager);
+
+    await(c.search("C++ & 100% #1", 20));
+    EXPECT_EQ(server.requests().last().value("query"), "C++ & 100% #1");
+    await(c.getSongsByGenre("R+B", 50, 0));
+    EXPECT_EQ(server.requests().last().value("genre"), "R+B");
+    EXPECT_EQ(server.requests().last().value("u"), "a+b&c=d");
+}
+
+TEST_F(SubsonicClientTest, EndpointsSendTheirParametersInOrder)
+{
+    server.onOk("getAlbumList2", {{"albumList2", QJsonObject{}}});
+    server.onOk("search3", {{"searchResult3", QJsonObject{}}});
+    server.onOk("getSongsByGenre", {{"songsByGenre", QJsonObject{}}});
+    server.onOk("scrobble");
+    const SubsonicClient c = client();
+
+    using Items = QList<std::pair<QString, QString>>;
+    const auto extra = [this] { return server.requests().last().query.mid(6); };
+
+    await(c.getAlbumList("newest", 0, 12));
+    EXPECT_EQ(extra(), (Items{{"type", "newest"}, {"offset", "0"}, {"size", "12"}}));
+    await(c.search("x", 20));
+    EXPECT_EQ(extra(), (Items{{"query", "x"}, {"artistCount", "20"}, {"artistOffset", "0"}, {"albumCount", "20"},
+                              {"albumOffset", "0"}, {"songCount", "20"}, {"songOffset", "0"}}));
+    await(c.getSongsByGenre("Rock", 50, 0));
+    EXPECT_EQ(extra(), (Items{{"genre", "Rock"}, {"count", "50"}, {"offset", "0"}}));
+    await(c.scrobble("s1", false));
+    EXPECT_EQ(extra(), (Items{{"id", "s1"}, {"submission", "false"}}));
+    await(c.scrobble("s1", true, QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC)));
+    EXPECT_EQ(extra(), (Items{{"id", "s1"}, {"submission", "true"}, {"time", "1700000000123"}}));
+}
+
+TEST_F(SubsonicClientTest, DecodesEachEndpointsAnswer)
+{
+    server.on("getAlbum", [](const FakeSubsonicServer::Request &r) {
+        return FakeSubsonicServer::Reply{
+            200, FakeSubsonicServer::okBody({{"album", merged(album(r.value("id"), "Forget and Remember"),
+                                                              {{"song", songs({"s1", "s2"})}})}})};
+    });
+    server.onOk("getAlbumList2", {{"albumList2", QJsonObject{{"album", albums({"a1", "a2", "a3"})}}}});
+    server.onOk("getPlaylists", {{"playlists", QJsonObject{{"playlist", QJsonArray{QJsonObject{
+                                                              {"id", "800000003"}, {"name", "random - admin - private"},
+                                                              {"owner", "admin"}, {"public", false}, {"songCount", 43},
+                                                              {"duration", 17875}, {"created", "2021-02-07T02:42:09.000Z"},
+                                                              {"changed", "2021-02-07T02:42:09.000Z"}, {"coverArt", "pl-800000003"}}}}}}});
+    server.onOk("getPlaylist", {{"playlist", QJsonObject{{"id", "800000003"}, {"name", "random"}, {"entry", songs({"e1", "e2"})}}}});
+    server.onOk("getGenres", {{"genres", QJsonObject{{"genre", QJsonArray{QJsonObject{{"songCount", 20}, {"albumCount", 1}, {"value", "Hip-Hop"}}}}}}});
+    server.onOk("getArtist", {{"artist", QJsonObject{{"id", "ar-1"}, {"name", "2 Mello"}, {"albumCount", 2}, {"album", albums({"a1", "a2"})}}}});
+    server.onOk("getSong", {{"song", song("s9", "Nine")}});
+    server.onOk("search3", {{"searchResult3", QJsonObject{{"artist", QJsonArray{QJsonObject{{"id", "ar-1"}, {"name", "2 Mello"}}}},
+                                                           {"song", songs({"s1"})}}}});
+    const SubsonicClient c = client();
+
+    const SubsonicAlbumDetail detail = await(c.getAlbum("200000021"));
+    EXPECT_EQ(detail.id, "200000021");
+    ASSERT_TRUE(detail.song);
+    EXPECT_EQ(detail.song->size(), 2);
+    EXPECT_EQ(lastRequest().value("id"), "200000021");
+
+    EXPECT_EQ(await(c.getAlbumList("recent", 0, 12)).size(), 3);
+    const QList<SubsonicPlaylist> playlists = await(c.getPlaylists());
+    ASSERT_EQ(playlists.size(), 1);
+    EXPECT_EQ(playlists[0].songCount, 43);
+    EXPECT_EQ(await(c.getPlaylist("800000003")).size(), 2);
+    EXPECT_EQ(await(c.getGenres())[0].name, "Hip-Hop");
+    EXPECT_EQ(await(c.getArtist("ar-1")).album->size(), 2);
+    EXPECT_EQ(await(c.getSong("s9")).title, "Nine");
+    const SubsonicSearchResult found = await(c.search("mello", 20));
+    EXPECT_EQ(found.artist->size(), 1);
+    EXPECT_FALSE(found.album);
+    EXPECT_EQ(found.song->size(), 1);
+}
+
+TEST_F(SubsonicClientTest, WrongPasswordIsTheServersApiError)
+{
+    server.onOk("getGenres", {{"genres", QJsonObject{}}});
+    const SubsonicClient wrong(server.baseURL(), "alice", "guess", &manager);
+    const auto error = awaitError<NavidromeError>(wrong.getGenres());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCase(), NavidromeError::Case::apiError);
+    EXPECT_EQ(error->code(), 40);
+    EXPECT_EQ(error->localizedDescription(), "Wrong username or password");
+}
+
+TEST_F(SubsonicClientTest, HttpStatusesAndErrorReportsMapToNavidromeErrors)
+{
+    const struct {
+        const char *name;
+        int status;
+        QByteArray body;
+        NavidromeError::Case expected;
+        QString description;
+    } cases[] = {
+        {"401", 401, "Unauthorized", NavidromeError::Case::authenticationFailed,
+         "Authentication failed. Check your username and password."},
+        {"403", 403, FakeSubsonicServer::okBody(), NavidromeError::Case::authenticationFailed,
+         "Authentication failed. Check your username and password."},
+        {"404", 404, "404 page not found", NavidromeError::Case::invalidResponse, "Invalid response from server"},
+        {"500", 500, FakeSubsonicServer::failedBody(0, "boom"), NavidromeError::Case::invalidResponse,
+         "Invalid response from server"},
+        {"204", 204, "", NavidromeError::Case::invalidResponse, "Invalid response from server"},
+        {"not found report", 200, FakeSubsonicServer::failedBody(70, "Album not found"), NavidromeError::Case::apiError,
+         "Album not found"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.on("getAlbum", [&c](const FakeSubsonicServer::Request &) {
+            return FakeSubsonicServer::Reply{c.status, c.body};
+        });
+        const auto error = awaitError<NavidromeError>(client().getAlbum("a1"));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->errorCase(), c.expected);
+        EXPECT_EQ(error->localizedDescription(), c.description);
+    }
+}
+
+TEST_F(SubsonicClientTest, BodiesThatAreNotTheExpectedJsonFailWithADecodingError)
+{
+    const struct {
+        const char *name;
+        QByteArray body;
+    } cases[] = {
+        {"html", "<html><body>Bad Gateway</body></html>"},
+        {"truncated", R"({"subsonic-response":{"status":"ok","albumList2":{"album":[)"},
+        {"no envelope", R"({"status":"ok","albumList2":{}})"},
+        // A failed status without an error object is left to the typed decoding.
+        {"failed without error", R"({"subsonic-response":{"status":"failed","version":"1.16.1"}})"},
+        {"error without message", R"({"subsonic-response":{"status":"failed","error":{"code":70}}})"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.on("getAlbumList2", [&c](const FakeSubsonicServer::Request &) { return FakeSubsonicServer::Reply{200, c.body}; });
+        const auto error = awaitError<SubsonicDecodingError>(client().getAlbumList("newest", 0, 12));
+        ASSERT_TRUE(error);
+        EXPECT_FALSE(error->localizedDescription().isEmpty());
+    }
+}
+
+TEST_F(SubsonicClientTest, FailedStatusWithoutErrorObjectPassesForPingAndScrobble)
+{
+    const QByteArray body = R"({"subsonic-response":{"status":"failed","version":"1.16.1"}})";
+    for (const char *endpoint : {"ping", "scrobble"})
+        server.on(endpoint, [body](const FakeSubsonicServer::Request &) { return FakeSubsonicServer::Reply{200, body}; });
+    EXPECT_EQ(await(client().ping()).status, "failed");
+    EXPECT_NO_THROW(await(client().scrobble("s1", true)));
+
+    // A scrobble reads nothing of the payload, whatever it holds.
+    server.on("scrobble", [](const FakeSubsonicServer::Request &) {
+        return FakeSubsonicServer::Reply(200, R"({"subsonic-response":[1,"two"]})");
+    });
+    EXPECT_NO_THROW(await(client().scrobble("s1", false)));
+}
+
+// A redirect to another origin would hand the signed query to that origin.
+TEST_F(SubsonicClientTest, RedirectToAnotherOriginIsNotFollowed)
+{
+    FakeSubsonicServer elsewhere("alice", "s3cret");
+    elsewhere.onOk("getSong", {{"song", song("s1", "T")}});
+    const QByteArray location = elsewhere.baseURL().toEncoded() + "/rest/getSong";
+    server.on("getSong", [location](const FakeSubsonicServer::Request &r) {
+        return FakeSubsonicServer::Reply{302, "", "text/html", {{"Location", location + "?" + r.rawQuery.toLatin1()}}};
+    });
+    EXPECT_THROW(await(client().getSong("s1")), LunavoError);
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+}
+
+TEST_F(SubsonicClientTest, TransportFailuresAreNetworkErrors)
+{
+    server.hang("getSong");
+    const auto timeout = awaitError<NetworkError>(client(150).getSong("s1"));
+    ASSERT_TRUE(timeout);
+    EXPECT_EQ(timeout->code(), NetworkError::Code::timedOut);
+
+    // A port that nothing listens on any more.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    const SubsonicClient gone(QUrl(QString("http://127.0.0.1:%1").arg(port)), "alice", "s3cret", &manager);
+    const auto refused = awaitError<NetworkError>(gone.ping());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), NetworkError::Code::cannotConnectToHost);
+    // A server that goes away in the middle of its answer.
+    server.on("getAlbum", [](const FakeSubsonicServer::Request &) {
+        FakeSubsonicServer::Reply reply(200, FakeSubsonicServer::okBody({{"album", album("a1", "A")}}));
+        reply.cutOffMidBody = true;
+        return reply;
+    });
+    EXPECT_THROW(await(client().getAlbum("a1")), NetworkError);
+
+    // No description carries the address or the credentials.
+    EXPECT_FALSE(refused->localizedDescription().contains("127.0.0.1"));
+}
+
+} // namespace
