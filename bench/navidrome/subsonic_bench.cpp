@@ -86,12 +86,3 @@ void BM_MapPlaylistTracks(benchmark::State &state)
 
 BENCHMARK(BM_DecodePlaylistAnswer)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapPlaylistTracks)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fakes/FakeSubsonicServer.h"
+#include "support/Await.h"
 
 #include <QCoroTask>
 #include <gtest/gtest.h>
@@ -12,41 +13,12 @@
 // Helpers shared by the Navidrome tests: waiting for a task (exceptions included) and
 // realistic Subsonic JSON items.
 
-#include <ostream>
-
-// Readable QString values in test failure messages.
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace lunavo::testing {
 
-// Runs `task` to its end on a nested event loop and returns its value or rethrows its error.
-// (QCoro::waitFor alone never returns when the task throws.)
 template <typename T>
 T await(QCoro::Task<T> task)
 {
-    std::exception_ptr error;
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-    auto run = [&]() -> QCoro::Task<bool> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await task;
-                value = true;
-            } else {
-                value = co_await task;
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        co_return true;
-    };
-    QCoro::waitFor(run());
-    if (error)
-        std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*value);
+    return awaitTask(std::move(task));
 }
 
 // The error of type E that `task` ends with; a test failure (and nullopt) when it ends

@@ -1,0 +1,12 @@
+#include <QCoreApplication>
+#include <benchmark/benchmark.h>
+
+// Benchmarks run inside a QCoreApplication, like the program.
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
