@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <taglib/aifffile.h>
+#include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
@@ -16,6 +18,7 @@
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
 
 #include <memory>
 
@@ -45,9 +48,11 @@ QString templatePath(Format format)
     bool ok = false;
     switch (format) {
     case Format::wav:
+    case Format::aiff:
     case Format::flac:
     case Format::mp3:
     case Format::ogg:
+    case Format::wv:
         ok = run(u"sox"_s, {u"-n"_s, u"-r"_s, u"8000"_s, u"-c"_s, u"1"_s, path, u"synth"_s, u"0.5"_s, u"sine"_s, u"440"_s});
         break;
     case Format::m4a:
@@ -105,6 +110,8 @@ QString extension(Format format)
 {
     switch (format) {
     case Format::wav: return u"wav"_s;
+    case Format::aiff: return u"aiff"_s;
+    case Format::wv: return u"wv"_s;
     case Format::flac: return u"flac"_s;
     case Format::mp3: return u"mp3"_s;
     case Format::ogg: return u"ogg"_s;
@@ -142,8 +149,20 @@ bool tag(const QString &path, const Tags &tags)
         return false;
     TagLib::File *file = ref.file();
     file->setProperties(propertyMap(tags));
+    const char *apeCoverKeys[] = {"COVER ART (FRONT)", "COVER ART (BACK)"};
+    int apeCovers = 0;
     for (const QByteArray &picture : tags.pictures) {
-        if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file))
+        if (auto *wavPack = dynamic_cast<TagLib::WavPack::File *>(file)) {
+            if (apeCovers == 2)
+                return false;
+            // A cover item is a file name, a NUL byte, then the image.
+            TagLib::ByteVector data("cover.png", 9);
+            data.append('\0');
+            data.append(TagLib::ByteVector(picture.constData(), uint(picture.size())));
+            wavPack->APETag(true)->setData(apeCoverKeys[apeCovers++], data);
+        } else if (auto *aiff = dynamic_cast<TagLib::RIFF::AIFF::File *>(file))
+            aiff->tag()->addFrame(pictureFrame(picture));
+        else if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file))
             mpeg->ID3v2Tag(true)->addFrame(pictureFrame(picture));
         else if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file))
             wav->ID3v2Tag()->addFrame(pictureFrame(picture));

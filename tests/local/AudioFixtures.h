@@ -9,7 +9,7 @@
 // Tiny audio files made at test time (sox, and GStreamer for AAC/M4A), tagged with TagLib.
 namespace lunavo::testing::audio {
 
-enum class Format { wav, flac, mp3, ogg, m4a, adts };
+enum class Format { wav, aiff, flac, mp3, ogg, wv, m4a, adts };
 
 QString extension(Format format);
 QString name(Format format);
@@ -21,7 +21,7 @@ bool available(Format format);
 bool make(Format format, const QString &path);
 
 // Tags written through TagLib's property map, plus embedded pictures in the format's own
-// way (ID3v2 APIC, FLAC picture blocks, Xiph pictures, MP4 covr). Returns false on failure.
+// way (ID3v2 APIC, FLAC picture blocks, Xiph pictures, APE cover items, MP4 covr). Returns false on failure.
 struct Tags {
     QMap<QString, QStringList> properties;
     QList<QByteArray> pictures;

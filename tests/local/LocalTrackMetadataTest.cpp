@@ -21,7 +21,8 @@ using audio::Format;
 
 namespace {
 
-const QList<Format> kTaggableFormats{Format::wav, Format::flac, Format::mp3, Format::ogg, Format::m4a};
+const QList<Format> kTaggableFormats{Format::wav, Format::aiff, Format::flac, Format::mp3,
+                                     Format::ogg,  Format::wv,   Format::m4a};
 
 class LocalTrackMetadataTest : public ::testing::Test {
 protected:
@@ -193,7 +194,7 @@ TEST_F(LocalTrackMetadataTest, AppliesTheFieldRulesToOddTags)
 
 TEST_F(LocalTrackMetadataTest, OnlyTheFirstEmbeddedPictureCounts)
 {
-    for (const Format format : {Format::flac, Format::mp3, Format::ogg, Format::m4a}) {
+    for (const Format format : {Format::flac, Format::mp3, Format::ogg, Format::wv, Format::m4a}) {
         SCOPED_TRACE(audio::name(format).toStdString());
         if (!audio::available(format))
             continue;
