@@ -217,6 +217,7 @@ FileTags readFileTags(const QString &path)
         tags.title = lastValue(properties, "TITLE");
         tags.artist = lastValue(properties, "ARTIST");
         tags.album = lastValue(properties, "ALBUM");
+        // Kept even when empty; TagLib itself drops empty values while reading, though.
         if (const auto values = properties.find("ALBUMARTIST"); values != properties.end() && !values->second.isEmpty())
             tags.albumArtist = toQString(values->second.front());
         tags.trackNumber = firstNumber(properties, "TRACKNUMBER");
