@@ -1,0 +1,128 @@
+#include "core/LibraryLoadError.h"
+#include "local/LocalService.h"
+#include "local/LocalServiceError.h"
+
+#include <QCoroTask>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace lunavo;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+MediaTrack track(const QString &id)
+{
+    MediaTrack t;
+    t.id = id;
+    t.title = id;
+    t.albumName = u"Album"_s;
+    t.streamURL = QUrl::fromLocalFile(id);
+    return t;
+}
+
+// The message of the LocalServiceError the task throws; empty when it throws nothing.
+// (QCoro 0.8's waitFor never returns from a task that throws, so catch inside a coroutine.)
+template <typename T>
+QCoro::Task<QString> refusalOf(QCoro::Task<T> task)
+{
+    try {
+        co_await task;
+    } catch (const LocalServiceError &error) {
+        EXPECT_EQ(error.errorCase(), LocalServiceError::Case::notSupported);
+        co_return error.localizedDescription();
+    }
+    co_return QString();
+}
+
+template <typename T>
+QString refusal(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(refusalOf(std::move(task)));
+}
+
+TEST(LocalService, ReportsTheFixedServerAndLibraryBothSelected)
+{
+    LocalService service;
+    EXPECT_TRUE(service.isAuthenticated());
+    EXPECT_FALSE(service.supportsServerManagedQueue());
+    ASSERT_EQ(service.availableServers().size(), 1);
+    EXPECT_EQ(service.availableServers().first(),
+              (MediaServer{u"local"_s, u"Local Files"_s, std::nullopt, QUrl(u"file:///"_s)}));
+    ASSERT_EQ(service.availableLibraries().size(), 1);
+    EXPECT_EQ(service.availableLibraries().first(), (MediaMusicLibrary{u"local"_s, u"Files"_s, std::nullopt}));
+    EXPECT_EQ(service.selectedServerID(), u"local"_s);
+    EXPECT_EQ(service.selectedLibraryID(), u"local"_s);
+}
+
+TEST(LocalService, RefusesEveryServerQueueOperation)
+{
+    LocalService service;
+    const QList<MediaTrack> tracks{track(u"/m/a.flac"_s)};
+    const std::vector<std::pair<const char *, std::function<QCoro::Task<PlayQueueSnapshot>()>>> operations{
+        {"createPlaylistPlayQueue", [&] { return service.createPlaylistPlayQueue(u"p"_s, true); }},
+        {"createStationPlayQueue", [&] { return service.createStationPlayQueue(u"/station/1"_s); }},
+        {"createAlbumPlayQueue", [&] { return service.createAlbumPlayQueue(u"a"_s, u"t"_s, false); }},
+        {"shufflePlayQueue", [&] { return service.shufflePlayQueue(7); }},
+        {"unshufflePlayQueue", [&] { return service.unshufflePlayQueue(7); }},
+        {"refreshPlayQueue", [&] { return service.refreshPlayQueue(7, 50, u"t"_s); }},
+        {"addAlbumToQueue", [&] { return service.addAlbumToQueue(u"a"_s, 7, true); }},
+        {"addPlaylistToQueue", [&] { return service.addPlaylistToQueue(u"p"_s, 7, false); }},
+        {"addStationToQueue", [&] { return service.addStationToQueue(u"/station/1"_s, 7, true); }},
+        {"addTracksToQueue", [&] { return service.addTracksToQueue(tracks, 0, true); }},
+        {"removeQueueItem", [&] { return service.removeQueueItem(7, u"3"_s, 50); }},
+        {"moveQueueItem", [&] { return service.moveQueueItem(7, u"3"_s, std::nullopt, 50); }},
+    };
+    for (const auto &[name, operation] : operations)
+        EXPECT_EQ(refusal(operation()), u"Server-managed queue not supported"_s) << name;
+}
+
+TEST(LocalService, RefusesAlbumsAndPlaylistsWithTheirOwnMessages)
+{
+    LocalService service;
+    EXPECT_EQ(refusal(service.fetchAlbumTracks(u"12"_s)), u"Albums not supported in local mode"_s);
+    EXPECT_EQ(refusal(service.fetchPlaylistTracks(u"12"_s)), u"Playlists not supported in local mode"_s);
+}
+
+TEST(LocalService, BuildsClientSnapshotsOfTrackLists)
+{
+    LocalService service;
+    EXPECT_EQ(refusal(service.createTrackListPlayQueue({})), u"No tracks provided"_s);
+
+    const QList<MediaTrack> tracks{track(u"/m/b.flac"_s), track(u"/m/a.flac"_s)};
+    const PlayQueueSnapshot snapshot = QCoro::waitFor(service.createTrackListPlayQueue(tracks));
+    EXPECT_EQ(snapshot.id, 0);
+    EXPECT_EQ(snapshot.totalCount, 2);
+    EXPECT_EQ(snapshot.selectedTrackID, u"/m/b.flac"_s);
+    EXPECT_EQ(snapshot.version, std::nullopt);
+    EXPECT_FALSE(snapshot.isShuffled);
+    EXPECT_EQ(snapshot.tracks, tracks);
+}
+
+TEST(LocalService, AnswersContentRequestsEmptyAndSendsNoReports)
+{
+    LocalService service;
+    for (int limit : {0, 1, 50}) {
+        const MediaHomeContent home = QCoro::waitFor(service.fetchHomeContent(limit));
+        EXPECT_TRUE(home.recentlyPlayedAlbums.isEmpty() && home.recentlyAddedAlbums.isEmpty()
+                    && home.playlists.isEmpty() && home.stations.isEmpty());
+    }
+    for (const QString &query : {QString(), u"beatles"_s, u"%&=#"_s}) {
+        const MediaSearchResults results = QCoro::waitFor(service.searchLibrary(query, 20));
+        EXPECT_TRUE(results.tracks.isEmpty() && results.albums.isEmpty());
+    }
+    EXPECT_TRUE(QCoro::waitFor(service.fetchRelatedAlbums(u"12"_s, 10)).isEmpty());
+    EXPECT_EQ(QCoro::waitFor(service.fetchLoudnessGain(u"/m/a.flac"_s)), std::nullopt);
+    EXPECT_NO_THROW(QCoro::waitFor(service.reportPlaybackTimeline(u"/m/a.flac"_s, 0, std::nullopt,
+                                                                  PlaybackState::playing, 1000, 2000)));
+    EXPECT_NO_THROW(QCoro::waitFor(service.markTrackListened(u"/m/a.flac"_s)));
+}
+
+TEST(LocalService, ErrorBecomesADismissableBannerWithItsMessage)
+{
+    const LibraryLoadError banner(LocalServiceError::notSupported(u"Server-managed queue not supported"_s));
+    EXPECT_EQ(banner.message, u"Server-managed queue not supported"_s);
+    EXPECT_EQ(banner.recoveryActions, QList<LibraryLoadError::RecoveryAction>{LibraryLoadError::RecoveryAction::dismiss});
+}
+
+} // namespace
