@@ -1,3 +1,4 @@
+#include "support/Await.h"
 #include "AudioFixtures.h"
 #include "fakes/FakeFileChooser.h"
 #include "local/LocalFileImporter.h"
@@ -60,7 +61,7 @@ protected:
 
     static LocalFileImportResult import(const QList<QUrl> &urls)
     {
-        return QCoro::waitFor(LocalFileImporter::buildTracks(urls));
+        return lunavo::testing::awaitTask(LocalFileImporter::buildTracks(urls));
     }
 
     QTemporaryDir root;
@@ -249,7 +250,7 @@ TEST_F(LocalFileImporterTest, ImportsWhatTheDialogReturns)
     auto chooser = std::make_shared<FakeFileChooser>();
 
     chooser->answer = std::nullopt;
-    EXPECT_EQ(QCoro::waitFor(LocalFileImporter::selectFilesAndFolders(chooser, FileChooser::Selection::files)),
+    EXPECT_EQ(lunavo::testing::awaitTask(LocalFileImporter::selectFilesAndFolders(chooser, FileChooser::Selection::files)),
               LocalFileImportResult::empty());
     ASSERT_EQ(chooser->requests.size(), 1);
     const FileChooser::Request &request = chooser->requests.first();
@@ -263,14 +264,14 @@ TEST_F(LocalFileImporterTest, ImportsWhatTheDialogReturns)
 
     chooser->answer = QList<QUrl>{url(u"F"_s), url(u"notes.txt"_s)};
     const LocalFileImportResult result =
-        QCoro::waitFor(LocalFileImporter::selectFilesAndFolders(chooser, FileChooser::Selection::folders));
+        lunavo::testing::awaitTask(LocalFileImporter::selectFilesAndFolders(chooser, FileChooser::Selection::folders));
     EXPECT_EQ(ids(result), (QStringList{u"F/01.flac"_s, u"F/02.flac"_s}));
     EXPECT_EQ(result.unsupportedCount, 1);
     EXPECT_EQ(chooser->requests.last().selection, FileChooser::Selection::folders);
     EXPECT_TRUE(chooser->requests.last().nameFilters.isEmpty());
 
     chooser->answer = QList<QUrl>{};
-    EXPECT_EQ(QCoro::waitFor(LocalFileImporter::selectFilesAndFolders(chooser, FileChooser::Selection::files)),
+    EXPECT_EQ(lunavo::testing::awaitTask(LocalFileImporter::selectFilesAndFolders(chooser, FileChooser::Selection::files)),
               LocalFileImportResult::empty());
 }
 

@@ -1,3 +1,4 @@
+#include "support/Await.h"
 #include "core/LibraryLoadError.h"
 #include "local/LocalService.h"
 #include "local/LocalServiceError.h"
@@ -22,7 +23,6 @@ MediaTrack track(const QString &id)
 }
 
 // The message of the LocalServiceError the task throws; empty when it throws nothing.
-// (QCoro 0.8's waitFor never returns from a task that throws, so catch inside a coroutine.)
 template <typename T>
 QCoro::Task<QString> refusalOf(QCoro::Task<T> task)
 {
@@ -38,7 +38,7 @@ QCoro::Task<QString> refusalOf(QCoro::Task<T> task)
 template <typename T>
 QString refusal(QCoro::Task<T> task)
 {
-    return QCoro::waitFor(refusalOf(std::move(task)));
+    return lunavo::testing::awaitTask(refusalOf(std::move(task)));
 }
 
 TEST(LocalService, ReportsTheFixedServerAndLibraryBothSelected)
@@ -90,7 +90,7 @@ TEST(LocalService, BuildsClientSnapshotsOfTrackLists)
     EXPECT_EQ(refusal(service.createTrackListPlayQueue({})), u"No tracks provided"_s);
 
     const QList<MediaTrack> tracks{track(u"/m/b.flac"_s), track(u"/m/a.flac"_s)};
-    const PlayQueueSnapshot snapshot = QCoro::waitFor(service.createTrackListPlayQueue(tracks));
+    const PlayQueueSnapshot snapshot = lunavo::testing::awaitTask(service.createTrackListPlayQueue(tracks));
     EXPECT_EQ(snapshot.id, 0);
     EXPECT_EQ(snapshot.totalCount, 2);
     EXPECT_EQ(snapshot.selectedTrackID, u"/m/b.flac"_s);
@@ -103,19 +103,19 @@ TEST(LocalService, AnswersContentRequestsEmptyAndSendsNoReports)
 {
     LocalService service;
     for (int limit : {0, 1, 50}) {
-        const MediaHomeContent home = QCoro::waitFor(service.fetchHomeContent(limit));
+        const MediaHomeContent home = lunavo::testing::awaitTask(service.fetchHomeContent(limit));
         EXPECT_TRUE(home.recentlyPlayedAlbums.isEmpty() && home.recentlyAddedAlbums.isEmpty()
                     && home.playlists.isEmpty() && home.stations.isEmpty());
     }
     for (const QString &query : {QString(), u"beatles"_s, u"%&=#"_s}) {
-        const MediaSearchResults results = QCoro::waitFor(service.searchLibrary(query, 20));
+        const MediaSearchResults results = lunavo::testing::awaitTask(service.searchLibrary(query, 20));
         EXPECT_TRUE(results.tracks.isEmpty() && results.albums.isEmpty());
     }
-    EXPECT_TRUE(QCoro::waitFor(service.fetchRelatedAlbums(u"12"_s, 10)).isEmpty());
-    EXPECT_EQ(QCoro::waitFor(service.fetchLoudnessGain(u"/m/a.flac"_s)), std::nullopt);
-    EXPECT_NO_THROW(QCoro::waitFor(service.reportPlaybackTimeline(u"/m/a.flac"_s, 0, std::nullopt,
+    EXPECT_TRUE(lunavo::testing::awaitTask(service.fetchRelatedAlbums(u"12"_s, 10)).isEmpty());
+    EXPECT_EQ(lunavo::testing::awaitTask(service.fetchLoudnessGain(u"/m/a.flac"_s)), std::nullopt);
+    EXPECT_NO_THROW(lunavo::testing::awaitTask(service.reportPlaybackTimeline(u"/m/a.flac"_s, 0, std::nullopt,
                                                                   PlaybackState::playing, 1000, 2000)));
-    EXPECT_NO_THROW(QCoro::waitFor(service.markTrackListened(u"/m/a.flac"_s)));
+    EXPECT_NO_THROW(lunavo::testing::awaitTask(service.markTrackListened(u"/m/a.flac"_s)));
 }
 
 TEST(LocalService, ErrorBecomesADismissableBannerWithItsMessage)
