@@ -394,6 +394,9 @@ TEST_F(NavidromeServiceTest, LoudnessGainIsTheReplayGainTrackGain)
         {"album gain only", QJsonObject{{"albumGain", -5.0}, {"albumPeak", 1.0}}, std::nullopt},
         {"empty replay gain", QJsonObject{}, std::nullopt},
         {"no replay gain", QJsonValue(QJsonValue::Undefined), std::nullopt},
+        // Beyond single precision: no usable gain rather than an infinite one.
+        {"huge track gain", QJsonObject{{"trackGain", 1e300}}, std::nullopt},
+        {"huge negative track gain", QJsonObject{{"trackGain", -1e39}}, std::nullopt},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
