@@ -233,6 +233,8 @@ TEST_F(SubsonicClientTest, HttpStatusesAndErrorReportsMapToNavidromeErrors)
         {"500", 500, FakeSubsonicServer::failedBody(0, "boom"), NavidromeError::Case::invalidResponse,
          "Invalid response from server"},
         {"204", 204, "", NavidromeError::Case::invalidResponse, "Invalid response from server"},
+        // A redirect that is not followed reaches the client as an answer.
+        {"302 without Location", 302, "", NavidromeError::Case::invalidResponse, "Invalid response from server"},
         {"not found report", 200, FakeSubsonicServer::failedBody(70, "Album not found"), NavidromeError::Case::apiError,
          "Album not found"},
     };
@@ -285,7 +287,8 @@ TEST_F(SubsonicClientTest, FailedStatusWithoutErrorObjectPassesForPingAndScrobbl
     EXPECT_NO_THROW(await(client().scrobble("s1", false)));
 }
 
-// A redirect to another origin would hand the signed query to that origin.
+// A redirect to another origin would hand the signed query to that origin: it is not
+// followed, and reaches the client as an answer it cannot use.
 TEST_F(SubsonicClientTest, RedirectToAnotherOriginIsNotFollowed)
 {
     FakeSubsonicServer elsewhere("alice", "s3cret");
@@ -294,7 +297,9 @@ TEST_F(SubsonicClientTest, RedirectToAnotherOriginIsNotFollowed)
     server.on("getSong", [location](const FakeSubsonicServer::Request &r) {
         return FakeSubsonicServer::Reply{302, "", "text/html", {{"Location", location + "?" + r.rawQuery.toLatin1()}}};
     });
-    EXPECT_THROW(await(client().getSong("s1")), LunavoError);
+    const auto error = awaitError<NavidromeError>(client().getSong("s1"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCase(), NavidromeError::Case::invalidResponse);
     EXPECT_TRUE(elsewhere.requests().isEmpty());
 }
 
