@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QUrlQuery>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace lunavo;
@@ -214,6 +215,74 @@ TEST_F(SubsonicClientTest, WrongPasswordIsTheServersApiError)
     EXPECT_EQ(error->errorCase(), NavidromeError::Case::apiError);
     EXPECT_EQ(error->code(), 40);
     EXPECT_EQ(error->localizedDescription(), "Wrong username or password");
+}
+
+// Every operation, as (endpoint, call); the result is awaited and dropped.
+using Operation = std::pair<QString, std::function<QCoro::Task<>(const SubsonicClient &)>>;
+
+template <typename T>
+QCoro::Task<> dropResult(QCoro::Task<T> task)
+{
+    co_await std::move(task);
+}
+
+const QList<Operation> &everyOperation()
+{
+    static const QList<Operation> operations{
+        {"ping", [](const SubsonicClient &c) { return dropResult(c.ping()); }},
+        {"getAlbumList2", [](const SubsonicClient &c) { return dropResult(c.getAlbumList("newest", 0, 12)); }},
+        {"getAlbum", [](const SubsonicClient &c) { return dropResult(c.getAlbum("a1")); }},
+        {"getPlaylists", [](const SubsonicClient &c) { return dropResult(c.getPlaylists()); }},
+        {"getPlaylist", [](const SubsonicClient &c) { return dropResult(c.getPlaylist("p1")); }},
+        {"getGenres", [](const SubsonicClient &c) { return dropResult(c.getGenres()); }},
+        {"getSongsByGenre", [](const SubsonicClient &c) { return dropResult(c.getSongsByGenre("Rock", 50, 0)); }},
+        {"search3", [](const SubsonicClient &c) { return dropResult(c.search("x", 20)); }},
+        {"getArtist", [](const SubsonicClient &c) { return dropResult(c.getArtist("ar-1")); }},
+        {"getSong", [](const SubsonicClient &c) { return dropResult(c.getSong("s1")); }},
+        {"scrobble", [](const SubsonicClient &c) { return c.scrobble("s1", true); }},
+    };
+    return operations;
+}
+
+// The same failures reach the caller the same way from every endpoint, and every request
+// starts with the six signing parameters.
+TEST_F(SubsonicClientTest, EveryOperationReportsFailuresTheSameWay)
+{
+    const struct {
+        const char *name;
+        FakeSubsonicServer::Reply reply;
+        const char *password;
+        std::optional<NavidromeError::Case> expected; // nullopt: a decoding error
+        QString description;
+        qint64 code = 0;
+    } failures[] = {
+        {"wrong password", {200, FakeSubsonicServer::okBody()}, "guess", NavidromeError::Case::apiError,
+         "Wrong username or password", 40},
+        {"server error", {500, "internal error"}, "s3cret", NavidromeError::Case::invalidResponse,
+         "Invalid response from server"},
+        {"forbidden", {403, ""}, "s3cret", NavidromeError::Case::authenticationFailed,
+         "Authentication failed. Check your username and password."},
+        {"not JSON", {200, "<html>Bad Gateway</html>", "text/html"}, "s3cret", std::nullopt, {}},
+    };
+    for (const auto &failure : failures) {
+        const SubsonicClient c(server.baseURL(), "alice", failure.password, &manager);
+        for (const auto &[endpoint, call] : everyOperation()) {
+            SCOPED_TRACE(std::string(failure.name) + " / " + endpoint.toStdString());
+            server.on(endpoint, [&failure](const FakeSubsonicServer::Request &) { return failure.reply; });
+            server.clearRequests();
+            if (failure.expected) {
+                const auto error = awaitError<NavidromeError>(call(c));
+                ASSERT_TRUE(error);
+                EXPECT_EQ(error->errorCase(), *failure.expected);
+                EXPECT_EQ(error->localizedDescription(), failure.description);
+                EXPECT_EQ(error->code(), failure.code);
+            } else {
+                EXPECT_TRUE(awaitError<SubsonicDecodingError>(call(c)));
+            }
+            ASSERT_EQ(server.endpointsCalled(), QStringList{endpoint});
+            EXPECT_EQ(server.requests()[0].names().mid(0, 6), kAuthNames);
+        }
+    }
 }
 
 TEST_F(SubsonicClientTest, HttpStatusesAndErrorReportsMapToNavidromeErrors)
