@@ -349,6 +349,12 @@ TEST_F(SubsonicClientTest, FailedStatusWithoutErrorObjectPassesForPingAndScrobbl
     EXPECT_EQ(await(client().ping()).status, "failed");
     EXPECT_NO_THROW(await(client().scrobble("s1", true)));
 
+    // An error object without a message is no error report: the ping's own decoding decides.
+    server.on("ping", [](const FakeSubsonicServer::Request &) {
+        return FakeSubsonicServer::Reply(200, R"({"subsonic-response":{"status":"failed","version":"1.16.1","error":{"code":40}}})");
+    });
+    EXPECT_EQ(await(client().ping()).status, "failed");
+
     // A scrobble reads nothing of the payload, whatever it holds.
     server.on("scrobble", [](const FakeSubsonicServer::Request &) {
         return FakeSubsonicServer::Reply(200, R"({"subsonic-response":[1,"two"]})");
