@@ -66,6 +66,15 @@ bool isHttpLevelError(QNetworkReply::NetworkError error)
     return (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
 }
 
+// A 3xx answer whose redirect we do not follow (to another origin, or without a usable
+// Location) is still the server's answer: the caller maps its status.
+bool isUnfollowedRedirect(QNetworkReply::NetworkError error, const QVariant &status)
+{
+    const int code = status.toInt();
+    return (error == QNetworkReply::InsecureRedirectError || error == QNetworkReply::ProtocolUnknownError) &&
+           status.isValid() && code >= 300 && code <= 399;
+}
+
 bool isUnreserved(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -119,7 +128,8 @@ QCoro::Task<Response> send(QNetworkAccessManager *manager, QNetworkRequest reque
 
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
-    if (error != QNetworkReply::NoError && !(statusAttribute.isValid() && isHttpLevelError(error)))
+    if (error != QNetworkReply::NoError && !(statusAttribute.isValid() && isHttpLevelError(error)) &&
+        !isUnfollowedRedirect(error, statusAttribute))
         throw NetworkError(transportCode(error));
     if (!statusAttribute.isValid())
         throw NetworkError(NetworkError::Code::badServerResponse);

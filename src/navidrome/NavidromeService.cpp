@@ -2,6 +2,7 @@
 
 #include "NavidromeError.h"
 
+#include <cmath>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -302,7 +303,11 @@ QCoro::Task<std::optional<float>> NavidromeService::fetchLoudnessGain(QString ra
     const SubsonicTrack song = co_await client.getSong(ratingKey);
     if (!song.replayGain || !song.replayGain->trackGain)
         co_return std::nullopt;
-    co_return float(*song.replayGain->trackGain);
+    // A gain that single precision cannot hold is no measurement we could apply.
+    const double gain = *song.replayGain->trackGain;
+    if (std::abs(gain) > double(std::numeric_limits<float>::max()))
+        co_return std::nullopt;
+    co_return float(gain);
 }
 
 QCoro::Task<> NavidromeService::reportPlaybackTimeline(QString ratingKey, std::optional<int>, std::optional<QString>,

@@ -127,6 +127,8 @@ TEST(HttpSend, ReturnsEveryHttpAnswerWithItsStatus)
             answer(socket, 204, "");
         else if (request.startsWith("GET /boom"))
             answer(socket, 500, "oops");
+        else if (request.startsWith("GET /nowhere"))
+            answer(socket, 302, ""); // a redirect without a Location
         else
             answer(socket, 200, "{\"ok\":true}", "X-Thing: 1\r\n");
     });
@@ -139,6 +141,7 @@ TEST(HttpSend, ReturnsEveryHttpAnswerWithItsStatus)
     EXPECT_EQ(fetch(server.url(u"/missing"_s)).status, 404);
     EXPECT_EQ(fetch(server.url(u"/missing"_s)).body, "<html>no</html>");
     EXPECT_EQ(fetch(server.url(u"/boom"_s)).status, 500);
+    EXPECT_EQ(fetch(server.url(u"/nowhere"_s)).status, 302);
     http::Options put;
     put.method = "PUT";
     const http::Response empty = fetch(server.url(u"/empty"_s), put);
@@ -206,11 +209,8 @@ TEST(HttpSend, CredentialRequestsNeverFollowARedirectToAnotherOrigin)
     });
 
     EXPECT_EQ(fetch(redirecting.url(u"/same"_s)).body, "same origin");
-    try {
-        const http::Response response = fetch(redirecting.url(u"/away"_s));
-        EXPECT_NE(response.body, "stolen");
-    } catch (const NetworkError &) {
-    }
+    // The redirect that is not followed is the answer, for the caller to map.
+    EXPECT_EQ(fetch(redirecting.url(u"/away"_s)).status, 302);
     EXPECT_TRUE(elsewhere.requests.isEmpty());
 
     http::Options anonymous;

@@ -156,15 +156,38 @@ TEST_F(NavidromeServiceTest, FailingGenresLeaveTheRestOfHome)
     }
 }
 
-TEST_F(NavidromeServiceTest, FailingPlaylistsFailHomeBeforeGenres)
+// A failure of the newest, recent or playlist request ends home content with that error,
+// before any later request is made.
+TEST_F(NavidromeServiceTest, FailingHomeRequestEndsHomeBeforeLaterRequests)
 {
-    serveHome({});
-    server.on("getPlaylists", [](const Request &) { return Reply{200, FakeSubsonicServer::failedBody(50, "Not allowed")}; });
-    const auto error = awaitError<NavidromeError>(service->fetchHomeContent(12));
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->localizedDescription(), "Not allowed");
-    EXPECT_FALSE(server.endpointsCalled().contains("getGenres"));
-    EXPECT_EQ(LibraryLoadError(*error).recoveryActions, QList{LibraryLoadError::RecoveryAction::dismiss});
+    const struct {
+        const char *failing; // the album-list type, or "playlists"
+        QStringList called;
+    } cases[] = {
+        {"newest", {"getAlbumList2"}},
+        {"recent", {"getAlbumList2", "getAlbumList2"}},
+        {"playlists", {"getAlbumList2", "getAlbumList2", "getPlaylists"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.failing);
+        serveHome({});
+        const QString failing = c.failing;
+        const auto fail = [failing](const Request &r) {
+            const bool failsHere = r.endpoint == "getPlaylists" ? failing == "playlists" : r.value("type") == failing;
+            return failsHere ? Reply{200, FakeSubsonicServer::failedBody(50, "Not allowed")}
+                             : Reply{200, FakeSubsonicServer::okBody({{"albumList2", QJsonObject{}}})};
+        };
+        server.on("getAlbumList2", fail);
+        if (failing == "playlists")
+            server.on("getPlaylists", fail);
+        server.clearRequests();
+
+        const auto error = awaitError<NavidromeError>(service->fetchHomeContent(12));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->localizedDescription(), "Not allowed");
+        EXPECT_EQ(server.endpointsCalled(), c.called);
+        EXPECT_EQ(LibraryLoadError(*error).recoveryActions, QList{LibraryLoadError::RecoveryAction::dismiss});
+    }
 }
 
 TEST_F(NavidromeServiceTest, AlbumTracksMapEverySongField)
@@ -394,6 +417,9 @@ TEST_F(NavidromeServiceTest, LoudnessGainIsTheReplayGainTrackGain)
         {"album gain only", QJsonObject{{"albumGain", -5.0}, {"albumPeak", 1.0}}, std::nullopt},
         {"empty replay gain", QJsonObject{}, std::nullopt},
         {"no replay gain", QJsonValue(QJsonValue::Undefined), std::nullopt},
+        // Beyond single precision: no usable gain rather than an infinite one.
+        {"huge track gain", QJsonObject{{"trackGain", 1e300}}, std::nullopt},
+        {"huge negative track gain", QJsonObject{{"trackGain", -1e39}}, std::nullopt},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QUrlQuery>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace lunavo;
@@ -216,6 +217,74 @@ TEST_F(SubsonicClientTest, WrongPasswordIsTheServersApiError)
     EXPECT_EQ(error->localizedDescription(), "Wrong username or password");
 }
 
+// Every operation, as (endpoint, call); the result is awaited and dropped.
+using Operation = std::pair<QString, std::function<QCoro::Task<>(const SubsonicClient &)>>;
+
+template <typename T>
+QCoro::Task<> dropResult(QCoro::Task<T> task)
+{
+    co_await std::move(task);
+}
+
+const QList<Operation> &everyOperation()
+{
+    static const QList<Operation> operations{
+        {"ping", [](const SubsonicClient &c) { return dropResult(c.ping()); }},
+        {"getAlbumList2", [](const SubsonicClient &c) { return dropResult(c.getAlbumList("newest", 0, 12)); }},
+        {"getAlbum", [](const SubsonicClient &c) { return dropResult(c.getAlbum("a1")); }},
+        {"getPlaylists", [](const SubsonicClient &c) { return dropResult(c.getPlaylists()); }},
+        {"getPlaylist", [](const SubsonicClient &c) { return dropResult(c.getPlaylist("p1")); }},
+        {"getGenres", [](const SubsonicClient &c) { return dropResult(c.getGenres()); }},
+        {"getSongsByGenre", [](const SubsonicClient &c) { return dropResult(c.getSongsByGenre("Rock", 50, 0)); }},
+        {"search3", [](const SubsonicClient &c) { return dropResult(c.search("x", 20)); }},
+        {"getArtist", [](const SubsonicClient &c) { return dropResult(c.getArtist("ar-1")); }},
+        {"getSong", [](const SubsonicClient &c) { return dropResult(c.getSong("s1")); }},
+        {"scrobble", [](const SubsonicClient &c) { return c.scrobble("s1", true); }},
+    };
+    return operations;
+}
+
+// The same failures reach the caller the same way from every endpoint, and every request
+// starts with the six signing parameters.
+TEST_F(SubsonicClientTest, EveryOperationReportsFailuresTheSameWay)
+{
+    const struct {
+        const char *name;
+        FakeSubsonicServer::Reply reply;
+        const char *password;
+        std::optional<NavidromeError::Case> expected; // nullopt: a decoding error
+        QString description;
+        qint64 code = 0;
+    } failures[] = {
+        {"wrong password", {200, FakeSubsonicServer::okBody()}, "guess", NavidromeError::Case::apiError,
+         "Wrong username or password", 40},
+        {"server error", {500, "internal error"}, "s3cret", NavidromeError::Case::invalidResponse,
+         "Invalid response from server"},
+        {"forbidden", {403, ""}, "s3cret", NavidromeError::Case::authenticationFailed,
+         "Authentication failed. Check your username and password."},
+        {"not JSON", {200, "<html>Bad Gateway</html>", "text/html"}, "s3cret", std::nullopt, {}},
+    };
+    for (const auto &failure : failures) {
+        const SubsonicClient c(server.baseURL(), "alice", failure.password, &manager);
+        for (const auto &[endpoint, call] : everyOperation()) {
+            SCOPED_TRACE(std::string(failure.name) + " / " + endpoint.toStdString());
+            server.on(endpoint, [&failure](const FakeSubsonicServer::Request &) { return failure.reply; });
+            server.clearRequests();
+            if (failure.expected) {
+                const auto error = awaitError<NavidromeError>(call(c));
+                ASSERT_TRUE(error);
+                EXPECT_EQ(error->errorCase(), *failure.expected);
+                EXPECT_EQ(error->localizedDescription(), failure.description);
+                EXPECT_EQ(error->code(), failure.code);
+            } else {
+                EXPECT_TRUE(awaitError<SubsonicDecodingError>(call(c)));
+            }
+            ASSERT_EQ(server.endpointsCalled(), QStringList{endpoint});
+            EXPECT_EQ(server.requests()[0].names().mid(0, 6), kAuthNames);
+        }
+    }
+}
+
 TEST_F(SubsonicClientTest, HttpStatusesAndErrorReportsMapToNavidromeErrors)
 {
     const struct {
@@ -233,6 +302,8 @@ TEST_F(SubsonicClientTest, HttpStatusesAndErrorReportsMapToNavidromeErrors)
         {"500", 500, FakeSubsonicServer::failedBody(0, "boom"), NavidromeError::Case::invalidResponse,
          "Invalid response from server"},
         {"204", 204, "", NavidromeError::Case::invalidResponse, "Invalid response from server"},
+        // A redirect that is not followed reaches the client as an answer.
+        {"302 without Location", 302, "", NavidromeError::Case::invalidResponse, "Invalid response from server"},
         {"not found report", 200, FakeSubsonicServer::failedBody(70, "Album not found"), NavidromeError::Case::apiError,
          "Album not found"},
     };
@@ -278,6 +349,12 @@ TEST_F(SubsonicClientTest, FailedStatusWithoutErrorObjectPassesForPingAndScrobbl
     EXPECT_EQ(await(client().ping()).status, "failed");
     EXPECT_NO_THROW(await(client().scrobble("s1", true)));
 
+    // An error object without a message is no error report: the ping's own decoding decides.
+    server.on("ping", [](const FakeSubsonicServer::Request &) {
+        return FakeSubsonicServer::Reply(200, R"({"subsonic-response":{"status":"failed","version":"1.16.1","error":{"code":40}}})");
+    });
+    EXPECT_EQ(await(client().ping()).status, "failed");
+
     // A scrobble reads nothing of the payload, whatever it holds.
     server.on("scrobble", [](const FakeSubsonicServer::Request &) {
         return FakeSubsonicServer::Reply(200, R"({"subsonic-response":[1,"two"]})");
@@ -285,7 +362,8 @@ TEST_F(SubsonicClientTest, FailedStatusWithoutErrorObjectPassesForPingAndScrobbl
     EXPECT_NO_THROW(await(client().scrobble("s1", false)));
 }
 
-// A redirect to another origin would hand the signed query to that origin.
+// A redirect to another origin would hand the signed query to that origin: it is not
+// followed, and reaches the client as an answer it cannot use.
 TEST_F(SubsonicClientTest, RedirectToAnotherOriginIsNotFollowed)
 {
     FakeSubsonicServer elsewhere("alice", "s3cret");
@@ -294,7 +372,9 @@ TEST_F(SubsonicClientTest, RedirectToAnotherOriginIsNotFollowed)
     server.on("getSong", [location](const FakeSubsonicServer::Request &r) {
         return FakeSubsonicServer::Reply{302, "", "text/html", {{"Location", location + "?" + r.rawQuery.toLatin1()}}};
     });
-    EXPECT_THROW(await(client().getSong("s1")), LunavoError);
+    const auto error = awaitError<NavidromeError>(client().getSong("s1"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCase(), NavidromeError::Case::invalidResponse);
     EXPECT_TRUE(elsewhere.requests().isEmpty());
 }
 

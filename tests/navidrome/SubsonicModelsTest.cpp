@@ -74,6 +74,7 @@ TEST(SubsonicModels, MalformedItemsFailTheWholeAnswer)
         {"duration as text", {{"duration", "103"}}},
         {"duration not whole", {{"duration", 103.5}}},
         {"size as text", {{"size", "2811819"}}},
+        {"size beyond 64 bits", {{"size", 1e19}}},
         {"bitRate as text", {{"bitRate", "216"}}},
         {"track as a bool", {{"track", true}}},
         {"replayGain gain as text", {{"replayGain", QJsonObject{{"trackGain", "-7 dB"}}}}},
