@@ -108,9 +108,10 @@ ScanResult collectImport(const QList<QUrl> &urls)
     const localpaths::PathOrder order;
     ScanResult result;
     for (const QUrl &url : urls) {
-        if (!url.isLocalFile())
+        const std::optional<QString> localPath = localpaths::localFilePath(url);
+        if (!localPath)
             continue;
-        const QString path = url.toLocalFile();
+        const QString &path = *localPath;
         // The user picked this location, so a symbolic link given here is followed.
         const QFileInfo info(path);
         const bool known = info.exists();

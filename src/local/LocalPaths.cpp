@@ -5,9 +5,24 @@
 
 namespace lunavo::localpaths {
 
+std::optional<QString> localFilePath(const QUrl &url)
+{
+    if (!url.isLocalFile())
+        return std::nullopt;
+    if (url.host().isEmpty())
+        return url.toLocalFile();
+    // QUrl reads any host as a network share ("//host/a.flac"), which Linux resolves as
+    // "/host/a.flac": strip "localhost", refuse the rest.
+    if (url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    QUrl withoutHost = url;
+    withoutHost.setHost(QString());
+    return withoutHost.toLocalFile();
+}
+
 QString standardizedPath(const QUrl &url)
 {
-    return QDir::cleanPath(url.toLocalFile());
+    return QDir::cleanPath(localFilePath(url).value_or(QString()));
 }
 
 namespace {

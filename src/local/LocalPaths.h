@@ -7,12 +7,18 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QCollator;
 
 // Small path helpers shared by the importer and the tag reader.
 namespace lunavo::localpaths {
+
+// The path that a "file" URL names on this machine: one without a host or with the host
+// "localhost" ("file://localhost/a.flac" is "/a.flac"). Other schemes and other hosts name
+// nothing here.
+std::optional<QString> localFilePath(const QUrl &url);
 
 // The path of a local file URL with "." and ".." components and doubled slashes resolved.
 // Symbolic links are left alone. Tracks use it as their id.

@@ -235,7 +235,7 @@ FileTags readFileTags(const QString &path)
 
 LocalTrackMetadata withFallbacks(const QUrl &url, FileTags tags)
 {
-    const QString path = url.toLocalFile();
+    const QString path = localpaths::localFilePath(url).value_or(QString());
     LocalTrackMetadata metadata;
     const auto presentOr = [](const std::optional<QString> &value, const QString &fallback) {
         return value && !value->isEmpty() ? *value : fallback;
@@ -294,7 +294,7 @@ ReadBatch readBatch(const QList<QUrl> &urls, QHash<QUrl, QUrl> knownArtwork)
     batch.metadata.reserve(urls.size());
     ArtworkWriter writer;
     for (const QUrl &url : urls) {
-        FileTags tags = readFileTags(url.toLocalFile());
+        FileTags tags = readFileTags(localpaths::localFilePath(url).value_or(QString()));
         const Picture picture = std::move(tags.picture);
         LocalTrackMetadata metadata = withFallbacks(url, std::move(tags));
         if (picture && !picture->isEmpty()) {

@@ -238,10 +238,20 @@ TEST_F(LocalFileImporterTest, BuildsTracksWithStandardizedIdsAndUnchangedStreamU
 TEST_F(LocalFileImporterTest, AcceptsOnlyLocalFiles)
 {
     create({u"Song.flac"_s});
-    const LocalFileImportResult result =
-        import({QUrl(u"http://127.0.0.1:9/Song.flac"_s), QUrl(u"Song.flac"_s), url(u"Song.flac"_s)});
-    EXPECT_EQ(ids(result), QStringList{u"Song.flac"_s});
+    ASSERT_TRUE(audio::tag(root.filePath(u"Song.flac"_s), {{{u"TITLE"_s, {u"Tagged"_s}}}, {}}));
+    QUrl onLocalhost = url(u"Song.flac"_s);
+    onLocalhost.setHost(u"localhost"_s);
+    QUrl onOtherHost = url(u"Song.flac"_s);
+    onOtherHost.setHost(u"otherhost"_s);
+    const LocalFileImportResult result = import({QUrl(u"http://127.0.0.1:9/Song.flac"_s), QUrl(u"Song.flac"_s),
+                                                 onOtherHost, url(u"Song.flac"_s), onLocalhost});
+    EXPECT_EQ(ids(result), (QStringList{u"Song.flac"_s, u"Song.flac"_s}));
     EXPECT_EQ(result.unsupportedCount, 0);
+    // "localhost" names this machine: the file itself is read, and played from the URL as given.
+    ASSERT_EQ(result.tracks.size(), 2);
+    EXPECT_EQ(result.tracks[1].title, u"Tagged"_s);
+    EXPECT_TRUE(result.tracks[1].durationMilliseconds);
+    EXPECT_EQ(result.tracks[1].streamURL, onLocalhost);
 }
 
 TEST_F(LocalFileImporterTest, ImportsWhatTheDialogReturns)
