@@ -1,3 +1,4 @@
+#include "support/Await.h"
 #include "AudioFixtures.h"
 #include "local/LocalTrackMetadata.h"
 
@@ -48,7 +49,7 @@ protected:
 
     static QList<LocalTrackMetadata> read(const QList<QUrl> &urls)
     {
-        return QCoro::waitFor(LocalTrackMetadataLoader::readMetadata(urls));
+        return lunavo::testing::awaitTask(LocalTrackMetadataLoader::readMetadata(urls));
     }
     static LocalTrackMetadata read(const QString &path) { return read({QUrl::fromLocalFile(path)}).value(0); }
 
@@ -194,15 +195,29 @@ TEST_F(LocalTrackMetadataTest, AppliesTheFieldRulesToOddTags)
 
 TEST_F(LocalTrackMetadataTest, OnlyTheFirstEmbeddedPictureCounts)
 {
+    struct Case {
+        const char *name;
+        QList<QByteArray> pictures;
+        std::optional<QByteArray> expected;
+    };
+    const std::vector<Case> cases{
+        {"two pictures", {audio::pictureBytes('1'), audio::pictureBytes('2')}, audio::pictureBytes('1')},
+        // An empty first picture is no artwork, whatever the second one holds.
+        {"empty first picture", {QByteArray(), audio::pictureBytes('2')}, std::nullopt},
+    };
     for (const Format format : {Format::flac, Format::mp3, Format::ogg, Format::wv, Format::m4a}) {
-        SCOPED_TRACE(audio::name(format).toStdString());
         if (!audio::available(format))
             continue;
-        const QString path = makeFile(format, u"Two/song."_s + audio::extension(format),
-                                      {{}, {audio::pictureBytes('1'), audio::pictureBytes('2')}});
-        const LocalTrackMetadata metadata = read(path);
-        ASSERT_TRUE(metadata.artworkURL);
-        EXPECT_EQ(contents(*metadata.artworkURL), audio::pictureBytes('1'));
+        for (const Case &c : cases) {
+            SCOPED_TRACE(audio::name(format).toStdString() + ": " + c.name);
+            const QString path = makeFile(format, u"%1/song.%2"_s.arg(QString::fromLatin1(c.name), audio::extension(format)),
+                                          {{}, c.pictures});
+            const LocalTrackMetadata metadata = read(path);
+            EXPECT_EQ(metadata.artworkURL.has_value(), c.expected.has_value());
+            if (c.expected && metadata.artworkURL) {
+                EXPECT_EQ(contents(*metadata.artworkURL), *c.expected);
+            }
+        }
     }
 }
 
