@@ -29,6 +29,7 @@
 
 #include <gst/pbutils/pbutils.h>
 
+#include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -376,12 +377,16 @@ std::optional<QString> LocalTrackMetadataLoader::artworkFolder()
     const QString folder = cacheHome + u"/LunavoLocalArtwork"_s;
     const QByteArray encoded = QFile::encodeName(folder);
     ::mkdir(encoded.constData(), 0700);  // fails harmlessly when it exists; checked below
+    // Checked and tightened through one descriptor, so that nothing can swap the folder for a
+    // link between the check and the chmod.
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;  // missing, a symbolic link, or not a folder
     struct stat info {};
-    if (::lstat(encoded.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return std::nullopt;
-    if ((info.st_mode & 0077) != 0 && ::chmod(encoded.constData(), 0700) != 0)
-        return std::nullopt;
-    return folder;
+    const bool usable = ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid()
+                        && ((info.st_mode & 0077) == 0 || ::fchmod(fd, 0700) == 0);
+    ::close(fd);
+    return usable ? std::optional<QString>(folder) : std::nullopt;
 }
 
 QString LocalTrackMetadataLoader::artworkFileName(const QUrl &trackURL)

@@ -296,6 +296,16 @@ TEST_F(LocalTrackMetadataTest, KeepsTheArtworkFolderPrivate)
     EXPECT_EQ(linked.artworkURL, std::nullopt);
     EXPECT_TRUE(QDir(root.filePath(u"elsewhere"_s)).isEmpty());
 
+    // So is a plain file of that name, and it is left as it was.
+    ASSERT_TRUE(QDir().mkpath(root.filePath(u"cache-file"_s)));
+    QFile plain(root.filePath(u"cache-file/LunavoLocalArtwork"_s));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.write("mine");
+    plain.close();
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(root.filePath(u"cache-file"_s)));
+    EXPECT_EQ(read(copy2).artworkURL, std::nullopt);
+    EXPECT_EQ(contents(QUrl::fromLocalFile(plain.fileName())), QByteArray("mine"));
+
     // A folder of someone else's is refused too (needs root to set up).
     if (::geteuid() == 0) {
         const QString foreign = root.filePath(u"cache-foreign/LunavoLocalArtwork"_s);
