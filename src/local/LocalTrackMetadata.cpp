@@ -22,6 +22,7 @@
 #include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
 #include <taglib/trueaudiofile.h>
+#include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 #include <taglib/wavpackfile.h>
@@ -212,7 +213,10 @@ FileTags readFileTags(const QString &path)
 {
     FileTags tags;
     const QByteArray encodedPath = QFile::encodeName(path);
-    TagLib::FileRef ref(encodedPath.constData(), true, TagLib::AudioProperties::Average);
+    // Read-only: TagLib opens a file by name for writing when it may, and closing a file
+    // opened so tells folder watchers that it changed.
+    TagLib::FileStream stream(encodedPath.constData(), true);
+    TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
     if (!ref.isNull()) {
         const TagLib::PropertyMap properties = ref.file()->properties();
         tags.title = lastValue(properties, "TITLE");

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <iostream>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -327,6 +328,45 @@ TEST_F(LocalTrackMetadataTest, TakesTheDurationFromGStreamerWhenTagLibHasNone)
     ASSERT_TRUE(metadata.durationMs);
     EXPECT_GE(*metadata.durationMs, 400);
     EXPECT_LE(*metadata.durationMs, 700);
+}
+
+TEST_F(LocalTrackMetadataTest, ReadsFilesWithoutOpeningThemForWriting)
+{
+    // Folder watchers (library scanners, indexers) take a file closed after writing for a
+    // changed one; reading tags must not look like that.
+    QList<QString> paths;
+    for (const Format format : kTaggableFormats) {
+        if (audio::available(format))
+            paths.append(makeFile(format, u"Watched/song."_s + audio::extension(format),
+                                  {{{u"TITLE"_s, {u"Watched"_s}}}, {audio::pictureBytes('w')}}));
+    }
+    const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    ASSERT_GE(::inotify_add_watch(watcher, QFile::encodeName(root.filePath(u"Watched"_s)).constData(),
+                                  IN_OPEN | IN_CLOSE_WRITE),
+              0);
+    QList<QUrl> urls;
+    for (const QString &path : std::as_const(paths))
+        urls.append(QUrl::fromLocalFile(path));
+    for (const LocalTrackMetadata &metadata : read(urls))
+        EXPECT_EQ(metadata.title, u"Watched"_s);
+
+    alignas(inotify_event) char buffer[16384];
+    int opened = 0;
+    QStringList writtenAndClosed;
+    for (ssize_t length; (length = ::read(watcher, buffer, sizeof buffer)) > 0;) {
+        for (char *at = buffer; at < buffer + length;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(at);
+            if (event->mask & IN_OPEN)
+                ++opened;
+            if (event->mask & IN_CLOSE_WRITE)
+                writtenAndClosed.append(QString::fromLocal8Bit(event->name));
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watcher);
+    EXPECT_GE(opened, paths.size());
+    EXPECT_TRUE(writtenAndClosed.isEmpty()) << writtenAndClosed.join(u", "_s).toStdString();
 }
 
 TEST_F(LocalTrackMetadataTest, FilesThatCannotBeReadKeepTheirFallbacks)
