@@ -307,6 +307,12 @@ TEST_F(LocalTrackMetadataTest, KeepsTheArtworkFolderPrivate)
     EXPECT_EQ(read(copy2).artworkURL, std::nullopt);
     EXPECT_EQ(contents(QUrl::fromLocalFile(plain.fileName())), QByteArray("mine"));
 
+    // Nothing was recorded for the refused writes: with a usable folder the next read writes.
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheHome));
+    const LocalTrackMetadata retried = read(copy2);
+    ASSERT_TRUE(retried.artworkURL);
+    EXPECT_EQ(contents(*retried.artworkURL), audio::pictureBytes('p'));
+
     // A folder of someone else's is refused too (needs root to set up).
     if (::geteuid() == 0) {
         const QString foreign = root.filePath(u"cache-foreign/LunavoLocalArtwork"_s);
