@@ -2,6 +2,7 @@
 
 #include <QCollator>
 #include <QDir>
+#include <QSysInfo>
 
 namespace lunavo::localpaths {
 
@@ -12,8 +13,10 @@ std::optional<QString> localFilePath(const QUrl &url)
     if (url.host().isEmpty())
         return url.toLocalFile();
     // QUrl reads any host as a network share ("//host/a.flac"), which Linux resolves as
-    // "/host/a.flac": strip "localhost", refuse the rest.
-    if (url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+    // "/host/a.flac": strip a host that names this machine, refuse the rest.
+    const QString host = url.host();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0
+        && host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) != 0)
         return std::nullopt;
     QUrl withoutHost = url;
     withoutHost.setHost(QString());

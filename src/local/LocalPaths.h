@@ -15,9 +15,9 @@ class QCollator;
 // Small path helpers shared by the importer and the tag reader.
 namespace lunavo::localpaths {
 
-// The path that a "file" URL names on this machine: one without a host or with the host
-// "localhost" ("file://localhost/a.flac" is "/a.flac"). Other schemes and other hosts name
-// nothing here.
+// The path that a "file" URL names on this machine: one without a host, or with "localhost"
+// or this machine's name as host ("file://localhost/a.flac" is "/a.flac"). Other schemes and
+// other hosts name nothing here.
 std::optional<QString> localFilePath(const QUrl &url);
 
 // The path of a local file URL with "." and ".." components and doubled slashes resolved.

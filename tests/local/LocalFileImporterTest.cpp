@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -241,17 +242,22 @@ TEST_F(LocalFileImporterTest, AcceptsOnlyLocalFiles)
     ASSERT_TRUE(audio::tag(root.filePath(u"Song.flac"_s), {{{u"TITLE"_s, {u"Tagged"_s}}}, {}}));
     QUrl onLocalhost = url(u"Song.flac"_s);
     onLocalhost.setHost(u"localhost"_s);
+    QUrl onThisMachine = url(u"Song.flac"_s);
+    onThisMachine.setHost(QSysInfo::machineHostName());
     QUrl onOtherHost = url(u"Song.flac"_s);
-    onOtherHost.setHost(u"otherhost"_s);
+    onOtherHost.setHost(u"otherhost.invalid"_s);
     const LocalFileImportResult result = import({QUrl(u"http://127.0.0.1:9/Song.flac"_s), QUrl(u"Song.flac"_s),
-                                                 onOtherHost, url(u"Song.flac"_s), onLocalhost});
-    EXPECT_EQ(ids(result), (QStringList{u"Song.flac"_s, u"Song.flac"_s}));
+                                                 onOtherHost, url(u"Song.flac"_s), onLocalhost, onThisMachine});
+    EXPECT_EQ(ids(result), (QStringList{u"Song.flac"_s, u"Song.flac"_s, u"Song.flac"_s}));
     EXPECT_EQ(result.unsupportedCount, 0);
-    // "localhost" names this machine: the file itself is read, and played from the URL as given.
-    ASSERT_EQ(result.tracks.size(), 2);
-    EXPECT_EQ(result.tracks[1].title, u"Tagged"_s);
-    EXPECT_TRUE(result.tracks[1].durationMilliseconds);
+    // A host naming this machine: the file itself is read, and played from the URL as given.
+    ASSERT_EQ(result.tracks.size(), 3);
+    for (qsizetype i = 1; i < 3; ++i) {
+        EXPECT_EQ(result.tracks[i].title, u"Tagged"_s);
+        EXPECT_TRUE(result.tracks[i].durationMilliseconds);
+    }
     EXPECT_EQ(result.tracks[1].streamURL, onLocalhost);
+    EXPECT_EQ(result.tracks[2].streamURL, onThisMachine);
 }
 
 TEST_F(LocalFileImporterTest, ImportsWhatTheDialogReturns)
