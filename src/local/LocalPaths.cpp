@@ -10,11 +10,11 @@ std::optional<QString> localFilePath(const QUrl &url)
 {
     if (!url.isLocalFile())
         return std::nullopt;
-    if (url.host().isEmpty())
+    const QString host = url.host();
+    if (host.isEmpty())
         return url.toLocalFile();
     // QUrl reads any host as a network share ("//host/a.flac"), which Linux resolves as
     // "/host/a.flac": strip a host that names this machine, refuse the rest.
-    const QString host = url.host();
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0
         && host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) != 0)
         return std::nullopt;
