@@ -1,0 +1,171 @@
+#include "FakePlexServers.h"
+
+using namespace Qt::StringLiterals;
+
+namespace lunavo::testing {
+
+namespace {
+
+std::optional<QString> tokenOf(const RecordedRequest &request)
+{
+    if (const auto header = request.header("X-Plex-Token"))
+        return QString::fromUtf8(*header);
+    return request.query(u"X-Plex-Token"_s);
+}
+
+FakeReply accountUnauthorized()
+{
+    return FakeReply::json(
+        QJsonDocument(QJsonObject{{u"errors"_s, QJsonArray{QJsonObject{{u"code"_s, 1001},
+                                                                      {u"message"_s, u"User could not be authenticated"_s},
+                                                                      {u"status"_s, 401}}}}}),
+        401);
+}
+
+} // namespace
+
+FakePlexAccountService::FakePlexAccountService(QObject *parent) : FakeHttpServer(parent)
+{
+    user = QJsonObject{{u"id"_s, 13692262},
+                       {u"uuid"_s, u"9a0bd5b1c2f3e4d5"_s},
+                       {u"username"_s, u"listener"_s},
+                       {u"title"_s, u"Listener Title"_s},
+                       {u"email"_s, u"listener@example.invalid"_s},
+                       {u"authToken"_s, u"account-token-1"_s}};
+
+    route("POST", u"/api/v2/pins"_s, [this](const RecordedRequest &, const QRegularExpressionMatch &) {
+        const qint64 id = m_nextPinID++;
+        return FakeReply::json(QJsonDocument(pinDocument(id, QJsonValue::Null)), 201);
+    });
+    route("GET", u"/api/v2/pins/(\\d+)"_s, [this](const RecordedRequest &request, const QRegularExpressionMatch &match) {
+        const qint64 id = match.captured(1).toLongLong();
+        if (id >= m_nextPinID || request.query(u"code"_s) != codeForPin(id))
+            return FakeReply::json(
+                QJsonDocument(QJsonObject{{u"errors"_s, QJsonArray{QJsonObject{{u"code"_s, 1020},
+                                                                              {u"message"_s, u"Code not found or expired"_s},
+                                                                              {u"status"_s, 404}}}}}),
+                404);
+        ++m_pinChecks;
+        const bool authorized = pollsUntilAuthorized >= 0 && m_pinChecks >= pollsUntilAuthorized;
+        return FakeReply::json(QJsonDocument(pinDocument(id, authorized ? QJsonValue(issuedToken) : QJsonValue::Null)));
+    });
+    route("GET", u"/api/v2/user"_s, [this](const RecordedRequest &request, const QRegularExpressionMatch &) {
+        const auto token = tokenOf(request);
+        if (!token || !acceptedTokens.contains(*token))
+            return accountUnauthorized();
+        return FakeReply::json(QJsonDocument(user));
+    });
+    route("GET", u"/api/v2/resources"_s, [this](const RecordedRequest &request, const QRegularExpressionMatch &) {
+        const auto token = tokenOf(request);
+        if (!token || !acceptedTokens.contains(*token))
+            return accountUnauthorized();
+        return FakeReply::json(QJsonDocument(resources));
+    });
+}
+
+QJsonObject FakePlexAccountService::pinDocument(qint64 id, const QJsonValue &authToken) const
+{
+    return QJsonObject{{u"id"_s, id},
+                       {u"code"_s, codeForPin(id)},
+                       {u"product"_s, u"Lunavo"_s},
+                       {u"trusted"_s, false},
+                       {u"qr"_s, u"https://plex.tv/api/v2/pins/qr/"_s + codeForPin(id)},
+                       {u"clientIdentifier"_s, u"Lunavo"_s},
+                       {u"location"_s, QJsonObject{{u"code"_s, u"NL"_s}, {u"country"_s, u"Netherlands"_s}}},
+                       {u"expiresIn"_s, 1800},
+                       {u"createdAt"_s, u"2026-12-14T18:00:00Z"_s},
+                       {u"expiresAt"_s, u"2026-12-14T18:30:00Z"_s},
+                       {u"authToken"_s, authToken},
+                       {u"newRegistration"_s, QJsonValue::Null}};
+}
+
+QJsonObject FakePlexAccountService::resource(const QString &name, const QString &clientIdentifier,
+                                             const QString &provides, const QJsonArray &connections,
+                                             const QString &accessToken)
+{
+    QJsonObject object{{u"name"_s, name},
+                       {u"product"_s, u"Plex Media Server"_s},
+                       {u"productVersion"_s, u"1.40.2.8395"_s},
+                       {u"platform"_s, u"Linux"_s},
+                       {u"platformVersion"_s, u"6.1.0"_s},
+                       {u"device"_s, u"PC"_s},
+                       {u"clientIdentifier"_s, clientIdentifier},
+                       {u"createdAt"_s, u"2024-01-01T00:00:00Z"_s},
+                       {u"lastSeenAt"_s, u"2026-12-14T17:00:00Z"_s},
+                       {u"provides"_s, provides},
+                       {u"ownerId"_s, QJsonValue::Null},
+                       {u"sourceTitle"_s, QJsonValue::Null},
+                       {u"publicAddress"_s, u"203.0.113.7"_s},
+                       {u"owned"_s, accessToken.isEmpty()},
+                       {u"home"_s, false},
+                       {u"synced"_s, false},
+                       {u"relay"_s, true},
+                       {u"presence"_s, true},
+                       {u"httpsRequired"_s, false},
+                       {u"publicAddressMatches"_s, true},
+                       {u"dnsRebindingProtection"_s, false},
+                       {u"natLoopbackSupported"_s, true},
+                       {u"connections"_s, connections}};
+    object.insert(u"accessToken"_s, accessToken.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(accessToken));
+    return object;
+}
+
+QJsonObject FakePlexAccountService::connection(const QString &uri, bool local, bool relay)
+{
+    const QUrl url(uri);
+    return QJsonObject{{u"protocol"_s, url.scheme()},
+                       {u"address"_s, url.host()},
+                       {u"port"_s, url.port(32400)},
+                       {u"uri"_s, uri},
+                       {u"local"_s, local},
+                       {u"relay"_s, relay},
+                       {u"IPv6"_s, false}};
+}
+
+FakePlexMediaServer::FakePlexMediaServer(QObject *parent) : FakeHttpServer(parent)
+{
+    setGuard([this](const RecordedRequest &request) -> std::optional<FakeReply> {
+        const auto token = tokenOf(request);
+        if (token && acceptedTokens.contains(*token))
+            return std::nullopt;
+        return FakeReply::html(401, "<html><head><title>Unauthorized</title></head><body><h1>401 Unauthorized</h1></body></html>");
+    });
+    route("GET", u"/library/sections/?"_s, [this](const RecordedRequest &, const QRegularExpressionMatch &) {
+        return FakeReply::json(mediaContainer(u"Directory"_s, sections,
+                                              QJsonObject{{u"allowSync"_s, false}, {u"title1"_s, u"Plex Library"_s}}));
+    });
+}
+
+QJsonObject FakePlexMediaServer::section(const QString &key, const QString &title, const QString &type,
+                                         const QString &uuid)
+{
+    QJsonObject object{{u"allowSync"_s, true},
+                       {u"art"_s, u"/:/resources/artist-fanart.jpg"_s},
+                       {u"composite"_s, u"/library/sections/"_s + key + u"/composite/1700000000"_s},
+                       {u"filters"_s, true},
+                       {u"refreshing"_s, false},
+                       {u"thumb"_s, u"/:/resources/artist.png"_s},
+                       {u"key"_s, key},
+                       {u"type"_s, type},
+                       {u"title"_s, title},
+                       {u"agent"_s, u"tv.plex.agents.music"_s},
+                       {u"scanner"_s, u"Plex Music"_s},
+                       {u"language"_s, u"en"_s},
+                       {u"updatedAt"_s, 1700000000},
+                       {u"createdAt"_s, 1600000000},
+                       {u"scannedAt"_s, 1700000000}};
+    if (!uuid.isEmpty())
+        object.insert(u"uuid"_s, uuid);
+    return object;
+}
+
+QJsonDocument FakePlexMediaServer::mediaContainer(const QString &listKey, const QJsonArray &items,
+                                                  const QJsonObject &fields)
+{
+    QJsonObject container = fields;
+    container.insert(u"size"_s, items.size());
+    container.insert(listKey, items);
+    return QJsonDocument(QJsonObject{{u"MediaContainer"_s, container}});
+}
+
+} // namespace lunavo::testing
