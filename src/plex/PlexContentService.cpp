@@ -29,8 +29,9 @@ bool kindIs(const std::optional<QString> &kind, QLatin1StringView expected)
 
 enum class TrackIdKeys { track, playQueue };
 
-std::optional<PlexTrack> untypedTrack(const QJsonObject &item, const PlexServer &server,
-                                      const std::optional<QString> &token, TrackIdKeys idKeys)
+std::optional<PlexTrack> typedTrack(const PlexTrackItem &item, const PlexURLResolver &urls);
+
+std::optional<PlexTrack> untypedTrack(const QJsonObject &item, const PlexURLResolver &urls, TrackIdKeys idKeys)
 {
     const std::optional<QString> kind = string(item, {"type"});
     if (kind && !kindIs(kind, "track"_L1))
@@ -56,10 +57,10 @@ std::optional<PlexTrack> untypedTrack(const QJsonObject &item, const PlexServer 
     track.trackArtist = string(item, {"originalTitle", "grandparentTitle"});
     track.albumArtist = string(item, {"grandparentTitle", "parentTitle"});
     track.albumName = string(item, {"parentTitle"}).value_or(u"Unknown Album"_s);
-    track.artworkURL = plexArtworkURL(string(item, {"thumb", "parentThumb", "grandparentThumb", "art"}), server, token);
+    track.artworkURL = urls.artwork(string(item, {"thumb", "parentThumb", "grandparentThumb", "art"}));
     track.trackNumber = toInt(integer(item, {"index"}));
     track.discNumber = toInt(integer(item, {"parentIndex"}));
-    track.streamURL = plexStreamURL(*streamPath, server, token);
+    track.streamURL = urls.stream(*streamPath);
     return track;
 }
 
@@ -78,6 +79,12 @@ const std::optional<T> &firstPresent(const std::optional<T> &a, const std::optio
 
 std::optional<PlexTrack> PlexContentService::track(const PlexTrackItem &item, const PlexServer &server,
                                                    const std::optional<QString> &token)
+{
+    return typedTrack(item, PlexURLResolver(server, token));
+}
+
+namespace {
+std::optional<PlexTrack> typedTrack(const PlexTrackItem &item, const PlexURLResolver &urls)
 {
     if (item.type && item.type->toLower() != "track"_L1)
         return std::nullopt;
@@ -102,26 +109,28 @@ std::optional<PlexTrack> PlexContentService::track(const PlexTrackItem &item, co
     track.albumName = item.parentTitle.value_or(u"Unknown Album"_s);
     const std::optional<QString> &artwork =
         firstPresent(firstPresent(item.thumb, item.parentThumb), firstPresent(item.grandparentThumb, item.art));
-    track.artworkURL = plexArtworkURL(artwork, server, token);
+    track.artworkURL = urls.artwork(artwork);
     track.trackNumber = toInt(item.index);
     track.discNumber = toInt(item.parentIndex);
-    track.streamURL = plexStreamURL(*streamPath, server, token);
+    track.streamURL = urls.stream(*streamPath);
     return track;
 }
+} // namespace
 
 QList<PlexTrack> PlexContentService::parseTracks(const QByteArray &data, const PlexServer &server,
                                                  const std::optional<QString> &token)
 {
     const PlexMediaContainerResponse<PlexTrackItem> decoded = decodeTrackContainer(data);
+    const PlexURLResolver urls(server, token);
     QList<PlexTrack> tracks;
     if (decoded.mediaContainer.metadata) {
         tracks.reserve(decoded.mediaContainer.metadata->size());
         for (const PlexTrackItem &item : *decoded.mediaContainer.metadata)
-            if (auto t = track(item, server, token))
+            if (auto t = typedTrack(item, urls))
                 tracks.append(std::move(*t));
     } else {
         for (const QJsonObject &item : containerItems(data))
-            if (auto t = untypedTrack(item, server, token, TrackIdKeys::track))
+            if (auto t = untypedTrack(item, urls, TrackIdKeys::track))
                 tracks.append(std::move(*t));
     }
     return deduplicate(tracks);
@@ -130,9 +139,10 @@ QList<PlexTrack> PlexContentService::parseTracks(const QByteArray &data, const P
 QList<PlexTrack> PlexContentService::parsePlayQueueTracks(const QJsonObject &container, const PlexServer &server,
                                                           const std::optional<QString> &token)
 {
+    const PlexURLResolver urls(server, token);
     QList<PlexTrack> tracks;
     for (const QJsonObject &item : objectArray(container, {"Metadata", "metadata"}))
-        if (auto t = untypedTrack(item, server, token, TrackIdKeys::playQueue))
+        if (auto t = untypedTrack(item, urls, TrackIdKeys::playQueue))
             tracks.append(std::move(*t));
     return tracks;
 }
@@ -140,6 +150,7 @@ QList<PlexTrack> PlexContentService::parsePlayQueueTracks(const QJsonObject &con
 QList<PlexAlbum> PlexContentService::parseAlbums(const QByteArray &data, const PlexServer &server,
                                                  const std::optional<QString> &token)
 {
+    const PlexURLResolver urls(server, token);
     QList<PlexAlbum> albums;
     for (const QJsonObject &item : containerItems(data)) {
         if (!kindIs(string(item, {"type"}), "album"_L1))
@@ -151,8 +162,7 @@ QList<PlexAlbum> PlexContentService::parseAlbums(const QByteArray &data, const P
         album.id = *id;
         album.title = string(item, {"title"}).value_or(u"Unknown Album"_s);
         album.artist = string(item, {"parentTitle", "grandparentTitle", "originalTitle"}).value_or(u"Unknown Artist"_s);
-        album.artworkURL =
-            plexArtworkURL(string(item, {"thumb", "parentThumb", "grandparentThumb", "art"}), server, token);
+        album.artworkURL = urls.artwork(string(item, {"thumb", "parentThumb", "grandparentThumb", "art"}));
         albums.append(std::move(album));
     }
     return deduplicate(albums);

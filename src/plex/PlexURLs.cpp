@@ -26,6 +26,18 @@ QUrl appendingPathSegments(QUrl url, QStringView path)
     return url;
 }
 
+// Letters, digits and "-._~": nothing to escape.
+bool isPlainSegment(QStringView segment)
+{
+    for (QChar c : segment) {
+        const char16_t u = c.unicode();
+        if (!((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'-' ||
+              u == u'.' || u == u'_' || u == u'~'))
+            return false;
+    }
+    return true;
+}
+
 bool isAbsoluteHttp(const QString &path) { return path.startsWith("http://"_L1) || path.startsWith("https://"_L1); }
 
 std::optional<QUrl> parsedAbsolute(const QString &path)
@@ -47,7 +59,50 @@ QUrl plexEndpointURL(const QUrl &baseURL, const QString &path, const QueryItems 
     return withQuery.isValid() ? withQuery : url;
 }
 
-QUrl plexResolvedURL(const QString &path, const PlexServer &server, const std::optional<QString> &token)
+PlexURLResolver::PlexURLResolver(const PlexServer &server, std::optional<QString> token)
+    : m_base(server.baseURL), m_token(std::move(token))
+{
+    if (!m_base.hasQuery() && !m_base.hasFragment()) {
+        QString prefix = m_base.toString(QUrl::FullyEncoded);
+        while (prefix.endsWith(u'/'))
+            prefix.chop(1);
+        m_prefix = prefix;
+    }
+    if (m_token)
+        m_tokenQuery = u'?' + http::encodeQuery({{u"X-Plex-Token"_s, *m_token}});
+}
+
+QUrl PlexURLResolver::build(QStringView relative) const
+{
+    if (m_prefix) {
+        // The common case, built as text and parsed once.
+        QString text = *m_prefix;
+        bool appended = false;
+        for (QStringView segment : relative.split(u'/', Qt::SkipEmptyParts)) {
+            text.append(u'/');
+            if (isPlainSegment(segment))
+                text.append(segment);
+            else
+                text.append(QString::fromLatin1(QUrl::toPercentEncoding(segment.toString(), kSegmentSafe)));
+            appended = true;
+        }
+        if (!appended)
+            text = m_base.toString(QUrl::FullyEncoded);
+        text.append(m_tokenQuery);
+        const QUrl url(text, QUrl::TolerantMode);
+        if (url.isValid())
+            return url;
+    }
+    const QUrl url = appendingPathSegments(m_base, relative);
+    if (!m_token)
+        return url;
+    QueryItems items = http::queryItems(url);
+    items.append({u"X-Plex-Token"_s, *m_token});
+    const QUrl withToken = http::withQuery(url, items);
+    return withToken.isValid() ? withToken : url;
+}
+
+QUrl PlexURLResolver::resolved(const QString &path) const
 {
     if (isAbsoluteHttp(path))
         if (const auto url = parsedAbsolute(path))
@@ -55,30 +110,45 @@ QUrl plexResolvedURL(const QString &path, const PlexServer &server, const std::o
     QStringView relative(path);
     if (relative.startsWith(u'/'))
         relative = relative.mid(1);
-    const QUrl url = appendingPathSegments(server.baseURL, relative);
-    if (!token)
-        return url;
-    QueryItems items = http::queryItems(url);
-    items.append({u"X-Plex-Token"_s, *token});
-    const QUrl withToken = http::withQuery(url, items);
-    return withToken.isValid() ? withToken : url;
+    return build(relative);
 }
 
-QUrl plexStreamURL(const QString &path, const PlexServer &server, const std::optional<QString> &token)
+QUrl PlexURLResolver::stream(const QString &path) const
 {
     if (isAbsoluteHttp(path))
-        return parsedAbsolute(path).value_or(server.baseURL);
-    return plexResolvedURL(path, server, token);
+        return parsedAbsolute(path).value_or(m_base);
+    return resolved(path);
 }
 
-std::optional<QUrl> plexArtworkURL(const std::optional<QString> &path, const PlexServer &server,
-                                   const std::optional<QString> &token)
+std::optional<QUrl> PlexURLResolver::artwork(const std::optional<QString> &path) const
 {
     if (!path)
         return std::nullopt;
     if (isAbsoluteHttp(*path))
         return parsedAbsolute(*path);
-    return plexResolvedURL(*path, server, token);
+    // Tracks of one album share their artwork.
+    const auto cached = m_artworkCache.constFind(*path);
+    if (cached != m_artworkCache.constEnd())
+        return *cached;
+    const QUrl url = resolved(*path);
+    m_artworkCache.insert(*path, url);
+    return url;
+}
+
+QUrl plexResolvedURL(const QString &path, const PlexServer &server, const std::optional<QString> &token)
+{
+    return PlexURLResolver(server, token).resolved(path);
+}
+
+QUrl plexStreamURL(const QString &path, const PlexServer &server, const std::optional<QString> &token)
+{
+    return PlexURLResolver(server, token).stream(path);
+}
+
+std::optional<QUrl> plexArtworkURL(const std::optional<QString> &path, const PlexServer &server,
+                                   const std::optional<QString> &token)
+{
+    return PlexURLResolver(server, token).artwork(path);
 }
 
 } // namespace lunavo
