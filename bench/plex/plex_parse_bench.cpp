@@ -1,6 +1,5 @@
 #include "plex/PlexContentService.h"
 
-#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -111,12 +110,3 @@ void BM_DecodeTypedOnly(benchmark::State &state)
 BENCHMARK(BM_DecodeTypedOnly)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonParseOnly)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAlbumTracks)->Arg(10000)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -2,6 +2,8 @@
 
 #include <QHostAddress>
 #include <QMetaEnum>
+#include <QTimer>
+#include <memory>
 #include <QHttpServerRequest>
 #include <QUrlQuery>
 
@@ -120,8 +122,17 @@ bool FakeHttpServer::handleRequest(const QHttpServerRequest &request, QTcpSocket
     if (m_holdPaths.contains(recorded.path()))
         reply->hold = true;
 
+    if (reply->delayMs == 0)
+        reply->delayMs = replyDelayMs;
+
     QHttpServerResponder responder = makeResponder(request, socket);
-    if (reply->neverAnswer) {
+    if (reply->delayMs > 0 && !reply->hold && !reply->neverAnswer) {
+        auto later = std::make_shared<QHttpServerResponder>(std::move(responder));
+        QTimer::singleShot(reply->delayMs, this, [later, socket = QPointer<QTcpSocket>(socket), answer = *reply] {
+            if (socket && socket->state() == QAbstractSocket::ConnectedState)
+                write(*later, answer);
+        });
+    } else if (reply->neverAnswer) {
         m_neverAnswered.push_back(std::move(responder));
     } else if (reply->hold) {
         m_held.push_back(Held{std::move(responder), QPointer<QTcpSocket>(socket), *reply});

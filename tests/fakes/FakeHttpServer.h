@@ -44,6 +44,8 @@ struct FakeReply {
     bool hold = false;
     // The request is never answered (a server that hangs).
     bool neverAnswer = false;
+    // Answered this many milliseconds later (real time: for benchmarks of concurrency).
+    int delayMs = 0;
 
     static FakeReply json(const QJsonDocument &document, int status = 200);
     static FakeReply html(int status, QByteArray body);
@@ -68,6 +70,9 @@ public:
 
     void route(const QByteArray &method, const QString &pathPattern, Handler handler);
     void setGuard(Guard guard) { m_guard = std::move(guard); }
+
+    // A delay applied to every reply that has none of its own.
+    int replyDelayMs = 0;
 
     const QList<RecordedRequest> &requests() const { return m_requests; }
     QList<RecordedRequest> requestsTo(const QString &path) const;

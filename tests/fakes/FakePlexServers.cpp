@@ -130,10 +130,84 @@ FakePlexMediaServer::FakePlexMediaServer(QObject *parent) : FakeHttpServer(paren
             return std::nullopt;
         return FakeReply::html(401, "<html><head><title>Unauthorized</title></head><body><h1>401 Unauthorized</h1></body></html>");
     });
+    route("GET", u".*"_s, [this](const RecordedRequest &request, const QRegularExpressionMatch &) {
+        const auto it = m_replies.constFind(request.path());
+        if (it == m_replies.constEnd())
+            return FakeReply::html(404, "<html><head><title>Not Found</title></head><body><h1>404 Not Found</h1></body></html>");
+        return *it;
+    });
     route("GET", u"/library/sections/?"_s, [this](const RecordedRequest &, const QRegularExpressionMatch &) {
         return FakeReply::json(mediaContainer(u"Directory"_s, sections,
                                               QJsonObject{{u"allowSync"_s, false}, {u"title1"_s, u"Plex Library"_s}}));
     });
+}
+
+QJsonObject FakePlexMediaServer::album(const QString &ratingKey, const QString &title, const QString &artist)
+{
+    return QJsonObject{{u"ratingKey"_s, ratingKey},
+                       {u"key"_s, u"/library/metadata/"_s + ratingKey + u"/children"_s},
+                       {u"guid"_s, u"plex://album/"_s + ratingKey},
+                       {u"type"_s, u"album"_s},
+                       {u"title"_s, title},
+                       {u"parentRatingKey"_s, u"900"_s},
+                       {u"parentTitle"_s, artist},
+                       {u"parentKey"_s, u"/library/metadata/900"_s},
+                       {u"thumb"_s, u"/library/metadata/"_s + ratingKey + u"/thumb/1700000000"_s},
+                       {u"year"_s, 2020},
+                       {u"leafCount"_s, 10},
+                       {u"addedAt"_s, 1700000000}};
+}
+
+QJsonObject FakePlexMediaServer::artist(const QString &ratingKey, const QString &title)
+{
+    return QJsonObject{{u"ratingKey"_s, ratingKey},
+                       {u"key"_s, u"/library/metadata/"_s + ratingKey + u"/children"_s},
+                       {u"type"_s, u"artist"_s},
+                       {u"title"_s, title},
+                       {u"thumb"_s, u"/library/metadata/"_s + ratingKey + u"/thumb/1700000000"_s}};
+}
+
+QJsonObject FakePlexMediaServer::track(const QString &ratingKey, const QString &title, const QString &albumRatingKey,
+                                       const QString &albumTitle, const QString &artist, int index)
+{
+    const QJsonObject part{{u"id"_s, ratingKey.toInt() + 50000},
+                           {u"key"_s, u"/library/parts/%1/1700000000/file.flac"_s.arg(ratingKey.toInt() + 50000)},
+                           {u"duration"_s, 200000},
+                           {u"file"_s, u"/music/"_s + title + u".flac"_s},
+                           {u"container"_s, u"flac"_s}};
+    return QJsonObject{{u"ratingKey"_s, ratingKey},
+                       {u"key"_s, u"/library/metadata/"_s + ratingKey},
+                       {u"parentRatingKey"_s, albumRatingKey},
+                       {u"grandparentRatingKey"_s, u"900"_s},
+                       {u"type"_s, u"track"_s},
+                       {u"title"_s, title},
+                       {u"grandparentTitle"_s, artist},
+                       {u"parentTitle"_s, albumTitle},
+                       {u"index"_s, index},
+                       {u"parentIndex"_s, 1},
+                       {u"parentThumb"_s, u"/library/metadata/"_s + albumRatingKey + u"/thumb/1700000000"_s},
+                       {u"duration"_s, 200000},
+                       {u"Media"_s, QJsonArray{QJsonObject{{u"id"_s, ratingKey.toInt() + 40000},
+                                                            {u"duration"_s, 200000},
+                                                            {u"audioCodec"_s, u"flac"_s},
+                                                            {u"Part"_s, QJsonArray{part}}}}}};
+}
+
+QJsonObject FakePlexMediaServer::playlist(const QString &ratingKey, const QString &title, int leafCount)
+{
+    return QJsonObject{{u"ratingKey"_s, ratingKey},
+                       {u"key"_s, u"/playlists/"_s + ratingKey + u"/items"_s},
+                       {u"type"_s, u"playlist"_s},
+                       {u"title"_s, title},
+                       {u"playlistType"_s, u"audio"_s},
+                       {u"smart"_s, false},
+                       {u"leafCount"_s, leafCount},
+                       {u"duration"_s, leafCount * 200000}};
+}
+
+QJsonObject FakePlexMediaServer::station(const QString &key, const QString &title)
+{
+    return QJsonObject{{u"key"_s, key}, {u"title"_s, title}, {u"type"_s, u"playlist"_s}, {u"radio"_s, true}};
 }
 
 QJsonObject FakePlexMediaServer::section(const QString &key, const QString &title, const QString &type,

@@ -3,6 +3,7 @@
 #include "FakeHttpServer.h"
 
 #include <QJsonArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QSet>
 #include <QString>
@@ -56,11 +57,26 @@ public:
     // The "Directory" entries of /library/sections.
     QJsonArray sections;
 
+    // Answers GET `path` with `reply` (or the document) until replaced.
+    void setReply(const QString &path, FakeReply reply) { m_replies.insert(path, std::move(reply)); }
+    void setDocument(const QString &path, const QJsonDocument &document) { setReply(path, FakeReply::json(document)); }
+
+    // Library items as the server lists them.
+    static QJsonObject album(const QString &ratingKey, const QString &title, const QString &artist);
+    static QJsonObject artist(const QString &ratingKey, const QString &title);
+    static QJsonObject track(const QString &ratingKey, const QString &title, const QString &albumRatingKey,
+                             const QString &albumTitle, const QString &artist, int index);
+    static QJsonObject playlist(const QString &ratingKey, const QString &title, int leafCount);
+    static QJsonObject station(const QString &key, const QString &title);
+
     static QJsonObject section(const QString &key, const QString &title, const QString &type,
                                const QString &uuid = QString());
     // {"MediaContainer": {size, ...fields}} with `items` under `listKey`.
     static QJsonDocument mediaContainer(const QString &listKey, const QJsonArray &items,
                                         const QJsonObject &fields = {});
+
+private:
+    QHash<QString, FakeReply> m_replies;
 };
 
 } // namespace lunavo::testing
