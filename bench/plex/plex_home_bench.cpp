@@ -29,11 +29,7 @@ void BM_HomeContentWithSlowAnswers(benchmark::State &state)
                       FakePlexMediaServer::mediaContainer(
                           u"Hub"_s, {QJsonObject{{u"Metadata"_s, QJsonArray{FakePlexMediaServer::station(
                                                                    u"/library/sections/3/stations/1"_s, u"Radio"_s)}}}}));
-    PlexServer server;
-    server.id = media.machineIdentifier;
-    server.name = u"Home"_s;
-    server.baseURL = media.baseURL();
-    server.accessToken = u"server-token-1"_s;
+    const PlexServer server = media.plexServer();
     PlexMusicLibrary library;
     library.id = u"3"_s;
     const PlexContentService content{PlexNetworkClient(&manager)};

@@ -136,6 +136,7 @@ FakePlexMediaServer::FakePlexMediaServer(QObject *parent) : FakeHttpServer(paren
             return FakeReply::html(404, "<html><head><title>Not Found</title></head><body><h1>404 Not Found</h1></body></html>");
         return *it;
     });
+    installPlayQueueRoutes();
     route("GET", u"/library/sections/?"_s, [this](const RecordedRequest &, const QRegularExpressionMatch &) {
         return FakeReply::json(mediaContainer(u"Directory"_s, sections,
                                               QJsonObject{{u"allowSync"_s, false}, {u"title1"_s, u"Plex Library"_s}}));
@@ -208,6 +209,150 @@ QJsonObject FakePlexMediaServer::playlist(const QString &ratingKey, const QStrin
 QJsonObject FakePlexMediaServer::station(const QString &key, const QString &title)
 {
     return QJsonObject{{u"key"_s, key}, {u"title"_s, title}, {u"type"_s, u"playlist"_s}, {u"radio"_s, true}};
+}
+
+namespace {
+FakeReply badRequest() { return FakeReply::html(400, "<html><head><title>Bad Request</title></head><body><h1>400 Bad Request</h1></body></html>"); }
+FakeReply notFound() { return FakeReply::html(404, "<html><head><title>Not Found</title></head><body><h1>404 Not Found</h1></body></html>"); }
+} // namespace
+
+PlexServer FakePlexMediaServer::plexServer(std::optional<QString> accessToken) const
+{
+    PlexServer server;
+    server.id = machineIdentifier;
+    server.name = QStringLiteral("Home");
+    server.baseURL = baseURL();
+    server.accessToken = std::move(accessToken);
+    return server;
+}
+
+QStringList FakePlexMediaServer::queueKeys(int id) const
+{
+    QStringList keys;
+    for (const auto &item : playQueues.value(id).items)
+        keys.append(item.second);
+    return keys;
+}
+
+FakeReply FakePlexMediaServer::queueAnswer(const PlayQueue &queue, int window, std::optional<int> center) const
+{
+    qsizetype centerIndex = 0;
+    const int centerItem = center.value_or(queue.selectedItemID);
+    for (qsizetype i = 0; i < queue.items.size(); ++i)
+        if (queue.items[i].first == centerItem)
+            centerIndex = i;
+    const qsizetype count = std::clamp<qsizetype>(window, 1, std::max<qsizetype>(1, queue.items.size()));
+    const qsizetype start = std::clamp<qsizetype>(centerIndex - count / 2, 0, std::max<qsizetype>(0, queue.items.size() - count));
+    QJsonArray metadata;
+    qsizetype selectedOffset = 0;
+    for (qsizetype i = start; i < std::min(queue.items.size(), start + count); ++i) {
+        QJsonObject track = m_tracks.value(queue.items[i].second);
+        track.insert(u"playQueueItemID"_s, queue.items[i].first);
+        metadata.append(track);
+        if (queue.items[i].first == queue.selectedItemID)
+            selectedOffset = i;
+    }
+    QString selectedKey;
+    for (const auto &item : queue.items)
+        if (item.first == queue.selectedItemID)
+            selectedKey = item.second;
+    return FakeReply::json(mediaContainer(u"Metadata"_s, metadata,
+                                          QJsonObject{{u"identifier"_s, u"com.plexapp.plugins.library"_s},
+                                                      {u"mediaTagPrefix"_s, u"/system/bundle/media/flags/"_s},
+                                                      {u"playQueueID"_s, queue.id},
+                                                      {u"playQueueSelectedItemID"_s, queue.selectedItemID},
+                                                      {u"playQueueSelectedItemOffset"_s, selectedOffset},
+                                                      {u"playQueueSelectedMetadataItemID"_s, selectedKey},
+                                                      {u"playQueueShuffled"_s, queue.shuffled},
+                                                      {u"playQueueSourceURI"_s, u"library://x/directory/"_s},
+                                                      {u"playQueueTotalCount"_s, queue.items.size()},
+                                                      {u"playQueueVersion"_s, queue.version}}));
+}
+
+std::optional<QStringList> FakePlexMediaServer::tracksOfSource(const RecordedRequest &request) const
+{
+    if (const auto playlistID = request.query(u"playlistID"_s))
+        return playlistTracks.contains(*playlistID) ? std::optional<QStringList>(playlistTracks.value(*playlistID)) : std::nullopt;
+    const QString uri = request.query(u"uri"_s).value_or(QString());
+    const QString serverPrefix = u"server://"_s + machineIdentifier + u"/com.plexapp.plugins.library"_s;
+    if (uri.startsWith(serverPrefix)) {
+        const QString stationKey = uri.mid(serverPrefix.size());
+        return stationTracks.contains(stationKey) ? std::optional<QStringList>(stationTracks.value(stationKey)) : std::nullopt;
+    }
+    // "library://<uuid>/item/<escaped path>" or "library:///directory/<escaped path>"
+    static const QRegularExpression libraryURI(u"^library://[^/]*/(item|directory)/([^/]+)$"_s);
+    const QRegularExpressionMatch match = libraryURI.match(uri);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QString path = QUrl::fromPercentEncoding(match.captured(2).toUtf8());
+    if (!path.startsWith(u"/library/metadata/"_s))
+        return std::nullopt;
+    const QString keys = path.mid(QStringLiteral("/library/metadata/").size());
+    if (match.captured(1) == u"item"_s)
+        return albumTracks.contains(keys) ? std::optional<QStringList>(albumTracks.value(keys)) : std::nullopt;
+    QStringList list = keys.split(u',');
+    for (const QString &key : list)
+        if (!m_tracks.contains(key))
+            return std::nullopt;
+    return list;
+}
+
+void FakePlexMediaServer::installPlayQueueRoutes()
+{
+    route("POST", u"/playQueues"_s, [this](const RecordedRequest &request, const QRegularExpressionMatch &) {
+        const std::optional<QStringList> keys = tracksOfSource(request);
+        if (!keys || keys->isEmpty() || request.query(u"type"_s) != u"audio"_s)
+            return badRequest();
+        PlayQueue queue;
+        queue.id = m_nextQueueID++;
+        for (const QString &key : *keys)
+            queue.items.append({m_nextItemID++, key});
+        queue.original = queue.items;
+        queue.selectedItemID = queue.items.first().first;
+        if (const auto start = request.query(u"key"_s))
+            for (const auto &item : queue.items)
+                if (u"/library/metadata/"_s + item.second == *start)
+                    queue.selectedItemID = item.first;
+        if (request.query(u"shuffle"_s) == u"1"_s) {
+            queue.shuffled = true;
+            std::reverse(queue.items.begin(), queue.items.end());
+        }
+        playQueues.insert(queue.id, queue);
+        return queueAnswer(queue, 50, std::nullopt);
+    });
+    route("GET", u"/playQueues/(\\d+)"_s, [this](const RecordedRequest &request, const QRegularExpressionMatch &match) {
+        const int id = match.captured(1).toInt();
+        if (!playQueues.contains(id))
+            return notFound();
+        const int window = request.query(u"window"_s).value_or(u"50"_s).toInt();
+        std::optional<int> center;
+        if (const auto value = request.query(u"center"_s))
+            center = value->toInt();
+        return queueAnswer(playQueues.value(id), window, center);
+    });
+    route("PUT", u"/playQueues/(\\d+)/(shuffle|unshuffle)"_s, [this](const RecordedRequest &, const QRegularExpressionMatch &match) {
+        const int id = match.captured(1).toInt();
+        if (!playQueues.contains(id))
+            return notFound();
+        PlayQueue &queue = playQueues[id];
+        if (match.captured(2) == u"shuffle"_s) {
+            // The selected item stays first; the rest come in reverse.
+            QList<std::pair<int, QString>> shuffled;
+            for (const auto &item : queue.original)
+                if (item.first == queue.selectedItemID)
+                    shuffled.append(item);
+            for (auto it = queue.original.crbegin(); it != queue.original.crend(); ++it)
+                if (it->first != queue.selectedItemID)
+                    shuffled.append(*it);
+            queue.items = shuffled;
+            queue.shuffled = true;
+        } else {
+            queue.items = queue.original;
+            queue.shuffled = false;
+        }
+        ++queue.version;
+        return queueAnswer(queue, 50, std::nullopt);
+    });
 }
 
 QJsonObject FakePlexMediaServer::section(const QString &key, const QString &title, const QString &type,

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "FakeHttpServer.h"
+#include "core/PlexRecords.h"
 
 #include <QJsonArray>
 #include <QHash>
 #include <QJsonObject>
+#include <QMap>
+#include <QStringList>
 #include <QSet>
 #include <QString>
 
@@ -57,6 +60,9 @@ public:
     // The "Directory" entries of /library/sections.
     QJsonArray sections;
 
+    // This server as the account's resource list would present it.
+    PlexServer plexServer(std::optional<QString> accessToken = QStringLiteral("server-token-1")) const;
+
     // Answers GET `path` with `reply` (or the document) until replaced.
     void setReply(const QString &path, FakeReply reply) { m_replies.insert(path, std::move(reply)); }
     void setDocument(const QString &path, const QJsonDocument &document) { setReply(path, FakeReply::json(document)); }
@@ -69,6 +75,24 @@ public:
     static QJsonObject playlist(const QString &ratingKey, const QString &title, int leafCount);
     static QJsonObject station(const QString &key, const QString &title);
 
+    // Play queues: the tracks they can hold, and where they come from.
+    void addTrack(const QJsonObject &track) { m_tracks.insert(track.value(QStringLiteral("ratingKey")).toString(), track); }
+    QHash<QString, QStringList> albumTracks;    // album rating key -> track rating keys
+    QHash<QString, QStringList> playlistTracks; // playlist id -> track rating keys
+    QHash<QString, QStringList> stationTracks;  // station key -> track rating keys
+
+    struct PlayQueue {
+        int id = 0;
+        int version = 1;
+        bool shuffled = false;
+        int selectedItemID = 0;
+        QList<std::pair<int, QString>> items;    // play-queue item id, rating key
+        QList<std::pair<int, QString>> original; // order before shuffling
+    };
+    QMap<int, PlayQueue> playQueues;
+    // The items of a queue by rating key, in queue order.
+    QStringList queueKeys(int id) const;
+
     static QJsonObject section(const QString &key, const QString &title, const QString &type,
                                const QString &uuid = QString());
     // {"MediaContainer": {size, ...fields}} with `items` under `listKey`.
@@ -76,7 +100,14 @@ public:
                                         const QJsonObject &fields = {});
 
 private:
+    FakeReply queueAnswer(const PlayQueue &queue, int window, std::optional<int> center) const;
+    std::optional<QStringList> tracksOfSource(const RecordedRequest &request) const;
+    void installPlayQueueRoutes();
+
     QHash<QString, FakeReply> m_replies;
+    QHash<QString, QJsonObject> m_tracks;
+    int m_nextQueueID = 7001;
+    int m_nextItemID = 50001;
 };
 
 } // namespace lunavo::testing

@@ -1,5 +1,4 @@
-#include "PlexTestSupport.h"
-#include "fakes/FakePlexServers.h"
+#include "PlexServerFixture.h"
 #include "plex/PlexContentService.h"
 #include "plex/PlexDecodingError.h"
 
@@ -15,24 +14,9 @@ namespace {
 
 using Fake = FakePlexMediaServer;
 
-class PlexContentServiceTest : public ::testing::Test {
+class PlexContentServiceTest : public PlexServerFixture {
 protected:
-    QNetworkAccessManager manager;
-    FakePlexMediaServer media;
     PlexContentService content{PlexNetworkClient(&manager)};
-    PlexServer server;
-    PlexMusicLibrary library;
-
-    PlexContentServiceTest()
-    {
-        server.id = media.machineIdentifier;
-        server.name = u"Home"_s;
-        server.baseURL = media.baseURL();
-        server.accessToken = u"server-token-1"_s;
-        library.id = u"3"_s;
-        library.title = u"Music"_s;
-        media.acceptedTokens.insert(u"account-token-1"_s);
-    }
 
     void setList(const QString &path, const QJsonArray &items, const QString &listKey = u"Metadata"_s)
     {
