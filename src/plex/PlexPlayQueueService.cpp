@@ -4,6 +4,8 @@
 #include "PlexURLs.h"
 #include "core/Errors.h"
 
+#include <functional>
+
 using namespace Qt::StringLiterals;
 
 namespace lunavo {
@@ -13,6 +15,23 @@ namespace {
 const QString kAudio = u"audio"_s;
 
 QString flag(bool on) { return on ? u"1"_s : u"0"_s; }
+
+std::function<QueryItems()> fixed(QueryItems query)
+{
+    return [query = std::move(query)] { return query; };
+}
+
+// The album URI of a library; a library without a uuid cannot name its albums.
+std::function<QString()> albumURI(const PlexMusicLibrary &library, const QString &albumID)
+{
+    const bool known = library.uuid.has_value();
+    const QString uuid = library.uuid.value_or(QString());
+    return [known, uuid, albumID] {
+        if (!known)
+            throw PlexAPIError(PlexAPIError::Case::invalidResponse);
+        return PlexPlayQueueService::libraryURI(uuid, u"/library/metadata/"_s + albumID);
+    };
+}
 
 QCoro::Task<PlexPlayQueueSnapshot> fetchQueue(PlexNetworkClient client, PlexServer server, int playQueueID,
                                               int itemCount, std::optional<QString> centeredOn, QString userToken,
@@ -31,13 +50,15 @@ QCoro::Task<PlexPlayQueueSnapshot> fetchQueue(PlexNetworkClient client, PlexServ
 }
 
 // Sends a change, then fetches the whole queue it names. `fallbackCount` stands in for a
-// missing total; a create (`expectsNewID`) must name its new queue.
+// missing total; a create (no `knownID`) must name its new queue. The query is built inside
+// the task, so that a value that cannot be sent fails the task before any request.
 QCoro::Task<PlexPlayQueueSnapshot> changeThenFetch(PlexNetworkClient client, PlexServer server, QString path,
-                                                   QueryItems query, QByteArray method, std::optional<int> knownID,
-                                                   int fallbackCount, QString userToken, CancelToken cancel)
+                                                   std::function<QueryItems()> makeQuery, QByteArray method,
+                                                   std::optional<int> knownID, int fallbackCount, QString userToken,
+                                                   CancelToken cancel)
 {
     const QString token = PlexContentService::requestToken(server, userToken);
-    const QUrl url = plexEndpointURL(server.baseURL, path, query);
+    const QUrl url = plexEndpointURL(server.baseURL, path, makeQuery());
     const auto answer = PlexPlayQueueService::readChangeAnswer(co_await client.request(url, token, method, cancel));
     int playQueueID = 0;
     if (knownID) {
@@ -122,7 +143,7 @@ QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::shufflePlayQueue(PlexSe
                                                                           int itemCount, QString userToken,
                                                                           CancelToken cancel) const
 {
-    return changeThenFetch(m_client, std::move(server), u"playQueues/%1/shuffle"_s.arg(playQueueID), {}, "PUT",
+    return changeThenFetch(m_client, std::move(server), u"playQueues/%1/shuffle"_s.arg(playQueueID), fixed({}), "PUT",
                            playQueueID, itemCount, std::move(userToken), std::move(cancel));
 }
 
@@ -130,8 +151,8 @@ QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::unshufflePlayQueue(Plex
                                                                             int itemCount, QString userToken,
                                                                             CancelToken cancel) const
 {
-    return changeThenFetch(m_client, std::move(server), u"playQueues/%1/unshuffle"_s.arg(playQueueID), {}, "PUT",
-                           playQueueID, itemCount, std::move(userToken), std::move(cancel));
+    return changeThenFetch(m_client, std::move(server), u"playQueues/%1/unshuffle"_s.arg(playQueueID), fixed({}),
+                           "PUT", playQueueID, itemCount, std::move(userToken), std::move(cancel));
 }
 
 QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::createPlaylistPlayQueue(PlexServer server,
@@ -140,7 +161,7 @@ QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::createPlaylistPlayQueue
                                                                                  CancelToken cancel) const
 {
     const QueryItems query{{u"playlistID"_s, playlist.id}, {u"type"_s, kAudio}, {u"shuffle"_s, flag(shuffle)}};
-    return changeThenFetch(m_client, std::move(server), u"playQueues"_s, query, "POST", std::nullopt,
+    return changeThenFetch(m_client, std::move(server), u"playQueues"_s, fixed(query), "POST", std::nullopt,
                            playlist.trackCount, std::move(userToken), std::move(cancel));
 }
 
@@ -149,7 +170,7 @@ QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::createStationPlayQueue(
                                                                                 CancelToken cancel) const
 {
     const QueryItems query{{u"uri"_s, stationURI(server, station.key)}, {u"type"_s, kAudio}};
-    return changeThenFetch(m_client, std::move(server), u"playQueues"_s, query, "POST", std::nullopt, 1,
+    return changeThenFetch(m_client, std::move(server), u"playQueues"_s, fixed(query), "POST", std::nullopt, 1,
                            std::move(userToken), std::move(cancel));
 }
 
@@ -160,17 +181,14 @@ QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::createAlbumPlayQueue(Pl
                                                                               QString userToken, bool shuffle,
                                                                               CancelToken cancel) const
 {
-    // Checked inside the task, so the caller sees the error when it awaits.
-    if (!library.uuid)
-        throw PlexAPIError(PlexAPIError::Case::invalidResponse);
-    const QueryItems query{{u"uri"_s, libraryURI(*library.uuid, u"/library/metadata/"_s + album.id)},
-                           {u"type"_s, kAudio},
-                           {u"key"_s, u"/library/metadata/"_s + startingTrackRatingKey},
-                           {u"shuffle"_s, flag(shuffle)}};
-    PlexPlayQueueSnapshot snapshot = co_await changeThenFetch(m_client, std::move(server), u"playQueues"_s, query,
-                                                              "POST", std::nullopt, 1, std::move(userToken),
-                                                              std::move(cancel));
-    co_return snapshot;
+    auto query = [uri = albumURI(library, album.id), startingTrackRatingKey, shuffle] {
+        return QueryItems{{u"uri"_s, uri()},
+                          {u"type"_s, kAudio},
+                          {u"key"_s, u"/library/metadata/"_s + startingTrackRatingKey},
+                          {u"shuffle"_s, flag(shuffle)}};
+    };
+    return changeThenFetch(m_client, std::move(server), u"playQueues"_s, query, "POST", std::nullopt, 1,
+                           std::move(userToken), std::move(cancel));
 }
 
 QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::createTrackListPlayQueue(PlexServer server,
@@ -178,11 +196,78 @@ QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::createTrackListPlayQueu
                                                                                   QString userToken,
                                                                                   CancelToken cancel) const
 {
-    const QueryItems query{{u"uri"_s, trackListURI(tracks)}, {u"type"_s, kAudio}};
-    PlexPlayQueueSnapshot snapshot = co_await changeThenFetch(m_client, std::move(server), u"playQueues"_s, query,
-                                                              "POST", std::nullopt, int(tracks.size()),
-                                                              std::move(userToken), std::move(cancel));
-    co_return snapshot;
+    const int count = int(tracks.size());
+    auto query = [tracks] { return QueryItems{{u"uri"_s, trackListURI(tracks)}, {u"type"_s, kAudio}}; };
+    return changeThenFetch(m_client, std::move(server), u"playQueues"_s, query, "POST", std::nullopt, count,
+                           std::move(userToken), std::move(cancel));
+}
+
+namespace {
+QueryItems addQuery(bool playNext, const QString &name, const QString &value)
+{
+    return {{u"next"_s, flag(playNext)}, {name, value}};
+}
+
+QString queuePath(int playQueueID) { return u"playQueues/"_s + QString::number(playQueueID); }
+} // namespace
+
+QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::addAlbumToQueue(PlexServer server, int playQueueID,
+                                                                         PlexMusicLibrary library, PlexAlbum album,
+                                                                         bool playNext, QString userToken,
+                                                                         CancelToken cancel) const
+{
+    auto query = [uri = albumURI(library, album.id), playNext] { return addQuery(playNext, u"uri"_s, uri()); };
+    return changeThenFetch(m_client, std::move(server), queuePath(playQueueID), query, "PUT", playQueueID, 1,
+                           std::move(userToken), std::move(cancel));
+}
+
+QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::addPlaylistToQueue(PlexServer server, int playQueueID,
+                                                                            QString playlistID, bool playNext,
+                                                                            QString userToken, CancelToken cancel) const
+{
+    return changeThenFetch(m_client, std::move(server), queuePath(playQueueID),
+                           fixed(addQuery(playNext, u"playlistID"_s, playlistID)), "PUT", playQueueID, 1,
+                           std::move(userToken), std::move(cancel));
+}
+
+QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::addStationToQueue(PlexServer server, int playQueueID,
+                                                                           QString stationKey, bool playNext,
+                                                                           QString userToken, CancelToken cancel) const
+{
+    const QueryItems query = addQuery(playNext, u"uri"_s, stationURI(server, stationKey));
+    return changeThenFetch(m_client, std::move(server), queuePath(playQueueID), fixed(query), "PUT", playQueueID, 1,
+                           std::move(userToken), std::move(cancel));
+}
+
+QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::addTracksToQueue(PlexServer server, int playQueueID,
+                                                                          QList<PlexTrack> tracks, bool playNext,
+                                                                          QString userToken, CancelToken cancel) const
+{
+    auto query = [tracks, playNext] { return addQuery(playNext, u"uri"_s, trackListURI(tracks)); };
+    return changeThenFetch(m_client, std::move(server), queuePath(playQueueID), query, "PUT", playQueueID, 1,
+                           std::move(userToken), std::move(cancel));
+}
+
+QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::removeQueueItem(PlexServer server, int playQueueID,
+                                                                         QString playQueueItemID, int itemCount,
+                                                                         QString userToken, CancelToken cancel) const
+{
+    return changeThenFetch(m_client, std::move(server), queuePath(playQueueID) + u"/items/"_s + playQueueItemID,
+                           fixed({}), "DELETE", playQueueID, itemCount - 1, std::move(userToken), std::move(cancel));
+}
+
+QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::moveQueueItem(PlexServer server, int playQueueID,
+                                                                       QString playQueueItemID,
+                                                                       std::optional<QString> afterPlayQueueItemID,
+                                                                       int itemCount, QString userToken,
+                                                                       CancelToken cancel) const
+{
+    QueryItems query;
+    if (afterPlayQueueItemID)
+        query.append({u"after"_s, *afterPlayQueueItemID});
+    return changeThenFetch(m_client, std::move(server),
+                           queuePath(playQueueID) + u"/items/"_s + playQueueItemID + u"/move"_s, fixed(query), "PUT",
+                           playQueueID, itemCount, std::move(userToken), std::move(cancel));
 }
 
 } // namespace lunavo

@@ -41,6 +41,27 @@ public:
                                                                 QString userToken,
                                                                 CancelToken cancel = CancelToken()) const;
 
+    // Edits of an existing queue; each answers with the whole queue fetched again. `playNext`
+    // puts the new items right after the current one, else at the end.
+    QCoro::Task<PlexPlayQueueSnapshot> addAlbumToQueue(PlexServer server, int playQueueID, PlexMusicLibrary library,
+                                                       PlexAlbum album, bool playNext, QString userToken,
+                                                       CancelToken cancel = CancelToken()) const;
+    QCoro::Task<PlexPlayQueueSnapshot> addPlaylistToQueue(PlexServer server, int playQueueID, QString playlistID,
+                                                          bool playNext, QString userToken,
+                                                          CancelToken cancel = CancelToken()) const;
+    QCoro::Task<PlexPlayQueueSnapshot> addStationToQueue(PlexServer server, int playQueueID, QString stationKey,
+                                                         bool playNext, QString userToken,
+                                                         CancelToken cancel = CancelToken()) const;
+    QCoro::Task<PlexPlayQueueSnapshot> addTracksToQueue(PlexServer server, int playQueueID, QList<PlexTrack> tracks,
+                                                        bool playNext, QString userToken,
+                                                        CancelToken cancel = CancelToken()) const;
+    QCoro::Task<PlexPlayQueueSnapshot> removeQueueItem(PlexServer server, int playQueueID, QString playQueueItemID,
+                                                       int itemCount, QString userToken,
+                                                       CancelToken cancel = CancelToken()) const;
+    QCoro::Task<PlexPlayQueueSnapshot> moveQueueItem(PlexServer server, int playQueueID, QString playQueueItemID,
+                                                     std::optional<QString> afterPlayQueueItemID, int itemCount,
+                                                     QString userToken, CancelToken cancel = CancelToken()) const;
+
     // "library://<uuid>/item/<encoded metadata path>"
     static QString libraryURI(const QString &uuid, const QString &metadataPath);
     // "library:///directory/<encoded /library/metadata/k1,k2,...>"; throws

@@ -299,6 +299,13 @@ std::optional<QStringList> FakePlexMediaServer::tracksOfSource(const RecordedReq
 
 void FakePlexMediaServer::installPlayQueueRoutes()
 {
+    // Timeline reports and scrobbles are accepted and recorded.
+    route("POST", u"/:/timeline"_s, [](const RecordedRequest &, const QRegularExpressionMatch &) {
+        return FakeReply::json(QJsonDocument(QJsonObject{{u"MediaContainer"_s, QJsonObject{{u"size"_s, 0}}}}));
+    });
+    route("PUT", u"/:/scrobble"_s, [](const RecordedRequest &, const QRegularExpressionMatch &) {
+        return FakeReply::html(200, "");
+    });
     route("POST", u"/playQueues"_s, [this](const RecordedRequest &request, const QRegularExpressionMatch &) {
         const std::optional<QStringList> keys = tracksOfSource(request);
         if (!keys || keys->isEmpty() || request.query(u"type"_s) != u"audio"_s)
@@ -329,6 +336,75 @@ void FakePlexMediaServer::installPlayQueueRoutes()
         if (const auto value = request.query(u"center"_s))
             center = value->toInt();
         return queueAnswer(playQueues.value(id), window, center);
+    });
+    route("PUT", u"/playQueues/(\\d+)"_s, [this](const RecordedRequest &request, const QRegularExpressionMatch &match) {
+        const int id = match.captured(1).toInt();
+        if (!playQueues.contains(id))
+            return notFound();
+        const std::optional<QStringList> keys = tracksOfSource(request);
+        if (!keys || keys->isEmpty())
+            return badRequest();
+        PlayQueue &queue = playQueues[id];
+        QList<std::pair<int, QString>> added;
+        for (const QString &key : *keys)
+            added.append({m_nextItemID++, key});
+        // "next=1" puts the items right after the selected one, else at the end.
+        const auto insertInto = [&](QList<std::pair<int, QString>> &items) {
+            qsizetype at = items.size();
+            if (request.query(u"next"_s) == u"1"_s)
+                for (qsizetype i = 0; i < items.size(); ++i)
+                    if (items[i].first == queue.selectedItemID)
+                        at = i + 1;
+            for (qsizetype i = 0; i < added.size(); ++i)
+                items.insert(at + i, added[i]);
+        };
+        insertInto(queue.items);
+        insertInto(queue.original);
+        ++queue.version;
+        return queueAnswer(queue, 50, std::nullopt);
+    });
+    route("DELETE", u"/playQueues/(\\d+)/items/(\\d+)"_s, [this](const RecordedRequest &, const QRegularExpressionMatch &match) {
+        const int id = match.captured(1).toInt();
+        const int itemID = match.captured(2).toInt();
+        if (!playQueues.contains(id))
+            return notFound();
+        PlayQueue &queue = playQueues[id];
+        const auto matches = [itemID](const std::pair<int, QString> &item) { return item.first == itemID; };
+        const auto it = std::find_if(queue.items.begin(), queue.items.end(), matches);
+        if (it == queue.items.end())
+            return notFound();
+        const qsizetype index = it - queue.items.begin();
+        queue.items.erase(it);
+        queue.original.removeIf(matches);
+        if (queue.selectedItemID == itemID && !queue.items.isEmpty())
+            queue.selectedItemID = queue.items[std::min(index, queue.items.size() - 1)].first;
+        ++queue.version;
+        return queueAnswer(queue, 50, std::nullopt);
+    });
+    route("PUT", u"/playQueues/(\\d+)/items/(\\d+)/move"_s, [this](const RecordedRequest &request, const QRegularExpressionMatch &match) {
+        const int id = match.captured(1).toInt();
+        const int itemID = match.captured(2).toInt();
+        if (!playQueues.contains(id))
+            return notFound();
+        PlayQueue &queue = playQueues[id];
+        const auto it = std::find_if(queue.items.begin(), queue.items.end(),
+                                     [itemID](const auto &item) { return item.first == itemID; });
+        if (it == queue.items.end())
+            return notFound();
+        const auto moved = *it;
+        queue.items.erase(it);
+        qsizetype at = 0;
+        if (const auto after = request.query(u"after"_s)) {
+            at = -1;
+            for (qsizetype i = 0; i < queue.items.size(); ++i)
+                if (queue.items[i].first == after->toInt())
+                    at = i + 1;
+            if (at < 0)
+                return badRequest();
+        }
+        queue.items.insert(at, moved);
+        ++queue.version;
+        return queueAnswer(queue, 50, std::nullopt);
     });
     route("PUT", u"/playQueues/(\\d+)/(shuffle|unshuffle)"_s, [this](const RecordedRequest &, const QRegularExpressionMatch &match) {
         const int id = match.captured(1).toInt();

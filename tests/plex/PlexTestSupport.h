@@ -48,6 +48,16 @@ Outcome<T> run(QCoro::Task<T> task)
     return outcome;
 }
 
+// A task without a result: the value is true when it ended without an error.
+inline Outcome<bool> run(QCoro::Task<> task)
+{
+    auto wrapped = [](QCoro::Task<> inner) -> QCoro::Task<bool> {
+        co_await std::move(inner);
+        co_return true;
+    };
+    return run(wrapped(std::move(task)));
+}
+
 // The exception of an outcome as type E, or null.
 template <typename E, typename T>
 const E *errorAs(const Outcome<T> &outcome)
