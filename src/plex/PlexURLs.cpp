@@ -63,19 +63,19 @@ PlexURLResolver::PlexURLResolver(const PlexServer &server, std::optional<QString
     : m_base(server.baseURL), m_token(std::move(token))
 {
     if (!m_base.hasQuery() && !m_base.hasFragment()) {
-        QString prefix = m_base.toString(QUrl::FullyEncoded);
+        QString prefix = m_base.path(QUrl::FullyEncoded);
         while (prefix.endsWith(u'/'))
             prefix.chop(1);
         m_prefix = prefix;
     }
     if (m_token)
-        m_tokenQuery = u'?' + http::encodeQuery({{u"X-Plex-Token"_s, *m_token}});
+        m_tokenQuery = http::encodeQuery({{u"X-Plex-Token"_s, *m_token}});
 }
 
 QUrl PlexURLResolver::build(QStringView relative) const
 {
     if (m_prefix) {
-        // The common case, built as text and parsed once.
+        // The common case: the base URL with a new path and the token query.
         QString text = *m_prefix;
         bool appended = false;
         for (QStringView segment : relative.split(u'/', Qt::SkipEmptyParts)) {
@@ -86,10 +86,11 @@ QUrl PlexURLResolver::build(QStringView relative) const
                 text.append(QString::fromLatin1(QUrl::toPercentEncoding(segment.toString(), kSegmentSafe)));
             appended = true;
         }
-        if (!appended)
-            text = m_base.toString(QUrl::FullyEncoded);
-        text.append(m_tokenQuery);
-        const QUrl url(text, QUrl::TolerantMode);
+        QUrl url = m_base;
+        if (appended)
+            url.setPath(text, QUrl::TolerantMode);
+        if (m_token)
+            url.setQuery(m_tokenQuery, QUrl::TolerantMode);
         if (url.isValid())
             return url;
     }

@@ -35,7 +35,7 @@ private:
 
     QUrl m_base;
     std::optional<QString> m_token;
-    // The base URL's text without a trailing "/", when it has no query or fragment.
+    // The base URL's encoded path without a trailing "/", when it has no query or fragment.
     std::optional<QString> m_prefix;
     QString m_tokenQuery;
     mutable QHash<QString, QUrl> m_artworkCache;
