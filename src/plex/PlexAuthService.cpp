@@ -60,6 +60,14 @@ PlexAuthService::PlexAuthService(QNetworkAccessManager *session, KeychainStore k
 
 PlexAuthService::~PlexAuthService() { m_attemptCancel.cancel(); }
 
+QMetaObject::Connection PlexAuthService::observeStatus(QObject *context,
+                                                      std::function<void(const PlexAuthStatus &)> observer)
+{
+    observer(m_status);
+    return connect(this, &PlexAuthService::statusChanged, context,
+                   [observer = std::move(observer)](const PlexAuthStatus &status) { observer(status); });
+}
+
 void PlexAuthService::setStatus(PlexAuthStatus status)
 {
     Q_EMIT objectWillChange();

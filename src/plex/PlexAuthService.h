@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -75,6 +76,8 @@ public:
 
     const PlexAuthStatus &status() const { return m_status; }
     std::optional<QString> authToken() const override { return m_authToken; }
+    // Calls `observer` with the current status now and with every later one.
+    QMetaObject::Connection observeStatus(QObject *context, std::function<void(const PlexAuthStatus &)> observer);
 
     const QString clientIdentifier;
     const QString productName;

@@ -378,7 +378,14 @@ TEST_F(PlexAuthServiceTest, ReopensTheBrowserOnlyWhileWaiting)
 TEST_F(PlexAuthServiceTest, SignOutForgetsEverythingEvenWhenSignedOut)
 {
     secrets->items.insert(InMemorySecretStore::key(kService, u"plex.username"_s), u"Leftover"_s);
+    secrets->items.insert(InMemorySecretStore::key(kService, u"plex.default"_s), u"account-token-1"_s);
     auto service = makeService();
+    QList<PlexAuthStatus> observed;
+    QObject context;
+    service->observeStatus(&context, [&](const PlexAuthStatus &status) { observed.append(status); });
+    service->signOut();
+    EXPECT_EQ(observed, (QList<PlexAuthStatus>{PlexAuthStatus::authenticated(u"Leftover"_s), PlexAuthStatus::idle()}));
+    statuses.clear();
     service->signOut();
     EXPECT_TRUE(secrets->items.isEmpty());
     EXPECT_EQ(service->status(), PlexAuthStatus::idle());
