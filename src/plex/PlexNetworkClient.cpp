@@ -63,7 +63,7 @@ QCoro::Task<QByteArray> sendPlexRequest(QPointer<QNetworkAccessManager> session,
     if (response.isSuccess())
         co_return response.body;
 
-    const QString line = PlexNetworkClient::failureLine(method, url, response.status, response.body);
+    const QString line = PlexNetworkClient::failureLine(method, url, response.status, response.body, token);
     std::fputs(qPrintable(line + u'\n'), stdout);
     std::fflush(stdout);
     throw PlexAPIError(PlexAPIError::Case::invalidResponse);
@@ -78,13 +78,16 @@ QCoro::Task<QByteArray> PlexNetworkClient::request(QUrl url, std::optional<QStri
                            std::move(token), std::move(method), std::move(cancel));
 }
 
-QString PlexNetworkClient::failureLine(const QByteArray &method, const QUrl &url, int status, const QByteArray &body)
+QString PlexNetworkClient::failureLine(const QByteArray &method, const QUrl &url, int status, const QByteArray &body,
+                                      const std::optional<QString> &token)
 {
     const QByteArray head = body.left(kFailureBodyLimit);
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     QString text = decoder.decode(head);
     if (decoder.hasError())
         text = u"<non-UTF8 response>"_s;
+    else if (token && !token->isEmpty())
+        text.replace(*token, u"<redacted>"_s);
     return u"[PlexNetworkClient] %1 %2 failed with status %3: %4"_s.arg(QString::fromUtf8(method),
                                                                         http::redactedURLString(url),
                                                                         QString::number(status), text);

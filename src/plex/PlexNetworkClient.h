@@ -51,8 +51,10 @@ public:
     // The first https address of a server's connections, else the first valid one.
     static std::optional<QUrl> bestConnectionURL(const QList<QJsonObject> &connections);
 
-    // The line written for a refused answer.
-    static QString failureLine(const QByteArray &method, const QUrl &url, int status, const QByteArray &body);
+    // The line written for a refused answer; `token`, should the body echo it, is blotted out
+    // like the one in the URL.
+    static QString failureLine(const QByteArray &method, const QUrl &url, int status, const QByteArray &body,
+                               const std::optional<QString> &token = std::nullopt);
 
     // Transfer time-out of each request; only tests change it.
     int transferTimeoutMs = http::kTransferTimeoutMs;

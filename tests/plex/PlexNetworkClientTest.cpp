@@ -132,6 +132,10 @@ TEST(PlexFailureLineTest, CutsTheBodyAt500BytesAndRefusesAHalfCharacter)
         EXPECT_EQ(PlexNetworkClient::failureLine("GET", url, 502, c.body),
                   u"[PlexNetworkClient] GET http://127.0.0.1:1/a?X-Plex-Token=<redacted>&b=2 failed with status 502: "_s +
                       c.expectedBody);
+    // A body that echoes the token does not carry it into the line.
+    EXPECT_EQ(PlexNetworkClient::failureLine("GET", QUrl(u"http://127.0.0.1:1/a"_s), 401,
+                                             "<html>token secret-9 refused</html>", u"secret-9"_s),
+              u"[PlexNetworkClient] GET http://127.0.0.1:1/a failed with status 401: <html>token <redacted> refused</html>"_s);
 }
 
 TEST_F(PlexNetworkClientTest, TransportFailuresThrowNetworkErrorsWithoutALine)
