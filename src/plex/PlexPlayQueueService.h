@@ -1,0 +1,89 @@
+#pragma once
+
+#include "PlexContentService.h"
+#include "PlexNetworkClient.h"
+#include "core/PlexRecords.h"
+
+#include <QCoroTask>
+#include <QJsonObject>
+
+namespace lunavo {
+
+// The play queues kept on a Plex Media Server. Every change is followed by a fetch of the
+// whole queue, so callers always receive the complete current queue. A plain value.
+class PlexPlayQueueService {
+public:
+    explicit PlexPlayQueueService(PlexNetworkClient client)
+        : m_client(client), m_content(std::move(client))
+    {
+    }
+
+    const PlexNetworkClient &client() const { return m_client; }
+
+    // A window of `itemCount` items (at least 1) around the selected item or `centeredOn`.
+    QCoro::Task<PlexPlayQueueSnapshot> fetchPlayQueue(PlexServer server, int playQueueID, int itemCount,
+                                                      std::optional<QString> centeredOn, QString userToken,
+                                                      CancelToken cancel = CancelToken()) const;
+    QCoro::Task<PlexPlayQueueSnapshot> shufflePlayQueue(PlexServer server, int playQueueID, int itemCount,
+                                                        QString userToken, CancelToken cancel = CancelToken()) const;
+    QCoro::Task<PlexPlayQueueSnapshot> unshufflePlayQueue(PlexServer server, int playQueueID, int itemCount,
+                                                          QString userToken, CancelToken cancel = CancelToken()) const;
+    QCoro::Task<PlexPlayQueueSnapshot> createPlaylistPlayQueue(PlexServer server, PlexPlaylist playlist,
+                                                               QString userToken, bool shuffle,
+                                                               CancelToken cancel = CancelToken()) const;
+    QCoro::Task<PlexPlayQueueSnapshot> createStationPlayQueue(PlexServer server, PlexStation station,
+                                                              QString userToken, CancelToken cancel = CancelToken()) const;
+    QCoro::Task<PlexPlayQueueSnapshot> createAlbumPlayQueue(PlexServer server, PlexMusicLibrary library,
+                                                            PlexAlbum album, QString startingTrackRatingKey,
+                                                            QString userToken, bool shuffle,
+                                                            CancelToken cancel = CancelToken()) const;
+    QCoro::Task<PlexPlayQueueSnapshot> createTrackListPlayQueue(PlexServer server, QList<PlexTrack> tracks,
+                                                                QString userToken,
+                                                                CancelToken cancel = CancelToken()) const;
+
+    // Edits of an existing queue; each answers with the whole queue fetched again. `playNext`
+    // puts the new items right after the current one, else at the end.
+    QCoro::Task<PlexPlayQueueSnapshot> addAlbumToQueue(PlexServer server, int playQueueID, PlexMusicLibrary library,
+                                                       PlexAlbum album, bool playNext, QString userToken,
+                                                       CancelToken cancel = CancelToken()) const;
+    QCoro::Task<PlexPlayQueueSnapshot> addPlaylistToQueue(PlexServer server, int playQueueID, QString playlistID,
+                                                          bool playNext, QString userToken,
+                                                          CancelToken cancel = CancelToken()) const;
+    QCoro::Task<PlexPlayQueueSnapshot> addStationToQueue(PlexServer server, int playQueueID, QString stationKey,
+                                                         bool playNext, QString userToken,
+                                                         CancelToken cancel = CancelToken()) const;
+    QCoro::Task<PlexPlayQueueSnapshot> addTracksToQueue(PlexServer server, int playQueueID, QList<PlexTrack> tracks,
+                                                        bool playNext, QString userToken,
+                                                        CancelToken cancel = CancelToken()) const;
+    QCoro::Task<PlexPlayQueueSnapshot> removeQueueItem(PlexServer server, int playQueueID, QString playQueueItemID,
+                                                       int itemCount, QString userToken,
+                                                       CancelToken cancel = CancelToken()) const;
+    QCoro::Task<PlexPlayQueueSnapshot> moveQueueItem(PlexServer server, int playQueueID, QString playQueueItemID,
+                                                     std::optional<QString> afterPlayQueueItemID, int itemCount,
+                                                     QString userToken, CancelToken cancel = CancelToken()) const;
+
+    // "library://<uuid>/item/<encoded metadata path>"
+    static QString libraryURI(const QString &uuid, const QString &metadataPath);
+    // "library:///directory/<encoded /library/metadata/k1,k2,...>"; throws
+    // PlexAPIError(noTracksInLibrary) when no track has a rating key.
+    static QString trackListURI(const QList<PlexTrack> &tracks);
+    // "server://<server id>/com.plexapp.plugins.library<station key>"
+    static QString stationURI(const PlexServer &server, const QString &stationKey);
+    // A metadata path escaped as one path segment ("/" becomes "%2F").
+    static QString encodedMetadataPath(const QString &path);
+
+    // Reads the id and item count of a change answer.
+    struct ChangeAnswer {
+        std::optional<qint64> playQueueID;
+        std::optional<qint64> totalCount;
+    };
+    static ChangeAnswer readChangeAnswer(const QByteArray &body);
+    static PlexPlayQueueSnapshot snapshotFrom(const QJsonObject &container, const PlexServer &server,
+                                              const QString &token, int playQueueID, int itemCount);
+
+private:
+    PlexNetworkClient m_client;
+    PlexContentService m_content;
+};
+
+} // namespace lunavo

@@ -1,0 +1,267 @@
+#include "PlexService.h"
+
+#include "PlexURLs.h"
+#include "core/Errors.h"
+
+using namespace Qt::StringLiterals;
+
+namespace lunavo {
+
+namespace {
+
+template <typename Plex, typename Convert>
+auto convertAll(const QList<Plex> &items, Convert convert)
+{
+    QList<std::invoke_result_t<Convert, const Plex &>> converted;
+    converted.reserve(items.size());
+    for (const Plex &item : items)
+        converted.append(convert(item));
+    return converted;
+}
+
+QList<MediaTrack> mediaTracks(const QList<PlexTrack> &tracks)
+{
+    return convertAll(tracks, [](const PlexTrack &track) { return track.mediaTrack(); });
+}
+
+QList<PlexTrack> plexTracks(const QList<MediaTrack> &tracks)
+{
+    return convertAll(tracks, [](const MediaTrack &track) { return PlexTrack::fromMediaTrack(track); });
+}
+
+PlexAlbum albumWithID(const QString &id)
+{
+    PlexAlbum album;
+    album.id = id;
+    return album;
+}
+
+} // namespace
+
+PlexService::PlexService(QNetworkAccessManager *session, std::shared_ptr<const PlexAuthProviding> authService,
+                         QUrl accountService, QObject *parent)
+    : MediaService(parent),
+      networkClient(session),
+      discovery(networkClient, std::move(accountService)),
+      content(networkClient),
+      queue(networkClient),
+      timeline(networkClient),
+      loudness(networkClient),
+      m_authService(std::move(authService))
+{
+}
+
+bool PlexService::isAuthenticated() const { return m_authService && m_authService->authToken().has_value(); }
+
+namespace {
+// The first element with that id, copied: later changes of the list do not reach it.
+template <typename T>
+std::optional<T> firstWithID(const QList<T> &items, const std::optional<QString> &id)
+{
+    if (id)
+        for (const T &item : items)
+            if (item.id == *id)
+                return item;
+    return std::nullopt;
+}
+} // namespace
+
+void PlexService::setSelectedServerID(std::optional<QString> id)
+{
+    m_selectedServer = firstWithID(m_plexServers, id);
+    MediaService::setSelectedServerID(std::move(id));
+}
+
+void PlexService::setSelectedLibraryID(std::optional<QString> id)
+{
+    m_selectedLibrary = firstWithID(m_plexLibraries, id);
+    MediaService::setSelectedLibraryID(std::move(id));
+}
+
+PlexService::Target PlexService::target(bool needsLibrary) const
+{
+    const auto required = [] { return PlexAPIError(PlexAPIError::Case::serverSelectionRequired); };
+    if (!m_selectedServer)
+        throw required();
+    if (needsLibrary && !m_selectedLibrary)
+        throw required();
+    const std::optional<QString> token = m_authService ? m_authService->authToken() : std::nullopt;
+    if (!token)
+        throw required();
+    return Target{*m_selectedServer, m_selectedLibrary.value_or(PlexMusicLibrary()), *token};
+}
+
+// Every operation reads its target and copies the service it calls before the first
+// suspension, and touches nothing of `this` afterwards.
+
+QCoro::Task<MediaHomeContent> PlexService::fetchHomeContent(int limit)
+{
+    const Target t = target(true);
+    const PlexContentService service = content;
+    const PlexHomeContent home = co_await service.fetchHomeContent(t.server, t.library, t.token, limit);
+    co_return home.mediaHomeContent();
+}
+
+QCoro::Task<QList<MediaTrack>> PlexService::fetchAlbumTracks(QString albumID)
+{
+    const Target t = target(false);
+    const PlexContentService service = content;
+    const QList<PlexTrack> tracks = co_await service.fetchAlbumTracks(t.server, albumWithID(albumID), t.token);
+    co_return mediaTracks(tracks);
+}
+
+QCoro::Task<QList<MediaAlbum>> PlexService::fetchRelatedAlbums(QString albumRatingKey, int limit)
+{
+    const Target t = target(false);
+    const PlexContentService service = content;
+    const QList<PlexAlbum> albums = co_await service.fetchRelatedAlbums(t.server, albumRatingKey, t.token, limit);
+    co_return convertAll(albums, [](const PlexAlbum &album) { return album.mediaAlbum(); });
+}
+
+QCoro::Task<QList<MediaTrack>> PlexService::fetchPlaylistTracks(QString playlistID)
+{
+    const Target t = target(false);
+    const PlexContentService service = content;
+    PlexPlaylist playlist;
+    playlist.id = playlistID;
+    const QList<PlexTrack> tracks = co_await service.fetchPlaylistTracks(t.server, playlist, t.token);
+    co_return mediaTracks(tracks);
+}
+
+QCoro::Task<MediaSearchResults> PlexService::searchLibrary(QString query, int limit)
+{
+    const Target t = target(true);
+    const PlexContentService service = content;
+    MediaSearchResults results = co_await service.searchLibrary(t.server, t.library, t.token, query, limit);
+    co_return results;
+}
+
+
+QCoro::Task<PlayQueueSnapshot> PlexService::createPlaylistPlayQueue(QString playlistID, bool shuffle)
+{
+    const Target t = target(false);
+    PlexPlaylist playlist;
+    playlist.id = playlistID;
+    const PlexPlayQueueSnapshot snapshot = co_await queue.createPlaylistPlayQueue(t.server, playlist, t.token, shuffle);
+    co_return snapshot.playQueueSnapshot();
+}
+
+QCoro::Task<PlayQueueSnapshot> PlexService::createStationPlayQueue(QString stationKey)
+{
+    const Target t = target(false);
+    PlexStation station;
+    station.key = stationKey;
+    const PlexPlayQueueSnapshot snapshot = co_await queue.createStationPlayQueue(t.server, station, t.token);
+    co_return snapshot.playQueueSnapshot();
+}
+
+QCoro::Task<PlayQueueSnapshot> PlexService::createAlbumPlayQueue(QString albumID, QString startingTrackRatingKey,
+                                                                 bool shuffle)
+{
+    const Target t = target(true);
+    const PlexPlayQueueSnapshot snapshot = co_await queue.createAlbumPlayQueue(t.server, t.library, albumWithID(albumID), startingTrackRatingKey,
+                                              t.token, shuffle);
+    co_return snapshot.playQueueSnapshot();
+}
+
+QCoro::Task<PlayQueueSnapshot> PlexService::shufflePlayQueue(int id)
+{
+    const Target t = target(false);
+    const PlexPlayQueueSnapshot snapshot = co_await queue.shufflePlayQueue(t.server, id, 1, t.token);
+    co_return snapshot.playQueueSnapshot();
+}
+
+QCoro::Task<PlayQueueSnapshot> PlexService::unshufflePlayQueue(int id)
+{
+    const Target t = target(false);
+    const PlexPlayQueueSnapshot snapshot = co_await queue.unshufflePlayQueue(t.server, id, 1, t.token);
+    co_return snapshot.playQueueSnapshot();
+}
+
+QCoro::Task<PlayQueueSnapshot> PlexService::refreshPlayQueue(int id, int itemCount, std::optional<QString> centeredOn)
+{
+    const Target t = target(false);
+    const PlexPlayQueueSnapshot snapshot = co_await queue.fetchPlayQueue(t.server, id, itemCount, centeredOn, t.token);
+    co_return snapshot.playQueueSnapshot();
+}
+
+QCoro::Task<PlayQueueSnapshot> PlexService::addAlbumToQueue(QString albumID, int playQueueID, bool playNext)
+{
+    const Target t = target(true);
+    const PlexPlayQueueSnapshot snapshot = co_await queue.addAlbumToQueue(t.server, playQueueID, t.library, albumWithID(albumID), playNext, t.token);
+    co_return snapshot.playQueueSnapshot();
+}
+
+QCoro::Task<PlayQueueSnapshot> PlexService::addPlaylistToQueue(QString playlistID, int playQueueID, bool playNext)
+{
+    const Target t = target(false);
+    const PlexPlayQueueSnapshot snapshot = co_await queue.addPlaylistToQueue(t.server, playQueueID, playlistID, playNext, t.token);
+    co_return snapshot.playQueueSnapshot();
+}
+
+QCoro::Task<PlayQueueSnapshot> PlexService::addStationToQueue(QString stationKey, int playQueueID, bool playNext)
+{
+    const Target t = target(false);
+    const PlexPlayQueueSnapshot snapshot = co_await queue.addStationToQueue(t.server, playQueueID, stationKey, playNext, t.token);
+    co_return snapshot.playQueueSnapshot();
+}
+
+QCoro::Task<PlayQueueSnapshot> PlexService::createTrackListPlayQueue(QList<MediaTrack> tracks)
+{
+    const Target t = target(true);
+    const PlexPlayQueueSnapshot snapshot = co_await queue.createTrackListPlayQueue(t.server, plexTracks(tracks), t.token);
+    co_return snapshot.playQueueSnapshot();
+}
+
+QCoro::Task<PlayQueueSnapshot> PlexService::addTracksToQueue(QList<MediaTrack> tracks, int playQueueID, bool playNext)
+{
+    const Target t = target(true);
+    const PlexPlayQueueSnapshot snapshot = co_await queue.addTracksToQueue(t.server, playQueueID, plexTracks(tracks), playNext, t.token);
+    co_return snapshot.playQueueSnapshot();
+}
+
+QCoro::Task<PlayQueueSnapshot> PlexService::removeQueueItem(int playQueueID, QString playQueueItemID, int itemCount)
+{
+    const Target t = target(false);
+    const PlexPlayQueueSnapshot snapshot = co_await queue.removeQueueItem(t.server, playQueueID, playQueueItemID, itemCount, t.token);
+    co_return snapshot.playQueueSnapshot();
+}
+
+QCoro::Task<PlayQueueSnapshot> PlexService::moveQueueItem(int playQueueID, QString playQueueItemID,
+                                                          std::optional<QString> afterPlayQueueItemID, int itemCount)
+{
+    const Target t = target(false);
+    const PlexPlayQueueSnapshot snapshot = co_await queue.moveQueueItem(t.server, playQueueID, playQueueItemID, afterPlayQueueItemID, itemCount, t.token);
+    co_return snapshot.playQueueSnapshot();
+}
+
+QCoro::Task<std::optional<float>> PlexService::fetchLoudnessGain(QString ratingKey)
+{
+    // Without a server or an account token the track counts as one without analysis.
+    const std::optional<QString> token = m_authService ? m_authService->authToken() : std::nullopt;
+    if (!m_selectedServer || !token)
+        co_return std::nullopt;
+    const PlexLoudnessService service = loudness;
+    const std::optional<float> gain = co_await service.fetchLoudnessGain(*m_selectedServer, ratingKey, *token);
+    co_return gain;
+}
+
+QCoro::Task<> PlexService::reportPlaybackTimeline(QString ratingKey, std::optional<int> playQueueID,
+                                                  std::optional<QString> playQueueItemID, PlaybackState state,
+                                                  qint64 positionMilliseconds, qint64 durationMilliseconds)
+{
+    const Target t = target(false);
+    const PlexNetworkClient client = networkClient;
+    const QUrl url = PlexTimelineService::timelineURL(t.server, ratingKey, playQueueID, playQueueItemID, state,
+                                                      positionMilliseconds, durationMilliseconds);
+    co_await client.request(url, PlexContentService::requestToken(t.server, t.token), "POST");
+}
+
+QCoro::Task<> PlexService::markTrackListened(QString ratingKey)
+{
+    const Target t = target(false);
+    const PlexTimelineService service = timeline;
+    co_await service.markTrackListened(t.server, ratingKey, t.token);
+}
+
+} // namespace lunavo

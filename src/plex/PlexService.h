@@ -1,0 +1,93 @@
+#pragma once
+
+#include "PlexAuthService.h"
+#include "PlexContentService.h"
+#include "PlexLoudnessService.h"
+#include "PlexNetworkClient.h"
+#include "PlexPlayQueueService.h"
+#include "PlexServerDiscoveryService.h"
+#include "core/MediaService.h"
+
+#include <memory>
+
+namespace lunavo {
+
+// The Plex backend behind MediaService. Holds the selection (resolved from the discovered
+// lists when an id is assigned) and turns every operation into requests to the selected
+// server with the account token. Main thread only.
+class PlexService final : public MediaService {
+    Q_OBJECT
+
+public:
+    // `authService` supplies the account token; without one the service is signed out.
+    PlexService(QNetworkAccessManager *session, std::shared_ptr<const PlexAuthProviding> authService,
+                QUrl accountService = QUrl(QStringLiteral("https://plex.tv")), QObject *parent = nullptr);
+
+    const PlexNetworkClient networkClient;
+    const PlexServerDiscoveryService discovery;
+    const PlexContentService content;
+    const PlexPlayQueueService queue;
+    const PlexTimelineService timeline;
+    const PlexLoudnessService loudness;
+    const std::shared_ptr<const PlexAuthProviding> &authService() const { return m_authService; }
+
+    const QList<PlexServer> &plexServers() const { return m_plexServers; }
+    void setPlexServers(QList<PlexServer> servers) { m_plexServers = std::move(servers); }
+    const QList<PlexMusicLibrary> &plexLibraries() const { return m_plexLibraries; }
+    void setPlexLibraries(QList<PlexMusicLibrary> libraries) { m_plexLibraries = std::move(libraries); }
+    // The selection as resolved when its id was last assigned.
+    const std::optional<PlexServer> &selectedServer() const { return m_selectedServer; }
+    const std::optional<PlexMusicLibrary> &selectedLibrary() const { return m_selectedLibrary; }
+
+    bool isAuthenticated() const override;
+    void setSelectedServerID(std::optional<QString> id) override;
+    void setSelectedLibraryID(std::optional<QString> id) override;
+
+    QCoro::Task<MediaHomeContent> fetchHomeContent(int limit) override;
+    QCoro::Task<QList<MediaTrack>> fetchAlbumTracks(QString albumID) override;
+    QCoro::Task<QList<MediaAlbum>> fetchRelatedAlbums(QString albumRatingKey, int limit) override;
+    QCoro::Task<QList<MediaTrack>> fetchPlaylistTracks(QString playlistID) override;
+    QCoro::Task<MediaSearchResults> searchLibrary(QString query, int limit) override;
+
+    bool supportsServerManagedQueue() const override { return true; }
+    QCoro::Task<PlayQueueSnapshot> createPlaylistPlayQueue(QString playlistID, bool shuffle) override;
+    QCoro::Task<PlayQueueSnapshot> createStationPlayQueue(QString stationKey) override;
+    QCoro::Task<PlayQueueSnapshot> createAlbumPlayQueue(QString albumID, QString startingTrackRatingKey,
+                                                        bool shuffle) override;
+    QCoro::Task<PlayQueueSnapshot> shufflePlayQueue(int id) override;
+    QCoro::Task<PlayQueueSnapshot> unshufflePlayQueue(int id) override;
+    QCoro::Task<PlayQueueSnapshot> refreshPlayQueue(int id, int itemCount, std::optional<QString> centeredOn) override;
+    QCoro::Task<PlayQueueSnapshot> addAlbumToQueue(QString albumID, int playQueueID, bool playNext) override;
+    QCoro::Task<PlayQueueSnapshot> addPlaylistToQueue(QString playlistID, int playQueueID, bool playNext) override;
+    QCoro::Task<PlayQueueSnapshot> addStationToQueue(QString stationKey, int playQueueID, bool playNext) override;
+    QCoro::Task<PlayQueueSnapshot> createTrackListPlayQueue(QList<MediaTrack> tracks) override;
+    QCoro::Task<PlayQueueSnapshot> addTracksToQueue(QList<MediaTrack> tracks, int playQueueID, bool playNext) override;
+    QCoro::Task<PlayQueueSnapshot> removeQueueItem(int playQueueID, QString playQueueItemID, int itemCount) override;
+    QCoro::Task<PlayQueueSnapshot> moveQueueItem(int playQueueID, QString playQueueItemID,
+                                                 std::optional<QString> afterPlayQueueItemID, int itemCount) override;
+
+    QCoro::Task<std::optional<float>> fetchLoudnessGain(QString ratingKey) override;
+    QCoro::Task<> reportPlaybackTimeline(QString ratingKey, std::optional<int> playQueueID,
+                                         std::optional<QString> playQueueItemID, PlaybackState state,
+                                         qint64 positionMilliseconds, qint64 durationMilliseconds) override;
+    QCoro::Task<> markTrackListened(QString ratingKey) override;
+
+private:
+    // What an operation needs, read once at its start.
+    struct Target {
+        PlexServer server;
+        PlexMusicLibrary library;
+        QString token;
+    };
+    // Throws PlexAPIError(serverSelectionRequired) when the server, the library (when
+    // needed) or the account token is missing, checked in that order.
+    Target target(bool needsLibrary) const;
+
+    std::shared_ptr<const PlexAuthProviding> m_authService;
+    QList<PlexServer> m_plexServers;
+    QList<PlexMusicLibrary> m_plexLibraries;
+    std::optional<PlexServer> m_selectedServer;
+    std::optional<PlexMusicLibrary> m_selectedLibrary;
+};
+
+} // namespace lunavo

@@ -1,0 +1,287 @@
+#include "PlexTestSupport.h"
+#include "fakes/FakeHttpServer.h"
+#include "fakes/FakePlexServers.h"
+#include "plex/PlexDecodingError.h"
+#include "plex/PlexNetworkClient.h"
+#include "plex/PlexURLs.h"
+
+#include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <gtest/gtest.h>
+
+using namespace lunavo;
+using namespace lunavo::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class PlexNetworkClientTest : public ::testing::Test {
+protected:
+    QNetworkAccessManager manager;
+    FakeHttpServer server;
+    PlexNetworkClient client{&manager};
+
+    Outcome<QByteArray> send(const QString &path, std::optional<QString> token, QByteArray method = "GET")
+    {
+        return run(client.request(plexEndpointURL(server.baseURL(), path), std::move(token), std::move(method)));
+    }
+};
+
+TEST_F(PlexNetworkClientTest, SendsTheIdentificationHeadersInOrderAndTheTokenOnlyWhenGiven)
+{
+    server.route("GET", u"/library/sections"_s, [](const RecordedRequest &, const QRegularExpressionMatch &) {
+        return FakeReply::json(QJsonDocument(QJsonObject{{u"MediaContainer"_s, QJsonObject{}}}));
+    });
+    struct Case {
+        std::optional<QString> token;
+        std::optional<QByteArray> sentHeader;
+    };
+    const Case cases[] = {{std::nullopt, std::nullopt}, {u""_s, QByteArray("")}, {u"tok en"_s, QByteArray("tok en")}};
+    for (const Case &c : cases) {
+        server.clearRequests();
+        const auto outcome = send(u"library/sections"_s, c.token);
+        ASSERT_FALSE(outcome.error);
+        ASSERT_EQ(server.requests().size(), 1);
+        const RecordedRequest &request = server.requests().first();
+        EXPECT_EQ(request.header("X-Plex-Token"), c.sentHeader);
+
+        QList<QByteArray> plexHeaders;
+        const QList<QByteArray> ours{"accept", "x-plex-product", "x-plex-client-identifier", "x-plex-platform",
+                                     "x-plex-platform-version", "x-plex-token"};
+        for (const QByteArray &name : request.headerNames())
+            if (ours.contains(name.toLower()))
+                plexHeaders.append(name.toLower());
+        QList<QByteArray> expected = ours.mid(0, 5);
+        if (c.token)
+            expected.append("x-plex-token");
+        EXPECT_EQ(plexHeaders, expected);
+        EXPECT_EQ(request.header("Accept"), QByteArray("application/json"));
+        EXPECT_EQ(request.header("X-Plex-Product"), QByteArray("Lunavo"));
+        EXPECT_EQ(request.header("X-Plex-Client-Identifier"), QByteArray("Lunavo"));
+        EXPECT_EQ(request.header("X-Plex-Platform"), QByteArray("Linux"));
+        EXPECT_EQ(request.header("X-Plex-Platform-Version"), plexPlatformVersion().toUtf8());
+        EXPECT_FALSE(plexPlatformVersion().isEmpty());
+    }
+}
+
+TEST_F(PlexNetworkClientTest, AcceptsOnly2xxAndPrintsOneRedactedLineForARefusedAnswer)
+{
+    struct Case {
+        int status;
+        QByteArray body;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {200, R"({"MediaContainer":{}})", true},
+        {204, "", true},
+        {299, "ok", true},
+        {300, "multiple", false},
+        {401, "<html><head><title>Unauthorized</title></head><body><h1>401 Unauthorized</h1></body></html>", false},
+        {404, "", false},
+        {500, "boom", false},
+    };
+    for (const Case &c : cases) {
+        server.route("PUT", u"/status"_s, [c](const RecordedRequest &, const QRegularExpressionMatch &) {
+            FakeReply reply;
+            reply.status = c.status;
+            reply.body = c.body;
+            return reply;
+        });
+        const QUrl url = http::withQuery(plexEndpointURL(server.baseURL(), u"status"_s),
+                                         {{u"a"_s, u"1"_s}, {u"x-plex-token"_s, u"secret-value"_s}});
+        ::testing::internal::CaptureStdout();
+        const auto outcome = run(client.request(url, u"header-secret"_s, "PUT"));
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        SCOPED_TRACE(c.status);
+        if (c.accepted) {
+            ASSERT_FALSE(outcome.error);
+            EXPECT_EQ(*outcome.value, c.body);
+            EXPECT_EQ(printed, "");
+            continue;
+        }
+        const auto *error = errorAs<PlexAPIError>(outcome);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->errorCase(), PlexAPIError::Case::invalidResponse);
+        EXPECT_EQ(QString::fromStdString(printed),
+                  u"[PlexNetworkClient] PUT http://127.0.0.1:%1/status?a=1&x-plex-token=<redacted> failed with status %2: %3\n"_s
+                      .arg(server.port())
+                      .arg(c.status)
+                      .arg(QString::fromUtf8(c.body)));
+        EXPECT_EQ(printed.find("secret"), std::string::npos);
+    }
+}
+
+TEST(PlexFailureLineTest, CutsTheBodyAt500BytesAndRefusesAHalfCharacter)
+{
+    const QUrl url(u"http://127.0.0.1:1/a?X-Plex-Token=abc&b=2"_s);
+    const QByteArray ascii(600, 'x');
+    QByteArray cutCharacter(499, 'y');
+    cutCharacter.append("\xC3\xA9 more"); // "é" spans bytes 500 and 501
+    struct Case {
+        QByteArray body;
+        QString expectedBody;
+    };
+    const Case cases[] = {
+        {ascii, QString(500, u'x')},
+        {cutCharacter, u"<non-UTF8 response>"_s},
+        {"\xff\xfe", u"<non-UTF8 response>"_s},
+        {"", u""_s},
+        {"caf\xC3\xA9", u"caf\u00e9"_s},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PlexNetworkClient::failureLine("GET", url, 502, c.body),
+                  u"[PlexNetworkClient] GET http://127.0.0.1:1/a?X-Plex-Token=<redacted>&b=2 failed with status 502: "_s +
+                      c.expectedBody);
+    // A body that echoes the token does not carry it into the line.
+    EXPECT_EQ(PlexNetworkClient::failureLine("GET", QUrl(u"http://127.0.0.1:1/a"_s), 401,
+                                             "<html>token secret-9 refused</html>", u"secret-9"_s),
+              u"[PlexNetworkClient] GET http://127.0.0.1:1/a failed with status 401: <html>token <redacted> refused</html>"_s);
+}
+
+TEST_F(PlexNetworkClientTest, TransportFailuresThrowNetworkErrorsWithoutALine)
+{
+    server.route("GET", u"/hang"_s, [](const RecordedRequest &, const QRegularExpressionMatch &) {
+        FakeReply reply;
+        reply.neverAnswer = true;
+        return reply;
+    });
+    ::testing::internal::CaptureStdout();
+
+    client.transferTimeoutMs = 200;
+    const auto timedOut = send(u"hang"_s, u"t"_s);
+    ASSERT_NE(errorAs<NetworkError>(timedOut), nullptr);
+    EXPECT_EQ(errorAs<NetworkError>(timedOut)->code(), NetworkError::Code::timedOut);
+
+    client.transferTimeoutMs = http::kTransferTimeoutMs;
+    CancelToken cancel;
+    auto task = client.request(plexEndpointURL(server.baseURL(), u"hang"_s), u"t"_s, "GET", cancel);
+    ASSERT_TRUE(pumpUntil([&] { return server.requestsTo(u"/hang"_s).size() == 2; }));
+    cancel.cancel();
+    const auto cancelled = run(std::move(task));
+    ASSERT_NE(errorAs<NetworkError>(cancelled), nullptr);
+    EXPECT_EQ(errorAs<NetworkError>(cancelled)->code(), NetworkError::Code::cancelled);
+
+    quint16 closedPort = 0;
+    {
+        FakeHttpServer gone;
+        closedPort = gone.port();
+    }
+    const auto refused =
+        run(client.request(QUrl(u"http://127.0.0.1:%1/library/sections"_s.arg(closedPort)), u"t"_s, "GET"));
+    EXPECT_NE(errorAs<NetworkError>(refused), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(PlexNetworkClientTest, DoesNotFollowARedirectToAnotherOriginWithTheToken)
+{
+    FakeHttpServer elsewhere;
+    elsewhere.route("GET", u"/library/sections"_s, [](const RecordedRequest &, const QRegularExpressionMatch &) {
+        return FakeReply::json(QJsonDocument(QJsonObject{}));
+    });
+    server.route("GET", u"/library/sections"_s, [&](const RecordedRequest &, const QRegularExpressionMatch &) {
+        return FakeReply::redirect(plexEndpointURL(elsewhere.baseURL(), u"library/sections"_s));
+    });
+    ::testing::internal::CaptureStdout();
+    const auto outcome = send(u"library/sections"_s, u"server-token-1"_s);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(outcome.error);
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+}
+
+TEST_F(PlexNetworkClientTest, QueryValuesReachTheServerWithTheirEscapesIntact)
+{
+    server.route("PUT", u"/playQueues/7"_s, [](const RecordedRequest &, const QRegularExpressionMatch &) {
+        return FakeReply::json(QJsonDocument(QJsonObject{}));
+    });
+    const QString uri = u"server://abc/com.plexapp.plugins.library/library/metadata/12%2F3 a+b&c=d#e"_s;
+    const QUrl url = plexEndpointURL(server.baseURL(), u"playQueues/7"_s, {{u"next"_s, u"1"_s}, {u"uri"_s, uri}});
+    ASSERT_FALSE(run(client.request(url, u"t"_s, "PUT")).error);
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests().first().target,
+              "/playQueues/7?next=1&uri=server%3A%2F%2Fabc%2Fcom.plexapp.plugins.library%2Flibrary%2Fmetadata%2F12%252F3"
+              "%20a%2Bb%26c%3Dd%23e");
+    EXPECT_EQ(server.requests().first().query(u"uri"_s), uri);
+}
+
+TEST(PlexEndpointURLTest, AppendsEachPathPieceAndTheQueryInOrder)
+{
+    struct Case {
+        QString base;
+        QString path;
+        QueryItems query;
+        QString expected;
+    };
+    const Case cases[] = {
+        {u"https://10-0-0-2.abc.plex.direct:32400"_s, u"library/sections"_s, {}, u"https://10-0-0-2.abc.plex.direct:32400/library/sections"_s},
+        {u"http://127.0.0.1:32400/"_s, u"//library//sections/"_s, {}, u"http://127.0.0.1:32400/library/sections"_s},
+        {u"http://127.0.0.1:32400/plex"_s, u"/hubs/search"_s, {{u"query"_s, u"a b"_s}, {u"limit"_s, u"10"_s}}, u"http://127.0.0.1:32400/plex/hubs/search?query=a%20b&limit=10"_s},
+        {u"http://127.0.0.1:32400"_s, u"library/metadata/what?no"_s, {}, u"http://127.0.0.1:32400/library/metadata/what%3Fno"_s},
+        {u"http://127.0.0.1:32400"_s, u""_s, {}, u"http://127.0.0.1:32400"_s},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(plexEndpointURL(QUrl(c.base), c.path, c.query).toString(QUrl::FullyEncoded), c.expected) << c.path.toStdString();
+}
+
+TEST(PlexMediaContainerTest, ReadsTheContainerOrTheOuterObject)
+{
+    EXPECT_EQ(PlexNetworkClient::mediaContainer(R"({"MediaContainer":{"size":1}})"), (QJsonObject{{u"size"_s, 1}}));
+    EXPECT_EQ(PlexNetworkClient::mediaContainer(R"({"size":2})"), (QJsonObject{{u"size"_s, 2}}));
+    EXPECT_EQ(PlexNetworkClient::mediaContainer(R"({"MediaContainer":"text"})"),
+              (QJsonObject{{u"MediaContainer"_s, u"text"_s}}));
+
+    const QByteArray unsupported[] = {"[]", R"([{"a":1}])"};
+    for (const QByteArray &body : unsupported) {
+        try {
+            PlexNetworkClient::mediaContainer(body);
+            ADD_FAILURE() << body.constData();
+        } catch (const PlexAPIError &error) {
+            EXPECT_EQ(error.errorCase(), PlexAPIError::Case::unsupportedResponseFormat);
+        }
+    }
+    const QByteArray broken[] = {"", "\"fragment\"", "42", R"({"MediaContainer":{"size":)", "<html></html>"};
+    for (const QByteArray &body : broken)
+        EXPECT_THROW(PlexNetworkClient::mediaContainer(body), PlexDecodingError) << body.constData();
+}
+
+TEST(PlexResourceArrayTest, FindsTheResourceListWhereverTheAnswerKeepsIt)
+{
+    struct Case {
+        QByteArray body;
+        qsizetype count;
+    };
+    const Case cases[] = {
+        {R"([{"name":"a"},{"name":"b"}])", 2},
+        {"[]", 0},
+        {R"({"MediaContainer":{"Resource":[{"name":"a"},3]}})", 1},
+        {R"({"resources":[{"name":"a"},{"name":"b"},{"name":"c"}]})", 3},
+        {R"({"MediaContainer":{"size":0}})", 0},
+        {"{}", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PlexNetworkClient::resourceArray(c.body).size(), c.count) << c.body.constData();
+    EXPECT_THROW(PlexNetworkClient::resourceArray(R"([{"name":"a"},"b"])"), PlexAPIError);
+    EXPECT_THROW(PlexNetworkClient::resourceArray("\"server\""), PlexDecodingError);
+    EXPECT_THROW(PlexNetworkClient::resourceArray("truncated["), PlexDecodingError);
+}
+
+TEST(PlexBestConnectionTest, PrefersTheFirstHttpsAddress)
+{
+    const auto conn = [](const char *key, const QJsonValue &value) { return QJsonObject{{QString::fromLatin1(key), value}}; };
+    struct Case {
+        QList<QJsonObject> connections;
+        std::optional<QUrl> expected;
+    };
+    const Case cases[] = {
+        {{conn("uri", u"http://10.0.0.2:32400"_s), conn("uri", u"HTTPS://10-0-0-2.abc.plex.direct:32400"_s)},
+         QUrl(u"HTTPS://10-0-0-2.abc.plex.direct:32400"_s)},
+        {{conn("uri", u"http://10.0.0.2:32400"_s), conn("uri", u"http://203.0.113.7:32400"_s)},
+         QUrl(u"http://10.0.0.2:32400"_s)},
+        {{}, std::nullopt},
+        {{conn("local", true), conn("URL", u"http://relay.example.invalid:8443"_s)}, QUrl(u"http://relay.example.invalid:8443"_s)},
+        {{conn("uri", u"not a url"_s), conn("uri", u"  "_s)}, std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PlexNetworkClient::bestConnectionURL(c.connections), c.expected);
+}
+
+} // namespace

@@ -1,0 +1,381 @@
+#include "plex/PlexContentService.h"
+#include "plex/PlexDecodingError.h"
+#include "plex/PlexJson.h"
+#include "plex/PlexURLs.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <gtest/gtest.h>
+
+using namespace lunavo;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QJsonObject object(const QByteArray &json) { return QJsonDocument::fromJson(json).object(); }
+
+PlexServer fakeServer(const QString &base = u"http://127.0.0.1:32400"_s)
+{
+    PlexServer server;
+    server.id = u"srv"_s;
+    server.name = u"Server"_s;
+    server.baseURL = QUrl(base);
+    return server;
+}
+
+TEST(PlexReadersTest, StringTakesTrimmedTextOrNumbers)
+{
+    struct Case {
+        QByteArray json;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {R"({"ratingKey":"   ","key":"/library/metadata/7"})", u"/library/metadata/7"_s},
+        {R"({"ratingKey":42})", u"42"_s},
+        {R"({"ratingKey":" 42 \n"})", u"42"_s},
+        {R"({"ratingKey":12.5})", u"12.5"_s},
+        {R"({"ratingKey":true,"key":"x"})", u"1"_s},
+        {R"({"ratingKey":false})", u"0"_s},
+        {R"({"ratingKey":null,"key":["a"],"id":{"a":1}})", std::nullopt},
+        {R"({"other":"x"})", std::nullopt},
+        {R"({"ratingKey":9007199254740993})", u"9007199254740993"_s},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(plexjson::string(object(c.json), {"ratingKey", "key", "id"}), c.expected) << c.json.constData();
+}
+
+TEST(PlexReadersTest, IntegerTruncatesTowardZeroAndSkipsWhatDoesNotFit)
+{
+    struct Case {
+        QByteArray json;
+        std::optional<qint64> expected;
+    };
+    const Case cases[] = {
+        {R"({"leafCount":"12"})", 12},
+        {R"({"leafCount":12.9})", 12},
+        {R"({"leafCount":-12.9})", -12},
+        {R"({"leafCount":"12 "})", std::nullopt},
+        {R"({"leafCount":"-3"})", -3},
+        {R"({"leafCount":"+3"})", 3},
+        {R"({"leafCount":"+"})", std::nullopt},
+        {R"({"leafCount":"1.5"})", std::nullopt},
+        {R"({"leafCount":true})", 1},
+        {R"({"leafCount":"9223372036854775807"})", Q_INT64_C(9223372036854775807)},
+        {R"({"leafCount":"9223372036854775808"})", std::nullopt},
+        {R"({"leafCount":1e300})", std::nullopt},
+        {R"({"leafCount":"x","count":"7"})", 7},
+        {R"({"leafCount":null})", std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(plexjson::integer(object(c.json), {"leafCount", "count"}), c.expected) << c.json.constData();
+}
+
+TEST(PlexReadersTest, FloatReadsNumbersAndDecimalTextButNotNonFiniteValues)
+{
+    struct Case {
+        QByteArray json;
+        std::optional<float> expected;
+    };
+    const Case cases[] = {
+        {R"({"gain":-7.25})", -7.25f},
+        {R"({"gain":"-7.25"})", -7.25f},
+        {R"({"gain":"loud","alt":"3"})", 3.0f},
+        {R"({"gain":"nan"})", std::nullopt},
+        {R"({"gain":"inf"})", std::nullopt},
+        {R"({"gain":1e300})", std::nullopt},
+        {R"({"gain":false})", 0.0f},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(plexjson::floatValue(object(c.json), {"gain", "alt"}), c.expected) << c.json.constData();
+}
+
+TEST(PlexReadersTest, ObjectArrayStopsAtTheFirstArray)
+{
+    const QList<QJsonObject> first{QJsonObject{{u"a"_s, 1}}};
+    const QList<QJsonObject> lower{QJsonObject{{u"b"_s, 2}}};
+    EXPECT_EQ(plexjson::objectArray(object(R"({"Metadata":[1,{"a":1}],"metadata":[{"b":2}]})"), {"Metadata", "metadata"}), first);
+    EXPECT_EQ(plexjson::objectArray(object(R"({"Metadata":"x","metadata":[{"b":2}]})"), {"Metadata", "metadata"}), lower);
+    EXPECT_TRUE(plexjson::objectArray(object(R"({"Metadata":[1,2],"metadata":[{"b":2}]})"), {"Metadata", "metadata"}).isEmpty());
+    EXPECT_TRUE(plexjson::objectArray(object("{}"), {"Metadata"}).isEmpty());
+}
+
+TEST(PlexReadersTest, NestedObjectsVisitsParentsBeforeChildren)
+{
+    const QList<QJsonObject> all = plexjson::nestedObjects(QJsonDocument::fromJson(R"({"Hub":[{"key":"a","Metadata":[{"key":"b"}]}, 5]})").object());
+    ASSERT_EQ(all.size(), 3);
+    EXPECT_TRUE(all[0].contains(u"Hub"_s));
+    EXPECT_EQ(all[1].value(u"key"_s), u"a"_s);
+    EXPECT_EQ(all[2].value(u"key"_s), u"b"_s);
+    EXPECT_TRUE(plexjson::nestedObjects(QJsonValue(3)).isEmpty());
+}
+
+TEST(PlexReadersTest, FirstMediaPartPathLooksOnlyAtTheFirstPartOfTheFirstMedia)
+{
+    struct Case {
+        QByteArray json;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {R"({"Media":[{"Part":[{"key":"/library/parts/1/file.flac","file":"/music/a.flac"}]}]})", u"/library/parts/1/file.flac"_s},
+        {R"({"Media":[{"Part":[{"file":"/music/a.flac"}]}]})", u"/music/a.flac"_s},
+        {R"({"Media":[{"Part":[]}, {"Part":[{"key":"x"}]}]})", std::nullopt},
+        {R"({"Media":[]})", std::nullopt},
+        {R"({"Media":[{"Part":[{"key":"x"}]}, 3]})", std::nullopt},
+        {R"({"media":[{"part":[{"key":"x"}]}]})", std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(plexjson::firstMediaPartPath(object(c.json)), c.expected) << c.json.constData();
+}
+
+TEST(PlexURLBuildersTest, ResolveServerPathsWithTheToken)
+{
+    const PlexServer server = fakeServer();
+    EXPECT_EQ(plexResolvedURL(u"/library/metadata/7"_s, server, u"tok"_s).toString(QUrl::FullyEncoded),
+              u"http://127.0.0.1:32400/library/metadata/7?X-Plex-Token=tok"_s);
+    EXPECT_EQ(plexResolvedURL(u"/library/metadata/7"_s, server, std::nullopt).toString(QUrl::FullyEncoded),
+              u"http://127.0.0.1:32400/library/metadata/7"_s);
+    EXPECT_EQ(plexResolvedURL(u"/a"_s, server, u""_s).toString(QUrl::FullyEncoded),
+              u"http://127.0.0.1:32400/a?X-Plex-Token="_s);
+    EXPECT_EQ(plexResolvedURL(u"/a"_s, server, u"a+b/c"_s).toString(QUrl::FullyEncoded),
+              u"http://127.0.0.1:32400/a?X-Plex-Token=a%2Bb%2Fc"_s);
+    EXPECT_EQ(plexResolvedURL(u"https://images.example.invalid/x.jpg"_s, server, u"tok"_s),
+              QUrl(u"https://images.example.invalid/x.jpg"_s));
+    EXPECT_EQ(plexResolvedURL(u"/thumb?x=1"_s, server, std::nullopt).toString(QUrl::FullyEncoded),
+              u"http://127.0.0.1:32400/thumb%3Fx=1"_s);
+
+    const QString broken = u"http://bad host/x.jpg"_s;
+    EXPECT_EQ(plexStreamURL(broken, server, u"tok"_s), server.baseURL);
+    EXPECT_EQ(plexArtworkURL(broken, server, u"tok"_s), std::nullopt);
+    EXPECT_EQ(plexArtworkURL(std::nullopt, server, u"tok"_s), std::nullopt);
+    EXPECT_EQ(plexArtworkURL(u""_s, server, u"tok"_s)->toString(QUrl::FullyEncoded),
+              u"http://127.0.0.1:32400?X-Plex-Token=tok"_s);
+    EXPECT_EQ(plexStreamURL(u"/library/parts/5/1/file.mp3"_s, server, u"tok"_s).toString(QUrl::FullyEncoded),
+              u"http://127.0.0.1:32400/library/parts/5/1/file.mp3?X-Plex-Token=tok"_s);
+}
+
+// A track entry as a Plex server sends it, with the stream part.
+QJsonObject trackJson(const QString &ratingKey, const QString &title = u"Song"_s)
+{
+    return QJsonObject{{u"ratingKey"_s, ratingKey},
+                       {u"key"_s, u"/library/metadata/"_s + ratingKey},
+                       {u"parentRatingKey"_s, u"20"_s},
+                       {u"grandparentRatingKey"_s, u"30"_s},
+                       {u"type"_s, u"track"_s},
+                       {u"title"_s, title},
+                       {u"grandparentTitle"_s, u"Artist"_s},
+                       {u"parentTitle"_s, u"Album"_s},
+                       {u"index"_s, 3},
+                       {u"parentIndex"_s, 1},
+                       {u"parentThumb"_s, u"/library/metadata/20/thumb/1700000000"_s},
+                       {u"duration"_s, 215000},
+                       {u"Media"_s, QJsonArray{QJsonObject{{u"id"_s, 9}, {u"Part"_s, QJsonArray{QJsonObject{{u"key"_s, u"/library/parts/9/1700000000/file.flac"_s}, {u"file"_s, u"/music/song.flac"_s}}}}}}}};
+}
+
+QByteArray containerBody(const QString &listKey, const QJsonValue &items)
+{
+    return QJsonDocument(QJsonObject{{u"MediaContainer"_s, QJsonObject{{u"size"_s, 1}, {listKey, items}}}}).toJson();
+}
+
+TEST(PlexTrackParsingTest, MapsATypedTrackEntry)
+{
+    const QList<PlexTrack> tracks =
+        PlexContentService::parseTracks(containerBody(u"Metadata"_s, QJsonArray{trackJson(u"10"_s)}), fakeServer(), u"tok"_s);
+    ASSERT_EQ(tracks.size(), 1);
+    const PlexTrack &t = tracks.first();
+    EXPECT_EQ(t.id, u"10"_s);
+    EXPECT_EQ(t.ratingKey, u"10"_s);
+    EXPECT_EQ(t.playQueueItemID, std::nullopt);
+    EXPECT_EQ(t.albumRatingKey, u"20"_s);
+    EXPECT_EQ(t.artistRatingKey, u"30"_s);
+    EXPECT_EQ(t.durationMilliseconds, 215000);
+    EXPECT_EQ(t.title, u"Song"_s);
+    EXPECT_EQ(t.trackArtist, u"Artist"_s);
+    EXPECT_EQ(t.albumArtist, u"Artist"_s);
+    EXPECT_EQ(t.albumName, u"Album"_s);
+    EXPECT_EQ(t.trackNumber, 3);
+    EXPECT_EQ(t.discNumber, 1);
+    EXPECT_EQ(t.artworkURL->toString(QUrl::FullyEncoded),
+              u"http://127.0.0.1:32400/library/metadata/20/thumb/1700000000?X-Plex-Token=tok"_s);
+    EXPECT_EQ(t.streamURL.toString(QUrl::FullyEncoded),
+              u"http://127.0.0.1:32400/library/parts/9/1700000000/file.flac?X-Plex-Token=tok"_s);
+}
+
+TEST(PlexTrackParsingTest, TypedEntriesKeepEmptyStringsAndSkipWhatCannotPlay)
+{
+    QJsonObject emptyTitle = trackJson(u"1"_s, u""_s);
+    emptyTitle.insert(u"thumb"_s, u""_s);
+    emptyTitle.insert(u"playQueueItemID"_s, 99);
+    QJsonObject episode = trackJson(u"2"_s);
+    episode.insert(u"type"_s, u"episode"_s);
+    QJsonObject noMedia = trackJson(u"3"_s);
+    noMedia.remove(u"Media"_s);
+    QJsonObject upperType = trackJson(u"4"_s);
+    upperType.insert(u"type"_s, u"Track"_s);
+    QJsonObject noType = trackJson(u"5"_s);
+    noType.remove(u"type"_s);
+    noType.remove(u"grandparentTitle"_s);
+    noType.remove(u"parentTitle"_s);
+    const QJsonObject duplicate = trackJson(u"4"_s, u"Again"_s);
+
+    const QList<PlexTrack> tracks = PlexContentService::parseTracks(
+        containerBody(u"Metadata"_s, QJsonArray{emptyTitle, episode, noMedia, upperType, noType, duplicate}), fakeServer(),
+        u"tok"_s);
+    ASSERT_EQ(tracks.size(), 3);
+    EXPECT_EQ(tracks[0].title, u""_s);
+    EXPECT_EQ(tracks[0].artworkURL->toString(QUrl::FullyEncoded), u"http://127.0.0.1:32400?X-Plex-Token=tok"_s);
+    EXPECT_EQ(tracks[1].id, u"4"_s);
+    EXPECT_EQ(tracks[1].title, u"Song"_s);
+    EXPECT_EQ(tracks[2].id, u"5"_s);
+    EXPECT_EQ(tracks[2].albumName, u"Unknown Album"_s);
+    EXPECT_EQ(tracks[2].trackArtist, std::nullopt);
+}
+
+TEST(PlexTrackParsingTest, OneMalformedEntryFailsTheWholeTypedList)
+{
+    QJsonObject noKey = trackJson(u"1"_s);
+    noKey.remove(u"ratingKey"_s);
+    QJsonObject numericKey = trackJson(u"1"_s);
+    numericKey.insert(u"ratingKey"_s, 1);
+    QJsonObject textIndex = trackJson(u"1"_s);
+    textIndex.insert(u"index"_s, u"3"_s);
+    const QByteArray bodies[] = {
+        containerBody(u"Metadata"_s, QJsonArray{trackJson(u"2"_s), noKey}),
+        containerBody(u"Metadata"_s, QJsonArray{numericKey}),
+        containerBody(u"Metadata"_s, QJsonArray{textIndex}),
+        R"({"MediaContainer":{"Metadata":[],"Directory":[{"createdAt":"yesterday"}]}})",
+        R"({"MediaContainer":{"Server":[{"owned":1}]}})",
+        R"({"metadata":[]})",
+        R"({"MediaContainer":{"Metadata":[)",
+        "",
+    };
+    for (const QByteArray &body : bodies)
+        EXPECT_THROW(PlexContentService::parseTracks(body, fakeServer(), u"t"_s), PlexDecodingError) << body.constData();
+
+    EXPECT_NO_THROW(PlexContentService::parseTracks(R"({"MediaContainer":{"Server":[{"name":"a"}],"Directory":[{"key":"1"}]}})", fakeServer(), u"t"_s));
+}
+
+TEST(PlexTrackParsingTest, ReadsUntypedWhenTheTypedListIsMissing)
+{
+    QJsonObject untyped = trackJson(u"7"_s);
+    untyped.insert(u"ratingKey"_s, 7); // a number: only the untyped reader takes it
+    untyped.insert(u"index"_s, u"4"_s);
+    QJsonObject episode = trackJson(u"8"_s);
+    episode.insert(u"type"_s, u"episode"_s);
+    QJsonObject noType = trackJson(u"9"_s);
+    noType.remove(u"type"_s);
+    noType.insert(u"title"_s, u"   "_s);
+
+    const QByteArray lowerCase = containerBody(u"metadata"_s, QJsonArray{untyped, episode, noType});
+    const QList<PlexTrack> tracks = PlexContentService::parseTracks(lowerCase, fakeServer(), u"tok"_s);
+    ASSERT_EQ(tracks.size(), 2);
+    EXPECT_EQ(tracks[0].id, u"7"_s);
+    EXPECT_EQ(tracks[0].trackNumber, 4);
+    EXPECT_EQ(tracks[1].id, u"9"_s);
+    EXPECT_EQ(tracks[1].title, u"Unknown Track"_s);
+
+    EXPECT_TRUE(PlexContentService::parseTracks(R"({"MediaContainer":{"Metadata":null}})", fakeServer(), u"t"_s).isEmpty());
+    EXPECT_TRUE(PlexContentService::parseTracks(containerBody(u"Metadata"_s, QJsonArray{}), fakeServer(), u"t"_s).isEmpty());
+}
+
+TEST(PlexTrackParsingTest, PlayQueueEntriesKeepRepeatsUnderTheirItemIDs)
+{
+    QJsonObject first = trackJson(u"10"_s);
+    first.insert(u"playQueueItemID"_s, 501);
+    QJsonObject second = trackJson(u"10"_s);
+    second.insert(u"playQueueItemID"_s, 502);
+    const QJsonObject container{{u"Metadata"_s, QJsonArray{first, second}}};
+    const QList<PlexTrack> tracks = PlexContentService::parsePlayQueueTracks(container, fakeServer(), u"t"_s);
+    ASSERT_EQ(tracks.size(), 2);
+    EXPECT_EQ(tracks[0].id, u"501"_s);
+    EXPECT_EQ(tracks[0].playQueueItemID, u"501"_s);
+    EXPECT_EQ(tracks[0].ratingKey, u"10"_s);
+    EXPECT_EQ(tracks[1].id, u"502"_s);
+}
+
+TEST(PlexContentParsingTest, AlbumsNeedTheAlbumKind)
+{
+    const QByteArray body = containerBody(
+        u"Metadata"_s,
+        QJsonArray{QJsonObject{{u"type"_s, u"Album"_s}, {u"ratingKey"_s, u"1"_s}, {u"thumb"_s, u"/t/1"_s}},
+                   QJsonObject{{u"type"_s, u"artist"_s}, {u"ratingKey"_s, u"2"_s}},
+                   QJsonObject{{u"ratingKey"_s, u"3"_s}},
+                   QJsonObject{{u"type"_s, u"album"_s}, {u"ratingKey"_s, u"1"_s}, {u"title"_s, u"Dup"_s}},
+                   QJsonObject{{u"type"_s, u"album"_s}, {u"key"_s, u"/k/4"_s}, {u"title"_s, u"T"_s}, {u"grandparentTitle"_s, u"G"_s}}});
+    const QList<PlexAlbum> albums = PlexContentService::parseAlbums(body, fakeServer(), u"tok"_s);
+    ASSERT_EQ(albums.size(), 2);
+    EXPECT_EQ(albums[0].id, u"1"_s);
+    EXPECT_EQ(albums[0].title, u"Unknown Album"_s);
+    EXPECT_EQ(albums[0].artist, u"Unknown Artist"_s);
+    EXPECT_EQ(albums[0].artworkURL->toString(QUrl::FullyEncoded), u"http://127.0.0.1:32400/t/1?X-Plex-Token=tok"_s);
+    EXPECT_EQ(albums[1].id, u"/k/4"_s);
+    EXPECT_EQ(albums[1].artist, u"G"_s);
+    EXPECT_EQ(albums[1].artworkURL, std::nullopt);
+}
+
+TEST(PlexContentParsingTest, PlaylistsAreFilteredAndSortedByTitle)
+{
+    const QByteArray body = containerBody(
+        u"Metadata"_s,
+        QJsonArray{QJsonObject{{u"ratingKey"_s, u"1"_s}, {u"title"_s, u"beta"_s}, {u"playlistType"_s, u"audio"_s}, {u"leafCount"_s, 5}},
+                   QJsonObject{{u"ratingKey"_s, u"2"_s}, {u"title"_s, u"Alpha"_s}, {u"type"_s, u"playlist"_s}},
+                   QJsonObject{{u"ratingKey"_s, u"3"_s}, {u"title"_s, u"alpha"_s}, {u"leafCount"_s, u"7"_s}},
+                   QJsonObject{{u"ratingKey"_s, u"4"_s}, {u"title"_s, u"Films"_s}, {u"playlistType"_s, u"video"_s}},
+                   QJsonObject{{u"ratingKey"_s, u"5"_s}}});
+    const QList<PlexPlaylist> playlists = PlexContentService::parsePlaylists(body);
+    ASSERT_EQ(playlists.size(), 3);
+    EXPECT_EQ(playlists[0].title, u"Alpha"_s);
+    EXPECT_EQ(playlists[0].trackCount, 0);
+    EXPECT_EQ(playlists[1].title, u"alpha"_s);
+    EXPECT_EQ(playlists[1].trackCount, 7);
+    EXPECT_EQ(playlists[2].title, u"beta"_s);
+    EXPECT_EQ(playlists[2].trackCount, 5);
+}
+
+TEST(PlexContentParsingTest, StationsAreFoundAtAnyDepthOnce)
+{
+    const QByteArray body = R"({"MediaContainer":{"Hub":[
+        {"key":"/hubs/1","title":"Hub","Metadata":[
+            {"key":"/library/metadata/5/station/abc","title":"Artist Radio"},
+            {"key":"/library/x","radio":"0","title":"Not a station"},
+            {"key":"/library/y","radio":true,"title":"Flagged"},
+            {"key":"/library/metadata/6/station/def","title":"Style Radio"}]},
+        {"key":"/hubs/2","Metadata":[{"key":"/library/metadata/5/station/abc","title":"Again"},
+            {"key":"/station/z"}]}]}})";
+    const QList<PlexStation> stations = PlexContentService::parseStations(body);
+    ASSERT_EQ(stations.size(), 2);
+    EXPECT_EQ(stations[0].key, u"/library/metadata/5/station/abc"_s);
+    EXPECT_EQ(stations[0].title, u"Artist Radio"_s);
+    EXPECT_EQ(stations[0].id, stations[0].key);
+    EXPECT_EQ(stations[1].title, u"Flagged"_s);
+}
+
+TEST(PlexContentParsingTest, ArtistsNeedTheArtistKindAndAnID)
+{
+    const QByteArray body = containerBody(
+        u"Metadata"_s, QJsonArray{QJsonObject{{u"type"_s, u"Artist"_s}, {u"ratingKey"_s, 40}},
+                                  QJsonObject{{u"type"_s, u"artist"_s}},
+                                  QJsonObject{{u"type"_s, u"album"_s}, {u"ratingKey"_s, u"41"_s}},
+                                  QJsonObject{{u"type"_s, u"artist"_s}, {u"id"_s, u"40"_s}}});
+    EXPECT_EQ(PlexContentService::parseArtists(body), (QList<PlexContentService::PlexArtistSearchResult>{{u"40"_s}}));
+    EXPECT_THROW(PlexContentService::parseArtists("[1]"), PlexAPIError);
+    EXPECT_THROW(PlexContentService::parseAlbums("nope", fakeServer(), std::nullopt), PlexDecodingError);
+}
+
+TEST(PlexContentParsingTest, DeduplicateKeepsTheFirstOfEachIDInOrder)
+{
+    QList<MediaAlbum> albums;
+    for (const char *id : {"b", "a", "b", "c", "a"}) {
+        MediaAlbum album;
+        album.id = QString::fromLatin1(id);
+        album.title = QString::number(albums.size());
+        albums.append(album);
+    }
+    const QList<MediaAlbum> unique = deduplicate(albums);
+    ASSERT_EQ(unique.size(), 3);
+    EXPECT_EQ(unique[0].title, u"0"_s);
+    EXPECT_EQ(unique[1].title, u"1"_s);
+    EXPECT_EQ(unique[2].id, u"c"_s);
+    EXPECT_TRUE(deduplicate(QList<MediaAlbum>{}).isEmpty());
+}
+
+} // namespace

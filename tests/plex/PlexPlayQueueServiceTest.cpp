@@ -1,0 +1,208 @@
+#include "PlexServerFixture.h"
+#include "core/Errors.h"
+#include "plex/PlexPlayQueueService.h"
+
+#include <QNetworkAccessManager>
+#include <gtest/gtest.h>
+
+using namespace lunavo;
+using namespace lunavo::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Fake = FakePlexMediaServer;
+
+class PlexPlayQueueServiceTest : public PlexServerFixture {
+protected:
+    PlexPlayQueueService queue{PlexNetworkClient(&manager)};
+
+    PlexPlayQueueServiceTest()
+    {
+        for (int key = 41; key <= 48; ++key)
+            media.addTrack(Fake::track(QString::number(key), u"Song %1"_s.arg(key), u"42"_s, u"Album"_s, u"Artist"_s, key - 40));
+        media.albumTracks.insert(u"42"_s, {u"41"_s, u"43"_s, u"44"_s});
+        media.playlistTracks.insert(u"21"_s, {u"45"_s, u"46"_s, u"47"_s, u"48"_s});
+        media.stationTracks.insert(u"/library/metadata/900/station/abc"_s, {u"46"_s});
+    }
+
+    static QStringList ratingKeys(const PlexPlayQueueSnapshot &snapshot)
+    {
+        QStringList keys;
+        for (const PlexTrack &track : snapshot.tracks)
+            keys.append(track.ratingKey.value_or(QString()));
+        return keys;
+    }
+};
+
+TEST_F(PlexPlayQueueServiceTest, CreatesAnAlbumQueueAndFetchesItWhole)
+{
+    PlexAlbum album;
+    album.id = u"42"_s;
+    const auto outcome = run(queue.createAlbumPlayQueue(server, library, album, u"43"_s, u"account-token"_s, false));
+    ASSERT_FALSE(outcome.error);
+    const PlexPlayQueueSnapshot &snapshot = *outcome.value;
+    EXPECT_EQ(snapshot.id, 7001);
+    EXPECT_EQ(snapshot.totalCount, 3);
+    EXPECT_EQ(ratingKeys(snapshot), (QStringList{u"41"_s, u"43"_s, u"44"_s}));
+    EXPECT_EQ(snapshot.selectedTrackID, snapshot.tracks[1].id);
+    EXPECT_EQ(snapshot.tracks[1].playQueueItemID, snapshot.tracks[1].id);
+    EXPECT_EQ(snapshot.version, 1);
+    EXPECT_FALSE(snapshot.isShuffled);
+    EXPECT_TRUE(snapshot.tracks[0].streamURL.query().endsWith(u"X-Plex-Token=server-token-1"_s));
+
+    ASSERT_EQ(media.requests().size(), 2);
+    EXPECT_EQ(media.requests()[0].method, "POST");
+    EXPECT_EQ(media.requests()[0].target,
+              "/playQueues?uri=library%3A%2F%2Fu1%2Fitem%2F%252Flibrary%252Fmetadata%252F42&type=audio"
+              "&key=%2Flibrary%2Fmetadata%2F43&shuffle=0");
+    EXPECT_EQ(media.requests()[1].target, "/playQueues/7001?window=3&includeBefore=1&includeAfter=1");
+    for (const RecordedRequest &request : media.requests())
+        EXPECT_EQ(request.header("X-Plex-Token"), QByteArray("server-token-1"));
+}
+
+TEST_F(PlexPlayQueueServiceTest, CreatesQueuesFromPlaylistsStationsAndTrackLists)
+{
+    PlexPlaylist playlist;
+    playlist.id = u"21"_s;
+    playlist.trackCount = 4;
+    auto outcome = run(queue.createPlaylistPlayQueue(server, playlist, u"t"_s, true));
+    ASSERT_FALSE(outcome.error);
+    EXPECT_TRUE(outcome.value->isShuffled);
+    EXPECT_EQ(ratingKeys(*outcome.value), (QStringList{u"48"_s, u"47"_s, u"46"_s, u"45"_s}));
+    EXPECT_EQ(media.requests().first().target, "/playQueues?playlistID=21&type=audio&shuffle=1");
+
+    media.clearRequests();
+    PlexStation station;
+    station.key = u"/library/metadata/900/station/abc"_s;
+    outcome = run(queue.createStationPlayQueue(server, station, u"t"_s));
+    ASSERT_FALSE(outcome.error);
+    EXPECT_EQ(ratingKeys(*outcome.value), QStringList{u"46"_s});
+    EXPECT_EQ(media.requests().first().query(u"uri"_s),
+              u"server://fake-server-1/com.plexapp.plugins.library/library/metadata/900/station/abc"_s);
+
+    media.clearRequests();
+    QList<PlexTrack> tracks(3);
+    tracks[0].ratingKey = u"47"_s;
+    tracks[2].ratingKey = u"41"_s;
+    outcome = run(queue.createTrackListPlayQueue(server, tracks, u"t"_s));
+    ASSERT_FALSE(outcome.error);
+    EXPECT_EQ(ratingKeys(*outcome.value), (QStringList{u"47"_s, u"41"_s}));
+    EXPECT_EQ(media.requests().first().target,
+              "/playQueues?uri=library%3A%2F%2F%2Fdirectory%2F%252Flibrary%252Fmetadata%252F47%2C41&type=audio");
+}
+
+TEST(PlexPlayQueueURITest, BuildsTheThreeURIs)
+{
+    QList<PlexTrack> tracks(3);
+    tracks[0].ratingKey = u"7"_s;
+    tracks[2].ratingKey = u"8"_s;
+    EXPECT_EQ(PlexPlayQueueService::trackListURI(tracks), u"library:///directory/%2Flibrary%2Fmetadata%2F7,8"_s);
+    EXPECT_THROW(PlexPlayQueueService::trackListURI(QList<PlexTrack>(2)), PlexAPIError);
+    EXPECT_EQ(PlexPlayQueueService::libraryURI(u"u1"_s, u"/library/metadata/42"_s), u"library://u1/item/%2Flibrary%2Fmetadata%2F42"_s);
+    PlexServer server;
+    server.id = u"abc"_s;
+    EXPECT_EQ(PlexPlayQueueService::stationURI(server, u"/station/1"_s), u"server://abc/com.plexapp.plugins.library/station/1"_s);
+    EXPECT_EQ(PlexPlayQueueService::stationURI(server, u"station/1"_s), u"server://abc/com.plexapp.plugins.librarystation/1"_s);
+    EXPECT_EQ(PlexPlayQueueService::encodedMetadataPath(u"/a b/é,:@"_s), u"%2Fa%20b%2F%C3%A9,:@"_s);
+}
+
+TEST_F(PlexPlayQueueServiceTest, RefusesBeforeSendingWhatCannotBeQueued)
+{
+    PlexMusicLibrary noUUID = library;
+    noUUID.uuid.reset();
+    PlexAlbum album;
+    album.id = u"42"_s;
+    auto outcome = run(queue.createAlbumPlayQueue(server, noUUID, album, u"43"_s, u"t"_s, false));
+    ASSERT_NE(errorAs<PlexAPIError>(outcome), nullptr);
+    EXPECT_EQ(errorAs<PlexAPIError>(outcome)->errorCase(), PlexAPIError::Case::invalidResponse);
+    outcome = run(queue.createTrackListPlayQueue(server, QList<PlexTrack>(2), u"t"_s));
+    ASSERT_NE(errorAs<PlexAPIError>(outcome), nullptr);
+    EXPECT_EQ(errorAs<PlexAPIError>(outcome)->errorCase(), PlexAPIError::Case::noTracksInLibrary);
+    EXPECT_TRUE(media.requests().isEmpty());
+
+    // A create answer that names no queue: nothing is fetched.
+    media.route("POST", u"/playQueues"_s, [](const RecordedRequest &, const QRegularExpressionMatch &) {
+        return FakeReply::json(QJsonDocument(QJsonObject{{u"MediaContainer"_s, QJsonObject{{u"size"_s, 0}}}}));
+    });
+    outcome = run(queue.createAlbumPlayQueue(server, library, album, u"43"_s, u"t"_s, false));
+    ASSERT_NE(errorAs<PlexAPIError>(outcome), nullptr);
+    EXPECT_EQ(errorAs<PlexAPIError>(outcome)->errorCase(), PlexAPIError::Case::invalidResponse);
+    EXPECT_EQ(media.requests().size(), 1);
+}
+
+TEST_F(PlexPlayQueueServiceTest, ShufflesAndUnshufflesThenRefetches)
+{
+    PlexPlaylist playlist;
+    playlist.id = u"21"_s;
+    ASSERT_FALSE(run(queue.createPlaylistPlayQueue(server, playlist, u"t"_s, false)).error);
+    media.clearRequests();
+
+    auto outcome = run(queue.shufflePlayQueue(server, 7001, 0, u"t"_s));
+    ASSERT_FALSE(outcome.error);
+    EXPECT_TRUE(outcome.value->isShuffled);
+    EXPECT_EQ(outcome.value->version, 2);
+    EXPECT_EQ(ratingKeys(*outcome.value), (QStringList{u"45"_s, u"48"_s, u"47"_s, u"46"_s}));
+    ASSERT_EQ(media.requests().size(), 2);
+    EXPECT_EQ(media.requests()[0].method, "PUT");
+    EXPECT_EQ(media.requests()[0].target, "/playQueues/7001/shuffle");
+    EXPECT_EQ(media.requests()[1].target, "/playQueues/7001?window=4&includeBefore=1&includeAfter=1");
+
+    outcome = run(queue.unshufflePlayQueue(server, 7001, 4, u"t"_s));
+    ASSERT_FALSE(outcome.error);
+    EXPECT_FALSE(outcome.value->isShuffled);
+    EXPECT_EQ(ratingKeys(*outcome.value), (QStringList{u"45"_s, u"46"_s, u"47"_s, u"48"_s}));
+
+    media.clearRequests();
+    ASSERT_FALSE(run(queue.fetchPlayQueue(server, 7001, -3, outcome.value->tracks[2].id, u"t"_s)).error);
+    EXPECT_EQ(media.requests().first().target,
+              "/playQueues/7001?window=1&includeBefore=1&includeAfter=1&center=" + outcome.value->tracks[2].id.toUtf8());
+
+    EXPECT_NE(errorAs<PlexAPIError>(run(queue.shufflePlayQueue(server, 9999, 4, u"t"_s))), nullptr);
+}
+
+TEST(PlexPlayQueueSnapshotTest, ReadsCountsSelectionVersionAndShuffleForgivingly)
+{
+    PlexServer server;
+    server.baseURL = QUrl(u"http://127.0.0.1:32400"_s);
+    const auto items = [](int count) {
+        QJsonArray array;
+        for (int i = 0; i < count; ++i)
+            array.append(Fake::track(QString::number(100 + i), u"S"_s, u"1"_s, u"A"_s, u"B"_s, i + 1));
+        return array;
+    };
+    struct Case {
+        QJsonObject fields;
+        int itemCount;
+        int tracks;
+        int expectedTotal;
+        bool expectedShuffled;
+    };
+    const Case cases[] = {
+        {{{u"playQueueTotalCount"_s, 50}, {u"playQueueShuffled"_s, u" 1 "_s}}, 5, 20, 50, true},
+        {{{u"playQueueShuffled"_s, 1}}, 10, 25, 25, true},
+        {{{u"playQueueShuffled"_s, true}}, 30, 25, 30, true},
+        {{{u"playQueueShuffled"_s, u"0"_s}}, 1, 2, 2, false},
+        {{{u"playQueueShuffled"_s, u"true"_s}}, 1, 2, 2, false},
+        {{{u"playQueueTotalCount"_s, u"7"_s}}, 1, 2, 7, false},
+    };
+    for (const Case &c : cases) {
+        QJsonObject container = c.fields;
+        container.insert(u"Metadata"_s, items(c.tracks));
+        container.insert(u"playQueueID"_s, 12345);
+        const PlexPlayQueueSnapshot snapshot = PlexPlayQueueService::snapshotFrom(container, server, u"t"_s, 88, c.itemCount);
+        EXPECT_EQ(snapshot.id, 88);
+        EXPECT_EQ(snapshot.totalCount, c.expectedTotal);
+        EXPECT_EQ(snapshot.isShuffled, c.expectedShuffled);
+        EXPECT_EQ(snapshot.selectedTrackID, std::nullopt);
+        EXPECT_EQ(snapshot.version, std::nullopt);
+    }
+    try {
+        PlexPlayQueueService::snapshotFrom(QJsonObject{{u"playQueueTotalCount"_s, 4}, {u"Metadata"_s, QJsonArray{}}}, server, u"t"_s, 1, 4);
+        ADD_FAILURE();
+    } catch (const PlexAPIError &error) {
+        EXPECT_EQ(error.localizedDescription(), u"No playable tracks were found in this library."_s);
+    }
+}
+
+} // namespace
