@@ -59,11 +59,18 @@ NetworkError::Code transportCode(QNetworkReply::NetworkError error)
     }
 }
 
-// HTTP-level errors (4xx/5xx) are answers, not transport failures.
-bool isHttpLevelError(QNetworkReply::NetworkError error)
+// HTTP-level errors (4xx/5xx) are answers, not transport failures. Qt files most of them
+// under its content and server ranges, but reports 400 and 418 as an invalid operation and
+// 407 as a proxy error.
+bool isHttpLevelError(QNetworkReply::NetworkError error, const QVariant &status)
 {
+    if (!status.isValid())
+        return false;
     const int code = int(error);
-    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
+    if ((code >= 201 && code <= 299) || (code >= 401 && code <= 499))
+        return true;
+    return status.toInt() >= 400 && (error == QNetworkReply::ProtocolInvalidOperationError ||
+                                     error == QNetworkReply::ProxyAuthenticationRequiredError);
 }
 
 // A 3xx answer whose redirect we do not follow (to another origin, or without a usable
@@ -128,7 +135,7 @@ QCoro::Task<Response> send(QNetworkAccessManager *manager, QNetworkRequest reque
 
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
-    if (error != QNetworkReply::NoError && !(statusAttribute.isValid() && isHttpLevelError(error)) &&
+    if (error != QNetworkReply::NoError && !isHttpLevelError(error, statusAttribute) &&
         !isUnfollowedRedirect(error, statusAttribute))
         throw NetworkError(transportCode(error));
     if (!statusAttribute.isValid())

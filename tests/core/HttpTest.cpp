@@ -127,6 +127,12 @@ TEST(HttpSend, ReturnsEveryHttpAnswerWithItsStatus)
             answer(socket, 204, "");
         else if (request.startsWith("GET /boom"))
             answer(socket, 500, "oops");
+        else if (request.startsWith("GET /bad"))
+            answer(socket, 400, "bad request");
+        else if (request.startsWith("GET /proxyauth"))
+            answer(socket, 407, "");
+        else if (request.startsWith("GET /teapot"))
+            answer(socket, 418, "");
         else if (request.startsWith("GET /nowhere"))
             answer(socket, 302, ""); // a redirect without a Location
         else
@@ -141,6 +147,10 @@ TEST(HttpSend, ReturnsEveryHttpAnswerWithItsStatus)
     EXPECT_EQ(fetch(server.url(u"/missing"_s)).status, 404);
     EXPECT_EQ(fetch(server.url(u"/missing"_s)).body, "<html>no</html>");
     EXPECT_EQ(fetch(server.url(u"/boom"_s)).status, 500);
+    EXPECT_EQ(fetch(server.url(u"/bad"_s)).status, 400);
+    EXPECT_EQ(fetch(server.url(u"/bad"_s)).body, "bad request");
+    EXPECT_EQ(fetch(server.url(u"/proxyauth"_s)).status, 407);
+    EXPECT_EQ(fetch(server.url(u"/teapot"_s)).status, 418);
     EXPECT_EQ(fetch(server.url(u"/nowhere"_s)).status, 302);
     http::Options put;
     put.method = "PUT";
