@@ -2,6 +2,7 @@
 #include "core/Http.h"
 #include "support/Await.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -203,6 +204,31 @@ TEST(HttpSend, CancellingTheTokenAbortsTheRequest)
     CancelToken already;
     already.cancel();
     EXPECT_EQ(fetchError(silent.url(), {}, already), NetworkError::Code::cancelled);
+}
+
+// An owner that cancels its token (in its destructor, say) must not find its request's
+// caller running again inside that call.
+TEST(HttpSend, CancellingResumesTheCallerFromTheEventLoop)
+{
+    ScriptedServer silent([](QTcpSocket *, const QByteArray &) {});
+    QNetworkAccessManager manager;
+    CancelToken token;
+    std::optional<NetworkError::Code> ended;
+    auto caller = [&]() -> QCoro::Task<> {
+        try {
+            co_await http::send(&manager, QNetworkRequest(silent.url()), {}, token);
+        } catch (const NetworkError &error) {
+            ended = error.code();
+        }
+    };
+    auto task = caller();
+    // Cancel once the request is on the wire.
+    while (silent.requests.isEmpty())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    token.cancel();
+    EXPECT_FALSE(ended.has_value());
+    lunavo::testing::awaitTask(std::move(task));
+    EXPECT_EQ(ended, NetworkError::Code::cancelled);
 }
 
 TEST(HttpSend, CredentialRequestsNeverFollowARedirectToAnotherOrigin)
