@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusVirtualObject>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -112,6 +113,55 @@ TEST(KeyringMissing, ReadsGiveNothingAndSavesFail)
     env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path=/nonexistent/lunavo-test-bus"_s);
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {u"--gtest_filter=KeyringMissing.*"_s});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+}
+
+namespace {
+// Takes every call and never answers, like a keyring daemon that hangs.
+class SilentService : public QDBusVirtualObject {
+public:
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &, const QDBusConnection &) override { return true; }
+};
+} // namespace
+
+// A Secret Service that takes calls and never answers: a call gives up after the store's
+// short time-out, and for a while afterwards calls fail at once instead of waiting again.
+TEST(KeyringHung, CallsGiveUpAfterTheTimeOutAndThenFailAtOnce)
+{
+    if (qEnvironmentVariableIsSet("LUNAVO_KEYRING_HUNG")) {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        SilentService silent;
+        ASSERT_TRUE(bus.registerVirtualObject(u"/"_s, &silent, QDBusConnection::SubPath));
+        ASSERT_TRUE(bus.registerService(kSecretsName));
+        constexpr int kTimeoutMs = 500;
+        const KeychainStore store(std::make_shared<LibsecretSecretStore>(std::chrono::milliseconds(kTimeoutMs)));
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        EXPECT_FALSE(store.read(u"plex.default"_s));
+        EXPECT_GE(elapsed.elapsed(), kTimeoutMs - 50); // it did wait for the answer
+        // Far below the 25 s a blocking call would wait.
+        EXPECT_LT(elapsed.elapsed(), 10000);
+
+        elapsed.restart();
+        EXPECT_FALSE(store.save(u"token"_s, u"plex.default"_s));
+        EXPECT_FALSE(store.read(u"plex.default"_s));
+        store.remove(u"plex.default"_s);
+        EXPECT_LT(elapsed.elapsed(), kTimeoutMs);
+        return;
+    }
+    if (QStandardPaths::findExecutable(u"dbus-run-session"_s).isEmpty())
+        GTEST_SKIP() << "dbus-run-session is not installed";
+    // Re-run this one case in a child process on a bus of its own, where it owns the
+    // Secret Service name itself.
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"LUNAVO_KEYRING_HUNG"_s, u"1"_s);
+    child.setProcessEnvironment(env);
+    child.start(u"dbus-run-session"_s,
+                {u"--"_s, QCoreApplication::applicationFilePath(), u"--gtest_filter=KeyringHung.*"_s});
     ASSERT_TRUE(child.waitForFinished(60000));
     EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
 }
