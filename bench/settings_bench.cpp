@@ -1,6 +1,9 @@
 #include "core/AppSettings.h"
+#include "core/SettingsStore.h"
+#include "platform/QSettingsKeyValueStore.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 using namespace lunavo;
@@ -55,7 +58,21 @@ void BM_DecodeProfile(benchmark::State &state)
     }
 }
 
+// What one change of the settings costs with such a queue: encoding plus writing the
+// settings file, as the store does after every assignment.
+void BM_PersistProfile(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    QSettingsKeyValueStore defaults(dir.filePath(QStringLiteral("Lunavo.conf")));
+    SettingsStore store(defaults);
+    store.switchProfile(QStringLiteral("plex-bench"));
+    const AppSettings settings = profileWithQueue(int(state.range(0)));
+    for (auto _ : state)
+        store.setSettings(settings);
+}
+
 } // namespace
 
 BENCHMARK(BM_EncodeProfile)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeProfile)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PersistProfile)->Arg(10000)->Unit(benchmark::kMillisecond);
