@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUrl>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 class QNetworkAccessManager;
@@ -27,12 +28,17 @@ struct Response {
 };
 
 struct Options {
+    // Declared so that Options is not an aggregate: g++ 12 destroys an aggregate temporary
+    // (`{}`, `Options{}`, the default argument) passed to a coroutine inside `co_await` twice.
+    Options() = default;
+
     QByteArray method = "GET";
     QByteArray body;
     // Requests that carry a credential never follow a redirect to another origin.
     bool carriesCredentials = true;
     int transferTimeoutMs = kTransferTimeoutMs;
 };
+static_assert(!std::is_aggregate_v<Options>);
 
 // Sends `request` and waits for the whole answer. Any HTTP answer (2xx to 5xx) is returned
 // with its status; callers map statuses to their own errors. A transport failure, a

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <optional>
+#include <type_traits>
 
 namespace lunavo {
 
@@ -17,12 +18,17 @@ public:
     enum class Selection { files, folders };
 
     struct Request {
+        // Not an aggregate: g++ 12 destroys an aggregate temporary passed to a coroutine
+        // inside `co_await` twice.
+        Request() = default;
+
         Selection selection = Selection::files;
         QString message;            // shown in the dialog
         QString acceptLabel;        // text of the confirm button
         bool allowsMultipleSelection = true;
         QStringList nameFilters;    // e.g. "Audio files (*.mp3 *.flac)", "All files (*)"; files only
     };
+    static_assert(!std::is_aggregate_v<Request>);
 
     virtual ~FileChooser() = default;
 

@@ -3,6 +3,7 @@
 #include "support/Await.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -206,6 +207,24 @@ TEST(HttpSend, CancellingTheTokenAbortsTheRequest)
     EXPECT_EQ(fetchError(silent.url(), {}, already), NetworkError::Code::cancelled);
 }
 
+// Callers inside coroutines pass the options as `{}` or leave them out; the request must
+// still go out and its answer come back, again and again.
+TEST(HttpSend, DefaultOptionsInsideACoroutine)
+{
+    ScriptedServer server([](QTcpSocket *socket, const QByteArray &) { answer(socket, 200, "fine"); });
+    QNetworkAccessManager manager;
+    auto caller = [&]() -> QCoro::Task<int> {
+        int answered = 0;
+        for (int i = 0; i < 20; ++i) {
+            const http::Response defaults = co_await http::send(&manager, QNetworkRequest(server.url()));
+            const http::Response braces = co_await http::send(&manager, QNetworkRequest(server.url()), {});
+            answered += int(defaults.body == "fine") + int(braces.body == "fine");
+        }
+        co_return answered;
+    };
+    EXPECT_EQ(lunavo::testing::awaitTask(caller()), 40);
+}
+
 // An owner that cancels its token (in its destructor, say) must not find its request's
 // caller running again inside that call.
 TEST(HttpSend, CancellingResumesTheCallerFromTheEventLoop)
@@ -223,8 +242,10 @@ TEST(HttpSend, CancellingResumesTheCallerFromTheEventLoop)
     };
     auto task = caller();
     // Cancel once the request is on the wire.
-    while (silent.requests.isEmpty())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QDeadlineTimer deadline(10000);
+    while (silent.requests.isEmpty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    ASSERT_FALSE(silent.requests.isEmpty());
     token.cancel();
     EXPECT_FALSE(ended.has_value());
     lunavo::testing::awaitTask(std::move(task));
