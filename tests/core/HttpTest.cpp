@@ -131,6 +131,10 @@ TEST(HttpSend, ReturnsEveryHttpAnswerWithItsStatus)
             answer(socket, 500, "oops");
         else if (request.startsWith("GET /bad"))
             answer(socket, 400, "bad request");
+        else if (request.startsWith("GET /unauthorized"))
+            answer(socket, 401, "who are you", "WWW-Authenticate: Basic realm=\"plex\"\r\n");
+        else if (request.startsWith("GET /busy"))
+            answer(socket, 503, "");
         else if (request.startsWith("GET /proxyauth"))
             answer(socket, 407, "");
         else if (request.startsWith("GET /teapot"))
@@ -151,6 +155,9 @@ TEST(HttpSend, ReturnsEveryHttpAnswerWithItsStatus)
     EXPECT_EQ(fetch(server.url(u"/boom"_s)).status, 500);
     EXPECT_EQ(fetch(server.url(u"/bad"_s)).status, 400);
     EXPECT_EQ(fetch(server.url(u"/bad"_s)).body, "bad request");
+    EXPECT_EQ(fetch(server.url(u"/unauthorized"_s)).status, 401);
+    EXPECT_EQ(fetch(server.url(u"/unauthorized"_s)).body, "who are you");
+    EXPECT_EQ(fetch(server.url(u"/busy"_s)).status, 503);
     EXPECT_EQ(fetch(server.url(u"/proxyauth"_s)).status, 407);
     EXPECT_EQ(fetch(server.url(u"/teapot"_s)).status, 418);
     EXPECT_EQ(fetch(server.url(u"/nowhere"_s)).status, 302);
