@@ -103,7 +103,10 @@ QCoro::Task<bool> sleepFor(Clock &clock, qint64 delayMs, CancelToken token)
 {
     if (token.isCancelled())
         co_return false;
-    co_return co_await SleepAwaiter{clock, delayMs, token};
+    // A named awaiter: g++ 12 destroys a temporary awaiter inside `co_return co_await` twice.
+    SleepAwaiter awaiter{clock, delayMs, token};
+    const bool elapsed = co_await awaiter;
+    co_return elapsed;
 }
 
 ManualClock::ManualClock(QDateTime start) : m_wallStart(std::move(start)) {}
