@@ -432,6 +432,10 @@ private:
             });
         else
             m_tick.disarm();
+        // The periodic observers also learn the time at which playback starts or stops
+        // advancing, before the status says so.
+        if ((next == TimeControlStatus::playing) != (timeControlStatus() == TimeControlStatus::playing) && m_item)
+            deliverTime(m_item->position());
         publishTimeControlStatus(next);
     }
 
@@ -528,8 +532,18 @@ void GstMediaPlatform::loadPlayability(std::shared_ptr<PlayerItem> item, CancelT
     finish(gstItem->status());
 }
 
-void GstMediaPlatform::loadDuration(const QUrl &url, CancelToken token, DurationCallback done)
+void GstMediaPlatform::loadDuration(std::shared_ptr<PlayerItem> item, CancelToken token, DurationCallback done)
 {
+    // A prerolled item usually knows its length: no second connection then.
+    if (const double known = item->durationSeconds(); std::isfinite(known) && known > 0) {
+        later([token, done, known] {
+            if (!token.isCancelled())
+                done({known, std::nullopt});
+        });
+        return;
+    }
+    const QUrl url = item->url();
+
     struct Lookup {
         GstDiscoverer *discoverer = nullptr;
         DurationCallback done;

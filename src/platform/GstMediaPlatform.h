@@ -21,7 +21,7 @@ public:
     std::shared_ptr<PlayerItem> makeItem(const QUrl &url) override;
     std::unique_ptr<Player> makePlayer(std::shared_ptr<PlayerItem> item) override;
     void loadPlayability(std::shared_ptr<PlayerItem> item, CancelToken token, PlayabilityCallback done) override;
-    void loadDuration(const QUrl &url, CancelToken token, DurationCallback done) override;
+    void loadDuration(std::shared_ptr<PlayerItem> item, CancelToken token, DurationCallback done) override;
 
     // Seconds a duration lookup may take before the discoverer gives up on its own.
     static constexpr int discovererTimeoutSeconds = 10;

@@ -132,8 +132,9 @@ public:
     // Loads `item` ahead so that it starts without delay; `done` runs once, later, unless
     // `token` is cancelled first (then it never runs).
     virtual void loadPlayability(std::shared_ptr<PlayerItem> item, CancelToken token, PlayabilityCallback done) = 0;
-    // Reads the duration of the asset at `url`; same delivery rules as loadPlayability.
-    virtual void loadDuration(const QUrl &url, CancelToken token, DurationCallback done) = 0;
+    // Reads the duration of the item's asset (from the item itself when it already knows
+    // it, else from the stream); same delivery rules as loadPlayability.
+    virtual void loadDuration(std::shared_ptr<PlayerItem> item, CancelToken token, DurationCallback done) = 0;
 };
 
 } // namespace lunavo

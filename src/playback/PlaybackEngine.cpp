@@ -830,7 +830,7 @@ QCoro::Task<> PlaybackEngine::resolvePlaybackDuration(std::shared_ptr<PlayerItem
         CancelToken loadToken;
         const Clock::TimerId timer = m_clock.schedule(durationResolutionTimeoutMs, [race] { race.resolve(TimedOut{}); });
         const quint64 cancelCallback = token.onCancel([race] { race.resolveLater(Cancelled{}); });
-        m_platform->loadDuration(item->url(), loadToken,
+        m_platform->loadDuration(item, loadToken,
                                  [race](MediaPlatform::DurationResult result) { race.resolve(std::move(result)); });
         const Outcome outcome = co_await race;
         if (self) {

@@ -167,9 +167,9 @@ public:
     {
         playabilityLoads.append({std::move(item), std::move(token), std::move(done)});
     }
-    void loadDuration(const QUrl &url, CancelToken token, DurationCallback done) override
+    void loadDuration(std::shared_ptr<PlayerItem> item, CancelToken token, DurationCallback done) override
     {
-        durationLoads.append({url, std::move(token), std::move(done)});
+        durationLoads.append({item->url(), std::move(token), std::move(done)});
     }
 
     // Finishes the oldest outstanding playability load; false when none was outstanding.
