@@ -1,12 +1,10 @@
 #include "EngineTestSupport.h"
 #include "fakes/LoopbackAudioServer.h"
 #include "fakes/TestAudio.h"
+#include "fakes/WaitUntil.h"
 #include "platform/GstMediaPlatform.h"
 
 #include <QAbstractEventDispatcher>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <cmath>
 
 // The engine and the player layer on real GStreamer: tiny generated files played into a
@@ -15,24 +13,6 @@ namespace lunavo::testing {
 namespace {
 
 constexpr auto kSink = "fakesink sync=true";
-
-// Runs the event loop until `condition` holds or `timeoutMs` pass; answers the condition.
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
-{
-    if (condition())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition() || elapsed.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    poll.start(5);
-    loop.exec();
-    return condition();
-}
 
 MediaTrack trackAt(const QString &id, const QUrl &url, std::optional<qint64> durationMs = std::nullopt)
 {
