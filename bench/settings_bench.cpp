@@ -1,6 +1,5 @@
 #include "core/AppSettings.h"
 
-#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
 using namespace lunavo;
@@ -59,12 +58,3 @@ void BM_DecodeProfile(benchmark::State &state)
 
 BENCHMARK(BM_EncodeProfile)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeProfile)->Arg(10000)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

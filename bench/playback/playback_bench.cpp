@@ -147,12 +147,3 @@ void BM_PausedWakeups(benchmark::State &state)
 BENCHMARK(BM_SwitchToPlaying)->Arg(1)->Arg(0)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrackSwitchMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PausedWakeups)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
