@@ -155,6 +155,7 @@ public:
             return;
         }
         m_seekTarget = seconds;
+        m_positionBeforeSeek = m_lastPosition;
         m_lastPosition = seconds;
         if (m_status != PlayerItemStatus::readyToPlay) {
             m_queuedSeek = std::move(completion); // issued once the pipeline has prerolled
@@ -272,7 +273,9 @@ private:
     {
         const double target = m_seekTarget.value_or(0);
         const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-        if (!gst_element_seek_simple(m_pipeline, GST_FORMAT_TIME, flags, gint64(std::llround(target * GST_SECOND)))) {
+        // A stream that says it cannot seek is not asked to: some sources fail the whole item.
+        if (seekableTimeRanges().isEmpty() || !gst_element_seek_simple(m_pipeline, GST_FORMAT_TIME, flags, gint64(std::llround(target * GST_SECOND)))) {
+            m_lastPosition = m_positionBeforeSeek;
             m_seekTarget.reset();
             later([completion] { completion(false); });
             return;
@@ -280,8 +283,11 @@ private:
         m_runningSeek = std::move(completion);
     }
 
+    // Completes outstanding seeks as interrupted; the position is where it was before them.
     void failSeeks()
     {
+        if (m_seekTarget)
+            m_lastPosition = m_positionBeforeSeek;
         for (auto *slot : {&m_queuedSeek, &m_runningSeek}) {
             if (*slot) {
                 auto completion = std::move(**slot);
@@ -308,6 +314,7 @@ private:
     int m_bufferingPercent = 100;
     bool m_reachedEnd = false;
     double m_lastPosition = 0;
+    double m_positionBeforeSeek = 0;
     std::optional<double> m_seekTarget;
     std::optional<Player::SeekCompletion> m_queuedSeek;
     std::optional<Player::SeekCompletion> m_runningSeek;

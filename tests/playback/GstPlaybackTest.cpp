@@ -118,6 +118,34 @@ TEST_F(GstPlaybackTest, SeekOverHttpWithRanges)
         << "the seek asked for a later byte range";
 }
 
+TEST_F(GstPlaybackTest, LayerSeeksCompleteOnceWhetherQueuedOrRefused)
+{
+    server.addFile("/plain.wav", TestAudio::read(audio.make("plain.wav", 3.0, 8000)), "audio/wav");
+    struct Case {
+        const char *name;
+        bool ranges;
+        bool finished;
+        double position;
+    };
+    // Asked before the item has loaded: held until it has, then carried out. A server
+    // without ranges cannot seek (GStreamer then fails the item): the completion says so, once.
+    const Case cases[] = {{"queued before loading", true, true, 2.0}, {"refused without ranges", false, false, 0.0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.supportsRanges = c.ranges;
+        auto player = platform->makePlayer(platform->makeItem(server.url("/plain.wav")));
+        if (!c.ranges) {
+            ASSERT_TRUE(waitUntil([&] { return player->currentItem()->status() == PlayerItemStatus::readyToPlay; }));
+        }
+        QList<bool> completions;
+        player->seek(2.0, [&](bool finished) { completions.append(finished); });
+        ASSERT_TRUE(waitUntil([&] { return !completions.isEmpty(); }));
+        waitUntil([] { return false; }, 200);
+        EXPECT_EQ(completions, QList<bool>{c.finished});
+        EXPECT_NEAR(player->currentTimeSeconds(), c.position, 0.05);
+    }
+}
+
 // Engine timers on a manual clock; the player itself runs in real time.
 class GstStallTest : public GstPlaybackTest {
 protected:
