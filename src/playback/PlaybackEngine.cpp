@@ -551,7 +551,6 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
 
     auto item = preparedPlayerItem(track);
     installItem(item);
-    m_loudnessFactor = loudnessFactor;
     applyPlayerVolume(loudnessFactor);
     observePlaybackTime();
     observePlayerTimeControlStatus();
@@ -671,15 +670,93 @@ void PlaybackEngine::setAudioOutputDevice(std::optional<QString> uid)
 
 // MARK: Volume and loudness
 
-QCoro::Task<float> PlaybackEngine::resolveLoudnessAdjustedVolume(MediaTrack)
+namespace {
+
+QString gainText(float gain) { return QString::asprintf("%.2f", double(gain)); }
+
+// Negative gains lower the volume (never below 0.05); 0 dB or more leaves it alone.
+float loudnessFactor(float gain)
 {
-    co_return 1.0f;
+    if (!(gain < 0))
+        return 1.0f;
+    return std::max(std::min(std::pow(10.0f, gain / 20.0f), 1.0f), 0.05f);
+}
+
+// The ratingKey when present (even empty), else a non-empty id.
+std::optional<QString> loudnessLookupKey(const MediaTrack &track)
+{
+    if (track.ratingKey)
+        return *track.ratingKey;
+    if (!track.id.isEmpty())
+        return track.id;
+    return std::nullopt;
+}
+
+} // namespace
+
+QCoro::Task<float> PlaybackEngine::resolveLoudnessAdjustedVolume(MediaTrack track)
+{
+    const PlaybackSettings settings = m_context.settingsStore().settings().playback;
+    if (!settings.loudnessLevelingEnabled) {
+        logPlayback(QStringLiteral("Loudness leveling disabled for %1").arg(track.title));
+        co_return 1.0f;
+    }
+    logPlayback(QStringLiteral("Loudness leveling enabled for %1").arg(track.title));
+    const std::shared_ptr<MediaService> service = m_context.mediaService();
+    if (!service || service->inherits("lunavo::LocalService"))
+        co_return fallbackPlaybackVolume(track, QStringLiteral("No loudness analysis available"));
+    const auto lookupKey = loudnessLookupKey(track);
+    if (!lookupKey)
+        co_return fallbackPlaybackVolume(track, QStringLiteral("No loudness analysis available"));
+    const QString cacheKey = QString::fromLatin1(service->metaObject()->className()) + QLatin1Char(':') + *lookupKey;
+
+    if (const auto cached = m_loudnessGainCache.constFind(cacheKey); cached != m_loudnessGainCache.constEnd()) {
+        logPlayback(QStringLiteral("Applied cached loudness gain %1 dB to %2").arg(gainText(*cached), track.title));
+        co_return loudnessFactor(*cached);
+    }
+    if (m_missingLoudnessAnalysisTrackIDs.contains(cacheKey))
+        co_return fallbackPlaybackVolume(track, QStringLiteral("No loudness analysis found"));
+
+    QPointer<PlaybackEngine> self(this);
+    std::optional<float> gain;
+    QString failure;
+    try {
+        gain = co_await service->fetchLoudnessGain(*lookupKey);
+    } catch (const std::exception &error) {
+        failure = describeError(error);
+        if (failure.isEmpty())
+            failure = QStringLiteral("unknown error");
+    }
+    if (!self)
+        co_return 1.0f;
+    if (!failure.isEmpty()) {
+        m_missingLoudnessAnalysisTrackIDs.insert(cacheKey);
+        co_return fallbackPlaybackVolume(track, QStringLiteral("Skipped loudness lookup: ") + failure);
+    }
+    if (!gain) {
+        m_missingLoudnessAnalysisTrackIDs.insert(cacheKey);
+        co_return fallbackPlaybackVolume(track, QStringLiteral("No loudness analysis found"));
+    }
+    m_loudnessGainCache.insert(cacheKey, *gain);
+    const float factor = loudnessFactor(*gain);
+    if (factor < 1.0f)
+        logPlayback(QStringLiteral("Applied loudness gain %1 dB to %2").arg(gainText(*gain), track.title));
+    else
+        logPlayback(QStringLiteral("Found loudness gain %1 dB for %2, using unity volume").arg(gainText(*gain), track.title));
+    co_return factor;
+}
+
+float PlaybackEngine::fallbackPlaybackVolume(const MediaTrack &track, const QString &reason)
+{
+    const float gain = float(m_context.settingsStore().settings().playback.fallbackLoudnessGainDecibels);
+    logPlayback(QStringLiteral("%1 for %2; applying fallback %3 dB").arg(reason, track.title, gainText(gain)));
+    return loudnessFactor(gain);
 }
 
 void PlaybackEngine::applyPlayerVolume(float loudnessFactor)
 {
     if (m_player)
-        m_player->setVolume(std::clamp(float(loudnessFactor * float(m_playbackVolume)), 0.0f, 1.0f));
+        m_player->setVolume(std::clamp(loudnessFactor * float(m_playbackVolume), 0.0f, 1.0f));
 }
 
 void PlaybackEngine::applyPlaybackVolume(const MediaTrack &track)
@@ -689,9 +766,9 @@ void PlaybackEngine::applyPlaybackVolume(const MediaTrack &track)
               if (!self)
                   co_return;
               const float factor = co_await self->resolveLoudnessAdjustedVolume(track);
-              if (!self)
+              // A factor of a track that is no longer current is dropped.
+              if (!self || !self->m_currentTrack || self->m_currentTrack->id != track.id || !self->m_player)
                   co_return;
-              self->m_loudnessFactor = factor;
               self->applyPlayerVolume(factor);
           });
 }
@@ -703,6 +780,27 @@ void PlaybackEngine::setPlaybackVolume(double volume)
         return;
     m_playbackVolume = clamped;
     Q_EMIT playbackVolumeChanged();
+    if (m_currentTrack)
+        applyPlaybackVolume(*m_currentTrack);
+}
+
+void PlaybackEngine::setLoudnessLevelingEnabled(bool enabled)
+{
+    if (m_context.settingsStore().settings().playback.loudnessLevelingEnabled == enabled)
+        return;
+    m_context.settingsStore().update([enabled](AppSettings &settings) { settings.playback.loudnessLevelingEnabled = enabled; });
+    logPlayback(enabled ? QStringLiteral("Loudness leveling enabled") : QStringLiteral("Loudness leveling disabled"));
+    if (m_currentTrack)
+        applyPlaybackVolume(*m_currentTrack);
+}
+
+void PlaybackEngine::setFallbackLoudnessGainDecibels(int decibels)
+{
+    const int clamped = std::clamp(decibels, PlaybackSettings::kMinimumFallbackGain, PlaybackSettings::kMaximumFallbackGain);
+    if (m_context.settingsStore().settings().playback.fallbackLoudnessGainDecibels == clamped)
+        return;
+    m_context.settingsStore().update([clamped](AppSettings &settings) { settings.playback.fallbackLoudnessGainDecibels = clamped; });
+    logPlayback(QStringLiteral("Fallback loudness gain set to %1 dB").arg(clamped));
     if (m_currentTrack)
         applyPlaybackVolume(*m_currentTrack);
 }

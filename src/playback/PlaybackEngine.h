@@ -98,6 +98,8 @@ public:
     void pauseAtEndOfQueue();
     void seekToProgress(double progress);
     void setPlaybackVolume(double volume);
+    void setLoudnessLevelingEnabled(bool enabled);
+    void setFallbackLoudnessGainDecibels(int decibels);
     void setAudioOutputDevice(std::optional<QString> uid);
     void clearLoudnessCache();
 
@@ -141,10 +143,6 @@ Q_SIGNALS:
     void playbackVolumeChanged();
     void playbackProgressChanged();
 
-protected:
-    // Loudness factor of the track (1.0 while leveling is off); never fails.
-    virtual QCoro::Task<float> resolveLoudnessAdjustedVolume(MediaTrack track);
-
 private:
     class Subscription;
 
@@ -181,6 +179,9 @@ private:
     QCoro::Task<> runPrebuffer(MediaTrack track, int generation, CancelToken token);
     void clearPrebufferedTrack();
     void applyAudioOutputDevice(Player *player);
+    // Loudness factor of the track (1.0 while leveling is off); never fails.
+    QCoro::Task<float> resolveLoudnessAdjustedVolume(MediaTrack track);
+    float fallbackPlaybackVolume(const MediaTrack &track, const QString &reason);
     void applyPlayerVolume(float loudnessFactor);
     void applyPlaybackVolume(const MediaTrack &track);
 
@@ -257,7 +258,6 @@ private:
     std::optional<CancelToken> m_prebufferTask;
     std::optional<CancelToken> m_durationResolutionTask;
     std::optional<QString> m_nowPlayingInfoTrackID;
-    float m_loudnessFactor = 1.0f;
 };
 
 } // namespace lunavo

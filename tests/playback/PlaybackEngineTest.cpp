@@ -5,8 +5,11 @@
 #include <cmath>
 
 namespace lunavo {
-// Stands for the Plex backend: the engine tells it apart by its class name.
+// Stand for the Plex and local-file backends: the engine tells them apart by class name.
 class PlexService : public testing::StubMediaService {
+    Q_OBJECT
+};
+class LocalService : public testing::StubMediaService {
     Q_OBJECT
 };
 } // namespace lunavo
@@ -14,28 +17,27 @@ class PlexService : public testing::StubMediaService {
 namespace lunavo::testing {
 namespace {
 
-class LoudnessGate : public QObject {
+// A backend whose loudness answers the test decides: a gain, none, a failure, or a wait.
+class LoudnessService : public StubMediaService {
     Q_OBJECT
+public:
+    QCoro::Task<std::optional<float>> fetchLoudnessGain(QString ratingKey) override
+    {
+        requested.append(ratingKey);
+        if (held.contains(ratingKey))
+            co_await qCoro(this, &LoudnessService::released);
+        if (failing.contains(ratingKey))
+            throw NetworkError(NetworkError::Code::timedOut);
+        co_return gains.value(ratingKey);
+    }
+
+    QHash<QString, std::optional<float>> gains;
+    QSet<QString> failing;
+    QSet<QString> held;
+    QStringList requested;
+
 Q_SIGNALS:
     void released();
-};
-
-// Lets a test hold a preparation while it waits for its loudness factor.
-class GatedEngine : public PlaybackEngine {
-public:
-    using PlaybackEngine::PlaybackEngine;
-    int holdNext = 0;
-    LoudnessGate gate;
-
-protected:
-    QCoro::Task<float> resolveLoudnessAdjustedVolume(MediaTrack) override
-    {
-        if (holdNext > 0) {
-            --holdNext;
-            co_await qCoro(&gate, &LoudnessGate::released);
-        }
-        co_return 1.0f;
-    }
 };
 
 class EngineTest : public ::testing::Test {
@@ -43,6 +45,15 @@ protected:
     EngineTest()
     {
         engine.setDelegate(&delegate);
+    }
+    // Leveling on, with the loudness of `key` held until the test releases it.
+    std::shared_ptr<LoudnessService> holdLoudness(const QString &key)
+    {
+        auto service = std::make_shared<LoudnessService>();
+        service->held.insert(key);
+        context.setMediaService(service);
+        engine.setLoudnessLevelingEnabled(true);
+        return service;
     }
 
     void play(const MediaTrack &track)
@@ -81,7 +92,7 @@ protected:
     std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>(defaults);
     StoreContext context{nullptr, settings};
     std::shared_ptr<FakeMediaPlatform> platform = std::make_shared<FakeMediaPlatform>(clock);
-    GatedEngine engine{context, platform, clock};
+    PlaybackEngine engine{context, platform, clock};
     RecordingDelegate delegate;
     std::vector<QCoro::Task<>> tasks;
 };
@@ -222,11 +233,11 @@ TEST_F(EngineTest, PauseAtEndOfQueueMovesPositionToKnownDuration)
 
 TEST_F(EngineTest, NewerPreparationSupersedesOneWaitingForLoudness)
 {
-    engine.holdNext = 1;
+    auto service = holdLoudness("a");
     play(makeTrack("a"));
     play(makeTrack("b"));
     ASSERT_NE(platform->player, nullptr);
-    Q_EMIT engine.gate.released();
+    Q_EMIT service->released();
     drain();
     EXPECT_EQ(engine.currentTrack()->id, "b");
     ASSERT_EQ(player().replacedItems.size(), 1) << "only the second track's item reaches the player";
@@ -237,10 +248,11 @@ TEST_F(EngineTest, NewerPreparationSupersedesOneWaitingForLoudness)
 TEST_F(EngineTest, OlderCallDoesNotStartPlayerForItsSameTrackReplacement)
 {
     // Two calls for the same track: only the one whose preparation committed starts the player.
-    engine.holdNext = 1;
+    auto service = holdLoudness("a");
     play(makeTrack("a"));
+    service->held.clear();
     play(makeTrack("a"));
-    Q_EMIT engine.gate.released();
+    Q_EMIT service->released();
     drain();
     EXPECT_EQ(player().playCalls, 1);
 }
@@ -346,10 +358,10 @@ TEST_F(EngineTest, PreviewIsPreparedPausedAndStartsOnToggle)
 
 TEST_F(EngineTest, SupersededPreviewLeavesTheNewerPlaybackAlone)
 {
-    engine.holdNext = 1;
+    auto service = holdLoudness("a");
     engine.preparePreviewTrack(makeTrack("a"));
     play(makeTrack("b"));
-    Q_EMIT engine.gate.released();
+    Q_EMIT service->released();
     drain();
     EXPECT_TRUE(engine.isPlaybackRequested());
     EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
@@ -362,6 +374,134 @@ TEST_F(EngineTest, OutputDeviceIsAppliedToNewPlayerAndEveryItem)
     play(makeTrack("b"));
     EXPECT_EQ(player().deviceAssignments,
               (QList<std::optional<QString>>{QStringLiteral("sink-2"), QStringLiteral("sink-2")}));
+}
+
+// MARK: Loudness and volume
+
+TEST_F(EngineTest, LoudnessFactorGivesThePlayerVolume)
+{
+    enum class Backend { none, local, lookup };
+    struct Case {
+        const char *name;
+        bool leveling;
+        Backend backend;
+        std::optional<QString> ratingKey;
+        QString id;
+        std::optional<float> gain; // the backend's answer
+        bool fails;
+        double userVolume;
+        float playerVolume;
+        QString logLine;
+        QStringList requests;
+    };
+    const Case cases[] = {
+        {"leveling off", false, Backend::lookup, "k", "1", -6.0f, false, 0.8, 0.8f, "Loudness leveling disabled for Title 1", {}},
+        {"local files", true, Backend::local, "k", "1", -20.0f, false, 1.0, 0.50119f,
+         "No loudness analysis available for Title 1; applying fallback -6.00 dB", {}},
+        {"no lookup key", true, Backend::lookup, std::nullopt, "", -20.0f, false, 1.0, 0.50119f,
+         "No loudness analysis available for Title ; applying fallback -6.00 dB", {}},
+        {"id as lookup key", true, Backend::lookup, std::nullopt, "id7", -20.0f, false, 1.0, 0.1f,
+         "Applied loudness gain -20.00 dB to Title id7", {"id7"}},
+        {"positive gain", true, Backend::lookup, "k", "1", 2.5f, false, 1.0, 1.0f,
+         "Found loudness gain 2.50 dB for Title 1, using unity volume", {"k"}},
+        {"very low gain", true, Backend::lookup, "k", "1", -30.0f, false, 1.0, 0.05f, "Applied loudness gain -30.00 dB to Title 1", {"k"}},
+        {"user volume times factor", true, Backend::lookup, "k", "1", -6.0206f, false, 0.8, 0.4f, "Applied loudness gain -6.02 dB to Title 1", {"k"}},
+        {"no analysis", true, Backend::lookup, "k", "1", std::nullopt, false, 1.0, 0.50119f,
+         "No loudness analysis found for Title 1; applying fallback -6.00 dB", {"k"}},
+        {"lookup fails", true, Backend::lookup, "k", "1", std::nullopt, true, 1.0, 0.50119f,
+         "Skipped loudness lookup: " + NetworkError(NetworkError::Code::timedOut).localizedDescription()
+             + " for Title 1; applying fallback -6.00 dB",
+         {"k"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture::clear();
+        std::shared_ptr<LoudnessService> service;
+        if (c.backend == Backend::local)
+            context.setMediaService(std::make_shared<LocalService>());
+        else {
+            service = std::make_shared<LoudnessService>();
+            service->gains.insert(c.ratingKey.value_or(c.id), c.gain);
+            if (c.fails)
+                service->failing.insert(c.ratingKey.value_or(c.id));
+            context.setMediaService(service);
+        }
+        settings->update([&](AppSettings &s) { s.playback.loudnessLevelingEnabled = c.leveling; });
+        engine.setPlaybackVolume(c.userVolume);
+        MediaTrack track = makeTrack(c.id);
+        track.ratingKey = c.ratingKey;
+        track.title = QStringLiteral("Title ") + c.id;
+        play(track);
+        EXPECT_NEAR(player().volume(), c.playerVolume, 1e-4);
+        EXPECT_EQ(LogCapture::matching(c.logLine).size(), 1) << LogCapture::lines().join('\n').toStdString();
+        if (service) {
+            EXPECT_EQ(service->requested, c.requests);
+        }
+        engine.clearLoudnessCache();
+        engine.resetForNewTrack();
+    }
+}
+
+TEST_F(EngineTest, LoudnessIsLookedUpOncePerKeyUntilSignOut)
+{
+    auto service = std::make_shared<LoudnessService>();
+    service->gains.insert("good", 2.5f);
+    service->failing.insert("bad");
+    context.setMediaService(service);
+    engine.setLoudnessLevelingEnabled(true);
+    EXPECT_EQ(LogCapture::matching("Loudness leveling enabled").size(), 1);
+
+    MediaTrack good = makeTrack("good");
+    MediaTrack bad = makeTrack("bad");
+    play(good);
+    play(bad);
+    LogCapture::clear();
+    play(good);
+    play(bad);
+    EXPECT_EQ(service->requested, (QStringList{"good", "bad"})) << "failures are remembered too";
+    EXPECT_EQ(LogCapture::matching("Applied cached loudness gain 2.50 dB to Title good").size(), 1);
+    EXPECT_EQ(LogCapture::matching("No loudness analysis found for Title bad; applying fallback -6.00 dB").size(), 1);
+    EXPECT_NEAR(player().volume(), 0.501187f, 1e-6);
+
+    engine.clearLoudnessCache();
+    play(good);
+    EXPECT_EQ(service->requested.size(), 3) << "asked again after sign-out";
+}
+
+TEST_F(EngineTest, VolumeAndFallbackSettersApplyToTheCurrentTrack)
+{
+    auto service = std::make_shared<LoudnessService>();
+    context.setMediaService(service);
+    engine.setLoudnessLevelingEnabled(true);
+    play(makeTrack("a")); // no analysis: the fallback
+    EXPECT_NEAR(player().volume(), 0.501f, 1e-3);
+
+    LogCapture::clear();
+    engine.setFallbackLoudnessGainDecibels(-30); // clamped to -10
+    drain();
+    EXPECT_EQ(settings->settings().playback.fallbackLoudnessGainDecibels, -10);
+    EXPECT_EQ(LogCapture::matching("Fallback loudness gain set to -10 dB").size(), 1);
+    EXPECT_NEAR(player().volume(), 0.316f, 1e-3);
+    LogCapture::clear();
+    engine.setFallbackLoudnessGainDecibels(-10);
+    EXPECT_TRUE(LogCapture::lines().isEmpty()) << "the same value does nothing";
+
+    engine.setPlaybackVolume(0.3);
+    int volumeSignals = 0;
+    QObject::connect(&engine, &PlaybackEngine::playbackVolumeChanged, [&] { ++volumeSignals; });
+    for (const auto &[asked, published] : {std::pair{1.5, 1.0}, std::pair{-0.2, 0.0}, std::pair{0.5, 0.5}}) {
+        engine.setPlaybackVolume(asked);
+        EXPECT_EQ(engine.playbackVolume(), published);
+    }
+    drain();
+    EXPECT_NEAR(player().volume(), 0.158f, 1e-3);
+    engine.setPlaybackVolume(0.5);
+    EXPECT_EQ(volumeSignals, 3) << "an unchanged volume does nothing";
+
+    engine.setLoudnessLevelingEnabled(false);
+    drain();
+    EXPECT_EQ(LogCapture::matching("Loudness leveling disabled").size(), 2);
+    EXPECT_NEAR(player().volume(), 0.5f, 1e-6);
 }
 
 // MARK: Tick
