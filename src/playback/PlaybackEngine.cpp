@@ -4,13 +4,13 @@
 #include "core/PlexLog.h"
 #include "core/Task.h"
 #include "platform/GstMediaPlatform.h"
+#include "playback/Completion.h"
 #include "playback/TimelineTracker.h"
 
 #include <QCoreApplication>
 #include <QUrlQuery>
 #include <algorithm>
 #include <cmath>
-#include <coroutine>
 #include <limits>
 #include <variant>
 
@@ -34,48 +34,6 @@ QString percentText(double fraction)
 }
 
 QString tokenText(const QUuid &token) { return token.toString(QUuid::WithoutBraces).toLower(); }
-
-// A value that arrives once, from a callback, and is awaited by one coroutine.
-// Resolving after the first time does nothing.
-template <typename T>
-class Completion {
-    struct State {
-        std::optional<T> value;
-        std::coroutine_handle<> waiter;
-    };
-
-public:
-    void resolve(T value) const
-    {
-        if (m_state->value)
-            return;
-        m_state->value = std::move(value);
-        if (auto waiter = std::exchange(m_state->waiter, {}))
-            waiter.resume();
-    }
-    // Resolves from the event loop, never inside the caller.
-    void resolveLater(T value) const
-    {
-        auto state = m_state;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [self = *this, value]() mutable { self.resolve(std::move(value)); },
-            Qt::QueuedConnection);
-    }
-
-    auto operator co_await() const
-    {
-        struct Awaiter {
-            std::shared_ptr<State> state;
-            bool await_ready() const { return state->value.has_value(); }
-            void await_suspend(std::coroutine_handle<> handle) { state->waiter = handle; }
-            T await_resume() { return std::move(*state->value); }
-        };
-        return Awaiter{m_state};
-    }
-
-private:
-    std::shared_ptr<State> m_state = std::make_shared<State>();
-};
 
 struct TimedOut {};
 struct Cancelled {};
