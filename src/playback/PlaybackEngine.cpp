@@ -3,11 +3,19 @@
 #include "app/LibraryStore.h"
 #include "core/PlexLog.h"
 #include "core/Task.h"
+#include "core/Http.h"
 #include "platform/GstMediaPlatform.h"
+#include "platform/MprisNowPlayingCenter.h"
 #include "playback/Completion.h"
 #include "playback/TimelineTracker.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <QUrlQuery>
 #include <algorithm>
 #include <cmath>
@@ -54,13 +62,15 @@ public:
 };
 
 PlaybackEngine::PlaybackEngine(StoreContext &context, QObject *parent)
-    : PlaybackEngine(context, std::make_shared<GstMediaPlatform>(Clock::system()), Clock::system(), parent)
+    : PlaybackEngine(context, std::make_shared<GstMediaPlatform>(Clock::system()), Clock::system(),
+                     std::make_shared<MprisNowPlayingCenter>(), parent)
 {
 }
 
 PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatform> platform, Clock &clock,
-                               QObject *parent)
-    : QObject(parent), m_context(context), m_platform(std::move(platform)), m_clock(clock)
+                               std::shared_ptr<NowPlayingCenter> nowPlayingCenter, QObject *parent)
+    : QObject(parent), m_context(context), m_platform(std::move(platform)), m_clock(clock),
+      m_nowPlayingCenter(std::move(nowPlayingCenter))
 {
     configureRemoteCommandCenter();
 }
@@ -73,6 +83,8 @@ PlaybackEngine::~PlaybackEngine()
         m_prebufferTask->cancel();
     if (m_durationResolutionTask)
         m_durationResolutionTask->cancel();
+    if (m_nowPlayingArtworkTask)
+        m_nowPlayingArtworkTask->cancel();
     removeTimeObserver();
     m_playerItemEndObserver.reset();
     m_playerItemStatusObserver.reset();
@@ -303,6 +315,7 @@ void PlaybackEngine::updateNowPlaying(const MediaTrack &track)
     m_nowPlaying = metadata;
     Q_EMIT nowPlayingChanged();
     m_nowPlayingInfoTrackID = track.id;
+    m_nowPlayingArtwork.reset();
     refreshNowPlayingInfo();
     loadNowPlayingArtwork(track);
 }
@@ -449,7 +462,8 @@ QCoro::Task<> PlaybackEngine::playCurrentTrack()
     publishState(PlaybackState::buffering);
 
     QPointer<PlaybackEngine> self(this);
-    const bool committed = co_await preparePlayer(track);
+    auto preparation = preparePlayer(track);
+    const bool committed = co_await preparation;
     if (!self || !committed)
         co_return; // a newer preparation owns the player
     if (m_currentTrack && m_currentTrack->id == track.id) {
@@ -465,7 +479,8 @@ void PlaybackEngine::preparePreviewTrack(MediaTrack track)
           [self = QPointer<PlaybackEngine>(this), track]() -> QCoro::Task<> {
               if (!self)
                   co_return;
-              const bool committed = co_await self->preparePlayer(track);
+              auto preparation = self->preparePlayer(track);
+              const bool committed = co_await preparation;
               // Only its own preparation may mark playback as not requested.
               if (!self || !committed)
                   co_return;
@@ -481,7 +496,8 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
     const QUuid token = QUuid::createUuid();
 
     QPointer<PlaybackEngine> self(this);
-    const float loudnessFactor = co_await resolveLoudnessAdjustedVolume(track);
+    auto loudness = resolveLoudnessAdjustedVolume(track);
+    const float loudnessFactor = co_await loudness;
     if (!self || m_playbackPreparationID != preparationID)
         co_return false;
 
@@ -559,8 +575,10 @@ void PlaybackEngine::prebufferNextTrack(std::optional<MediaTrack> track)
     m_prebufferTask = token;
     spawn(PlexLog::LogCategory::playback, QStringLiteral("Prebuffer"),
           [self = QPointer<PlaybackEngine>(this), track = *track, generation, token]() -> QCoro::Task<> {
-              if (self)
-                  co_await self->runPrebuffer(track, generation, token);
+              if (!self)
+                  co_return;
+              auto load = self->runPrebuffer(track, generation, token);
+              co_await load;
           });
 }
 
@@ -597,7 +615,8 @@ QCoro::Task<> PlaybackEngine::runPrebuffer(MediaTrack track, int generation, Can
         if (attempt >= maximumPrebufferRetryCount)
             co_return;
         item.reset();
-        const bool slept = co_await sleepFor(m_clock, prebufferRetryDelayMs, token);
+        auto sleep = sleepFor(m_clock, prebufferRetryDelayMs, token);
+        const bool slept = co_await sleep;
         if (!self || !slept || token.isCancelled() || m_prebufferPreparationID != generation)
             co_return;
     }
@@ -679,7 +698,8 @@ QCoro::Task<float> PlaybackEngine::resolveLoudnessAdjustedVolume(MediaTrack trac
     std::optional<float> gain;
     QString failure;
     try {
-        gain = co_await service->fetchLoudnessGain(*lookupKey);
+        auto lookup = service->fetchLoudnessGain(*lookupKey);
+        gain = co_await lookup;
     } catch (const std::exception &error) {
         failure = describeError(error);
         if (failure.isEmpty())
@@ -723,7 +743,8 @@ void PlaybackEngine::applyPlaybackVolume(const MediaTrack &track)
           [self = QPointer<PlaybackEngine>(this), track]() -> QCoro::Task<> {
               if (!self)
                   co_return;
-              const float factor = co_await self->resolveLoudnessAdjustedVolume(track);
+              auto loudness = self->resolveLoudnessAdjustedVolume(track);
+              const float factor = co_await loudness;
               // A factor of a track that is no longer current is dropped.
               if (!self || !self->m_currentTrack || self->m_currentTrack->id != track.id || !self->m_player)
                   co_return;
@@ -868,8 +889,10 @@ void PlaybackEngine::startDurationResolution(const std::shared_ptr<PlayerItem> &
     spawn(PlexLog::LogCategory::playback, QStringLiteral("Duration resolution"),
           [self = QPointer<PlaybackEngine>(this), item, preparationID = m_playbackPreparationID, track,
            playbackToken = m_currentPlaybackToken, token]() -> QCoro::Task<> {
-              if (self)
-                  co_await self->resolvePlaybackDuration(item, preparationID, track, playbackToken, token);
+              if (!self)
+                  co_return;
+              auto resolution = self->resolvePlaybackDuration(item, preparationID, track, playbackToken, token);
+              co_await resolution;
           });
 }
 
@@ -922,7 +945,8 @@ QCoro::Task<> PlaybackEngine::resolvePlaybackDuration(std::shared_ptr<PlayerItem
                             .arg(usedRetries + 1)
                             .arg(maximumDurationResolutionTimeoutRetries)
                             .arg(QString::asprintf("%.1fs", double(delayMs) / 1000.0)));
-            const bool slept = co_await sleepFor(m_clock, delayMs, token);
+            auto sleep = sleepFor(m_clock, delayMs, token);
+            const bool slept = co_await sleep;
             if (!self || !slept || token.isCancelled())
                 co_return;
             ++usedRetries;
@@ -1023,6 +1047,8 @@ void PlaybackEngine::performSeek(double progress, ResolvedPlaybackDuration durat
                 self->publishPendingSeekProgress(std::nullopt);
                 self->publishCanSeek(self->isCurrentItemSeekable());
                 self->refreshNowPlayingInfo();
+                if (self->m_nowPlayingCenter)
+                    self->m_nowPlayingCenter->notifySeeked(self->m_playbackPosition);
             },
             Qt::QueuedConnection);
     });
@@ -1321,14 +1347,178 @@ void PlaybackEngine::retryBufferingPlayback(const QString &trackID, const QStrin
     scheduleBufferingRetryIfNeeded();
 }
 
-// MARK: Now-playing information and remote commands (filled in with the desktop integration)
+// MARK: Now-playing information and remote commands
 
-void PlaybackEngine::refreshNowPlayingInfo() {}
+namespace {
 
-void PlaybackEngine::clearNowPlayingInfo() { m_nowPlayingInfoTrackID.reset(); }
+// The file extension for image bytes, from their signature; none when they are no image.
+std::optional<QString> imageFileExtension(const QByteArray &bytes)
+{
+    if (bytes.startsWith("\x89PNG\r\n\x1a\n"))
+        return QStringLiteral("png");
+    if (bytes.startsWith("\xff\xd8\xff"))
+        return QStringLiteral("jpg");
+    if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
+        return QStringLiteral("gif");
+    if (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP")
+        return QStringLiteral("webp");
+    if (bytes.startsWith("BM") && bytes.size() > 54)
+        return QStringLiteral("bmp");
+    return std::nullopt;
+}
 
-void PlaybackEngine::loadNowPlayingArtwork(const MediaTrack &) {}
+// Private cache folder (mode 0700) of the now-playing artwork.
+QString artworkCacheFolder()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+        + QStringLiteral("/lunavo/now-playing");
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return folder;
+}
 
-void PlaybackEngine::configureRemoteCommandCenter() {}
+} // namespace
+
+QNetworkAccessManager *PlaybackEngine::network()
+{
+    if (!m_network)
+        m_network = new QNetworkAccessManager(this);
+    return m_network;
+}
+
+void PlaybackEngine::refreshNowPlayingInfo()
+{
+    if (m_nowPlaying == TrackMetadata::placeholder()) {
+        clearNowPlayingInfo();
+        return;
+    }
+    if (!m_nowPlayingCenter)
+        return;
+    NowPlayingInfo info;
+    info.trackID = m_nowPlayingInfoTrackID.value_or(QString());
+    info.title = m_nowPlaying.trackName;
+    info.album = m_nowPlaying.albumName;
+    info.elapsedSeconds = m_playbackPosition;
+    info.playbackRate = m_playbackState == PlaybackState::playing ? 1.0 : 0.0;
+    info.artist = m_nowPlaying.trackArtist ? m_nowPlaying.trackArtist : m_nowPlaying.albumArtist;
+    if (m_playbackDuration > 0)
+        info.durationSeconds = m_playbackDuration;
+    info.artworkFile = m_nowPlayingArtwork;
+    info.canSeek = m_canSeek;
+    m_nowPlayingCenter->setNowPlayingInfo(info);
+    switch (m_playbackState) {
+    case PlaybackState::playing:
+    case PlaybackState::buffering:
+        m_nowPlayingCenter->setPlaybackState(NowPlayingPlaybackState::playing);
+        break;
+    case PlaybackState::paused:
+        m_nowPlayingCenter->setPlaybackState(NowPlayingPlaybackState::paused);
+        break;
+    case PlaybackState::stopped:
+        m_nowPlayingCenter->setPlaybackState(NowPlayingPlaybackState::stopped);
+        break;
+    }
+}
+
+void PlaybackEngine::clearNowPlayingInfo()
+{
+    if (m_nowPlayingArtworkTask)
+        m_nowPlayingArtworkTask->cancel();
+    m_nowPlayingArtwork.reset();
+    m_nowPlayingInfoTrackID.reset();
+    if (m_nowPlayingCenter) {
+        m_nowPlayingCenter->setNowPlayingInfo(std::nullopt);
+        m_nowPlayingCenter->setPlaybackState(NowPlayingPlaybackState::stopped);
+    }
+}
+
+void PlaybackEngine::loadNowPlayingArtwork(const MediaTrack &track)
+{
+    if (m_nowPlayingArtworkTask)
+        m_nowPlayingArtworkTask->cancel();
+    if (!track.artworkURL)
+        return;
+    CancelToken token;
+    m_nowPlayingArtworkTask = token;
+    spawn(PlexLog::LogCategory::playback, QStringLiteral("Now playing artwork"),
+          [self = QPointer<PlaybackEngine>(this), url = *track.artworkURL, trackID = track.id, title = track.title,
+           token]() -> QCoro::Task<> {
+              QByteArray bytes;
+              QString failure;
+              if (url.isLocalFile()) {
+                  QFile file(url.toLocalFile());
+                  if (file.open(QIODevice::ReadOnly))
+                      bytes = file.readAll();
+                  else
+                      failure = QStringLiteral("The file could not be read.");
+              } else if (self) {
+                  try {
+                      auto request = http::send(self->network(), QNetworkRequest(url), http::Options{}, token);
+                      const http::Response response = co_await request;
+                      bytes = response.body;
+                  } catch (const std::exception &error) {
+                      failure = describeError(error);
+                  }
+              }
+              if (!self)
+                  co_return;
+              if (!failure.isEmpty()) {
+                  if (!token.isCancelled() && self->m_nowPlayingInfoTrackID == trackID)
+                      logPlayback(QStringLiteral("Now playing artwork load failed for %1: %2").arg(title, failure));
+                  co_return;
+              }
+              const auto extension = imageFileExtension(bytes);
+              if (token.isCancelled() || !extension || self->m_nowPlayingInfoTrackID != trackID)
+                  co_return;
+              // Published as a private file: the artwork URL may carry a credential.
+              const QString name = QString::fromLatin1(QCryptographicHash::hash(trackID.toUtf8(), QCryptographicHash::Sha256).toHex());
+              const QString path = artworkCacheFolder() + QLatin1Char('/') + name + QLatin1Char('.') + *extension;
+              QSaveFile file(path);
+              if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+                  co_return;
+              if (self->m_nowPlayingArtwork && self->m_nowPlayingArtwork->toLocalFile() != path)
+                  QFile::remove(self->m_nowPlayingArtwork->toLocalFile());
+              self->m_nowPlayingArtwork = QUrl::fromLocalFile(path);
+              self->refreshNowPlayingInfo();
+          });
+}
+
+void PlaybackEngine::configureRemoteCommandCenter()
+{
+    if (!m_nowPlayingCenter)
+        return;
+    connect(m_nowPlayingCenter.get(), &NowPlayingCenter::commandReceived, this,
+            [this](RemoteCommand command, double positionSeconds) { handleRemoteCommand(command, positionSeconds); },
+            Qt::QueuedConnection);
+}
+
+void PlaybackEngine::handleRemoteCommand(RemoteCommand command, double positionSeconds)
+{
+    if (!m_delegateObject || !m_delegate)
+        return;
+    const bool running = m_playbackState == PlaybackState::playing || m_playbackState == PlaybackState::buffering;
+    switch (command) {
+    case RemoteCommand::play:
+        if (!running)
+            m_delegate->playbackEngineDidRequestTogglePlayback(this);
+        return;
+    case RemoteCommand::pause:
+        if (running)
+            m_delegate->playbackEngineDidRequestTogglePlayback(this);
+        return;
+    case RemoteCommand::togglePlayPause:
+        m_delegate->playbackEngineDidRequestTogglePlayback(this);
+        return;
+    case RemoteCommand::nextTrack:
+        m_delegate->playbackEngineDidRequestNextTrack(this);
+        return;
+    case RemoteCommand::previousTrack:
+        m_delegate->playbackEngineDidRequestPreviousTrack(this);
+        return;
+    case RemoteCommand::changePlaybackPosition:
+        m_delegate->playbackEngineDidRequestSeekTo(this, positionSeconds);
+        return;
+    }
+}
 
 } // namespace lunavo

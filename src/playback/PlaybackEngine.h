@@ -5,6 +5,7 @@
 #include "core/Records.h"
 #include "core/StoreContext.h"
 #include "platform/MediaPlayer.h"
+#include "platform/NowPlayingCenter.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -18,6 +19,10 @@
 namespace lunavo {
 
 class PlaybackEngine;
+
+}
+class QNetworkAccessManager;
+namespace lunavo {
 
 // Receives the engine's reports; the application state is the one conformer.
 class PlaybackEngineDelegate {
@@ -61,11 +66,11 @@ public:
         QUuid token;
     };
 
-    // Plays through the desktop's sound server.
+    // Plays through the desktop's sound server and publishes now playing over MPRIS.
     explicit PlaybackEngine(StoreContext &context, QObject *parent = nullptr);
-    // Plays through `platform`, with every timer on `clock`.
+    // Plays through `platform`, with every timer on `clock`; `nowPlayingCenter` may be none.
     PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatform> platform, Clock &clock,
-                   QObject *parent = nullptr);
+                   std::shared_ptr<NowPlayingCenter> nowPlayingCenter = nullptr, QObject *parent = nullptr);
     ~PlaybackEngine() override;
 
     // Published state.
@@ -114,6 +119,7 @@ public:
     bool hasDeferredBufferingTransition() const { return m_deferredBufferingTransitionTimer != 0; }
     bool hasBufferingRetryTimer() const { return m_bufferingRetryTimer != 0; }
     QUuid currentPlaybackToken() const { return m_currentPlaybackToken; }
+    const std::optional<QUrl> &nowPlayingArtwork() const { return m_nowPlayingArtwork; }
 
     // Diagnostic formats shared by every playback log line.
     static QString formattedTimestamp(double seconds);
@@ -216,6 +222,8 @@ private:
     void clearNowPlayingInfo();
     void loadNowPlayingArtwork(const MediaTrack &track);
     void configureRemoteCommandCenter();
+    void handleRemoteCommand(RemoteCommand command, double positionSeconds);
+    QNetworkAccessManager *network();
 
     StoreContext &m_context;
     std::shared_ptr<MediaPlatform> m_platform;
@@ -258,6 +266,10 @@ private:
     std::optional<CancelToken> m_prebufferTask;
     std::optional<CancelToken> m_durationResolutionTask;
     std::optional<QString> m_nowPlayingInfoTrackID;
+    std::shared_ptr<NowPlayingCenter> m_nowPlayingCenter;
+    std::optional<CancelToken> m_nowPlayingArtworkTask;
+    std::optional<QUrl> m_nowPlayingArtwork; // a private cache file
+    QNetworkAccessManager *m_network = nullptr;
 };
 
 } // namespace lunavo

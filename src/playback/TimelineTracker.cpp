@@ -98,8 +98,9 @@ void TimelineTracker::reportTrackedPlaybackTimeline(PlaybackState state)
                   co_await *previous;
               if (service) {
                   try {
-                      co_await service->reportPlaybackTimeline(track.reportingKey(), playQueueID, track.playQueueItemID,
-                                                               state, positionMs, durationMs);
+                      auto report = service->reportPlaybackTimeline(track.reportingKey(), playQueueID,
+                                                                    track.playQueueItemID, state, positionMs, durationMs);
+                      co_await report;
                   } catch (const std::exception &error) {
                       logTimeline(QStringLiteral("Timeline update failed for %1: %2").arg(track.title, describeError(error)));
                   }
@@ -129,7 +130,8 @@ void TimelineTracker::markTrackedTrackListenedIfNeeded(bool force)
                   co_return;
               QString failure;
               try {
-                  co_await service->markTrackListened(track.reportingKey());
+                  auto mark = service->markTrackListened(track.reportingKey());
+                  co_await mark;
               } catch (const std::exception &error) {
                   failure = describeError(error);
               }

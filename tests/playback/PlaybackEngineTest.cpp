@@ -24,8 +24,10 @@ public:
     QCoro::Task<std::optional<float>> fetchLoudnessGain(QString ratingKey) override
     {
         requested.append(ratingKey);
-        if (held.contains(ratingKey))
-            co_await qCoro(this, &LoudnessService::released);
+        if (held.contains(ratingKey)) {
+            auto release = qCoro(this, &LoudnessService::released);
+            co_await release;
+        }
         if (failing.contains(ratingKey))
             throw NetworkError(NetworkError::Code::timedOut);
         co_return gains.value(ratingKey);
@@ -40,12 +42,8 @@ Q_SIGNALS:
     void released();
 };
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public EngineFixture {
 protected:
-    EngineTest()
-    {
-        engine.setDelegate(&delegate);
-    }
     // Leveling on, with the loudness of `key` held until the test releases it.
     std::shared_ptr<LoudnessService> holdLoudness(const QString &key)
     {
@@ -55,46 +53,6 @@ protected:
         engine.setLoudnessLevelingEnabled(true);
         return service;
     }
-
-    void play(const MediaTrack &track)
-    {
-        engine.setCurrentTrack(track);
-        tasks.push_back(engine.playCurrentTrack());
-        drain();
-    }
-    FakePlayer &player() { return *platform->player; }
-    FakePlayerItem &currentItem() { return *static_cast<FakePlayerItem *>(player().currentItem().get()); }
-    void ready()
-    {
-        currentItem().setStatus(PlayerItemStatus::readyToPlay);
-        drain();
-    }
-    // Plays a track whose item is ready and playing.
-    void playReady(const MediaTrack &track)
-    {
-        play(track);
-        ready();
-    }
-    void advance(qint64 ms)
-    {
-        clock.advance(ms);
-        drain();
-    }
-    void tick(double seconds)
-    {
-        player().tick(seconds);
-        drain();
-    }
-
-    LogCapture log;
-    ManualClock clock;
-    InMemoryKeyValueStore defaults;
-    std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>(defaults);
-    StoreContext context{nullptr, settings};
-    std::shared_ptr<FakeMediaPlatform> platform = std::make_shared<FakeMediaPlatform>(clock);
-    PlaybackEngine engine{context, platform, clock};
-    RecordingDelegate delegate;
-    std::vector<QCoro::Task<>> tasks;
 };
 
 // MARK: State machine

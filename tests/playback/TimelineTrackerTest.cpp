@@ -32,8 +32,10 @@ public:
                                          PlaybackState state, qint64 positionMs, qint64 durationMs) override
     {
         started.append(state);
-        if (holdReports)
-            co_await qCoro(this, &RecordingService::released);
+        if (holdReports) {
+            auto release = qCoro(this, &RecordingService::released);
+            co_await release;
+        }
         if (failReports)
             throw NetworkError(NetworkError::Code::timedOut);
         reports.append({ratingKey, playQueueID, state, positionMs, durationMs});
@@ -69,7 +71,7 @@ Q_SIGNALS:
 
 using S = PlaybackState;
 
-class TrackerTest : public ::testing::Test {
+class TrackerTest : public EngineFixture {
 protected:
     TrackerTest()
     {
@@ -79,42 +81,16 @@ protected:
         context.queueManager = &queue;
         queue.setPlayQueueID(41);
     }
-    // Prepares the track through the engine (which begins its tracking) and makes it ready.
-    void play(const MediaTrack &track)
-    {
-        engine.setCurrentTrack(track);
-        tasks.push_back(engine.playCurrentTrack());
-        drain();
-        static_cast<FakePlayerItem *>(platform->player->currentItem().get())->setStatus(PlayerItemStatus::readyToPlay);
-        drain();
-    }
-    void at(double seconds)
-    {
-        platform->player->tick(seconds);
-        drain();
-    }
-    void advance(qint64 ms)
-    {
-        clock.advance(ms);
-        drain();
-    }
+    void at(double seconds) { tick(seconds); }
 
-    LogCapture log;
-    ManualClock clock;
-    InMemoryKeyValueStore defaults;
-    std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>(defaults);
     std::shared_ptr<RecordingService> service = std::make_shared<RecordingService>();
-    StoreContext context{nullptr, settings};
-    std::shared_ptr<FakeMediaPlatform> platform = std::make_shared<FakeMediaPlatform>(clock);
-    PlaybackEngine engine{context, platform, clock};
     TimelineTracker tracker{context, clock};
     QueueManager queue;
-    std::vector<QCoro::Task<>> tasks;
 };
 
 TEST_F(TrackerTest, ReportsAtOnceThenEveryTenSecondsWhilePlaying)
 {
-    play(makeTrack("a", 200000));
+    playReady(makeTrack("a", 200000));
     EXPECT_TRUE(service->reports.isEmpty()) << "nothing before the first state change";
     tracker.playbackStateDidChange(S::playing);
     drain();
@@ -148,7 +124,7 @@ TEST_F(TrackerTest, ReportsAtOnceThenEveryTenSecondsWhilePlaying)
 
 TEST_F(TrackerTest, ReportsKeepTheirOrderAndTheirBackend)
 {
-    play(makeTrack("a", 200000));
+    playReady(makeTrack("a", 200000));
     service->holdReports = true;
     tracker.playbackStateDidChange(S::playing);
     tracker.playbackStateDidChange(S::paused);
@@ -167,7 +143,7 @@ TEST_F(TrackerTest, ReportsKeepTheirOrderAndTheirBackend)
 
 TEST_F(TrackerTest, FailedReportIsLoggedAndNotRepeated)
 {
-    play(makeTrack("a", 200000));
+    playReady(makeTrack("a", 200000));
     service->failReports = true;
     tracker.playbackStateDidChange(S::paused);
     drain();
@@ -182,7 +158,7 @@ TEST_F(TrackerTest, PlayQueueIdOnlyWithServerQueues)
 {
     for (const bool serverQueues : {true, false}) {
         service->serverQueues = serverQueues;
-        play(makeTrack(serverQueues ? "a" : "b", 200000));
+        playReady(makeTrack(serverQueues ? "a" : "b", 200000));
         tracker.playbackStateDidChange(S::paused);
         drain();
         EXPECT_EQ(service->reports.last().playQueueID, serverQueues ? std::optional(41) : std::nullopt);
@@ -191,7 +167,7 @@ TEST_F(TrackerTest, PlayQueueIdOnlyWithServerQueues)
 
 TEST_F(TrackerTest, ListenedAtTheThresholdOnce)
 {
-    play(makeTrack("a", 200000));
+    playReady(makeTrack("a", 200000));
     at(179.9);
     tracker.markTrackedTrackListenedIfNeeded(false);
     at(180);
@@ -209,7 +185,7 @@ TEST_F(TrackerTest, ListenedAtTheThresholdOnce)
 
 TEST_F(TrackerTest, ListenedAtTheEndEvenBelowTheThreshold)
 {
-    play(makeTrack("a", 200000));
+    playReady(makeTrack("a", 200000));
     at(50);
     tracker.markTrackedTrackListenedIfNeeded(true);
     drain();
@@ -218,7 +194,7 @@ TEST_F(TrackerTest, ListenedAtTheEndEvenBelowTheThreshold)
 
 TEST_F(TrackerTest, TrackWithoutDurationIsNeverMarked)
 {
-    play(makeTrack("a", std::nullopt));
+    playReady(makeTrack("a", std::nullopt));
     at(50);
     tracker.markTrackedTrackListenedIfNeeded(true);
     drain();
@@ -227,7 +203,7 @@ TEST_F(TrackerTest, TrackWithoutDurationIsNeverMarked)
 
 TEST_F(TrackerTest, FailedMarkIsTriedAgainAtTheNextTick)
 {
-    play(makeTrack("a", 200000));
+    playReady(makeTrack("a", 200000));
     service->failMarks = true;
     at(185);
     tracker.markTrackedTrackListenedIfNeeded(false);
@@ -246,7 +222,7 @@ TEST_F(TrackerTest, ThresholdIsClampedAndLoweringItMarksAtOnce)
         tracker.setListenedThresholdPercentage(asked);
         EXPECT_EQ(settings->settings().playback.listenedThresholdPercentage, stored);
     }
-    play(makeTrack("a", 200000));
+    playReady(makeTrack("a", 200000));
     at(120); // 60 %
     tracker.markTrackedTrackListenedIfNeeded(false);
     drain();
@@ -258,15 +234,15 @@ TEST_F(TrackerTest, ThresholdIsClampedAndLoweringItMarksAtOnce)
 
 TEST_F(TrackerTest, PreparingAnotherTrackEndsTheOldTracking)
 {
-    play(makeTrack("a", 200000));
+    playReady(makeTrack("a", 200000));
     tracker.playbackStateDidChange(S::playing);
     at(30);
-    play(makeTrack("a", 200000)); // the same track again: nothing changes
+    playReady(makeTrack("a", 200000)); // the same track again: nothing changes
     drain();
     EXPECT_EQ(service->states(), QList<S>{S::playing});
     EXPECT_TRUE(tracker.isReportingPeriodically());
 
-    play(makeTrack("b", 100000));
+    playReady(makeTrack("b", 100000));
     drain();
     EXPECT_EQ(service->states(), (QList<S>{S::playing, S::stopped}));
     EXPECT_EQ(service->reports.last().ratingKey, "a");
@@ -276,7 +252,7 @@ TEST_F(TrackerTest, PreparingAnotherTrackEndsTheOldTracking)
 
 TEST_F(TrackerTest, LocalFilesAreNotTracked)
 {
-    play(makeTrack("a", 200000));
+    playReady(makeTrack("a", 200000));
     context.setMediaService(std::make_shared<LocalService>());
     tracker.beginTracking(makeTrack("local", 100000));
     EXPECT_EQ(tracker.trackedTrack()->id, "a") << "the previous track stays tracked";

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/NowPlayingCenter.h"
+
+#include <QDBusConnection>
+#include <memory>
+
+namespace lunavo {
+
+// Now playing over MPRIS2: org.mpris.MediaPlayer2.lunavo at /org/mpris/MediaPlayer2 on the
+// session bus, with the root and Player interfaces.
+class MprisNowPlayingCenter final : public NowPlayingCenter {
+    Q_OBJECT
+public:
+    static constexpr const char *serviceName = "org.mpris.MediaPlayer2.lunavo";
+    static constexpr const char *objectPath = "/org/mpris/MediaPlayer2";
+
+    explicit MprisNowPlayingCenter(QDBusConnection connection = QDBusConnection::sessionBus(), QObject *parent = nullptr);
+    ~MprisNowPlayingCenter() override;
+
+    // False when the bus or the name was not available; the center then does nothing.
+    bool isRegistered() const { return m_registered; }
+
+    void setNowPlayingInfo(std::optional<NowPlayingInfo> info) override;
+    void setPlaybackState(NowPlayingPlaybackState state) override;
+    void notifySeeked(double positionSeconds) override;
+
+    // What the Player interface shows.
+    QString playbackStatus() const;
+    QVariantMap metadata() const;
+    qlonglong positionMicroseconds() const;
+    bool canSeek() const;
+    // A request from the bus; SetPosition for another track than the shown one is ignored.
+    void handleSetPosition(const QString &trackPath, qlonglong positionMicroseconds);
+
+    static QString trackObjectPath(const QString &trackID);
+
+private:
+    void emitPropertiesChanged(const QVariantMap &changed);
+
+    QDBusConnection m_connection;
+    bool m_registered = false;
+    QObject *m_object = nullptr;
+    std::optional<NowPlayingInfo> m_info;
+    NowPlayingPlaybackState m_state = NowPlayingPlaybackState::stopped;
+};
+
+} // namespace lunavo
