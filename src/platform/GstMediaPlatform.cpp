@@ -1,5 +1,6 @@
 #include "GstMediaPlatform.h"
 
+#include "platform/AudioDevices.h"
 #include "platform/RepeatingTimer.h"
 
 #include <gst/gst.h>
@@ -140,10 +141,18 @@ public:
     void setDevice(const std::optional<QString> &uid)
     {
         ensurePipeline();
-        if (!m_sink || !g_object_class_find_property(G_OBJECT_GET_CLASS(m_sink), "device"))
+        if (!m_sink || !g_object_class_find_property(G_OBJECT_GET_CLASS(m_sink), "device") || uid == m_device)
             return;
-        const QByteArray device = uid ? uid->toUtf8() : QByteArray();
-        g_object_set(m_sink, "device", uid ? device.constData() : nullptr, nullptr);
+        std::optional<QString> target = uid;
+        // No device on a running sink is an error: the default output is named instead.
+        if (!target && currentState() >= GST_STATE_PAUSED) {
+            target = GstAudioDeviceList::defaultOutputDeviceUID();
+            if (!target)
+                return;
+        }
+        const QByteArray device = target ? target->toUtf8() : QByteArray();
+        g_object_set(m_sink, "device", target ? device.constData() : nullptr, nullptr);
+        m_device = uid;
     }
 
     void seek(double seconds, Player::SeekCompletion completion)
@@ -307,6 +316,7 @@ private:
     QString m_audioSink;
     GstElement *m_pipeline = nullptr;
     GstElement *m_sink = nullptr;
+    std::optional<QString> m_device; // none: the default output
     guint m_busWatch = 0;
     GstState m_targetState = GST_STATE_NULL;
     PlayerItemStatus m_status = PlayerItemStatus::unknown;
