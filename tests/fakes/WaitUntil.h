@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QProcess>
 #include <QTimer>
 #include <functional>
 
@@ -24,6 +25,18 @@ inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10
     poll.start(1);
     loop.exec();
     return condition();
+}
+
+// Runs a command while the event loop goes on (this process may have to answer it, on the
+// bus for instance); its standard output, trimmed, or empty when it failed.
+inline QString runCommand(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    waitUntil([&] { return process.state() == QProcess::NotRunning; }, 10000);
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
+        ? QString::fromUtf8(process.readAllStandardOutput()).trimmed()
+        : QString();
 }
 
 } // namespace lunavo::testing

@@ -5,23 +5,13 @@
 
 #include <QDBusConnection>
 #include <QFile>
-#include <QProcess>
 
 // The now-playing display and media keys over MPRIS, driven by playerctl on the test's own
 // session bus (scripts/test runs every test inside dbus-run-session).
 namespace lunavo::testing {
 namespace {
 
-// Runs a command without blocking the event loop (our own bus service must answer it).
-QString run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    waitUntil([&] { return process.state() == QProcess::NotRunning; }, 10000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-QString playerctl(const QStringList &arguments) { return run(QStringLiteral("playerctl"), QStringList{"-p", "lunavo"} + arguments); }
+QString playerctl(const QStringList &arguments) { return runCommand(QStringLiteral("playerctl"), QStringList{"-p", "lunavo"} + arguments); }
 
 class SignalCounter : public QObject {
     Q_OBJECT
@@ -72,7 +62,7 @@ TEST_F(MprisTest, DesktopSeesTheTrackAndSendsCommands)
     playerctl({"previous"});
     playerctl({"position", "30"});
     // A SetPosition for a track that is no longer shown is ignored.
-    run("dbus-send", {"--session", "--type=method_call", "--dest=org.mpris.MediaPlayer2.lunavo", "/org/mpris/MediaPlayer2",
+    runCommand("dbus-send", {"--session", "--type=method_call", "--dest=org.mpris.MediaPlayer2.lunavo", "/org/mpris/MediaPlayer2",
                       "org.mpris.MediaPlayer2.Player.SetPosition", "objpath:/org/lunavo/track/tstale", "int64:1000000"});
     ASSERT_TRUE(waitUntil([&] { return delegate.requests.size() >= 4; }));
     waitUntil([] { return false; }, 100);
