@@ -3,6 +3,7 @@
 
 #include <QCoroSignal>
 #include <cmath>
+#include <limits>
 
 namespace lunavo {
 // Stand for the Plex and local-file backends: the engine tells them apart by class name.
@@ -363,6 +364,8 @@ TEST_F(EngineTest, LoudnessFactorGivesThePlayerVolume)
         {"positive gain", true, Backend::lookup, "k", "1", 2.5f, false, 1.0, 1.0f,
          "Found loudness gain 2.50 dB for Title 1, using unity volume", {"k"}},
         {"very low gain", true, Backend::lookup, "k", "1", -30.0f, false, 1.0, 0.05f, "Applied loudness gain -30.00 dB to Title 1", {"k"}},
+        {"gain not a number", true, Backend::lookup, "k", "1", std::numeric_limits<float>::quiet_NaN(), false, 0.7, 0.7f,
+         "Found loudness gain nan dB for Title 1, using unity volume", {"k"}},
         {"user volume times factor", true, Backend::lookup, "k", "1", -6.0206f, false, 0.8, 0.4f, "Applied loudness gain -6.02 dB to Title 1", {"k"}},
         {"no analysis", true, Backend::lookup, "k", "1", std::nullopt, false, 1.0, 0.50119f,
          "No loudness analysis found for Title 1; applying fallback -6.00 dB", {"k"}},
