@@ -5,6 +5,8 @@
 #include "platform/GstMediaPlatform.h"
 
 #include <QAbstractEventDispatcher>
+#include <QFileInfo>
+#include <QProcess>
 #include <cmath>
 
 // The engine and the player layer on real GStreamer: tiny generated files played into a
@@ -144,6 +146,30 @@ TEST_F(GstPlaybackTest, LayerSeeksCompleteOnceWhetherQueuedOrRefused)
         EXPECT_EQ(completions, QList<bool>{c.finished});
         EXPECT_NEAR(player->currentTimeSeconds(), c.position, 0.05);
     }
+}
+
+TEST_F(GstPlaybackTest, SourceWithoutBufferingMessagesThatStopsDeliveringMakesThePlayerWait)
+{
+    // A named pipe fed with 1.5 s of audio and then held open: the file source posts no
+    // buffering messages, so only the frozen position tells that the stream stalled.
+    const QString wav = audio.make("pipe.wav", 5.0, 8000);
+    const QString fifo = QFileInfo(wav).absolutePath() + "/stalling.wav";
+    ASSERT_EQ(runCommand("mkfifo", {fifo}), QString());
+    ASSERT_TRUE(QFileInfo::exists(fifo));
+    QProcess writer;
+    // The shell becomes the sleep that holds the pipe open, so killing it closes the pipe.
+    writer.start("sh", {"-c", QStringLiteral("exec 3>'%3'; head -c %1 '%2' >&3; exec sleep 30").arg(44 + 48000).arg(wav, fifo)});
+    ASSERT_TRUE(writer.waitForStarted());
+
+    auto player = platform->makePlayer(platform->makeItem(QUrl::fromLocalFile(fifo)));
+    player->play();
+    EXPECT_TRUE(waitUntil([&] { return player->timeControlStatus() == TimeControlStatus::playing; }));
+    EXPECT_TRUE(waitUntil([&] { return player->timeControlStatus() == TimeControlStatus::waitingToPlayAtSpecifiedRate; }))
+        << "the watchdog notices the frozen position";
+    EXPECT_GT(player->currentTimeSeconds(), 0.0);
+    writer.kill();
+    writer.waitForFinished();
+    player.reset();
 }
 
 // Engine timers on a manual clock; the player itself runs in real time.
