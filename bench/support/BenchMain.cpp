@@ -1,7 +1,7 @@
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
-// Benchmarks run inside a QCoreApplication, like the program.
+// Benchmarks drive Qt objects and coroutines, so every benchmark program runs inside a QCoreApplication.
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);

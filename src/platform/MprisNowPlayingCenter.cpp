@@ -1,136 +1,166 @@
 #include "MprisNowPlayingCenter.h"
 
-#include "MprisNowPlayingCenter_p.h"
-
-#include <QDBusConnectionInterface>
+#include <QCoreApplication>
+#include <QDBusAbstractAdaptor>
 #include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QTimer>
-#include <unistd.h>
-
-using namespace Qt::StringLiterals;
+#include <QDBusObjectPath>
+#include <QStringList>
+#include <cmath>
 
 namespace lunavo {
 
 namespace {
-const QString kPlayerInterface = u"org.mpris.MediaPlayer2.Player"_s;
-const QString kNoTrack = u"/org/mpris/MediaPlayer2/TrackList/NoTrack"_s;
 
-qint64 toMicroseconds(double seconds) { return qint64(seconds * 1'000'000.0); }
+constexpr auto kPlayerInterface = "org.mpris.MediaPlayer2.Player";
+
+class MprisRootAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2")
+    Q_PROPERTY(bool CanQuit READ no)
+    Q_PROPERTY(bool CanRaise READ no)
+    Q_PROPERTY(bool HasTrackList READ no)
+    Q_PROPERTY(QString Identity READ identity)
+    Q_PROPERTY(QStringList SupportedUriSchemes READ none)
+    Q_PROPERTY(QStringList SupportedMimeTypes READ none)
+public:
+    explicit MprisRootAdaptor(QObject *object) : QDBusAbstractAdaptor(object) {}
+    bool no() const { return false; }
+    QString identity() const { return QStringLiteral("Lunavo"); }
+    QStringList none() const { return {}; }
+public Q_SLOTS:
+    void Raise() {}
+    void Quit() {}
+};
+
+class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
+    Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
+    Q_PROPERTY(double Rate READ one)
+    Q_PROPERTY(double MinimumRate READ one)
+    Q_PROPERTY(double MaximumRate READ one)
+    Q_PROPERTY(double Volume READ one)
+    Q_PROPERTY(QVariantMap Metadata READ metadata)
+    Q_PROPERTY(qlonglong Position READ position)
+    Q_PROPERTY(bool CanGoNext READ yes)
+    Q_PROPERTY(bool CanGoPrevious READ yes)
+    Q_PROPERTY(bool CanPlay READ yes)
+    Q_PROPERTY(bool CanPause READ yes)
+    Q_PROPERTY(bool CanSeek READ canSeek)
+    Q_PROPERTY(bool CanControl READ yes)
+public:
+    MprisPlayerAdaptor(QObject *object, MprisNowPlayingCenter *center) : QDBusAbstractAdaptor(object), m_center(center) {}
+    QString playbackStatus() const { return m_center->playbackStatus(); }
+    double one() const { return 1.0; }
+    bool yes() const { return true; }
+    QVariantMap metadata() const { return m_center->metadata(); }
+    qlonglong position() const { return m_center->positionMicroseconds(); }
+    bool canSeek() const { return m_center->canSeek(); }
+
+public Q_SLOTS:
+    void Play() { command(RemoteCommand::play); }
+    void Pause() { command(RemoteCommand::pause); }
+    void PlayPause() { command(RemoteCommand::togglePlayPause); }
+    void Next() { command(RemoteCommand::nextTrack); }
+    void Previous() { command(RemoteCommand::previousTrack); }
+    // The player has no separate stop: Stop pauses.
+    void Stop() { command(RemoteCommand::pause); }
+    void Seek(qlonglong offset) { m_center->handleSeek(offset); }
+    void OpenUri(const QString &) {}
+    void SetPosition(const QDBusObjectPath &trackID, qlonglong position) { m_center->handleSetPosition(trackID.path(), position); }
+
+Q_SIGNALS:
+    void Seeked(qlonglong position);
+
+private:
+    void command(RemoteCommand which) { Q_EMIT m_center->commandReceived(which, 0); }
+    MprisNowPlayingCenter *m_center;
+};
+
 } // namespace
-
-MprisPlayerAdaptor::MprisPlayerAdaptor(MprisNowPlayingCenter *center, QObject *parent)
-    : QDBusAbstractAdaptor(parent), m_center(center)
-{
-    setAutoRelaySignals(false);
-}
-
-QString MprisPlayerAdaptor::playbackStatus() const { return m_center->playbackStatus(); }
-QVariantMap MprisPlayerAdaptor::metadata() const { return m_center->metadata(); }
-qlonglong MprisPlayerAdaptor::position() const { return m_center->positionMicroseconds(); }
-bool MprisPlayerAdaptor::canSeek() const { return m_center->hasTrack(); }
-
-// Commands are handed on from the event loop so the bus call returns at once.
-#define LUNAVO_RELAY(signal) QTimer::singleShot(0, m_center, [c = m_center] { Q_EMIT c->signal(); })
-void MprisPlayerAdaptor::Next() { LUNAVO_RELAY(nextTrackCommand); }
-void MprisPlayerAdaptor::Previous() { LUNAVO_RELAY(previousTrackCommand); }
-void MprisPlayerAdaptor::Pause() { LUNAVO_RELAY(pauseCommand); }
-void MprisPlayerAdaptor::PlayPause() { LUNAVO_RELAY(togglePlayPauseCommand); }
-// The player has no separate stop: Stop pauses.
-void MprisPlayerAdaptor::Stop() { LUNAVO_RELAY(pauseCommand); }
-void MprisPlayerAdaptor::Play() { LUNAVO_RELAY(playCommand); }
-#undef LUNAVO_RELAY
-
-void MprisPlayerAdaptor::Seek(qlonglong offset) { m_center->seekRequested(offset); }
-
-void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath &trackId, qlonglong position)
-{
-    m_center->setPositionRequested(trackId, position);
-}
 
 MprisNowPlayingCenter::MprisNowPlayingCenter(QDBusConnection connection, QObject *parent)
     : NowPlayingCenter(parent), m_connection(std::move(connection))
 {
-    m_root = new MprisRootAdaptor(this);
-    m_player = new MprisPlayerAdaptor(this, this);
+    m_object = new QObject(this);
+    new MprisRootAdaptor(m_object);
+    new MprisPlayerAdaptor(m_object, this);
     if (!m_connection.isConnected())
         return;
-    if (!m_connection.registerObject(QString::fromLatin1(kObjectPath), this))
+    if (!m_connection.registerObject(QString::fromLatin1(objectPath), m_object))
         return;
-    // A second instance publishes under its own name, as MPRIS asks.
-    m_serviceName = QString::fromLatin1(kServiceName);
+    // A second instance publishes under a name of its own, as MPRIS asks.
+    m_serviceName = QString::fromLatin1(serviceName);
     if (!m_connection.registerService(m_serviceName)) {
-        m_serviceName += u".instance"_s + QString::number(::getpid());
+        m_serviceName += QStringLiteral(".instance") + QString::number(QCoreApplication::applicationPid());
         if (!m_connection.registerService(m_serviceName)) {
-            m_connection.unregisterObject(QString::fromLatin1(kObjectPath));
+            m_connection.unregisterObject(QString::fromLatin1(objectPath));
             return;
         }
     }
-    m_published = true;
+    m_registered = true;
 }
 
 MprisNowPlayingCenter::~MprisNowPlayingCenter()
 {
-    if (m_published) {
+    if (m_registered) {
         m_connection.unregisterService(m_serviceName);
-        m_connection.unregisterObject(QString::fromLatin1(kObjectPath));
+        m_connection.unregisterObject(QString::fromLatin1(objectPath));
     }
 }
 
-QDBusObjectPath MprisNowPlayingCenter::trackObjectPath(const QString &trackID)
+QString MprisNowPlayingCenter::trackObjectPath(const QString &trackID)
 {
-    return QDBusObjectPath(u"/org/lunavo/track/t"_s + QString::fromLatin1(trackID.toUtf8().toHex()));
+    // Object paths allow only [A-Za-z0-9_]: the id goes in as hex.
+    return QStringLiteral("/org/lunavo/track/t") + QString::fromLatin1(trackID.toUtf8().toHex());
 }
 
 QString MprisNowPlayingCenter::playbackStatus() const
 {
     switch (m_state) {
-    case NowPlayingPlaybackState::playing: return u"Playing"_s;
-    case NowPlayingPlaybackState::paused: return u"Paused"_s;
-    case NowPlayingPlaybackState::stopped: return u"Stopped"_s;
+    case NowPlayingPlaybackState::playing: return QStringLiteral("Playing");
+    case NowPlayingPlaybackState::paused: return QStringLiteral("Paused");
+    case NowPlayingPlaybackState::stopped: return QStringLiteral("Stopped");
     }
-    return u"Stopped"_s;
+    return QStringLiteral("Stopped");
 }
 
 QVariantMap MprisNowPlayingCenter::metadata() const
 {
+    if (!m_info)
+        return {{QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath("/org/mpris/MediaPlayer2/TrackList/NoTrack"))}};
     QVariantMap map;
-    if (!m_info) {
-        map.insert(u"mpris:trackid"_s, QVariant::fromValue(QDBusObjectPath(kNoTrack)));
-        return map;
-    }
-    map.insert(u"mpris:trackid"_s, QVariant::fromValue(trackObjectPath(m_info->trackID)));
-    map.insert(u"xesam:title"_s, m_info->title);
-    map.insert(u"xesam:album"_s, m_info->albumTitle);
+    map.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(trackObjectPath(m_info->trackID))));
+    map.insert(QStringLiteral("xesam:title"), m_info->title);
+    map.insert(QStringLiteral("xesam:album"), m_info->album);
     if (m_info->artist)
-        map.insert(u"xesam:artist"_s, QStringList{*m_info->artist});
-    if (m_info->durationSeconds && *m_info->durationSeconds > 0)
-        map.insert(u"mpris:length"_s, QVariant::fromValue(qlonglong(toMicroseconds(*m_info->durationSeconds))));
+        map.insert(QStringLiteral("xesam:artist"), QStringList{*m_info->artist});
+    if (m_info->durationSeconds)
+        map.insert(QStringLiteral("mpris:length"), qlonglong(std::llround(*m_info->durationSeconds * 1e6)));
+    // Only a local file: any other address could carry a credential.
     if (m_info->artworkFile && m_info->artworkFile->isLocalFile())
-        map.insert(u"mpris:artUrl"_s, m_info->artworkFile->toString(QUrl::FullyEncoded));
+        map.insert(QStringLiteral("mpris:artUrl"), m_info->artworkFile->toString(QUrl::FullyEncoded));
     return map;
 }
 
-qint64 MprisNowPlayingCenter::positionMicroseconds() const
+qlonglong MprisNowPlayingCenter::positionMicroseconds() const
 {
-    return m_info ? toMicroseconds(std::max(0.0, m_info->elapsedSeconds)) : 0;
+    return m_info ? qlonglong(std::llround(m_info->elapsedSeconds * 1e6)) : 0;
 }
+
+bool MprisNowPlayingCenter::canSeek() const { return m_info && m_info->canSeek; }
 
 void MprisNowPlayingCenter::setNowPlayingInfo(std::optional<NowPlayingInfo> info)
 {
-    // Anything but a local file could carry credentials; it is never published.
-    if (info && info->artworkFile && !info->artworkFile->isLocalFile())
-        info->artworkFile.reset();
     const QVariantMap oldMetadata = metadata();
-    const bool oldCanSeek = hasTrack();
+    const bool oldCanSeek = canSeek();
     m_info = std::move(info);
     QVariantMap changed;
-    const QVariantMap newMetadata = metadata();
-    if (newMetadata != oldMetadata)
-        changed.insert(u"Metadata"_s, newMetadata);
-    if (hasTrack() != oldCanSeek)
-        changed.insert(u"CanSeek"_s, hasTrack());
-    emitPlayerPropertiesChanged(changed);
+    if (metadata() != oldMetadata)
+        changed.insert(QStringLiteral("Metadata"), metadata());
+    if (canSeek() != oldCanSeek)
+        changed.insert(QStringLiteral("CanSeek"), canSeek());
+    emitPropertiesChanged(changed);
 }
 
 void MprisNowPlayingCenter::setPlaybackState(NowPlayingPlaybackState state)
@@ -138,50 +168,52 @@ void MprisNowPlayingCenter::setPlaybackState(NowPlayingPlaybackState state)
     if (state == m_state)
         return;
     m_state = state;
-    emitPlayerPropertiesChanged({{u"PlaybackStatus"_s, playbackStatus()}});
+    emitPropertiesChanged({{QStringLiteral("PlaybackStatus"), playbackStatus()}});
 }
 
-void MprisNowPlayingCenter::notifySeeked(double seconds)
+void MprisNowPlayingCenter::notifySeeked(double positionSeconds)
 {
-    if (m_info)
-        m_info->elapsedSeconds = seconds;
-    if (m_published)
-        Q_EMIT m_player->Seeked(toMicroseconds(std::max(0.0, seconds)));
+    if (!m_registered)
+        return;
+    QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(objectPath), QString::fromLatin1(kPlayerInterface),
+                                                     QStringLiteral("Seeked"));
+    signal << qlonglong(std::llround(positionSeconds * 1e6));
+    m_connection.send(signal);
 }
 
-void MprisNowPlayingCenter::setPositionRequested(const QDBusObjectPath &trackID, qint64 positionMicroseconds)
+void MprisNowPlayingCenter::handleSetPosition(const QString &trackPath, qlonglong positionMicroseconds)
 {
-    // A request for a track that is no longer shown, or outside the track, is ignored.
-    if (!m_info || trackID != trackObjectPath(m_info->trackID) || positionMicroseconds < 0)
+    if (!m_info || trackPath != trackObjectPath(m_info->trackID) || positionMicroseconds < 0)
         return;
-    if (m_info->durationSeconds && positionMicroseconds > toMicroseconds(*m_info->durationSeconds))
+    if (m_info->durationSeconds && double(positionMicroseconds) / 1e6 > *m_info->durationSeconds)
         return;
-    const double seconds = double(positionMicroseconds) / 1'000'000.0;
-    QTimer::singleShot(0, this, [this, seconds] { Q_EMIT changePlaybackPositionCommand(seconds); });
+    Q_EMIT commandReceived(RemoteCommand::changePlaybackPosition, double(positionMicroseconds) / 1e6);
 }
 
-void MprisNowPlayingCenter::seekRequested(qint64 offsetMicroseconds)
+void MprisNowPlayingCenter::handleSeek(qlonglong offsetMicroseconds)
 {
-    if (!m_info)
+    if (!canSeek())
         return;
-    double target = std::max(0.0, m_info->elapsedSeconds + double(offsetMicroseconds) / 1'000'000.0);
+    const double target = std::max(0.0, m_info->elapsedSeconds + double(offsetMicroseconds) / 1e6);
     // Seeking past the end goes on to the next track, as MPRIS asks.
     if (m_info->durationSeconds && target > *m_info->durationSeconds) {
-        QTimer::singleShot(0, this, [this] { Q_EMIT nextTrackCommand(); });
+        Q_EMIT commandReceived(RemoteCommand::nextTrack, 0);
         return;
     }
-    QTimer::singleShot(0, this, [this, target] { Q_EMIT changePlaybackPositionCommand(target); });
+    Q_EMIT commandReceived(RemoteCommand::changePlaybackPosition, target);
 }
 
-void MprisNowPlayingCenter::emitPlayerPropertiesChanged(const QVariantMap &changed)
+// QtDBus does not announce property changes by itself.
+void MprisNowPlayingCenter::emitPropertiesChanged(const QVariantMap &changed)
 {
-    if (!m_published || changed.isEmpty())
+    if (!m_registered || changed.isEmpty())
         return;
-    // QtDBus does not announce property changes by itself.
-    QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kObjectPath),
-                                                     u"org.freedesktop.DBus.Properties"_s, u"PropertiesChanged"_s);
-    signal << kPlayerInterface << changed << QStringList();
+    QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(objectPath), QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                     QStringLiteral("PropertiesChanged"));
+    signal << QString::fromLatin1(kPlayerInterface) << changed << QStringList();
     m_connection.send(signal);
 }
 
 } // namespace lunavo
+
+#include "MprisNowPlayingCenter.moc"

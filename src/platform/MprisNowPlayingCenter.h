@@ -1,56 +1,53 @@
 #pragma once
 
-#include "NowPlayingCenter.h"
+#include "platform/NowPlayingCenter.h"
 
 #include <QDBusConnection>
-#include <QDBusObjectPath>
-#include <QVariantMap>
+#include <memory>
 
 namespace lunavo {
 
-class MprisRootAdaptor;
-class MprisPlayerAdaptor;
-
-// The now-playing center on Linux: MPRIS2 on the session bus as
-// "org.mpris.MediaPlayer2.lunavo" at /org/mpris/MediaPlayer2.
+// Now playing over MPRIS2: org.mpris.MediaPlayer2.lunavo at /org/mpris/MediaPlayer2 on the
+// session bus, with the root and Player interfaces.
 class MprisNowPlayingCenter final : public NowPlayingCenter {
     Q_OBJECT
 public:
-    static constexpr const char *kServiceName = "org.mpris.MediaPlayer2.lunavo";
-    static constexpr const char *kObjectPath = "/org/mpris/MediaPlayer2";
+    static constexpr const char *serviceName = "org.mpris.MediaPlayer2.lunavo";
+    static constexpr const char *objectPath = "/org/mpris/MediaPlayer2";
 
     explicit MprisNowPlayingCenter(QDBusConnection connection = QDBusConnection::sessionBus(), QObject *parent = nullptr);
     ~MprisNowPlayingCenter() override;
 
-    // False when the session bus could not be reached or the object not registered.
-    bool isPublished() const { return m_published; }
-    QString serviceName() const { return m_serviceName; }
+    // False when the bus or the name was not available; the center then does nothing.
+    bool isRegistered() const { return m_registered; }
 
     void setNowPlayingInfo(std::optional<NowPlayingInfo> info) override;
     void setPlaybackState(NowPlayingPlaybackState state) override;
-    void notifySeeked(double seconds) override;
+    void notifySeeked(double positionSeconds) override;
 
-    // The object path published as mpris:trackid for a track id.
-    static QDBusObjectPath trackObjectPath(const QString &trackID);
-
-private:
-    friend class MprisPlayerAdaptor;
-
+    // What the Player interface shows.
     QString playbackStatus() const;
     QVariantMap metadata() const;
-    qint64 positionMicroseconds() const;
-    bool hasTrack() const { return m_info.has_value(); }
-    void setPositionRequested(const QDBusObjectPath &trackID, qint64 positionMicroseconds);
-    void seekRequested(qint64 offsetMicroseconds);
-    void emitPlayerPropertiesChanged(const QVariantMap &changed);
+    qlonglong positionMicroseconds() const;
+    bool canSeek() const;
+    // A request from the bus; SetPosition for another track than the shown one is ignored.
+    void handleSetPosition(const QString &trackPath, qlonglong positionMicroseconds);
+    // A relative seek from the bus.
+    void handleSeek(qlonglong offsetMicroseconds);
+    // The bus name in use: the usual one, or a per-instance one when another instance holds it.
+    QString busName() const { return m_serviceName; }
+
+    static QString trackObjectPath(const QString &trackID);
+
+private:
+    void emitPropertiesChanged(const QVariantMap &changed);
 
     QDBusConnection m_connection;
+    bool m_registered = false;
     QString m_serviceName;
-    bool m_published = false;
+    QObject *m_object = nullptr;
     std::optional<NowPlayingInfo> m_info;
     NowPlayingPlaybackState m_state = NowPlayingPlaybackState::stopped;
-    MprisRootAdaptor *m_root = nullptr;
-    MprisPlayerAdaptor *m_player = nullptr;
 };
 
 } // namespace lunavo

@@ -5,45 +5,41 @@
 #include <QUrl>
 #include <optional>
 
+// The desktop's now-playing display and its remote commands (media keys, panels).
 namespace lunavo {
 
-// What the desktop's now-playing display shows of the current track.
 struct NowPlayingInfo {
-    QString trackID;                       // identity of the shown track
+    QString trackID;
     QString title;
-    QString albumTitle;
+    QString album;
     std::optional<QString> artist;
     double elapsedSeconds = 0;
     double playbackRate = 0;
-    double defaultPlaybackRate = 1;
-    std::optional<double> durationSeconds; // only when known
-    std::optional<QUrl> artworkFile;       // a local file; never a URL with credentials
+    std::optional<double> durationSeconds;
+    // A local file: never a URL that could carry a credential.
+    std::optional<QUrl> artworkFile;
+    bool canSeek = false;
     bool operator==(const NowPlayingInfo &) const = default;
 };
 
 enum class NowPlayingPlaybackState { playing, paused, stopped };
 
-// Stands for the system's now-playing information and remote commands: the engine
-// publishes the current track here, and the desktop's media keys and panels come back as
-// the command signals.
+enum class RemoteCommand { play, pause, togglePlayPause, nextTrack, previousTrack, changePlaybackPosition };
+
 class NowPlayingCenter : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
 
-    // nullopt clears what is shown.
+    // None clears the display.
     virtual void setNowPlayingInfo(std::optional<NowPlayingInfo> info) = 0;
     virtual void setPlaybackState(NowPlayingPlaybackState state) = 0;
-    // Tells listeners that playback jumped to `seconds` (after a completed seek).
-    virtual void notifySeeked(double seconds) = 0;
+    // Tells the display that the position jumped (after a completed seek).
+    virtual void notifySeeked(double positionSeconds) = 0;
 
 Q_SIGNALS:
-    void playCommand();
-    void pauseCommand();
-    void togglePlayPauseCommand();
-    void nextTrackCommand();
-    void previousTrackCommand();
-    void changePlaybackPositionCommand(double seconds);
+    // `positionSeconds` only for changePlaybackPosition.
+    void commandReceived(lunavo::RemoteCommand command, double positionSeconds);
 };
 
 } // namespace lunavo

@@ -3,6 +3,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QEventLoop>
 #include <QProcess>
 #include <QSignalSpy>
@@ -41,12 +42,13 @@ NowPlayingInfo sampleInfo()
     NowPlayingInfo info;
     info.trackID = u"/music/Grüße.flac"_s;
     info.title = u"Song"_s;
-    info.albumTitle = u"Album"_s;
+    info.album = u"Album"_s;
     info.artist = u"Artist"_s;
     info.elapsedSeconds = 12.5;
     info.playbackRate = 1;
     info.durationSeconds = 200;
     info.artworkFile = QUrl::fromLocalFile(u"/home/u/.cache/Lunavo/nowplaying.png"_s);
+    info.canSeek = true;
     return info;
 }
 
@@ -58,8 +60,8 @@ protected:
             GTEST_SKIP() << "playerctl is not installed";
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "no session bus";
         center = std::make_unique<MprisNowPlayingCenter>();
-        ASSERT_TRUE(center->isPublished());
-        EXPECT_EQ(center->serviceName(), u"org.mpris.MediaPlayer2.lunavo"_s);
+        ASSERT_TRUE(center->isRegistered());
+        EXPECT_EQ(center->busName(), u"org.mpris.MediaPlayer2.lunavo"_s);
     }
     std::unique_ptr<MprisNowPlayingCenter> center;
 };
@@ -75,7 +77,7 @@ TEST_F(MprisTest, PublishesStatusAndMetadata)
     EXPECT_EQ(playerctl({u"status"_s}), u"Playing"_s);
     EXPECT_EQ(playerctl({u"metadata"_s, u"--format"_s,
                          u"{{mpris:trackid}}|{{xesam:title}}|{{xesam:album}}|{{xesam:artist}}|{{mpris:length}}|{{mpris:artUrl}}"_s}),
-              u"'"_s + MprisNowPlayingCenter::trackObjectPath(u"/music/Grüße.flac"_s).path() +
+              u"'"_s + MprisNowPlayingCenter::trackObjectPath(u"/music/Grüße.flac"_s) +
                   u"'|Song|Album|Artist|200000000|file:///home/u/.cache/Lunavo/nowplaying.png"_s);
     // playerctl moves the position on by the time since it was read while playing.
     EXPECT_NEAR(playerctl({u"position"_s}).toDouble(), 12.5, 1.0);
@@ -101,13 +103,16 @@ TEST_F(MprisTest, MediaKeysBecomeCommands)
 {
     center->setNowPlayingInfo(sampleInfo());
     QStringList received;
-    QObject::connect(center.get(), &NowPlayingCenter::playCommand, [&] { received << u"play"_s; });
-    QObject::connect(center.get(), &NowPlayingCenter::pauseCommand, [&] { received << u"pause"_s; });
-    QObject::connect(center.get(), &NowPlayingCenter::togglePlayPauseCommand, [&] { received << u"toggle"_s; });
-    QObject::connect(center.get(), &NowPlayingCenter::nextTrackCommand, [&] { received << u"next"_s; });
-    QObject::connect(center.get(), &NowPlayingCenter::previousTrackCommand, [&] { received << u"previous"_s; });
-    QObject::connect(center.get(), &NowPlayingCenter::changePlaybackPositionCommand,
-                     [&](double seconds) { received << u"seek %1"_s.arg(seconds); });
+    QObject::connect(center.get(), &NowPlayingCenter::commandReceived, [&](RemoteCommand command, double seconds) {
+        switch (command) {
+        case RemoteCommand::play: received << u"play"_s; break;
+        case RemoteCommand::pause: received << u"pause"_s; break;
+        case RemoteCommand::togglePlayPause: received << u"toggle"_s; break;
+        case RemoteCommand::nextTrack: received << u"next"_s; break;
+        case RemoteCommand::previousTrack: received << u"previous"_s; break;
+        case RemoteCommand::changePlaybackPosition: received << u"seek %1"_s.arg(seconds); break;
+        }
+    });
 
     for (const QString &command : {u"play"_s, u"pause"_s, u"play-pause"_s, u"next"_s, u"previous"_s, u"stop"_s}) {
         playerctl({command});
@@ -117,14 +122,16 @@ TEST_F(MprisTest, MediaKeysBecomeCommands)
     settle();
     playerctl({u"position"_s, u"5+"_s});
     settle();
+    playerctl({u"position"_s, u"500+"_s}); // past the end: on to the next track
+    settle();
     EXPECT_EQ(received, (QStringList{u"play"_s, u"pause"_s, u"toggle"_s, u"next"_s, u"previous"_s, u"pause"_s,
-                                     u"seek 30"_s, u"seek 17.5"_s}));
+                                     u"seek 30"_s, u"seek 17.5"_s, u"next"_s}));
 }
 
 TEST_F(MprisTest, SetPositionForAStaleTrackIsIgnored)
 {
     center->setNowPlayingInfo(sampleInfo());
-    QSignalSpy seeks(center.get(), &NowPlayingCenter::changePlaybackPositionCommand);
+    QSignalSpy seeks(center.get(), &NowPlayingCenter::commandReceived);
     auto setPosition = [](const QDBusObjectPath &track, qlonglong position) {
         QDBusConnection observer = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"observer"_s);
         QDBusMessage call = QDBusMessage::createMethodCall(u"org.mpris.MediaPlayer2.lunavo"_s, u"/org/mpris/MediaPlayer2"_s,
@@ -134,12 +141,14 @@ TEST_F(MprisTest, SetPositionForAStaleTrackIsIgnored)
         observer.callWithCallback(call, &loop, SLOT(quit()), SLOT(quit()));
         loop.exec();
     };
-    setPosition(MprisNowPlayingCenter::trackObjectPath(u"another"_s), 1'000'000);
-    setPosition(MprisNowPlayingCenter::trackObjectPath(u"/music/Grüße.flac"_s), 500'000'000); // past the end
-    setPosition(MprisNowPlayingCenter::trackObjectPath(u"/music/Grüße.flac"_s), 2'000'000);
+    const QDBusObjectPath shown(MprisNowPlayingCenter::trackObjectPath(u"/music/Grüße.flac"_s));
+    setPosition(QDBusObjectPath(MprisNowPlayingCenter::trackObjectPath(u"another"_s)), 1'000'000);
+    setPosition(shown, 500'000'000); // past the end
+    setPosition(shown, 2'000'000);
     settle();
     ASSERT_EQ(seeks.count(), 1);
-    EXPECT_DOUBLE_EQ(seeks.at(0).at(0).toDouble(), 2.0);
+    EXPECT_EQ(seeks.at(0).at(0).value<RemoteCommand>(), RemoteCommand::changePlaybackPosition);
+    EXPECT_DOUBLE_EQ(seeks.at(0).at(1).toDouble(), 2.0);
 }
 
 namespace {
@@ -180,6 +189,13 @@ void syncWith(QDBusConnection connection)
     settle();
 }
 } // namespace
+
+TEST_F(MprisTest, ASecondInstancePublishesUnderItsOwnName)
+{
+    MprisNowPlayingCenter second(QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"second"_s));
+    ASSERT_TRUE(second.isRegistered());
+    EXPECT_TRUE(second.busName().startsWith(u"org.mpris.MediaPlayer2.lunavo.instance"_s));
+}
 
 TEST_F(MprisTest, AnnouncesOnlyRealChangesAndSeeks)
 {

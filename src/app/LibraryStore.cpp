@@ -1,0 +1,7 @@
+#include "LibraryStore.h"
+
+namespace lunavo {
+
+void LibraryStore::refreshRelatedAlbums(const MediaTrack &) {}
+
+} // namespace lunavo

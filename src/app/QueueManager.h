@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QObject>
+#include <optional>
+
+namespace lunavo {
+
+// The play queue. Only what the timeline reports read exists so far.
+class QueueManager : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // The id of the server play queue in use; none when the queue is local.
+    std::optional<int> playQueueID() const { return m_playQueueID; }
+    void setPlayQueueID(std::optional<int> id) { m_playQueueID = id; }
+
+private:
+    std::optional<int> m_playQueueID;
+};
+
+} // namespace lunavo

@@ -1,0 +1,75 @@
+#include "AudioDevices.h"
+
+#include <gst/gst.h>
+
+#include <functional>
+
+namespace lunavo {
+
+namespace {
+
+// Calls `visit` with every output device of the sound server; false when none could be read.
+bool forEachSink(const std::function<void(GstDevice *, const QString &uid)> &visit)
+{
+    GstDeviceMonitor *monitor = gst_device_monitor_new();
+    gst_device_monitor_add_filter(monitor, "Audio/Sink", nullptr);
+    if (!gst_device_monitor_start(monitor)) {
+        gst_object_unref(monitor);
+        return false;
+    }
+    GList *devices = gst_device_monitor_get_devices(monitor);
+    for (GList *node = devices; node; node = node->next) {
+        auto *device = GST_DEVICE(node->data);
+        if (!g_object_class_find_property(G_OBJECT_GET_CLASS(device), "internal-name"))
+            continue; // not a sink the player can be pointed at by name
+        gchar *internalName = nullptr;
+        g_object_get(device, "internal-name", &internalName, nullptr);
+        if (internalName && *internalName)
+            visit(device, QString::fromUtf8(internalName));
+        g_free(internalName);
+    }
+    g_list_free_full(devices, gst_object_unref);
+    gst_device_monitor_stop(monitor);
+    gst_object_unref(monitor);
+    return true;
+}
+
+} // namespace
+
+GstAudioDeviceList::GstAudioDeviceList()
+{
+    if (!gst_is_initialized())
+        gst_init(nullptr, nullptr);
+}
+
+std::optional<QList<AudioOutputDevice>> GstAudioDeviceList::loadOutputDevices()
+{
+    QList<AudioOutputDevice> list;
+    const bool read = forEachSink([&](GstDevice *device, const QString &uid) {
+        gchar *name = gst_device_get_display_name(device);
+        if (name && *name)
+            list.append({uid, QString::fromUtf8(name)});
+        g_free(name);
+    });
+    if (!read)
+        return std::nullopt;
+    return list;
+}
+
+std::optional<QString> GstAudioDeviceList::defaultOutputDeviceUID()
+{
+    if (!gst_is_initialized())
+        gst_init(nullptr, nullptr);
+    std::optional<QString> result;
+    forEachSink([&](GstDevice *device, const QString &uid) {
+        GstStructure *properties = gst_device_get_properties(device);
+        gboolean isDefault = FALSE;
+        if (properties && gst_structure_get_boolean(properties, "is-default", &isDefault) && isDefault && !result)
+            result = uid;
+        if (properties)
+            gst_structure_free(properties);
+    });
+    return result;
+}
+
+} // namespace lunavo

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/Clock.h"
+#include "platform/MediaPlayer.h"
+
+#include <optional>
+
+namespace lunavo {
+
+// The player layer on GStreamer: every item is its own playbin, so an item loaded ahead
+// is a pipeline prerolled in PAUSED that starts without a second connection. Durations
+// come from GstDiscoverer. Bus messages arrive on the GLib main context that Qt's loop runs.
+class GstMediaPlatform final : public MediaPlatform {
+public:
+    // `audioSink` is a GStreamer element description for the output (tests pass
+    // "fakesink sync=true"); none plays through the desktop's sound server (pulsesink,
+    // or autoaudiosink when no server answers).
+    explicit GstMediaPlatform(Clock &clock, std::optional<QString> audioSink = std::nullopt);
+    ~GstMediaPlatform() override;
+
+    std::shared_ptr<PlayerItem> makeItem(const QUrl &url) override;
+    std::unique_ptr<Player> makePlayer(std::shared_ptr<PlayerItem> item) override;
+    void loadPlayability(std::shared_ptr<PlayerItem> item, CancelToken token, PlayabilityCallback done) override;
+    void loadDuration(std::shared_ptr<PlayerItem> item, CancelToken token, DurationCallback done) override;
+
+    // Seconds a duration lookup may take before the discoverer gives up on its own.
+    static constexpr int discovererTimeoutSeconds = 10;
+
+private:
+    Clock &m_clock;
+    QString m_audioSink;
+};
+
+} // namespace lunavo

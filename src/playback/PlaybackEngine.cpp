@@ -1,0 +1,1524 @@
+#include "PlaybackEngine.h"
+
+#include "app/LibraryStore.h"
+#include "core/PlexLog.h"
+#include "core/Task.h"
+#include "core/Http.h"
+#include "platform/GstMediaPlatform.h"
+#include "platform/MprisNowPlayingCenter.h"
+#include "playback/Completion.h"
+#include "playback/TimelineTracker.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUrlQuery>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <variant>
+
+namespace lunavo {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr qint64 kNoProgressWindowMs = 2000;
+
+void logPlayback(const QString &message) { PlexLog::debug(message, PlexLog::LogCategory::playback); }
+
+bool isUsable(double seconds) { return std::isfinite(seconds) && seconds > 0; }
+
+QString percentText(double fraction)
+{
+    const double percent = fraction * 100;
+    if (!std::isfinite(percent))
+        return QStringLiteral("unknown");
+    return QString::asprintf("%.2f%%", percent);
+}
+
+QString tokenText(const QUuid &token) { return token.toString(QUuid::WithoutBraces).toLower(); }
+
+struct TimedOut {};
+struct Cancelled {};
+
+} // namespace
+
+// A dropped subscription delivers nothing more, not even what it already queued.
+class PlaybackEngine::Subscription {
+public:
+    Subscription() = default;
+    ~Subscription()
+    {
+        *alive = false;
+        QObject::disconnect(connection);
+    }
+    QMetaObject::Connection connection;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+};
+
+PlaybackEngine::PlaybackEngine(StoreContext &context, QObject *parent)
+    : PlaybackEngine(context, std::make_shared<GstMediaPlatform>(Clock::system()), Clock::system(),
+                     std::make_shared<MprisNowPlayingCenter>(), parent)
+{
+}
+
+PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatform> platform, Clock &clock,
+                               std::shared_ptr<NowPlayingCenter> nowPlayingCenter, QObject *parent)
+    : QObject(parent), m_context(context), m_platform(std::move(platform)), m_clock(clock),
+      m_nowPlayingCenter(std::move(nowPlayingCenter))
+{
+    configureRemoteCommandCenter();
+}
+
+PlaybackEngine::~PlaybackEngine()
+{
+    cancelDeferredBufferingTransition();
+    cancelBufferingRetry();
+    if (m_prebufferTask)
+        m_prebufferTask->cancel();
+    if (m_durationResolutionTask)
+        m_durationResolutionTask->cancel();
+    if (m_nowPlayingArtworkTask)
+        m_nowPlayingArtworkTask->cancel();
+    removeTimeObserver();
+    m_playerItemEndObserver.reset();
+    m_playerItemStatusObserver.reset();
+    m_playerTimeControlStatusObserver.reset();
+}
+
+// MARK: Publishing
+
+void PlaybackEngine::publishState(PlaybackState state)
+{
+    m_playbackState = state;
+    Q_EMIT playbackStateChanged();
+}
+
+void PlaybackEngine::setPlaybackState(PlaybackState state) { publishState(state); }
+
+void PlaybackEngine::publishPosition(double position)
+{
+    m_playbackPosition = position;
+    Q_EMIT playbackPositionChanged();
+    Q_EMIT playbackProgressChanged();
+}
+
+void PlaybackEngine::publishDuration(double duration)
+{
+    m_playbackDuration = duration;
+    Q_EMIT playbackDurationChanged();
+    Q_EMIT playbackProgressChanged();
+}
+
+void PlaybackEngine::publishPendingSeekProgress(std::optional<double> progress)
+{
+    m_pendingSeekProgress = progress;
+    Q_EMIT pendingSeekProgressChanged();
+    Q_EMIT playbackProgressChanged();
+}
+
+void PlaybackEngine::publishCanSeek(bool canSeek)
+{
+    m_canSeek = canSeek;
+    Q_EMIT canSeekChanged();
+}
+
+double PlaybackEngine::playbackProgress() const
+{
+    if (m_pendingSeekProgress)
+        return *m_pendingSeekProgress;
+    if (!(m_playbackDuration > 0))
+        return 0;
+    return std::clamp(m_playbackPosition / m_playbackDuration, 0.0, 1.0);
+}
+
+void PlaybackEngine::setDelegate(QObject *delegateObject)
+{
+    m_delegateObject = delegateObject;
+    m_delegate = dynamic_cast<PlaybackEngineDelegate *>(delegateObject);
+}
+
+// MARK: State machine
+
+void PlaybackEngine::transitionPlaybackState(PlaybackState state)
+{
+    if (state == m_playbackState)
+        return;
+    publishState(state);
+    refreshNowPlayingInfo();
+    if (m_delegateObject && m_delegate)
+        m_delegate->playbackEngineDidChangeState(this, state);
+}
+
+void PlaybackEngine::cancelTimer(Clock::TimerId &timer)
+{
+    if (timer)
+        m_clock.cancel(timer);
+    timer = 0;
+}
+
+void PlaybackEngine::cancelDeferredBufferingTransition() { cancelTimer(m_deferredBufferingTransitionTimer); }
+
+void PlaybackEngine::cancelBufferingRetry() { cancelTimer(m_bufferingRetryTimer); }
+
+void PlaybackEngine::synchronizePlaybackState(TimeControlStatus status)
+{
+    switch (status) {
+    case TimeControlStatus::playing:
+        cancelDeferredBufferingTransition();
+        cancelBufferingRetry();
+        transitionPlaybackState(m_isPlaybackRequested ? PlaybackState::playing : PlaybackState::paused);
+        return;
+    case TimeControlStatus::waitingToPlayAtSpecifiedRate:
+        if (m_isPlaybackRequested) {
+            scheduleDeferredBufferingTransition();
+            scheduleBufferingRetryIfNeeded();
+        } else {
+            cancelDeferredBufferingTransition();
+            cancelBufferingRetry();
+            transitionPlaybackState(PlaybackState::paused);
+        }
+        return;
+    case TimeControlStatus::paused:
+        if (!m_isPlaybackRequested) {
+            cancelDeferredBufferingTransition();
+            cancelBufferingRetry();
+            transitionPlaybackState(PlaybackState::paused);
+            return;
+        }
+        cancelDeferredBufferingTransition();
+        if (m_player && m_player->currentItem() && m_player->currentItem()->status() == PlayerItemStatus::readyToPlay) {
+            transitionPlaybackState(PlaybackState::playing);
+            scheduleBufferingRetryIfNeeded();
+        } else {
+            transitionPlaybackState(PlaybackState::buffering);
+        }
+        return;
+    }
+}
+
+void PlaybackEngine::togglePlayback()
+{
+    if (!m_player)
+        return;
+    if (m_playbackState == PlaybackState::playing || m_playbackState == PlaybackState::buffering) {
+        m_isPlaybackRequested = false;
+        cancelBufferingRetry();
+        m_player->pause();
+        transitionPlaybackState(PlaybackState::paused);
+    } else {
+        m_isPlaybackRequested = true;
+        m_player->play();
+        synchronizePlaybackState(m_player->timeControlStatus());
+    }
+    refreshNowPlayingInfo();
+}
+
+void PlaybackEngine::stopPlayback()
+{
+    if (m_player)
+        m_player->pause();
+    invalidatePendingSeek();
+    removeTimeObserver();
+    m_playerItemEndObserver.reset();
+    m_playerItemStatusObserver.reset();
+    m_playerTimeControlStatusObserver.reset();
+    cancelDeferredBufferingTransition();
+    cancelBufferingRetry();
+    m_lastPlaybackProgressMs.reset();
+    m_bufferingRetryCount = 0;
+    m_player.reset();
+    clearPrebufferedTrack();
+    if (m_durationResolutionTask)
+        m_durationResolutionTask->cancel();
+    m_durationResolutionTask.reset();
+    m_resolvedPlaybackDuration.reset();
+    m_pendingDeferredSeek.reset();
+    m_hasCompletedCurrentTrack = false;
+    m_logicalPlaybackAnchor.reset();
+    m_currentTransportStartSeconds.reset();
+    publishCanSeek(false);
+    refreshNowPlayingInfo();
+}
+
+void PlaybackEngine::resetForNewTrack()
+{
+    stopPlayback();
+    m_currentTrack.reset();
+    m_nowPlaying = TrackMetadata::placeholder();
+    Q_EMIT nowPlayingChanged();
+    m_isPlaybackRequested = false;
+    publishState(PlaybackState::stopped);
+    publishPosition(0);
+    publishDuration(0);
+    m_resolvedPlaybackDuration.reset();
+    m_pendingDeferredSeek.reset();
+    m_logicalPlaybackAnchor.reset();
+    m_currentTransportStartSeconds.reset();
+    publishCanSeek(false);
+    clearNowPlayingInfo();
+}
+
+void PlaybackEngine::pauseAtEndOfQueue()
+{
+    if (m_player)
+        m_player->pause();
+    m_isPlaybackRequested = false;
+    cancelDeferredBufferingTransition();
+    cancelBufferingRetry();
+    m_bufferingRetryCount = 0;
+    if (m_playbackDuration > 0)
+        publishPosition(m_playbackDuration);
+    publishCanSeek(isCurrentItemSeekable());
+    transitionPlaybackState(PlaybackState::paused);
+    refreshNowPlayingInfo();
+}
+
+void PlaybackEngine::invalidatePendingSeek()
+{
+    ++m_seekID;
+    publishPendingSeekProgress(std::nullopt);
+    m_pendingDeferredSeek.reset();
+}
+
+void PlaybackEngine::handlePlaybackEnded()
+{
+    if (m_hasCompletedCurrentTrack)
+        return;
+    m_hasCompletedCurrentTrack = true;
+    if (m_delegateObject && m_delegate)
+        m_delegate->playbackEngineDidFinishTrack(this);
+}
+
+QString PlaybackEngine::activeTrackIDForDiagnostics() const
+{
+    if (m_currentTrack)
+        return m_currentTrack->reportingKey();
+    return m_nowPlaying.trackName;
+}
+
+void PlaybackEngine::updateNowPlaying(const MediaTrack &track)
+{
+    TrackMetadata metadata;
+    metadata.trackName = track.title;
+    metadata.trackArtist = track.trackArtist;
+    metadata.albumArtist = track.albumArtist;
+    metadata.albumName = track.albumName;
+    metadata.artworkURL = track.artworkURL;
+    metadata.trackNumber = track.trackNumber;
+    metadata.discNumber = track.discNumber;
+    m_nowPlaying = metadata;
+    Q_EMIT nowPlayingChanged();
+    m_nowPlayingInfoTrackID = track.id;
+    m_nowPlayingArtwork.reset();
+    refreshNowPlayingInfo();
+    loadNowPlayingArtwork(track);
+}
+
+// MARK: Observation
+
+void PlaybackEngine::observePlaybackEnd(const std::shared_ptr<PlayerItem> &item)
+{
+    m_playerItemEndObserver.reset();
+    auto subscription = std::make_unique<Subscription>();
+    subscription->connection = connect(
+        item.get(), &PlayerItem::didPlayToEndTime, this,
+        [this, alive = subscription->alive] {
+            QMetaObject::invokeMethod(
+                this,
+                [this, alive] {
+                    if (*alive)
+                        handlePlaybackEnded();
+                },
+                Qt::QueuedConnection);
+        });
+    m_playerItemEndObserver = std::move(subscription);
+}
+
+void PlaybackEngine::observePlayerItemStatus(const std::shared_ptr<PlayerItem> &item)
+{
+    auto subscription = std::make_unique<Subscription>();
+    auto deliver = [this, alive = subscription->alive, weakItem = std::weak_ptr<PlayerItem>(item)](PlayerItemStatus status) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, alive, strongItem = weakItem.lock(), status] {
+                if (*alive && strongItem)
+                    handlePlayerItemStatus(strongItem, status);
+            },
+            Qt::QueuedConnection);
+    };
+    subscription->connection = connect(item.get(), &PlayerItem::statusChanged, this, deliver);
+    m_playerItemStatusObserver = std::move(subscription);
+    deliver(item->status()); // the initial value
+}
+
+void PlaybackEngine::handlePlayerItemStatus(std::shared_ptr<PlayerItem> item, PlayerItemStatus status)
+{
+    if (!m_player || m_player->currentItem() != item)
+        return;
+    switch (status) {
+    case PlayerItemStatus::readyToPlay:
+        if (!m_currentTrack)
+            return;
+        updatePlaybackTiming(item, *m_currentTrack, m_currentPlaybackToken);
+        publishCanSeek(isCurrentItemSeekable());
+        applyPendingSeekIfNeeded();
+        if (m_isPlaybackRequested) {
+            transitionPlaybackState(PlaybackState::playing);
+            scheduleBufferingRetryIfNeeded();
+        }
+        return;
+    case PlayerItemStatus::failed:
+        publishCanSeek(false);
+        transitionPlaybackState(m_isPlaybackRequested ? PlaybackState::buffering : PlaybackState::paused);
+        if (m_isPlaybackRequested)
+            scheduleBufferingRetryIfNeeded();
+        return;
+    case PlayerItemStatus::unknown:
+        return;
+    }
+}
+
+void PlaybackEngine::observePlayerTimeControlStatus()
+{
+    if (!m_player || m_playerTimeControlStatusObserver)
+        return;
+    auto subscription = std::make_unique<Subscription>();
+    auto deliver = [this, alive = subscription->alive](TimeControlStatus status) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, alive, status] {
+                if (*alive)
+                    synchronizePlaybackState(status);
+            },
+            Qt::QueuedConnection);
+    };
+    subscription->connection = connect(m_player.get(), &Player::timeControlStatusChanged, this, deliver);
+    m_playerTimeControlStatusObserver = std::move(subscription);
+    deliver(m_player->timeControlStatus()); // the initial value
+}
+
+void PlaybackEngine::observePlaybackTime()
+{
+    if (!m_player || m_timeObserverToken)
+        return;
+    QPointer<PlaybackEngine> self(this);
+    m_timeObserverToken = m_player->addPeriodicTimeObserver([self](double seconds) {
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, seconds] {
+                if (self)
+                    self->handleTick(seconds);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void PlaybackEngine::removeTimeObserver()
+{
+    if (m_player && m_timeObserverToken)
+        m_player->removeTimeObserver(*m_timeObserverToken);
+    m_timeObserverToken.reset();
+}
+
+void PlaybackEngine::handleTick(double seconds)
+{
+    if (std::isfinite(seconds) && !m_pendingSeekProgress) {
+        const double position = logicalPlaybackPosition(seconds);
+        logPlaybackOverrunIfNeeded(seconds, position);
+        if (position > m_playbackPosition + 0.1) {
+            m_lastPlaybackProgressMs = m_clock.monotonicMs();
+            if (m_isPlaybackRequested) {
+                cancelDeferredBufferingTransition();
+                cancelBufferingRetry();
+                m_bufferingRetryCount = 0;
+                transitionPlaybackState(PlaybackState::playing);
+            }
+        }
+        publishPosition(position);
+    }
+    publishCanSeek(isCurrentItemSeekable());
+    refreshNowPlayingInfo();
+    if (m_delegateObject && m_delegate)
+        m_delegate->playbackEngineDidUpdatePosition(this, m_playbackPosition, m_playbackDuration);
+}
+
+// MARK: Preparation
+
+QCoro::Task<> PlaybackEngine::playCurrentTrack()
+{
+    if (!m_currentTrack)
+        co_return;
+    const MediaTrack track = *m_currentTrack;
+    updateNowPlaying(track);
+    m_isPlaybackRequested = true;
+    publishState(PlaybackState::buffering);
+
+    QPointer<PlaybackEngine> self(this);
+    auto preparation = preparePlayer(track);
+    const bool committed = co_await preparation;
+    if (!self || !committed)
+        co_return; // a newer preparation owns the player
+    if (m_currentTrack && m_currentTrack->id == track.id) {
+        if (m_player)
+            m_player->play();
+        synchronizePlaybackState(m_player ? m_player->timeControlStatus() : TimeControlStatus::waitingToPlayAtSpecifiedRate);
+    }
+}
+
+void PlaybackEngine::preparePreviewTrack(MediaTrack track)
+{
+    spawn(PlexLog::LogCategory::playback, QStringLiteral("Preview preparation"),
+          [self = QPointer<PlaybackEngine>(this), track]() -> QCoro::Task<> {
+              if (!self)
+                  co_return;
+              auto preparation = self->preparePlayer(track);
+              const bool committed = co_await preparation;
+              // Only its own preparation may mark playback as not requested.
+              if (!self || !committed)
+                  co_return;
+              self->m_isPlaybackRequested = false;
+              self->publishState(PlaybackState::paused);
+          });
+}
+
+QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
+{
+    const int preparationID = ++m_playbackPreparationID;
+    m_currentTrack = track;
+    const QUuid token = QUuid::createUuid();
+
+    QPointer<PlaybackEngine> self(this);
+    auto loudness = resolveLoudnessAdjustedVolume(track);
+    const float loudnessFactor = co_await loudness;
+    if (!self || m_playbackPreparationID != preparationID)
+        co_return false;
+
+    m_currentPlaybackToken = token;
+    invalidatePendingSeek();
+    m_resolvedPlaybackDuration.reset();
+    m_pendingDeferredSeek.reset();
+    m_hasCompletedCurrentTrack = false;
+    m_logicalPlaybackAnchor.reset();
+    m_currentTransportStartSeconds = transportStartSeconds(track.streamURL);
+    publishCanSeek(false);
+    m_lastPlaybackProgressMs.reset();
+    m_bufferingRetryCount = 0;
+    cancelBufferingRetry();
+
+    if (m_context.timelineTracker)
+        m_context.timelineTracker->beginTracking(track);
+    if (m_context.libraryStore)
+        m_context.libraryStore->refreshRelatedAlbums(track);
+
+    if (m_currentTransportStartSeconds)
+        logPlayback(QStringLiteral("Detected stream transport start for %1: %2 from %3")
+                        .arg(track.title, formattedTimestamp(*m_currentTransportStartSeconds),
+                             transportStartDescription(track.streamURL)));
+
+    auto item = preparedPlayerItem(track);
+    installItem(item);
+    applyPlayerVolume(loudnessFactor);
+    observePlaybackTime();
+    observePlayerTimeControlStatus();
+    updatePlaybackTiming(item, track, token);
+    startDurationResolution(item, track);
+    co_return true;
+}
+
+void PlaybackEngine::installItem(std::shared_ptr<PlayerItem> item)
+{
+    observePlaybackEnd(item);
+    observePlayerItemStatus(item);
+    if (m_player)
+        m_player->replaceCurrentItem(item);
+    else
+        m_player = m_platform->makePlayer(item);
+    applyAudioOutputDevice(m_player.get());
+}
+
+std::shared_ptr<PlayerItem> PlaybackEngine::preparedPlayerItem(const MediaTrack &track)
+{
+    if (m_prebufferedTrackID == track.id && m_prebufferedItem) {
+        auto item = std::move(m_prebufferedItem);
+        m_prebufferedItem.reset();
+        m_prebufferedTrackID.reset();
+        logPlayback(QStringLiteral("Using prebuffered item for %1").arg(track.title));
+        return item;
+    }
+    logPlayback(QStringLiteral("No prebuffered item for %1; starting stream directly").arg(track.title));
+    return m_platform->makeItem(track.streamURL);
+}
+
+void PlaybackEngine::prebufferNextTrack(std::optional<MediaTrack> track)
+{
+    const int generation = ++m_prebufferPreparationID;
+    if (m_prebufferTask)
+        m_prebufferTask->cancel();
+    if (!track || (m_currentTrack && m_currentTrack->id == track->id)) {
+        m_prebufferedTrackID.reset();
+        m_prebufferedItem.reset();
+        return;
+    }
+    if (m_prebufferedTrackID == track->id && m_prebufferedItem)
+        return;
+    m_prebufferedTrackID.reset();
+    m_prebufferedItem.reset();
+    CancelToken token;
+    m_prebufferTask = token;
+    spawn(PlexLog::LogCategory::playback, QStringLiteral("Prebuffer"),
+          [self = QPointer<PlaybackEngine>(this), track = *track, generation, token]() -> QCoro::Task<> {
+              if (!self)
+                  co_return;
+              auto load = self->runPrebuffer(track, generation, token);
+              co_await load;
+          });
+}
+
+QCoro::Task<> PlaybackEngine::runPrebuffer(MediaTrack track, int generation, CancelToken token)
+{
+    QPointer<PlaybackEngine> self(this);
+    for (int attempt = 1;; ++attempt) {
+        auto item = m_platform->makeItem(track.streamURL);
+        Completion<std::variant<std::optional<QString>, Cancelled>> loaded;
+        const quint64 cancelCallback = token.onCancel([loaded] { loaded.resolveLater(Cancelled{}); });
+        m_platform->loadPlayability(item, token, [loaded](std::optional<QString> error) { loaded.resolve(error); });
+        const auto outcome = co_await loaded;
+        token.removeCallback(cancelCallback);
+        if (!self || token.isCancelled() || std::holds_alternative<Cancelled>(outcome))
+            co_return;
+        const auto &error = std::get<std::optional<QString>>(outcome);
+        if (!error) {
+            if (m_prebufferPreparationID == generation) {
+                m_prebufferedTrackID = track.id;
+                m_prebufferedItem = item;
+                logPlayback(QStringLiteral("Prebuffered next track %1").arg(track.title));
+            }
+            co_return;
+        }
+        if (m_prebufferPreparationID != generation)
+            co_return;
+        m_prebufferedTrackID.reset();
+        m_prebufferedItem.reset();
+        logPlayback(QStringLiteral("Prebuffer next track failed for %1 (attempt %2/%3): %4")
+                        .arg(track.title)
+                        .arg(attempt)
+                        .arg(maximumPrebufferRetryCount)
+                        .arg(*error));
+        if (attempt >= maximumPrebufferRetryCount)
+            co_return;
+        item.reset();
+        auto sleep = sleepFor(m_clock, prebufferRetryDelayMs, token);
+        const bool slept = co_await sleep;
+        if (!self || !slept || token.isCancelled() || m_prebufferPreparationID != generation)
+            co_return;
+    }
+}
+
+void PlaybackEngine::clearPrebufferedTrack()
+{
+    if (m_prebufferTask)
+        m_prebufferTask->cancel();
+    m_prebufferTask.reset();
+    m_prebufferedTrackID.reset();
+    m_prebufferedItem.reset();
+    ++m_prebufferPreparationID;
+}
+
+void PlaybackEngine::applyAudioOutputDevice(Player *player)
+{
+    if (!player)
+        return;
+    player->setAudioOutputDeviceUID(m_context.settingsStore().settings().playback.selectedAudioOutputDeviceUID);
+}
+
+void PlaybackEngine::setAudioOutputDevice(std::optional<QString> uid)
+{
+    if (m_player)
+        m_player->setAudioOutputDeviceUID(std::move(uid));
+}
+
+// MARK: Volume and loudness
+
+namespace {
+
+QString gainText(float gain) { return QString::asprintf("%.2f", double(gain)); }
+
+// Negative gains lower the volume (never below 0.05); 0 dB or more leaves it alone.
+float loudnessFactor(float gain)
+{
+    if (!(gain < 0))
+        return 1.0f;
+    return std::max(std::min(std::pow(10.0f, gain / 20.0f), 1.0f), 0.05f);
+}
+
+// The ratingKey when present (even empty), else a non-empty id.
+std::optional<QString> loudnessLookupKey(const MediaTrack &track)
+{
+    if (track.ratingKey)
+        return *track.ratingKey;
+    if (!track.id.isEmpty())
+        return track.id;
+    return std::nullopt;
+}
+
+} // namespace
+
+QCoro::Task<float> PlaybackEngine::resolveLoudnessAdjustedVolume(MediaTrack track)
+{
+    const PlaybackSettings settings = m_context.settingsStore().settings().playback;
+    if (!settings.loudnessLevelingEnabled) {
+        logPlayback(QStringLiteral("Loudness leveling disabled for %1").arg(track.title));
+        co_return 1.0f;
+    }
+    logPlayback(QStringLiteral("Loudness leveling enabled for %1").arg(track.title));
+    const std::shared_ptr<MediaService> service = m_context.mediaService();
+    if (!service || service->inherits("lunavo::LocalService"))
+        co_return fallbackPlaybackVolume(track, QStringLiteral("No loudness analysis available"));
+    const auto lookupKey = loudnessLookupKey(track);
+    if (!lookupKey)
+        co_return fallbackPlaybackVolume(track, QStringLiteral("No loudness analysis available"));
+    const QString cacheKey = QString::fromLatin1(service->metaObject()->className()) + QLatin1Char(':') + *lookupKey;
+
+    if (const auto cached = m_loudnessGainCache.constFind(cacheKey); cached != m_loudnessGainCache.constEnd()) {
+        logPlayback(QStringLiteral("Applied cached loudness gain %1 dB to %2").arg(gainText(*cached), track.title));
+        co_return loudnessFactor(*cached);
+    }
+    if (m_missingLoudnessAnalysisTrackIDs.contains(cacheKey))
+        co_return fallbackPlaybackVolume(track, QStringLiteral("No loudness analysis found"));
+
+    QPointer<PlaybackEngine> self(this);
+    std::optional<float> gain;
+    QString failure;
+    try {
+        auto lookup = service->fetchLoudnessGain(*lookupKey);
+        gain = co_await lookup;
+    } catch (const std::exception &error) {
+        failure = describeError(error);
+        if (failure.isEmpty())
+            failure = QStringLiteral("unknown error");
+    }
+    if (!self)
+        co_return 1.0f;
+    if (!failure.isEmpty()) {
+        m_missingLoudnessAnalysisTrackIDs.insert(cacheKey);
+        co_return fallbackPlaybackVolume(track, QStringLiteral("Skipped loudness lookup: ") + failure);
+    }
+    if (!gain) {
+        m_missingLoudnessAnalysisTrackIDs.insert(cacheKey);
+        co_return fallbackPlaybackVolume(track, QStringLiteral("No loudness analysis found"));
+    }
+    m_loudnessGainCache.insert(cacheKey, *gain);
+    const float factor = loudnessFactor(*gain);
+    if (factor < 1.0f)
+        logPlayback(QStringLiteral("Applied loudness gain %1 dB to %2").arg(gainText(*gain), track.title));
+    else
+        logPlayback(QStringLiteral("Found loudness gain %1 dB for %2, using unity volume").arg(gainText(*gain), track.title));
+    co_return factor;
+}
+
+float PlaybackEngine::fallbackPlaybackVolume(const MediaTrack &track, const QString &reason)
+{
+    const float gain = float(m_context.settingsStore().settings().playback.fallbackLoudnessGainDecibels);
+    logPlayback(QStringLiteral("%1 for %2; applying fallback %3 dB").arg(reason, track.title, gainText(gain)));
+    return loudnessFactor(gain);
+}
+
+void PlaybackEngine::applyPlayerVolume(float loudnessFactor)
+{
+    if (m_player)
+        m_player->setVolume(std::clamp(loudnessFactor * float(m_playbackVolume), 0.0f, 1.0f));
+}
+
+void PlaybackEngine::applyPlaybackVolume(const MediaTrack &track)
+{
+    spawn(PlexLog::LogCategory::playback, QStringLiteral("Volume"),
+          [self = QPointer<PlaybackEngine>(this), track]() -> QCoro::Task<> {
+              if (!self)
+                  co_return;
+              auto loudness = self->resolveLoudnessAdjustedVolume(track);
+              const float factor = co_await loudness;
+              // A factor of a track that is no longer current is dropped.
+              if (!self || !self->m_currentTrack || self->m_currentTrack->id != track.id || !self->m_player)
+                  co_return;
+              self->applyPlayerVolume(factor);
+          });
+}
+
+void PlaybackEngine::setPlaybackVolume(double volume)
+{
+    const double clamped = std::clamp(std::isfinite(volume) ? volume : 0.0, 0.0, 1.0);
+    if (clamped == m_playbackVolume)
+        return;
+    m_playbackVolume = clamped;
+    Q_EMIT playbackVolumeChanged();
+    if (m_currentTrack)
+        applyPlaybackVolume(*m_currentTrack);
+}
+
+void PlaybackEngine::setLoudnessLevelingEnabled(bool enabled)
+{
+    if (m_context.settingsStore().settings().playback.loudnessLevelingEnabled == enabled)
+        return;
+    m_context.settingsStore().update([enabled](AppSettings &settings) { settings.playback.loudnessLevelingEnabled = enabled; });
+    logPlayback(enabled ? QStringLiteral("Loudness leveling enabled") : QStringLiteral("Loudness leveling disabled"));
+    if (m_currentTrack)
+        applyPlaybackVolume(*m_currentTrack);
+}
+
+void PlaybackEngine::setFallbackLoudnessGainDecibels(int decibels)
+{
+    const int clamped = std::clamp(decibels, PlaybackSettings::kMinimumFallbackGain, PlaybackSettings::kMaximumFallbackGain);
+    if (m_context.settingsStore().settings().playback.fallbackLoudnessGainDecibels == clamped)
+        return;
+    m_context.settingsStore().update([clamped](AppSettings &settings) { settings.playback.fallbackLoudnessGainDecibels = clamped; });
+    logPlayback(QStringLiteral("Fallback loudness gain set to %1 dB").arg(clamped));
+    if (m_currentTrack)
+        applyPlaybackVolume(*m_currentTrack);
+}
+
+void PlaybackEngine::clearLoudnessCache()
+{
+    m_loudnessGainCache.clear();
+    m_missingLoudnessAnalysisTrackIDs.clear();
+}
+
+// MARK: Duration
+
+QString PlaybackEngine::sourceName(PlaybackDurationSource source)
+{
+    switch (source) {
+    case PlaybackDurationSource::plexTrack: return QStringLiteral("plexTrack");
+    case PlaybackDurationSource::trackMetadata: return QStringLiteral("trackMetadata");
+    case PlaybackDurationSource::avPlayerItem: return QStringLiteral("avPlayerItem");
+    case PlaybackDurationSource::avAsset: return QStringLiteral("avAsset");
+    case PlaybackDurationSource::fallback: return QStringLiteral("fallback");
+    }
+    return {};
+}
+
+namespace {
+bool isMetadataSource(PlaybackEngine::PlaybackDurationSource source)
+{
+    return source == PlaybackEngine::PlaybackDurationSource::plexTrack
+        || source == PlaybackEngine::PlaybackDurationSource::trackMetadata;
+}
+} // namespace
+
+QString PlaybackEngine::describeDuration(const std::optional<ResolvedPlaybackDuration> &duration) const
+{
+    if (!duration)
+        return QStringLiteral("nil");
+    return formattedTimestamp(duration->seconds) + QStringLiteral(" source=") + sourceName(duration->source);
+}
+
+void PlaybackEngine::updatePlaybackTiming(const std::shared_ptr<PlayerItem> &item, const MediaTrack &track,
+                                          const QUuid &playbackToken)
+{
+    const QString name = m_nowPlaying.trackName;
+    publishPosition(0);
+    const double metadataSeconds = track.durationMilliseconds ? double(*track.durationMilliseconds) / 1000.0 : kNaN;
+    if (isUsable(metadataSeconds)) {
+        const auto &service = m_context.mediaService();
+        const auto source = service && service->inherits("lunavo::PlexService") ? PlaybackDurationSource::plexTrack
+                                                                                 : PlaybackDurationSource::trackMetadata;
+        setResolvedPlaybackDuration({metadataSeconds, source}, track.reportingKey(), playbackToken);
+        logPlayback(QStringLiteral("Loaded metadata duration for %1: %2 source=%3")
+                        .arg(name, formattedTimestamp(metadataSeconds), sourceName(source)));
+    } else if (isUsable(item->durationSeconds())) {
+        const double seconds = item->durationSeconds();
+        setResolvedPlaybackDuration({seconds, PlaybackDurationSource::fallback}, track.reportingKey(), playbackToken);
+        logPlayback(QStringLiteral("Loaded fallback item duration for %1: %2").arg(name, formattedTimestamp(seconds)));
+    } else {
+        publishDuration(0);
+        m_resolvedPlaybackDuration.reset();
+        logPlayback(QStringLiteral("No duration available yet for %1").arg(name));
+    }
+    const double observed = item->durationSeconds();
+    if (isUsable(observed))
+        logPlayback(QStringLiteral("Observed player item duration for %1: %2").arg(name, formattedTimestamp(observed)));
+    else
+        logPlayback(QStringLiteral("Player item duration unavailable for %1").arg(name));
+    refreshNowPlayingInfo();
+}
+
+void PlaybackEngine::setResolvedPlaybackDuration(ResolvedPlaybackDuration candidate, const QString &itemID,
+                                                 const QUuid &playbackToken)
+{
+    if (!isUsable(candidate.seconds))
+        return;
+    if (playbackToken != m_currentPlaybackToken || itemID != activeTrackIDForDiagnostics()) {
+        logPlayback(QStringLiteral("Ignored stale duration result for %1: new=%2 source=%3, token=%4, currentItem=%5, currentToken=%6")
+                        .arg(itemID, formattedTimestamp(candidate.seconds), sourceName(candidate.source),
+                             tokenText(playbackToken), activeTrackIDForDiagnostics(), tokenText(m_currentPlaybackToken)));
+        return;
+    }
+    if (!m_resolvedPlaybackDuration || !isMetadataSource(m_resolvedPlaybackDuration->source)
+        || isMetadataSource(candidate.source)) {
+        const QString previous = describeDuration(m_resolvedPlaybackDuration);
+        m_resolvedPlaybackDuration = candidate;
+        publishDuration(m_playbackPosition >= candidate.seconds ? m_playbackPosition : candidate.seconds);
+        logPlayback(QStringLiteral("Duration update for %1: new=%2 source=%3, previous=%4, token=%5")
+                        .arg(itemID, formattedTimestamp(candidate.seconds), sourceName(candidate.source), previous,
+                             tokenText(playbackToken)));
+        return;
+    }
+    const ResolvedPlaybackDuration held = *m_resolvedPlaybackDuration;
+    const double mismatch = std::abs(candidate.seconds - held.seconds) / held.seconds;
+    if (!(mismatch > 0.02))
+        return;
+    logPlayback(QStringLiteral("Ignored AV duration for %1: new=%2 source=%3, existing=%4 source=%5, mismatch=%6, token=%7")
+                    .arg(itemID, formattedTimestamp(candidate.seconds), sourceName(candidate.source),
+                         formattedTimestamp(held.seconds), sourceName(held.source), percentText(mismatch),
+                         tokenText(playbackToken)));
+}
+
+void PlaybackEngine::startDurationResolution(const std::shared_ptr<PlayerItem> &item, const MediaTrack &track)
+{
+    if (m_durationResolutionTask)
+        m_durationResolutionTask->cancel();
+    CancelToken token;
+    m_durationResolutionTask = token;
+    spawn(PlexLog::LogCategory::playback, QStringLiteral("Duration resolution"),
+          [self = QPointer<PlaybackEngine>(this), item, preparationID = m_playbackPreparationID, track,
+           playbackToken = m_currentPlaybackToken, token]() -> QCoro::Task<> {
+              if (!self)
+                  co_return;
+              auto resolution = self->resolvePlaybackDuration(item, preparationID, track, playbackToken, token);
+              co_await resolution;
+          });
+}
+
+QCoro::Task<> PlaybackEngine::resolvePlaybackDuration(std::shared_ptr<PlayerItem> item, int preparationID,
+                                                      MediaTrack track, QUuid playbackToken, CancelToken token)
+{
+    QPointer<PlaybackEngine> self(this);
+    const QString itemID = track.reportingKey();
+    int usedRetries = 0;
+    for (;;) {
+        // The time-out race: the asset load against the clock; the first outcome decides.
+        using Outcome = std::variant<MediaPlatform::DurationResult, TimedOut, Cancelled>;
+        Completion<Outcome> race;
+        CancelToken loadToken;
+        const Clock::TimerId timer = m_clock.schedule(durationResolutionTimeoutMs, [race] { race.resolve(TimedOut{}); });
+        const quint64 cancelCallback = token.onCancel([race] { race.resolveLater(Cancelled{}); });
+        m_platform->loadDuration(item, loadToken,
+                                 [race](MediaPlatform::DurationResult result) { race.resolve(std::move(result)); });
+        const Outcome outcome = co_await race;
+        if (self) {
+            m_clock.cancel(timer);
+        }
+        loadToken.cancel();
+        token.removeCallback(cancelCallback);
+        if (!self || token.isCancelled() || std::holds_alternative<Cancelled>(outcome))
+            co_return;
+
+        if (const auto *result = std::get_if<MediaPlatform::DurationResult>(&outcome); result && !result->error) {
+            if (preparationID != m_playbackPreparationID || !m_player || m_player->currentItem() != item
+                || !isUsable(result->seconds))
+                co_return;
+            setResolvedPlaybackDuration({result->seconds, PlaybackDurationSource::avAsset}, itemID, playbackToken);
+            publishPosition(clampedPlaybackPosition(m_playbackPosition));
+            logPlayback(QStringLiteral("Loaded asset duration for %1: %2 source=avAsset")
+                            .arg(m_nowPlaying.trackName, formattedTimestamp(result->seconds)));
+            publishCanSeek(isCurrentItemSeekable());
+            applyPendingSeekIfNeeded();
+            refreshNowPlayingInfo();
+            co_return;
+        } else if (result) {
+            logPlayback(QStringLiteral("Playback duration lookup failed: %1").arg(*result->error));
+            co_return;
+        }
+
+        // Timed out.
+        if (usedRetries < maximumDurationResolutionTimeoutRetries) {
+            const qint64 delayMs = durationResolutionRetryBaseDelayMs * (qint64(1) << usedRetries);
+            logPlayback(QStringLiteral("Playback duration lookup timed out for %1; retry %2/%3 in %4")
+                            .arg(track.title)
+                            .arg(usedRetries + 1)
+                            .arg(maximumDurationResolutionTimeoutRetries)
+                            .arg(QString::asprintf("%.1fs", double(delayMs) / 1000.0)));
+            auto sleep = sleepFor(m_clock, delayMs, token);
+            const bool slept = co_await sleep;
+            if (!self || !slept || token.isCancelled())
+                co_return;
+            ++usedRetries;
+            continue;
+        }
+        logPlayback(QStringLiteral("Playback duration lookup timed out for %1; using last known duration %2")
+                        .arg(track.title, describeDuration(m_resolvedPlaybackDuration)));
+        publishCanSeek(isCurrentItemSeekable());
+        applyPendingSeekIfNeeded();
+        refreshNowPlayingInfo();
+        co_return;
+    }
+}
+
+// MARK: Seeking and position
+
+QString PlaybackEngine::durationSourceText() const
+{
+    return m_resolvedPlaybackDuration ? sourceName(m_resolvedPlaybackDuration->source) : QStringLiteral("nil");
+}
+
+void PlaybackEngine::seekToProgress(double progress)
+{
+    if (!m_player) {
+        logPlayback(QStringLiteral("Ignored seek for %1: canSeek=%2, duration %3, durationSource %4")
+                        .arg(m_nowPlaying.trackName, m_canSeek ? QStringLiteral("true") : QStringLiteral("false"),
+                             formattedTimestamp(m_playbackDuration), durationSourceText()));
+        return;
+    }
+    // NaN is not clamped by std::clamp; treat it as the start.
+    const double fraction = std::isnan(progress) ? 0.0 : std::clamp(progress, 0.0, 1.0);
+    const bool weak = !m_resolvedPlaybackDuration
+        || m_resolvedPlaybackDuration->source == PlaybackDurationSource::avPlayerItem
+        || m_resolvedPlaybackDuration->source == PlaybackDurationSource::fallback;
+    if (weak && m_currentTrack && m_player->currentItem())
+        startDurationResolution(m_player->currentItem(), *m_currentTrack);
+    if (m_resolvedPlaybackDuration && m_resolvedPlaybackDuration->seconds > 0) {
+        if (m_canSeek) {
+            performSeek(fraction, *m_resolvedPlaybackDuration, m_player.get());
+        } else {
+            queueSeek(fraction);
+            logSeekRequest(QStringLiteral("Queued seek"), fraction, *m_resolvedPlaybackDuration);
+        }
+        return;
+    }
+    queueSeek(fraction);
+    logPlayback(QStringLiteral("Queued seek for %1 while duration is unresolved: requestedProgress=%2")
+                    .arg(m_nowPlaying.trackName, percentText(fraction)));
+}
+
+void PlaybackEngine::queueSeek(double progress)
+{
+    m_pendingDeferredSeek = PendingDeferredSeek{progress, activeTrackIDForDiagnostics(), m_currentPlaybackToken};
+    publishPendingSeekProgress(progress);
+}
+
+void PlaybackEngine::performSeek(double progress, ResolvedPlaybackDuration duration, Player *player)
+{
+    const double d = duration.seconds;
+    double target = progress * d;
+    if (progress >= 0.98)
+        target = std::min(target, std::max(0.0, d - 2.0));
+    target = std::max(0.0, std::min(target, d));
+    // The player's time base is 1/600 s.
+    const double time = std::round(target * 600.0) / 600.0;
+    const int seekID = ++m_seekID;
+    logSeekRequest(QStringLiteral("Seeking"), progress, duration);
+    m_pendingDeferredSeek.reset();
+    publishPendingSeekProgress(progress);
+    publishPosition(std::min(time > 0 ? time : 0.0, m_playbackDuration));
+
+    QPointer<PlaybackEngine> self(this);
+    QPointer<Player> seekingPlayer(player);
+    player->seek(time, [self, seekID, seekingPlayer](bool) {
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, seekID, seekingPlayer] {
+                if (!self || self->m_seekID != seekID)
+                    return;
+                const double raw = seekingPlayer ? seekingPlayer->currentTimeSeconds() : kNaN;
+                if (std::isfinite(raw))
+                    self->m_logicalPlaybackAnchor = LogicalPlaybackAnchor{self->m_playbackPosition, raw};
+                const auto item = seekingPlayer ? seekingPlayer->currentItem() : nullptr;
+                const auto loaded = item ? std::optional(item->loadedTimeRanges()) : std::nullopt;
+                const auto seekable = item ? std::optional(item->seekableTimeRanges()) : std::nullopt;
+                const auto optionalTimestamp = [](std::optional<double> value) {
+                    return value ? formattedTimestamp(*value) : QStringLiteral("none");
+                };
+                logPlayback(QStringLiteral("Seek completed %1: logical %2, rawPlayer %3, transportStart=%4, loadedStart=%5, "
+                                           "seekableStart=%6, duration %7, durationSource %8")
+                                .arg(self->m_nowPlaying.trackName, formattedTimestamp(self->m_playbackPosition),
+                                     formattedTimestamp(raw), optionalTimestamp(self->m_currentTransportStartSeconds),
+                                     optionalTimestamp(firstTimeRangeStartSeconds(loaded)),
+                                     optionalTimestamp(firstTimeRangeStartSeconds(seekable)),
+                                     formattedTimestamp(self->m_playbackDuration), self->durationSourceText()));
+                self->publishPendingSeekProgress(std::nullopt);
+                self->publishCanSeek(self->isCurrentItemSeekable());
+                self->refreshNowPlayingInfo();
+                if (self->m_nowPlayingCenter)
+                    self->m_nowPlayingCenter->notifySeeked(self->m_playbackPosition);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void PlaybackEngine::applyPendingSeekIfNeeded()
+{
+    if (!m_canSeek || !m_pendingDeferredSeek)
+        return;
+    if (m_pendingDeferredSeek->itemID != activeTrackIDForDiagnostics()
+        || m_pendingDeferredSeek->token != m_currentPlaybackToken)
+        return;
+    if (m_player && m_resolvedPlaybackDuration) {
+        const double progress = m_pendingDeferredSeek->progress;
+        m_pendingDeferredSeek.reset();
+        performSeek(progress, *m_resolvedPlaybackDuration, m_player.get());
+    }
+}
+
+double PlaybackEngine::logicalPlaybackPosition(double raw) const
+{
+    if (!m_logicalPlaybackAnchor && m_currentTransportStartSeconds && raw < *m_currentTransportStartSeconds - 1)
+        return clampedPlaybackPosition(std::max(raw, 0.0) + *m_currentTransportStartSeconds);
+    double position = raw;
+    if (m_logicalPlaybackAnchor)
+        position = m_logicalPlaybackAnchor->mediaPositionSeconds
+            + std::max(0.0, raw - m_logicalPlaybackAnchor->playerPositionSeconds);
+    return clampedPlaybackPosition(position);
+}
+
+void PlaybackEngine::logPlaybackOverrunIfNeeded(double rawPosition, double logicalPosition) const
+{
+    if (!std::isfinite(rawPosition) || !(m_playbackDuration > 0))
+        return;
+    if (rawPosition > m_playbackDuration + 0.5)
+        logPlayback(QStringLiteral("Playback exceeded known duration for %1: rawPlayer %2, logical %3, known duration %4, "
+                                   "durationSource=%5, itemID=%6, token=%7")
+                        .arg(m_nowPlaying.trackName, formattedTimestamp(rawPosition), formattedTimestamp(logicalPosition),
+                             formattedTimestamp(m_playbackDuration), durationSourceText(), activeTrackIDForDiagnostics(),
+                             tokenText(m_currentPlaybackToken)));
+}
+
+double PlaybackEngine::clampedPlaybackPosition(double value) const
+{
+    if (!std::isfinite(value) || value < 0)
+        return 0;
+    if (m_playbackDuration > 0)
+        return std::min(value, m_playbackDuration);
+    return value;
+}
+
+bool PlaybackEngine::isCurrentItemSeekable() const
+{
+    return m_resolvedPlaybackDuration && m_playbackDuration > 0 && m_player && m_player->currentItem()
+        && m_player->currentItem()->status() == PlayerItemStatus::readyToPlay;
+}
+
+void PlaybackEngine::logSeekRequest(const QString &prefix, double requestedProgress,
+                                    const ResolvedPlaybackDuration &duration) const
+{
+    const auto item = m_player ? m_player->currentItem() : nullptr;
+    const int status = item ? int(item->status()) : -1;
+    const double itemDuration = item ? item->durationSeconds() : -1;
+    const double currentTime = m_player ? m_player->currentTimeSeconds() : -1;
+    const auto loaded = item ? std::optional(item->loadedTimeRanges()) : std::nullopt;
+    const auto seekable = item ? std::optional(item->seekableTimeRanges()) : std::nullopt;
+    logPlayback(QStringLiteral("%1 %2: itemID=%3, token=%4, progress=%5, resolvedDuration=%6, durationSource=%7, "
+                               "playerStatus=%8, itemDuration=%9, currentTime=%10, transportStart=%11, "
+                               "loadedTimeRanges=%12, seekableTimeRanges=%13")
+                    .arg(prefix, m_nowPlaying.trackName, activeTrackIDForDiagnostics(), tokenText(m_currentPlaybackToken),
+                         percentText(requestedProgress), formattedTimestamp(duration.seconds), sourceName(duration.source))
+                    .arg(status)
+                    .arg(formattedTimestamp(itemDuration), formattedTimestamp(currentTime),
+                         m_currentTransportStartSeconds ? formattedTimestamp(*m_currentTransportStartSeconds)
+                                                        : QStringLiteral("none"),
+                         formattedTimeRanges(loaded), formattedTimeRanges(seekable)));
+}
+
+QString PlaybackEngine::formattedTimestamp(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds < 0)
+        return QStringLiteral("unknown");
+    const qint64 milliseconds = qint64(std::llround(seconds * 1000.0));
+    const qint64 minutes = milliseconds / 60000;
+    const qint64 secs = milliseconds / 1000 - minutes * 60;
+    return QString::asprintf("%d:%02d.%03d (%.3fs)", int(minutes), int(secs), int(milliseconds % 1000),
+                             seconds == 0 ? 0.0 : seconds);
+}
+
+QString PlaybackEngine::formattedTimeRanges(const std::optional<QList<MediaTimeRange>> &ranges)
+{
+    if (!ranges || ranges->isEmpty())
+        return QStringLiteral("[]");
+    QStringList parts;
+    for (const auto &range : *ranges)
+        parts.append(QStringLiteral("[%1 -> %2]").arg(formattedTimestamp(range.startSeconds),
+                                                      formattedTimestamp(range.startSeconds + range.durationSeconds)));
+    return parts.join(QStringLiteral(", "));
+}
+
+std::optional<double> PlaybackEngine::firstTimeRangeStartSeconds(const std::optional<QList<MediaTimeRange>> &ranges)
+{
+    if (!ranges || ranges->isEmpty())
+        return std::nullopt;
+    const double start = ranges->first().startSeconds;
+    if (!std::isfinite(start) || start < 0)
+        return std::nullopt;
+    return start;
+}
+
+namespace {
+const QStringList &transportStartKeys()
+{
+    static const QStringList keys{QStringLiteral("offset"), QStringLiteral("start"), QStringLiteral("startTime"),
+                                  QStringLiteral("startTimeOffset"), QStringLiteral("time")};
+    return keys;
+}
+
+// The first query item whose name equals `key` ignoring case.
+std::optional<std::pair<QString, QString>> firstQueryItem(const QList<std::pair<QString, QString>> &items, const QString &key)
+{
+    for (const auto &item : items)
+        if (item.first.compare(key, Qt::CaseInsensitive) == 0)
+            return item;
+    return std::nullopt;
+}
+
+std::optional<QList<std::pair<QString, QString>>> queryItems(const QUrl &url)
+{
+    if (!url.isValid() || !url.hasQuery())
+        return std::nullopt;
+    const auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
+    if (items.isEmpty())
+        return std::nullopt;
+    return items;
+}
+} // namespace
+
+std::optional<double> PlaybackEngine::transportStartSeconds(const QUrl &streamURL)
+{
+    const auto items = queryItems(streamURL);
+    if (!items)
+        return std::nullopt;
+    for (const QString &key : transportStartKeys()) {
+        const auto item = firstQueryItem(*items, key);
+        if (!item || item->second.isEmpty())
+            continue;
+        bool ok = false;
+        const double value = item->second.toDouble(&ok);
+        if (!ok || !std::isfinite(value) || value <= 0)
+            continue;
+        if (key.compare(QStringLiteral("time"), Qt::CaseInsensitive) == 0 && value > 1000)
+            return value / 1000.0;
+        return value;
+    }
+    return std::nullopt;
+}
+
+QString PlaybackEngine::transportStartDescription(const QUrl &streamURL)
+{
+    if (const auto items = queryItems(streamURL)) {
+        for (const QString &key : transportStartKeys()) {
+            const auto item = firstQueryItem(*items, key);
+            if (item && !item->second.isEmpty())
+                return QStringLiteral("query %1=%2").arg(item->first, item->second);
+        }
+    }
+    return QStringLiteral("stream URL");
+}
+
+// MARK: Stall recovery
+
+bool PlaybackEngine::hasRecentProgress() const
+{
+    return m_lastPlaybackProgressMs && m_clock.monotonicMs() - *m_lastPlaybackProgressMs < kNoProgressWindowMs;
+}
+
+void PlaybackEngine::scheduleDeferredBufferingTransition()
+{
+    if (m_playbackState != PlaybackState::playing) {
+        cancelDeferredBufferingTransition();
+        transitionPlaybackState(PlaybackState::buffering);
+        return;
+    }
+    if (m_deferredBufferingTransitionTimer)
+        return;
+    QPointer<PlaybackEngine> self(this);
+    m_deferredBufferingTransitionTimer = m_clock.schedule(bufferingTransitionDelayMs, [self] {
+        if (!self)
+            return;
+        self->m_deferredBufferingTransitionTimer = 0;
+        if (!self->m_isPlaybackRequested || !self->m_player
+            || self->m_player->timeControlStatus() != TimeControlStatus::waitingToPlayAtSpecifiedRate)
+            return;
+        if (!self->hasRecentProgress())
+            self->transitionPlaybackState(PlaybackState::buffering);
+    });
+}
+
+void PlaybackEngine::scheduleBufferingRetryIfNeeded()
+{
+    if (m_bufferingRetryTimer || !m_isPlaybackRequested || !m_currentTrack
+        || m_bufferingRetryCount >= maximumBufferingRetryCount)
+        return;
+    const int preparationID = m_playbackPreparationID;
+    const QString trackID = m_currentTrack->id;
+    const QString title = m_currentTrack->title;
+    const QUrl streamURL = m_currentTrack->streamURL;
+    QPointer<PlaybackEngine> self(this);
+    m_bufferingRetryTimer = m_clock.schedule(bufferingRetryDelayMs, [self, preparationID, trackID, title, streamURL] {
+        if (!self)
+            return;
+        self->m_bufferingRetryTimer = 0;
+        if (self->shouldRetryBuffering(trackID, preparationID))
+            self->retryBufferingPlayback(trackID, title, streamURL);
+    });
+}
+
+bool PlaybackEngine::shouldRetryBuffering(const QString &trackID, int preparationID) const
+{
+    if (!m_isPlaybackRequested)
+        return false;
+    if (preparationID != m_playbackPreparationID)
+        return false;
+    if (!m_currentTrack || m_currentTrack->id != trackID)
+        return false;
+    if (hasRecentProgress())
+        return false;
+    if (m_bufferingRetryCount >= maximumBufferingRetryCount)
+        return false;
+    if (m_player) {
+        const auto item = m_player->currentItem();
+        if (item && item->status() == PlayerItemStatus::failed)
+            return true;
+        if (m_player->timeControlStatus() == TimeControlStatus::waitingToPlayAtSpecifiedRate)
+            return true;
+    }
+    return m_playbackState == PlaybackState::buffering;
+}
+
+void PlaybackEngine::retryBufferingPlayback(const QString &trackID, const QString &title, const QUrl &streamURL)
+{
+    ++m_bufferingRetryCount;
+    logPlayback(QStringLiteral("Retrying playback for %1 after buffering stalled (attempt %2/%3)")
+                    .arg(title)
+                    .arg(m_bufferingRetryCount)
+                    .arg(maximumBufferingRetryCount));
+    if (m_prebufferedTrackID == trackID) {
+        m_prebufferedTrackID.reset();
+        m_prebufferedItem.reset();
+    }
+    const double resumePosition = m_playbackPosition;
+    auto item = m_platform->makeItem(streamURL);
+    const bool hadPlayer = bool(m_player);
+    installItem(item);
+    if (!hadPlayer) {
+        observePlaybackTime();
+        observePlayerTimeControlStatus();
+    }
+    if (m_currentTrack)
+        applyPlaybackVolume(*m_currentTrack);
+    if (!m_currentTrack)
+        return;
+    const MediaTrack track = *m_currentTrack;
+    updatePlaybackTiming(item, track, m_currentPlaybackToken);
+    startDurationResolution(item, track);
+    if (resumePosition > 1.0) {
+        const double clamped = clampedPlaybackPosition(resumePosition);
+        publishPosition(clamped);
+        if (m_player) {
+            const int preparationID = m_playbackPreparationID;
+            QPointer<PlaybackEngine> self(this);
+            m_player->seek(std::round(clamped * 600.0) / 600.0, [self, trackID, preparationID, clamped](bool) {
+                if (!self)
+                    return;
+                QMetaObject::invokeMethod(
+                    self.data(),
+                    [self, trackID, preparationID, clamped] {
+                        if (!self || !self->m_currentTrack || self->m_currentTrack->id != trackID
+                            || self->m_playbackPreparationID != preparationID || !self->m_player)
+                            return;
+                        const double raw = self->m_player->currentTimeSeconds();
+                        if (!std::isfinite(raw))
+                            return;
+                        self->m_logicalPlaybackAnchor = LogicalPlaybackAnchor{clamped, raw};
+                        self->publishPosition(clamped);
+                    },
+                    Qt::QueuedConnection);
+            });
+        }
+    }
+    if (m_player)
+        m_player->play();
+    transitionPlaybackState(PlaybackState::buffering);
+    synchronizePlaybackState(m_player ? m_player->timeControlStatus() : TimeControlStatus::waitingToPlayAtSpecifiedRate);
+    scheduleBufferingRetryIfNeeded();
+}
+
+// MARK: Now-playing information and remote commands
+
+namespace {
+
+// The file extension for image bytes, from their signature; none when they are no image.
+std::optional<QString> imageFileExtension(const QByteArray &bytes)
+{
+    if (bytes.startsWith("\x89PNG\r\n\x1a\n"))
+        return QStringLiteral("png");
+    if (bytes.startsWith("\xff\xd8\xff"))
+        return QStringLiteral("jpg");
+    if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
+        return QStringLiteral("gif");
+    if (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP")
+        return QStringLiteral("webp");
+    if (bytes.startsWith("BM") && bytes.size() > 54)
+        return QStringLiteral("bmp");
+    return std::nullopt;
+}
+
+// Private cache folder (mode 0700) of the now-playing artwork.
+QString artworkCacheFolder()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+        + QStringLiteral("/lunavo/now-playing");
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return folder;
+}
+
+} // namespace
+
+QNetworkAccessManager *PlaybackEngine::network()
+{
+    if (!m_network)
+        m_network = new QNetworkAccessManager(this);
+    return m_network;
+}
+
+void PlaybackEngine::refreshNowPlayingInfo()
+{
+    if (m_nowPlaying == TrackMetadata::placeholder()) {
+        clearNowPlayingInfo();
+        return;
+    }
+    if (!m_nowPlayingCenter)
+        return;
+    NowPlayingInfo info;
+    info.trackID = m_nowPlayingInfoTrackID.value_or(QString());
+    info.title = m_nowPlaying.trackName;
+    info.album = m_nowPlaying.albumName;
+    info.elapsedSeconds = m_playbackPosition;
+    info.playbackRate = m_playbackState == PlaybackState::playing ? 1.0 : 0.0;
+    info.artist = m_nowPlaying.trackArtist ? m_nowPlaying.trackArtist : m_nowPlaying.albumArtist;
+    if (m_playbackDuration > 0)
+        info.durationSeconds = m_playbackDuration;
+    info.artworkFile = m_nowPlayingArtwork;
+    info.canSeek = m_canSeek;
+    m_nowPlayingCenter->setNowPlayingInfo(info);
+    switch (m_playbackState) {
+    case PlaybackState::playing:
+    case PlaybackState::buffering:
+        m_nowPlayingCenter->setPlaybackState(NowPlayingPlaybackState::playing);
+        break;
+    case PlaybackState::paused:
+        m_nowPlayingCenter->setPlaybackState(NowPlayingPlaybackState::paused);
+        break;
+    case PlaybackState::stopped:
+        m_nowPlayingCenter->setPlaybackState(NowPlayingPlaybackState::stopped);
+        break;
+    }
+}
+
+void PlaybackEngine::clearNowPlayingInfo()
+{
+    if (m_nowPlayingArtworkTask)
+        m_nowPlayingArtworkTask->cancel();
+    m_nowPlayingArtwork.reset();
+    m_nowPlayingInfoTrackID.reset();
+    if (m_nowPlayingCenter) {
+        m_nowPlayingCenter->setNowPlayingInfo(std::nullopt);
+        m_nowPlayingCenter->setPlaybackState(NowPlayingPlaybackState::stopped);
+    }
+}
+
+void PlaybackEngine::loadNowPlayingArtwork(const MediaTrack &track)
+{
+    if (m_nowPlayingArtworkTask)
+        m_nowPlayingArtworkTask->cancel();
+    if (!track.artworkURL)
+        return;
+    CancelToken token;
+    m_nowPlayingArtworkTask = token;
+    spawn(PlexLog::LogCategory::playback, QStringLiteral("Now playing artwork"),
+          [self = QPointer<PlaybackEngine>(this), url = *track.artworkURL, trackID = track.id, title = track.title,
+           token]() -> QCoro::Task<> {
+              QByteArray bytes;
+              QString failure;
+              if (url.isLocalFile()) {
+                  QFile file(url.toLocalFile());
+                  if (file.open(QIODevice::ReadOnly))
+                      bytes = file.readAll();
+                  else
+                      failure = QStringLiteral("The file could not be read.");
+              } else if (self) {
+                  try {
+                      auto request = http::send(self->network(), QNetworkRequest(url), http::Options{}, token);
+                      const http::Response response = co_await request;
+                      bytes = response.body;
+                  } catch (const std::exception &error) {
+                      failure = describeError(error);
+                  }
+              }
+              if (!self)
+                  co_return;
+              if (!failure.isEmpty()) {
+                  if (!token.isCancelled() && self->m_nowPlayingInfoTrackID == trackID)
+                      logPlayback(QStringLiteral("Now playing artwork load failed for %1: %2").arg(title, failure));
+                  co_return;
+              }
+              const auto extension = imageFileExtension(bytes);
+              if (token.isCancelled() || !extension || self->m_nowPlayingInfoTrackID != trackID)
+                  co_return;
+              // Published as a private file: the artwork URL may carry a credential.
+              const QString name = QString::fromLatin1(QCryptographicHash::hash(trackID.toUtf8(), QCryptographicHash::Sha256).toHex());
+              const QString path = artworkCacheFolder() + QLatin1Char('/') + name + QLatin1Char('.') + *extension;
+              QSaveFile file(path);
+              if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+                  co_return;
+              if (self->m_nowPlayingArtwork && self->m_nowPlayingArtwork->toLocalFile() != path)
+                  QFile::remove(self->m_nowPlayingArtwork->toLocalFile());
+              self->m_nowPlayingArtwork = QUrl::fromLocalFile(path);
+              self->refreshNowPlayingInfo();
+          });
+}
+
+void PlaybackEngine::configureRemoteCommandCenter()
+{
+    if (!m_nowPlayingCenter)
+        return;
+    connect(m_nowPlayingCenter.get(), &NowPlayingCenter::commandReceived, this,
+            [this](RemoteCommand command, double positionSeconds) { handleRemoteCommand(command, positionSeconds); },
+            Qt::QueuedConnection);
+}
+
+void PlaybackEngine::handleRemoteCommand(RemoteCommand command, double positionSeconds)
+{
+    if (!m_delegateObject || !m_delegate)
+        return;
+    const bool running = m_playbackState == PlaybackState::playing || m_playbackState == PlaybackState::buffering;
+    switch (command) {
+    case RemoteCommand::play:
+        if (!running)
+            m_delegate->playbackEngineDidRequestTogglePlayback(this);
+        return;
+    case RemoteCommand::pause:
+        if (running)
+            m_delegate->playbackEngineDidRequestTogglePlayback(this);
+        return;
+    case RemoteCommand::togglePlayPause:
+        m_delegate->playbackEngineDidRequestTogglePlayback(this);
+        return;
+    case RemoteCommand::nextTrack:
+        m_delegate->playbackEngineDidRequestNextTrack(this);
+        return;
+    case RemoteCommand::previousTrack:
+        m_delegate->playbackEngineDidRequestPreviousTrack(this);
+        return;
+    case RemoteCommand::changePlaybackPosition:
+        m_delegate->playbackEngineDidRequestSeekTo(this, positionSeconds);
+        return;
+    }
+}
+
+} // namespace lunavo

@@ -1,0 +1,275 @@
+#pragma once
+
+#include "core/Clock.h"
+#include "core/PlexRecords.h"
+#include "core/Records.h"
+#include "core/StoreContext.h"
+#include "platform/MediaPlayer.h"
+#include "platform/NowPlayingCenter.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QUuid>
+#include <memory>
+#include <optional>
+
+namespace lunavo {
+
+class PlaybackEngine;
+
+}
+class QNetworkAccessManager;
+namespace lunavo {
+
+// Receives the engine's reports; the application state is the one conformer.
+class PlaybackEngineDelegate {
+public:
+    virtual ~PlaybackEngineDelegate() = default;
+    virtual void playbackEngineDidFinishTrack(PlaybackEngine *engine) = 0;
+    virtual void playbackEngineDidChangeState(PlaybackEngine *engine, PlaybackState state) = 0;
+    virtual void playbackEngineDidUpdatePosition(PlaybackEngine *engine, double position, double duration) = 0;
+    virtual void playbackEngineDidRequestTogglePlayback(PlaybackEngine *engine) = 0;
+    virtual void playbackEngineDidRequestNextTrack(PlaybackEngine *engine) = 0;
+    virtual void playbackEngineDidRequestPreviousTrack(PlaybackEngine *engine) = 0;
+    virtual void playbackEngineDidRequestSeekTo(PlaybackEngine *engine, double seconds) = 0;
+};
+
+// The program's single audio player: plays one track at a time from its stream URL,
+// prebuffers the next one, resolves durations, seeks and recovers from stalls, and
+// publishes what the panel, the status item and the timeline tracker show.
+class PlaybackEngine : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(lunavo::PlaybackState playbackState READ playbackState WRITE setPlaybackState NOTIFY playbackStateChanged)
+    Q_PROPERTY(double playbackPosition READ playbackPosition NOTIFY playbackPositionChanged)
+    Q_PROPERTY(double playbackDuration READ playbackDuration NOTIFY playbackDurationChanged)
+    Q_PROPERTY(bool canSeek READ canSeek NOTIFY canSeekChanged)
+    Q_PROPERTY(double playbackVolume READ playbackVolume NOTIFY playbackVolumeChanged)
+    Q_PROPERTY(double playbackProgress READ playbackProgress NOTIFY playbackProgressChanged)
+
+public:
+    // Where an accepted duration came from; the names are what the log lines print.
+    enum class PlaybackDurationSource { plexTrack, trackMetadata, avPlayerItem, avAsset, fallback };
+    struct ResolvedPlaybackDuration {
+        double seconds = 0;
+        PlaybackDurationSource source = PlaybackDurationSource::fallback;
+    };
+    struct LogicalPlaybackAnchor {
+        double mediaPositionSeconds = 0;
+        double playerPositionSeconds = 0;
+    };
+    struct PendingDeferredSeek {
+        double progress = 0;
+        QString itemID;
+        QUuid token;
+    };
+
+    // Plays through the desktop's sound server and publishes now playing over MPRIS.
+    explicit PlaybackEngine(StoreContext &context, QObject *parent = nullptr);
+    // Plays through `platform`, with every timer on `clock`; `nowPlayingCenter` may be none.
+    PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatform> platform, Clock &clock,
+                   std::shared_ptr<NowPlayingCenter> nowPlayingCenter = nullptr, QObject *parent = nullptr);
+    ~PlaybackEngine() override;
+
+    // Published state.
+    PlaybackState playbackState() const { return m_playbackState; }
+    // Direct assignment: publishes without a delegate report (the queue manager's `stopped`).
+    void setPlaybackState(PlaybackState state);
+    const TrackMetadata &nowPlaying() const { return m_nowPlaying; }
+    double playbackPosition() const { return m_playbackPosition; }
+    double playbackDuration() const { return m_playbackDuration; }
+    const std::optional<double> &pendingSeekProgress() const { return m_pendingSeekProgress; }
+    bool canSeek() const { return m_canSeek; }
+    double playbackVolume() const { return m_playbackVolume; }
+    double playbackProgress() const;
+
+    const std::optional<MediaTrack> &currentTrack() const { return m_currentTrack; }
+    void setCurrentTrack(std::optional<MediaTrack> track) { m_currentTrack = std::move(track); }
+    bool isPlaybackRequested() const { return m_isPlaybackRequested; }
+
+    PlaybackEngineDelegate *delegate() const { return m_delegate; }
+    // The delegate is held weakly: pass a QObject that also implements the protocol.
+    void setDelegate(QObject *delegateObject);
+
+    QCoro::Task<> playCurrentTrack();
+    void preparePreviewTrack(MediaTrack track);
+    void prebufferNextTrack(std::optional<MediaTrack> track);
+    void updateNowPlaying(const MediaTrack &track);
+    void togglePlayback();
+    void stopPlayback();
+    void resetForNewTrack();
+    void pauseAtEndOfQueue();
+    void seekToProgress(double progress);
+    void setPlaybackVolume(double volume);
+    void setLoudnessLevelingEnabled(bool enabled);
+    void setFallbackLoudnessGainDecibels(int decibels);
+    void setAudioOutputDevice(std::optional<QString> uid);
+    void clearLoudnessCache();
+
+    // Read-only views for diagnostics and tests.
+    const std::optional<ResolvedPlaybackDuration> &resolvedPlaybackDuration() const { return m_resolvedPlaybackDuration; }
+    const std::optional<QString> &prebufferedTrackID() const { return m_prebufferedTrackID; }
+    Player *player() const { return m_player.get(); }
+    int bufferingRetryCount() const { return m_bufferingRetryCount; }
+    const std::optional<PendingDeferredSeek> &pendingDeferredSeek() const { return m_pendingDeferredSeek; }
+    const std::optional<LogicalPlaybackAnchor> &logicalPlaybackAnchor() const { return m_logicalPlaybackAnchor; }
+    const std::optional<double> &currentTransportStartSeconds() const { return m_currentTransportStartSeconds; }
+    bool hasDeferredBufferingTransition() const { return m_deferredBufferingTransitionTimer != 0; }
+    bool hasBufferingRetryTimer() const { return m_bufferingRetryTimer != 0; }
+    QUuid currentPlaybackToken() const { return m_currentPlaybackToken; }
+    const std::optional<QUrl> &nowPlayingArtwork() const { return m_nowPlayingArtwork; }
+
+    // Diagnostic formats shared by every playback log line.
+    static QString formattedTimestamp(double seconds);
+    static QString formattedTimeRanges(const std::optional<QList<MediaTimeRange>> &ranges);
+    static std::optional<double> firstTimeRangeStartSeconds(const std::optional<QList<MediaTimeRange>> &ranges);
+    static std::optional<double> transportStartSeconds(const QUrl &streamURL);
+    static QString transportStartDescription(const QUrl &streamURL);
+    static QString sourceName(PlaybackDurationSource source);
+
+    static constexpr qint64 bufferingTransitionDelayMs = 1500;
+    static constexpr qint64 bufferingRetryDelayMs = 8000;
+    static constexpr int maximumBufferingRetryCount = 3;
+    static constexpr qint64 prebufferRetryDelayMs = 2000;
+    static constexpr int maximumPrebufferRetryCount = 3;
+    static constexpr qint64 durationResolutionTimeoutMs = 4000;
+    static constexpr qint64 durationResolutionRetryBaseDelayMs = 500;
+    static constexpr int maximumDurationResolutionTimeoutRetries = 5;
+
+Q_SIGNALS:
+    // Every assignment of a published property emits, changed or not.
+    void playbackStateChanged();
+    void nowPlayingChanged();
+    void playbackPositionChanged();
+    void playbackDurationChanged();
+    void pendingSeekProgressChanged();
+    void canSeekChanged();
+    void playbackVolumeChanged();
+    void playbackProgressChanged();
+
+private:
+    class Subscription;
+
+    // Publishing.
+    void publishState(PlaybackState state);
+    void publishPosition(double position);
+    void publishDuration(double duration);
+    void publishPendingSeekProgress(std::optional<double> progress);
+    void publishCanSeek(bool canSeek);
+
+    // State machine.
+    void transitionPlaybackState(PlaybackState state);
+    void synchronizePlaybackState(TimeControlStatus status);
+    void handlePlaybackEnded();
+    void invalidatePendingSeek();
+    QString activeTrackIDForDiagnostics() const;
+    void cancelTimer(Clock::TimerId &timer);
+    void cancelDeferredBufferingTransition();
+    void cancelBufferingRetry();
+
+    // Observation.
+    void observePlaybackEnd(const std::shared_ptr<PlayerItem> &item);
+    void observePlayerItemStatus(const std::shared_ptr<PlayerItem> &item);
+    void observePlayerTimeControlStatus();
+    void observePlaybackTime();
+    void removeTimeObserver();
+    void handlePlayerItemStatus(std::shared_ptr<PlayerItem> item, PlayerItemStatus status);
+    void handleTick(double seconds);
+    void installItem(std::shared_ptr<PlayerItem> item);
+
+    // Preparation.
+    QCoro::Task<bool> preparePlayer(MediaTrack track);
+    std::shared_ptr<PlayerItem> preparedPlayerItem(const MediaTrack &track);
+    QCoro::Task<> runPrebuffer(MediaTrack track, int generation, CancelToken token);
+    void clearPrebufferedTrack();
+    void applyAudioOutputDevice(Player *player);
+    // Loudness factor of the track (1.0 while leveling is off); never fails.
+    QCoro::Task<float> resolveLoudnessAdjustedVolume(MediaTrack track);
+    float fallbackPlaybackVolume(const MediaTrack &track, const QString &reason);
+    void applyPlayerVolume(float loudnessFactor);
+    void applyPlaybackVolume(const MediaTrack &track);
+
+    // Duration.
+    void updatePlaybackTiming(const std::shared_ptr<PlayerItem> &item, const MediaTrack &track, const QUuid &playbackToken);
+    void setResolvedPlaybackDuration(ResolvedPlaybackDuration candidate, const QString &itemID, const QUuid &playbackToken);
+    void startDurationResolution(const std::shared_ptr<PlayerItem> &item, const MediaTrack &track);
+    QCoro::Task<> resolvePlaybackDuration(std::shared_ptr<PlayerItem> item, int preparationID, MediaTrack track,
+                                          QUuid playbackToken, CancelToken token);
+    QString describeDuration(const std::optional<ResolvedPlaybackDuration> &duration) const;
+
+    // Seeking and position.
+    void performSeek(double progress, ResolvedPlaybackDuration duration, Player *player);
+    void applyPendingSeekIfNeeded();
+    void queueSeek(double progress);
+    double logicalPlaybackPosition(double rawPlayerSeconds) const;
+    void logPlaybackOverrunIfNeeded(double rawPosition, double logicalPosition) const;
+    double clampedPlaybackPosition(double value) const;
+    bool isCurrentItemSeekable() const;
+    void logSeekRequest(const QString &prefix, double requestedProgress, const ResolvedPlaybackDuration &duration) const;
+    QString durationSourceText() const;
+
+    // Stall recovery.
+    void scheduleDeferredBufferingTransition();
+    void scheduleBufferingRetryIfNeeded();
+    bool shouldRetryBuffering(const QString &trackID, int preparationID) const;
+    void retryBufferingPlayback(const QString &trackID, const QString &title, const QUrl &streamURL);
+    bool hasRecentProgress() const;
+
+    // Now-playing information and remote commands.
+    void refreshNowPlayingInfo();
+    void clearNowPlayingInfo();
+    void loadNowPlayingArtwork(const MediaTrack &track);
+    void configureRemoteCommandCenter();
+    void handleRemoteCommand(RemoteCommand command, double positionSeconds);
+    QNetworkAccessManager *network();
+
+    StoreContext &m_context;
+    std::shared_ptr<MediaPlatform> m_platform;
+    Clock &m_clock;
+
+    PlaybackState m_playbackState = PlaybackState::paused;
+    TrackMetadata m_nowPlaying = TrackMetadata::placeholder();
+    double m_playbackPosition = 0;
+    double m_playbackDuration = 0;
+    std::optional<double> m_pendingSeekProgress;
+    bool m_canSeek = false;
+    double m_playbackVolume = 1.0;
+    QPointer<QObject> m_delegateObject;
+    PlaybackEngineDelegate *m_delegate = nullptr;
+
+    std::unique_ptr<Player> m_player;
+    std::optional<quint64> m_timeObserverToken;
+    std::unique_ptr<Subscription> m_playerItemEndObserver;
+    std::unique_ptr<Subscription> m_playerItemStatusObserver;
+    std::unique_ptr<Subscription> m_playerTimeControlStatusObserver;
+    Clock::TimerId m_deferredBufferingTransitionTimer = 0;
+    Clock::TimerId m_bufferingRetryTimer = 0;
+    std::optional<qint64> m_lastPlaybackProgressMs;
+    int m_playbackPreparationID = 0;
+    int m_prebufferPreparationID = 0;
+    int m_seekID = 0;
+    int m_bufferingRetryCount = 0;
+    bool m_isPlaybackRequested = false;
+    QUuid m_currentPlaybackToken = QUuid::createUuid();
+    std::optional<ResolvedPlaybackDuration> m_resolvedPlaybackDuration;
+    std::optional<PendingDeferredSeek> m_pendingDeferredSeek;
+    bool m_hasCompletedCurrentTrack = false;
+    std::optional<LogicalPlaybackAnchor> m_logicalPlaybackAnchor;
+    std::optional<double> m_currentTransportStartSeconds;
+    QHash<QString, float> m_loudnessGainCache;
+    QSet<QString> m_missingLoudnessAnalysisTrackIDs;
+    std::optional<MediaTrack> m_currentTrack;
+    std::optional<QString> m_prebufferedTrackID;
+    std::shared_ptr<PlayerItem> m_prebufferedItem;
+    std::optional<CancelToken> m_prebufferTask;
+    std::optional<CancelToken> m_durationResolutionTask;
+    std::optional<QString> m_nowPlayingInfoTrackID;
+    std::shared_ptr<NowPlayingCenter> m_nowPlayingCenter;
+    std::optional<CancelToken> m_nowPlayingArtworkTask;
+    std::optional<QUrl> m_nowPlayingArtwork; // a private cache file
+    QNetworkAccessManager *m_network = nullptr;
+};
+
+} // namespace lunavo

@@ -1,0 +1,155 @@
+#include "TimelineTracker.h"
+
+#include "app/QueueManager.h"
+#include "core/Errors.h"
+#include "core/PlexLog.h"
+#include "core/Task.h"
+#include "playback/PlaybackEngine.h"
+
+#include <QPointer>
+#include <cmath>
+
+namespace lunavo {
+
+namespace {
+void logTimeline(const QString &message) { PlexLog::debug(message, PlexLog::LogCategory::timeline); }
+} // namespace
+
+TimelineTracker::TimelineTracker(StoreContext &context, QObject *parent)
+    : TimelineTracker(context, Clock::system(), parent)
+{
+}
+
+TimelineTracker::TimelineTracker(StoreContext &context, Clock &clock, QObject *parent)
+    : QObject(parent), m_context(context), m_periodicReporting(clock, periodicReportIntervalMs)
+{
+}
+
+void TimelineTracker::beginTracking(const MediaTrack &track)
+{
+    const auto &service = m_context.mediaService();
+    if (service && service->inherits("lunavo::LocalService"))
+        return;
+    if (m_trackedTrack && m_trackedTrack->id == track.id)
+        return;
+    stopTrackingCurrentTrack();
+    m_trackedTrack = track;
+    m_hasMarkedTrackedTrackListened = false;
+    m_periodicReporting.disarm();
+}
+
+void TimelineTracker::stopTrackingCurrentTrack()
+{
+    if (!m_trackedTrack)
+        return;
+    reportTrackedPlaybackTimeline(PlaybackState::stopped);
+    m_periodicReporting.disarm();
+    m_trackedTrack.reset();
+    m_hasMarkedTrackedTrackListened = false;
+}
+
+void TimelineTracker::playbackStateDidChange(PlaybackState state)
+{
+    m_periodicReporting.disarm();
+    switch (state) {
+    case PlaybackState::playing:
+        reportTrackedPlaybackTimeline(PlaybackState::playing);
+        m_periodicReporting.arm([this] { reportTrackedPlaybackTimeline(PlaybackState::playing); });
+        return;
+    case PlaybackState::paused:
+    case PlaybackState::stopped:
+        reportTrackedPlaybackTimeline(state);
+        return;
+    case PlaybackState::buffering:
+        return;
+    }
+}
+
+qint64 TimelineTracker::resolvedDurationMilliseconds(const MediaTrack &track) const
+{
+    const PlaybackEngine *engine = m_context.playbackEngine;
+    if (engine && m_trackedTrack && m_trackedTrack->id == track.id && std::isfinite(engine->playbackDuration())
+        && engine->playbackDuration() > 0)
+        return std::llround(engine->playbackDuration() * 1000.0);
+    return track.durationMilliseconds.value_or(0);
+}
+
+void TimelineTracker::reportTrackedPlaybackTimeline(PlaybackState state)
+{
+    if (!m_trackedTrack)
+        return;
+    const MediaTrack track = *m_trackedTrack;
+    const PlaybackEngine *engine = m_context.playbackEngine;
+    const qint64 positionMs = engine ? std::llround(engine->playbackPosition() * 1000.0) : 0;
+    const qint64 durationMs = resolvedDurationMilliseconds(track);
+    // A report belongs to the backend (and its play queue) active when it is made, even when
+    // it is sent after the source has changed.
+    const std::shared_ptr<MediaService> service = m_context.mediaService();
+    std::optional<int> playQueueID;
+    if (service && service->supportsServerManagedQueue() && m_context.queueManager)
+        playQueueID = m_context.queueManager->playQueueID();
+
+    const std::optional<Completion<bool>> previous = m_timelineRequestTask;
+    const Completion<bool> done;
+    m_timelineRequestTask = done;
+    spawn(PlexLog::LogCategory::timeline, QStringLiteral("Timeline update"),
+          [previous, done, service, track, state, positionMs, durationMs, playQueueID]() -> QCoro::Task<> {
+              if (previous)
+                  co_await *previous;
+              if (service) {
+                  try {
+                      auto report = service->reportPlaybackTimeline(track.reportingKey(), playQueueID,
+                                                                    track.playQueueItemID, state, positionMs, durationMs);
+                      co_await report;
+                  } catch (const std::exception &error) {
+                      logTimeline(QStringLiteral("Timeline update failed for %1: %2").arg(track.title, describeError(error)));
+                  }
+              }
+              done.resolve(true);
+          });
+}
+
+void TimelineTracker::markTrackedTrackListenedIfNeeded(bool force)
+{
+    if (m_hasMarkedTrackedTrackListened || !m_trackedTrack)
+        return;
+    const qint64 durationMs = resolvedDurationMilliseconds(*m_trackedTrack);
+    if (durationMs <= 0)
+        return;
+    const PlaybackEngine *engine = m_context.playbackEngine;
+    const double positionMs = engine ? engine->playbackPosition() * 1000.0 : 0.0;
+    const double share = positionMs / double(durationMs) * 100.0;
+    if (!force && share < double(m_context.settingsStore().settings().playback.listenedThresholdPercentage))
+        return;
+    m_hasMarkedTrackedTrackListened = true;
+    const MediaTrack track = *m_trackedTrack;
+    const std::shared_ptr<MediaService> service = m_context.mediaService();
+    spawn(PlexLog::LogCategory::timeline, QStringLiteral("Listened update"),
+          [self = QPointer<TimelineTracker>(this), service, track, share]() -> QCoro::Task<> {
+              if (!service)
+                  co_return;
+              QString failure;
+              try {
+                  auto mark = service->markTrackListened(track.reportingKey());
+                  co_await mark;
+              } catch (const std::exception &error) {
+                  failure = describeError(error);
+              }
+              if (failure.isNull()) {
+                  logTimeline(QStringLiteral("Marked %1 listened at %2%").arg(track.title).arg(std::llround(share)));
+                  co_return;
+              }
+              if (self && self->m_trackedTrack && self->m_trackedTrack->id == track.id)
+                  self->m_hasMarkedTrackedTrackListened = false;
+              logTimeline(QStringLiteral("Listened update failed for %1: %2").arg(track.title, failure));
+          });
+}
+
+void TimelineTracker::setListenedThresholdPercentage(int percentage)
+{
+    const int clamped = std::clamp(percentage, 50, 100);
+    m_context.settingsStore().update([clamped](AppSettings &settings) { settings.playback.listenedThresholdPercentage = clamped; });
+    markTrackedTrackListenedIfNeeded(false);
+}
+
+} // namespace lunavo

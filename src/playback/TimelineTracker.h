@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/Clock.h"
+#include "core/PlexRecords.h"
+#include "core/Records.h"
+#include "core/StoreContext.h"
+#include "platform/RepeatingTimer.h"
+#include "playback/Completion.h"
+
+#include <QObject>
+#include <memory>
+
+namespace lunavo {
+
+// Tells the active backend what the listener does with the track being played: a report
+// at once when playback starts, pauses or stops and every 10 s while it plays, strictly in
+// order; and the listened mark once per track at the threshold or at the end.
+class TimelineTracker : public QObject {
+    Q_OBJECT
+public:
+    explicit TimelineTracker(StoreContext &context, QObject *parent = nullptr);
+    TimelineTracker(StoreContext &context, Clock &clock, QObject *parent = nullptr);
+
+    void beginTracking(const MediaTrack &track);
+    void stopTrackingCurrentTrack();
+    void playbackStateDidChange(PlaybackState state);
+    void markTrackedTrackListenedIfNeeded(bool force);
+    void setListenedThresholdPercentage(int percentage);
+    void reportTrackedPlaybackTimeline(PlaybackState state);
+
+    const std::optional<MediaTrack> &trackedTrack() const { return m_trackedTrack; }
+    bool hasMarkedTrackedTrackListened() const { return m_hasMarkedTrackedTrackListened; }
+    bool isReportingPeriodically() const { return m_periodicReporting.isArmed(); }
+
+    static constexpr qint64 periodicReportIntervalMs = 10000;
+
+private:
+    qint64 resolvedDurationMilliseconds(const MediaTrack &track) const;
+
+    StoreContext &m_context;
+    std::optional<MediaTrack> m_trackedTrack;
+    bool m_hasMarkedTrackedTrackListened = false;
+    RepeatingTimer m_periodicReporting;
+    // Finishes when the most recently made report has been sent (or failed).
+    std::optional<Completion<bool>> m_timelineRequestTask;
+};
+
+} // namespace lunavo

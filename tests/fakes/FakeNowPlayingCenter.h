@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/NowPlayingCenter.h"
+
+// Keeps what the engine last published; sends remote commands on the test's word.
+namespace lunavo::testing {
+
+class FakeNowPlayingCenter final : public NowPlayingCenter {
+public:
+    void setNowPlayingInfo(std::optional<NowPlayingInfo> value) override
+    {
+        info = std::move(value);
+        ++infoUpdates;
+    }
+    void setPlaybackState(NowPlayingPlaybackState value) override { state = value; }
+    void notifySeeked(double positionSeconds) override { seeked.append(positionSeconds); }
+    void send(RemoteCommand command, double positionSeconds = 0) { Q_EMIT commandReceived(command, positionSeconds); }
+
+    std::optional<NowPlayingInfo> info;
+    NowPlayingPlaybackState state = NowPlayingPlaybackState::stopped;
+    int infoUpdates = 0;
+    QList<double> seeked;
+};
+
+} // namespace lunavo::testing

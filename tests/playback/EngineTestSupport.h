@@ -1,0 +1,111 @@
+#pragma once
+
+#include "core/SettingsStore.h"
+#include "core/StoreContext.h"
+#include "fakes/FakeMediaPlatform.h"
+#include "platform/NowPlayingCenter.h"
+#include "fakes/InMemoryKeyValueStore.h"
+#include "fakes/LogCapture.h"
+#include "playback/PlaybackEngine.h"
+
+#include <QCoreApplication>
+#include <QCoroSignal>
+#include <gtest/gtest.h>
+
+namespace lunavo::testing {
+
+class RecordingDelegate : public QObject, public PlaybackEngineDelegate {
+public:
+    void playbackEngineDidFinishTrack(PlaybackEngine *) override { ++finished; }
+    void playbackEngineDidChangeState(PlaybackEngine *, PlaybackState state) override { states.append(state); }
+    void playbackEngineDidUpdatePosition(PlaybackEngine *, double position, double duration) override
+    {
+        positions.append({position, duration});
+    }
+    void playbackEngineDidRequestTogglePlayback(PlaybackEngine *) override { requests.append(QStringLiteral("toggle")); }
+    void playbackEngineDidRequestNextTrack(PlaybackEngine *) override { requests.append(QStringLiteral("next")); }
+    void playbackEngineDidRequestPreviousTrack(PlaybackEngine *) override { requests.append(QStringLiteral("previous")); }
+    void playbackEngineDidRequestSeekTo(PlaybackEngine *, double seconds) override
+    {
+        requests.append(QStringLiteral("seek %1").arg(seconds));
+    }
+
+    int finished = 0;
+    QList<PlaybackState> states;
+    QList<std::pair<double, double>> positions;
+    QStringList requests; // remote commands handed on
+};
+
+inline MediaTrack makeTrack(const QString &id, std::optional<qint64> durationMs = 180000,
+                            QString url = QString())
+{
+    MediaTrack track;
+    track.id = id;
+    track.ratingKey = id;
+    track.title = QStringLiteral("Title ") + id;
+    track.albumName = QStringLiteral("Album");
+    track.durationMilliseconds = durationMs;
+    track.streamURL = QUrl(url.isEmpty() ? QStringLiteral("http://127.0.0.1:1/stream/") + id : url);
+    return track;
+}
+
+// Delivers everything the engine queued (observer deliveries, seek completions).
+inline void drain()
+{
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::sendPostedEvents();
+}
+
+// The engine on the fake player layer and a manual clock, with the helpers most tests use.
+class EngineFixture : public ::testing::Test {
+protected:
+    explicit EngineFixture(std::shared_ptr<NowPlayingCenter> center = nullptr)
+        : nowPlayingCenter(std::move(center)), engine(context, platform, clock, nowPlayingCenter)
+    {
+        engine.setDelegate(&delegate);
+    }
+
+    // Sets the current track and starts it, as the queue does.
+    void play(const MediaTrack &track)
+    {
+        engine.setCurrentTrack(track);
+        tasks.push_back(engine.playCurrentTrack());
+        drain();
+    }
+    FakePlayer &player() { return *platform->player; }
+    FakePlayerItem &currentItem() { return *static_cast<FakePlayerItem *>(player().currentItem().get()); }
+    void ready()
+    {
+        currentItem().setStatus(PlayerItemStatus::readyToPlay);
+        drain();
+    }
+    // Plays a track whose item is ready and playing.
+    void playReady(const MediaTrack &track)
+    {
+        play(track);
+        ready();
+    }
+    void advance(qint64 ms)
+    {
+        clock.advance(ms);
+        drain();
+    }
+    void tick(double seconds)
+    {
+        player().tick(seconds);
+        drain();
+    }
+
+    LogCapture log;
+    ManualClock clock;
+    InMemoryKeyValueStore defaults;
+    std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>(defaults);
+    StoreContext context{nullptr, settings};
+    std::shared_ptr<FakeMediaPlatform> platform = std::make_shared<FakeMediaPlatform>(clock);
+    std::shared_ptr<NowPlayingCenter> nowPlayingCenter;
+    PlaybackEngine engine;
+    RecordingDelegate delegate;
+    std::vector<QCoro::Task<>> tasks;
+};
+
+} // namespace lunavo::testing

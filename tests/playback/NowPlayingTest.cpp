@@ -1,0 +1,154 @@
+#include "EngineTestSupport.h"
+#include "fakes/FakeNowPlayingCenter.h"
+#include "fakes/TestAudio.h"
+#include "fakes/WaitUntil.h"
+
+#include <QFileInfo>
+
+namespace lunavo::testing {
+namespace {
+
+class NowPlayingTest : public EngineFixture {
+protected:
+    NowPlayingTest() : EngineFixture(std::make_shared<FakeNowPlayingCenter>()) {}
+    void play(const MediaTrack &track, bool makeReady = true)
+    {
+        EngineFixture::play(track);
+        if (makeReady)
+            ready();
+    }
+    // Gives the artwork task of the shown track the time to settle.
+    static void settle(int ms = 50) { waitUntil([] { return false; }, ms); }
+
+    FakeNowPlayingCenter *center = static_cast<FakeNowPlayingCenter *>(nowPlayingCenter.get());
+    TestAudio files;
+};
+
+TEST_F(NowPlayingTest, InformationFollowsTrackAndState)
+{
+    engine.stopPlayback();
+    EXPECT_FALSE(center->info) << "placeholder metadata shows nothing";
+    EXPECT_EQ(center->state, NowPlayingPlaybackState::stopped);
+
+    MediaTrack track = makeTrack("a", std::nullopt);
+    track.albumArtist = QStringLiteral("Album Artist");
+    play(track, false);
+    ASSERT_TRUE(center->info);
+    EXPECT_EQ(center->info->title, "Title a");
+    EXPECT_EQ(center->info->album, "Album");
+    EXPECT_EQ(center->info->artist, "Album Artist");
+    EXPECT_FALSE(center->info->durationSeconds) << "no duration while none is known";
+    EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
+    engine.togglePlayback();
+    engine.togglePlayback(); // refreshes while buffering
+    EXPECT_EQ(center->state, NowPlayingPlaybackState::playing) << "buffering shows as playing";
+    EXPECT_EQ(center->info->playbackRate, 0.0);
+
+    MediaTrack bare = makeTrack("b", 200000);
+    play(bare);
+    EXPECT_FALSE(center->info->artist);
+    EXPECT_EQ(center->info->durationSeconds, 200);
+    EXPECT_EQ(center->info->playbackRate, 1.0);
+    EXPECT_EQ(center->info->trackID, "b");
+
+    engine.resetForNewTrack();
+    EXPECT_FALSE(center->info);
+    EXPECT_EQ(center->state, NowPlayingPlaybackState::stopped);
+}
+
+TEST_F(NowPlayingTest, RemoteCommandsReachTheDelegate)
+{
+    struct Case {
+        PlaybackState state;
+        RemoteCommand command;
+        QString request; // empty: none
+    };
+    const Case cases[] = {
+        {PlaybackState::playing, RemoteCommand::play, {}},
+        {PlaybackState::buffering, RemoteCommand::play, {}},
+        {PlaybackState::paused, RemoteCommand::play, "toggle"},
+        {PlaybackState::stopped, RemoteCommand::play, "toggle"},
+        {PlaybackState::paused, RemoteCommand::pause, {}},
+        {PlaybackState::stopped, RemoteCommand::pause, {}},
+        {PlaybackState::buffering, RemoteCommand::pause, "toggle"},
+        {PlaybackState::playing, RemoteCommand::togglePlayPause, "toggle"},
+        {PlaybackState::stopped, RemoteCommand::togglePlayPause, "toggle"},
+        {PlaybackState::playing, RemoteCommand::nextTrack, "next"},
+        {PlaybackState::playing, RemoteCommand::previousTrack, "previous"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.command) * 10 + int(c.state));
+        delegate.requests.clear();
+        engine.setPlaybackState(c.state);
+        center->send(c.command);
+        EXPECT_TRUE(delegate.requests.isEmpty()) << "handled later, never inside the command";
+        drain();
+        EXPECT_EQ(delegate.requests, c.request.isEmpty() ? QStringList() : QStringList{c.request});
+    }
+    center->send(RemoteCommand::changePlaybackPosition, 42.5);
+    drain();
+    EXPECT_EQ(delegate.requests.last(), "seek 42.5");
+}
+
+TEST_F(NowPlayingTest, ArtworkIsPublishedAsAPrivateFileOfTheShownTrack)
+{
+    const QString png = files.makeCorrupt("cover.png");
+    {
+        QFile file(png);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(64, 'x'));
+    }
+    const QString notImage = files.makeCorrupt("error.html");
+    struct Case {
+        const char *name;
+        QString path;
+        bool artwork;
+        int failureLines;
+    };
+    const Case cases[] = {
+        {"image", png, true, 0},
+        {"not an image", notImage, false, 0},
+        {"missing file", png + ".missing", false, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture::clear();
+        MediaTrack track = makeTrack(c.name);
+        track.artworkURL = QUrl::fromLocalFile(c.path);
+        play(track);
+        settle();
+        EXPECT_EQ(center->info->artworkFile.has_value(), c.artwork);
+        EXPECT_EQ(LogCapture::matching(QStringLiteral("Now playing artwork load failed for Title %1: ").arg(c.name)).size(),
+                  c.failureLines);
+        if (c.artwork) {
+            const QFileInfo file(center->info->artworkFile->toLocalFile());
+            EXPECT_TRUE(file.exists());
+            EXPECT_EQ(QFileInfo(file.absolutePath()).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0)
+                << "a private folder";
+        }
+    }
+}
+
+TEST_F(NowPlayingTest, LateArtworkOfAnEarlierTrackIsDropped)
+{
+    MediaTrack first = makeTrack("a");
+    first.artworkURL = QUrl(QStringLiteral("http://127.0.0.1:9/unreachable.png?X-Plex-Token=secret"));
+    play(first);
+    MediaTrack second = makeTrack("b"); // no artwork
+    play(second);
+    settle(250);
+    EXPECT_FALSE(center->info->artworkFile);
+    EXPECT_TRUE(LogCapture::matching("Now playing artwork load failed").isEmpty());
+}
+
+TEST_F(NowPlayingTest, CompletedSeekIsAnnounced)
+{
+    play(makeTrack("a", 200000));
+    engine.seekToProgress(0.5);
+    player().completeSeek();
+    drain();
+    EXPECT_EQ(center->seeked, QList<double>{100});
+}
+
+} // namespace
+} // namespace lunavo::testing

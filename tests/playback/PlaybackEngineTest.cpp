@@ -1,0 +1,969 @@
+#include "EngineTestSupport.h"
+#include "fakes/StubMediaService.h"
+
+#include <QCoroSignal>
+#include <cmath>
+#include <limits>
+
+namespace lunavo {
+// Stand for the Plex and local-file backends: the engine tells them apart by class name.
+class PlexService : public testing::StubMediaService {
+    Q_OBJECT
+};
+class LocalService : public testing::StubMediaService {
+    Q_OBJECT
+};
+} // namespace lunavo
+
+namespace lunavo::testing {
+namespace {
+
+// A backend whose loudness answers the test decides: a gain, none, a failure, or a wait.
+class LoudnessService : public StubMediaService {
+    Q_OBJECT
+public:
+    QCoro::Task<std::optional<float>> fetchLoudnessGain(QString ratingKey) override
+    {
+        requested.append(ratingKey);
+        if (held.contains(ratingKey)) {
+            auto release = qCoro(this, &LoudnessService::released);
+            co_await release;
+        }
+        if (failing.contains(ratingKey))
+            throw NetworkError(NetworkError::Code::timedOut);
+        co_return gains.value(ratingKey);
+    }
+
+    QHash<QString, std::optional<float>> gains;
+    QSet<QString> failing;
+    QSet<QString> held;
+    QStringList requested;
+
+Q_SIGNALS:
+    void released();
+};
+
+class EngineTest : public EngineFixture {
+protected:
+    // Leveling on, with the loudness of `key` held until the test releases it.
+    std::shared_ptr<LoudnessService> holdLoudness(const QString &key)
+    {
+        auto service = std::make_shared<LoudnessService>();
+        service->held.insert(key);
+        context.setMediaService(service);
+        engine.setLoudnessLevelingEnabled(true);
+        return service;
+    }
+};
+
+// MARK: State machine
+
+TEST_F(EngineTest, PlayCurrentTrackWithoutTrackChangesNothing)
+{
+    int nowPlayingSignals = 0;
+    QObject::connect(&engine, &PlaybackEngine::nowPlayingChanged, [&] { ++nowPlayingSignals; });
+    tasks.push_back(engine.playCurrentTrack());
+    drain();
+    EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
+    EXPECT_EQ(nowPlayingSignals, 0);
+    EXPECT_EQ(platform->playersMade, 0);
+}
+
+TEST_F(EngineTest, TrackGoesFromBufferingToPlayingAndReportsOnlyChanges)
+{
+    play(makeTrack("a"));
+    EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
+    EXPECT_TRUE(engine.isPlaybackRequested());
+    EXPECT_EQ(engine.nowPlaying().trackName, "Title a");
+    EXPECT_EQ(player().playCalls, 1);
+    ready();
+    EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
+    // buffering was set directly (no report); playing reported once although two paths lead there.
+    EXPECT_EQ(delegate.states, QList<PlaybackState>{PlaybackState::playing});
+}
+
+TEST_F(EngineTest, ToggleWithoutPlayerDoesNothing)
+{
+    int signals = 0;
+    QObject::connect(&engine, &PlaybackEngine::playbackStateChanged, [&] { ++signals; });
+    engine.togglePlayback();
+    EXPECT_EQ(signals, 0);
+    EXPECT_FALSE(engine.isPlaybackRequested());
+}
+
+TEST_F(EngineTest, ToggleWhileBufferingPausesAndCancelsStallTimer)
+{
+    play(makeTrack("a"));
+    ASSERT_TRUE(engine.hasBufferingRetryTimer());
+    engine.togglePlayback();
+    EXPECT_FALSE(engine.isPlaybackRequested());
+    EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
+    EXPECT_FALSE(engine.hasBufferingRetryTimer());
+    EXPECT_EQ(player().pauseCalls, 1);
+}
+
+TEST_F(EngineTest, ToggleFromStoppedWithPlayerRequestsAndFollowsPlayer)
+{
+    playReady(makeTrack("a"));
+    engine.togglePlayback();
+    engine.setPlaybackState(PlaybackState::stopped);
+    engine.togglePlayback();
+    drain();
+    EXPECT_TRUE(engine.isPlaybackRequested());
+    EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
+    EXPECT_EQ(player().playCalls, 2);
+}
+
+TEST_F(EngineTest, EndOfTrackIsReportedOnce)
+{
+    playReady(makeTrack("a"));
+    currentItem().playToEnd();
+    currentItem().playToEnd();
+    drain();
+    EXPECT_EQ(delegate.finished, 1);
+    // A new preparation re-arms the report.
+    playReady(makeTrack("b"));
+    currentItem().playToEnd();
+    drain();
+    EXPECT_EQ(delegate.finished, 2);
+}
+
+TEST_F(EngineTest, EndOfAReplacedItemIsNotReportedForTheNewTrack)
+{
+    playReady(makeTrack("a"));
+    auto *old = &currentItem();
+    old->playToEnd(); // queued, not yet delivered
+    engine.setCurrentTrack(makeTrack("b"));
+    tasks.push_back(engine.playCurrentTrack());
+    drain();
+    EXPECT_EQ(delegate.finished, 0);
+}
+
+TEST_F(EngineTest, PausedWhileRequestedAndItemNotReadyShowsBufferingWithoutTimers)
+{
+    play(makeTrack("a"));
+    engine.togglePlayback(); // pause: no timers
+    drain();
+    engine.togglePlayback(); // play again: requested, item not ready, player waits
+    player().pause();        // the player reports paused while playback is requested
+    drain();
+    EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
+    EXPECT_FALSE(engine.hasDeferredBufferingTransition());
+}
+
+TEST_F(EngineTest, ResetForNewTrackEndsStoppedWithoutReport)
+{
+    playReady(makeTrack("a"));
+    tick(5);
+    delegate.states.clear();
+    engine.stopPlayback();
+    engine.resetForNewTrack();
+    drain(); // cancelled work winds down from the event loop
+    EXPECT_EQ(engine.playbackState(), PlaybackState::stopped);
+    EXPECT_EQ(engine.nowPlaying(), TrackMetadata::placeholder());
+    EXPECT_EQ(engine.playbackPosition(), 0);
+    EXPECT_EQ(engine.playbackDuration(), 0);
+    EXPECT_FALSE(engine.currentTrack());
+    EXPECT_FALSE(engine.canSeek());
+    EXPECT_EQ(engine.player(), nullptr);
+    EXPECT_TRUE(delegate.states.isEmpty());
+    EXPECT_EQ(clock.pendingTimers(), 0) << "no timer survives a stop";
+}
+
+TEST_F(EngineTest, PauseAtEndOfQueueMovesPositionToKnownDuration)
+{
+    struct Case {
+        std::optional<qint64> durationMs;
+        double expectedPosition;
+    };
+    for (const Case &c : {Case{180000, 180}, Case{std::nullopt, 7}}) {
+        SCOPED_TRACE(c.durationMs.value_or(0));
+        playReady(makeTrack("a", c.durationMs));
+        tick(7);
+        engine.pauseAtEndOfQueue();
+        EXPECT_EQ(engine.playbackPosition(), c.expectedPosition);
+        EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
+        EXPECT_FALSE(engine.isPlaybackRequested());
+        EXPECT_EQ(delegate.states.last(), PlaybackState::paused);
+    }
+}
+
+// MARK: Preparation and prebuffering
+
+TEST_F(EngineTest, NewerPreparationSupersedesOneWaitingForLoudness)
+{
+    auto service = holdLoudness("a");
+    play(makeTrack("a"));
+    play(makeTrack("b"));
+    ASSERT_NE(platform->player, nullptr);
+    Q_EMIT service->released();
+    drain();
+    EXPECT_EQ(engine.currentTrack()->id, "b");
+    ASSERT_EQ(player().replacedItems.size(), 1) << "only the second track's item reaches the player";
+    EXPECT_EQ(player().replacedItems.first()->url(), makeTrack("b").streamURL);
+    EXPECT_EQ(player().playCalls, 1);
+}
+
+TEST_F(EngineTest, OlderCallDoesNotStartPlayerForItsSameTrackReplacement)
+{
+    // Two calls for the same track: only the one whose preparation committed starts the player.
+    auto service = holdLoudness("a");
+    play(makeTrack("a"));
+    service->held.clear();
+    play(makeTrack("a"));
+    Q_EMIT service->released();
+    drain();
+    EXPECT_EQ(player().playCalls, 1);
+}
+
+TEST_F(EngineTest, PrebufferedItemIsUsedOnceThenStreamedDirectly)
+{
+    playReady(makeTrack("a"));
+    engine.prebufferNextTrack(makeTrack("b"));
+    ASSERT_EQ(platform->playabilityLoads.size(), 1);
+    auto loaded = platform->playabilityLoads.first().item;
+    platform->completePlayability();
+    drain();
+    EXPECT_EQ(engine.prebufferedTrackID(), "b");
+    EXPECT_EQ(LogCapture::matching("Prebuffered next track Title b").size(), 1);
+
+    play(makeTrack("b"));
+    EXPECT_EQ(player().currentItem(), loaded);
+    EXPECT_EQ(LogCapture::matching("Using prebuffered item for Title b").size(), 1);
+    EXPECT_FALSE(engine.prebufferedTrackID());
+
+    play(makeTrack("b"));
+    EXPECT_NE(player().currentItem(), loaded);
+    EXPECT_EQ(LogCapture::matching("No prebuffered item for Title b; starting stream directly").size(), 1);
+}
+
+TEST_F(EngineTest, PrebufferRequestsKeepOrEmptyTheSlot)
+{
+    playReady(makeTrack("a"));
+    engine.prebufferNextTrack(makeTrack("b"));
+    platform->completePlayability();
+    drain();
+    engine.prebufferNextTrack(makeTrack("b"));
+    EXPECT_EQ(engine.prebufferedTrackID(), "b");
+    EXPECT_TRUE(platform->playabilityLoads.isEmpty()) << "the same track starts no load";
+
+    engine.prebufferNextTrack(makeTrack("a"));
+    EXPECT_FALSE(engine.prebufferedTrackID()) << "the current track empties the slot";
+
+    engine.prebufferNextTrack(makeTrack("b"));
+    platform->completePlayability();
+    drain();
+    engine.prebufferNextTrack(std::nullopt);
+    EXPECT_FALSE(engine.prebufferedTrackID());
+}
+
+TEST_F(EngineTest, PrebufferFailsThreeTimesTwoSecondsApart)
+{
+    playReady(makeTrack("a"));
+    engine.prebufferNextTrack(makeTrack("b"));
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        ASSERT_EQ(platform->playabilityLoads.size(), 1) << attempt;
+        platform->completePlayability(QStringLiteral("Not Found"));
+        drain();
+        EXPECT_EQ(LogCapture::matching(QStringLiteral("Prebuffer next track failed for Title b (attempt %1/3): Not Found")
+                                           .arg(attempt))
+                      .size(),
+                  1);
+        advance(1999);
+        EXPECT_TRUE(platform->playabilityLoads.isEmpty()) << "no attempt before 2 s";
+        advance(1);
+    }
+    EXPECT_TRUE(platform->playabilityLoads.isEmpty()) << "no fourth attempt";
+    EXPECT_FALSE(engine.prebufferedTrackID());
+}
+
+TEST_F(EngineTest, SupersededPrebufferStoresAndLogsNothing)
+{
+    playReady(makeTrack("a"));
+    engine.prebufferNextTrack(makeTrack("b"));
+    auto staleLoad = platform->playabilityLoads.takeFirst();
+    engine.prebufferNextTrack(makeTrack("c"));
+    // The old load answers late: its token is cancelled, and even a late answer changes nothing.
+    EXPECT_TRUE(staleLoad.token.isCancelled());
+    staleLoad.done(std::nullopt);
+    drain();
+    EXPECT_NE(engine.prebufferedTrackID(), std::optional<QString>("b"));
+    EXPECT_TRUE(LogCapture::matching("Prebuffered next track Title b").isEmpty());
+    platform->completePlayability();
+    drain();
+    EXPECT_EQ(engine.prebufferedTrackID(), "c");
+}
+
+TEST_F(EngineTest, PreviewIsPreparedPausedAndStartsOnToggle)
+{
+    engine.updateNowPlaying(makeTrack("a"));
+    engine.preparePreviewTrack(makeTrack("a"));
+    drain();
+    EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
+    EXPECT_FALSE(engine.isPlaybackRequested());
+    EXPECT_EQ(player().playCalls, 0);
+    // Ready while not requested: timing and seekability, a queued seek applied, still paused.
+    engine.seekToProgress(0.5);
+    ready();
+    EXPECT_TRUE(engine.canSeek());
+    ASSERT_EQ(player().seeks.size(), 1);
+    EXPECT_DOUBLE_EQ(player().seeks.first().first, 90);
+    EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
+    engine.togglePlayback();
+    drain();
+    EXPECT_EQ(player().playCalls, 1);
+    EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
+}
+
+TEST_F(EngineTest, SupersededPreviewLeavesTheNewerPlaybackAlone)
+{
+    auto service = holdLoudness("a");
+    engine.preparePreviewTrack(makeTrack("a"));
+    play(makeTrack("b"));
+    Q_EMIT service->released();
+    drain();
+    EXPECT_TRUE(engine.isPlaybackRequested());
+    EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
+}
+
+TEST_F(EngineTest, OutputDeviceIsAppliedToNewPlayerAndEveryItem)
+{
+    settings->update([](AppSettings &s) { s.playback.selectedAudioOutputDeviceUID = QStringLiteral("sink-2"); });
+    play(makeTrack("a"));
+    play(makeTrack("b"));
+    EXPECT_EQ(player().deviceAssignments,
+              (QList<std::optional<QString>>{QStringLiteral("sink-2"), QStringLiteral("sink-2")}));
+}
+
+// MARK: Loudness and volume
+
+TEST_F(EngineTest, LoudnessFactorGivesThePlayerVolume)
+{
+    enum class Backend { none, local, lookup };
+    struct Case {
+        const char *name;
+        bool leveling;
+        Backend backend;
+        std::optional<QString> ratingKey;
+        QString id;
+        std::optional<float> gain; // the backend's answer
+        bool fails;
+        double userVolume;
+        float playerVolume;
+        QString logLine;
+        QStringList requests;
+    };
+    const Case cases[] = {
+        {"leveling off", false, Backend::lookup, "k", "1", -6.0f, false, 0.8, 0.8f, "Loudness leveling disabled for Title 1", {}},
+        {"local files", true, Backend::local, "k", "1", -20.0f, false, 1.0, 0.50119f,
+         "No loudness analysis available for Title 1; applying fallback -6.00 dB", {}},
+        {"no lookup key", true, Backend::lookup, std::nullopt, "", -20.0f, false, 1.0, 0.50119f,
+         "No loudness analysis available for Title ; applying fallback -6.00 dB", {}},
+        {"id as lookup key", true, Backend::lookup, std::nullopt, "id7", -20.0f, false, 1.0, 0.1f,
+         "Applied loudness gain -20.00 dB to Title id7", {"id7"}},
+        {"positive gain", true, Backend::lookup, "k", "1", 2.5f, false, 1.0, 1.0f,
+         "Found loudness gain 2.50 dB for Title 1, using unity volume", {"k"}},
+        {"very low gain", true, Backend::lookup, "k", "1", -30.0f, false, 1.0, 0.05f, "Applied loudness gain -30.00 dB to Title 1", {"k"}},
+        {"gain not a number", true, Backend::lookup, "k", "1", std::numeric_limits<float>::quiet_NaN(), false, 0.7, 0.7f,
+         "Found loudness gain nan dB for Title 1, using unity volume", {"k"}},
+        {"user volume times factor", true, Backend::lookup, "k", "1", -6.0206f, false, 0.8, 0.4f, "Applied loudness gain -6.02 dB to Title 1", {"k"}},
+        {"no analysis", true, Backend::lookup, "k", "1", std::nullopt, false, 1.0, 0.50119f,
+         "No loudness analysis found for Title 1; applying fallback -6.00 dB", {"k"}},
+        {"lookup fails", true, Backend::lookup, "k", "1", std::nullopt, true, 1.0, 0.50119f,
+         "Skipped loudness lookup: " + NetworkError(NetworkError::Code::timedOut).localizedDescription()
+             + " for Title 1; applying fallback -6.00 dB",
+         {"k"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture::clear();
+        std::shared_ptr<LoudnessService> service;
+        if (c.backend == Backend::local)
+            context.setMediaService(std::make_shared<LocalService>());
+        else {
+            service = std::make_shared<LoudnessService>();
+            service->gains.insert(c.ratingKey.value_or(c.id), c.gain);
+            if (c.fails)
+                service->failing.insert(c.ratingKey.value_or(c.id));
+            context.setMediaService(service);
+        }
+        settings->update([&](AppSettings &s) { s.playback.loudnessLevelingEnabled = c.leveling; });
+        engine.setPlaybackVolume(c.userVolume);
+        MediaTrack track = makeTrack(c.id);
+        track.ratingKey = c.ratingKey;
+        track.title = QStringLiteral("Title ") + c.id;
+        play(track);
+        EXPECT_NEAR(player().volume(), c.playerVolume, 1e-4);
+        EXPECT_EQ(LogCapture::matching(c.logLine).size(), 1) << LogCapture::lines().join('\n').toStdString();
+        if (service) {
+            EXPECT_EQ(service->requested, c.requests);
+        }
+        engine.clearLoudnessCache();
+        engine.resetForNewTrack();
+    }
+}
+
+TEST_F(EngineTest, LoudnessIsLookedUpOncePerKeyUntilSignOut)
+{
+    auto service = std::make_shared<LoudnessService>();
+    service->gains.insert("good", 2.5f);
+    service->failing.insert("bad");
+    context.setMediaService(service);
+    engine.setLoudnessLevelingEnabled(true);
+    EXPECT_EQ(LogCapture::matching("Loudness leveling enabled").size(), 1);
+
+    MediaTrack good = makeTrack("good");
+    MediaTrack bad = makeTrack("bad");
+    play(good);
+    play(bad);
+    LogCapture::clear();
+    play(good);
+    play(bad);
+    EXPECT_EQ(service->requested, (QStringList{"good", "bad"})) << "failures are remembered too";
+    EXPECT_EQ(LogCapture::matching("Applied cached loudness gain 2.50 dB to Title good").size(), 1);
+    EXPECT_EQ(LogCapture::matching("No loudness analysis found for Title bad; applying fallback -6.00 dB").size(), 1);
+    EXPECT_NEAR(player().volume(), 0.501187f, 1e-6);
+
+    engine.clearLoudnessCache();
+    play(good);
+    EXPECT_EQ(service->requested.size(), 3) << "asked again after sign-out";
+}
+
+TEST_F(EngineTest, VolumeAndFallbackSettersApplyToTheCurrentTrack)
+{
+    auto service = std::make_shared<LoudnessService>();
+    context.setMediaService(service);
+    engine.setLoudnessLevelingEnabled(true);
+    play(makeTrack("a")); // no analysis: the fallback
+    EXPECT_NEAR(player().volume(), 0.501f, 1e-3);
+
+    LogCapture::clear();
+    engine.setFallbackLoudnessGainDecibels(-30); // clamped to -10
+    drain();
+    EXPECT_EQ(settings->settings().playback.fallbackLoudnessGainDecibels, -10);
+    EXPECT_EQ(LogCapture::matching("Fallback loudness gain set to -10 dB").size(), 1);
+    EXPECT_NEAR(player().volume(), 0.316f, 1e-3);
+    LogCapture::clear();
+    engine.setFallbackLoudnessGainDecibels(-10);
+    EXPECT_TRUE(LogCapture::lines().isEmpty()) << "the same value does nothing";
+
+    engine.setPlaybackVolume(0.3);
+    int volumeSignals = 0;
+    QObject::connect(&engine, &PlaybackEngine::playbackVolumeChanged, [&] { ++volumeSignals; });
+    for (const auto &[asked, published] : {std::pair{1.5, 1.0}, std::pair{-0.2, 0.0}, std::pair{0.5, 0.5}}) {
+        engine.setPlaybackVolume(asked);
+        EXPECT_EQ(engine.playbackVolume(), published);
+    }
+    drain();
+    EXPECT_NEAR(player().volume(), 0.158f, 1e-3);
+    engine.setPlaybackVolume(0.5);
+    EXPECT_EQ(volumeSignals, 3) << "an unchanged volume does nothing";
+
+    engine.setLoudnessLevelingEnabled(false);
+    drain();
+    EXPECT_EQ(LogCapture::matching("Loudness leveling disabled").size(), 2);
+    EXPECT_NEAR(player().volume(), 0.5f, 1e-6);
+}
+
+// MARK: Tick
+
+TEST_F(EngineTest, TickRules)
+{
+    playReady(makeTrack("a"));
+    tick(10);
+    EXPECT_EQ(engine.playbackPosition(), 10);
+    const int reports = int(delegate.positions.size());
+
+    advance(5000); // a tick by exactly 0.1 s is no progress
+    player().setStalled(true);
+    drain();
+    tick(10.1);
+    EXPECT_DOUBLE_EQ(engine.playbackPosition(), 10.1);
+    advance(1500);
+    EXPECT_EQ(engine.playbackState(), PlaybackState::buffering) << "no progress recorded by a 0.1 s move";
+
+    tick(4); // an earlier position (after a seek back) is stored
+    EXPECT_EQ(engine.playbackPosition(), 4);
+
+    engine.seekToProgress(0.5);
+    tick(50);
+    EXPECT_EQ(engine.playbackPosition(), 90) << "a pending seek freezes the position";
+    EXPECT_EQ(delegate.positions.size(), reports + 3);
+}
+
+// MARK: Duration
+
+TEST_F(EngineTest, MetadataDurationSourceFollowsTheBackend)
+{
+    playReady(makeTrack("a"));
+    ASSERT_TRUE(engine.resolvedPlaybackDuration());
+    EXPECT_EQ(engine.resolvedPlaybackDuration()->source, PlaybackEngine::PlaybackDurationSource::trackMetadata);
+    EXPECT_EQ(engine.playbackDuration(), 180);
+
+    context.setMediaService(std::make_shared<PlexService>());
+    playReady(makeTrack("b"));
+    EXPECT_EQ(engine.resolvedPlaybackDuration()->source, PlaybackEngine::PlaybackDurationSource::plexTrack);
+    EXPECT_EQ(engine.playbackDuration(), 180);
+}
+
+TEST_F(EngineTest, MissingMetadataFallsBackToItemDurationOnceReady)
+{
+    for (const std::optional<qint64> metadata : {std::optional<qint64>(0), std::optional<qint64>()}) {
+        play(makeTrack("a", metadata));
+        EXPECT_EQ(engine.playbackDuration(), 0);
+        EXPECT_FALSE(engine.resolvedPlaybackDuration());
+        currentItem().duration = 200;
+        ready();
+        ASSERT_TRUE(engine.resolvedPlaybackDuration());
+        EXPECT_EQ(engine.resolvedPlaybackDuration()->source, PlaybackEngine::PlaybackDurationSource::fallback);
+        EXPECT_EQ(engine.playbackDuration(), 200);
+        // A measured asset length replaces the fallback.
+        platform->completeDuration({201, std::nullopt});
+        drain();
+        EXPECT_EQ(engine.resolvedPlaybackDuration()->source, PlaybackEngine::PlaybackDurationSource::avAsset);
+        EXPECT_EQ(engine.playbackDuration(), 201);
+        platform->durationLoads.clear();
+    }
+}
+
+TEST_F(EngineTest, MeasuredLengthNeverReplacesMetadata)
+{
+    struct Case {
+        qint64 metadataMs;
+        double asset;
+        QString logged; // empty: no line
+    };
+    const Case cases[] = {
+        {180000, 181, {}},
+        {180000, 190, QStringLiteral("mismatch=5.56%")},
+        {200000, 204, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.asset);
+        LogCapture::clear();
+        playReady(makeTrack("a", c.metadataMs));
+        ASSERT_FALSE(platform->durationLoads.isEmpty());
+        platform->completeDuration({c.asset, std::nullopt});
+        drain();
+        platform->durationLoads.clear();
+        EXPECT_EQ(engine.playbackDuration(), double(c.metadataMs) / 1000);
+        const QStringList lines = LogCapture::matching("Ignored AV duration");
+        if (c.logged.isEmpty()) {
+            EXPECT_TRUE(lines.isEmpty());
+        } else {
+            ASSERT_EQ(lines.size(), 1);
+            EXPECT_TRUE(lines.first().contains(c.logged)) << lines.first().toStdString();
+        }
+    }
+}
+
+TEST_F(EngineTest, AcceptedLengthBelowPositionPublishesThePosition)
+{
+    playReady(makeTrack("a", std::nullopt));
+    tick(250);
+    platform->completeDuration({240, std::nullopt});
+    drain();
+    EXPECT_EQ(engine.resolvedPlaybackDuration()->seconds, 240);
+    EXPECT_EQ(engine.playbackDuration(), 250);
+}
+
+TEST_F(EngineTest, DurationLookupTimesOutAndRetriesWithGrowingDelays)
+{
+    playReady(makeTrack("a", std::nullopt));
+    const qint64 delays[] = {500, 1000, 2000, 4000, 8000};
+    for (int retry = 1; retry <= 5; ++retry) {
+        ASSERT_EQ(platform->durationLoads.size(), 1) << retry;
+        advance(3999);
+        EXPECT_TRUE(LogCapture::matching(QStringLiteral("Playback duration lookup timed out for Title a; retry %1/5").arg(retry))
+                        .isEmpty());
+        advance(1);
+        EXPECT_TRUE(platform->durationLoads.first().token.isCancelled()) << "the losing load is cancelled";
+        platform->durationLoads.clear();
+        const QString delay = QString::asprintf("%.1fs", double(delays[retry - 1]) / 1000);
+        EXPECT_EQ(LogCapture::matching(QStringLiteral("Playback duration lookup timed out for Title a; retry %1/5 in %2")
+                                           .arg(retry)
+                                           .arg(delay))
+                      .size(),
+                  1);
+        advance(delays[retry - 1] - 1);
+        EXPECT_TRUE(platform->durationLoads.isEmpty());
+        advance(1);
+    }
+    ASSERT_EQ(platform->durationLoads.size(), 1);
+    advance(4000);
+    EXPECT_EQ(LogCapture::matching("Playback duration lookup timed out for Title a; using last known duration nil").size(), 1);
+    EXPECT_EQ(clock.pendingTimers(), 0);
+}
+
+TEST_F(EngineTest, LateAssetAnswerAfterTimeOutIsIgnored)
+{
+    play(makeTrack("a", std::nullopt));
+    auto first = platform->durationLoads.takeFirst();
+    advance(4000);
+    first.done({300, std::nullopt}); // answers after 5 s: dropped
+    drain();
+    EXPECT_FALSE(engine.resolvedPlaybackDuration());
+    advance(500);
+    ASSERT_EQ(platform->durationLoads.size(), 1);
+}
+
+TEST_F(EngineTest, DurationLookupErrorIsLoggedOnceAndNotRetried)
+{
+    playReady(makeTrack("a", std::nullopt));
+    platform->completeDuration({NAN, QStringLiteral("Could not read")});
+    drain();
+    EXPECT_EQ(LogCapture::matching("Playback duration lookup failed: Could not read").size(), 1);
+    advance(60000);
+    EXPECT_TRUE(platform->durationLoads.isEmpty());
+}
+
+TEST_F(EngineTest, NewPreparationDuringRetryDelaySilencesTheOldLookup)
+{
+    play(makeTrack("a", std::nullopt));
+    advance(4000);
+    platform->durationLoads.clear();
+    play(makeTrack("b"));
+    LogCapture::clear();
+    advance(60000);
+    EXPECT_TRUE(LogCapture::matching("Playback duration lookup timed out for Title a").isEmpty());
+}
+
+// MARK: Seeking and position
+
+TEST_F(EngineTest, SeekTargetsForAKnownLength)
+{
+    struct Case {
+        double durationSeconds;
+        double fraction;
+        double target;
+    };
+    const Case cases[] = {
+        {200, 0.5, 100}, {200, 0.97, 194}, {200, 0.98, 196}, {200, 0.995, 198},
+        {200, 1.0, 198}, {200, 1.7, 198},  {200, -0.2, 0},    {1.5, 0.99, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fraction);
+        playReady(makeTrack("a", qint64(c.durationSeconds * 1000)));
+        ASSERT_TRUE(engine.canSeek());
+        engine.seekToProgress(c.fraction);
+        ASSERT_EQ(player().seeks.size(), 1);
+        EXPECT_NEAR(player().seeks.first().first, c.target, 1e-9);
+        EXPECT_EQ(engine.pendingSeekProgress(), std::clamp(c.fraction, 0.0, 1.0));
+        player().seeks.clear();
+    }
+}
+
+TEST_F(EngineTest, SeekBeforeReadyIsQueuedThenCarriedOut)
+{
+    play(makeTrack("a", 200000));
+    engine.seekToProgress(0.25);
+    EXPECT_TRUE(player().seeks.isEmpty());
+    EXPECT_EQ(engine.pendingSeekProgress(), 0.25);
+    EXPECT_DOUBLE_EQ(engine.playbackProgress(), 0.25);
+    EXPECT_EQ(LogCapture::matching("Queued seek Title a: itemID=a").size(), 1);
+    ready();
+    ASSERT_EQ(player().seeks.size(), 1);
+    EXPECT_EQ(player().seeks.first().first, 50);
+    player().completeSeek();
+    drain();
+    EXPECT_FALSE(engine.pendingSeekProgress());
+    EXPECT_EQ(engine.playbackPosition(), 50);
+}
+
+TEST_F(EngineTest, SeekWithoutLengthIsQueuedAndRestartsResolution)
+{
+    play(makeTrack("a", std::nullopt));
+    platform->durationLoads.clear();
+    engine.seekToProgress(0.5);
+    EXPECT_EQ(LogCapture::matching("Queued seek for Title a while duration is unresolved: requestedProgress=50.00%").size(), 1);
+    ASSERT_EQ(platform->durationLoads.size(), 1);
+    ready();
+    EXPECT_TRUE(player().seeks.isEmpty()) << "no length yet";
+    platform->completeDuration({300, std::nullopt});
+    drain();
+    ASSERT_EQ(player().seeks.size(), 1);
+    EXPECT_EQ(player().seeks.first().first, 150);
+}
+
+TEST_F(EngineTest, SeekWithoutPlayerIsIgnored)
+{
+    engine.seekToProgress(0.5);
+    const QStringList lines = LogCapture::matching("Ignored seek for ");
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.first().endsWith(": canSeek=false, duration 0:00.000 (0.000s), durationSource nil"));
+    EXPECT_FALSE(engine.pendingSeekProgress());
+}
+
+TEST_F(EngineTest, OnlyTheLatestSeekCompletionSetsTheAnchor)
+{
+    playReady(makeTrack("a", 300000));
+    engine.seekToProgress(0.1);
+    engine.seekToProgress(1.0 / 3.0);
+    player().completeSeek();
+    drain();
+    EXPECT_TRUE(engine.pendingSeekProgress()) << "the older completion is ignored";
+    EXPECT_FALSE(engine.logicalPlaybackAnchor());
+    player().completeSeek(false);
+    player().time = 5; // the player's clock after the seek
+    drain();
+    EXPECT_FALSE(engine.pendingSeekProgress());
+    ASSERT_TRUE(engine.logicalPlaybackAnchor());
+    EXPECT_NEAR(engine.logicalPlaybackAnchor()->mediaPositionSeconds, 100, 1e-9);
+    EXPECT_EQ(engine.logicalPlaybackAnchor()->playerPositionSeconds, 5);
+    tick(12);
+    EXPECT_NEAR(engine.playbackPosition(), 107, 1e-9);
+    tick(3);
+    EXPECT_NEAR(engine.playbackPosition(), 100, 1e-9);
+}
+
+TEST_F(EngineTest, TransportStartShiftsTheEarlyPlayerClock)
+{
+    playReady(makeTrack("a", 300000, QStringLiteral("http://127.0.0.1:1/s?offset=30")));
+    EXPECT_EQ(LogCapture::matching("Detected stream transport start for Title a: 0:30.000 (30.000s) from query offset=30").size(), 1);
+    const std::pair<double, double> cases[] = {{10, 40}, {28.9, 58.9}, {29, 29}};
+    for (const auto &[raw, expected] : cases) {
+        tick(raw);
+        EXPECT_NEAR(engine.playbackPosition(), expected, 1e-9) << raw;
+    }
+}
+
+TEST_F(EngineTest, OverrunLineBeyondHalfASecond)
+{
+    playReady(makeTrack("a", 200000));
+    tick(200.5);
+    EXPECT_TRUE(LogCapture::matching("Playback exceeded known duration").isEmpty());
+    tick(200.6);
+    EXPECT_EQ(LogCapture::matching("Playback exceeded known duration for Title a: rawPlayer 3:20.600 (200.600s)").size(), 1);
+    EXPECT_EQ(engine.playbackPosition(), 200);
+}
+
+TEST(EngineFormats, TransportStartFromQuery)
+{
+    struct Case {
+        const char *url;
+        std::optional<double> seconds;
+        const char *description;
+    };
+    const Case cases[] = {
+        {"http://h/s?time=90000", 90, "query time=90000"},
+        {"http://h/s?time=1000", 1000, "query time=1000"},
+        {"http://h/s?TIME=2000", 2, "query TIME=2000"},
+        {"http://h/s?offset=abc&start=12", 12, "query offset=abc"},
+        {"http://h/s?offset=0&start=5", 5, "query offset=0"},
+        {"http://h/s", std::nullopt, "stream URL"},
+        {"http://h/s?start=1e400", std::nullopt, "query start=1e400"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(PlaybackEngine::transportStartSeconds(QUrl(c.url)), c.seconds);
+        EXPECT_EQ(PlaybackEngine::transportStartDescription(QUrl(c.url)), c.description);
+    }
+}
+
+TEST(EngineFormats, Timestamps)
+{
+    const std::pair<double, const char *> cases[] = {
+        {-1, "unknown"},
+        {NAN, "unknown"},
+        {INFINITY, "unknown"},
+        {0, "0:00.000 (0.000s)"},
+        {-0.0, "0:00.000 (0.000s)"},
+        {83.4567, "1:23.457 (83.457s)"},
+        {3723.5, "62:03.500 (3723.500s)"},
+    };
+    for (const auto &[seconds, text] : cases)
+        EXPECT_EQ(PlaybackEngine::formattedTimestamp(seconds), text) << seconds;
+    EXPECT_EQ(PlaybackEngine::formattedTimeRanges(std::nullopt), "[]");
+    EXPECT_EQ(PlaybackEngine::formattedTimeRanges(QList<MediaTimeRange>{{0, 1.5}, {10, 2}}),
+              "[0:00.000 (0.000s) -> 0:01.500 (1.500s)], [0:10.000 (10.000s) -> 0:12.000 (12.000s)]");
+    EXPECT_EQ(PlaybackEngine::firstTimeRangeStartSeconds(QList<MediaTimeRange>{{-1, 2}}), std::nullopt);
+}
+
+// MARK: Stall recovery
+
+TEST_F(EngineTest, StallWhileNotPlayingShowsBufferingAtOnce)
+{
+    for (const PlaybackState shown : {PlaybackState::paused, PlaybackState::stopped}) {
+        playReady(makeTrack("a"));
+        engine.setPlaybackState(shown);
+        player().setStalled(true);
+        drain();
+        EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
+        EXPECT_FALSE(engine.hasDeferredBufferingTransition());
+        engine.stopPlayback();
+    }
+}
+
+TEST_F(EngineTest, GraceBeforeBuffering)
+{
+    struct Case {
+        const char *name;
+        std::optional<qint64> progressAtMs; // relative to the stall report
+        std::optional<qint64> resumesAtMs;
+        PlaybackState expected;
+    };
+    const Case cases[] = {
+        {"resumes within the grace", std::nullopt, 1000, PlaybackState::playing},
+        {"progress during the grace", 500, std::nullopt, PlaybackState::playing},
+        {"progress 1.9 s before the grace ends", -400, std::nullopt, PlaybackState::playing},
+        {"progress 2.0 s before the grace ends", -500, std::nullopt, PlaybackState::buffering},
+        {"never progressed", std::nullopt, std::nullopt, PlaybackState::buffering},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        playReady(makeTrack("a"));
+        ASSERT_EQ(engine.playbackState(), PlaybackState::playing);
+        if (c.progressAtMs && *c.progressAtMs < 0) {
+            tick(player().time + 1);
+            advance(-*c.progressAtMs);
+        }
+        player().setStalled(true);
+        drain();
+        EXPECT_EQ(engine.playbackState(), PlaybackState::playing) << "the grace runs first";
+        EXPECT_TRUE(engine.hasDeferredBufferingTransition());
+        if (c.progressAtMs && *c.progressAtMs > 0) {
+            advance(*c.progressAtMs);
+            tick(player().time + 1);
+            advance(1500 - *c.progressAtMs);
+        } else if (c.resumesAtMs) {
+            advance(*c.resumesAtMs);
+            player().setStalled(false);
+            drain();
+            advance(1500 - *c.resumesAtMs);
+        } else {
+            advance(1500);
+        }
+        EXPECT_EQ(engine.playbackState(), c.expected);
+        engine.stopPlayback();
+    }
+}
+
+TEST_F(EngineTest, SecondStallReportDoesNotRestartTheGrace)
+{
+    playReady(makeTrack("a"));
+    player().setStalled(true);
+    drain();
+    advance(1000);
+    player().repeatStatus();
+    drain();
+    EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
+    advance(500);
+    EXPECT_EQ(engine.playbackState(), PlaybackState::buffering) << "the first grace still ends at 1.5 s";
+}
+
+TEST_F(EngineTest, StallTimerOfAnOlderTrackDoesNothing)
+{
+    play(makeTrack("a"));
+    ASSERT_TRUE(engine.hasBufferingRetryTimer());
+    advance(4000);
+    play(makeTrack("b"));
+    ready(); // b plays
+    const auto itemsBefore = platform->items.size();
+    advance(8000);
+    EXPECT_EQ(engine.bufferingRetryCount(), 0);
+    EXPECT_EQ(platform->items.size(), itemsBefore);
+    EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
+}
+
+TEST_F(EngineTest, ThreeRebuildsThenGiveUp)
+{
+    play(makeTrack("a"));
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        advance(8000);
+        EXPECT_EQ(engine.bufferingRetryCount(), attempt);
+        EXPECT_EQ(LogCapture::matching(
+                      QStringLiteral("Retrying playback for Title a after buffering stalled (attempt %1/3)").arg(attempt))
+                      .size(),
+                  1);
+        EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
+    }
+    const auto items = platform->items.size();
+    advance(60000);
+    EXPECT_EQ(platform->items.size(), items) << "no fourth rebuild";
+    EXPECT_EQ(LogCapture::matching("Retrying playback").size(), 3);
+    EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
+}
+
+TEST_F(EngineTest, FailedItemIsRebuiltAndResumesAtItsPosition)
+{
+    struct Case {
+        double position;
+        bool seeks;
+    };
+    for (const Case &c : {Case{1.0, false}, Case{1.01, true}, Case{42, true}}) {
+        SCOPED_TRACE(c.position);
+        playReady(makeTrack("a"));
+        tick(c.position);
+        currentItem().setStatus(PlayerItemStatus::failed);
+        drain();
+        EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
+        EXPECT_FALSE(engine.canSeek());
+        auto *failed = &currentItem();
+        advance(8000);
+        ASSERT_NE(&currentItem(), failed) << "the item was rebuilt";
+        EXPECT_EQ(player().seeks.size(), c.seeks ? 1 : 0);
+        if (c.seeks) {
+            EXPECT_DOUBLE_EQ(player().seeks.first().first, c.position);
+            EXPECT_DOUBLE_EQ(engine.playbackPosition(), c.position);
+            player().completeSeek();
+            drain();
+            ASSERT_TRUE(engine.logicalPlaybackAnchor());
+            EXPECT_DOUBLE_EQ(engine.logicalPlaybackAnchor()->mediaPositionSeconds, c.position);
+        }
+        ready();
+        EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
+        player().seeks.clear();
+        engine.stopPlayback();
+    }
+}
+
+TEST_F(EngineTest, RebuildDropsOnlyThePrebufferOfTheSameTrack)
+{
+    // b is prebuffered while it is already current (its load finished after it started).
+    playReady(makeTrack("a"));
+    engine.prebufferNextTrack(makeTrack("b"));
+    play(makeTrack("b"));
+    platform->completePlayability();
+    drain();
+    ASSERT_EQ(engine.prebufferedTrackID(), "b");
+    advance(8000);
+    EXPECT_EQ(engine.bufferingRetryCount(), 1);
+    EXPECT_FALSE(engine.prebufferedTrackID());
+
+    engine.prebufferNextTrack(makeTrack("c"));
+    platform->completePlayability();
+    drain();
+    advance(8000);
+    EXPECT_EQ(engine.bufferingRetryCount(), 2);
+    EXPECT_EQ(engine.prebufferedTrackID(), "c");
+}
+
+TEST_F(EngineTest, ProgressResetsTheRebuildCount)
+{
+    play(makeTrack("a"));
+    advance(8000);
+    ASSERT_EQ(engine.bufferingRetryCount(), 1);
+    ready();
+    tick(3);
+    EXPECT_EQ(engine.bufferingRetryCount(), 0);
+    EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
+}
+
+TEST_F(EngineTest, PausedEngineArmsNoTimer)
+{
+    play(makeTrack("a", 180000));
+    player().autoTick = true;
+    ready();
+    platform->completeDuration({180, std::nullopt});
+    advance(3000);
+    EXPECT_EQ(engine.playbackPosition(), 3) << "the player ticks while it plays";
+    engine.togglePlayback();
+    drain();
+    EXPECT_FALSE(player().isTicking());
+    EXPECT_EQ(clock.pendingTimers(), 0);
+}
+
+} // namespace
+} // namespace lunavo::testing
+
+#include "PlaybackEngineTest.moc"

@@ -1,0 +1,123 @@
+#include "EngineTestSupport.h"
+#include "fakes/TestAudio.h"
+#include "fakes/WaitUntil.h"
+#include "platform/AudioDevices.h"
+#include "platform/GstMediaPlatform.h"
+#include "playback/AudioOutputManager.h"
+
+#include <QTemporaryDir>
+
+// Output devices against a PulseAudio of the test's own with two null sinks. Skipped, with
+// a message, where no PulseAudio can be started.
+namespace lunavo::testing {
+namespace {
+
+class PulseDevicesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new QTemporaryDir;
+        const QString socket = s_dir->filePath("native");
+        QFile config(s_dir->filePath("default.pa"));
+        if (!config.open(QIODevice::WriteOnly))
+            return;
+        config.write(QStringLiteral("load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
+                                    "load-module module-null-sink sink_name=lunavo_a sink_properties=device.description=Speakers_A\n"
+                                    "load-module module-null-sink sink_name=lunavo_b sink_properties=device.description=Headphones_B\n")
+                         .arg(socket)
+                         .toUtf8());
+        config.close();
+        qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
+        s_server = new QProcess;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", s_dir->path());
+        environment.insert("XDG_RUNTIME_DIR", s_dir->path());
+        s_server->setProcessEnvironment(environment);
+        s_server->start("pulseaudio", {"--daemonize=no", "--exit-idle-time=-1", "-n", "-F", config.fileName(), "--log-level=error"});
+        s_ready = s_server->waitForStarted(5000) && waitUntil([] { return !runCommand("pactl", {"info"}).isEmpty(); }, 10000);
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_server) {
+            s_server->terminate();
+            s_server->waitForFinished(5000);
+        }
+        delete s_server;
+        delete s_dir;
+    }
+    void SetUp() override
+    {
+        if (!s_ready)
+            GTEST_SKIP() << "PulseAudio could not be started here; output devices are not tested";
+    }
+    // The sink name the (only) playing stream goes to.
+    static QString sinkOfOurStream()
+    {
+        QHash<QString, QString> names;
+        for (const QString &line : runCommand("pactl", {"list", "short", "sinks"}).split('\n')) {
+            const QStringList fields = line.split('\t');
+            if (fields.size() > 1)
+                names.insert(fields[0], fields[1]);
+        }
+        const QStringList inputs = runCommand("pactl", {"list", "short", "sink-inputs"}).split('\n');
+        const QStringList fields = inputs.value(0).split('\t');
+        return fields.size() > 1 ? names.value(fields[1]) : QString();
+    }
+
+    static inline QTemporaryDir *s_dir = nullptr;
+    static inline QProcess *s_server = nullptr;
+    static inline bool s_ready = false;
+};
+
+TEST_F(PulseDevicesTest, SinksAreListedWithTheDefault)
+{
+    GstAudioDeviceList list;
+    const auto devices = list.loadOutputDevices();
+    ASSERT_TRUE(devices);
+    EXPECT_EQ(AudioOutputManager::sortedByName(*devices),
+              (QList<AudioOutputDevice>{{"lunavo_b", "Headphones_B"}, {"lunavo_a", "Speakers_A"}}));
+    EXPECT_EQ(GstAudioDeviceList::defaultOutputDeviceUID(), "lunavo_a");
+}
+
+TEST_F(PulseDevicesTest, PlayingStreamMovesBetweenDevicesAndBackToTheDefault)
+{
+    TestAudio audio;
+    InMemoryKeyValueStore defaults;
+    auto settings = std::make_shared<SettingsStore>(defaults);
+    StoreContext context(nullptr, settings);
+    PlaybackEngine engine(context, std::make_shared<GstMediaPlatform>(Clock::system()), Clock::system());
+    MediaTrack track = makeTrack("a", 10000);
+    track.streamURL = QUrl::fromLocalFile(audio.make("long.wav", 10.0, 8000));
+    engine.setCurrentTrack(track);
+    auto task = engine.playCurrentTrack();
+    ASSERT_TRUE(waitUntil([&] { return sinkOfOurStream() == "lunavo_a"; }));
+
+    engine.setAudioOutputDevice(QStringLiteral("lunavo_b"));
+    EXPECT_TRUE(waitUntil([&] { return sinkOfOurStream() == "lunavo_b"; }));
+    engine.setAudioOutputDevice(std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return sinkOfOurStream() == "lunavo_a"; })) << "back to the default sink";
+    waitUntil([] { return false; }, 300);
+    EXPECT_NE(engine.player()->currentItem()->status(), PlayerItemStatus::failed);
+}
+
+TEST_F(PulseDevicesTest, VanishedDeviceFallsBackToTheDefault)
+{
+    InMemoryKeyValueStore defaults;
+    SettingsStore settings(defaults);
+    AudioOutputManager manager(settings);
+    manager.selectAudioOutputDevice(QStringLiteral("lunavo_b"));
+    ASSERT_EQ(settings.settings().playback.selectedAudioOutputDeviceUID, "lunavo_b");
+
+    QString module;
+    for (const QString &line : runCommand("pactl", {"list", "short", "modules"}).split('\n'))
+        if (line.contains("sink_name=lunavo_b"))
+            module = line.split('\t').value(0);
+    ASSERT_FALSE(module.isEmpty());
+    runCommand("pactl", {"unload-module", module});
+    manager.refreshAvailableOutputDevices();
+    EXPECT_EQ(manager.selectedAudioOutputDeviceUID(), std::nullopt);
+    EXPECT_EQ(settings.settings().playback.selectedAudioOutputDeviceUID, std::nullopt);
+}
+
+} // namespace
+} // namespace lunavo::testing

@@ -1,0 +1,273 @@
+#include "EngineTestSupport.h"
+#include "app/QueueManager.h"
+#include "fakes/StubMediaService.h"
+#include "playback/TimelineTracker.h"
+
+#include <QCoroSignal>
+
+namespace lunavo {
+class LocalService : public testing::StubMediaService {
+    Q_OBJECT
+};
+} // namespace lunavo
+
+namespace lunavo::testing {
+namespace {
+
+// Records every report and mark; can fail them or hold reports until released.
+class RecordingService : public StubMediaService {
+    Q_OBJECT
+public:
+    struct Report {
+        QString ratingKey;
+        std::optional<int> playQueueID;
+        PlaybackState state;
+        qint64 positionMs;
+        qint64 durationMs;
+        bool operator==(const Report &) const = default;
+    };
+
+    bool supportsServerManagedQueue() const override { return serverQueues; }
+    QCoro::Task<> reportPlaybackTimeline(QString ratingKey, std::optional<int> playQueueID, std::optional<QString>,
+                                         PlaybackState state, qint64 positionMs, qint64 durationMs) override
+    {
+        started.append(state);
+        if (holdReports) {
+            auto release = qCoro(this, &RecordingService::released);
+            co_await release;
+        }
+        if (failReports)
+            throw NetworkError(NetworkError::Code::timedOut);
+        reports.append({ratingKey, playQueueID, state, positionMs, durationMs});
+    }
+    QCoro::Task<> markTrackListened(QString ratingKey) override
+    {
+        ++markAttempts;
+        if (failMarks)
+            throw NetworkError(NetworkError::Code::timedOut);
+        marks.append(ratingKey);
+        co_return;
+    }
+    QList<PlaybackState> states() const
+    {
+        QList<PlaybackState> result;
+        for (const Report &report : reports)
+            result.append(report.state);
+        return result;
+    }
+
+    bool serverQueues = false;
+    bool holdReports = false;
+    bool failReports = false;
+    bool failMarks = false;
+    QList<PlaybackState> started;
+    QList<Report> reports;
+    QStringList marks;
+    int markAttempts = 0;
+
+Q_SIGNALS:
+    void released();
+};
+
+using S = PlaybackState;
+
+class TrackerTest : public EngineFixture {
+protected:
+    TrackerTest()
+    {
+        context.setMediaService(service);
+        context.playbackEngine = &engine;
+        context.timelineTracker = &tracker;
+        context.queueManager = &queue;
+        queue.setPlayQueueID(41);
+    }
+    void at(double seconds) { tick(seconds); }
+
+    std::shared_ptr<RecordingService> service = std::make_shared<RecordingService>();
+    TimelineTracker tracker{context, clock};
+    QueueManager queue;
+};
+
+TEST_F(TrackerTest, ReportsAtOnceThenEveryTenSecondsWhilePlaying)
+{
+    playReady(makeTrack("a", 200000));
+    EXPECT_TRUE(service->reports.isEmpty()) << "nothing before the first state change";
+    tracker.playbackStateDidChange(S::playing);
+    drain();
+    ASSERT_EQ(service->reports.size(), 1);
+    EXPECT_EQ(service->reports.first(), (RecordingService::Report{"a", std::nullopt, S::playing, 0, 200000}));
+    at(12.3456);
+    advance(9999);
+    EXPECT_EQ(service->reports.size(), 1);
+    advance(1);
+    EXPECT_EQ(service->reports.size(), 2);
+    EXPECT_EQ(service->reports.last().positionMs, 12346);
+    advance(10000);
+    EXPECT_EQ(service->states(), (QList<S>{S::playing, S::playing, S::playing}));
+
+    tracker.playbackStateDidChange(S::paused);
+    advance(30000);
+    EXPECT_EQ(service->states().last(), S::paused);
+    EXPECT_EQ(service->reports.size(), 4) << "no periodic report while paused";
+
+    advance(3000);
+    tracker.playbackStateDidChange(S::playing);
+    advance(9999);
+    EXPECT_EQ(service->reports.size(), 5);
+    advance(1);
+    EXPECT_EQ(service->reports.size(), 6) << "the rhythm restarts from the resume";
+
+    tracker.playbackStateDidChange(S::buffering);
+    advance(60000);
+    EXPECT_EQ(service->reports.size(), 6) << "buffering reports nothing and stops the rhythm";
+}
+
+TEST_F(TrackerTest, ReportsKeepTheirOrderAndTheirBackend)
+{
+    playReady(makeTrack("a", 200000));
+    service->holdReports = true;
+    tracker.playbackStateDidChange(S::playing);
+    tracker.playbackStateDidChange(S::paused);
+    drain();
+    EXPECT_EQ(service->started, QList<S>{S::playing}) << "the second report waits for the first";
+
+    // The source changes while both reports are under way: they still go to the old backend.
+    auto next = std::make_shared<RecordingService>();
+    context.setMediaService(next);
+    service->holdReports = false;
+    Q_EMIT service->released();
+    drain();
+    EXPECT_EQ(service->states(), (QList<S>{S::playing, S::paused}));
+    EXPECT_TRUE(next->reports.isEmpty());
+}
+
+TEST_F(TrackerTest, FailedReportIsLoggedAndNotRepeated)
+{
+    playReady(makeTrack("a", 200000));
+    service->failReports = true;
+    tracker.playbackStateDidChange(S::paused);
+    drain();
+    EXPECT_EQ(LogCapture::matching("Timeline update failed for Title a: ").size(), 1);
+    service->failReports = false;
+    tracker.playbackStateDidChange(S::playing);
+    drain();
+    EXPECT_EQ(service->states(), QList<S>{S::playing});
+}
+
+TEST_F(TrackerTest, PlayQueueIdOnlyWithServerQueues)
+{
+    for (const bool serverQueues : {true, false}) {
+        service->serverQueues = serverQueues;
+        playReady(makeTrack(serverQueues ? "a" : "b", 200000));
+        tracker.playbackStateDidChange(S::paused);
+        drain();
+        EXPECT_EQ(service->reports.last().playQueueID, serverQueues ? std::optional(41) : std::nullopt);
+    }
+}
+
+TEST_F(TrackerTest, ListenedAtTheThresholdOnce)
+{
+    playReady(makeTrack("a", 200000));
+    at(179.9);
+    tracker.markTrackedTrackListenedIfNeeded(false);
+    at(180);
+    tracker.markTrackedTrackListenedIfNeeded(false);
+    drain();
+    EXPECT_EQ(service->marks, QStringList{"a"});
+    EXPECT_EQ(LogCapture::matching("Marked Title a listened at 90%").size(), 1);
+    at(20);
+    at(190);
+    tracker.markTrackedTrackListenedIfNeeded(false);
+    tracker.markTrackedTrackListenedIfNeeded(true);
+    drain();
+    EXPECT_EQ(service->markAttempts, 1);
+}
+
+TEST_F(TrackerTest, ListenedAtTheEndEvenBelowTheThreshold)
+{
+    playReady(makeTrack("a", 200000));
+    at(50);
+    tracker.markTrackedTrackListenedIfNeeded(true);
+    drain();
+    EXPECT_EQ(LogCapture::matching("Marked Title a listened at 25%").size(), 1);
+}
+
+TEST_F(TrackerTest, TrackWithoutDurationIsNeverMarked)
+{
+    playReady(makeTrack("a", std::nullopt));
+    at(50);
+    tracker.markTrackedTrackListenedIfNeeded(true);
+    drain();
+    EXPECT_EQ(service->markAttempts, 0);
+}
+
+TEST_F(TrackerTest, FailedMarkIsTriedAgainAtTheNextTick)
+{
+    playReady(makeTrack("a", 200000));
+    service->failMarks = true;
+    at(185);
+    tracker.markTrackedTrackListenedIfNeeded(false);
+    drain();
+    EXPECT_EQ(LogCapture::matching("Listened update failed for Title a: ").size(), 1);
+    EXPECT_FALSE(tracker.hasMarkedTrackedTrackListened());
+    service->failMarks = false;
+    tracker.markTrackedTrackListenedIfNeeded(false);
+    drain();
+    EXPECT_EQ(service->marks, QStringList{"a"});
+}
+
+TEST_F(TrackerTest, ThresholdIsClampedAndLoweringItMarksAtOnce)
+{
+    for (const auto &[asked, stored] : {std::pair{30, 50}, std::pair{120, 100}}) {
+        tracker.setListenedThresholdPercentage(asked);
+        EXPECT_EQ(settings->settings().playback.listenedThresholdPercentage, stored);
+    }
+    playReady(makeTrack("a", 200000));
+    at(120); // 60 %
+    tracker.markTrackedTrackListenedIfNeeded(false);
+    drain();
+    EXPECT_TRUE(service->marks.isEmpty());
+    tracker.setListenedThresholdPercentage(55);
+    drain();
+    EXPECT_EQ(service->marks, QStringList{"a"});
+}
+
+TEST_F(TrackerTest, PreparingAnotherTrackEndsTheOldTracking)
+{
+    playReady(makeTrack("a", 200000));
+    tracker.playbackStateDidChange(S::playing);
+    at(30);
+    playReady(makeTrack("a", 200000)); // the same track again: nothing changes
+    drain();
+    EXPECT_EQ(service->states(), QList<S>{S::playing});
+    EXPECT_TRUE(tracker.isReportingPeriodically());
+
+    playReady(makeTrack("b", 100000));
+    drain();
+    EXPECT_EQ(service->states(), (QList<S>{S::playing, S::stopped}));
+    EXPECT_EQ(service->reports.last().ratingKey, "a");
+    EXPECT_EQ(tracker.trackedTrack()->id, "b");
+    EXPECT_FALSE(tracker.isReportingPeriodically());
+}
+
+TEST_F(TrackerTest, LocalFilesAreNotTracked)
+{
+    playReady(makeTrack("a", 200000));
+    context.setMediaService(std::make_shared<LocalService>());
+    tracker.beginTracking(makeTrack("local", 100000));
+    EXPECT_EQ(tracker.trackedTrack()->id, "a") << "the previous track stays tracked";
+
+    tracker.stopTrackingCurrentTrack();
+    tracker.beginTracking(makeTrack("local", 100000));
+    tracker.playbackStateDidChange(S::playing);
+    tracker.markTrackedTrackListenedIfNeeded(true);
+    drain();
+    EXPECT_FALSE(tracker.trackedTrack());
+    EXPECT_TRUE(service->reports.isEmpty()) << "the stopped report went to the backend active when it was made";
+    EXPECT_EQ(service->markAttempts, 0);
+}
+
+} // namespace
+} // namespace lunavo::testing
+
+#include "TimelineTrackerTest.moc"
