@@ -249,6 +249,8 @@ QCoro::Task<> PlexAuthService::refreshDisplayName()
     if (!m_authToken)
         co_return;
     const QString token = *m_authToken;
+    // A sign-in begun, abandoned or signed out of meanwhile owns the status from then on.
+    const quint64 generation = m_attemptGeneration;
     std::optional<QString> name;
     try {
         name = co_await fetchCurrentUsername(token);
@@ -256,8 +258,9 @@ QCoro::Task<> PlexAuthService::refreshDisplayName()
         printLine(u"[PlexAuthService] Failed to fetch username: "_s + describeError(error));
         co_return;
     }
-    // A sign-out or another account while the request ran: the answer no longer applies.
-    if (!self || self->m_authToken != token || !name)
+    // A sign-out, another account or a new sign-in while the request ran: the answer no
+    // longer applies.
+    if (!self || self->m_authToken != token || self->m_attemptGeneration != generation || !name)
         co_return;
     self->m_keychainStore.save(*name, self->usernameKey);
     self->setStatus(PlexAuthStatus::authenticated(*name));
