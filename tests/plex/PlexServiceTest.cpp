@@ -3,6 +3,7 @@
 #include "plex/PlexService.h"
 
 #include <cmath>
+#include <limits>
 
 using namespace lunavo;
 using namespace lunavo::testing;
@@ -236,6 +237,7 @@ TEST_F(PlexServiceTest, EditsWithoutATotalRefetchWithTheFallbackWindow)
     const Case cases[] = {
         {"remove from 10", [&] { return service.removeQueueItem(7001, u"1"_s, 10); }, "window=9"},
         {"remove from 1", [&] { return service.removeQueueItem(7001, u"1"_s, 1); }, "window=1"},
+        {"remove from a count below zero", [&] { return service.removeQueueItem(7001, u"1"_s, std::numeric_limits<int>::min()); }, "window=1"},
         {"move in 6", [&] { return service.moveQueueItem(7001, u"1"_s, u"2"_s, 6); }, "window=6"},
         {"shuffle", [&] { return service.shufflePlayQueue(7001); }, "window=1"},
         {"add", [&] { return service.addPlaylistToQueue(u"21"_s, 7001, true); }, "window=1"},
