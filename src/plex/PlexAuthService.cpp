@@ -11,7 +11,6 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
-#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
@@ -23,12 +22,6 @@ const QString kDefaultUsername = u"Plex User"_s;
 const QString kTimedOutMessage = u"Timed out waiting for Plex login."_s;
 
 using Kind = PlexDecodingError::Kind;
-
-void printLine(const QString &line)
-{
-    std::fputs(qPrintable(line + u'\n'), stdout);
-    std::fflush(stdout);
-}
 
 } // namespace
 
@@ -255,7 +248,7 @@ QCoro::Task<> PlexAuthService::refreshDisplayName()
     try {
         name = co_await fetchCurrentUsername(token);
     } catch (const std::exception &error) {
-        printLine(u"[PlexAuthService] Failed to fetch username: "_s + describeError(error));
+        writeStandardOutputLine(u"[PlexAuthService] Failed to fetch username: "_s + describeError(error));
         co_return;
     }
     // A sign-out, another account or a new sign-in while the request ran: the answer no
