@@ -367,6 +367,31 @@ TEST_F(PlexAuthServiceTest, SignOutAndBackMakeARunningSignInStale)
     }
 }
 
+TEST_F(PlexAuthServiceTest, ASignInOutlivedByItsServiceEndsSilently)
+{
+    struct Case {
+        const char *name;
+        bool holdPinRequest;
+    };
+    for (const Case c : {Case{"while the PIN is requested", true}, Case{"while polling", false}}) {
+        SCOPED_TRACE(c.name);
+        account.holdRequestsTo(u"/api/v2/pins"_s, c.holdPinRequest);
+        auto service = makeService();
+        auto done = start(*service);
+        if (c.holdPinRequest)
+            ASSERT_TRUE(pumpUntil([&] { return account.heldCount() == 1; }));
+        else
+            untilSleeping();
+        statuses.clear();
+        service.reset();
+        ASSERT_TRUE(pumpUntil([&] { return *done; }));
+        EXPECT_TRUE(statuses.isEmpty());
+        EXPECT_TRUE(secrets->items.isEmpty());
+        account.holdRequestsTo(u"/api/v2/pins"_s, false);
+        account.releaseHeld();
+    }
+}
+
 TEST_F(PlexAuthServiceTest, ANewSignInSupersedesTheRunningOne)
 {
     account.pollsUntilAuthorized = 2;
