@@ -237,6 +237,9 @@ TEST_F(PlexServiceTest, EditsWithoutATotalRefetchWithTheFallbackWindow)
     media.route("DELETE", u"/playQueues/7001/items/\\d+"_s, noTotal);
     media.route("PUT", u"/playQueues/7001/.*"_s, noTotal);
     media.route("PUT", u"/playQueues/7001"_s, noTotal);
+    media.route("POST", u"/playQueues"_s, [](const RecordedRequest &, const QRegularExpressionMatch &) {
+        return FakeReply::json(QJsonDocument(QJsonObject{{u"MediaContainer"_s, QJsonObject{{u"playQueueID"_s, 7001}}}}));
+    });
     struct Case {
         const char *name;
         std::function<QCoro::Task<PlayQueueSnapshot>()> edit;
@@ -249,6 +252,7 @@ TEST_F(PlexServiceTest, EditsWithoutATotalRefetchWithTheFallbackWindow)
         {"move in 6", [&] { return service.moveQueueItem(7001, u"1"_s, u"2"_s, 6); }, "window=6"},
         {"shuffle", [&] { return service.shufflePlayQueue(7001); }, "window=1"},
         {"add", [&] { return service.addPlaylistToQueue(u"21"_s, 7001, true); }, "window=1"},
+        {"create from a playlist", [&] { return service.createPlaylistPlayQueue(u"21"_s, false); }, "window=1"},
     };
     for (const Case &c : cases) {
         media.clearRequests();
