@@ -11,7 +11,6 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
-#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
@@ -23,12 +22,6 @@ const QString kDefaultUsername = u"Plex User"_s;
 const QString kTimedOutMessage = u"Timed out waiting for Plex login."_s;
 
 using Kind = PlexDecodingError::Kind;
-
-void printLine(const QString &line)
-{
-    std::fputs(qPrintable(line + u'\n'), stdout);
-    std::fflush(stdout);
-}
 
 } // namespace
 
@@ -249,15 +242,18 @@ QCoro::Task<> PlexAuthService::refreshDisplayName()
     if (!m_authToken)
         co_return;
     const QString token = *m_authToken;
+    // A sign-in begun, abandoned or signed out of meanwhile owns the status from then on.
+    const quint64 generation = m_attemptGeneration;
     std::optional<QString> name;
     try {
         name = co_await fetchCurrentUsername(token);
     } catch (const std::exception &error) {
-        printLine(u"[PlexAuthService] Failed to fetch username: "_s + describeError(error));
+        writeStandardOutputLine(u"[PlexAuthService] Failed to fetch username: "_s + describeError(error));
         co_return;
     }
-    // A sign-out or another account while the request ran: the answer no longer applies.
-    if (!self || self->m_authToken != token || !name)
+    // A sign-out, another account or a new sign-in while the request ran: the answer no
+    // longer applies.
+    if (!self || self->m_authToken != token || self->m_attemptGeneration != generation || !name)
         co_return;
     self->m_keychainStore.save(*name, self->usernameKey);
     self->setStatus(PlexAuthStatus::authenticated(*name));

@@ -19,6 +19,12 @@ QString plexPlatformVersion()
     return version.isEmpty() || version == "unknown"_L1 ? QSysInfo::kernelVersion() : version;
 }
 
+void writeStandardOutputLine(const QString &line)
+{
+    std::fputs(qPrintable(line + u'\n'), stdout);
+    std::fflush(stdout);
+}
+
 void applyPlexIdentificationHeaders(QNetworkRequest &request, const QString &productName,
                                     const QString &clientIdentifier)
 {
@@ -63,9 +69,7 @@ QCoro::Task<QByteArray> sendPlexRequest(QPointer<QNetworkAccessManager> session,
     if (response.isSuccess())
         co_return response.body;
 
-    const QString line = PlexNetworkClient::failureLine(method, url, response.status, response.body, token);
-    std::fputs(qPrintable(line + u'\n'), stdout);
-    std::fflush(stdout);
+    writeStandardOutputLine(PlexNetworkClient::failureLine(method, url, response.status, response.body, token));
     throw PlexAPIError(PlexAPIError::Case::invalidResponse);
 }
 

@@ -25,6 +25,8 @@ void applyPlexIdentificationHeaders(QNetworkRequest &request, const QString &pro
                                     const QString &clientIdentifier);
 // The running system's version, as sent in "X-Plex-Platform-Version".
 QString plexPlatformVersion();
+// Writes one diagnostic line of the Plex backend to standard output.
+void writeStandardOutputLine(const QString &line);
 
 // The HTTP client of every media-server request and of the account's resource list. A plain
 // value: copies share the one QNetworkAccessManager.

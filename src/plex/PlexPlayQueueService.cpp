@@ -54,7 +54,7 @@ QCoro::Task<PlexPlayQueueSnapshot> fetchQueue(PlexNetworkClient client, PlexServ
 // the task, so that a value that cannot be sent fails the task before any request.
 QCoro::Task<PlexPlayQueueSnapshot> changeThenFetch(PlexNetworkClient client, PlexServer server, QString path,
                                                    std::function<QueryItems()> makeQuery, QByteArray method,
-                                                   std::optional<int> knownID, int fallbackCount, QString userToken,
+                                                   std::optional<int> knownID, qint64 fallbackCount, QString userToken,
                                                    CancelToken cancel)
 {
     const QString token = PlexContentService::requestToken(server, userToken);
@@ -253,7 +253,7 @@ QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::removeQueueItem(PlexSer
                                                                          QString userToken, CancelToken cancel) const
 {
     return changeThenFetch(m_client, std::move(server), queuePath(playQueueID) + u"/items/"_s + playQueueItemID,
-                           fixed({}), "DELETE", playQueueID, itemCount - 1, std::move(userToken), std::move(cancel));
+                           fixed({}), "DELETE", playQueueID, qint64(itemCount) - 1, std::move(userToken), std::move(cancel));
 }
 
 QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::moveQueueItem(PlexServer server, int playQueueID,

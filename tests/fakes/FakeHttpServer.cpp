@@ -1,6 +1,8 @@
 #include "FakeHttpServer.h"
 
+#include <QHash>
 #include <QHostAddress>
+#include <QTcpServer>
 #include <QMetaEnum>
 #include <QTimer>
 #include <memory>
@@ -10,6 +12,49 @@
 using namespace Qt::StringLiterals;
 
 namespace lunavo::testing {
+
+// The listening socket of a fake server. It reads each connection's request lines as they
+// arrive, before the HTTP parser (which rebuilds the target as a QUrl, normalizing escapes)
+// takes the bytes, so a test sees the target exactly as the client sent it.
+class RequestLineRecorder : public QTcpServer {
+public:
+    using QTcpServer::QTcpServer;
+
+    // The oldest request target of `socket` not yet taken.
+    std::optional<QByteArray> takeTarget(QTcpSocket *socket)
+    {
+        auto &targets = m_targets[socket];
+        if (targets.empty())
+            return std::nullopt;
+        QByteArray target = std::move(targets.front());
+        targets.pop_front();
+        return target;
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        m_targets[socket].clear();
+        // Connected before the HTTP server's own handler, so it peeks at bytes not yet read.
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+            static const QRegularExpression requestLine(u"^[A-Z]+ (\\S+) HTTP/1\\.[01]$"_s);
+            for (const QByteArray &line : socket->peek(socket->bytesAvailable()).split('\n')) {
+                const QRegularExpressionMatch match = requestLine.match(QString::fromLatin1(line.trimmed()));
+                if (match.hasMatch())
+                    m_targets[socket].push_back(match.captured(1).toLatin1());
+            }
+        });
+        addPendingConnection(socket);
+    }
+
+private:
+    QHash<QTcpSocket *, std::deque<QByteArray>> m_targets;
+};
 
 std::optional<QByteArray> RecordedRequest::header(const QByteArray &name) const
 {
@@ -63,7 +108,11 @@ FakeReply FakeReply::redirect(const QUrl &location, int status)
 
 FakeHttpServer::FakeHttpServer(QObject *parent) : QAbstractHttpServer(parent)
 {
-    m_port = listen(QHostAddress::LocalHost, 0);
+    m_listener = new RequestLineRecorder(this);
+    if (m_listener->listen(QHostAddress::LocalHost, 0)) {
+        m_port = m_listener->serverPort();
+        bind(m_listener);
+    }
 }
 
 FakeHttpServer::~FakeHttpServer() = default;
@@ -101,7 +150,7 @@ bool FakeHttpServer::handleRequest(const QHttpServerRequest &request, QTcpSocket
     const QMetaEnum methods = QMetaEnum::fromType<QHttpServerRequest::Method>();
     recorded.method = QByteArray(methods.valueToKey(int(request.method()))).toUpper();
     recorded.url = request.url();
-    recorded.target = request.url().toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+    recorded.target = m_listener->takeTarget(socket).value_or(QByteArray());
     recorded.headers = request.headers();
     recorded.body = request.body();
     m_requests.append(recorded);

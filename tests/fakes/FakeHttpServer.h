@@ -18,11 +18,13 @@
 
 namespace lunavo::testing {
 
+class RequestLineRecorder;
+
 // One request as the fake server received it.
 struct RecordedRequest {
     QByteArray method;
     QUrl url;
-    // The request target (path and query) as sent, escapes intact.
+    // The request target (path and query) exactly as it stood in the request line.
     QByteArray target;
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
@@ -108,6 +110,7 @@ private:
     static void write(QHttpServerResponder &responder, const FakeReply &reply);
 
     quint16 m_port = 0;
+    RequestLineRecorder *m_listener = nullptr;
     std::vector<Route> m_routes;
     Guard m_guard;
     QStringList m_holdPaths;

@@ -297,6 +297,47 @@ TEST_F(PlexAuthServiceTest, ANameThatArrivesAfterSignOutIsDropped)
     EXPECT_TRUE(secrets->items.isEmpty());
 }
 
+TEST_F(PlexAuthServiceTest, ANameThatArrivesDuringANewSignInIsDropped)
+{
+    // The name lookup of the start-up and the one that ends a sign-in both belong to what was
+    // current when they began; a sign-in begun meanwhile owns the status and the keychain.
+    for (bool atStartUp : {true, false}) {
+        SCOPED_TRACE(atStartUp ? "start-up" : "after a sign-in");
+        secrets->items.clear();
+        if (atStartUp)
+            secrets->items.insert(InMemorySecretStore::key(kService, u"plex.default"_s), u"account-token-1"_s);
+        account.clearRequests();
+        account.holdRequestsTo(u"/api/v2/user"_s);
+        account.pollsUntilAuthorized = 1;
+        auto service = makeService();
+        if (!atStartUp) {
+            start(*service);
+            untilSleeping();
+            clock.advance(PlexAuthService::kPollIntervalMs);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return account.heldCount() == 1; }));
+        EXPECT_EQ(service->status().state, PlexAuthStatus::State::authenticated);
+
+        account.pollsUntilAuthorized = -1;
+        auto second = start(*service);
+        untilSleeping();
+        const PlexAuthStatus waiting = service->status();
+        ASSERT_EQ(waiting.state, PlexAuthStatus::State::waitingForBrowserLogin);
+        statuses.clear();
+        account.holdRequestsTo(u"/api/v2/user"_s, false);
+        const int finishedBefore = finishedReplies;
+        account.releaseHeld();
+        ASSERT_TRUE(pumpUntil([&] { return finishedReplies > finishedBefore; }));
+        QCoreApplication::processEvents();
+
+        EXPECT_TRUE(statuses.isEmpty());
+        EXPECT_EQ(service->status(), waiting);
+        EXPECT_EQ(stored("plex.username"), std::nullopt);
+        service->cancelLogin();
+        ASSERT_TRUE(pumpUntil([&] { return *second; }));
+    }
+}
+
 TEST_F(PlexAuthServiceTest, SignOutAndBackMakeARunningSignInStale)
 {
     for (bool viaSignOut : {true, false}) {
@@ -323,6 +364,31 @@ TEST_F(PlexAuthServiceTest, SignOutAndBackMakeARunningSignInStale)
         service->reopenBrowser();
         EXPECT_EQ(opener->opened.size(), 1);
         opener->opened.clear();
+    }
+}
+
+TEST_F(PlexAuthServiceTest, ASignInOutlivedByItsServiceEndsSilently)
+{
+    struct Case {
+        const char *name;
+        bool holdPinRequest;
+    };
+    for (const Case c : {Case{"while the PIN is requested", true}, Case{"while polling", false}}) {
+        SCOPED_TRACE(c.name);
+        account.holdRequestsTo(u"/api/v2/pins"_s, c.holdPinRequest);
+        auto service = makeService();
+        auto done = start(*service);
+        if (c.holdPinRequest)
+            ASSERT_TRUE(pumpUntil([&] { return account.heldCount() == 1; }));
+        else
+            untilSleeping();
+        statuses.clear();
+        service.reset();
+        ASSERT_TRUE(pumpUntil([&] { return *done; }));
+        EXPECT_TRUE(statuses.isEmpty());
+        EXPECT_TRUE(secrets->items.isEmpty());
+        account.holdRequestsTo(u"/api/v2/pins"_s, false);
+        account.releaseHeld();
     }
 }
 

@@ -23,6 +23,21 @@ protected:
         media.setDocument(path, Fake::mediaContainer(listKey, items));
     }
 
+    // Runs `task` while the server holds its answers: every request it sends must arrive before
+    // any is answered. Returns the task's result once the answers are released.
+    template <typename T>
+    std::optional<T> answeredTogether(QCoro::Task<T> task, int requests)
+    {
+        std::optional<T> value;
+        auto runner = [&]() -> QCoro::Task<> { value = co_await std::move(task); };
+        auto running = runner();
+        EXPECT_TRUE(pumpUntil([&] { return media.heldCount() == requests; }));
+        EXPECT_FALSE(value.has_value());
+        media.releaseHeld();
+        EXPECT_TRUE(pumpUntil([&] { return value.has_value(); }));
+        return value;
+    }
+
     void setHome()
     {
         setList(u"/library/sections/3/recentlyViewed"_s, {Fake::album(u"11"_s, u"Played"_s, u"A"_s)});
@@ -123,6 +138,20 @@ TEST_F(PlexContentServiceTest, AFailedHomeListCancelsTheRequestsStillRunning)
     EXPECT_EQ(errorAs<PlexAPIError>(outcome)->errorCase(), PlexAPIError::Case::unsupportedResponseFormat);
     // Every one of the four replies has ended by the time the call returns.
     EXPECT_EQ(finished, 4);
+}
+
+TEST_F(PlexContentServiceTest, HomeContentSendsTheFourRequestsBeforeAnyAnswer)
+{
+    setHome();
+    const QStringList paths{u"/library/sections/3/recentlyViewed"_s, u"/library/sections/3/recentlyAdded"_s,
+                            u"/playlists"_s, u"/hubs/sections/3"_s};
+    for (const QString &path : paths)
+        media.holdRequestsTo(path);
+    // All four wait at the server at once; none of them waited for another's answer.
+    const auto home = answeredTogether(content.fetchHomeContent(server, library, u"x"_s, 12), 4);
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->recentlyPlayedAlbums.size(), 1);
+    EXPECT_EQ(home->stations.size(), 2);
 }
 
 TEST_F(PlexContentServiceTest, AlbumAndPlaylistTracksAreNeverEmpty)
@@ -269,6 +298,67 @@ TEST_F(PlexSearchTest, AFailedSearchFailsTheWholeCall)
     ::testing::internal::GetCapturedStdout();
     ASSERT_NE(errorAs<PlexAPIError>(outcome), nullptr);
     EXPECT_EQ(errorAs<PlexAPIError>(outcome)->errorCase(), PlexAPIError::Case::invalidResponse);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PlexSearchTest, TheThreeSearchesRunAtOnce)
+{
+    media.holdRequestsTo(u"/library/sections/3/search"_s);
+    setHits(u"10"_s, {Fake::track(u"101"_s, u"Hit"_s, u"11"_s, u"Al"_s, u"A"_s, 1)});
+    const auto results = answeredTogether(content.searchLibrary(server, library, u"x"_s, u"q"_s, 20), 3);
+    ASSERT_TRUE(results);
+    EXPECT_EQ(results->tracks.size(), 1);
+}
+
+TEST_F(PlexSearchTest, TheFirstFailureInTrackAlbumArtistOrderWinsAndNoReplyOutlivesTheCall)
+{
+    FakeReply garbage;
+    garbage.body = "{\"MediaContainer\":";
+    FakeReply list;
+    list.body = "[]";
+    FakeReply hang;
+    hang.neverAnswer = true;
+    const FakeReply refused = FakeReply::html(500, "<html>error</html>");
+    const FakeReply fine = FakeReply::json(Fake::mediaContainer(u"Metadata"_s, {}));
+    struct Case {
+        const char *name;
+        FakeReply tracks, albums, artists;
+        bool decodingError;
+        PlexAPIError::Case apiCase;
+    };
+    const Case cases[] = {
+        {"unreadable tracks before a refused artist search", garbage, fine, refused, true, {}},
+        {"refused albums before unreadable artists", fine, refused, list, false, PlexAPIError::Case::invalidResponse},
+        {"artists alone", fine, fine, list, false, PlexAPIError::Case::unsupportedResponseFormat},
+        {"refused tracks, the others never answer", refused, hang, hang, false, PlexAPIError::Case::invalidResponse},
+    };
+    int finished = 0;
+    QObject::connect(&manager, &QNetworkAccessManager::finished, [&](QNetworkReply *) { ++finished; });
+    ::testing::internal::CaptureStdout();
+    setHits(u"10"_s, {});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        hits.insert(u"10"_s, c.tracks);
+        hits.insert(u"9"_s, c.albums);
+        hits.insert(u"8"_s, c.artists);
+        media.clearRequests();
+        finished = 0;
+        const auto outcome = run(content.searchLibrary(server, library, u"x"_s, u"q"_s, 20));
+        if (c.decodingError) {
+            EXPECT_NE(errorAs<PlexDecodingError>(outcome), nullptr);
+        } else {
+            ASSERT_NE(errorAs<PlexAPIError>(outcome), nullptr);
+            EXPECT_EQ(errorAs<PlexAPIError>(outcome)->errorCase(), c.apiCase);
+        }
+        // The three searches have ended, and nothing was widened.
+        EXPECT_EQ(finished, 3);
+        for (const RecordedRequest &request : media.requests())
+            EXPECT_EQ(request.path(), u"/library/sections/3/search"_s);
+    }
+    ::testing::internal::GetCapturedStdout();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "plex/PlexService.h"
 
 #include <cmath>
+#include <limits>
 
 using namespace lunavo;
 using namespace lunavo::testing;
@@ -217,6 +218,14 @@ TEST_F(PlexServiceTest, QueueEditsAreFollowedByTheWholeQueue)
     ASSERT_FALSE(queue.error);
     EXPECT_EQ(media.requests()[0].target,
               "/playQueues/7001?next=0&uri=server%3A%2F%2Ffake-server-1%2Fcom.plexapp.plugins.library%2Fstation%2F9");
+
+    media.clearRequests();
+    queue = run(service.addAlbumToQueue(u"42"_s, 7001, false));
+    ASSERT_FALSE(queue.error);
+    EXPECT_EQ(keysOf(*queue.value).mid(7), (QStringList{u"41"_s, u"42"_s, u"43"_s}));
+    EXPECT_EQ(media.requests()[0].target,
+              "/playQueues/7001?next=0&uri=library%3A%2F%2Fu1%2Fitem%2F%252Flibrary%252Fmetadata%252F42");
+    EXPECT_EQ(media.requests()[1].target, "/playQueues/7001?window=10&includeBefore=1&includeAfter=1");
 }
 
 TEST_F(PlexServiceTest, EditsWithoutATotalRefetchWithTheFallbackWindow)
@@ -228,6 +237,9 @@ TEST_F(PlexServiceTest, EditsWithoutATotalRefetchWithTheFallbackWindow)
     media.route("DELETE", u"/playQueues/7001/items/\\d+"_s, noTotal);
     media.route("PUT", u"/playQueues/7001/.*"_s, noTotal);
     media.route("PUT", u"/playQueues/7001"_s, noTotal);
+    media.route("POST", u"/playQueues"_s, [](const RecordedRequest &, const QRegularExpressionMatch &) {
+        return FakeReply::json(QJsonDocument(QJsonObject{{u"MediaContainer"_s, QJsonObject{{u"playQueueID"_s, 7001}}}}));
+    });
     struct Case {
         const char *name;
         std::function<QCoro::Task<PlayQueueSnapshot>()> edit;
@@ -236,9 +248,11 @@ TEST_F(PlexServiceTest, EditsWithoutATotalRefetchWithTheFallbackWindow)
     const Case cases[] = {
         {"remove from 10", [&] { return service.removeQueueItem(7001, u"1"_s, 10); }, "window=9"},
         {"remove from 1", [&] { return service.removeQueueItem(7001, u"1"_s, 1); }, "window=1"},
+        {"remove from a count below zero", [&] { return service.removeQueueItem(7001, u"1"_s, std::numeric_limits<int>::min()); }, "window=1"},
         {"move in 6", [&] { return service.moveQueueItem(7001, u"1"_s, u"2"_s, 6); }, "window=6"},
         {"shuffle", [&] { return service.shufflePlayQueue(7001); }, "window=1"},
         {"add", [&] { return service.addPlaylistToQueue(u"21"_s, 7001, true); }, "window=1"},
+        {"create from a playlist", [&] { return service.createPlaylistPlayQueue(u"21"_s, false); }, "window=1"},
     };
     for (const Case &c : cases) {
         media.clearRequests();
@@ -257,17 +271,18 @@ TEST_F(PlexServiceTest, ReportsPlaybackAndMarksTracksListened)
         std::optional<int> playQueueID;
         std::optional<QString> itemID;
         qint64 position;
+        qint64 duration;
         QByteArray expected;
     };
     const QByteArray head = "/:/timeline?identifier=com.plexapp.plugins.library&key=%2Flibrary%2Fmetadata%2F41&ratingKey=41";
     const Case cases[] = {
-        {57, u"812"_s, 1500, head + "&state=paused&time=1500&duration=200000&type=music&playQueueID=57&containerKey=%2FplayQueues%2F57&playQueueItemID=812"},
-        {std::nullopt, std::nullopt, -40, head + "&state=paused&time=0&duration=200000&type=music"},
-        {std::nullopt, u"812"_s, 0, head + "&state=paused&time=0&duration=200000&type=music&playQueueItemID=812"},
+        {57, u"812"_s, 1500, 200000, head + "&state=paused&time=1500&duration=200000&type=music&playQueueID=57&containerKey=%2FplayQueues%2F57&playQueueItemID=812"},
+        {std::nullopt, std::nullopt, -40, -1, head + "&state=paused&time=0&duration=0&type=music"},
+        {std::nullopt, u"812"_s, 0, 200000, head + "&state=paused&time=0&duration=200000&type=music&playQueueItemID=812"},
     };
     for (const Case &c : cases) {
         media.clearRequests();
-        ASSERT_FALSE(run(service.reportPlaybackTimeline(u"41"_s, c.playQueueID, c.itemID, PlaybackState::paused, c.position, 200000)).error);
+        ASSERT_FALSE(run(service.reportPlaybackTimeline(u"41"_s, c.playQueueID, c.itemID, PlaybackState::paused, c.position, c.duration)).error);
         ASSERT_EQ(media.requests().size(), 1);
         EXPECT_EQ(media.requests()[0].method, "POST");
         EXPECT_EQ(media.requests()[0].target, c.expected);
@@ -278,7 +293,17 @@ TEST_F(PlexServiceTest, ReportsPlaybackAndMarksTracksListened)
     EXPECT_EQ(media.requests()[0].method, "PUT");
     EXPECT_EQ(media.requests()[0].target, "/:/scrobble?identifier=com.plexapp.plugins.library&key=41");
 
-    media.acceptedTokens.remove(u"server-token-1"_s);
+    // A server without its own token is addressed with the account token.
+    service.setPlexServers({media.plexServer(std::nullopt)});
+    service.setSelectedServerID(media.machineIdentifier);
+    media.clearRequests();
+    ASSERT_FALSE(run(service.reportPlaybackTimeline(u"41"_s, std::nullopt, std::nullopt, PlaybackState::playing, 0, 1)).error);
+    ASSERT_FALSE(run(service.markTrackListened(u"41"_s)).error);
+    ASSERT_EQ(media.requests().size(), 2);
+    for (const RecordedRequest &request : media.requests())
+        EXPECT_EQ(request.header("X-Plex-Token"), QByteArray("account-token-1"));
+
+    media.acceptedTokens.remove(u"account-token-1"_s);
     ::testing::internal::CaptureStdout();
     const auto refused = run(service.markTrackListened(u"41"_s));
     ::testing::internal::GetCapturedStdout();
