@@ -283,6 +283,9 @@ TEST(PlexTrackParsingTest, TypedDecodingFailuresNameWhatWentWrong)
         {R"({"MediaContainer":{"size":1e400}})", Kind::dataCorrupted},
         {R"({"MediaContainer":{"size":NaN}})", Kind::dataCorrupted},
         {R"({"MediaContainer":{"size":01}})", Kind::dataCorrupted},
+        // Whole numbers beyond 64 bits and unpaired surrogate escapes are refused, even under unread keys.
+        {R"({"MediaContainer":{"size":123456789012345678901234}})", Kind::dataCorrupted},
+        {R"({"MediaContainer":{"title":"\ud800"}})", Kind::dataCorrupted},
         {"[]", Kind::typeMismatch},
         {R"([{"MediaContainer":{}}])", Kind::typeMismatch},
         {"{}", Kind::keyNotFound},
