@@ -286,6 +286,7 @@ TEST(PlexTrackParsingTest, TypedDecodingFailuresNameWhatWentWrong)
         // Whole numbers beyond 64 bits and unpaired surrogate escapes are refused, even under unread keys.
         {R"({"MediaContainer":{"size":123456789012345678901234}})", Kind::dataCorrupted},
         {R"({"MediaContainer":{"title":"\ud800"}})", Kind::dataCorrupted},
+        {R"({"MediaContainer":{"x":)" + QByteArray(1100, '[') + QByteArray(1100, ']') + "}}", Kind::dataCorrupted},
         {"[]", Kind::typeMismatch},
         {R"([{"MediaContainer":{}}])", Kind::typeMismatch},
         {"{}", Kind::keyNotFound},
@@ -366,6 +367,7 @@ TEST(PlexTrackParsingTest, TypedDecodingAcceptsWhatTheJsonReaderTakes)
         {oneTrack(R"("Media":[{"Part":[{"file":null}]}])"), {}},
         {oneTrack(R"("type":"album")"), {}},
         {R"({"MediaContainer":{"Metadata":[],"Directory":[{"key":"1","createdAt":null}],"Server":[{"owned":null,"port":32400}]}})", {}},
+        {R"({"MediaContainer":{"Metadata":[],"x":)" + QByteArray(1000, '[') + QByteArray(1000, ']') + "}}", {}},
     };
     for (const Case &c : cases) {
         const QList<PlexTrack> tracks = PlexContentService::parseTracks(c.body, fakeServer(), u"t"_s);
