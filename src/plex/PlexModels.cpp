@@ -183,7 +183,34 @@ PlexMediaItem decodeMedia(const element &value)
     return {optionalArray<PlexPartItem>(fieldsOf(value, names)[0], decodePart)};
 }
 
-PlexTrackItem decodeTrack(const element &value)
+// The entries of one track list repeat most of their texts (album, artists, artwork), so a
+// text equal to the one the previous entry had under the same key shares its QString.
+class RepeatedTexts {
+public:
+    std::optional<QString> optionalString(std::size_t slot, const Field &field)
+    {
+        if (isAbsent(field))
+            return std::nullopt;
+        std::string_view text;
+        if (field->get(text) != simdjson::SUCCESS)
+            fail(Kind::typeMismatch);
+        Last &last = m_last[slot];
+        if (!last.string || last.text != text) {
+            last.text = text;
+            last.string = QString::fromUtf8(text.data(), qsizetype(text.size()));
+        }
+        return last.string;
+    }
+
+private:
+    struct Last {
+        std::string_view text;
+        std::optional<QString> string;
+    };
+    std::array<Last, 17> m_last;
+};
+
+PlexTrackItem decodeTrack(const element &value, RepeatedTexts &texts)
 {
     static constexpr FieldNames<17> names{
         "ratingKey", "key",         "parentRatingKey", "grandparentRatingKey", "type",  "title",
@@ -192,20 +219,20 @@ PlexTrackItem decodeTrack(const element &value)
     const auto f = fieldsOf(value, names);
     PlexTrackItem item;
     item.ratingKey = requiredString(f[0]);
-    item.key = optionalString(f[1]);
-    item.parentRatingKey = optionalString(f[2]);
-    item.grandparentRatingKey = optionalString(f[3]);
-    item.type = optionalString(f[4]);
-    item.title = optionalString(f[5]);
-    item.grandparentTitle = optionalString(f[6]);
-    item.parentTitle = optionalString(f[7]);
-    item.originalTitle = optionalString(f[8]);
+    item.key = texts.optionalString(1, f[1]);
+    item.parentRatingKey = texts.optionalString(2, f[2]);
+    item.grandparentRatingKey = texts.optionalString(3, f[3]);
+    item.type = texts.optionalString(4, f[4]);
+    item.title = texts.optionalString(5, f[5]);
+    item.grandparentTitle = texts.optionalString(6, f[6]);
+    item.parentTitle = texts.optionalString(7, f[7]);
+    item.originalTitle = texts.optionalString(8, f[8]);
     item.index = optionalInteger(f[9]);
     item.parentIndex = optionalInteger(f[10]);
-    item.thumb = optionalString(f[11]);
-    item.parentThumb = optionalString(f[12]);
-    item.grandparentThumb = optionalString(f[13]);
-    item.art = optionalString(f[14]);
+    item.thumb = texts.optionalString(11, f[11]);
+    item.parentThumb = texts.optionalString(12, f[12]);
+    item.grandparentThumb = texts.optionalString(13, f[13]);
+    item.art = texts.optionalString(14, f[14]);
     item.duration = optionalInteger(f[15]);
     item.media = optionalArray<PlexMediaItem>(f[16], decodeMedia);
     return item;
@@ -274,7 +301,9 @@ PlexMediaContainerResponse<PlexTrackItem> decodeTrackContainer(const QByteArray 
     static constexpr FieldNames<3> containerNames{"Metadata", "Directory", "Server"};
     const auto f = fieldsOf(*container, containerNames);
     PlexMediaContainerResponse<PlexTrackItem> response;
-    response.mediaContainer.metadata = optionalArray<PlexTrackItem>(f[0], decodeTrack);
+    RepeatedTexts texts;
+    response.mediaContainer.metadata =
+        optionalArray<PlexTrackItem>(f[0], [&texts](const element &track) { return decodeTrack(track, texts); });
     response.mediaContainer.directory = optionalArray<PlexLibraryItem>(f[1], decodeLibrary);
     response.mediaContainer.server = optionalArray<PlexServerItem>(f[2], decodeServer);
     return response;
