@@ -111,14 +111,21 @@ std::array<Field, N> fieldsOf(const element &value, const FieldNames<N> &names)
 
 bool isAbsent(const Field &field) { return !field || field->is_null(); }
 
+std::string_view textOf(const element &value)
+{
+    std::string_view text;
+    if (value.get(text) != simdjson::SUCCESS)
+        fail(Kind::typeMismatch);
+    return text;
+}
+
+QString toQString(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
 std::optional<QString> optionalString(const Field &field)
 {
     if (isAbsent(field))
         return std::nullopt;
-    std::string_view text;
-    if (field->get(text) != simdjson::SUCCESS)
-        fail(Kind::typeMismatch);
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    return toQString(textOf(*field));
 }
 
 QString requiredString(const Field &field)
@@ -191,13 +198,11 @@ public:
     {
         if (isAbsent(field))
             return std::nullopt;
-        std::string_view text;
-        if (field->get(text) != simdjson::SUCCESS)
-            fail(Kind::typeMismatch);
+        const std::string_view text = textOf(*field);
         Last &last = m_last[slot];
         if (!last.string || last.text != text) {
             last.text = text;
-            last.string = QString::fromUtf8(text.data(), qsizetype(text.size()));
+            last.string = toQString(text);
         }
         return last.string;
     }

@@ -398,6 +398,21 @@ TEST(PlexTrackParsingTest, ManyTracksKeepTheirOrderAndLoseOnlyRepeatedIDs)
     EXPECT_EQ(tracks[399].artworkURL, tracks[0].artworkURL);
 }
 
+TEST(PlexTrackParsingTest, EachEntryKeepsItsOwnTextsWhenNeighboursRepeatThem)
+{
+    const std::optional<QString> albums[] = {u"A"_s, u"A"_s, u"B"_s, std::nullopt, u""_s, u""_s, u"A"_s, u"AB"_s};
+    QJsonArray items;
+    for (const std::optional<QString> &album : albums) {
+        QJsonObject track = trackJson(QString::number(items.size()));
+        track.insert(u"parentTitle"_s, album ? QJsonValue(*album) : QJsonValue());
+        items.append(track);
+    }
+    const QList<PlexTrack> tracks = PlexContentService::parseTracks(containerBody(u"Metadata"_s, items), fakeServer(), u"t"_s);
+    ASSERT_EQ(tracks.size(), std::size(albums));
+    for (qsizetype i = 0; i < tracks.size(); ++i)
+        EXPECT_EQ(tracks[i].albumName, albums[i].value_or(u"Unknown Album"_s)) << i;
+}
+
 TEST(PlexTrackParsingTest, ReadsUntypedWhenTheTypedListIsMissing)
 {
     QJsonObject untyped = trackJson(u"7"_s);
