@@ -116,11 +116,12 @@ QList<T> deduplicate(const QList<T> &items)
     QList<T> result;
     result.reserve(items.size());
     QSet<QString> seen;
+    seen.reserve(items.size());
     for (const T &item : items) {
-        if (!seen.contains(item.id)) {
-            seen.insert(item.id);
+        const qsizetype before = seen.size();
+        seen.insert(item.id);
+        if (seen.size() != before)
             result.append(item);
-        }
     }
     return result;
 }

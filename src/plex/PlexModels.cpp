@@ -1,13 +1,31 @@
 #include "PlexModels.h"
 
 #include "PlexDecodingError.h"
-#include "PlexJson.h"
 
-#include <QJsonArray>
-#include <QJsonObject>
+#include <QByteArrayView>
+#include <QJsonValue>
+#include <array>
 #include <cmath>
+#include <simdjson.h>
+#include <string_view>
 
 namespace lunavo {
+
+namespace {
+
+using Kind = PlexDecodingError::Kind;
+
+[[noreturn]] void fail(Kind kind) { throw PlexDecodingError(kind); }
+
+// A JSON number read as a double is an integer when it has no fraction and fits in 64 bits.
+qint64 wholeNumber(double d)
+{
+    if (std::trunc(d) != d || !(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
+        fail(Kind::typeMismatch);
+    return qint64(d);
+}
+
+} // namespace
 
 namespace plexdecode {
 
@@ -38,10 +56,7 @@ qint64 integerOf(const QJsonValue &v)
     const qint64 exact = v.toInteger(sentinel);
     if (exact != sentinel)
         return exact;
-    const double d = v.toDouble();
-    if (std::trunc(d) != d || !(d >= -9.2233720368547758e18 && d < 9.2233720368547758e18))
-        throw PlexDecodingError(PlexDecodingError::Kind::typeMismatch);
-    return qint64(d);
+    return wholeNumber(v.toDouble());
 }
 
 bool isAbsent(const QJsonValue &v) { return v.isUndefined() || v.isNull(); }
@@ -66,102 +81,203 @@ qint64 requiredInteger(const QJsonObject &o, const char *key) { return integerOf
 
 namespace {
 
-using plexdecode::optionalInteger;
-using plexdecode::optionalString;
+using simdjson::dom::element;
+using simdjson::dom::element_type;
 
-using Kind = PlexDecodingError::Kind;
+// The value of one model field: none when the key is absent. A key given twice counts with
+// its last value, as the Qt JSON reader keeps it.
+using Field = std::optional<element>;
 
-[[noreturn]] void fail(Kind kind) { throw PlexDecodingError(kind); }
+template <std::size_t N>
+using FieldNames = std::array<std::string_view, N>;
 
-bool optionalBoolOrFalse(const QJsonObject &o, const char *key)
+template <std::size_t N>
+std::array<Field, N> fieldsOf(const element &value, const FieldNames<N> &names)
 {
-    const QJsonValue v = o.value(QLatin1StringView(key));
-    if (v.isUndefined() || v.isNull())
-        return false;
-    if (!v.isBool())
+    simdjson::dom::object object;
+    if (value.get(object) != simdjson::SUCCESS)
         fail(Kind::typeMismatch);
-    return v.toBool();
+    std::array<Field, N> fields;
+    for (const simdjson::dom::key_value_pair member : object) {
+        for (std::size_t i = 0; i < N; ++i) {
+            if (member.key == names[i]) {
+                fields[i] = member.value;
+                break;
+            }
+        }
+    }
+    return fields;
 }
 
-QJsonObject objectOf(const QJsonValue &v)
+bool isAbsent(const Field &field) { return !field || field->is_null(); }
+
+std::string_view textOf(const element &value)
 {
-    if (!v.isObject())
+    std::string_view text;
+    if (value.get(text) != simdjson::SUCCESS)
         fail(Kind::typeMismatch);
-    return v.toObject();
+    return text;
+}
+
+QString toQString(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+std::optional<QString> optionalString(const Field &field)
+{
+    if (isAbsent(field))
+        return std::nullopt;
+    return toQString(textOf(*field));
+}
+
+QString requiredString(const Field &field)
+{
+    if (!field)
+        fail(Kind::keyNotFound);
+    if (field->is_null())
+        fail(Kind::valueNotFound);
+    return *optionalString(field);
+}
+
+// Integers are JSON numbers without a fraction that fit in 64 bits ("3.0" and "3e0" included).
+std::optional<qint64> optionalInteger(const Field &field)
+{
+    if (isAbsent(field))
+        return std::nullopt;
+    switch (field->type()) {
+    case element_type::INT64:
+        return qint64(field->get_int64().value_unsafe());
+    case element_type::DOUBLE:
+        return wholeNumber(field->get_double().value_unsafe());
+    default: // strings, booleans, and whole numbers above the signed 64-bit range
+        fail(Kind::typeMismatch);
+    }
+}
+
+bool optionalBoolOrFalse(const Field &field)
+{
+    if (isAbsent(field))
+        return false;
+    bool value = false;
+    if (field->get(value) != simdjson::SUCCESS)
+        fail(Kind::typeMismatch);
+    return value;
 }
 
 template <typename T, typename Decode>
-std::optional<QList<T>> optionalArray(const QJsonObject &o, const char *key, Decode decode)
+std::optional<QList<T>> optionalArray(const Field &field, Decode decode)
 {
-    const QJsonValue v = o.value(QLatin1StringView(key));
-    if (v.isUndefined() || v.isNull())
+    if (isAbsent(field))
         return std::nullopt;
-    if (!v.isArray())
+    simdjson::dom::array array;
+    if (field->get(array) != simdjson::SUCCESS)
         fail(Kind::typeMismatch);
-    const QJsonArray array = v.toArray();
     QList<T> items;
-    items.reserve(array.size());
-    for (const QJsonValue &element : array)
-        items.append(decode(objectOf(element)));
+    items.reserve(qsizetype(array.size()));
+    for (const element item : array)
+        items.append(decode(item));
     return items;
 }
 
-PlexPartItem decodePart(const QJsonObject &o) { return {optionalString(o, "key"), optionalString(o, "file")}; }
-
-PlexMediaItem decodeMedia(const QJsonObject &o) { return {optionalArray<PlexPartItem>(o, "Part", decodePart)}; }
-
-PlexTrackItem decodeTrack(const QJsonObject &o)
+PlexPartItem decodePart(const element &value)
 {
+    static constexpr FieldNames<2> names{"key", "file"};
+    const auto f = fieldsOf(value, names);
+    return {optionalString(f[0]), optionalString(f[1])};
+}
+
+PlexMediaItem decodeMedia(const element &value)
+{
+    static constexpr FieldNames<1> names{"Part"};
+    return {optionalArray<PlexPartItem>(fieldsOf(value, names)[0], decodePart)};
+}
+
+// The entries of one track list repeat most of their texts (album, artists, artwork), so a
+// text equal to the one the previous entry had under the same key shares its QString.
+class RepeatedTexts {
+public:
+    std::optional<QString> optionalString(std::size_t slot, const Field &field)
+    {
+        if (isAbsent(field))
+            return std::nullopt;
+        const std::string_view text = textOf(*field);
+        Last &last = m_last[slot];
+        if (!last.string || last.text != text) {
+            last.text = text;
+            last.string = toQString(text);
+        }
+        return last.string;
+    }
+
+private:
+    struct Last {
+        std::string_view text;
+        std::optional<QString> string;
+    };
+    std::array<Last, 17> m_last;
+};
+
+PlexTrackItem decodeTrack(const element &value, RepeatedTexts &texts)
+{
+    static constexpr FieldNames<17> names{
+        "ratingKey", "key",         "parentRatingKey", "grandparentRatingKey", "type",  "title",
+        "grandparentTitle", "parentTitle", "originalTitle", "index",          "parentIndex", "thumb",
+        "parentThumb", "grandparentThumb", "art",       "duration",             "Media"};
+    const auto f = fieldsOf(value, names);
     PlexTrackItem item;
-    item.ratingKey = plexdecode::requiredString(o, "ratingKey");
-    item.key = optionalString(o, "key");
-    item.parentRatingKey = optionalString(o, "parentRatingKey");
-    item.grandparentRatingKey = optionalString(o, "grandparentRatingKey");
-    item.type = optionalString(o, "type");
-    item.title = optionalString(o, "title");
-    item.grandparentTitle = optionalString(o, "grandparentTitle");
-    item.parentTitle = optionalString(o, "parentTitle");
-    item.originalTitle = optionalString(o, "originalTitle");
-    item.index = optionalInteger(o, "index");
-    item.parentIndex = optionalInteger(o, "parentIndex");
-    item.thumb = optionalString(o, "thumb");
-    item.parentThumb = optionalString(o, "parentThumb");
-    item.grandparentThumb = optionalString(o, "grandparentThumb");
-    item.art = optionalString(o, "art");
-    item.duration = optionalInteger(o, "duration");
-    item.media = optionalArray<PlexMediaItem>(o, "Media", decodeMedia);
+    item.ratingKey = requiredString(f[0]);
+    item.key = texts.optionalString(1, f[1]);
+    item.parentRatingKey = texts.optionalString(2, f[2]);
+    item.grandparentRatingKey = texts.optionalString(3, f[3]);
+    item.type = texts.optionalString(4, f[4]);
+    item.title = texts.optionalString(5, f[5]);
+    item.grandparentTitle = texts.optionalString(6, f[6]);
+    item.parentTitle = texts.optionalString(7, f[7]);
+    item.originalTitle = texts.optionalString(8, f[8]);
+    item.index = optionalInteger(f[9]);
+    item.parentIndex = optionalInteger(f[10]);
+    item.thumb = texts.optionalString(11, f[11]);
+    item.parentThumb = texts.optionalString(12, f[12]);
+    item.grandparentThumb = texts.optionalString(13, f[13]);
+    item.art = texts.optionalString(14, f[14]);
+    item.duration = optionalInteger(f[15]);
+    item.media = optionalArray<PlexMediaItem>(f[16], decodeMedia);
     return item;
 }
 
-PlexServerItem decodeServer(const QJsonObject &o)
+PlexServerItem decodeServer(const element &value)
 {
+    static constexpr FieldNames<11> names{"name",        "address",   "port",   "host",      "localAddresses", "machineIdentifier",
+                                          "accessToken", "owned",     "scheme", "createdAt", "updatedAt"};
+    const auto f = fieldsOf(value, names);
     PlexServerItem item;
-    item.name = optionalString(o, "name");
-    item.address = optionalString(o, "address");
-    item.port = optionalInteger(o, "port");
-    item.host = optionalString(o, "host");
-    item.localAddresses = optionalString(o, "localAddresses");
-    item.machineIdentifier = optionalString(o, "machineIdentifier");
-    item.accessToken = optionalString(o, "accessToken");
-    item.owned = optionalBoolOrFalse(o, "owned");
-    item.scheme = optionalString(o, "scheme");
-    item.createdAt = optionalInteger(o, "createdAt");
-    item.updatedAt = optionalInteger(o, "updatedAt");
+    item.name = optionalString(f[0]);
+    item.address = optionalString(f[1]);
+    item.port = optionalInteger(f[2]);
+    item.host = optionalString(f[3]);
+    item.localAddresses = optionalString(f[4]);
+    item.machineIdentifier = optionalString(f[5]);
+    item.accessToken = optionalString(f[6]);
+    item.owned = optionalBoolOrFalse(f[7]);
+    item.scheme = optionalString(f[8]);
+    item.createdAt = optionalInteger(f[9]);
+    item.updatedAt = optionalInteger(f[10]);
     return item;
 }
 
-PlexLibraryItem decodeLibrary(const QJsonObject &o)
+PlexLibraryItem decodeLibrary(const element &value)
 {
+    static constexpr FieldNames<9> names{"key",      "title", "type",      "agent",    "scanner",
+                                         "language", "uuid",  "updatedAt", "createdAt"};
+    const auto f = fieldsOf(value, names);
     PlexLibraryItem item;
-    item.key = optionalString(o, "key");
-    item.title = optionalString(o, "title");
-    item.type = optionalString(o, "type");
-    item.agent = optionalString(o, "agent");
-    item.scanner = optionalString(o, "scanner");
-    item.language = optionalString(o, "language");
-    item.uuid = optionalString(o, "uuid");
-    item.updatedAt = optionalInteger(o, "updatedAt");
-    item.createdAt = optionalInteger(o, "createdAt");
+    item.key = optionalString(f[0]);
+    item.title = optionalString(f[1]);
+    item.type = optionalString(f[2]);
+    item.agent = optionalString(f[3]);
+    item.scanner = optionalString(f[4]);
+    item.language = optionalString(f[5]);
+    item.uuid = optionalString(f[6]);
+    item.updatedAt = optionalInteger(f[7]);
+    item.createdAt = optionalInteger(f[8]);
     return item;
 }
 
@@ -169,20 +285,32 @@ PlexLibraryItem decodeLibrary(const QJsonObject &o)
 
 PlexMediaContainerResponse<PlexTrackItem> decodeTrackContainer(const QByteArray &data)
 {
-    const QJsonDocument document = plexjson::parseDocument(data);
-    if (!document.isObject())
-        fail(Kind::typeMismatch);
-    const QJsonObject root = document.object();
-    const QJsonValue container = root.value(QLatin1StringView("MediaContainer"));
-    if (container.isUndefined())
+    // The Qt reader skips a leading byte-order mark; so does this one.
+    QByteArrayView json(data);
+    if (json.startsWith("\xEF\xBB\xBF"))
+        json = json.sliced(3);
+    simdjson::dom::parser parser;
+    element document;
+    if (parser.parse(json.data(), std::size_t(json.size())).get(document) != simdjson::SUCCESS)
+        fail(Kind::dataCorrupted);
+    // A bare value at the top level is not a document.
+    if (!document.is_object() && !document.is_array())
+        fail(Kind::dataCorrupted);
+
+    static constexpr FieldNames<1> rootNames{"MediaContainer"};
+    const Field container = fieldsOf(document, rootNames)[0];
+    if (!container)
         fail(Kind::keyNotFound);
-    if (container.isNull())
+    if (container->is_null())
         fail(Kind::valueNotFound);
-    const QJsonObject c = objectOf(container);
+    static constexpr FieldNames<3> containerNames{"Metadata", "Directory", "Server"};
+    const auto f = fieldsOf(*container, containerNames);
     PlexMediaContainerResponse<PlexTrackItem> response;
-    response.mediaContainer.metadata = optionalArray<PlexTrackItem>(c, "Metadata", decodeTrack);
-    response.mediaContainer.directory = optionalArray<PlexLibraryItem>(c, "Directory", decodeLibrary);
-    response.mediaContainer.server = optionalArray<PlexServerItem>(c, "Server", decodeServer);
+    RepeatedTexts texts;
+    response.mediaContainer.metadata =
+        optionalArray<PlexTrackItem>(f[0], [&texts](const element &track) { return decodeTrack(track, texts); });
+    response.mediaContainer.directory = optionalArray<PlexLibraryItem>(f[1], decodeLibrary);
+    response.mediaContainer.server = optionalArray<PlexServerItem>(f[2], decodeServer);
     return response;
 }
 

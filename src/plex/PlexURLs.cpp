@@ -67,16 +67,19 @@ PlexURLResolver::PlexURLResolver(const PlexServer &server, std::optional<QString
         while (prefix.endsWith(u'/'))
             prefix.chop(1);
         m_prefix = prefix;
+        m_pathBase = m_base;
+        if (m_token)
+            m_pathBase.setQuery(http::encodeQuery({{u"X-Plex-Token"_s, *m_token}}), QUrl::TolerantMode);
     }
-    if (m_token)
-        m_tokenQuery = http::encodeQuery({{u"X-Plex-Token"_s, *m_token}});
 }
 
 QUrl PlexURLResolver::build(QStringView relative) const
 {
     if (m_prefix) {
         // The common case: the base URL with a new path and the token query.
-        QString text = *m_prefix;
+        QString text;
+        text.reserve(m_prefix->size() + relative.size() + 1);
+        text.append(*m_prefix);
         bool appended = false;
         for (QStringView segment : relative.split(u'/', Qt::SkipEmptyParts)) {
             text.append(u'/');
@@ -86,11 +89,9 @@ QUrl PlexURLResolver::build(QStringView relative) const
                 text.append(QString::fromLatin1(QUrl::toPercentEncoding(segment.toString(), kSegmentSafe)));
             appended = true;
         }
-        QUrl url = m_base;
+        QUrl url = m_pathBase;
         if (appended)
             url.setPath(text, QUrl::TolerantMode);
-        if (m_token)
-            url.setQuery(m_tokenQuery, QUrl::TolerantMode);
         if (url.isValid())
             return url;
     }

@@ -37,7 +37,8 @@ private:
     std::optional<QString> m_token;
     // The base URL's encoded path without a trailing "/", when it has no query or fragment.
     std::optional<QString> m_prefix;
-    QString m_tokenQuery;
+    // With the prefix: the base URL carrying the token query, so only the path changes per URL.
+    QUrl m_pathBase;
     mutable QHash<QString, QUrl> m_artworkCache;
 };
 

@@ -254,6 +254,165 @@ TEST(PlexTrackParsingTest, OneMalformedEntryFailsTheWholeTypedList)
     EXPECT_NO_THROW(PlexContentService::parseTracks(R"({"MediaContainer":{"Server":[{"name":"a"}],"Directory":[{"key":"1"}]}})", fakeServer(), u"t"_s));
 }
 
+// A one-track answer whose entry carries `fields` after a valid "ratingKey" and stream part,
+// so a repeated key in `fields` overrides the earlier one.
+QByteArray oneTrack(const QByteArray &fields)
+{
+    return R"({"MediaContainer":{"size":1,"Metadata":[{"ratingKey":"1","Media":[{"Part":[{"key":"/p"}]}],)" + fields +
+           "}]}}";
+}
+
+TEST(PlexTrackParsingTest, TypedDecodingFailuresNameWhatWentWrong)
+{
+    using Kind = PlexDecodingError::Kind;
+    struct Case {
+        QByteArray body;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"", Kind::dataCorrupted},
+        {" \n ", Kind::dataCorrupted},
+        {"3", Kind::dataCorrupted},
+        {R"("MediaContainer")", Kind::dataCorrupted},
+        {"null", Kind::dataCorrupted},
+        {R"({"MediaContainer":{"Metadata":[)", Kind::dataCorrupted},
+        {R"({"MediaContainer":{}} {})", Kind::dataCorrupted},
+        {R"({"MediaContainer":{},})", Kind::dataCorrupted},
+        {QByteArray(R"({"MediaContainer":{}})") + '\0', Kind::dataCorrupted},
+        {"{\"MediaContainer\":{\"title\":\"\xff\"}}", Kind::dataCorrupted},
+        {R"({"MediaContainer":{"size":1e400}})", Kind::dataCorrupted},
+        {R"({"MediaContainer":{"size":NaN}})", Kind::dataCorrupted},
+        {R"({"MediaContainer":{"size":01}})", Kind::dataCorrupted},
+        // Whole numbers beyond 64 bits and unpaired surrogate escapes are refused, even under unread keys.
+        {R"({"MediaContainer":{"size":123456789012345678901234}})", Kind::dataCorrupted},
+        {R"({"MediaContainer":{"title":"\ud800"}})", Kind::dataCorrupted},
+        {R"({"MediaContainer":{"x":)" + QByteArray(1100, '[') + QByteArray(1100, ']') + "}}", Kind::dataCorrupted},
+        {"[]", Kind::typeMismatch},
+        {R"([{"MediaContainer":{}}])", Kind::typeMismatch},
+        {"{}", Kind::keyNotFound},
+        {R"({"mediaContainer":{}})", Kind::keyNotFound},
+        {R"({"MediaContainer":null})", Kind::valueNotFound},
+        {R"({"MediaContainer":{},"MediaContainer":null})", Kind::valueNotFound},
+        {R"({"MediaContainer":[]})", Kind::typeMismatch},
+        {R"({"MediaContainer":{"Metadata":{}}})", Kind::typeMismatch},
+        {R"({"MediaContainer":{"Metadata":[1]}})", Kind::typeMismatch},
+        {R"({"MediaContainer":{"Metadata":[null]}})", Kind::typeMismatch},
+        {R"({"MediaContainer":{"Metadata":[{}]}})", Kind::keyNotFound},
+        {R"({"MediaContainer":{"Metadata":[{"ratingKey":null}]}})", Kind::valueNotFound},
+        {oneTrack(R"("ratingKey":null)"), Kind::valueNotFound},
+        {oneTrack(R"("ratingKey":42)"), Kind::typeMismatch},
+        {oneTrack(R"("rating\u004bey":42)"), Kind::typeMismatch},
+        {oneTrack(R"("key":7)"), Kind::typeMismatch},
+        {oneTrack(R"("type":["track"])"), Kind::typeMismatch},
+        {oneTrack(R"("title":5)"), Kind::typeMismatch},
+        {oneTrack(R"("art":false)"), Kind::typeMismatch},
+        {oneTrack(R"("index":"3")"), Kind::typeMismatch},
+        {oneTrack(R"("index":3.5)"), Kind::typeMismatch},
+        {oneTrack(R"("index":true)"), Kind::typeMismatch},
+        {oneTrack(R"("duration":9223372036854775808)"), Kind::typeMismatch},
+        {oneTrack(R"("duration":18446744073709551615)"), Kind::typeMismatch},
+        {oneTrack(R"("duration":1e19)"), Kind::typeMismatch},
+        {oneTrack(R"("duration":-1e19)"), Kind::typeMismatch},
+        {oneTrack(R"("Media":{})"), Kind::typeMismatch},
+        {oneTrack(R"("Media":[3])"), Kind::typeMismatch},
+        {oneTrack(R"("Media":[{"Part":{}}])"), Kind::typeMismatch},
+        {oneTrack(R"("Media":[{"Part":[{"key":"/p"}]},{"Part":[{"file":5}]}])"), Kind::typeMismatch},
+        {R"({"MediaContainer":{"Metadata":[],"Directory":[{"updatedAt":1.5}]}})", Kind::typeMismatch},
+        {R"({"MediaContainer":{"Directory":[{"title":1}]}})", Kind::typeMismatch},
+        {R"({"MediaContainer":{"Directory":{}}})", Kind::typeMismatch},
+        {R"({"MediaContainer":{"Server":[{"owned":"true"}]}})", Kind::typeMismatch},
+        {R"({"MediaContainer":{"Server":[{"port":"32400"}]}})", Kind::typeMismatch},
+        {R"({"MediaContainer":{"Server":[3]}})", Kind::typeMismatch},
+    };
+    for (const Case &c : cases) {
+        try {
+            PlexContentService::parseTracks(c.body, fakeServer(), u"t"_s);
+            ADD_FAILURE() << "no error for " << c.body.constData();
+        } catch (const PlexDecodingError &e) {
+            EXPECT_EQ(e.kind(), c.kind) << c.body.constData();
+        }
+    }
+}
+
+TEST(PlexTrackParsingTest, TypedDecodingAcceptsWhatTheJsonReaderTakes)
+{
+    struct Case {
+        QByteArray body;
+        QStringList ids;
+        std::optional<qint64> duration = std::nullopt;
+        std::optional<int> trackNumber = std::nullopt;
+        QString title = u"Unknown Track"_s;
+        QString stream = u"http://127.0.0.1:32400/p?X-Plex-Token=t"_s;
+    };
+    const Case cases[] = {
+        {oneTrack(R"("duration":215000.0,"index":3e0)"), {u"1"_s}, 215000, 3},
+        {oneTrack(R"("duration":1.5e3,"index":-0)"), {u"1"_s}, 1500, 0},
+        {oneTrack(R"("duration":-9223372036854775808)"), {u"1"_s}, std::numeric_limits<qint64>::min()},
+        {oneTrack(R"("duration":9223372036854775807)"), {u"1"_s}, std::numeric_limits<qint64>::max()},
+        {oneTrack(R"("index":4294967296,"parentIndex":1)"), {u"1"_s}},
+        // The last of repeated keys counts, as the JSON reader keeps it.
+        {oneTrack(R"("index":"x","index":2,"ratingKey":"9")"), {u"9"_s}, std::nullopt, 2},
+        {R"({"MediaContainer":{"Metadata":"x","Metadata":[]}})", {}},
+        {oneTrack(R"("rating\u004bey":"6","title":"Caf\u00e9 \ud83c\udfb5 \"live\"")"), {u"6"_s}, std::nullopt, std::nullopt,
+         u"Caf\u00e9 \U0001F3B5 \"live\""_s},
+        {oneTrack(R"("title":null,"type":null,"index":null,"thumb":null,"Extra":{"deep":[1e300,"x",null]})"), {u"1"_s}},
+        {"\xef\xbb\xbf" + oneTrack(R"("title":"  padded ")"), {u"1"_s}, std::nullopt, std::nullopt, u"  padded "_s},
+        {" \r\n\t" + oneTrack(R"("type":"TRACK")") + " \n", {u"1"_s}},
+        {oneTrack(R"("Media":[{"Part":[{"key":null,"file":"/music/a b?.flac"}]}])"), {u"1"_s}, std::nullopt, std::nullopt,
+         u"Unknown Track"_s, u"http://127.0.0.1:32400/music/a%20b%3F.flac?X-Plex-Token=t"_s},
+        {oneTrack(R"("Media":[{"Part":[{"key":"http://127.0.0.1:9/s.mp3?x=1"}]}])"), {u"1"_s}, std::nullopt,
+         std::nullopt, u"Unknown Track"_s, u"http://127.0.0.1:9/s.mp3?x=1"_s},
+        {oneTrack(R"("Media":null)"), {}},
+        {oneTrack(R"("Media":[{"Part":[]}])"), {}},
+        {oneTrack(R"("Media":[{"Part":[{"file":null}]}])"), {}},
+        {oneTrack(R"("type":"album")"), {}},
+        {R"({"MediaContainer":{"Metadata":[],"Directory":[{"key":"1","createdAt":null}],"Server":[{"owned":null,"port":32400}]}})", {}},
+        {R"({"MediaContainer":{"Metadata":[],"x":)" + QByteArray(1000, '[') + QByteArray(1000, ']') + "}}", {}},
+    };
+    for (const Case &c : cases) {
+        const QList<PlexTrack> tracks = PlexContentService::parseTracks(c.body, fakeServer(), u"t"_s);
+        QStringList ids;
+        for (const PlexTrack &t : tracks)
+            ids.append(t.id);
+        ASSERT_EQ(ids, c.ids) << c.body.constData();
+        if (tracks.isEmpty())
+            continue;
+        EXPECT_EQ(tracks[0].durationMilliseconds, c.duration) << c.body.constData();
+        EXPECT_EQ(tracks[0].trackNumber, c.trackNumber) << c.body.constData();
+        EXPECT_EQ(tracks[0].title, c.title) << c.body.constData();
+        EXPECT_EQ(tracks[0].streamURL.toString(QUrl::FullyEncoded), c.stream) << c.body.constData();
+    }
+}
+
+TEST(PlexTrackParsingTest, ManyTracksKeepTheirOrderAndLoseOnlyRepeatedIDs)
+{
+    QJsonArray items;
+    for (int i = 0; i < 500; ++i)
+        items.append(trackJson(QString::number(i % 400), u"T%1"_s.arg(i)));
+    const QList<PlexTrack> tracks = PlexContentService::parseTracks(containerBody(u"Metadata"_s, items), fakeServer(), u"tok"_s);
+    ASSERT_EQ(tracks.size(), 400);
+    for (int i = 0; i < 400; ++i) {
+        EXPECT_EQ(tracks[i].id, QString::number(i));
+        EXPECT_EQ(tracks[i].title, u"T%1"_s.arg(i));
+    }
+    EXPECT_EQ(tracks[399].artworkURL, tracks[0].artworkURL);
+}
+
+TEST(PlexTrackParsingTest, EachEntryKeepsItsOwnTextsWhenNeighboursRepeatThem)
+{
+    const std::optional<QString> albums[] = {u"A"_s, u"A"_s, u"B"_s, std::nullopt, u""_s, u""_s, u"A"_s, u"AB"_s};
+    QJsonArray items;
+    for (const std::optional<QString> &album : albums) {
+        QJsonObject track = trackJson(QString::number(items.size()));
+        track.insert(u"parentTitle"_s, album ? QJsonValue(*album) : QJsonValue());
+        items.append(track);
+    }
+    const QList<PlexTrack> tracks = PlexContentService::parseTracks(containerBody(u"Metadata"_s, items), fakeServer(), u"t"_s);
+    ASSERT_EQ(tracks.size(), std::size(albums));
+    for (qsizetype i = 0; i < tracks.size(); ++i)
+        EXPECT_EQ(tracks[i].albumName, albums[i].value_or(u"Unknown Album"_s)) << i;
+}
+
 TEST(PlexTrackParsingTest, ReadsUntypedWhenTheTypedListIsMissing)
 {
     QJsonObject untyped = trackJson(u"7"_s);
