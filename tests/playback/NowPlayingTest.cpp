@@ -1,4 +1,5 @@
 #include "EngineTestSupport.h"
+#include "PrivateCacheHome.h"
 #include "fakes/FakeNowPlayingCenter.h"
 #include "fakes/LoopbackAudioServer.h"
 #include "fakes/TestAudio.h"
@@ -6,16 +7,9 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 namespace lunavo::testing {
 namespace {
-
-// A cache folder of this test's own: other test programs publish artwork at the same time.
-struct PrivateCacheHome {
-    PrivateCacheHome() { qputenv("XDG_CACHE_HOME", dir.path().toUtf8()); }
-    QTemporaryDir dir;
-};
 
 class NowPlayingTest : public EngineFixture {
 protected:
