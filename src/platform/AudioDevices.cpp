@@ -9,17 +9,24 @@ namespace lunavo {
 namespace {
 
 // Calls `visit` with every output device of the sound server; false when none could be read.
+// Only PulseAudio's own provider is asked: its sink names are what pulsesink takes as its
+// device, and a device monitor would mix in other providers (PipeWire's hides PulseAudio's
+// altogether; ALSA's starts without a sound server and would make an unreadable list look
+// like an empty one).
 bool forEachSink(const std::function<void(GstDevice *, const QString &uid)> &visit)
 {
-    GstDeviceMonitor *monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(monitor, "Audio/Sink", nullptr);
-    if (!gst_device_monitor_start(monitor)) {
-        gst_object_unref(monitor);
+    GstDeviceProvider *provider = gst_device_provider_factory_get_by_name("pulsedeviceprovider");
+    if (!provider)
+        return false;
+    if (!gst_device_provider_start(provider)) {
+        gst_object_unref(provider);
         return false;
     }
-    GList *devices = gst_device_monitor_get_devices(monitor);
+    GList *devices = gst_device_provider_get_devices(provider);
     for (GList *node = devices; node; node = node->next) {
         auto *device = GST_DEVICE(node->data);
+        if (!gst_device_has_classes(device, "Audio/Sink"))
+            continue;
         if (!g_object_class_find_property(G_OBJECT_GET_CLASS(device), "internal-name"))
             continue; // not a sink the player can be pointed at by name
         gchar *internalName = nullptr;
@@ -29,8 +36,8 @@ bool forEachSink(const std::function<void(GstDevice *, const QString &uid)> &vis
         g_free(internalName);
     }
     g_list_free_full(devices, gst_object_unref);
-    gst_device_monitor_stop(monitor);
-    gst_object_unref(monitor);
+    gst_device_provider_stop(provider);
+    gst_object_unref(provider);
     return true;
 }
 

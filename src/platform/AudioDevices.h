@@ -22,8 +22,8 @@ public:
     virtual std::optional<QList<AudioOutputDevice>> loadOutputDevices() = 0;
 };
 
-// The sinks of the sound server, through GstDeviceMonitor ("Audio/Sink"): uid = the sink's
-// internal name, name = its display name.
+// The sinks ("Audio/Sink") of the sound server, through GStreamer's PulseAudio device
+// provider (PipeWire answers it too): uid = the sink's internal name, name = its display name.
 class GstAudioDeviceList final : public AudioDeviceList {
 public:
     GstAudioDeviceList();

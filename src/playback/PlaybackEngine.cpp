@@ -13,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -1476,8 +1477,11 @@ void PlaybackEngine::loadNowPlayingArtwork(const MediaTrack &track)
               QSaveFile file(path);
               if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
                   co_return;
-              if (self->m_nowPlayingArtwork && self->m_nowPlayingArtwork->toLocalFile() != path)
-                  QFile::remove(self->m_nowPlayingArtwork->toLocalFile());
+              // Only the shown artwork is kept: earlier tracks' files would pile up for good.
+              const QFileInfo written(path);
+              for (const QFileInfo &earlier : written.dir().entryInfoList(QDir::Files))
+                  if (earlier.fileName() != written.fileName())
+                      QFile::remove(earlier.filePath());
               self->m_nowPlayingArtwork = QUrl::fromLocalFile(path);
               self->refreshNowPlayingInfo();
           });

@@ -97,13 +97,19 @@ void TimelineTracker::reportTrackedPlaybackTimeline(PlaybackState state)
               if (previous)
                   co_await *previous;
               if (service) {
+                  QString failure;
                   try {
                       auto report = service->reportPlaybackTimeline(track.reportingKey(), playQueueID,
                                                                     track.playQueueItemID, state, positionMs, durationMs);
                       co_await report;
                   } catch (const std::exception &error) {
-                      logTimeline(QStringLiteral("Timeline update failed for %1: %2").arg(track.title, describeError(error)));
+                      failure = describeError(error);
+                  } catch (...) {
+                      // Whatever went wrong, the reports made after this one must still go out.
+                      failure = QStringLiteral("unknown error");
                   }
+                  if (!failure.isNull())
+                      logTimeline(QStringLiteral("Timeline update failed for %1: %2").arg(track.title, failure));
               }
               done.resolve(true);
           });

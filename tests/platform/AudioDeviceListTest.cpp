@@ -1,3 +1,4 @@
+#include "fakes/FakeDeviceProvider.h"
 #include "platform/AudioDevices.h"
 
 #include <QTemporaryDir>
@@ -13,6 +14,10 @@ TEST(GstAudioDeviceList, WithoutASoundServerTheListCannotBeRead)
     QTemporaryDir empty;
     qputenv("PULSE_SERVER", ("unix:" + empty.filePath(u"nobody-here"_s)).toUtf8());
     GstAudioDeviceList list;
+    EXPECT_FALSE(list.loadOutputDevices().has_value());
+    // Another sound system's provider that answers without a server (as ALSA's does) does
+    // not turn the unreadable list into an empty one.
+    lunavo::testing::installFakeDeviceProvider(false);
     EXPECT_FALSE(list.loadOutputDevices().has_value());
     qunsetenv("PULSE_SERVER");
 }

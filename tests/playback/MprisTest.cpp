@@ -1,4 +1,5 @@
 #include "EngineTestSupport.h"
+#include "PrivateCacheHome.h"
 #include "fakes/LoopbackAudioServer.h"
 #include "fakes/WaitUntil.h"
 #include "platform/MprisNowPlayingCenter.h"
@@ -37,6 +38,7 @@ protected:
 
     MprisNowPlayingCenter *center = static_cast<MprisNowPlayingCenter *>(nowPlayingCenter.get());
     LoopbackAudioServer server;
+    PrivateCacheHome cache;
 };
 
 TEST_F(MprisTest, DesktopSeesTheTrackAndSendsCommands)

@@ -1,8 +1,11 @@
 #include "EngineTestSupport.h"
+#include "PrivateCacheHome.h"
 #include "fakes/FakeNowPlayingCenter.h"
+#include "fakes/LoopbackAudioServer.h"
 #include "fakes/TestAudio.h"
 #include "fakes/WaitUntil.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace lunavo::testing {
@@ -22,6 +25,7 @@ protected:
 
     FakeNowPlayingCenter *center = static_cast<FakeNowPlayingCenter *>(nowPlayingCenter.get());
     TestAudio files;
+    PrivateCacheHome cache;
 };
 
 TEST_F(NowPlayingTest, InformationFollowsTrackAndState)
@@ -127,17 +131,39 @@ TEST_F(NowPlayingTest, ArtworkIsPublishedAsAPrivateFileOfTheShownTrack)
                 << "a private folder";
         }
     }
+
+    // The next track's artwork replaces the file of the earlier one: the cache does not grow.
+    MediaTrack first = makeTrack("first");
+    first.artworkURL = QUrl::fromLocalFile(png);
+    play(first);
+    ASSERT_TRUE(center->info->artworkFile);
+    const QString firstFile = center->info->artworkFile->toLocalFile();
+    MediaTrack second = makeTrack("second");
+    second.artworkURL = QUrl::fromLocalFile(png);
+    play(second);
+    ASSERT_TRUE(center->info->artworkFile);
+    const QFileInfo secondFile(center->info->artworkFile->toLocalFile());
+    EXPECT_TRUE(secondFile.exists());
+    EXPECT_FALSE(QFileInfo::exists(firstFile));
+    EXPECT_EQ(secondFile.dir().entryList(QDir::Files), QStringList{secondFile.fileName()});
 }
 
 TEST_F(NowPlayingTest, LateArtworkOfAnEarlierTrackIsDropped)
 {
+    // The server answers the headers and then holds the image back: the load is still under
+    // way when the next track is shown.
+    LoopbackAudioServer server;
+    server.addFile("/slow.png", QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(64, 'x'), "image/png");
+    server.stallAfterBytes = 0;
     MediaTrack first = makeTrack("a");
-    first.artworkURL = QUrl(QStringLiteral("http://127.0.0.1:9/unreachable.png?X-Plex-Token=secret"));
+    first.artworkURL = server.url(QStringLiteral("/slow.png?X-Plex-Token=secret"));
     play(first);
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount("/slow.png") == 1; }));
     MediaTrack second = makeTrack("b"); // no artwork
     play(second);
-    settle(250);
+    settle();
     EXPECT_FALSE(center->info->artworkFile);
+    EXPECT_FALSE(engine.nowPlayingArtwork());
     EXPECT_TRUE(LogCapture::matching("Now playing artwork load failed").isEmpty());
 }
 

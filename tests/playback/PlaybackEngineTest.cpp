@@ -427,6 +427,32 @@ TEST_F(EngineTest, LoudnessIsLookedUpOncePerKeyUntilSignOut)
     engine.clearLoudnessCache();
     play(good);
     EXPECT_EQ(service->requested.size(), 3) << "asked again after sign-out";
+
+    // Another type of backend keeps entries of its own, even under the same rating key.
+    context.setMediaService(std::make_shared<PlexService>());
+    LogCapture::clear();
+    play(good);
+    EXPECT_TRUE(LogCapture::matching("Applied cached loudness gain").isEmpty());
+    EXPECT_EQ(LogCapture::matching("No loudness analysis found for Title good; applying fallback -6.00 dB").size(), 1);
+}
+
+TEST_F(EngineTest, VolumeResolvedForAnEarlierTrackIsDropped)
+{
+    auto service = std::make_shared<LoudnessService>();
+    service->gains.insert("a", -6.0f);
+    service->gains.insert("b", -20.0f);
+    context.setMediaService(service);
+    engine.setLoudnessLevelingEnabled(true);
+    play(makeTrack("x")); // a player exists from here on
+    service->held.insert("a");
+    play(makeTrack("a"));
+    engine.setPlaybackVolume(0.5); // a second lookup for "a", also held
+    play(makeTrack("b"));
+    EXPECT_NEAR(player().volume(), 0.05f, 1e-4);
+    Q_EMIT service->released();
+    drain();
+    EXPECT_EQ(service->requested.count("a"), 2);
+    EXPECT_NEAR(player().volume(), 0.05f, 1e-4) << "the factor of a track no longer current is not applied";
 }
 
 TEST_F(EngineTest, VolumeAndFallbackSettersApplyToTheCurrentTrack)

@@ -1,4 +1,5 @@
 #include "EngineTestSupport.h"
+#include "fakes/FakeDeviceProvider.h"
 #include "fakes/TestAudio.h"
 #include "fakes/WaitUntil.h"
 #include "platform/AudioDevices.h"
@@ -117,6 +118,19 @@ TEST_F(PulseDevicesTest, VanishedDeviceFallsBackToTheDefault)
     manager.refreshAvailableOutputDevices();
     EXPECT_EQ(manager.selectedAudioOutputDeviceUID(), std::nullopt);
     EXPECT_EQ(settings.settings().playback.selectedAudioOutputDeviceUID, std::nullopt);
+}
+
+// Last: the provider stays registered in this process.
+TEST_F(PulseDevicesTest, AProviderThatHidesPulseAudioLeavesTheSinksListed)
+{
+    installFakeDeviceProvider(true); // as PipeWire's provider does on most desktops
+    GstAudioDeviceList list;
+    const auto devices = list.loadOutputDevices();
+    ASSERT_TRUE(devices);
+    // The other provider's device has no sink name: only the server's sinks are listed.
+    EXPECT_TRUE(devices->contains(AudioOutputDevice{"lunavo_a", "Speakers_A"}));
+    for (const AudioOutputDevice &device : *devices)
+        EXPECT_TRUE(device.uid.startsWith("lunavo_")) << device.uid.toStdString();
 }
 
 } // namespace

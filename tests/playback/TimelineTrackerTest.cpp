@@ -38,6 +38,8 @@ public:
         }
         if (failReports)
             throw NetworkError(NetworkError::Code::timedOut);
+        if (failReportsOddly)
+            throw 42; // not a std::exception
         reports.append({ratingKey, playQueueID, state, positionMs, durationMs});
     }
     QCoro::Task<> markTrackListened(QString ratingKey) override
@@ -59,6 +61,7 @@ public:
     bool serverQueues = false;
     bool holdReports = false;
     bool failReports = false;
+    bool failReportsOddly = false;
     bool failMarks = false;
     QList<PlaybackState> started;
     QList<Report> reports;
@@ -144,14 +147,18 @@ TEST_F(TrackerTest, ReportsKeepTheirOrderAndTheirBackend)
 TEST_F(TrackerTest, FailedReportIsLoggedAndNotRepeated)
 {
     playReady(makeTrack("a", 200000));
-    service->failReports = true;
-    tracker.playbackStateDidChange(S::paused);
-    drain();
-    EXPECT_EQ(LogCapture::matching("Timeline update failed for Title a: ").size(), 1);
-    service->failReports = false;
-    tracker.playbackStateDidChange(S::playing);
-    drain();
-    EXPECT_EQ(service->states(), QList<S>{S::playing});
+    for (bool *failure : {&service->failReports, &service->failReportsOddly}) {
+        LogCapture::clear();
+        service->reports.clear();
+        *failure = true;
+        tracker.playbackStateDidChange(S::paused);
+        drain();
+        EXPECT_EQ(LogCapture::matching("Timeline update failed for Title a: ").size(), 1);
+        *failure = false;
+        tracker.playbackStateDidChange(S::playing);
+        drain();
+        EXPECT_EQ(service->states(), QList<S>{S::playing}) << "later reports still go out";
+    }
 }
 
 TEST_F(TrackerTest, PlayQueueIdOnlyWithServerQueues)
