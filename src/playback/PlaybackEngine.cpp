@@ -221,6 +221,8 @@ void PlaybackEngine::togglePlayback()
 
 void PlaybackEngine::stopPlayback()
 {
+    // A preparation still waiting for its loudness factor must not bring a player back.
+    ++m_playbackPreparationID;
     if (m_player)
         m_player->pause();
     invalidatePendingSeek();

@@ -216,6 +216,32 @@ TEST_F(EngineTest, OlderCallDoesNotStartPlayerForItsSameTrackReplacement)
     EXPECT_EQ(player().playCalls, 1);
 }
 
+TEST_F(EngineTest, ResetWhilePreparationWaitsForLoudnessBringsNoPlayerBack)
+{
+    // A source switch or sign-out while the loudness lookup is still out: its late answer
+    // must not install the old track's stream in a new player.
+    for (const bool preview : {false, true}) {
+        SCOPED_TRACE(preview ? "preview" : "play");
+        engine.clearLoudnessCache();
+        auto service = holdLoudness("a");
+        if (preview)
+            engine.preparePreviewTrack(makeTrack("a"));
+        else
+            play(makeTrack("a"));
+        drain();
+        engine.stopPlayback();
+        engine.resetForNewTrack();
+        delegate.states.clear();
+        Q_EMIT service->released();
+        drain();
+        EXPECT_EQ(engine.player(), nullptr);
+        EXPECT_TRUE(platform->items.isEmpty());
+        EXPECT_EQ(engine.playbackState(), PlaybackState::stopped);
+        EXPECT_FALSE(engine.currentTrack());
+        EXPECT_TRUE(delegate.states.isEmpty());
+    }
+}
+
 TEST_F(EngineTest, PrebufferedItemIsUsedOnceThenStreamedDirectly)
 {
     playReady(makeTrack("a"));
