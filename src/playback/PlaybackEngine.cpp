@@ -610,10 +610,8 @@ QCoro::Task<> PlaybackEngine::runPrebuffer(MediaTrack track, int generation, Can
         m_prebufferedTrackID.reset();
         m_prebufferedItem.reset();
         logPlayback(QStringLiteral("Prebuffer next track failed for %1 (attempt %2/%3): %4")
-                        .arg(track.title)
-                        .arg(attempt)
-                        .arg(maximumPrebufferRetryCount)
-                        .arg(*error));
+                        .arg(track.title, QString::number(attempt), QString::number(maximumPrebufferRetryCount),
+                             *error));
         if (attempt >= maximumPrebufferRetryCount)
             co_return;
         item.reset();
@@ -943,10 +941,9 @@ QCoro::Task<> PlaybackEngine::resolvePlaybackDuration(std::shared_ptr<PlayerItem
         if (usedRetries < maximumDurationResolutionTimeoutRetries) {
             const qint64 delayMs = durationResolutionRetryBaseDelayMs * (qint64(1) << usedRetries);
             logPlayback(QStringLiteral("Playback duration lookup timed out for %1; retry %2/%3 in %4")
-                            .arg(track.title)
-                            .arg(usedRetries + 1)
-                            .arg(maximumDurationResolutionTimeoutRetries)
-                            .arg(QString::asprintf("%.1fs", double(delayMs) / 1000.0)));
+                            .arg(track.title, QString::number(usedRetries + 1),
+                                 QString::number(maximumDurationResolutionTimeoutRetries),
+                                 QString::asprintf("%.1fs", double(delayMs) / 1000.0)));
             auto sleep = sleepFor(m_clock, delayMs, token);
             const bool slept = co_await sleep;
             if (!self || !slept || token.isCancelled())
@@ -1121,9 +1118,8 @@ void PlaybackEngine::logSeekRequest(const QString &prefix, double requestedProgr
                                "playerStatus=%8, itemDuration=%9, currentTime=%10, transportStart=%11, "
                                "loadedTimeRanges=%12, seekableTimeRanges=%13")
                     .arg(prefix, m_nowPlaying.trackName, activeTrackIDForDiagnostics(), tokenText(m_currentPlaybackToken),
-                         percentText(requestedProgress), formattedTimestamp(duration.seconds), sourceName(duration.source))
-                    .arg(status)
-                    .arg(formattedTimestamp(itemDuration), formattedTimestamp(currentTime),
+                         percentText(requestedProgress), formattedTimestamp(duration.seconds), sourceName(duration.source),
+                         QString::number(status), formattedTimestamp(itemDuration), formattedTimestamp(currentTime),
                          m_currentTransportStartSeconds ? formattedTimestamp(*m_currentTransportStartSeconds)
                                                         : QStringLiteral("none"),
                          formattedTimeRanges(loaded), formattedTimeRanges(seekable)));
@@ -1295,9 +1291,7 @@ void PlaybackEngine::retryBufferingPlayback(const QString &trackID, const QStrin
 {
     ++m_bufferingRetryCount;
     logPlayback(QStringLiteral("Retrying playback for %1 after buffering stalled (attempt %2/%3)")
-                    .arg(title)
-                    .arg(m_bufferingRetryCount)
-                    .arg(maximumBufferingRetryCount));
+                    .arg(title, QString::number(m_bufferingRetryCount), QString::number(maximumBufferingRetryCount)));
     if (m_prebufferedTrackID == trackID) {
         m_prebufferedTrackID.reset();
         m_prebufferedItem.reset();

@@ -763,6 +763,33 @@ TEST_F(EngineTest, OverrunLineBeyondHalfASecond)
     EXPECT_EQ(engine.playbackPosition(), 200);
 }
 
+TEST_F(EngineTest, TitlesWithPercentSignsAreLoggedVerbatim)
+{
+    MediaTrack track = makeTrack("a", std::nullopt);
+    track.title = QStringLiteral("50%2 Off %1");
+    MediaTrack next = makeTrack("b");
+    next.title = track.title;
+    play(track);
+    engine.prebufferNextTrack(next);
+    platform->completePlayability(QStringLiteral("Not Found"));
+    advance(8000); // the duration lookup times out at 4 s, the stall timer rebuilds at 8 s
+    ready();
+    while (platform->completeDuration({200, std::nullopt})) {
+    }
+    drain();
+    engine.seekToProgress(0.5);
+    const QStringList expected{
+        "Prebuffer next track failed for 50%2 Off %1 (attempt 1/3): Not Found",
+        "Playback duration lookup timed out for 50%2 Off %1; retry 1/5 in 0.5s",
+        "Retrying playback for 50%2 Off %1 after buffering stalled (attempt 1/3)",
+        "Seeking 50%2 Off %1: itemID=a, token=" + engine.currentPlaybackToken().toString(QUuid::WithoutBraces)
+            + ", progress=50.00%, resolvedDuration=3:20.000 (200.000s), durationSource=avAsset, playerStatus=1, ",
+    };
+    for (const QString &line : expected)
+        EXPECT_EQ(LogCapture::matching(line).size(), 1) << line.toStdString() << "\n"
+                                                        << LogCapture::lines().join('\n').toStdString();
+}
+
 TEST(EngineFormats, TransportStartFromQuery)
 {
     struct Case {
