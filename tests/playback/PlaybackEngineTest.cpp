@@ -303,21 +303,27 @@ TEST_F(EngineTest, PrebufferFailsThreeTimesTwoSecondsApart)
     EXPECT_FALSE(engine.prebufferedTrackID());
 }
 
-TEST_F(EngineTest, SupersededPrebufferStoresAndLogsNothing)
+TEST_F(EngineTest, SupersededPrebufferStoresClearsAndLogsNothing)
 {
     playReady(makeTrack("a"));
-    engine.prebufferNextTrack(makeTrack("b"));
-    auto staleLoad = platform->playabilityLoads.takeFirst();
-    engine.prebufferNextTrack(makeTrack("c"));
-    // The old load answers late: its token is cancelled, and even a late answer changes nothing.
-    EXPECT_TRUE(staleLoad.token.isCancelled());
-    staleLoad.done(std::nullopt);
-    drain();
-    EXPECT_NE(engine.prebufferedTrackID(), std::optional<QString>("b"));
-    EXPECT_TRUE(LogCapture::matching("Prebuffered next track Title b").isEmpty());
-    platform->completePlayability();
-    drain();
-    EXPECT_EQ(engine.prebufferedTrackID(), "c");
+    for (const std::optional<QString> &outcome : {std::optional<QString>(), std::optional<QString>("Not Found")}) {
+        SCOPED_TRACE(outcome.value_or("success").toStdString());
+        LogCapture::clear();
+        engine.prebufferNextTrack(makeTrack("b"));
+        auto staleLoad = platform->playabilityLoads.takeFirst();
+        engine.prebufferNextTrack(makeTrack("c"));
+        EXPECT_TRUE(staleLoad.token.isCancelled());
+        platform->completePlayability();
+        ASSERT_EQ(engine.prebufferedTrackID(), "c");
+        // The old load answers anyway, before its cancellation has been delivered: it
+        // neither stores nor clears the newer slot.
+        staleLoad.done(outcome);
+        drain();
+        EXPECT_EQ(engine.prebufferedTrackID(), "c");
+        EXPECT_TRUE(LogCapture::matching("Prebuffered next track Title b").isEmpty());
+        EXPECT_TRUE(LogCapture::matching("Prebuffer next track failed").isEmpty());
+        engine.prebufferNextTrack(std::nullopt);
+    }
 }
 
 TEST_F(EngineTest, PreviewIsPreparedPausedAndStartsOnToggle)
