@@ -1019,16 +1019,18 @@ void PlaybackEngine::performSeek(double progress, ResolvedPlaybackDuration durat
 
     QPointer<PlaybackEngine> self(this);
     QPointer<Player> seekingPlayer(player);
-    player->seek(time, [self, seekID, seekingPlayer](bool) {
+    player->seek(time, [self, seekID, seekingPlayer](bool finished) {
         if (!self)
             return;
         QMetaObject::invokeMethod(
             self.data(),
-            [self, seekID, seekingPlayer] {
+            [self, seekID, seekingPlayer, finished] {
                 if (!self || self->m_seekID != seekID)
                     return;
                 const double raw = seekingPlayer ? seekingPlayer->currentTimeSeconds() : kNaN;
-                if (std::isfinite(raw))
+                // A seek that did not finish left the player where it was: anchoring the
+                // target to that time would shift every later position.
+                if (finished && std::isfinite(raw))
                     self->m_logicalPlaybackAnchor = LogicalPlaybackAnchor{self->m_playbackPosition, raw};
                 const auto item = seekingPlayer ? seekingPlayer->currentItem() : nullptr;
                 const auto loaded = item ? std::optional(item->loadedTimeRanges()) : std::nullopt;
@@ -1317,8 +1319,8 @@ void PlaybackEngine::retryBufferingPlayback(const QString &trackID, const QStrin
         if (m_player) {
             const int preparationID = m_playbackPreparationID;
             QPointer<PlaybackEngine> self(this);
-            m_player->seek(std::round(clamped * 600.0) / 600.0, [self, trackID, preparationID, clamped](bool) {
-                if (!self)
+            m_player->seek(std::round(clamped * 600.0) / 600.0, [self, trackID, preparationID, clamped](bool finished) {
+                if (!self || !finished)
                     return;
                 QMetaObject::invokeMethod(
                     self.data(),

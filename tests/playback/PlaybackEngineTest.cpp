@@ -735,7 +735,7 @@ TEST_F(EngineTest, OnlyTheLatestSeekCompletionSetsTheAnchor)
     drain();
     EXPECT_TRUE(engine.pendingSeekProgress()) << "the older completion is ignored";
     EXPECT_FALSE(engine.logicalPlaybackAnchor());
-    player().completeSeek(false);
+    player().completeSeek();
     player().time = 5; // the player's clock after the seek
     drain();
     EXPECT_FALSE(engine.pendingSeekProgress());
@@ -746,6 +746,31 @@ TEST_F(EngineTest, OnlyTheLatestSeekCompletionSetsTheAnchor)
     EXPECT_NEAR(engine.playbackPosition(), 107, 1e-9);
     tick(3);
     EXPECT_NEAR(engine.playbackPosition(), 100, 1e-9);
+}
+
+TEST_F(EngineTest, SeekThatDoesNotFinishLeavesThePositionToThePlayer)
+{
+    playReady(makeTrack("a", 300000));
+    tick(10);
+    engine.seekToProgress(0.5);
+    player().completeSeek(false); // refused: the player stays at 10 s
+    drain();
+    EXPECT_FALSE(engine.pendingSeekProgress());
+    EXPECT_FALSE(engine.logicalPlaybackAnchor());
+    tick(11);
+    EXPECT_EQ(engine.playbackPosition(), 11);
+
+    // A rebuild whose resume seek is refused plays the new item from its start.
+    currentItem().setStatus(PlayerItemStatus::failed);
+    drain();
+    advance(8000);
+    ASSERT_EQ(player().seeks.size(), 1);
+    player().completeSeek(false);
+    drain();
+    EXPECT_FALSE(engine.logicalPlaybackAnchor());
+    ready();
+    tick(1);
+    EXPECT_EQ(engine.playbackPosition(), 1);
 }
 
 TEST_F(EngineTest, TransportStartShiftsTheEarlyPlayerClock)
