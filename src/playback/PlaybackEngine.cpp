@@ -222,6 +222,8 @@ void PlaybackEngine::togglePlayback()
 
 void PlaybackEngine::stopPlayback()
 {
+    // A preparation still waiting for its loudness factor must not bring a player back.
+    ++m_playbackPreparationID;
     if (m_player)
         m_player->pause();
     invalidatePendingSeek();
@@ -609,10 +611,8 @@ QCoro::Task<> PlaybackEngine::runPrebuffer(MediaTrack track, int generation, Can
         m_prebufferedTrackID.reset();
         m_prebufferedItem.reset();
         logPlayback(QStringLiteral("Prebuffer next track failed for %1 (attempt %2/%3): %4")
-                        .arg(track.title)
-                        .arg(attempt)
-                        .arg(maximumPrebufferRetryCount)
-                        .arg(*error));
+                        .arg(track.title, QString::number(attempt), QString::number(maximumPrebufferRetryCount),
+                             *error));
         if (attempt >= maximumPrebufferRetryCount)
             co_return;
         item.reset();
@@ -942,10 +942,9 @@ QCoro::Task<> PlaybackEngine::resolvePlaybackDuration(std::shared_ptr<PlayerItem
         if (usedRetries < maximumDurationResolutionTimeoutRetries) {
             const qint64 delayMs = durationResolutionRetryBaseDelayMs * (qint64(1) << usedRetries);
             logPlayback(QStringLiteral("Playback duration lookup timed out for %1; retry %2/%3 in %4")
-                            .arg(track.title)
-                            .arg(usedRetries + 1)
-                            .arg(maximumDurationResolutionTimeoutRetries)
-                            .arg(QString::asprintf("%.1fs", double(delayMs) / 1000.0)));
+                            .arg(track.title, QString::number(usedRetries + 1),
+                                 QString::number(maximumDurationResolutionTimeoutRetries),
+                                 QString::asprintf("%.1fs", double(delayMs) / 1000.0)));
             auto sleep = sleepFor(m_clock, delayMs, token);
             const bool slept = co_await sleep;
             if (!self || !slept || token.isCancelled())
@@ -1021,16 +1020,18 @@ void PlaybackEngine::performSeek(double progress, ResolvedPlaybackDuration durat
 
     QPointer<PlaybackEngine> self(this);
     QPointer<Player> seekingPlayer(player);
-    player->seek(time, [self, seekID, seekingPlayer](bool) {
+    player->seek(time, [self, seekID, seekingPlayer](bool finished) {
         if (!self)
             return;
         QMetaObject::invokeMethod(
             self.data(),
-            [self, seekID, seekingPlayer] {
+            [self, seekID, seekingPlayer, finished] {
                 if (!self || self->m_seekID != seekID)
                     return;
                 const double raw = seekingPlayer ? seekingPlayer->currentTimeSeconds() : kNaN;
-                if (std::isfinite(raw))
+                // A seek that did not finish left the player where it was: anchoring the
+                // target to that time would shift every later position.
+                if (finished && std::isfinite(raw))
                     self->m_logicalPlaybackAnchor = LogicalPlaybackAnchor{self->m_playbackPosition, raw};
                 const auto item = seekingPlayer ? seekingPlayer->currentItem() : nullptr;
                 const auto loaded = item ? std::optional(item->loadedTimeRanges()) : std::nullopt;
@@ -1120,9 +1121,8 @@ void PlaybackEngine::logSeekRequest(const QString &prefix, double requestedProgr
                                "playerStatus=%8, itemDuration=%9, currentTime=%10, transportStart=%11, "
                                "loadedTimeRanges=%12, seekableTimeRanges=%13")
                     .arg(prefix, m_nowPlaying.trackName, activeTrackIDForDiagnostics(), tokenText(m_currentPlaybackToken),
-                         percentText(requestedProgress), formattedTimestamp(duration.seconds), sourceName(duration.source))
-                    .arg(status)
-                    .arg(formattedTimestamp(itemDuration), formattedTimestamp(currentTime),
+                         percentText(requestedProgress), formattedTimestamp(duration.seconds), sourceName(duration.source),
+                         QString::number(status), formattedTimestamp(itemDuration), formattedTimestamp(currentTime),
                          m_currentTransportStartSeconds ? formattedTimestamp(*m_currentTransportStartSeconds)
                                                         : QStringLiteral("none"),
                          formattedTimeRanges(loaded), formattedTimeRanges(seekable)));
@@ -1294,9 +1294,7 @@ void PlaybackEngine::retryBufferingPlayback(const QString &trackID, const QStrin
 {
     ++m_bufferingRetryCount;
     logPlayback(QStringLiteral("Retrying playback for %1 after buffering stalled (attempt %2/%3)")
-                    .arg(title)
-                    .arg(m_bufferingRetryCount)
-                    .arg(maximumBufferingRetryCount));
+                    .arg(title, QString::number(m_bufferingRetryCount), QString::number(maximumBufferingRetryCount)));
     if (m_prebufferedTrackID == trackID) {
         m_prebufferedTrackID.reset();
         m_prebufferedItem.reset();
@@ -1322,8 +1320,8 @@ void PlaybackEngine::retryBufferingPlayback(const QString &trackID, const QStrin
         if (m_player) {
             const int preparationID = m_playbackPreparationID;
             QPointer<PlaybackEngine> self(this);
-            m_player->seek(std::round(clamped * 600.0) / 600.0, [self, trackID, preparationID, clamped](bool) {
-                if (!self)
+            m_player->seek(std::round(clamped * 600.0) / 600.0, [self, trackID, preparationID, clamped](bool finished) {
+                if (!self || !finished)
                     return;
                 QMetaObject::invokeMethod(
                     self.data(),

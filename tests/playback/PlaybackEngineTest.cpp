@@ -216,6 +216,32 @@ TEST_F(EngineTest, OlderCallDoesNotStartPlayerForItsSameTrackReplacement)
     EXPECT_EQ(player().playCalls, 1);
 }
 
+TEST_F(EngineTest, ResetWhilePreparationWaitsForLoudnessBringsNoPlayerBack)
+{
+    // A source switch or sign-out while the loudness lookup is still out: its late answer
+    // must not install the old track's stream in a new player.
+    for (const bool preview : {false, true}) {
+        SCOPED_TRACE(preview ? "preview" : "play");
+        engine.clearLoudnessCache();
+        auto service = holdLoudness("a");
+        if (preview)
+            engine.preparePreviewTrack(makeTrack("a"));
+        else
+            play(makeTrack("a"));
+        drain();
+        engine.stopPlayback();
+        engine.resetForNewTrack();
+        delegate.states.clear();
+        Q_EMIT service->released();
+        drain();
+        EXPECT_EQ(engine.player(), nullptr);
+        EXPECT_TRUE(platform->items.isEmpty());
+        EXPECT_EQ(engine.playbackState(), PlaybackState::stopped);
+        EXPECT_FALSE(engine.currentTrack());
+        EXPECT_TRUE(delegate.states.isEmpty());
+    }
+}
+
 TEST_F(EngineTest, PrebufferedItemIsUsedOnceThenStreamedDirectly)
 {
     playReady(makeTrack("a"));
@@ -277,21 +303,27 @@ TEST_F(EngineTest, PrebufferFailsThreeTimesTwoSecondsApart)
     EXPECT_FALSE(engine.prebufferedTrackID());
 }
 
-TEST_F(EngineTest, SupersededPrebufferStoresAndLogsNothing)
+TEST_F(EngineTest, SupersededPrebufferStoresClearsAndLogsNothing)
 {
     playReady(makeTrack("a"));
-    engine.prebufferNextTrack(makeTrack("b"));
-    auto staleLoad = platform->playabilityLoads.takeFirst();
-    engine.prebufferNextTrack(makeTrack("c"));
-    // The old load answers late: its token is cancelled, and even a late answer changes nothing.
-    EXPECT_TRUE(staleLoad.token.isCancelled());
-    staleLoad.done(std::nullopt);
-    drain();
-    EXPECT_NE(engine.prebufferedTrackID(), std::optional<QString>("b"));
-    EXPECT_TRUE(LogCapture::matching("Prebuffered next track Title b").isEmpty());
-    platform->completePlayability();
-    drain();
-    EXPECT_EQ(engine.prebufferedTrackID(), "c");
+    for (const std::optional<QString> &outcome : {std::optional<QString>(), std::optional<QString>("Not Found")}) {
+        SCOPED_TRACE(outcome.value_or("success").toStdString());
+        LogCapture::clear();
+        engine.prebufferNextTrack(makeTrack("b"));
+        auto staleLoad = platform->playabilityLoads.takeFirst();
+        engine.prebufferNextTrack(makeTrack("c"));
+        EXPECT_TRUE(staleLoad.token.isCancelled());
+        platform->completePlayability();
+        ASSERT_EQ(engine.prebufferedTrackID(), "c");
+        // The old load answers anyway, before its cancellation has been delivered: it
+        // neither stores nor clears the newer slot.
+        staleLoad.done(outcome);
+        drain();
+        EXPECT_EQ(engine.prebufferedTrackID(), "c");
+        EXPECT_TRUE(LogCapture::matching("Prebuffered next track Title b").isEmpty());
+        EXPECT_TRUE(LogCapture::matching("Prebuffer next track failed").isEmpty());
+        engine.prebufferNextTrack(std::nullopt);
+    }
 }
 
 TEST_F(EngineTest, PreviewIsPreparedPausedAndStartsOnToggle)
@@ -729,7 +761,7 @@ TEST_F(EngineTest, OnlyTheLatestSeekCompletionSetsTheAnchor)
     drain();
     EXPECT_TRUE(engine.pendingSeekProgress()) << "the older completion is ignored";
     EXPECT_FALSE(engine.logicalPlaybackAnchor());
-    player().completeSeek(false);
+    player().completeSeek();
     player().time = 5; // the player's clock after the seek
     drain();
     EXPECT_FALSE(engine.pendingSeekProgress());
@@ -740,6 +772,31 @@ TEST_F(EngineTest, OnlyTheLatestSeekCompletionSetsTheAnchor)
     EXPECT_NEAR(engine.playbackPosition(), 107, 1e-9);
     tick(3);
     EXPECT_NEAR(engine.playbackPosition(), 100, 1e-9);
+}
+
+TEST_F(EngineTest, SeekThatDoesNotFinishLeavesThePositionToThePlayer)
+{
+    playReady(makeTrack("a", 300000));
+    tick(10);
+    engine.seekToProgress(0.5);
+    player().completeSeek(false); // refused: the player stays at 10 s
+    drain();
+    EXPECT_FALSE(engine.pendingSeekProgress());
+    EXPECT_FALSE(engine.logicalPlaybackAnchor());
+    tick(11);
+    EXPECT_EQ(engine.playbackPosition(), 11);
+
+    // A rebuild whose resume seek is refused plays the new item from its start.
+    currentItem().setStatus(PlayerItemStatus::failed);
+    drain();
+    advance(8000);
+    ASSERT_EQ(player().seeks.size(), 1);
+    player().completeSeek(false);
+    drain();
+    EXPECT_FALSE(engine.logicalPlaybackAnchor());
+    ready();
+    tick(1);
+    EXPECT_EQ(engine.playbackPosition(), 1);
 }
 
 TEST_F(EngineTest, TransportStartShiftsTheEarlyPlayerClock)
@@ -761,6 +818,33 @@ TEST_F(EngineTest, OverrunLineBeyondHalfASecond)
     tick(200.6);
     EXPECT_EQ(LogCapture::matching("Playback exceeded known duration for Title a: rawPlayer 3:20.600 (200.600s)").size(), 1);
     EXPECT_EQ(engine.playbackPosition(), 200);
+}
+
+TEST_F(EngineTest, TitlesWithPercentSignsAreLoggedVerbatim)
+{
+    MediaTrack track = makeTrack("a", std::nullopt);
+    track.title = QStringLiteral("50%2 Off %1");
+    MediaTrack next = makeTrack("b");
+    next.title = track.title;
+    play(track);
+    engine.prebufferNextTrack(next);
+    platform->completePlayability(QStringLiteral("Not Found"));
+    advance(8000); // the duration lookup times out at 4 s, the stall timer rebuilds at 8 s
+    ready();
+    while (platform->completeDuration({200, std::nullopt})) {
+    }
+    drain();
+    engine.seekToProgress(0.5);
+    const QStringList expected{
+        "Prebuffer next track failed for 50%2 Off %1 (attempt 1/3): Not Found",
+        "Playback duration lookup timed out for 50%2 Off %1; retry 1/5 in 0.5s",
+        "Retrying playback for 50%2 Off %1 after buffering stalled (attempt 1/3)",
+        "Seeking 50%2 Off %1: itemID=a, token=" + engine.currentPlaybackToken().toString(QUuid::WithoutBraces)
+            + ", progress=50.00%, resolvedDuration=3:20.000 (200.000s), durationSource=avAsset, playerStatus=1, ",
+    };
+    for (const QString &line : expected)
+        EXPECT_EQ(LogCapture::matching(line).size(), 1) << line.toStdString() << "\n"
+                                                        << LogCapture::lines().join('\n').toStdString();
 }
 
 TEST(EngineFormats, TransportStartFromQuery)
