@@ -5,6 +5,8 @@
 
 #include <simdjson.h>
 
+#include <array>
+
 using namespace Qt::StringLiterals;
 
 namespace lunavo {
@@ -246,11 +248,18 @@ int asInt(const element &e)
     return int(v);
 }
 
-QString asURL(const element &e)
+// The text of an absolute URL, or Malformed.
+std::string_view urlText(const element &e)
 {
     std::string_view text;
     if (e.get(text) != simdjson::SUCCESS || !http::isAbsoluteURLText(text))
         throw Malformed{};
+    return text;
+}
+
+QString asURL(const element &e)
+{
+    const std::string_view text = urlText(e);
     return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
 
@@ -331,8 +340,32 @@ LocalQueueSettings readLocalQueue(const object &o)
     return q;
 }
 
+// Neighbouring tracks of a queue mostly share their album, artists and artwork: a text equal
+// to the previous track's under the same key shares its string instead of allocating again.
+class RepeatedTexts {
+public:
+    enum Slot { albumRatingKey, artistRatingKey, trackArtist, albumArtist, albumName, artworkURL, slotCount };
+
+    QString text(Slot slot, const element &e)
+    {
+        std::string_view raw;
+        if (e.get(raw) != simdjson::SUCCESS)
+            throw Malformed{};
+        if (!m_text[slot].isNull() && raw == m_raw[slot])
+            return m_text[slot];
+        m_raw[slot] = raw;
+        m_text[slot] = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+        return m_text[slot];
+    }
+
+private:
+    // The views point into the parser's document, which outlives the decoding.
+    std::array<std::string_view, slotCount> m_raw;
+    std::array<QString, slotCount> m_text;
+};
+
 // Read in one pass over the object's members: the saved queue may hold thousands.
-PersistedPlayQueueTrack readTrack(const object &o)
+PersistedPlayQueueTrack readTrack(const object &o, RepeatedTexts &repeated)
 {
     PersistedPlayQueueTrack t;
     bool hasID = false, hasTitle = false, hasAlbum = false, hasStream = false;
@@ -349,23 +382,24 @@ PersistedPlayQueueTrack readTrack(const object &o)
         } else if (key == "ratingKey") {
             t.ratingKey = asString(v);
         } else if (key == "albumRatingKey") {
-            t.albumRatingKey = asString(v);
+            t.albumRatingKey = repeated.text(RepeatedTexts::albumRatingKey, v);
         } else if (key == "artistRatingKey") {
-            t.artistRatingKey = asString(v);
+            t.artistRatingKey = repeated.text(RepeatedTexts::artistRatingKey, v);
         } else if (key == "durationMilliseconds") {
             t.durationMilliseconds = asInteger(v);
         } else if (key == "title") {
             t.title = asString(v);
             hasTitle = true;
         } else if (key == "trackArtist") {
-            t.trackArtist = asString(v);
+            t.trackArtist = repeated.text(RepeatedTexts::trackArtist, v);
         } else if (key == "albumArtist") {
-            t.albumArtist = asString(v);
+            t.albumArtist = repeated.text(RepeatedTexts::albumArtist, v);
         } else if (key == "albumName") {
-            t.albumName = asString(v);
+            t.albumName = repeated.text(RepeatedTexts::albumName, v);
             hasAlbum = true;
         } else if (key == "artworkURL") {
-            t.artworkURL = asURL(v);
+            urlText(v);
+            t.artworkURL = repeated.text(RepeatedTexts::artworkURL, v);
         } else if (key == "trackNumber") {
             t.trackNumber = asInt(v);
         } else if (key == "discNumber") {
@@ -387,10 +421,11 @@ LastPlayQueueSettings readLastPlayQueue(const object &o)
     q.isShuffleEnabled = asBool(required(o, "isShuffleEnabled"));
     q.currentTrackID = optionalMember(o, "currentTrackID", asString);
     q.tracks.reserve(qsizetype(tracks.size()));
+    RepeatedTexts repeated;
     for (element entry : tracks) {
         // One unreadable entry must not cost the rest of the queue.
         try {
-            q.tracks.append(readTrack(asObject(entry)));
+            q.tracks.append(readTrack(asObject(entry), repeated));
         } catch (const Malformed &) {
         }
     }

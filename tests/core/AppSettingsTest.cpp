@@ -241,3 +241,22 @@ TEST(AppSettingsModel, SmallRules)
     EXPECT_EQ(enumFromString<ActiveMediaSource>(u"local"_s), ActiveMediaSource::local);
     EXPECT_FALSE(enumFromString<ActiveMediaSource>(u"Local"_s));
 }
+
+// Neighbouring saved tracks share repeated texts while decoding; each keeps its own values.
+TEST(AppSettingsDecode, NeighbouringTracksKeepTheirOwnValues)
+{
+    AppSettings s;
+    const std::tuple<const char *, const char *, std::optional<QString>> shapes[] = {
+        {"A", "Band", u"https://h.test/a.jpg"_s}, {"A", "Band", u"https://h.test/a.jpg"_s}, {"B", "Band", std::nullopt},
+        {"A", "Other", u"https://h.test/a.jpg"_s}, {"", "Other", u"https://h.test/b.jpg"_s},
+    };
+    int n = 0;
+    for (const auto &[album, artist, artwork] : shapes) {
+        MediaTrack t = track(QString::number(++n));
+        t.albumName = QString::fromLatin1(album);
+        t.albumArtist = QString::fromLatin1(artist);
+        t.artworkURL = artwork ? std::optional<QUrl>(QUrl(*artwork)) : std::nullopt;
+        s.lastPlayQueue.tracks.append(PersistedPlayQueueTrack::fromMediaTrack(t));
+    }
+    EXPECT_EQ(AppSettings::decode(s.encode()), s);
+}
