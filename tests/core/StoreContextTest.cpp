@@ -1,5 +1,5 @@
 #include "core/StoreContext.h"
-#include "fakes/FakeMediaService.h"
+#include "fakes/StubMediaService.h"
 #include "fakes/InMemoryKeyValueStore.h"
 #include "support/Await.h"
 
@@ -8,11 +8,24 @@
 using namespace lunavo;
 using namespace Qt::StringLiterals;
 
+namespace {
+// Records the listened marks it receives.
+class ListeningService : public lunavo::testing::StubMediaService {
+public:
+    QStringList calls;
+    QCoro::Task<> markTrackListened(QString ratingKey) override
+    {
+        calls << u"markTrackListened "_s + ratingKey;
+        co_return;
+    }
+};
+} // namespace
+
 TEST(StoreContext, WeakReferencesStartEmptyAndHoldersSeeTheNewBackendAtOnce)
 {
     lunavo::testing::InMemoryKeyValueStore defaults;
     auto settings = std::make_shared<SettingsStore>(defaults);
-    auto first = std::make_shared<lunavo::testing::FakeMediaService>();
+    auto first = std::make_shared<ListeningService>();
     StoreContext context(first, settings);
     EXPECT_TRUE(context.libraryStore.isNull());
     EXPECT_TRUE(context.playbackEngine.isNull());
@@ -22,11 +35,11 @@ TEST(StoreContext, WeakReferencesStartEmptyAndHoldersSeeTheNewBackendAtOnce)
 
     // A request that started on the first backend keeps it alive through its own copy.
     std::shared_ptr<MediaService> inFlight = context.mediaService();
-    auto second = std::make_shared<lunavo::testing::FakeMediaService>();
+    auto second = std::make_shared<ListeningService>();
     context.setMediaService(second);
     first.reset();
     EXPECT_EQ(context.mediaService().get(), second.get());
     lunavo::testing::awaitTask(inFlight->markTrackListened(u"7"_s));
-    EXPECT_EQ(static_cast<lunavo::testing::FakeMediaService &>(*inFlight).calls, QStringList{u"markTrackListened 7"_s});
+    EXPECT_EQ(static_cast<ListeningService &>(*inFlight).calls, QStringList{u"markTrackListened 7"_s});
     EXPECT_TRUE(second->calls.isEmpty());
 }
