@@ -1,4 +1,5 @@
 // Drives the published MPRIS object with playerctl, on a session bus of the test's own.
+#include "fakes/WaitUntil.h"
 #include "platform/MprisNowPlayingCenter.h"
 
 #include <QDBusConnection>
@@ -19,14 +20,7 @@ namespace {
 // Runs playerctl without blocking the event loop that answers its calls.
 QString playerctl(const QStringList &arguments)
 {
-    QProcess process;
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    process.start(u"playerctl"_s, QStringList{u"--player=lunavo"_s} + arguments);
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-    loop.exec();
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return lunavo::testing::runCommand(u"playerctl"_s, QStringList{u"--player=lunavo"_s} + arguments);
 }
 
 // Lets queued command signals arrive.

@@ -67,7 +67,7 @@ protected:
     void drive(const std::shared_ptr<bool> &done)
     {
         while (!*done) {
-            ASSERT_TRUE(pumpUntil([&] { return *done || clock.pendingTimers() > 0; }));
+            ASSERT_TRUE(waitUntil([&] { return *done || clock.pendingTimers() > 0; }));
             if (*done)
                 break;
             clock.advance(PlexAuthService::kPollIntervalMs);
@@ -75,7 +75,7 @@ protected:
     }
 
     // Waits until the sign-in sleeps before its next poll.
-    void untilSleeping() { ASSERT_TRUE(pumpUntil([&] { return clock.pendingTimers() > 0; })); }
+    void untilSleeping() { ASSERT_TRUE(waitUntil([&] { return clock.pendingTimers() > 0; })); }
 };
 
 QList<QByteArray> plexHeaderOrder(const RecordedRequest &request)
@@ -246,7 +246,7 @@ TEST_F(PlexAuthServiceTest, StartsSignedInFromTheKeychainAndRefreshesTheName)
         auto service = makeService();
         EXPECT_EQ(service->status(), PlexAuthStatus::authenticated(c.initialName));
         EXPECT_EQ(service->authToken(), u"account-token-1"_s);
-        ASSERT_TRUE(pumpUntil([&] { return finishedReplies == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return finishedReplies == 1; }));
         QCoreApplication::processEvents();
         EXPECT_EQ(service->status(), PlexAuthStatus::authenticated(c.finalName));
         EXPECT_EQ(stored("plex.username"), c.finalName == u"Plex User"_s ? c.storedName : std::optional<QString>(c.finalName));
@@ -271,7 +271,7 @@ TEST_F(PlexAuthServiceTest, AFailedNameLookupPrintsOneLineAndChangesNothing)
     });
     ::testing::internal::CaptureStdout();
     auto service = makeService();
-    ASSERT_TRUE(pumpUntil([&] { return finishedReplies == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return finishedReplies == 1; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "[PlexAuthService] Failed to fetch username: " +
@@ -285,11 +285,11 @@ TEST_F(PlexAuthServiceTest, ANameThatArrivesAfterSignOutIsDropped)
     secrets->items.insert(InMemorySecretStore::key(kService, u"plex.default"_s), u"account-token-1"_s);
     account.holdRequestsTo(u"/api/v2/user"_s);
     auto service = makeService();
-    ASSERT_TRUE(pumpUntil([&] { return account.heldCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return account.heldCount() == 1; }));
     service->signOut();
     statuses.clear();
     account.releaseHeld();
-    ASSERT_TRUE(pumpUntil([&] { return finishedReplies == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return finishedReplies == 1; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(service->status(), PlexAuthStatus::idle());
     EXPECT_TRUE(statuses.isEmpty());
@@ -315,7 +315,7 @@ TEST_F(PlexAuthServiceTest, ANameThatArrivesDuringANewSignInIsDropped)
             untilSleeping();
             clock.advance(PlexAuthService::kPollIntervalMs);
         }
-        ASSERT_TRUE(pumpUntil([&] { return account.heldCount() == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return account.heldCount() == 1; }));
         EXPECT_EQ(service->status().state, PlexAuthStatus::State::authenticated);
 
         account.pollsUntilAuthorized = -1;
@@ -327,14 +327,14 @@ TEST_F(PlexAuthServiceTest, ANameThatArrivesDuringANewSignInIsDropped)
         account.holdRequestsTo(u"/api/v2/user"_s, false);
         const int finishedBefore = finishedReplies;
         account.releaseHeld();
-        ASSERT_TRUE(pumpUntil([&] { return finishedReplies > finishedBefore; }));
+        ASSERT_TRUE(waitUntil([&] { return finishedReplies > finishedBefore; }));
         QCoreApplication::processEvents();
 
         EXPECT_TRUE(statuses.isEmpty());
         EXPECT_EQ(service->status(), waiting);
         EXPECT_EQ(stored("plex.username"), std::nullopt);
         service->cancelLogin();
-        ASSERT_TRUE(pumpUntil([&] { return *second; }));
+        ASSERT_TRUE(waitUntil([&] { return *second; }));
     }
 }
 
@@ -354,7 +354,7 @@ TEST_F(PlexAuthServiceTest, SignOutAndBackMakeARunningSignInStale)
             service->cancelLogin();
         EXPECT_EQ(service->status(), PlexAuthStatus::idle());
         statuses.clear();
-        ASSERT_TRUE(pumpUntil([&] { return *done; }));
+        ASSERT_TRUE(waitUntil([&] { return *done; }));
         clock.advance(10 * PlexAuthService::kPollIntervalMs);
         QCoreApplication::processEvents();
         EXPECT_TRUE(statuses.isEmpty());
@@ -379,12 +379,12 @@ TEST_F(PlexAuthServiceTest, ASignInOutlivedByItsServiceEndsSilently)
         auto service = makeService();
         auto done = start(*service);
         if (c.holdPinRequest)
-            ASSERT_TRUE(pumpUntil([&] { return account.heldCount() == 1; }));
+            ASSERT_TRUE(waitUntil([&] { return account.heldCount() == 1; }));
         else
             untilSleeping();
         statuses.clear();
         service.reset();
-        ASSERT_TRUE(pumpUntil([&] { return *done; }));
+        ASSERT_TRUE(waitUntil([&] { return *done; }));
         EXPECT_TRUE(statuses.isEmpty());
         EXPECT_TRUE(secrets->items.isEmpty());
         account.holdRequestsTo(u"/api/v2/pins"_s, false);
@@ -399,7 +399,7 @@ TEST_F(PlexAuthServiceTest, ANewSignInSupersedesTheRunningOne)
     auto first = start(*service);
     untilSleeping();
     auto second = start(*service);
-    ASSERT_TRUE(pumpUntil([&] { return *first; }));
+    ASSERT_TRUE(waitUntil([&] { return *first; }));
     drive(second);
 
     ASSERT_EQ(opener->opened.size(), 2);
@@ -424,7 +424,7 @@ TEST_F(PlexAuthServiceTest, ReopensTheBrowserOnlyWhileWaiting)
 
     account.holdRequestsTo(u"/api/v2/pins"_s);
     auto done = start(*service);
-    ASSERT_TRUE(pumpUntil([&] { return account.heldCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return account.heldCount() == 1; }));
     EXPECT_EQ(service->status(), PlexAuthStatus::requestingPin());
     service->reopenBrowser();
     EXPECT_TRUE(opener->opened.isEmpty());

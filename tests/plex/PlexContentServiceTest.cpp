@@ -31,10 +31,10 @@ protected:
         std::optional<T> value;
         auto runner = [&]() -> QCoro::Task<> { value = co_await std::move(task); };
         auto running = runner();
-        EXPECT_TRUE(pumpUntil([&] { return media.heldCount() == requests; }));
+        EXPECT_TRUE(waitUntil([&] { return media.heldCount() == requests; }));
         EXPECT_FALSE(value.has_value());
         media.releaseHeld();
-        EXPECT_TRUE(pumpUntil([&] { return value.has_value(); }));
+        EXPECT_TRUE(waitUntil([&] { return value.has_value(); }));
         return value;
     }
 

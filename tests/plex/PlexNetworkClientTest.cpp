@@ -155,7 +155,7 @@ TEST_F(PlexNetworkClientTest, TransportFailuresThrowNetworkErrorsWithoutALine)
     client.transferTimeoutMs = http::kTransferTimeoutMs;
     CancelToken cancel;
     auto task = client.request(plexEndpointURL(server.baseURL(), u"hang"_s), u"t"_s, "GET", cancel);
-    ASSERT_TRUE(pumpUntil([&] { return server.requestsTo(u"/hang"_s).size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return server.requestsTo(u"/hang"_s).size() == 2; }));
     cancel.cancel();
     const auto cancelled = run(std::move(task));
     ASSERT_NE(errorAs<NetworkError>(cancelled), nullptr);

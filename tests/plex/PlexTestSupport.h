@@ -1,27 +1,13 @@
 #pragma once
 
-#include <QCoreApplication>
+#include "fakes/WaitUntil.h"
+
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <exception>
 #include <functional>
 #include <optional>
 
 namespace lunavo::testing {
-
-// Processes events until `done` holds; gives up after a few seconds of real time so a
-// broken test fails instead of hanging (nothing here waits on time it could inject).
-inline bool pumpUntil(const std::function<bool()> &done, int limitMs = 10'000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 // Runs a task to its end; returns the exception it threw, if any.
 template <typename T>
@@ -44,7 +30,7 @@ Outcome<T> run(QCoro::Task<T> task)
         done = true;
     };
     auto running = wrapper();
-    pumpUntil([&] { return done; });
+    waitUntil([&] { return done; });
     return outcome;
 }
 
