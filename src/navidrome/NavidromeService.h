@@ -25,8 +25,11 @@ public:
     NavidromeService(const NavidromeServerConfig &config, QString password, QNetworkAccessManager *manager,
                      QObject *parent = nullptr);
 
-    // An absolute http or https URL with a host; nullopt for anything else.
+    // The server address of a configuration, or nothing when it is not an absolute http or
+    // https URL or carries "user:password@"; the sign-in form then shows
+    // kInvalidServerURLMessage.
     static std::optional<QUrl> parseServerURL(const QString &text);
+    static inline const QString kInvalidServerURLMessage = QStringLiteral("Invalid server URL.");
 
     const SubsonicClient &client() const { return m_client; }
 
