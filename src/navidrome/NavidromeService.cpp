@@ -134,6 +134,14 @@ std::optional<QUrl> NavidromeService::parseServerURL(const QString &text)
     return url;
 }
 
+std::optional<QString> NavidromeService::serverAddressError(const QString &trimmedAddress)
+{
+    const QUrl url(trimmedAddress, QUrl::StrictMode);
+    if (trimmedAddress.isEmpty() || !url.isValid() || http::withoutUserInfo(trimmedAddress) != trimmedAddress)
+        return kInvalidServerURLMessage;
+    return std::nullopt;
+}
+
 NavidromeService::NavidromeService(const NavidromeServerConfig &config, QString password,
                                    QNetworkAccessManager *manager, QObject *parent)
     : MediaService(parent), m_client(requestBaseURL(config), config.username, std::move(password), manager)

@@ -26,9 +26,12 @@ public:
                      QObject *parent = nullptr);
 
     // The server address of a configuration, or nothing when it is not an absolute http or
-    // https URL or carries "user:password@"; the sign-in form then shows
-    // kInvalidServerURLMessage.
+    // https URL or carries "user:password@".
     static std::optional<QUrl> parseServerURL(const QString &text);
+    // The check of the sign-in form on the trimmed address it is given: kInvalidServerURLMessage
+    // when the text does not parse as a URL or carries "user:password@" (which would put the
+    // password into the settings file), nothing when it may be verified and stored.
+    static std::optional<QString> serverAddressError(const QString &trimmedAddress);
     static inline const QString kInvalidServerURLMessage = QStringLiteral("Invalid server URL.");
 
     const SubsonicClient &client() const { return m_client; }

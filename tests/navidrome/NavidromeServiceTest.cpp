@@ -68,9 +68,16 @@ TEST(NavidromeServiceConstruction, AddressesWithCredentialsAreRefused)
         {"http://@127.0.0.1:4533", false},
         {"HTTP://alice:p%40ss@127.0.0.1", false},
     };
-    for (const auto &[address, parses] : addresses)
+    for (const auto &[address, parses] : addresses) {
         EXPECT_EQ(NavidromeService::parseServerURL(QString::fromUtf8(address)).has_value(), parses) << address;
-    EXPECT_EQ(NavidromeService::kInvalidServerURLMessage, QString("Invalid server URL."));
+        // The form refuses exactly these, with its fixed text.
+        EXPECT_EQ(NavidromeService::serverAddressError(QString::fromUtf8(address)),
+                  parses ? std::nullopt : std::optional<QString>("Invalid server URL."))
+            << address;
+    }
+    // The form checks that the address parses; scheme and reachability are the server check's.
+    EXPECT_EQ(NavidromeService::serverAddressError("ftp://music.example.test"), std::nullopt);
+    EXPECT_EQ(NavidromeService::serverAddressError("http://music example"), std::optional<QString>("Invalid server URL."));
 
     QNetworkAccessManager manager;
     FakeSubsonicServer server{"alice", "s3cret"};
