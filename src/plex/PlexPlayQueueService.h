@@ -20,7 +20,10 @@ public:
 
     const PlexNetworkClient &client() const { return m_client; }
 
-    // A window of `itemCount` items (at least 1) around the selected item or `centeredOn`.
+    // The queue around the selected item or `centeredOn`, asked for as "window" = `itemCount`
+    // (at least 1). The server counts a window on each side of the centre and answers up to
+    // 2 * itemCount + 1 items: every item within `itemCount` places of the centre, so an
+    // `itemCount` as large as the queue brings the whole queue wherever the centre stands.
     QCoro::Task<PlexPlayQueueSnapshot> fetchPlayQueue(PlexServer server, int playQueueID, int itemCount,
                                                       std::optional<QString> centeredOn, QString userToken,
                                                       CancelToken cancel = CancelToken()) const;
