@@ -3,7 +3,7 @@
 #include "core/Errors.h"
 #include "core/PlexLog.h"
 #include "core/StoreContext.h"
-#include "core/Task.h"
+#include "OwnedTask.h"
 #include "local/LocalService.h"
 #include "navidrome/NavidromeService.h"
 #include "plex/PlexService.h"
@@ -546,13 +546,7 @@ void LibraryStore::startRefresh(QString label, QCoro::Task<> (LibraryStore::*ple
 
 void LibraryStore::startTask(QString label, std::function<QCoro::Task<>(LibraryStore &)> work)
 {
-    spawn(PlexLog::LogCategory::library, std::move(label),
-          [self = QPointer<LibraryStore>(this), work = std::move(work)]() -> QCoro::Task<> {
-              if (!self)
-                  co_return;
-              auto task = work(*self);
-              co_await std::move(task);
-          });
+    spawnOn(this, PlexLog::LogCategory::library, std::move(label), std::move(work));
 }
 
 QCoro::Task<> LibraryStore::reloadData()
