@@ -288,6 +288,7 @@ std::optional<QString> AppState::authenticatedUsername() const
 
 void AppState::beginPlexLogin()
 {
+    // beginLogin() itself makes an earlier attempt stale; so does the raised counter here.
     m_settingsStore->update([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
     setMediaService(makePlexService());
     const quint64 attempt = ++m_plexLoginAttempt;
@@ -336,7 +337,7 @@ std::optional<QString> AppState::configureNavidrome(const NavidromeServerConfig 
 {
     if (!m_keychain.save(password, KeychainStore::navidromeAccount(config.name)))
         return kPasswordNotSavedMessage;
-    ++m_plexLoginAttempt;
+    cancelPlexLogin(); // another source: a sign-in under way ends without effect
     AppSettings seed = AppSettings::defaultValue();
     seed.mediaSource = ActiveMediaSource::navidrome;
     seed.navidromeConfig = config;
@@ -357,7 +358,7 @@ std::optional<QString> AppState::configureNavidrome(const NavidromeServerConfig 
 
 void AppState::switchToLocalFiles()
 {
-    ++m_plexLoginAttempt;
+    cancelPlexLogin(); // another source: a sign-in under way ends without effect
     m_settingsStore->switchProfile(kLocalFilesProfileKey, m_settingsStore->settings());
     m_settingsStore->update([](AppSettings &s) { s.mediaSource = ActiveMediaSource::local; });
     m_settingsStore->update([](AppSettings &s) { s.server.selectedServerID.reset(); });

@@ -109,7 +109,8 @@ public:
     bool isLocalMode() const;
     std::optional<QString> authenticatedUsername() const;
     void beginPlexLogin();
-    // The user went back from the sign-in: the running attempt ends without effect.
+    // The user went back from the sign-in (or chose another source): the running attempt
+    // ends without writing anything.
     void cancelPlexLogin();
     // Checks the server and the credentials with a ping; throws the backend's error.
     QCoro::Task<> verifyNavidromeConnection(NavidromeServerConfig config, QString password);
