@@ -414,7 +414,7 @@ PersistedPlayQueueTrack readTrack(const object &o, RepeatedTexts &repeated)
     return t;
 }
 
-LastPlayQueueSettings readLastPlayQueue(const object &o)
+LastPlayQueueSettings readLastPlayQueue(const object &o, bool &complete)
 {
     LastPlayQueueSettings q;
     const simdjson::dom::array tracks = asArray(required(o, "tracks"));
@@ -427,6 +427,7 @@ LastPlayQueueSettings readLastPlayQueue(const object &o)
         try {
             q.tracks.append(readTrack(asObject(entry), repeated));
         } catch (const Malformed &) {
+            complete = false;
         }
     }
     return q;
@@ -434,7 +435,7 @@ LastPlayQueueSettings readLastPlayQueue(const object &o)
 
 // A missing group takes its defaults, and so does a malformed one: the other groups stay.
 template <typename T, typename Read>
-T readGroup(const object &root, std::string_view key, T fallback, Read read)
+T readGroup(const object &root, std::string_view key, T fallback, Read read, bool &complete)
 {
     const auto value = member(root, key);
     if (!value)
@@ -442,6 +443,7 @@ T readGroup(const object &root, std::string_view key, T fallback, Read read)
     try {
         return read(asObject(*value));
     } catch (const Malformed &) {
+        complete = false;
         return fallback;
     }
 }
@@ -520,8 +522,11 @@ QByteArray AppSettings::encode() const
     return w.take();
 }
 
-std::optional<AppSettings> AppSettings::decode(const QByteArray &json)
+std::optional<AppSettings> AppSettings::decode(const QByteArray &json, bool *complete)
 {
+    bool everything = true;
+    if (complete)
+        *complete = false;
     simdjson::dom::parser parser;
     element document;
     if (parser.parse(json.constData(), size_t(json.size())).get(document) != simdjson::SUCCESS)
@@ -532,17 +537,22 @@ std::optional<AppSettings> AppSettings::decode(const QByteArray &json)
 
     const AppSettings defaults;
     AppSettings s;
-    s.display = readGroup(root, "display", defaults.display, readDisplay);
-    s.server = readGroup(root, "server", defaults.server, readServer);
-    s.playback = readGroup(root, "playback", defaults.playback, readPlayback);
+    s.display = readGroup(root, "display", defaults.display, readDisplay, everything);
+    s.server = readGroup(root, "server", defaults.server, readServer, everything);
+    s.playback = readGroup(root, "playback", defaults.playback, readPlayback, everything);
     try {
         s.mediaSource = optionalMember(root, "mediaSource", asEnum<ActiveMediaSource>).value_or(ActiveMediaSource::unspecified);
     } catch (const Malformed &) {
         s.mediaSource = ActiveMediaSource::unspecified;
+        everything = false;
     }
-    s.navidromeConfig = readGroup(root, "navidromeConfig", defaults.navidromeConfig, readNavidrome);
-    s.localQueue = readGroup(root, "localQueue", defaults.localQueue, readLocalQueue);
-    s.lastPlayQueue = readGroup(root, "lastPlayQueue", defaults.lastPlayQueue, readLastPlayQueue);
+    s.navidromeConfig = readGroup(root, "navidromeConfig", defaults.navidromeConfig, readNavidrome, everything);
+    s.localQueue = readGroup(root, "localQueue", defaults.localQueue, readLocalQueue, everything);
+    s.lastPlayQueue = readGroup(
+        root, "lastPlayQueue", defaults.lastPlayQueue,
+        [&everything](const object &o) { return readLastPlayQueue(o, everything); }, everything);
+    if (complete)
+        *complete = everything;
     return s;
 }
 

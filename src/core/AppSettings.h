@@ -134,8 +134,9 @@ struct AppSettings {
     QByteArray encode() const;
     // Lenient: a missing group takes its defaults, a malformed group falls back to its own
     // defaults while the other groups are kept, and a saved track that does not decode is
-    // skipped. Fails only when the document is not a JSON object.
-    static std::optional<AppSettings> decode(const QByteArray &json);
+    // skipped. Fails only when the document is not a JSON object. `complete`, when given, is
+    // set to whether every group and saved track present was read.
+    static std::optional<AppSettings> decode(const QByteArray &json, bool *complete = nullptr);
 };
 
 } // namespace lunavo
