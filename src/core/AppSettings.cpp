@@ -414,7 +414,7 @@ PersistedPlayQueueTrack readTrack(const object &o, RepeatedTexts &repeated)
     return t;
 }
 
-LastPlayQueueSettings readLastPlayQueue(const object &o, bool &complete)
+LastPlayQueueSettings readLastPlayQueue(const object &o, bool &tracksSkipped)
 {
     LastPlayQueueSettings q;
     const simdjson::dom::array tracks = asArray(required(o, "tracks"));
@@ -427,7 +427,7 @@ LastPlayQueueSettings readLastPlayQueue(const object &o, bool &complete)
         try {
             q.tracks.append(readTrack(asObject(entry), repeated));
         } catch (const Malformed &) {
-            complete = false;
+            tracksSkipped = true;
         }
     }
     return q;
@@ -435,15 +435,17 @@ LastPlayQueueSettings readLastPlayQueue(const object &o, bool &complete)
 
 // A missing group takes its defaults, and so does a malformed one: the other groups stay.
 template <typename T, typename Read>
-T readGroup(const object &root, std::string_view key, T fallback, Read read, bool &complete)
+T readGroup(const object &root, std::string_view key, T fallback, Read read, unsigned group, unsigned &unread)
 {
     const auto value = member(root, key);
-    if (!value)
+    if (!value) {
+        unread |= group;
         return fallback;
+    }
     try {
         return read(asObject(*value));
     } catch (const Malformed &) {
-        complete = false;
+        unread |= group;
         return fallback;
     }
 }
@@ -522,11 +524,11 @@ QByteArray AppSettings::encode() const
     return w.take();
 }
 
-std::optional<AppSettings> AppSettings::decode(const QByteArray &json, bool *complete)
+std::optional<AppSettings> AppSettings::decode(const QByteArray &json, unsigned *unreadGroups)
 {
-    bool everything = true;
-    if (complete)
-        *complete = false;
+    unsigned unread = 0;
+    if (unreadGroups)
+        *unreadGroups = 0;
     simdjson::dom::parser parser;
     element document;
     if (parser.parse(json.constData(), size_t(json.size())).get(document) != simdjson::SUCCESS)
@@ -537,23 +539,47 @@ std::optional<AppSettings> AppSettings::decode(const QByteArray &json, bool *com
 
     const AppSettings defaults;
     AppSettings s;
-    s.display = readGroup(root, "display", defaults.display, readDisplay, everything);
-    s.server = readGroup(root, "server", defaults.server, readServer, everything);
-    s.playback = readGroup(root, "playback", defaults.playback, readPlayback, everything);
+    s.display = readGroup(root, "display", defaults.display, readDisplay, DisplayGroup, unread);
+    s.server = readGroup(root, "server", defaults.server, readServer, ServerGroup, unread);
+    s.playback = readGroup(root, "playback", defaults.playback, readPlayback, PlaybackGroup, unread);
     try {
-        s.mediaSource = optionalMember(root, "mediaSource", asEnum<ActiveMediaSource>).value_or(ActiveMediaSource::unspecified);
+        const auto source = optionalMember(root, "mediaSource", asEnum<ActiveMediaSource>);
+        s.mediaSource = source.value_or(ActiveMediaSource::unspecified);
+        if (!source)
+            unread |= MediaSourceGroup;
     } catch (const Malformed &) {
         s.mediaSource = ActiveMediaSource::unspecified;
-        everything = false;
+        unread |= MediaSourceGroup;
     }
-    s.navidromeConfig = readGroup(root, "navidromeConfig", defaults.navidromeConfig, readNavidrome, everything);
-    s.localQueue = readGroup(root, "localQueue", defaults.localQueue, readLocalQueue, everything);
+    s.navidromeConfig = readGroup(root, "navidromeConfig", defaults.navidromeConfig, readNavidrome, NavidromeGroup, unread);
+    s.localQueue = readGroup(root, "localQueue", defaults.localQueue, readLocalQueue, LocalQueueGroup, unread);
+    bool tracksSkipped = false;
     s.lastPlayQueue = readGroup(
         root, "lastPlayQueue", defaults.lastPlayQueue,
-        [&everything](const object &o) { return readLastPlayQueue(o, everything); }, everything);
-    if (complete)
-        *complete = everything;
+        [&tracksSkipped](const object &o) { return readLastPlayQueue(o, tracksSkipped); }, LastPlayQueueGroup, unread);
+    if (tracksSkipped)
+        unread |= LastPlayQueueGroup;
+    if (unreadGroups)
+        *unreadGroups = unread;
     return s;
+}
+
+void AppSettings::takeGroups(const AppSettings &from, unsigned groups)
+{
+    if (groups & DisplayGroup)
+        display = from.display;
+    if (groups & ServerGroup)
+        server = from.server;
+    if (groups & PlaybackGroup)
+        playback = from.playback;
+    if (groups & MediaSourceGroup)
+        mediaSource = from.mediaSource;
+    if (groups & NavidromeGroup)
+        navidromeConfig = from.navidromeConfig;
+    if (groups & LocalQueueGroup)
+        localQueue = from.localQueue;
+    if (groups & LastPlayQueueGroup)
+        lastPlayQueue = from.lastPlayQueue;
 }
 
 } // namespace lunavo

@@ -122,33 +122,41 @@ std::optional<AppSettings> SettingsStore::loadProfile(const QString &key)
 {
     const QString entry = profileEntry(key);
     KeyValueStore *backup = m_defaults.backup();
-    if (const auto data = m_defaults.data(entry)) {
-        bool complete = false;
-        auto decoded = AppSettings::decode(*data, &complete);
-        if (decoded && complete) {
+    const auto backedUp = [&]() -> std::optional<AppSettings> {
+        const auto saved = backup ? backup->data(entry) : std::nullopt;
+        return saved ? AppSettings::decode(*saved) : std::nullopt;
+    };
+
+    const auto data = m_defaults.data(entry);
+    if (data) {
+        unsigned unread = 0;
+        auto decoded = AppSettings::decode(*data, &unread);
+        if (decoded && !unread) {
             if (backup) {
                 backup->setData(entry, *data);
                 backup->setString(activeEntry(), key);
             }
             return decoded;
         }
+        // The text as stored goes aside before the profile is next written.
         m_unreadable.insert(key, *data);
         if (decoded) {
-            // Keep what was read; the text as stored goes aside before it is replaced.
-            qCWarning(lcSettings, "Settings profile %s was read in part", qPrintable(key));
+            // Keep what was read; the groups that were not come from the backup.
+            if (auto saved = backedUp()) {
+                decoded->takeGroups(*saved, unread);
+                qCWarning(lcSettings, "Settings profile %s was read in part; the rest was restored from the backup",
+                          qPrintable(key));
+            } else {
+                qCWarning(lcSettings, "Settings profile %s was read in part", qPrintable(key));
+            }
             return decoded;
         }
     }
-    if (backup) {
-        if (const auto saved = backup->data(entry)) {
-            if (auto restored = AppSettings::decode(*saved)) {
-                qCWarning(lcSettings, "Settings profile %s could not be read; restored it from the backup",
-                          qPrintable(key));
-                return restored;
-            }
-        }
+    if (auto restored = backedUp()) {
+        qCWarning(lcSettings, "Settings profile %s could not be read; restored it from the backup", qPrintable(key));
+        return restored;
     }
-    if (m_unreadable.contains(key))
+    if (data)
         qCWarning(lcSettings, "Settings profile %s could not be read and has no readable backup", qPrintable(key));
     return std::nullopt;
 }

@@ -94,6 +94,9 @@ std::optional<QByteArray> QSettingsKeyValueStore::data(const QString &key) const
         return value->toByteArray();
     if (value->typeId() == QMetaType::QString)
         return value->toString().toUtf8();
+    // A damaged line can read as a list; its text still counts as the stored value.
+    if (value->typeId() == QMetaType::QStringList)
+        return value->toStringList().join(u", "_s).toUtf8();
     return std::nullopt;
 }
 

@@ -9,10 +9,12 @@
 #include <QSettings>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <ctime>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -135,7 +137,8 @@ void appendValue(QByteArray &out, const QVariant &value)
 
 void logIoFailure(const char *what, const QString &path)
 {
-    qCWarning(lcSettingsFile, "%s %s: %s", what, qPrintable(path), qPrintable(qt_error_string(errno)));
+    const QString reason = qt_error_string(errno);
+    qCWarning(lcSettingsFile, "%s %s: %s", what, qPrintable(path), qPrintable(reason));
 }
 } // namespace
 
@@ -342,6 +345,22 @@ bool SettingsFileWriter::writeFileAtomically(const QString &path, const QByteArr
         data += n;
         left -= n;
     }
+    // QSettings keeps the files it parsed and reads one again only when its size or its
+    // modification time in milliseconds changed, and the kernel stamps files with a clock that
+    // moves in ticks of several milliseconds: each new version is stamped with the precise time,
+    // and never with the time of the version it replaces.
+    const QByteArray target = QFile::encodeName(info.absoluteFilePath());
+    {
+        const auto milliseconds = [](const timespec &t) { return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000; };
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        qint64 stamp = milliseconds(now);
+        struct stat old {};
+        if (::stat(target.constData(), &old) == 0)
+            stamp = std::max(stamp, milliseconds(old.st_mtim) + 1);
+        const timespec times[2] = {{0, UTIME_OMIT}, {time_t(stamp / 1000), long(stamp % 1000) * 1000000}};
+        ::futimens(fd, times);
+    }
     if (::fsync(fd) != 0)
         return fail("Could not sync");
     if (::close(fd) != 0) {
@@ -349,7 +368,6 @@ bool SettingsFileWriter::writeFileAtomically(const QString &path, const QByteArr
         ::unlink(pattern.constData());
         return false;
     }
-    const QByteArray target = QFile::encodeName(info.absoluteFilePath());
     if (::rename(pattern.constData(), target.constData()) != 0) {
         logIoFailure("Could not replace", path);
         ::unlink(pattern.constData());
