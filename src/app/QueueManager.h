@@ -52,6 +52,7 @@ public:
     // `clock` times the reorder debounce; `random` defaults to the system generator.
     explicit QueueManager(StoreContext &context, Clock &clock = Clock::system(), RandomSource random = {},
                           QObject *parent = nullptr);
+    QueueManager(StoreContext &context, QObject *parent) : QueueManager(context, Clock::system(), {}, parent) {}
     ~QueueManager() override;
 
     // Published state.
@@ -127,6 +128,8 @@ public:
     void playPlaylist(const MediaPlaylist &playlist);
     void playStation(const MediaStation &station);
     void playTracks(const QList<MediaTrack> &tracks, std::optional<QString> startingAt = std::nullopt);
+    // Station suggestions are not played yet: the request is accepted and does nothing.
+    void playStationRecommendation(const MediaStationRecommendation &) {}
 
     // Enqueue requests: after the current track (playNext) or at the end.
     void enqueueAlbum(const MediaAlbum &album, bool playNext);

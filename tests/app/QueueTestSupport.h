@@ -223,7 +223,7 @@ protected:
     static QString failureText() { return describeError(FakeQueueService::failure()); }
 
     std::shared_ptr<FakeQueueService> service = std::make_shared<FakeQueueService>();
-    LibraryStore library;
+    LibraryStore library{context};
     QueueManager queue{context, clock, [](quint64) -> quint64 { return 0; }};
     int changes = 0;
 };
