@@ -28,7 +28,7 @@ TimelineTracker::TimelineTracker(StoreContext &context, Clock &clock, QObject *p
 void TimelineTracker::beginTracking(const MediaTrack &track)
 {
     const auto &service = m_context.mediaService();
-    if (service && service->inherits("lunavo::LocalService"))
+    if (service && service->mediaSource() == ActiveMediaSource::local)
         return;
     if (m_trackedTrack && m_trackedTrack->id == track.id)
         return;

@@ -57,14 +57,14 @@ TEST_F(GstPlaybackTest, EveryCodecLoadsAheadAndKnowsItsLength)
         ASSERT_FALSE(path.isEmpty()) << "could not generate the file";
         auto item = platform->makeItem(QUrl::fromLocalFile(path));
         std::optional<std::optional<QString>> playable;
-        platform->loadPlayability(item, CancelToken(), [&](std::optional<QString> error) { playable = error; });
+        platform->loadPlayability(item, 1.0f, CancelToken(), [&](std::optional<QString> error) { playable = error; });
         ASSERT_TRUE(waitUntil([&] { return playable.has_value(); }));
         EXPECT_EQ(*playable, std::nullopt);
         EXPECT_EQ(item->status(), PlayerItemStatus::readyToPlay);
 
         std::optional<MediaPlatform::DurationResult> duration;
         // A fresh item has no pipeline yet: this one goes through the discoverer.
-        platform->loadDuration(platform->makeItem(QUrl::fromLocalFile(path)), CancelToken(),
+        platform->loadDuration(platform->makeItem(QUrl::fromLocalFile(path)), true, CancelToken(),
                                [&](MediaPlatform::DurationResult result) { duration = result; });
         ASSERT_TRUE(waitUntil([&] { return duration.has_value(); }));
         EXPECT_FALSE(duration->error);
@@ -135,7 +135,7 @@ TEST_F(GstPlaybackTest, LayerSeeksCompleteOnceWhetherQueuedOrRefused)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         server.supportsRanges = c.ranges;
-        auto player = platform->makePlayer(platform->makeItem(server.url("/plain.wav")));
+        auto player = platform->makePlayer(platform->makeItem(server.url("/plain.wav")), 1.0f);
         if (!c.ranges) {
             ASSERT_TRUE(waitUntil([&] { return player->currentItem()->status() == PlayerItemStatus::readyToPlay; }));
         }
@@ -161,7 +161,7 @@ TEST_F(GstPlaybackTest, SourceWithoutBufferingMessagesThatStopsDeliveringMakesTh
     writer.start("sh", {"-c", QStringLiteral("exec 3>'%3'; head -c %1 '%2' >&3; exec sleep 30").arg(44 + 48000).arg(wav, fifo)});
     ASSERT_TRUE(writer.waitForStarted());
 
-    auto player = platform->makePlayer(platform->makeItem(QUrl::fromLocalFile(fifo)));
+    auto player = platform->makePlayer(platform->makeItem(QUrl::fromLocalFile(fifo)), 1.0f);
     player->play();
     EXPECT_TRUE(waitUntil([&] { return player->timeControlStatus() == TimeControlStatus::playing; }));
     EXPECT_TRUE(waitUntil([&] { return player->timeControlStatus() == TimeControlStatus::waitingToPlayAtSpecifiedRate; }))

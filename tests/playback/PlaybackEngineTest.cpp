@@ -5,18 +5,20 @@
 #include <cmath>
 #include <limits>
 
-namespace lunavo {
-// Stand for the Plex and local-file backends: the engine tells them apart by class name.
-class PlexService : public testing::StubMediaService {
-    Q_OBJECT
-};
-class LocalService : public testing::StubMediaService {
-    Q_OBJECT
-};
-} // namespace lunavo
-
 namespace lunavo::testing {
 namespace {
+
+// Stand for the Plex and local-file backends, which the engine tells apart by their source.
+class PlexBackend : public StubMediaService {
+    Q_OBJECT
+public:
+    ActiveMediaSource mediaSource() const override { return ActiveMediaSource::plex; }
+};
+class LocalBackend : public StubMediaService {
+    Q_OBJECT
+public:
+    ActiveMediaSource mediaSource() const override { return ActiveMediaSource::local; }
+};
 
 // A backend whose loudness answers the test decides: a gain, none, a failure, or a wait.
 class LoudnessService : public StubMediaService {
@@ -411,7 +413,7 @@ TEST_F(EngineTest, LoudnessFactorGivesThePlayerVolume)
         LogCapture::clear();
         std::shared_ptr<LoudnessService> service;
         if (c.backend == Backend::local)
-            context.setMediaService(std::make_shared<LocalService>());
+            context.setMediaService(std::make_shared<LocalBackend>());
         else {
             service = std::make_shared<LoudnessService>();
             service->gains.insert(c.ratingKey.value_or(c.id), c.gain);
@@ -461,7 +463,7 @@ TEST_F(EngineTest, LoudnessIsLookedUpOncePerKeyUntilSignOut)
     EXPECT_EQ(service->requested.size(), 3) << "asked again after sign-out";
 
     // Another type of backend keeps entries of its own, even under the same rating key.
-    context.setMediaService(std::make_shared<PlexService>());
+    context.setMediaService(std::make_shared<PlexBackend>());
     LogCapture::clear();
     play(good);
     EXPECT_TRUE(LogCapture::matching("Applied cached loudness gain").isEmpty());
@@ -558,7 +560,7 @@ TEST_F(EngineTest, MetadataDurationSourceFollowsTheBackend)
     EXPECT_EQ(engine.resolvedPlaybackDuration()->source, PlaybackEngine::PlaybackDurationSource::trackMetadata);
     EXPECT_EQ(engine.playbackDuration(), 180);
 
-    context.setMediaService(std::make_shared<PlexService>());
+    context.setMediaService(std::make_shared<PlexBackend>());
     playReady(makeTrack("b"));
     EXPECT_EQ(engine.resolvedPlaybackDuration()->source, PlaybackEngine::PlaybackDurationSource::plexTrack);
     EXPECT_EQ(engine.playbackDuration(), 180);

@@ -5,14 +5,15 @@
 
 #include <QCoroSignal>
 
-namespace lunavo {
-class LocalService : public testing::StubMediaService {
-    Q_OBJECT
-};
-} // namespace lunavo
-
 namespace lunavo::testing {
 namespace {
+
+// Stands for the local-file backend, which the tracker tells apart by its source.
+class LocalBackend : public StubMediaService {
+    Q_OBJECT
+public:
+    ActiveMediaSource mediaSource() const override { return ActiveMediaSource::local; }
+};
 
 // Records every report and mark; can fail them or hold reports until released.
 class RecordingService : public StubMediaService {
@@ -260,7 +261,7 @@ TEST_F(TrackerTest, PreparingAnotherTrackEndsTheOldTracking)
 TEST_F(TrackerTest, LocalFilesAreNotTracked)
 {
     playReady(makeTrack("a", 200000));
-    context.setMediaService(std::make_shared<LocalService>());
+    context.setMediaService(std::make_shared<LocalBackend>());
     tracker.beginTracking(makeTrack("local", 100000));
     EXPECT_EQ(tracker.trackedTrack()->id, "a") << "the previous track stays tracked";
 
