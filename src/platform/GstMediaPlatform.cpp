@@ -746,8 +746,6 @@ void GstMediaPlatform::loadDuration(std::shared_ptr<PlayerItem> item, bool mayOp
             result = DurationResult{seconds, std::nullopt};
         else if (strong->status() == PlayerItemStatus::failed)
             result = DurationResult{kNaN, QStringLiteral("The media duration could not be read.")};
-        else if (strong->reachedEnd())
-            result = DurationResult{kNaN, std::nullopt};
         if (!result)
             return;
         wait->finished = true;

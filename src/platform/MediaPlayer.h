@@ -136,8 +136,7 @@ public:
     virtual void loadPlayability(std::shared_ptr<PlayerItem> item, float volume, CancelToken token,
                                  PlayabilityCallback done) = 0;
     // Reads the duration of the item's asset from the item itself: at once when it knows
-    // it, else when its playback learns it (an error when the item fails, NaN when it ends
-    // without one). With `mayOpenStream`, an item that does not know yet is asked no
+    // it, else when its playback learns it (an error when the item fails). With `mayOpenStream`, an item that does not know yet is asked no
     // further: the asset is opened a second time instead. Same delivery rules as
     // loadPlayability.
     virtual void loadDuration(std::shared_ptr<PlayerItem> item, bool mayOpenStream, CancelToken token,
