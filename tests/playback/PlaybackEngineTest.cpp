@@ -977,6 +977,65 @@ TEST_F(EngineTest, StallTimerOfAnOlderTrackDoesNothing)
     EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
 }
 
+TEST_F(EngineTest, TrackThePlayerPausedAtItsEndIsWatchedButNotRebuilt)
+{
+    playReady(makeTrack("a", 10000));
+    tick(9.9);
+    ASSERT_FALSE(engine.hasBufferingRetryTimer());
+    // The player stops by itself at the end of the item while playback is still requested.
+    player().pause();
+    drain();
+    EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
+    EXPECT_TRUE(engine.hasBufferingRetryTimer()) << "a paused player with a ready item is watched";
+    const auto items = platform->items.size();
+    advance(8000);
+    EXPECT_EQ(platform->items.size(), items) << "a player that does not look stalled is not rebuilt and replayed";
+    EXPECT_TRUE(LogCapture::matching("Retrying playback").isEmpty());
+    EXPECT_EQ(engine.bufferingRetryCount(), 0);
+}
+
+TEST_F(EngineTest, GraceEndsQuietlyWhenThePlayerNoLongerWaits)
+{
+    playReady(makeTrack("a"));
+    player().setStalled(true);
+    drain();
+    ASSERT_TRUE(engine.hasDeferredBufferingTransition());
+    advance(1000);
+    // The player plays again; its report is still on its way when the grace ends.
+    player().setStalled(false);
+    clock.advance(500);
+    EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
+    drain();
+    EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
+}
+
+TEST_F(EngineTest, PauseAtEndOfQueueGivesTheNextTrackItsRebuildsAgain)
+{
+    play(makeTrack("a"));
+    advance(8000);
+    advance(8000);
+    ASSERT_EQ(engine.bufferingRetryCount(), 2);
+    engine.pauseAtEndOfQueue();
+    EXPECT_EQ(engine.bufferingRetryCount(), 0);
+    EXPECT_FALSE(engine.hasBufferingRetryTimer());
+}
+
+TEST_F(EngineTest, LateLengthOfAnEarlierPreparationOfTheSameTrackIsDropped)
+{
+    playReady(makeTrack("a", std::nullopt));
+    ASSERT_EQ(platform->durationLoads.size(), 1);
+    playReady(makeTrack("a", std::nullopt));
+    ASSERT_EQ(platform->durationLoads.size(), 2);
+    ASSERT_TRUE(platform->completeDuration({200, std::nullopt})); // the first preparation's answer
+    drain();
+    EXPECT_FALSE(engine.resolvedPlaybackDuration());
+    EXPECT_EQ(engine.playbackDuration(), 0);
+    ASSERT_TRUE(platform->completeDuration({210, std::nullopt}));
+    drain();
+    ASSERT_TRUE(engine.resolvedPlaybackDuration());
+    EXPECT_EQ(engine.playbackDuration(), 210);
+}
+
 TEST_F(EngineTest, ThreeRebuildsThenGiveUp)
 {
     play(makeTrack("a"));
