@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrlQuery>
@@ -724,6 +725,9 @@ QCoro::Task<float> PlaybackEngine::resolveLoudnessAdjustedVolume(MediaTrack trac
         failure = describeError(error);
         if (failure.isEmpty())
             failure = QStringLiteral("unknown error");
+    } catch (...) {
+        // Whatever the backend threw, the track still starts, at the fallback volume.
+        failure = describeError(std::current_exception());
     }
     if (!self)
         co_return 1.0f;
@@ -1395,6 +1399,13 @@ std::optional<QString> imageFileExtension(const QByteArray &bytes)
     return std::nullopt;
 }
 
+// The names the artwork files are written under: a SHA-256 in hex and an image extension.
+bool isNowPlayingArtworkFileName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{64}\\.(png|jpg|gif|webp|bmp)$"));
+    return pattern.match(name).hasMatch();
+}
+
 // Private cache folder (mode 0700) of the now-playing artwork.
 QString artworkCacheFolder()
 {
@@ -1505,9 +1516,10 @@ void PlaybackEngine::loadNowPlayingArtwork(const MediaTrack &track)
               if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
                   co_return;
               // Only the shown artwork is kept: earlier tracks' files would pile up for good.
+              // Files of any other name are not ours to delete.
               const QFileInfo written(path);
               for (const QFileInfo &earlier : written.dir().entryInfoList(QDir::Files))
-                  if (earlier.fileName() != written.fileName())
+                  if (earlier.fileName() != written.fileName() && isNowPlayingArtworkFileName(earlier.fileName()))
                       QFile::remove(earlier.filePath());
               self->m_nowPlayingArtwork = QUrl::fromLocalFile(path);
               self->refreshNowPlayingInfo();

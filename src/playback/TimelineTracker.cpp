@@ -140,9 +140,13 @@ void TimelineTracker::markTrackedTrackListenedIfNeeded(bool force)
                   co_await mark;
               } catch (const std::exception &error) {
                   failure = describeError(error);
+              } catch (...) {
+                  // Whatever went wrong, the mark may be tried again.
+                  failure = describeError(std::current_exception());
               }
               if (failure.isNull()) {
-                  logTimeline(QStringLiteral("Marked %1 listened at %2%").arg(track.title).arg(std::llround(share)));
+                  logTimeline(QStringLiteral("Marked %1 listened at %2%")
+                                  .arg(track.title, QString::number(std::llround(share))));
                   co_return;
               }
               if (self && self->m_trackedTrack && self->m_trackedTrack->id == track.id)

@@ -33,11 +33,14 @@ public:
         }
         if (failing.contains(ratingKey))
             throw NetworkError(NetworkError::Code::timedOut);
+        if (failingOddly.contains(ratingKey))
+            throw 42; // not a std::exception
         co_return gains.value(ratingKey);
     }
 
     QHash<QString, std::optional<float>> gains;
     QSet<QString> failing;
+    QSet<QString> failingOddly;
     QSet<QString> held;
     QStringList requested;
 
@@ -435,6 +438,18 @@ TEST_F(EngineTest, LoudnessFactorGivesThePlayerVolume)
         engine.clearLoudnessCache();
         engine.resetForNewTrack();
     }
+}
+
+TEST_F(EngineTest, LoudnessLookupThatThrowsAnythingStillStartsTheTrack)
+{
+    auto service = std::make_shared<LoudnessService>();
+    service->failingOddly.insert("odd");
+    context.setMediaService(service);
+    engine.setLoudnessLevelingEnabled(true);
+    playReady(makeTrack("odd"));
+    EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
+    EXPECT_NEAR(player().volume(), 0.501187f, 1e-6) << "the fallback gain applies";
+    EXPECT_EQ(LogCapture::matching("Skipped loudness lookup: The operation could not be completed. for Title odd").size(), 1);
 }
 
 TEST_F(EngineTest, LoudnessIsLookedUpOncePerKeyUntilSignOut)

@@ -48,6 +48,8 @@ public:
         ++markAttempts;
         if (failMarks)
             throw NetworkError(NetworkError::Code::timedOut);
+        if (failMarksOddly)
+            throw 42; // not a std::exception
         marks.append(ratingKey);
         co_return;
     }
@@ -64,6 +66,7 @@ public:
     bool failReports = false;
     bool failReportsOddly = false;
     bool failMarks = false;
+    bool failMarksOddly = false;
     QList<PlaybackState> started;
     QList<Report> reports;
     QStringList marks;
@@ -193,11 +196,34 @@ TEST_F(TrackerTest, ListenedAtTheThresholdOnce)
 
 TEST_F(TrackerTest, ListenedAtTheEndEvenBelowTheThreshold)
 {
-    playReady(makeTrack("a", 200000));
+    MediaTrack track = makeTrack("a", 200000);
+    track.title = QStringLiteral("50%2 Off");
+    playReady(track);
     at(50);
     tracker.markTrackedTrackListenedIfNeeded(true);
     drain();
-    EXPECT_EQ(LogCapture::matching("Marked Title a listened at 25%").size(), 1);
+    EXPECT_EQ(LogCapture::matching("Marked 50%2 Off listened at 25%").size(), 1) << LogCapture::lines().join('\n').toStdString();
+}
+
+TEST_F(TrackerTest, FailedListenedMarkOfAnyKindIsLoggedAndMayBeTriedAgain)
+{
+    for (const bool odd : {false, true}) {
+        SCOPED_TRACE(odd ? "not a std::exception" : "a backend error");
+        LogCapture::clear();
+        service->failMarks = !odd;
+        service->failMarksOddly = odd;
+        const QString id = odd ? "b" : "a";
+        playReady(makeTrack(id, 200000));
+        at(190);
+        tracker.markTrackedTrackListenedIfNeeded(false);
+        drain();
+        EXPECT_EQ(LogCapture::matching("Listened update failed for Title " + id + ": ").size(), 1);
+        EXPECT_FALSE(tracker.hasMarkedTrackedTrackListened());
+        service->failMarks = service->failMarksOddly = false;
+        tracker.markTrackedTrackListenedIfNeeded(false);
+        drain();
+        EXPECT_EQ(service->marks.size(), odd ? 2 : 1);
+    }
 }
 
 TEST_F(TrackerTest, TrackWithoutDurationIsNeverMarked)
