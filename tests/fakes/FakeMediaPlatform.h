@@ -54,6 +54,7 @@ public:
             QObject::disconnect(m_item.get(), nullptr, this, nullptr);
         m_item = std::move(item);
         replacedItems.append(m_item);
+        volumesAtReplace.append(m_volume);
         time = 0;
         if (m_item)
             QObject::connect(m_item.get(), &PlayerItem::statusChanged, this, [this] { update(); });
@@ -112,6 +113,7 @@ public:
     bool autoTick = false;
     QList<std::pair<double, SeekCompletion>> seeks;
     QList<std::shared_ptr<PlayerItem>> replacedItems;
+    QList<float> volumesAtReplace; // the volume each item met when it became current
     QList<std::optional<QString>> deviceAssignments;
     int playCalls = 0;
     int pauseCalls = 0;

@@ -440,6 +440,62 @@ TEST_F(EngineTest, LoudnessFactorGivesThePlayerVolume)
     }
 }
 
+TEST_F(EngineTest, EveryItemMeetsItsVolumeBeforeItPlays)
+{
+    // Leveling with no analysis: the fallback of -6 dB times the user's volume.
+    context.setMediaService(std::make_shared<LocalBackend>());
+    engine.setLoudnessLevelingEnabled(true);
+    engine.setPlaybackVolume(0.5);
+    const float half = 0.5f * 0.501187f;
+    play(makeTrack("a"));
+    EXPECT_NEAR(player().volumesAtReplace.last(), half, 1e-4) << "started directly";
+
+    engine.prebufferNextTrack(makeTrack("b"));
+    drain();
+    ASSERT_EQ(platform->playabilityLoads.size(), 1);
+    EXPECT_NEAR(platform->playabilityLoads.first().volume, half, 1e-4) << "loaded ahead at its volume";
+    ASSERT_TRUE(platform->completePlayability());
+    drain();
+    play(makeTrack("b"));
+    EXPECT_EQ(LogCapture::matching("Using prebuffered item for Title b").size(), 1);
+    EXPECT_NEAR(player().volumesAtReplace.last(), half, 1e-4);
+
+    // The user turns the volume down while the next track waits: what it loaded was at the
+    // old volume, so it starts afresh.
+    engine.prebufferNextTrack(makeTrack("c"));
+    drain();
+    ASSERT_TRUE(platform->completePlayability());
+    drain();
+    const auto prebuffered = platform->lastItem();
+    engine.setPlaybackVolume(0.25);
+    play(makeTrack("c"));
+    EXPECT_EQ(LogCapture::matching("Prebuffered item for Title c was loaded at another volume; starting stream directly").size(), 1);
+    EXPECT_NE(player().currentItem().get(), prebuffered);
+    EXPECT_NEAR(player().volumesAtReplace.last(), half / 2, 1e-4);
+
+    // A rebuilt item meets the volume of the track it replaces.
+    currentItem().setStatus(PlayerItemStatus::failed);
+    advance(8000);
+    ASSERT_EQ(engine.bufferingRetryCount(), 1);
+    EXPECT_NEAR(player().volumesAtReplace.last(), half / 2, 1e-4);
+}
+
+TEST_F(EngineTest, StreamIsOpenedAgainForALengthOnlyWhenTheBackendGaveNone)
+{
+    for (const bool withLength : {true, false}) {
+        SCOPED_TRACE(withLength ? "the backend gave a length" : "no length from the backend");
+        platform->durationLoads.clear();
+        play(makeTrack("a", withLength ? std::optional<qint64>(180000) : std::nullopt));
+        ASSERT_EQ(platform->durationLoads.size(), 1);
+        EXPECT_FALSE(platform->durationLoads.last().mayOpenStream) << "the playing item is asked first";
+        advance(PlaybackEngine::durationResolutionTimeoutMs);
+        advance(PlaybackEngine::durationResolutionRetryBaseDelayMs);
+        ASSERT_EQ(platform->durationLoads.size(), 2);
+        EXPECT_EQ(platform->durationLoads.last().mayOpenStream, !withLength);
+        engine.stopPlayback();
+    }
+}
+
 TEST_F(EngineTest, LoudnessLookupThatThrowsAnythingStillStartsTheTrack)
 {
     auto service = std::make_shared<LoudnessService>();
