@@ -133,7 +133,7 @@ TEST_F(GstPlaybackTest, LayerSeeksCompleteOnceWhetherQueuedOrRefused)
         double position;
     };
     // Asked before the item has loaded: held until it has, then carried out. A server
-    // without ranges cannot seek (GStreamer then fails the item): the completion says so, once.
+    // without ranges cannot seek: the seek is refused at once and the completion says so, once.
     const Case cases[] = {{"queued before loading", true, true, 2.0}, {"refused without ranges", false, false, 0.0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
