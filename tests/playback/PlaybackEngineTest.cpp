@@ -1091,6 +1091,20 @@ TEST_F(EngineTest, PauseAtEndOfQueueGivesTheNextTrackItsRebuildsAgain)
     EXPECT_FALSE(engine.hasBufferingRetryTimer());
 }
 
+TEST_F(EngineTest, LateLengthForATrackNoLongerCurrentIsIgnoredAsStale)
+{
+    // The queue names the next track before it is prepared: a length the player still
+    // finds for the earlier one must not become the new track's length.
+    playReady(makeTrack("a", std::nullopt));
+    ASSERT_EQ(platform->durationLoads.size(), 1);
+    engine.setCurrentTrack(makeTrack("b", std::nullopt));
+    ASSERT_TRUE(platform->completeDuration({200, std::nullopt}));
+    drain();
+    EXPECT_FALSE(engine.resolvedPlaybackDuration());
+    EXPECT_EQ(engine.playbackDuration(), 0);
+    EXPECT_EQ(LogCapture::matching("Ignored stale duration result for a: new=3:20.000 (200.000s) source=avAsset").size(), 1);
+}
+
 TEST_F(EngineTest, LateLengthOfAnEarlierPreparationOfTheSameTrackIsDropped)
 {
     playReady(makeTrack("a", std::nullopt));
