@@ -1,11 +1,13 @@
 #include "core/SettingsStore.h"
 #include "core/StoreContext.h"
+#include "fakes/FakeMediaPlatform.h"
 #include "fakes/InMemoryKeyValueStore.h"
 #include "fakes/LoopbackAudioServer.h"
 #include "fakes/TestAudio.h"
 #include "fakes/WaitUntil.h"
 #include "platform/GstMediaPlatform.h"
 #include "playback/PlaybackEngine.h"
+#include "../support/LiveAllocations.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -142,8 +144,54 @@ void BM_PausedWakeups(benchmark::State &state)
     }
 }
 
+// 1,000 track switches on the player layer's stand-in, each leaving a duration lookup and a
+// prebuffer load unanswered: the switch abandons them, and what it abandons must end
+// rather than wait for ever.
+void BM_AbandonedWorkOverTrackSwitches(benchmark::State &state)
+{
+    InMemoryKeyValueStore defaults;
+    auto settings = std::make_shared<SettingsStore>(defaults);
+    StoreContext context{nullptr, settings};
+    ManualClock clock;
+    auto platform = std::make_shared<FakeMediaPlatform>(clock);
+    PlaybackEngine engine{context, platform, clock};
+    const auto track = [](int n) {
+        MediaTrack track;
+        track.id = QString::number(n);
+        track.title = QStringLiteral("Track %1").arg(n);
+        track.durationMilliseconds = n % 2 ? std::optional<qint64>(200000) : std::nullopt;
+        track.streamURL = QUrl(QStringLiteral("http://127.0.0.1:1/t/%1").arg(n));
+        return track;
+    };
+    const auto switchTo = [&](int n) {
+        engine.setCurrentTrack(track(n));
+        auto task = engine.playCurrentTrack();
+        engine.prebufferNextTrack(track(n + 1));
+        clock.advance(100);
+        QCoreApplication::sendPostedEvents();
+        // The stand-in keeps what it was asked; the player layer would have dropped it.
+        platform->items.clear();
+        platform->durationLoads.clear();
+        platform->playabilityLoads.clear();
+    };
+    for (auto _ : state) {
+        int n = 0;
+        for (; n < 50; ++n)
+            switchTo(n);
+        const auto blocks = lunavo::bench::liveAllocations();
+        const double before = residentMegabytes();
+        for (int i = 0; i < 1000; ++i, ++n)
+            switchTo(n);
+        engine.stopPlayback();
+        QCoreApplication::sendPostedEvents();
+        state.counters["live_blocks_growth"] = double(lunavo::bench::liveAllocations() - blocks);
+        state.counters["rss_growth_MB"] = residentMegabytes() - before;
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_SwitchToPlaying)->Arg(1)->Arg(0)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrackSwitchMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PausedWakeups)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AbandonedWorkOverTrackSwitches)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppSettings.h"
 #include "PlexRecords.h"
 
 #include <QCoroTask>
@@ -18,6 +19,8 @@ public:
     ~MediaService() override = default;
 
     virtual bool isAuthenticated() const = 0;
+    // Which backend this is; callers tell the backends apart by it, never by class.
+    virtual ActiveMediaSource mediaSource() const { return ActiveMediaSource::unspecified; }
 
     const QList<MediaServer> &availableServers() const { return m_availableServers; }
     void setAvailableServers(QList<MediaServer> servers) { m_availableServers = std::move(servers); }

@@ -16,6 +16,7 @@ public:
     static inline const QString libraryID = QStringLiteral("local");
 
     bool isAuthenticated() const override { return true; }
+    ActiveMediaSource mediaSource() const override { return ActiveMediaSource::local; }
 
     QCoro::Task<MediaHomeContent> fetchHomeContent(int limit) override;
     QCoro::Task<QList<MediaTrack>> fetchAlbumTracks(QString albumID) override;

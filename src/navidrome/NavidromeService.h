@@ -40,6 +40,7 @@ public:
     QCoro::Task<QList<MediaTrack>> fetchGenreTracks(QString genre);
 
     bool isAuthenticated() const override { return true; }
+    ActiveMediaSource mediaSource() const override { return ActiveMediaSource::navidrome; }
 
     QCoro::Task<MediaHomeContent> fetchHomeContent(int limit) override;
     QCoro::Task<QList<MediaTrack>> fetchAlbumTracks(QString albumID) override;

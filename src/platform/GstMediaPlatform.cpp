@@ -8,8 +8,10 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QThreadPool>
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace lunavo {
 
@@ -24,39 +26,66 @@ constexpr int kPlayFlagSoftVolume = 0x10;
 constexpr int kFrozenTicksForStall = 2;
 constexpr qint64 kTickMs = 1000;
 
-// Runs `fn` from the event loop, never inside the caller.
+// Runs `fn` from the event loop, never inside the caller. Safe from any thread.
 void later(std::function<void()> fn)
 {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
 }
 
+// Runs `fn` on a worker thread: state changes to NULL and discoverer runs can wait on
+// a server, a sound server or a streaming thread, and the main thread never waits.
+void offMainThread(std::function<void()> fn) { QThreadPool::globalInstance()->start(std::move(fn)); }
+
+const QString &noSoundOutputMessage()
+{
+    static const QString message = QStringLiteral("No sound output is available.");
+    return message;
+}
+
+// Asked again for every item: a sound server that starts later is used from then on.
 QString sinkDescriptionForDesktop()
 {
-    static const QString description = [] {
-        GstElement *probe = gst_element_factory_make("pulsesink", nullptr);
-        if (!probe)
-            return QStringLiteral("autoaudiosink");
-        const bool reachable = gst_element_set_state(probe, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
-        gst_element_set_state(probe, GST_STATE_NULL);
-        gst_object_unref(probe);
-        return reachable ? QStringLiteral("pulsesink") : QStringLiteral("autoaudiosink");
-    }();
-    return description;
+    GstElement *probe = gst_element_factory_make("pulsesink", nullptr);
+    if (!probe)
+        return QStringLiteral("autoaudiosink");
+    const bool reachable = gst_element_set_state(probe, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+    gst_element_set_state(probe, GST_STATE_NULL);
+    gst_object_unref(probe);
+    return reachable ? QStringLiteral("pulsesink") : QStringLiteral("autoaudiosink");
+}
+
+bool isMadeBy(GstElement *element, const char *factoryName)
+{
+    GstElementFactory *factory = element ? gst_element_get_factory(element) : nullptr;
+    return factory && qstrcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), factoryName) == 0;
+}
+
+// autoaudiosink settles for a fakesink when no output opens: GStreamer then plays into nothing.
+bool autoSinkFoundNoOutput(GstElement *autoSink)
+{
+    if (!GST_IS_BIN(autoSink))
+        return false;
+    bool fake = false;
+    GstIterator *it = gst_bin_iterate_elements(GST_BIN(autoSink));
+    GValue value = G_VALUE_INIT;
+    while (gst_iterator_next(it, &value) == GST_ITERATOR_OK) {
+        fake = fake || isMadeBy(GST_ELEMENT(g_value_get_object(&value)), "fakesink");
+        g_value_reset(&value);
+    }
+    g_value_unset(&value);
+    gst_iterator_free(it);
+    return fake;
 }
 
 class GstItem final : public PlayerItem {
 public:
-    GstItem(QUrl url, QString audioSink) : PlayerItem(std::move(url)), m_audioSink(std::move(audioSink)) {}
+    // `audioSink`: an element description, or none for the desktop's output.
+    GstItem(QUrl url, std::optional<QString> audioSink) : PlayerItem(std::move(url)), m_audioSink(std::move(audioSink)) {}
 
     ~GstItem() override
     {
         failSeeks();
-        if (m_pipeline) {
-            gst_element_set_state(m_pipeline, GST_STATE_NULL);
-            if (m_busWatch)
-                g_source_remove(m_busWatch);
-            gst_object_unref(m_pipeline);
-        }
+        releasePipeline();
     }
 
     PlayerItemStatus status() const override { return m_status; }
@@ -73,7 +102,7 @@ public:
 
     QList<MediaTimeRange> seekableTimeRanges() const override
     {
-        if (!m_pipeline)
+        if (!m_pipeline || m_refusesRanges)
             return {};
         GstQuery *query = gst_query_new_seeking(GST_FORMAT_TIME);
         QList<MediaTimeRange> ranges;
@@ -101,12 +130,14 @@ public:
         gst_element_set_state(m_pipeline, state);
     }
 
+    // Lets go of the pipeline; asked to play again, the item builds a new one.
     void stop()
     {
         failSeeks();
-        if (m_pipeline)
-            gst_element_set_state(m_pipeline, GST_STATE_NULL);
+        releasePipeline();
         m_targetState = GST_STATE_NULL;
+        m_bufferingPercent = 100;
+        m_reachedEnd = false;
     }
 
     GstState currentState() const
@@ -131,9 +162,11 @@ public:
         return m_lastPosition;
     }
 
+    // Applies to the next sample that passes the volume stage: set it before the item
+    // prerolls to have it from the first one.
     void setVolume(float volume)
     {
-        ensurePipeline();
+        m_volume = volume;
         if (m_pipeline)
             g_object_set(m_pipeline, "volume", double(volume), nullptr);
     }
@@ -159,7 +192,8 @@ public:
     {
         failSeeks(); // a newer seek interrupts the older one
         m_reachedEnd = false;
-        if (m_status == PlayerItemStatus::failed) {
+        // A stream that says it cannot seek plays on from where it is.
+        if (m_status == PlayerItemStatus::failed || m_refusesRanges) {
             later([completion] { completion(false); });
             return;
         }
@@ -176,10 +210,19 @@ public:
     // Called by the player whenever something it derives its status from changed.
     std::function<void()> changed;
 
+    // `watcher` runs after every change of status, duration, end or buffering until unwatched.
+    quint64 watch(std::function<void()> watcher)
+    {
+        const quint64 id = m_nextWatcher++;
+        m_watchers.emplace(id, std::move(watcher));
+        return id;
+    }
+    void unwatch(quint64 id) { m_watchers.erase(id); }
+
 private:
     void ensurePipeline()
     {
-        if (m_pipeline)
+        if (m_pipeline || m_status == PlayerItemStatus::failed)
             return;
         m_pipeline = gst_element_factory_make("playbin", nullptr);
         if (!m_pipeline) {
@@ -189,29 +232,48 @@ private:
         }
         gst_object_ref_sink(m_pipeline);
         const QByteArray uri = url().toString(QUrl::FullyEncoded).toUtf8();
+        const QString description = m_audioSink ? *m_audioSink : sinkDescriptionForDesktop();
         GError *error = nullptr;
-        m_sink = gst_parse_bin_from_description(m_audioSink.toUtf8().constData(), TRUE, &error);
+        GstElement *sink = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
         if (error)
             g_error_free(error);
-        GstElement *sink = m_sink;
-        if (m_sink) {
-            // A bin of one element: set the device on the element itself.
-            if (GST_IS_BIN(m_sink)) {
-                GstIterator *it = gst_bin_iterate_sinks(GST_BIN(m_sink));
-                GValue value = G_VALUE_INIT;
-                if (gst_iterator_next(it, &value) == GST_ITERATOR_OK) {
-                    m_sink = GST_ELEMENT(g_value_get_object(&value));
-                }
-                g_value_unset(&value);
-                gst_iterator_free(it);
-            }
+        m_sink = sink;
+        // A bin of one element: set the device on the element itself.
+        if (m_sink && GST_IS_BIN(m_sink)) {
+            GstIterator *it = gst_bin_iterate_sinks(GST_BIN(m_sink));
+            GValue value = G_VALUE_INIT;
+            if (gst_iterator_next(it, &value) == GST_ITERATOR_OK)
+                m_sink = GST_ELEMENT(g_value_get_object(&value));
+            g_value_unset(&value);
+            gst_iterator_free(it);
         }
-        g_object_set(m_pipeline, "uri", uri.constData(), "flags", kPlayFlagAudio | kPlayFlagSoftVolume, nullptr);
+        m_autoSink = isMadeBy(m_sink, "autoaudiosink") ? m_sink : nullptr;
+        g_object_set(m_pipeline, "uri", uri.constData(), "flags", kPlayFlagAudio | kPlayFlagSoftVolume, "volume",
+                     double(m_volume), nullptr);
         if (sink)
             g_object_set(m_pipeline, "audio-sink", sink, nullptr);
         GstBus *bus = gst_element_get_bus(m_pipeline);
         m_busWatch = gst_bus_add_watch(bus, &GstItem::onBusMessage, this);
         gst_object_unref(bus);
+    }
+
+    // The bus watch goes first (no message reaches this item afterwards); the state change
+    // to NULL, which waits for the streaming threads, runs off the main thread.
+    void releasePipeline()
+    {
+        if (!m_pipeline)
+            return;
+        if (m_busWatch)
+            g_source_remove(m_busWatch);
+        m_busWatch = 0;
+        GstElement *pipeline = std::exchange(m_pipeline, nullptr);
+        m_sink = nullptr;
+        m_autoSink = nullptr;
+        m_device.reset();
+        offMainThread([pipeline] {
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_object_unref(pipeline);
+        });
     }
 
     static gboolean onBusMessage(GstBus *, GstMessage *message, gpointer data)
@@ -220,22 +282,35 @@ private:
         return G_SOURCE_CONTINUE;
     }
 
+    bool isInSink(GstObject *source) const
+    {
+        return m_sink && source
+            && (source == GST_OBJECT(m_sink) || gst_object_has_as_ancestor(source, GST_OBJECT(m_sink)));
+    }
+
+    void fail(const QString &message)
+    {
+        failSeeks();
+        if (m_status != PlayerItemStatus::failed) {
+            m_status = PlayerItemStatus::failed;
+            m_error = message;
+            Q_EMIT statusChanged(m_status);
+        }
+        notify();
+    }
+
     void handle(GstMessage *message)
     {
         switch (GST_MESSAGE_TYPE(message)) {
         case GST_MESSAGE_ERROR: {
             GError *error = nullptr;
             gst_message_parse_error(message, &error, nullptr); // the debug text carries the URL: never read
-            const QString text = error && error->message ? QString::fromUtf8(error->message) : QStringLiteral("Playback failed.");
+            QString text = error && error->message ? QString::fromUtf8(error->message) : QStringLiteral("Playback failed.");
             if (error)
                 g_error_free(error);
-            failSeeks();
-            if (m_status != PlayerItemStatus::failed) {
-                m_status = PlayerItemStatus::failed;
-                m_error = text;
-                Q_EMIT statusChanged(m_status);
-            }
-            notify();
+            if (isInSink(GST_MESSAGE_SRC(message)))
+                text = noSoundOutputMessage();
+            fail(text);
             break;
         }
         case GST_MESSAGE_EOS:
@@ -269,13 +344,50 @@ private:
             }
             break;
         }
+        case GST_MESSAGE_DURATION_CHANGED:
+            notify();
+            break;
+        case GST_MESSAGE_ELEMENT:
+            readResponseHeaders(gst_message_get_structure(message));
+            break;
         case GST_MESSAGE_STATE_CHANGED:
-            if (GST_MESSAGE_SRC(message) == GST_OBJECT(m_pipeline))
+            if (GST_MESSAGE_SRC(message) == GST_OBJECT(m_pipeline)) {
                 notify();
+            } else if (m_autoSink && GST_MESSAGE_SRC(message) == GST_OBJECT(m_autoSink)) {
+                GstState state = GST_STATE_NULL;
+                gst_message_parse_state_changed(message, nullptr, &state, nullptr);
+                if (state == GST_STATE_READY && autoSinkFoundNoOutput(m_autoSink)) {
+                    fail(noSoundOutputMessage());
+                    // Nothing hears it: the item must not play on to an end.
+                    releasePipeline();
+                }
+            }
             break;
         default:
             break;
         }
+    }
+
+    // An HTTP answer that does not offer byte ranges cannot seek: asking it to would fail
+    // the whole item.
+    void readResponseHeaders(const GstStructure *structure)
+    {
+        if (!structure || !gst_structure_has_name(structure, "http-headers"))
+            return;
+        const GstStructure *headers = nullptr;
+        if (!gst_structure_get(structure, "response-headers", GST_TYPE_STRUCTURE, &headers, nullptr) || !headers)
+            return;
+        bool ranges = false;
+        for (int i = 0; i < gst_structure_n_fields(headers); ++i) {
+            const char *name = gst_structure_nth_field_name(headers, i);
+            if (g_ascii_strcasecmp(name, "Accept-Ranges") == 0 || g_ascii_strcasecmp(name, "Content-Range") == 0) {
+                const GValue *value = gst_structure_get_value(headers, name);
+                const char *text = G_VALUE_HOLDS_STRING(value) ? g_value_get_string(value) : nullptr;
+                ranges = ranges || (text && g_ascii_strncasecmp(text, "none", 4) != 0);
+            }
+        }
+        gst_structure_free(const_cast<GstStructure *>(headers));
+        m_refusesRanges = !ranges;
     }
 
     void issueSeek(Player::SeekCompletion completion)
@@ -311,23 +423,32 @@ private:
     {
         if (changed)
             changed();
+        const auto watchers = m_watchers; // a watcher may unwatch itself
+        for (const auto &[id, watcher] : watchers)
+            if (m_watchers.count(id))
+                watcher();
     }
 
-    QString m_audioSink;
+    std::optional<QString> m_audioSink;
     GstElement *m_pipeline = nullptr;
     GstElement *m_sink = nullptr;
+    GstElement *m_autoSink = nullptr; // the sink when GStreamer picks the output
     std::optional<QString> m_device; // none: the default output
     guint m_busWatch = 0;
     GstState m_targetState = GST_STATE_NULL;
     PlayerItemStatus m_status = PlayerItemStatus::unknown;
     QString m_error;
+    float m_volume = 1.0f;
     int m_bufferingPercent = 100;
     bool m_reachedEnd = false;
+    bool m_refusesRanges = false;
     double m_lastPosition = 0;
     double m_positionBeforeSeek = 0;
     std::optional<double> m_seekTarget;
     std::optional<Player::SeekCompletion> m_queuedSeek;
     std::optional<Player::SeekCompletion> m_runningSeek;
+    std::map<quint64, std::function<void()>> m_watchers;
+    quint64 m_nextWatcher = 1;
 };
 
 class GstPlayer final : public Player {
@@ -495,11 +616,11 @@ private:
 
 } // namespace
 
-GstMediaPlatform::GstMediaPlatform(Clock &clock, std::optional<QString> audioSink) : m_clock(clock)
+GstMediaPlatform::GstMediaPlatform(Clock &clock, std::optional<QString> audioSink)
+    : m_clock(clock), m_audioSink(std::move(audioSink))
 {
     if (!gst_is_initialized())
         gst_init(nullptr, nullptr);
-    m_audioSink = audioSink ? *audioSink : sinkDescriptionForDesktop();
 }
 
 GstMediaPlatform::~GstMediaPlatform() = default;
@@ -509,14 +630,16 @@ std::shared_ptr<PlayerItem> GstMediaPlatform::makeItem(const QUrl &url)
     return std::make_shared<GstItem>(url, m_audioSink);
 }
 
-std::unique_ptr<Player> GstMediaPlatform::makePlayer(std::shared_ptr<PlayerItem> item)
+std::unique_ptr<Player> GstMediaPlatform::makePlayer(std::shared_ptr<PlayerItem> item, float volume)
 {
     auto player = std::make_unique<GstPlayer>(m_clock);
+    player->setVolume(volume);
     player->replaceCurrentItem(std::move(item));
     return player;
 }
 
-void GstMediaPlatform::loadPlayability(std::shared_ptr<PlayerItem> item, CancelToken token, PlayabilityCallback done)
+void GstMediaPlatform::loadPlayability(std::shared_ptr<PlayerItem> item, float volume, CancelToken token,
+                                       PlayabilityCallback done)
 {
     auto *gstItem = static_cast<GstItem *>(item.get());
     struct Waiter {
@@ -545,97 +668,97 @@ void GstMediaPlatform::loadPlayability(std::shared_ptr<PlayerItem> item, CancelT
     if (token.isCancelled())
         return;
     waiter->connection = QObject::connect(gstItem, &PlayerItem::statusChanged, gstItem, finish);
+    gstItem->setVolume(volume); // before the preroll, which already passes the volume stage
     gstItem->setTargetState(GST_STATE_PAUSED);
     finish(gstItem->status());
 }
 
-void GstMediaPlatform::loadDuration(std::shared_ptr<PlayerItem> item, CancelToken token, DurationCallback done)
+namespace {
+
+// Opens the asset a second time and reads its length, on a worker: the discoverer waits
+// for its source, and that source may wait on a server that answers on the main thread.
+// A cancelled lookup runs on to its own end there and its result is dropped.
+void discoverDuration(const QUrl &url, CancelToken token, MediaPlatform::DurationCallback done)
 {
-    // A prerolled item usually knows its length: no second connection then.
-    if (const double known = item->durationSeconds(); std::isfinite(known) && known > 0) {
-        later([token, done, known] {
-            if (!token.isCancelled())
-                done({known, std::nullopt});
-        });
-        return;
-    }
-    const QUrl url = item->url();
-
-    struct Lookup {
-        GstDiscoverer *discoverer = nullptr;
-        DurationCallback done;
-        CancelToken token;
-        bool finished = false;
-
-        void release()
-        {
-            if (!discoverer)
-                return;
-            g_signal_handlers_disconnect_by_data(discoverer, this);
-            gst_discoverer_stop(discoverer);
-            g_object_unref(discoverer);
-            discoverer = nullptr;
-        }
-    };
-    auto lookup = std::make_shared<Lookup>();
-    lookup->done = std::move(done);
-    lookup->token = token;
-
-    GError *error = nullptr;
-    lookup->discoverer = gst_discoverer_new(GstClockTime(discovererTimeoutSeconds) * GST_SECOND, &error);
-    if (!lookup->discoverer) {
-        if (error)
-            g_error_free(error);
-        later([lookup] {
-            if (!lookup->token.isCancelled())
-                lookup->done({kNaN, QStringLiteral("The media duration could not be read.")});
-        });
-        return;
-    }
-    // The signal's user data is the raw lookup; `holder` keeps it alive until it is released.
-    static const auto onDiscovered = +[](GstDiscoverer *, GstDiscovererInfo *info, GError *error, gpointer data) {
-        auto *lookup = static_cast<Lookup *>(data);
-        if (lookup->finished)
-            return;
-        lookup->finished = true;
+    const QByteArray uri = url.toString(QUrl::FullyEncoded).toUtf8();
+    offMainThread([uri, token = std::move(token), done = std::move(done)]() mutable {
         MediaPlatform::DurationResult result{kNaN, std::nullopt};
+        GError *error = nullptr;
+        GstDiscoverer *discoverer =
+            gst_discoverer_new(GstClockTime(GstMediaPlatform::discovererTimeoutSeconds) * GST_SECOND, &error);
+        GstDiscovererInfo *info = discoverer ? gst_discoverer_discover_uri(discoverer, uri.constData(), &error) : nullptr;
         if (info && gst_discoverer_info_get_result(info) == GST_DISCOVERER_OK) {
             const GstClockTime duration = gst_discoverer_info_get_duration(info);
             if (GST_CLOCK_TIME_IS_VALID(duration) && duration > 0)
                 result.seconds = double(duration) / GST_SECOND;
         } else {
+            // The message of a discoverer error names no URL; its debug text is never read.
             result.error = error && error->message ? QString::fromUtf8(error->message)
                                                    : QStringLiteral("The media duration could not be read.");
         }
-        auto *holder = static_cast<std::shared_ptr<Lookup> *>(g_object_get_data(G_OBJECT(lookup->discoverer), "lunavo-lookup"));
-        std::shared_ptr<Lookup> keep = holder ? *holder : nullptr;
-        later([keep, result] {
-            if (!keep)
-                return;
-            keep->release();
-            if (!keep->token.isCancelled())
-                keep->done(result);
+        if (error)
+            g_error_free(error);
+        if (info)
+            g_object_unref(info);
+        if (discoverer)
+            g_object_unref(discoverer);
+        // Everything the caller gave goes back to the main thread with the result.
+        later([token = std::move(token), done = std::move(done), result] {
+            if (!token.isCancelled())
+                done(result);
+        });
+    });
+}
+
+} // namespace
+
+void GstMediaPlatform::loadDuration(std::shared_ptr<PlayerItem> item, bool mayOpenStream, CancelToken token,
+                                    DurationCallback done)
+{
+    auto deliver = [token, done](DurationResult result) {
+        later([token, done, result] {
+            if (!token.isCancelled())
+                done(result);
         });
     };
-    g_object_set_data_full(G_OBJECT(lookup->discoverer), "lunavo-lookup", new std::shared_ptr<Lookup>(lookup),
-                           [](gpointer p) { delete static_cast<std::shared_ptr<Lookup> *>(p); });
-    g_signal_connect(lookup->discoverer, "discovered", G_CALLBACK(onDiscovered), lookup.get());
-    token.onCancel([weak = std::weak_ptr<Lookup>(lookup)] {
-        if (auto lookup = weak.lock()) {
-            lookup->finished = true;
-            later([lookup] { lookup->release(); });
-        }
-    });
-    gst_discoverer_start(lookup->discoverer);
-    const QByteArray uri = url.toString(QUrl::FullyEncoded).toUtf8();
-    if (!gst_discoverer_discover_uri_async(lookup->discoverer, uri.constData())) {
-        lookup->finished = true;
-        later([lookup] {
-            lookup->release();
-            if (!lookup->token.isCancelled())
-                lookup->done({kNaN, QStringLiteral("The media duration could not be read.")});
-        });
+    if (const double known = item->durationSeconds(); std::isfinite(known) && known > 0) {
+        deliver({known, std::nullopt});
+        return;
     }
+    if (mayOpenStream) {
+        discoverDuration(item->url(), token, done);
+        return;
+    }
+    // The item's own pipeline tells: at preroll, or (MP3) once it has played a little.
+    struct Wait {
+        quint64 watcher = 0;
+        bool finished = false;
+    };
+    auto wait = std::make_shared<Wait>();
+    auto gstItem = std::static_pointer_cast<GstItem>(std::move(item));
+    std::weak_ptr<GstItem> weak = gstItem;
+    auto check = [wait, weak, deliver] {
+        const auto strong = weak.lock();
+        if (!strong || wait->finished)
+            return;
+        std::optional<DurationResult> result;
+        if (const double seconds = strong->durationSeconds(); std::isfinite(seconds) && seconds > 0)
+            result = DurationResult{seconds, std::nullopt};
+        else if (strong->status() == PlayerItemStatus::failed)
+            result = DurationResult{kNaN, QStringLiteral("The media duration could not be read.")};
+        if (!result)
+            return;
+        wait->finished = true;
+        strong->unwatch(wait->watcher);
+        deliver(*result);
+    };
+    wait->watcher = gstItem->watch(check);
+    token.onCancel([wait, weak] {
+        wait->finished = true;
+        if (const auto strong = weak.lock())
+            strong->unwatch(wait->watcher);
+    });
+    check();
 }
 
 } // namespace lunavo

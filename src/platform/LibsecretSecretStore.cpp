@@ -3,7 +3,10 @@
 
 #include "LibsecretSecretStore.h"
 
+#include "core/PlexLog.h"
+
 #include <QElapsedTimer>
+#include <QStringList>
 
 namespace lunavo {
 
@@ -93,7 +96,41 @@ QString cacheKey(const QString &service, const QString &account) { return servic
 
 } // namespace
 
-LibsecretSecretStore::LibsecretSecretStore(std::chrono::milliseconds timeout) : m_timeout(timeout) {}
+LibsecretSecretStore::LibsecretSecretStore(std::chrono::milliseconds timeout, KeyValueStore *settings)
+    : m_timeout(timeout), m_settings(settings)
+{
+    // Deletes an earlier run could not send go out now.
+    for (const QString &key : pendingDeletes()) {
+        const qsizetype split = key.indexOf(QLatin1Char('\n'));
+        if (split < 0 || sendDelete(key.left(split), key.mid(split + 1)))
+            setPending(key, false);
+    }
+}
+
+QStringList LibsecretSecretStore::pendingDeletes() const
+{
+    if (!m_settings)
+        return {};
+    const QString stored = m_settings->string(pendingDeletesKey).value_or(QString());
+    return stored.isEmpty() ? QStringList() : stored.split(QLatin1Char('\t'));
+}
+
+void LibsecretSecretStore::setPending(const QString &key, bool pending)
+{
+    if (!m_settings)
+        return;
+    QStringList keys = pendingDeletes();
+    if (keys.contains(key) == pending)
+        return;
+    if (pending)
+        keys.append(key);
+    else
+        keys.removeAll(key);
+    if (keys.isEmpty())
+        m_settings->remove(pendingDeletesKey);
+    else
+        m_settings->setString(pendingDeletesKey, keys.join(QLatin1Char('\t')));
+}
 
 bool LibsecretSecretStore::serviceIsResting() const { return monotonicMs() < m_restUntilMs; }
 
@@ -106,6 +143,12 @@ std::optional<QString> LibsecretSecretStore::read(const QString &service, const 
         return *it;
     if (serviceIsResting())
         return std::nullopt;
+    // An item still to be deleted is gone as far as the program is concerned.
+    if (pendingDeletes().contains(key)) {
+        if (!sendDelete(service, account))
+            return std::nullopt;
+        setPending(key, false);
+    }
 
     const QByteArray serviceUtf8 = service.toUtf8();
     const QByteArray accountUtf8 = account.toUtf8();
@@ -164,18 +207,31 @@ bool LibsecretSecretStore::save(const QString &service, const QString &account, 
         });
     if (timedOut)
         noteTimeout();
-    if (stored)
+    if (stored) {
         m_cache.insert(cacheKey(service, account), secret);
+        setPending(cacheKey(service, account), false); // the new item replaced the old one
+    }
     return stored;
 }
 
+// Sent even while the service rests after a time-out: signing out must not leave the
+// secret in the keyring, to come back at the next start.
 void LibsecretSecretStore::remove(const QString &service, const QString &account)
 {
     const QString key = cacheKey(service, account);
-    if (serviceIsResting()) {
-        m_cache.remove(key);
+    // Gone for this run whatever the keyring answers.
+    m_cache.insert(key, std::nullopt);
+    if (sendDelete(service, account)) {
+        setPending(key, false);
         return;
     }
+    setPending(key, true);
+    PlexLog::debug(QStringLiteral("Keychain delete for %1 failed; it is sent again at the next start").arg(account),
+                   PlexLog::LogCategory::library);
+}
+
+bool LibsecretSecretStore::sendDelete(const QString &service, const QString &account)
+{
     const QByteArray serviceUtf8 = service.toUtf8();
     const QByteArray accountUtf8 = account.toUtf8();
     bool timedOut = false;
@@ -195,10 +251,7 @@ void LibsecretSecretStore::remove(const QString &service, const QString &account
         });
     if (timedOut)
         noteTimeout();
-    if (cleared)
-        m_cache.insert(key, std::nullopt);
-    else
-        m_cache.remove(key);
+    return cleared && !timedOut;
 }
 
 } // namespace lunavo

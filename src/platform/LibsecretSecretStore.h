@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/KeyValueStore.h"
 #include "core/SecretStore.h"
 
 #include <QHash>
@@ -10,11 +11,19 @@ namespace lunavo {
 // The keychain on Linux: the Secret Service (GNOME Keyring, KWallet, KeePassXC) through
 // libsecret. Every call runs libsecret's async API on a private main context with a short
 // time-out, so a hung keyring daemon cannot freeze the program; after a time-out the
-// service is left alone for a while. Secrets read or written are kept in memory.
-// There is no plain-text fallback.
+// service is left alone for a while (reads and saves; a delete is always sent). Secrets
+// read or written are kept in memory. There is no plain-text fallback.
+//
+// A delete the keyring did not confirm is remembered in `settings` (never the secret, only
+// which item) and sent again when the next store is made with them, that is at the next
+// start; until it goes through, the item reads as absent.
 class LibsecretSecretStore final : public SecretStore {
 public:
-    explicit LibsecretSecretStore(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+    explicit LibsecretSecretStore(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000),
+                                  KeyValueStore *settings = nullptr);
+
+    // The settings key of the deletes still to be sent.
+    static inline const QString pendingDeletesKey = QStringLiteral("pendingKeychainDeletes");
 
     std::optional<QString> read(const QString &service, const QString &account) override;
     bool save(const QString &service, const QString &account, const QString &secret) override;
@@ -23,8 +32,12 @@ public:
 private:
     bool serviceIsResting() const;
     void noteTimeout();
+    bool sendDelete(const QString &service, const QString &account);
+    QStringList pendingDeletes() const;
+    void setPending(const QString &key, bool pending);
 
     std::chrono::milliseconds m_timeout;
+    KeyValueStore *m_settings = nullptr;
     qint64 m_restUntilMs = 0;
     // service + '\n' + account -> secret (nullopt: known to be absent after a delete).
     QHash<QString, std::optional<QString>> m_cache;

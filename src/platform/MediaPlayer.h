@@ -128,13 +128,19 @@ public:
     virtual ~MediaPlatform() = default;
 
     virtual std::shared_ptr<PlayerItem> makeItem(const QUrl &url) = 0;
-    virtual std::unique_ptr<Player> makePlayer(std::shared_ptr<PlayerItem> item) = 0;
-    // Loads `item` ahead so that it starts without delay; `done` runs once, later, unless
-    // `token` is cancelled first (then it never runs).
-    virtual void loadPlayability(std::shared_ptr<PlayerItem> item, CancelToken token, PlayabilityCallback done) = 0;
-    // Reads the duration of the item's asset (from the item itself when it already knows
-    // it, else from the stream); same delivery rules as loadPlayability.
-    virtual void loadDuration(std::shared_ptr<PlayerItem> item, CancelToken token, DurationCallback done) = 0;
+    // A player at `volume` (linear, 0...1) with `item` (may be none) as its current item.
+    virtual std::unique_ptr<Player> makePlayer(std::shared_ptr<PlayerItem> item, float volume) = 0;
+    // Loads `item` ahead at `volume`, so that it starts without delay and its first samples
+    // already sound at that volume; `done` runs once, later, unless `token` is cancelled
+    // first (then it never runs).
+    virtual void loadPlayability(std::shared_ptr<PlayerItem> item, float volume, CancelToken token,
+                                 PlayabilityCallback done) = 0;
+    // Reads the duration of the item's asset from the item itself: at once when it knows
+    // it, else when its playback learns it (an error when the item fails). With `mayOpenStream`, an item that does not know yet is asked no
+    // further: the asset is opened a second time instead. Same delivery rules as
+    // loadPlayability.
+    virtual void loadDuration(std::shared_ptr<PlayerItem> item, bool mayOpenStream, CancelToken token,
+                              DurationCallback done) = 0;
 };
 
 } // namespace lunavo

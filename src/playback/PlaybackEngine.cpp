@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrlQuery>
@@ -525,9 +526,9 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
                         .arg(track.title, formattedTimestamp(*m_currentTransportStartSeconds),
                              transportStartDescription(track.streamURL)));
 
-    auto item = preparedPlayerItem(track);
-    installItem(item);
-    applyPlayerVolume(loudnessFactor);
+    const float volume = playerVolume(loudnessFactor);
+    auto item = preparedPlayerItem(track, volume);
+    installItem(item, volume);
     observePlaybackTime();
     observePlayerTimeControlStatus();
     updatePlaybackTiming(item, track, token);
@@ -535,25 +536,36 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
     co_return true;
 }
 
-void PlaybackEngine::installItem(std::shared_ptr<PlayerItem> item)
+// The volume is set before the item reaches the player: its first samples already sound at it.
+void PlaybackEngine::installItem(std::shared_ptr<PlayerItem> item, float volume)
 {
     observePlaybackEnd(item);
     observePlayerItemStatus(item);
-    if (m_player)
+    if (m_player) {
+        m_player->setVolume(volume);
         m_player->replaceCurrentItem(item);
-    else
-        m_player = m_platform->makePlayer(item);
+    } else {
+        m_player = m_platform->makePlayer(item, volume);
+    }
     applyAudioOutputDevice(m_player.get());
 }
 
-std::shared_ptr<PlayerItem> PlaybackEngine::preparedPlayerItem(const MediaTrack &track)
+std::shared_ptr<PlayerItem> PlaybackEngine::preparedPlayerItem(const MediaTrack &track, float volume)
 {
     if (m_prebufferedTrackID == track.id && m_prebufferedItem) {
         auto item = std::move(m_prebufferedItem);
+        const float prebufferedVolume = m_prebufferedVolume;
         m_prebufferedItem.reset();
         m_prebufferedTrackID.reset();
-        logPlayback(QStringLiteral("Using prebuffered item for %1").arg(track.title));
-        return item;
+        // Its first samples passed the volume stage while it loaded: at another volume
+        // they would start too loud or too soft.
+        if (std::abs(prebufferedVolume - volume) <= 1e-4f) {
+            logPlayback(QStringLiteral("Using prebuffered item for %1").arg(track.title));
+            return item;
+        }
+        logPlayback(QStringLiteral("Prebuffered item for %1 was loaded at another volume; starting stream directly")
+                        .arg(track.title));
+        return m_platform->makeItem(track.streamURL);
     }
     logPlayback(QStringLiteral("No prebuffered item for %1; starting stream directly").arg(track.title));
     return m_platform->makeItem(track.streamURL);
@@ -587,11 +599,18 @@ void PlaybackEngine::prebufferNextTrack(std::optional<MediaTrack> track)
 QCoro::Task<> PlaybackEngine::runPrebuffer(MediaTrack track, int generation, CancelToken token)
 {
     QPointer<PlaybackEngine> self(this);
+    // The item loads at the volume it will play at.
+    auto loudness = resolveLoudnessAdjustedVolume(track);
+    const float loudnessFactor = co_await loudness;
+    if (!self || token.isCancelled() || m_prebufferPreparationID != generation)
+        co_return;
     for (int attempt = 1;; ++attempt) {
+        const float volume = playerVolume(loudnessFactor);
         auto item = m_platform->makeItem(track.streamURL);
         Completion<std::variant<std::optional<QString>, Cancelled>> loaded;
         const quint64 cancelCallback = token.onCancel([loaded] { loaded.resolveLater(Cancelled{}); });
-        m_platform->loadPlayability(item, token, [loaded](std::optional<QString> error) { loaded.resolve(error); });
+        m_platform->loadPlayability(item, volume, token,
+                                    [loaded](std::optional<QString> error) { loaded.resolve(error); });
         const auto outcome = co_await loaded;
         token.removeCallback(cancelCallback);
         if (!self || token.isCancelled() || std::holds_alternative<Cancelled>(outcome))
@@ -601,6 +620,7 @@ QCoro::Task<> PlaybackEngine::runPrebuffer(MediaTrack track, int generation, Can
             if (m_prebufferPreparationID == generation) {
                 m_prebufferedTrackID = track.id;
                 m_prebufferedItem = item;
+                m_prebufferedVolume = volume;
                 logPlayback(QStringLiteral("Prebuffered next track %1").arg(track.title));
             }
             co_return;
@@ -680,7 +700,7 @@ QCoro::Task<float> PlaybackEngine::resolveLoudnessAdjustedVolume(MediaTrack trac
     }
     logPlayback(QStringLiteral("Loudness leveling enabled for %1").arg(track.title));
     const std::shared_ptr<MediaService> service = m_context.mediaService();
-    if (!service || service->inherits("lunavo::LocalService"))
+    if (!service || service->mediaSource() == ActiveMediaSource::local)
         co_return fallbackPlaybackVolume(track, QStringLiteral("No loudness analysis available"));
     const auto lookupKey = loudnessLookupKey(track);
     if (!lookupKey)
@@ -704,6 +724,9 @@ QCoro::Task<float> PlaybackEngine::resolveLoudnessAdjustedVolume(MediaTrack trac
         failure = describeError(error);
         if (failure.isEmpty())
             failure = QStringLiteral("unknown error");
+    } catch (...) {
+        // Whatever the backend threw, the track still starts, at the fallback volume.
+        failure = describeError(std::current_exception());
     }
     if (!self)
         co_return 1.0f;
@@ -731,10 +754,15 @@ float PlaybackEngine::fallbackPlaybackVolume(const MediaTrack &track, const QStr
     return loudnessFactor(gain);
 }
 
+float PlaybackEngine::playerVolume(float loudnessFactor) const
+{
+    return std::clamp(loudnessFactor * float(m_playbackVolume), 0.0f, 1.0f);
+}
+
 void PlaybackEngine::applyPlayerVolume(float loudnessFactor)
 {
     if (m_player)
-        m_player->setVolume(std::clamp(loudnessFactor * float(m_playbackVolume), 0.0f, 1.0f));
+        m_player->setVolume(playerVolume(loudnessFactor));
 }
 
 void PlaybackEngine::applyPlaybackVolume(const MediaTrack &track)
@@ -827,8 +855,9 @@ void PlaybackEngine::updatePlaybackTiming(const std::shared_ptr<PlayerItem> &ite
     const double metadataSeconds = track.durationMilliseconds ? double(*track.durationMilliseconds) / 1000.0 : kNaN;
     if (isUsable(metadataSeconds)) {
         const auto &service = m_context.mediaService();
-        const auto source = service && service->inherits("lunavo::PlexService") ? PlaybackDurationSource::plexTrack
-                                                                                 : PlaybackDurationSource::trackMetadata;
+        const auto source = service && service->mediaSource() == ActiveMediaSource::plex
+            ? PlaybackDurationSource::plexTrack
+            : PlaybackDurationSource::trackMetadata;
         setResolvedPlaybackDuration({metadataSeconds, source}, track.reportingKey(), playbackToken);
         logPlayback(QStringLiteral("Loaded metadata duration for %1: %2 source=%3")
                         .arg(name, formattedTimestamp(metadataSeconds), sourceName(source)));
@@ -901,6 +930,7 @@ QCoro::Task<> PlaybackEngine::resolvePlaybackDuration(std::shared_ptr<PlayerItem
 {
     QPointer<PlaybackEngine> self(this);
     const QString itemID = track.reportingKey();
+    const bool hasMetadataDuration = track.durationMilliseconds && isUsable(double(*track.durationMilliseconds) / 1000.0);
     int usedRetries = 0;
     for (;;) {
         // The time-out race: the asset load against the clock; the first outcome decides.
@@ -909,7 +939,10 @@ QCoro::Task<> PlaybackEngine::resolvePlaybackDuration(std::shared_ptr<PlayerItem
         CancelToken loadToken;
         const Clock::TimerId timer = m_clock.schedule(durationResolutionTimeoutMs, [race] { race.resolve(TimedOut{}); });
         const quint64 cancelCallback = token.onCancel([race] { race.resolveLater(Cancelled{}); });
-        m_platform->loadDuration(item, loadToken,
+        // The stream is opened a second time only when the backend gave no length and the
+        // playing item did not tell it within a first attempt.
+        const bool mayOpenStream = usedRetries > 0 && !hasMetadataDuration;
+        m_platform->loadDuration(item, mayOpenStream, loadToken,
                                  [race](MediaPlatform::DurationResult result) { race.resolve(std::move(result)); });
         const Outcome outcome = co_await race;
         if (self) {
@@ -1301,7 +1334,7 @@ void PlaybackEngine::retryBufferingPlayback(const QString &trackID, const QStrin
     const double resumePosition = m_playbackPosition;
     auto item = m_platform->makeItem(streamURL);
     const bool hadPlayer = bool(m_player);
-    installItem(item);
+    installItem(item, m_player ? m_player->volume() : float(m_playbackVolume));
     if (!hadPlayer) {
         observePlaybackTime();
         observePlayerTimeControlStatus();
@@ -1363,6 +1396,13 @@ std::optional<QString> imageFileExtension(const QByteArray &bytes)
     if (bytes.startsWith("BM") && bytes.size() > 54)
         return QStringLiteral("bmp");
     return std::nullopt;
+}
+
+// The names the artwork files are written under: a SHA-256 in hex and an image extension.
+bool isNowPlayingArtworkFileName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{64}\\.(png|jpg|gif|webp|bmp)$"));
+    return pattern.match(name).hasMatch();
 }
 
 // Private cache folder (mode 0700) of the now-playing artwork.
@@ -1475,9 +1515,10 @@ void PlaybackEngine::loadNowPlayingArtwork(const MediaTrack &track)
               if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
                   co_return;
               // Only the shown artwork is kept: earlier tracks' files would pile up for good.
+              // Files of any other name are not ours to delete.
               const QFileInfo written(path);
               for (const QFileInfo &earlier : written.dir().entryInfoList(QDir::Files))
-                  if (earlier.fileName() != written.fileName())
+                  if (earlier.fileName() != written.fileName() && isNowPlayingArtworkFileName(earlier.fileName()))
                       QFile::remove(earlier.filePath());
               self->m_nowPlayingArtwork = QUrl::fromLocalFile(path);
               self->refreshNowPlayingInfo();

@@ -180,17 +180,19 @@ private:
     void removeTimeObserver();
     void handlePlayerItemStatus(std::shared_ptr<PlayerItem> item, PlayerItemStatus status);
     void handleTick(double seconds);
-    void installItem(std::shared_ptr<PlayerItem> item);
+    void installItem(std::shared_ptr<PlayerItem> item, float volume);
 
     // Preparation.
     QCoro::Task<bool> preparePlayer(MediaTrack track);
-    std::shared_ptr<PlayerItem> preparedPlayerItem(const MediaTrack &track);
+    std::shared_ptr<PlayerItem> preparedPlayerItem(const MediaTrack &track, float volume);
     QCoro::Task<> runPrebuffer(MediaTrack track, int generation, CancelToken token);
     void clearPrebufferedTrack();
     void applyAudioOutputDevice(Player *player);
     // Loudness factor of the track (1.0 while leveling is off); never fails.
     QCoro::Task<float> resolveLoudnessAdjustedVolume(MediaTrack track);
     float fallbackPlaybackVolume(const MediaTrack &track, const QString &reason);
+    // The player's volume for a track of this factor: the user's volume times the factor.
+    float playerVolume(float loudnessFactor) const;
     void applyPlayerVolume(float loudnessFactor);
     void applyPlaybackVolume(const MediaTrack &track);
 
@@ -266,6 +268,7 @@ private:
     std::optional<MediaTrack> m_currentTrack;
     std::optional<QString> m_prebufferedTrackID;
     std::shared_ptr<PlayerItem> m_prebufferedItem;
+    float m_prebufferedVolume = 1.0f; // the volume the prebuffered item loaded at
     std::optional<CancelToken> m_prebufferTask;
     std::optional<CancelToken> m_durationResolutionTask;
     std::optional<QString> m_nowPlayingInfoTrackID;

@@ -27,7 +27,7 @@ TimelineTracker::TimelineTracker(StoreContext &context, Clock &clock, QObject *p
 void TimelineTracker::beginTracking(const MediaTrack &track)
 {
     const auto &service = m_context.mediaService();
-    if (service && service->inherits("lunavo::LocalService"))
+    if (service && service->mediaSource() == ActiveMediaSource::local)
         return;
     if (m_trackedTrack && m_trackedTrack->id == track.id)
         return;
@@ -139,9 +139,13 @@ void TimelineTracker::markTrackedTrackListenedIfNeeded(bool force)
                   co_await mark;
               } catch (const std::exception &error) {
                   failure = describeError(error);
+              } catch (...) {
+                  // Whatever went wrong, the mark may be tried again.
+                  failure = describeError(std::current_exception());
               }
               if (failure.isNull()) {
-                  logTimeline(QStringLiteral("Marked %1 listened at %2%").arg(track.title).arg(std::llround(share)));
+                  logTimeline(QStringLiteral("Marked %1 listened at %2%")
+                                  .arg(track.title, QString::number(std::llround(share))));
                   co_return;
               }
               if (self && self->m_trackedTrack && self->m_trackedTrack->id == track.id)

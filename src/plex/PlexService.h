@@ -40,6 +40,7 @@ public:
     const std::optional<PlexMusicLibrary> &selectedLibrary() const { return m_selectedLibrary; }
 
     bool isAuthenticated() const override;
+    ActiveMediaSource mediaSource() const override { return ActiveMediaSource::plex; }
     void setSelectedServerID(std::optional<QString> id) override;
     void setSelectedLibraryID(std::optional<QString> id) override;
 

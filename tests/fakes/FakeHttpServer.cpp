@@ -40,6 +40,7 @@ protected:
             return;
         }
         m_targets[socket].clear();
+        connect(socket, &QObject::destroyed, this, [this, socket] { m_targets.remove(socket); });
         // Connected before the HTTP server's own handler, so it peeks at bytes not yet read.
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
             static const QRegularExpression requestLine(u"^[A-Z]+ (\\S+) HTTP/1\\.[01]$"_s);

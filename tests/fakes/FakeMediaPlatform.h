@@ -42,7 +42,10 @@ private:
 
 class FakePlayer final : public Player {
 public:
-    FakePlayer(Clock &clock, std::shared_ptr<PlayerItem> item) : m_tick(clock, 1000) { replaceCurrentItem(std::move(item)); }
+    FakePlayer(Clock &clock, std::shared_ptr<PlayerItem> item, float volume) : m_tick(clock, 1000), m_volume(volume)
+    {
+        replaceCurrentItem(std::move(item));
+    }
 
     std::shared_ptr<PlayerItem> currentItem() const override { return m_item; }
     void replaceCurrentItem(std::shared_ptr<PlayerItem> item) override
@@ -51,6 +54,7 @@ public:
             QObject::disconnect(m_item.get(), nullptr, this, nullptr);
         m_item = std::move(item);
         replacedItems.append(m_item);
+        volumesAtReplace.append(m_volume);
         time = 0;
         if (m_item)
             QObject::connect(m_item.get(), &PlayerItem::statusChanged, this, [this] { update(); });
@@ -109,6 +113,7 @@ public:
     bool autoTick = false;
     QList<std::pair<double, SeekCompletion>> seeks;
     QList<std::shared_ptr<PlayerItem>> replacedItems;
+    QList<float> volumesAtReplace; // the volume each item met when it became current
     QList<std::optional<QString>> deviceAssignments;
     int playCalls = 0;
     int pauseCalls = 0;
@@ -135,10 +140,10 @@ private:
         publishTimeControlStatus(next);
     }
     RepeatingTimer m_tick;
+    float m_volume = 1.0f;
     std::shared_ptr<PlayerItem> m_item;
     bool m_rateRequested = false;
     bool m_stalled = false;
-    float m_volume = 1.0f;
     std::optional<QString> m_device;
 };
 
@@ -152,9 +157,9 @@ public:
         items.append(item);
         return item;
     }
-    std::unique_ptr<Player> makePlayer(std::shared_ptr<PlayerItem> item) override
+    std::unique_ptr<Player> makePlayer(std::shared_ptr<PlayerItem> item, float volume) override
     {
-        auto made = std::make_unique<FakePlayer>(m_clock, std::move(item));
+        auto made = std::make_unique<FakePlayer>(m_clock, std::move(item), volume);
         player = made.get();
         QObject::connect(made.get(), &QObject::destroyed, [this, raw = made.get()] {
             if (player == raw)
@@ -163,13 +168,13 @@ public:
         ++playersMade;
         return made;
     }
-    void loadPlayability(std::shared_ptr<PlayerItem> item, CancelToken token, PlayabilityCallback done) override
+    void loadPlayability(std::shared_ptr<PlayerItem> item, float volume, CancelToken token, PlayabilityCallback done) override
     {
-        playabilityLoads.append({std::move(item), std::move(token), std::move(done)});
+        playabilityLoads.append({std::move(item), volume, std::move(token), std::move(done)});
     }
-    void loadDuration(std::shared_ptr<PlayerItem> item, CancelToken token, DurationCallback done) override
+    void loadDuration(std::shared_ptr<PlayerItem> item, bool mayOpenStream, CancelToken token, DurationCallback done) override
     {
-        durationLoads.append({item->url(), std::move(token), std::move(done)});
+        durationLoads.append({item->url(), mayOpenStream, std::move(token), std::move(done)});
     }
 
     // Finishes the oldest outstanding playability load; false when none was outstanding.
@@ -196,11 +201,13 @@ public:
 
     struct PlayabilityLoad {
         std::shared_ptr<PlayerItem> item;
+        float volume = 1.0f;
         CancelToken token;
         PlayabilityCallback done;
     };
     struct DurationLoad {
         QUrl url;
+        bool mayOpenStream = false;
         CancelToken token;
         DurationCallback done;
     };

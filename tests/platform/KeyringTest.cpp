@@ -1,6 +1,8 @@
 // Runs on a session bus of its own (see CMakeLists.txt): first without any Secret Service,
 // then against a gnome-keyring daemon started and unlocked by the test.
 #include "core/KeychainStore.h"
+#include "fakes/InMemoryKeyValueStore.h"
+#include "fakes/LogCapture.h"
 #include "platform/LibsecretSecretStore.h"
 
 #include <QCoreApplication>
@@ -92,6 +94,20 @@ TEST_F(KeyringTest, StoresReadsReplacesAndDeletesThroughTheSecretService)
     EXPECT_FALSE(KeychainStore(std::make_shared<LibsecretSecretStore>()).read(account));
 }
 
+// A delete an earlier run could not send is sent by the next store made with the settings.
+TEST_F(KeyringTest, DeleteLeftOverFromAnEarlierRunIsSentAtTheNextStart)
+{
+    const QString account = u"plex.default"_s;
+    ASSERT_TRUE(KeychainStore(std::make_shared<LibsecretSecretStore>()).save(u"token"_s, account));
+    lunavo::testing::InMemoryKeyValueStore settings;
+    settings.setString(LibsecretSecretStore::pendingDeletesKey, u"com.lunavo.auth\nplex.default"_s);
+
+    const KeychainStore restarted(std::make_shared<LibsecretSecretStore>(std::chrono::milliseconds(3000), &settings));
+    EXPECT_FALSE(restarted.read(account));
+    EXPECT_FALSE(KeychainStore(std::make_shared<LibsecretSecretStore>()).read(account)) << "gone from the keyring";
+    EXPECT_FALSE(settings.string(LibsecretSecretStore::pendingDeletesKey)) << "nothing is left to send";
+}
+
 // No Secret Service at all (no bus to reach it): reads give nothing and saves say they
 // failed, promptly, and nothing is written anywhere else.
 TEST(KeyringMissing, ReadsGiveNothingAndSavesFail)
@@ -136,7 +152,10 @@ TEST(KeyringHung, CallsGiveUpAfterTheTimeOutAndThenFailAtOnce)
         ASSERT_TRUE(bus.registerVirtualObject(u"/"_s, &silent, QDBusConnection::SubPath));
         ASSERT_TRUE(bus.registerService(kSecretsName));
         constexpr int kTimeoutMs = 500;
-        const KeychainStore store(std::make_shared<LibsecretSecretStore>(std::chrono::milliseconds(kTimeoutMs)));
+        lunavo::testing::InMemoryKeyValueStore settings;
+        lunavo::testing::LogCapture log;
+        const KeychainStore store(
+            std::make_shared<LibsecretSecretStore>(std::chrono::milliseconds(kTimeoutMs), &settings));
 
         QElapsedTimer elapsed;
         elapsed.start();
@@ -146,10 +165,20 @@ TEST(KeyringHung, CallsGiveUpAfterTheTimeOutAndThenFailAtOnce)
         EXPECT_LT(elapsed.elapsed(), 10000);
 
         elapsed.restart();
-        EXPECT_FALSE(store.save(u"token"_s, u"plex.default"_s));
+        EXPECT_FALSE(store.save(u"secret-token"_s, u"plex.default"_s));
         EXPECT_FALSE(store.read(u"plex.default"_s));
-        store.remove(u"plex.default"_s);
         EXPECT_LT(elapsed.elapsed(), kTimeoutMs);
+
+        // Signing out during the rest still sends the delete; the one that is not answered
+        // is remembered for the next start, and the log names the item, never the secret.
+        elapsed.restart();
+        store.remove(u"plex.default"_s);
+        EXPECT_GE(elapsed.elapsed(), kTimeoutMs - 50) << "the delete was sent";
+        EXPECT_EQ(settings.string(LibsecretSecretStore::pendingDeletesKey), u"com.lunavo.auth\nplex.default"_s);
+        EXPECT_EQ(lunavo::testing::LogCapture::matching(u"Keychain delete for plex.default failed"_s).size(), 1);
+        for (const QString &line : lunavo::testing::LogCapture::lines())
+            EXPECT_FALSE(line.contains(u"secret-token"_s));
+        EXPECT_FALSE(store.read(u"plex.default"_s));
         return;
     }
     if (QStandardPaths::findExecutable(u"dbus-run-session"_s).isEmpty())

@@ -5,6 +5,9 @@
 #include "platform/GstMediaPlatform.h"
 
 #include <QAbstractEventDispatcher>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <cmath>
@@ -57,14 +60,14 @@ TEST_F(GstPlaybackTest, EveryCodecLoadsAheadAndKnowsItsLength)
         ASSERT_FALSE(path.isEmpty()) << "could not generate the file";
         auto item = platform->makeItem(QUrl::fromLocalFile(path));
         std::optional<std::optional<QString>> playable;
-        platform->loadPlayability(item, CancelToken(), [&](std::optional<QString> error) { playable = error; });
+        platform->loadPlayability(item, 1.0f, CancelToken(), [&](std::optional<QString> error) { playable = error; });
         ASSERT_TRUE(waitUntil([&] { return playable.has_value(); }));
         EXPECT_EQ(*playable, std::nullopt);
         EXPECT_EQ(item->status(), PlayerItemStatus::readyToPlay);
 
         std::optional<MediaPlatform::DurationResult> duration;
         // A fresh item has no pipeline yet: this one goes through the discoverer.
-        platform->loadDuration(platform->makeItem(QUrl::fromLocalFile(path)), CancelToken(),
+        platform->loadDuration(platform->makeItem(QUrl::fromLocalFile(path)), true, CancelToken(),
                                [&](MediaPlatform::DurationResult result) { duration = result; });
         ASSERT_TRUE(waitUntil([&] { return duration.has_value(); }));
         EXPECT_FALSE(duration->error);
@@ -130,12 +133,12 @@ TEST_F(GstPlaybackTest, LayerSeeksCompleteOnceWhetherQueuedOrRefused)
         double position;
     };
     // Asked before the item has loaded: held until it has, then carried out. A server
-    // without ranges cannot seek (GStreamer then fails the item): the completion says so, once.
+    // without ranges cannot seek: the seek is refused at once and the completion says so, once.
     const Case cases[] = {{"queued before loading", true, true, 2.0}, {"refused without ranges", false, false, 0.0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         server.supportsRanges = c.ranges;
-        auto player = platform->makePlayer(platform->makeItem(server.url("/plain.wav")));
+        auto player = platform->makePlayer(platform->makeItem(server.url("/plain.wav")), 1.0f);
         if (!c.ranges) {
             ASSERT_TRUE(waitUntil([&] { return player->currentItem()->status() == PlayerItemStatus::readyToPlay; }));
         }
@@ -161,7 +164,7 @@ TEST_F(GstPlaybackTest, SourceWithoutBufferingMessagesThatStopsDeliveringMakesTh
     writer.start("sh", {"-c", QStringLiteral("exec 3>'%3'; head -c %1 '%2' >&3; exec sleep 30").arg(44 + 48000).arg(wav, fifo)});
     ASSERT_TRUE(writer.waitForStarted());
 
-    auto player = platform->makePlayer(platform->makeItem(QUrl::fromLocalFile(fifo)));
+    auto player = platform->makePlayer(platform->makeItem(QUrl::fromLocalFile(fifo)), 1.0f);
     player->play();
     EXPECT_TRUE(waitUntil([&] { return player->timeControlStatus() == TimeControlStatus::playing; }));
     EXPECT_TRUE(waitUntil([&] { return player->timeControlStatus() == TimeControlStatus::waitingToPlayAtSpecifiedRate; }))
@@ -268,6 +271,183 @@ TEST_F(GstPlaybackTest, PrebufferedNextItemStartsWithoutASecondConnection)
     ASSERT_TRUE(waitUntil([&] { return engine.playbackState() == PlaybackState::playing && engine.resolvedPlaybackDuration(); }));
     EXPECT_NEAR(engine.playbackDuration(), 2.0, 0.1);
     EXPECT_EQ(server.requestCount("/b.wav"), requestsForB) << "no second connection for the prebuffered track";
+}
+
+TEST_F(GstPlaybackTest, EveryTrackOpensItsStreamOnceWhetherStartedDirectlyOrPrebuffered)
+{
+    // A second connection per track doubles the server's work, and where it transcodes, the
+    // transcoding. The length comes from the backend, else from the playing pipeline.
+    // Ogg is the exception the pipeline makes itself: its demuxer asks for the last pages
+    // to learn the length, but it never reads the stream from the start a second time.
+    const QStringList names{"tone.wav", "tone.mp3", "tone.flac", "tone.ogg"};
+    for (const QString &name : names) {
+        const QByteArray bytes = TestAudio::read(audio.make(name, 2.0, 8000));
+        ASSERT_FALSE(bytes.isEmpty()) << name.toStdString();
+        const bool ogg = name.endsWith(".ogg");
+        for (const bool prebuffered : {false, true}) {
+            for (const bool withLength : {true, false}) {
+                const QString path = QStringLiteral("/%1-%2-%3").arg(prebuffered).arg(withLength).arg(name);
+                SCOPED_TRACE(path.toStdString());
+                server.addFile(path, bytes, "application/octet-stream");
+                const MediaTrack track = trackAt(path, server.url(path), withLength ? std::optional<qint64>(2000) : std::nullopt);
+                PlaybackEngine engine(context, platform, Clock::system());
+                if (prebuffered) {
+                    engine.prebufferNextTrack(track);
+                    ASSERT_TRUE(waitUntil([&] { return engine.prebufferedTrackID() == track.id; }));
+                }
+                playTrack(engine, track);
+                ASSERT_TRUE(waitUntil([&] { return engine.playbackState() == PlaybackState::playing; }));
+                if (withLength || !ogg) {
+                    ASSERT_TRUE(waitUntil([&] { return engine.resolvedPlaybackDuration().has_value(); }));
+                    EXPECT_NEAR(engine.playbackDuration(), 2.0, 0.25);
+                }
+                waitUntil([&] { return engine.playbackPosition() >= 1.5; }, 3000);
+                const auto fromTheStart = std::count_if(server.requests.begin(), server.requests.end(), [&](const auto &request) {
+                    return request.path == path && (request.range.isEmpty() || request.range == "bytes=0-");
+                });
+                EXPECT_EQ(fromTheStart, 1);
+                if (!ogg)
+                    EXPECT_EQ(server.requestCount(path), 1);
+                engine.stopPlayback();
+            }
+        }
+    }
+}
+
+// The longest gap between the beats of a 10 ms main-thread timer while `during` runs and
+// the loop turns for `ms` more.
+qint64 longestMainThreadGap(const std::function<void()> &during, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        longest = std::max(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    beat.start(10);
+    during();
+    waitUntil([] { return false; }, ms);
+    return std::max(longest, clock.elapsed() - last);
+}
+
+TEST_F(GstPlaybackTest, SlowServerNeverHoldsTheMainThreadWhenLookupsAndItemsAreDropped)
+{
+    // The server runs on the main thread: anything there that waits for the stream waits
+    // for ever. It sends a trickle, so every source is in the middle of a read.
+    server.addFile("/slow.mp3", TestAudio::read(audio.make("slow.mp3", 4.0, 8000)), "audio/mpeg");
+    server.bytesPerSecond = 400;
+    std::vector<CancelToken> lookups;
+    std::vector<std::unique_ptr<Player>> players;
+    for (int i = 0; i < 3; ++i) {
+        players.push_back(platform->makePlayer(platform->makeItem(server.url("/slow.mp3")), 1.0f));
+        players.back()->play();
+    }
+    const qint64 gap = longestMainThreadGap(
+        [&] {
+            for (int i = 0; i < 3; ++i) {
+                lookups.emplace_back();
+                platform->loadDuration(platform->makeItem(server.url("/slow.mp3")), true, lookups.back(),
+                                       [](MediaPlatform::DurationResult) { ADD_FAILURE() << "a cancelled lookup answered"; });
+            }
+            waitUntil([] { return false; }, 300);
+            for (CancelToken &lookup : lookups)
+                lookup.cancel();
+            players.clear();
+        },
+        700);
+    // A held main thread waits seconds (until a source gives up); a busy machine, far less.
+    EXPECT_LT(gap, 500) << "the main-thread timer was held up";
+}
+
+// Output of the sink written as raw 16-bit samples to `file`: what a listener would hear.
+QString recordingSink(const QString &file)
+{
+    return QStringLiteral("audioconvert ! audio/x-raw,format=S16LE ! filesink sync=true buffer-mode=unbuffered location=%1").arg(file);
+}
+
+// Largest sample value among the first `frames` stereo frames of a recording.
+int peakOfFirstFrames(const QString &file, int frames)
+{
+    const QByteArray bytes = TestAudio::read(file).left(frames * 4);
+    int peak = 0;
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+        peak = std::max(peak, std::abs(int(qint16(quint8(bytes[i]) | (quint8(bytes[i + 1]) << 8)))));
+    return peak;
+}
+
+TEST_F(GstPlaybackTest, VolumeHoldsFromTheFirstSampleForEveryWayAnItemStarts)
+{
+    const QByteArray wav = TestAudio::read(audio.make("level.wav", 1.0));
+    server.addFile("/level.wav", wav, "audio/wav");
+    QTemporaryDir recordings;
+    // What the first frames sound like at full volume.
+    int fullScale = 0;
+    {
+        const QString file = recordings.filePath("full");
+        GstMediaPlatform recording(Clock::system(), recordingSink(file));
+        auto player = recording.makePlayer(recording.makeItem(server.url("/level.wav")), 1.0f);
+        player->play();
+        ASSERT_TRUE(waitUntil([&] { return player->currentTimeSeconds() > 0.3; }));
+        fullScale = peakOfFirstFrames(file, 2048);
+    }
+    ASSERT_GT(fullScale, 10000);
+    enum class Start { prebuffered, direct, rebuilt };
+    const std::pair<const char *, Start> cases[] = {
+        {"prebuffered", Start::prebuffered}, {"direct", Start::direct}, {"rebuilt", Start::rebuilt}};
+    for (const auto &[name, start] : cases) {
+        SCOPED_TRACE(name);
+        const QString file = recordings.filePath(name);
+        auto recording = std::make_shared<GstMediaPlatform>(Clock::system(), recordingSink(file));
+        const MediaTrack track = trackAt(name, server.url("/level.wav"), 1000);
+        PlaybackEngine engine(context, recording, Clock::system());
+        engine.setPlaybackVolume(0.1);
+        std::unique_ptr<Player> player;
+        if (start == Start::rebuilt) {
+            // The engine rebuilds by giving its player a fresh item: the player's volume holds.
+            player = platform->makePlayer(platform->makeItem(server.url("/level.wav")), 0.1f);
+            player->play();
+            ASSERT_TRUE(waitUntil([&] { return player->timeControlStatus() == TimeControlStatus::playing; }));
+            player->replaceCurrentItem(recording->makeItem(server.url("/level.wav")));
+            player->play();
+            ASSERT_TRUE(waitUntil([&] { return player->currentTimeSeconds() > 0.3; }));
+        } else {
+            if (start == Start::prebuffered) {
+                engine.prebufferNextTrack(track);
+                ASSERT_TRUE(waitUntil([&] { return engine.prebufferedTrackID() == track.id; }));
+            }
+            playTrack(engine, track);
+            ASSERT_TRUE(waitUntil([&] { return engine.playbackState() == PlaybackState::playing; }));
+            ASSERT_TRUE(waitUntil([&] { return engine.player()->currentTimeSeconds() > 0.3; }));
+        }
+        const int peak = peakOfFirstFrames(file, 2048);
+        EXPECT_GT(peak, 0) << "nothing was recorded";
+        EXPECT_NEAR(peak, fullScale / 10, fullScale / 50) << "the first 2048 frames are at the volume asked for";
+        engine.stopPlayback();
+        player.reset();
+    }
+}
+
+TEST_F(GstPlaybackTest, SeekOnAStreamWithoutRangesIsRefusedAtOnceAndTheTrackPlaysOn)
+{
+    server.addFile("/noranges.wav", TestAudio::read(audio.make("noranges.wav", 4.0, 8000)), "audio/wav");
+    server.supportsRanges = false;
+    PlaybackEngine engine(context, platform, Clock::system());
+    playTrack(engine, trackAt("noranges", server.url("/noranges.wav"), 4000));
+    ASSERT_TRUE(waitUntil([&] { return engine.playbackState() == PlaybackState::playing && engine.canSeek(); }));
+    ASSERT_TRUE(waitUntil([&] { return engine.player()->currentTimeSeconds() > 0.2; }));
+    engine.seekToProgress(0.75);
+    ASSERT_TRUE(waitUntil([&] { return !engine.pendingSeekProgress(); }, 1000)) << "the seek completes at once";
+    waitUntil([] { return false; }, 500);
+    EXPECT_EQ(engine.player()->currentItem()->status(), PlayerItemStatus::readyToPlay);
+    EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
+    EXPECT_FALSE(engine.logicalPlaybackAnchor()) << "a refused seek sets no anchor";
+    const double position = engine.player()->currentTimeSeconds();
+    EXPECT_GT(position, 0.5);
+    EXPECT_LT(position, 2.5) << "it plays on from where it was";
+    EXPECT_EQ(server.requestCount("/noranges.wav"), 1);
 }
 
 } // namespace

@@ -133,11 +133,18 @@ TEST_F(NowPlayingTest, ArtworkIsPublishedAsAPrivateFileOfTheShownTrack)
     }
 
     // The next track's artwork replaces the file of the earlier one: the cache does not grow.
+    // Files the engine did not write stay.
     MediaTrack first = makeTrack("first");
     first.artworkURL = QUrl::fromLocalFile(png);
     play(first);
     ASSERT_TRUE(center->info->artworkFile);
     const QString firstFile = center->info->artworkFile->toLocalFile();
+    const QString folder = QFileInfo(firstFile).absolutePath();
+    const QStringList strangers{"notes.txt", "cover.png", QString(64, 'A') + ".png"};
+    for (const QString &name : strangers) {
+        QFile stranger(folder + '/' + name);
+        ASSERT_TRUE(stranger.open(QIODevice::WriteOnly));
+    }
     MediaTrack second = makeTrack("second");
     second.artworkURL = QUrl::fromLocalFile(png);
     play(second);
@@ -145,7 +152,9 @@ TEST_F(NowPlayingTest, ArtworkIsPublishedAsAPrivateFileOfTheShownTrack)
     const QFileInfo secondFile(center->info->artworkFile->toLocalFile());
     EXPECT_TRUE(secondFile.exists());
     EXPECT_FALSE(QFileInfo::exists(firstFile));
-    EXPECT_EQ(secondFile.dir().entryList(QDir::Files), QStringList{secondFile.fileName()});
+    QStringList expected = strangers + QStringList{secondFile.fileName()};
+    expected.sort();
+    EXPECT_EQ(secondFile.dir().entryList(QDir::Files, QDir::Name), expected);
 }
 
 TEST_F(NowPlayingTest, LateArtworkOfAnEarlierTrackIsDropped)

@@ -5,18 +5,20 @@
 #include <cmath>
 #include <limits>
 
-namespace lunavo {
-// Stand for the Plex and local-file backends: the engine tells them apart by class name.
-class PlexService : public testing::StubMediaService {
-    Q_OBJECT
-};
-class LocalService : public testing::StubMediaService {
-    Q_OBJECT
-};
-} // namespace lunavo
-
 namespace lunavo::testing {
 namespace {
+
+// Stand for the Plex and local-file backends, which the engine tells apart by their source.
+class PlexBackend : public StubMediaService {
+    Q_OBJECT
+public:
+    ActiveMediaSource mediaSource() const override { return ActiveMediaSource::plex; }
+};
+class LocalBackend : public StubMediaService {
+    Q_OBJECT
+public:
+    ActiveMediaSource mediaSource() const override { return ActiveMediaSource::local; }
+};
 
 // A backend whose loudness answers the test decides: a gain, none, a failure, or a wait.
 class LoudnessService : public StubMediaService {
@@ -31,11 +33,14 @@ public:
         }
         if (failing.contains(ratingKey))
             throw NetworkError(NetworkError::Code::timedOut);
+        if (failingOddly.contains(ratingKey))
+            throw 42; // not a std::exception
         co_return gains.value(ratingKey);
     }
 
     QHash<QString, std::optional<float>> gains;
     QSet<QString> failing;
+    QSet<QString> failingOddly;
     QSet<QString> held;
     QStringList requested;
 
@@ -411,7 +416,7 @@ TEST_F(EngineTest, LoudnessFactorGivesThePlayerVolume)
         LogCapture::clear();
         std::shared_ptr<LoudnessService> service;
         if (c.backend == Backend::local)
-            context.setMediaService(std::make_shared<LocalService>());
+            context.setMediaService(std::make_shared<LocalBackend>());
         else {
             service = std::make_shared<LoudnessService>();
             service->gains.insert(c.ratingKey.value_or(c.id), c.gain);
@@ -433,6 +438,74 @@ TEST_F(EngineTest, LoudnessFactorGivesThePlayerVolume)
         engine.clearLoudnessCache();
         engine.resetForNewTrack();
     }
+}
+
+TEST_F(EngineTest, EveryItemMeetsItsVolumeBeforeItPlays)
+{
+    // Leveling with no analysis: the fallback of -6 dB times the user's volume.
+    context.setMediaService(std::make_shared<LocalBackend>());
+    engine.setLoudnessLevelingEnabled(true);
+    engine.setPlaybackVolume(0.5);
+    const float half = 0.5f * 0.501187f;
+    play(makeTrack("a"));
+    EXPECT_NEAR(player().volumesAtReplace.last(), half, 1e-4) << "started directly";
+
+    engine.prebufferNextTrack(makeTrack("b"));
+    drain();
+    ASSERT_EQ(platform->playabilityLoads.size(), 1);
+    EXPECT_NEAR(platform->playabilityLoads.first().volume, half, 1e-4) << "loaded ahead at its volume";
+    ASSERT_TRUE(platform->completePlayability());
+    drain();
+    play(makeTrack("b"));
+    EXPECT_EQ(LogCapture::matching("Using prebuffered item for Title b").size(), 1);
+    EXPECT_NEAR(player().volumesAtReplace.last(), half, 1e-4);
+
+    // The user turns the volume down while the next track waits: what it loaded was at the
+    // old volume, so it starts afresh.
+    engine.prebufferNextTrack(makeTrack("c"));
+    drain();
+    ASSERT_TRUE(platform->completePlayability());
+    drain();
+    const auto prebuffered = platform->lastItem();
+    engine.setPlaybackVolume(0.25);
+    play(makeTrack("c"));
+    EXPECT_EQ(LogCapture::matching("Prebuffered item for Title c was loaded at another volume; starting stream directly").size(), 1);
+    EXPECT_NE(player().currentItem().get(), prebuffered);
+    EXPECT_NEAR(player().volumesAtReplace.last(), half / 2, 1e-4);
+
+    // A rebuilt item meets the volume of the track it replaces.
+    currentItem().setStatus(PlayerItemStatus::failed);
+    advance(8000);
+    ASSERT_EQ(engine.bufferingRetryCount(), 1);
+    EXPECT_NEAR(player().volumesAtReplace.last(), half / 2, 1e-4);
+}
+
+TEST_F(EngineTest, StreamIsOpenedAgainForALengthOnlyWhenTheBackendGaveNone)
+{
+    for (const bool withLength : {true, false}) {
+        SCOPED_TRACE(withLength ? "the backend gave a length" : "no length from the backend");
+        platform->durationLoads.clear();
+        play(makeTrack("a", withLength ? std::optional<qint64>(180000) : std::nullopt));
+        ASSERT_EQ(platform->durationLoads.size(), 1);
+        EXPECT_FALSE(platform->durationLoads.last().mayOpenStream) << "the playing item is asked first";
+        advance(PlaybackEngine::durationResolutionTimeoutMs);
+        advance(PlaybackEngine::durationResolutionRetryBaseDelayMs);
+        ASSERT_EQ(platform->durationLoads.size(), 2);
+        EXPECT_EQ(platform->durationLoads.last().mayOpenStream, !withLength);
+        engine.stopPlayback();
+    }
+}
+
+TEST_F(EngineTest, LoudnessLookupThatThrowsAnythingStillStartsTheTrack)
+{
+    auto service = std::make_shared<LoudnessService>();
+    service->failingOddly.insert("odd");
+    context.setMediaService(service);
+    engine.setLoudnessLevelingEnabled(true);
+    playReady(makeTrack("odd"));
+    EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
+    EXPECT_NEAR(player().volume(), 0.501187f, 1e-6) << "the fallback gain applies";
+    EXPECT_EQ(LogCapture::matching("Skipped loudness lookup: The operation could not be completed. for Title odd").size(), 1);
 }
 
 TEST_F(EngineTest, LoudnessIsLookedUpOncePerKeyUntilSignOut)
@@ -461,7 +534,7 @@ TEST_F(EngineTest, LoudnessIsLookedUpOncePerKeyUntilSignOut)
     EXPECT_EQ(service->requested.size(), 3) << "asked again after sign-out";
 
     // Another type of backend keeps entries of its own, even under the same rating key.
-    context.setMediaService(std::make_shared<PlexService>());
+    context.setMediaService(std::make_shared<PlexBackend>());
     LogCapture::clear();
     play(good);
     EXPECT_TRUE(LogCapture::matching("Applied cached loudness gain").isEmpty());
@@ -558,7 +631,7 @@ TEST_F(EngineTest, MetadataDurationSourceFollowsTheBackend)
     EXPECT_EQ(engine.resolvedPlaybackDuration()->source, PlaybackEngine::PlaybackDurationSource::trackMetadata);
     EXPECT_EQ(engine.playbackDuration(), 180);
 
-    context.setMediaService(std::make_shared<PlexService>());
+    context.setMediaService(std::make_shared<PlexBackend>());
     playReady(makeTrack("b"));
     EXPECT_EQ(engine.resolvedPlaybackDuration()->source, PlaybackEngine::PlaybackDurationSource::plexTrack);
     EXPECT_EQ(engine.playbackDuration(), 180);
@@ -973,6 +1046,79 @@ TEST_F(EngineTest, StallTimerOfAnOlderTrackDoesNothing)
     EXPECT_EQ(engine.bufferingRetryCount(), 0);
     EXPECT_EQ(platform->items.size(), itemsBefore);
     EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
+}
+
+TEST_F(EngineTest, TrackThePlayerPausedAtItsEndIsWatchedButNotRebuilt)
+{
+    playReady(makeTrack("a", 10000));
+    tick(9.9);
+    ASSERT_FALSE(engine.hasBufferingRetryTimer());
+    // The player stops by itself at the end of the item while playback is still requested.
+    player().pause();
+    drain();
+    EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
+    EXPECT_TRUE(engine.hasBufferingRetryTimer()) << "a paused player with a ready item is watched";
+    const auto items = platform->items.size();
+    advance(8000);
+    EXPECT_EQ(platform->items.size(), items) << "a player that does not look stalled is not rebuilt and replayed";
+    EXPECT_TRUE(LogCapture::matching("Retrying playback").isEmpty());
+    EXPECT_EQ(engine.bufferingRetryCount(), 0);
+}
+
+TEST_F(EngineTest, GraceEndsQuietlyWhenThePlayerNoLongerWaits)
+{
+    playReady(makeTrack("a"));
+    player().setStalled(true);
+    drain();
+    ASSERT_TRUE(engine.hasDeferredBufferingTransition());
+    advance(1000);
+    // The player plays again; its report is still on its way when the grace ends.
+    player().setStalled(false);
+    clock.advance(500);
+    EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
+    drain();
+    EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
+}
+
+TEST_F(EngineTest, PauseAtEndOfQueueGivesTheNextTrackItsRebuildsAgain)
+{
+    play(makeTrack("a"));
+    advance(8000);
+    advance(8000);
+    ASSERT_EQ(engine.bufferingRetryCount(), 2);
+    engine.pauseAtEndOfQueue();
+    EXPECT_EQ(engine.bufferingRetryCount(), 0);
+    EXPECT_FALSE(engine.hasBufferingRetryTimer());
+}
+
+TEST_F(EngineTest, LateLengthForATrackNoLongerCurrentIsIgnoredAsStale)
+{
+    // The queue names the next track before it is prepared: a length the player still
+    // finds for the earlier one must not become the new track's length.
+    playReady(makeTrack("a", std::nullopt));
+    ASSERT_EQ(platform->durationLoads.size(), 1);
+    engine.setCurrentTrack(makeTrack("b", std::nullopt));
+    ASSERT_TRUE(platform->completeDuration({200, std::nullopt}));
+    drain();
+    EXPECT_FALSE(engine.resolvedPlaybackDuration());
+    EXPECT_EQ(engine.playbackDuration(), 0);
+    EXPECT_EQ(LogCapture::matching("Ignored stale duration result for a: new=3:20.000 (200.000s) source=avAsset").size(), 1);
+}
+
+TEST_F(EngineTest, LateLengthOfAnEarlierPreparationOfTheSameTrackIsDropped)
+{
+    playReady(makeTrack("a", std::nullopt));
+    ASSERT_EQ(platform->durationLoads.size(), 1);
+    playReady(makeTrack("a", std::nullopt));
+    ASSERT_EQ(platform->durationLoads.size(), 2);
+    ASSERT_TRUE(platform->completeDuration({200, std::nullopt})); // the first preparation's answer
+    drain();
+    EXPECT_FALSE(engine.resolvedPlaybackDuration());
+    EXPECT_EQ(engine.playbackDuration(), 0);
+    ASSERT_TRUE(platform->completeDuration({210, std::nullopt}));
+    drain();
+    ASSERT_TRUE(engine.resolvedPlaybackDuration());
+    EXPECT_EQ(engine.playbackDuration(), 210);
 }
 
 TEST_F(EngineTest, ThreeRebuildsThenGiveUp)

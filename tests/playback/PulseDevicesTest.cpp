@@ -7,6 +7,7 @@
 #include "playback/AudioOutputManager.h"
 
 #include <QTemporaryDir>
+#include <gst/gst.h>
 
 // Output devices against a PulseAudio of the test's own with two null sinks. Skipped, with
 // a message, where no PulseAudio can be started.
@@ -98,6 +99,49 @@ TEST_F(PulseDevicesTest, PlayingStreamMovesBetweenDevicesAndBackToTheDefault)
     engine.setAudioOutputDevice(std::nullopt);
     EXPECT_TRUE(waitUntil([&] { return sinkOfOurStream() == "lunavo_a"; })) << "back to the default sink";
     waitUntil([] { return false; }, 300);
+    EXPECT_NE(engine.player()->currentItem()->status(), PlayerItemStatus::failed);
+}
+
+TEST_F(PulseDevicesTest, WithoutAnyOutputTheItemFailsAndTheNextOneFindsTheServerStartedSince)
+{
+    // The sound server is out of reach and every other audio sink is left out of the choice:
+    // GStreamer's automatic choice then plays into nothing.
+    QList<std::pair<GstPluginFeature *, guint>> ranks;
+    for (const char *name : {"jackaudiosink", "oss4sink", "osssink", "alsasink", "openalsink"}) {
+        if (GstPluginFeature *feature = gst_registry_lookup_feature(gst_registry_get(), name)) {
+            ranks.append({feature, gst_plugin_feature_get_rank(feature)});
+            gst_plugin_feature_set_rank(feature, GST_RANK_NONE);
+        }
+    }
+    const QByteArray reachable = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:/nonexistent/lunavo/native");
+
+    TestAudio audio;
+    InMemoryKeyValueStore defaults;
+    auto settings = std::make_shared<SettingsStore>(defaults);
+    StoreContext context(nullptr, settings);
+    ManualClock clock;
+    PlaybackEngine engine(context, std::make_shared<GstMediaPlatform>(clock), clock);
+    RecordingDelegate delegate;
+    engine.setDelegate(&delegate);
+    MediaTrack track = makeTrack("a", 2000);
+    track.streamURL = QUrl::fromLocalFile(audio.make("short.wav", 2.0, 8000));
+    engine.setCurrentTrack(track);
+    auto task = engine.playCurrentTrack();
+    ASSERT_TRUE(waitUntil([&] { return engine.player() && engine.player()->currentItem()->status() == PlayerItemStatus::failed; }));
+    EXPECT_EQ(engine.player()->currentItem()->errorMessage(), "No sound output is available.");
+    waitUntil([] { return false; }, 2500); // the length of the track
+    EXPECT_EQ(delegate.finished, 0) << "a track nobody hears does not play to its end";
+    EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
+
+    // The server is back: the rebuilt item chooses again and plays there.
+    qputenv("PULSE_SERVER", reachable);
+    for (const auto &[feature, rank] : ranks) {
+        gst_plugin_feature_set_rank(feature, rank);
+        gst_object_unref(feature);
+    }
+    clock.advance(PlaybackEngine::bufferingRetryDelayMs);
+    EXPECT_TRUE(waitUntil([&] { return sinkOfOurStream() == "lunavo_a"; }));
     EXPECT_NE(engine.player()->currentItem()->status(), PlayerItemStatus::failed);
 }
 

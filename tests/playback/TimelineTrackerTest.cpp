@@ -4,14 +4,15 @@
 
 #include <QCoroSignal>
 
-namespace lunavo {
-class LocalService : public testing::StubMediaService {
-    Q_OBJECT
-};
-} // namespace lunavo
-
 namespace lunavo::testing {
 namespace {
+
+// Stands for the local-file backend, which the tracker tells apart by its source.
+class LocalBackend : public StubMediaService {
+    Q_OBJECT
+public:
+    ActiveMediaSource mediaSource() const override { return ActiveMediaSource::local; }
+};
 
 // Records every report and mark; can fail them or hold reports until released.
 class RecordingService : public StubMediaService {
@@ -46,6 +47,8 @@ public:
         ++markAttempts;
         if (failMarks)
             throw NetworkError(NetworkError::Code::timedOut);
+        if (failMarksOddly)
+            throw 42; // not a std::exception
         marks.append(ratingKey);
         co_return;
     }
@@ -62,6 +65,7 @@ public:
     bool failReports = false;
     bool failReportsOddly = false;
     bool failMarks = false;
+    bool failMarksOddly = false;
     QList<PlaybackState> started;
     QList<Report> reports;
     QStringList marks;
@@ -198,11 +202,34 @@ TEST_F(TrackerTest, ListenedAtTheThresholdOnce)
 
 TEST_F(TrackerTest, ListenedAtTheEndEvenBelowTheThreshold)
 {
-    playReady(makeTrack("a", 200000));
+    MediaTrack track = makeTrack("a", 200000);
+    track.title = QStringLiteral("50%2 Off");
+    playReady(track);
     at(50);
     tracker.markTrackedTrackListenedIfNeeded(true);
     drain();
-    EXPECT_EQ(LogCapture::matching("Marked Title a listened at 25%").size(), 1);
+    EXPECT_EQ(LogCapture::matching("Marked 50%2 Off listened at 25%").size(), 1) << LogCapture::lines().join('\n').toStdString();
+}
+
+TEST_F(TrackerTest, FailedListenedMarkOfAnyKindIsLoggedAndMayBeTriedAgain)
+{
+    for (const bool odd : {false, true}) {
+        SCOPED_TRACE(odd ? "not a std::exception" : "a backend error");
+        LogCapture::clear();
+        service->failMarks = !odd;
+        service->failMarksOddly = odd;
+        const QString id = odd ? "b" : "a";
+        playReady(makeTrack(id, 200000));
+        at(190);
+        tracker.markTrackedTrackListenedIfNeeded(false);
+        drain();
+        EXPECT_EQ(LogCapture::matching("Listened update failed for Title " + id + ": ").size(), 1);
+        EXPECT_FALSE(tracker.hasMarkedTrackedTrackListened());
+        service->failMarks = service->failMarksOddly = false;
+        tracker.markTrackedTrackListenedIfNeeded(false);
+        drain();
+        EXPECT_EQ(service->marks.size(), odd ? 2 : 1);
+    }
 }
 
 TEST_F(TrackerTest, TrackWithoutDurationIsNeverMarked)
@@ -266,7 +293,7 @@ TEST_F(TrackerTest, PreparingAnotherTrackEndsTheOldTracking)
 TEST_F(TrackerTest, LocalFilesAreNotTracked)
 {
     playReady(makeTrack("a", 200000));
-    context.setMediaService(std::make_shared<LocalService>());
+    context.setMediaService(std::make_shared<LocalBackend>());
     tracker.beginTracking(makeTrack("local", 100000));
     EXPECT_EQ(tracker.trackedTrack()->id, "a") << "the previous track stays tracked";
 
