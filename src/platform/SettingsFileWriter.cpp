@@ -158,14 +158,14 @@ SettingsFileWriter::~SettingsFileWriter()
     m_thread.join();
 }
 
-void SettingsFileWriter::write(QHash<QString, QVariant> values)
+void SettingsFileWriter::write(QHash<QString, QVariant> values, LazyValues lazy)
 {
-    hand(Content{std::move(values), {}, false});
+    hand(Content{std::move(values), std::move(lazy), {}, false});
 }
 
-void SettingsFileWriter::writeOver(QHash<QString, QVariant> values, QSet<QString> removed)
+void SettingsFileWriter::writeOver(QHash<QString, QVariant> values, LazyValues lazy, QSet<QString> removed)
 {
-    hand(Content{std::move(values), std::move(removed), true});
+    hand(Content{std::move(values), std::move(lazy), std::move(removed), true});
 }
 
 void SettingsFileWriter::hand(Content content)
@@ -265,6 +265,10 @@ bool SettingsFileWriter::writeOut(const std::optional<Content> &content, QList<A
         for (const QString &key : content->removed)
             merged.remove(key);
         values = std::move(merged);
+    }
+    for (auto it = content->lazy.cbegin(); it != content->lazy.cend(); ++it) {
+        if (const QByteArray &bytes = it.value()->bytes(); !bytes.isEmpty())
+            values.insert(it.key(), bytes);
     }
     if (!writeFileAtomically(m_path, iniText(values))) {
         qCWarning(lcSettingsFile, "Could not write the settings file %s; it is left as it was", qPrintable(m_path));
