@@ -215,6 +215,8 @@ void SettingsFileWriter::run()
         lock.unlock();
 
         const bool written = writeOut(values, asides);
+        if (written)
+            values.reset(); // the large buffers are let go of before the lock is taken
 
         lock.lock();
         if (!written) {
