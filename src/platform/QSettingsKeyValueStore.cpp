@@ -122,6 +122,11 @@ void QSettingsKeyValueStore::setData(const QString &key, const QByteArray &value
 
 void QSettingsKeyValueStore::setDataEncodedLater(const QString &key, std::function<QByteArray()> encode)
 {
+    // The last value encoded stays as the one to keep should the new encoding give nothing.
+    if (const auto previous = m_lazy.constFind(flatKey(key)); previous != m_lazy.constEnd() && (*previous)->isMade()) {
+        if (const QByteArray &bytes = (*previous)->bytes(); !bytes.isEmpty())
+            m_values.insert(flatKey(key), bytes);
+    }
     m_lazy.insert(flatKey(key), std::make_shared<LazyBytes>(std::move(encode)));
     m_removedBeforeLoad.remove(flatKey(key));
     changed();

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -24,12 +25,16 @@ public:
         std::call_once(m_once, [this] {
             m_bytes = m_make();
             m_make = nullptr;
+            m_made.store(true, std::memory_order_release);
         });
         return m_bytes;
     }
+    // Whether the bytes are made, without waiting for them.
+    bool isMade() const { return m_made.load(std::memory_order_acquire); }
 
 private:
     std::once_flag m_once;
+    std::atomic<bool> m_made = false;
     std::function<QByteArray()> m_make;
     QByteArray m_bytes;
 };

@@ -264,6 +264,22 @@ TEST(SettingsFile, KeysWithSlashesStayFlat)
     EXPECT_FALSE(defaults.string(u"a/b"_s));
 }
 
+TEST(SettingsFile, AValueEncodedLaterReadsAtOnceAndAnEncodingThatGivesNothingKeepsTheOldValue)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"s.conf"_s);
+    {
+        QSettingsKeyValueStore defaults(path);
+        defaults.setData(u"k"_s, "old");
+        defaults.setDataEncodedLater(u"k"_s, [] { return QByteArray("new"); });
+        EXPECT_EQ(defaults.data(u"k"_s), QByteArray("new"));
+        ASSERT_TRUE(defaults.flush());
+        defaults.setDataEncodedLater(u"k"_s, [] { return QByteArray(); });
+        EXPECT_EQ(defaults.data(u"k"_s), QByteArray("new"));
+    }
+    EXPECT_EQ(QSettingsKeyValueStore(path).data(u"k"_s), QByteArray("new"));
+}
+
 TEST(SettingsFile, TheWrittenFileReadsBackThroughQSettingsValueForValue)
 {
     QByteArray everyByte;
