@@ -428,16 +428,17 @@ TEST(SettingsFile, ACrashMidWriteLeavesThePreviousFileWhole)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // The process is killed (SIGXFSZ) when a write passes half the file's size.
+        // The process is killed (SIGXFSZ) when a write passes the file's size: the queue
+        // grows, so writing the new file kills it.
         ::alarm(60);
         rlimit limit {};
         ::getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = rlim_t(saved.file.size() / 2);
+        limit.rlim_cur = rlim_t(saved.file.size() + 64);
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::signal(SIGXFSZ, SIG_DFL);
         QSettingsKeyValueStore defaults(path);
         SettingsStore store(defaults);
-        store.update([](AppSettings &s) { s.lastPlayQueue.tracks.clear(); });
+        store.update([](AppSettings &s) { s.lastPlayQueue.tracks += s.lastPlayQueue.tracks; });
         store.flush();
         ::_exit(0);
     }
