@@ -203,6 +203,16 @@ bool SettingsFileWriter::flush()
 
 void SettingsFileWriter::run()
 {
+    // A write cut short by a crash leaves its temporary file behind; one that old is nobody's.
+    const QFileInfo info(m_path);
+    const QDateTime stale = QDateTime::currentDateTimeUtc().addSecs(-600);
+    const QFileInfoList leftovers = info.absoluteDir().entryInfoList(
+        {u'.' + info.fileName() + u".tmp-??????"_s}, QDir::Files | QDir::Hidden);
+    for (const QFileInfo &leftover : leftovers) {
+        if (leftover.lastModified() < stale)
+            QFile::remove(leftover.absoluteFilePath());
+    }
+
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [&] { return m_stopping || m_requested != m_taken; });

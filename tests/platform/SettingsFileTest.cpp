@@ -3,9 +3,11 @@
 #include "platform/SettingsFileWriter.h"
 #include "support/CaptureStderr.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -449,7 +451,15 @@ TEST(SettingsFile, ACrashMidWriteLeavesThePreviousFileWhole)
     EXPECT_EQ(readAll(path), saved.file);
     EXPECT_EQ(readAll(path + u".bak"_s), saved.backup);
 
-    // What the crash left behind does not stand in the way of the next run.
+    // What the crash left behind does not stand in the way of the next run, which clears
+    // it away once it is old.
+    const QStringList leftovers = QDir(dir.path()).entryList({u".Lunavo.conf*.tmp-*"_s}, QDir::Files | QDir::Hidden);
+    EXPECT_FALSE(leftovers.filter(QRegularExpression(u"^\\.Lunavo\\.conf\\.tmp-"_s)).isEmpty()) << leftovers.join(u' ').toStdString();
+    for (const QString &leftover : leftovers) {
+        QFile file(dir.filePath(leftover));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime);
+    }
     QSettingsKeyValueStore defaults(path);
     SettingsStore store(defaults);
     EXPECT_EQ(store.settings(), saved.settings);
@@ -457,6 +467,7 @@ TEST(SettingsFile, ACrashMidWriteLeavesThePreviousFileWhole)
     EXPECT_TRUE(store.flush());
     QSettingsKeyValueStore reopened(path);
     EXPECT_FALSE(SettingsStore(reopened).settings().lastPlayQueue.isShuffleEnabled);
+    EXPECT_EQ(filesIn(dir.path()), (QStringList{u"Lunavo.conf"_s, u"Lunavo.conf.bak"_s}));
 }
 
 TEST(SettingsFile, AFolderThatRefusesWritesLeavesTheFileAsItWas)
