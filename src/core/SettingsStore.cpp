@@ -132,7 +132,8 @@ std::optional<AppSettings> SettingsStore::loadProfile(const QString &key)
         auto decoded = AppSettings::decode(*data, &unread);
         if (decoded && !unread) {
             if (backup) {
-                backup->setData(entry, *data);
+                // Re-encoded, so the backup never keeps credentials an older file still held.
+                backup->setDataEncodedLater(entry, [settings = *decoded] { return settings.encode(); });
                 backup->setString(activeEntry(), key);
             }
             return decoded;
