@@ -94,5 +94,5 @@ void BM_SaveAndFlush(benchmark::State &state)
 
 BENCHMARK(BM_EncodeProfile)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeProfile)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SaveMainThread)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveMainThread)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SaveAndFlush)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();

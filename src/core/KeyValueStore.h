@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace lunavo {
@@ -17,6 +18,15 @@ public:
     virtual void setString(const QString &key, const QString &value) = 0;
     virtual void setData(const QString &key, const QByteArray &value) = 0;
     virtual void remove(const QString &key) = 0;
+
+    // Stores what `encode` gives, calling it later on a thread of the store's when the store
+    // has one (so `encode` must own what it reads). Nothing is stored when it gives nothing.
+    virtual void setDataEncodedLater(const QString &key, std::function<QByteArray()> encode)
+    {
+        const QByteArray data = encode();
+        if (!data.isEmpty())
+            setData(key, data);
+    }
 
     // Returns once every earlier write is on disk; false when one of them could not be written
     // (it stays waiting and goes out with the next write or flush).

@@ -103,9 +103,6 @@ void SettingsStore::persist(const AppSettings &settings)
 {
     if (!m_currentProfileKey)
         return;
-    const QByteArray data = settings.encode();
-    if (data.isEmpty())
-        return;
     const QString entry = profileEntry(*m_currentProfileKey);
     if (m_activeKeyNeedsWrite) {
         m_defaults.setString(activeEntry(), *m_currentProfileKey);
@@ -115,7 +112,9 @@ void SettingsStore::persist(const AppSettings &settings)
         m_defaults.keepAside(entry, *unreadable);
         m_unreadable.erase(unreadable);
     }
-    m_defaults.setData(entry, data);
+    // Encoding a long saved queue takes milliseconds: the store may do it off this thread, on
+    // its own copy (the lists and texts are shared, not copied).
+    m_defaults.setDataEncodedLater(entry, [settings] { return settings.encode(); });
 }
 
 std::optional<AppSettings> SettingsStore::loadProfile(const QString &key)
@@ -133,7 +132,8 @@ std::optional<AppSettings> SettingsStore::loadProfile(const QString &key)
         auto decoded = AppSettings::decode(*data, &unread);
         if (decoded && !unread) {
             if (backup) {
-                backup->setData(entry, *data);
+                // Re-encoded, so the backup never keeps credentials an older file still held.
+                backup->setDataEncodedLater(entry, [settings = *decoded] { return settings.encode(); });
                 backup->setString(activeEntry(), key);
             }
             return decoded;

@@ -87,6 +87,10 @@ std::optional<QString> QSettingsKeyValueStore::string(const QString &key) const
 
 std::optional<QByteArray> QSettingsKeyValueStore::data(const QString &key) const
 {
+    if (const auto lazy = m_lazy.constFind(flatKey(key)); lazy != m_lazy.constEnd()) {
+        if (const QByteArray &bytes = (*lazy)->bytes(); !bytes.isEmpty())
+            return bytes;
+    }
     const QVariant *value = find(key);
     if (!value)
         return std::nullopt;
@@ -102,6 +106,7 @@ std::optional<QByteArray> QSettingsKeyValueStore::data(const QString &key) const
 
 void QSettingsKeyValueStore::setString(const QString &key, const QString &value)
 {
+    m_lazy.remove(flatKey(key));
     m_values.insert(flatKey(key), value);
     m_removedBeforeLoad.remove(flatKey(key));
     changed();
@@ -109,13 +114,27 @@ void QSettingsKeyValueStore::setString(const QString &key, const QString &value)
 
 void QSettingsKeyValueStore::setData(const QString &key, const QByteArray &value)
 {
+    m_lazy.remove(flatKey(key));
     m_values.insert(flatKey(key), value);
+    m_removedBeforeLoad.remove(flatKey(key));
+    changed();
+}
+
+void QSettingsKeyValueStore::setDataEncodedLater(const QString &key, std::function<QByteArray()> encode)
+{
+    // The last value encoded stays as the one to keep should the new encoding give nothing.
+    if (const auto previous = m_lazy.constFind(flatKey(key)); previous != m_lazy.constEnd() && (*previous)->isMade()) {
+        if (const QByteArray &bytes = (*previous)->bytes(); !bytes.isEmpty())
+            m_values.insert(flatKey(key), bytes);
+    }
+    m_lazy.insert(flatKey(key), std::make_shared<LazyBytes>(std::move(encode)));
     m_removedBeforeLoad.remove(flatKey(key));
     changed();
 }
 
 void QSettingsKeyValueStore::remove(const QString &key)
 {
+    m_lazy.remove(flatKey(key));
     m_values.remove(flatKey(key));
     if (!m_loaded)
         m_removedBeforeLoad.insert(flatKey(key));
@@ -127,9 +146,9 @@ void QSettingsKeyValueStore::changed()
     // A store that has not read its file leaves that to the writer thread, which keeps the
     // values not changed here.
     if (m_loaded)
-        m_writer->write(m_values);
+        m_writer->write(m_values, m_lazy);
     else
-        m_writer->writeOver(m_values, m_removedBeforeLoad);
+        m_writer->writeOver(m_values, m_lazy, m_removedBeforeLoad);
 }
 
 bool QSettingsKeyValueStore::flush()

@@ -9,6 +9,7 @@
 
 namespace lunavo {
 
+class LazyBytes;
 class SettingsFileWriter;
 
 // The user defaults on Linux: an INI file in the user's config dir (the format QSettings
@@ -32,6 +33,8 @@ public:
     void setString(const QString &key, const QString &value) override;
     void setData(const QString &key, const QByteArray &value) override;
     void remove(const QString &key) override;
+    // Encodes on the writer thread; a read of the key before that encodes here.
+    void setDataEncodedLater(const QString &key, std::function<QByteArray()> encode) override;
     bool flush() override;
     KeyValueStore *backup() override;
     void keepAside(const QString &key, const QByteArray &value) override;
@@ -49,6 +52,9 @@ private:
     // The backup is read only when a value has to be restored from it.
     mutable bool m_loaded = false;
     mutable QHash<QString, QVariant> m_values;
+    // Values still to be encoded; each stands in for its key's plain value, which is kept in
+    // case encoding gives nothing.
+    QHash<QString, std::shared_ptr<LazyBytes>> m_lazy;
     QSet<QString> m_removedBeforeLoad;
     std::unique_ptr<SettingsFileWriter> m_writer;
     std::unique_ptr<QSettingsKeyValueStore> m_backup;

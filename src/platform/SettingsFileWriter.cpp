@@ -158,14 +158,14 @@ SettingsFileWriter::~SettingsFileWriter()
     m_thread.join();
 }
 
-void SettingsFileWriter::write(QHash<QString, QVariant> values)
+void SettingsFileWriter::write(QHash<QString, QVariant> values, LazyValues lazy)
 {
-    hand(Content{std::move(values), {}, false});
+    hand(Content{std::move(values), std::move(lazy), {}, false});
 }
 
-void SettingsFileWriter::writeOver(QHash<QString, QVariant> values, QSet<QString> removed)
+void SettingsFileWriter::writeOver(QHash<QString, QVariant> values, LazyValues lazy, QSet<QString> removed)
 {
-    hand(Content{std::move(values), std::move(removed), true});
+    hand(Content{std::move(values), std::move(lazy), std::move(removed), true});
 }
 
 void SettingsFileWriter::hand(Content content)
@@ -203,6 +203,16 @@ bool SettingsFileWriter::flush()
 
 void SettingsFileWriter::run()
 {
+    // A write cut short by a crash leaves its temporary file behind; one that old is nobody's.
+    const QFileInfo info(m_path);
+    const QDateTime stale = QDateTime::currentDateTimeUtc().addSecs(-600);
+    const QFileInfoList leftovers = info.absoluteDir().entryInfoList(
+        {u'.' + info.fileName() + u".tmp-??????"_s}, QDir::Files | QDir::Hidden);
+    for (const QFileInfo &leftover : leftovers) {
+        if (leftover.lastModified() < stale)
+            QFile::remove(leftover.absoluteFilePath());
+    }
+
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [&] { return m_stopping || m_requested != m_taken; });
@@ -215,6 +225,8 @@ void SettingsFileWriter::run()
         lock.unlock();
 
         const bool written = writeOut(values, asides);
+        if (written)
+            values.reset(); // the large buffers are let go of before the lock is taken
 
         lock.lock();
         if (!written) {
@@ -265,6 +277,10 @@ bool SettingsFileWriter::writeOut(const std::optional<Content> &content, QList<A
         for (const QString &key : content->removed)
             merged.remove(key);
         values = std::move(merged);
+    }
+    for (auto it = content->lazy.cbegin(); it != content->lazy.cend(); ++it) {
+        if (const QByteArray &bytes = it.value()->bytes(); !bytes.isEmpty())
+            values.insert(it.key(), bytes);
     }
     if (!writeFileAtomically(m_path, iniText(values))) {
         qCWarning(lcSettingsFile, "Could not write the settings file %s; it is left as it was", qPrintable(m_path));

@@ -7,11 +7,38 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace lunavo {
+
+// A value made on first use, by whichever thread asks first; later askers get the same bytes.
+class LazyBytes {
+public:
+    explicit LazyBytes(std::function<QByteArray()> make) : m_make(std::move(make)) {}
+    const QByteArray &bytes()
+    {
+        std::call_once(m_once, [this] {
+            m_bytes = m_make();
+            m_make = nullptr;
+            m_made.store(true, std::memory_order_release);
+        });
+        return m_bytes;
+    }
+    // Whether the bytes are made, without waiting for them.
+    bool isMade() const { return m_made.load(std::memory_order_acquire); }
+
+private:
+    std::once_flag m_once;
+    std::atomic<bool> m_made = false;
+    std::function<QByteArray()> m_make;
+    QByteArray m_bytes;
+};
+using LazyValues = QHash<QString, std::shared_ptr<LazyBytes>>;
 
 // Writes an INI settings file (the format QSettings reads) from a thread of its own, so the
 // caller never waits on the disk. Each write replaces the whole file atomically: a temporary
@@ -26,11 +53,12 @@ public:
     SettingsFileWriter(const SettingsFileWriter &) = delete;
     SettingsFileWriter &operator=(const SettingsFileWriter &) = delete;
 
-    // The file's next content: every key and value.
-    void write(QHash<QString, QVariant> values);
+    // The file's next content: every key and value. A lazy value is made on the writer thread
+    // and stands in for the plain value of its key, unless it comes out empty.
+    void write(QHash<QString, QVariant> values, LazyValues lazy = {});
     // The file's next content: what the file holds then, with `values` set and `removed`
     // taken out (for a store that has not read its file).
-    void writeOver(QHash<QString, QVariant> values, QSet<QString> removed);
+    void writeOver(QHash<QString, QVariant> values, LazyValues lazy, QSet<QString> removed);
     // Keeps `bytes` in a new private file beside the settings file, named after `key` and the
     // time, before the next content is written; the file is not replaced until it is.
     void keepAside(const QString &key, QByteArray bytes);
@@ -50,6 +78,7 @@ public:
 private:
     struct Content {
         QHash<QString, QVariant> values;
+        LazyValues lazy;
         QSet<QString> removed;
         bool overFile = false;
     };

@@ -225,8 +225,13 @@ TEST(SettingsStore, AProfileThatReadsCleanlyIsBackedUpWithItsKey)
     lunavo::testing::InMemoryKeyValueStore defaults;
     defaults.backupStore = &backup;
     const QByteArray first = keptProfile().encode();
+    // As an older version saved it, with the Subsonic signature in a stream URL: the backup
+    // takes the profile as it is written now, without it.
+    QByteArray stored = first;
+    stored.replace("stream?id=tr-0", "stream?id=tr-0&u=jane&t=0cc175b9&s=salt");
+    ASSERT_NE(stored, first);
     defaults.setString(kActive, u"navidrome-home"_s);
-    defaults.setData(profileKey(u"navidrome-home"_s), first);
+    defaults.setData(profileKey(u"navidrome-home"_s), stored);
 
     SettingsStore store(defaults);
     EXPECT_EQ(backup.data(profileKey(u"navidrome-home"_s)), first);

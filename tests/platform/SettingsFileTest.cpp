@@ -3,9 +3,11 @@
 #include "platform/SettingsFileWriter.h"
 #include "support/CaptureStderr.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -264,6 +266,22 @@ TEST(SettingsFile, KeysWithSlashesStayFlat)
     EXPECT_FALSE(defaults.string(u"a/b"_s));
 }
 
+TEST(SettingsFile, AValueEncodedLaterReadsAtOnceAndAnEncodingThatGivesNothingKeepsTheOldValue)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"s.conf"_s);
+    {
+        QSettingsKeyValueStore defaults(path);
+        defaults.setData(u"k"_s, "old");
+        defaults.setDataEncodedLater(u"k"_s, [] { return QByteArray("new"); });
+        EXPECT_EQ(defaults.data(u"k"_s), QByteArray("new"));
+        ASSERT_TRUE(defaults.flush());
+        defaults.setDataEncodedLater(u"k"_s, [] { return QByteArray(); });
+        EXPECT_EQ(defaults.data(u"k"_s), QByteArray("new"));
+    }
+    EXPECT_EQ(QSettingsKeyValueStore(path).data(u"k"_s), QByteArray("new"));
+}
+
 TEST(SettingsFile, TheWrittenFileReadsBackThroughQSettingsValueForValue)
 {
     QByteArray everyByte;
@@ -412,16 +430,17 @@ TEST(SettingsFile, ACrashMidWriteLeavesThePreviousFileWhole)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // The process is killed (SIGXFSZ) when a write passes half the file's size.
+        // The process is killed (SIGXFSZ) when a write passes the file's size: the queue
+        // grows, so writing the new file kills it.
         ::alarm(60);
         rlimit limit {};
         ::getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = rlim_t(saved.file.size() / 2);
+        limit.rlim_cur = rlim_t(saved.file.size() + 64);
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::signal(SIGXFSZ, SIG_DFL);
         QSettingsKeyValueStore defaults(path);
         SettingsStore store(defaults);
-        store.update([](AppSettings &s) { s.lastPlayQueue.tracks.clear(); });
+        store.update([](AppSettings &s) { s.lastPlayQueue.tracks += s.lastPlayQueue.tracks; });
         store.flush();
         ::_exit(0);
     }
@@ -432,7 +451,15 @@ TEST(SettingsFile, ACrashMidWriteLeavesThePreviousFileWhole)
     EXPECT_EQ(readAll(path), saved.file);
     EXPECT_EQ(readAll(path + u".bak"_s), saved.backup);
 
-    // What the crash left behind does not stand in the way of the next run.
+    // What the crash left behind does not stand in the way of the next run, which clears
+    // it away once it is old.
+    const QStringList leftovers = QDir(dir.path()).entryList({u".Lunavo.conf*.tmp-*"_s}, QDir::Files | QDir::Hidden);
+    EXPECT_FALSE(leftovers.filter(QRegularExpression(u"^\\.Lunavo\\.conf\\.tmp-"_s)).isEmpty()) << leftovers.join(u' ').toStdString();
+    for (const QString &leftover : leftovers) {
+        QFile file(dir.filePath(leftover));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime);
+    }
     QSettingsKeyValueStore defaults(path);
     SettingsStore store(defaults);
     EXPECT_EQ(store.settings(), saved.settings);
@@ -440,6 +467,7 @@ TEST(SettingsFile, ACrashMidWriteLeavesThePreviousFileWhole)
     EXPECT_TRUE(store.flush());
     QSettingsKeyValueStore reopened(path);
     EXPECT_FALSE(SettingsStore(reopened).settings().lastPlayQueue.isShuffleEnabled);
+    EXPECT_EQ(filesIn(dir.path()), (QStringList{u"Lunavo.conf"_s, u"Lunavo.conf.bak"_s}));
 }
 
 TEST(SettingsFile, AFolderThatRefusesWritesLeavesTheFileAsItWas)
