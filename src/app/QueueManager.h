@@ -12,11 +12,11 @@ public:
     using QObject::QObject;
 
     // The id of the server play queue in use; none when the queue is local.
-    std::optional<int> playQueueID() const { return m_playQueueID; }
-    void setPlayQueueID(std::optional<int> id) { m_playQueueID = id; }
+    std::optional<qint64> playQueueID() const { return m_playQueueID; }
+    void setPlayQueueID(std::optional<qint64> id) { m_playQueueID = id; }
 
 private:
-    std::optional<int> m_playQueueID;
+    std::optional<qint64> m_playQueueID;
 };
 
 } // namespace lunavo

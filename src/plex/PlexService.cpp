@@ -164,42 +164,42 @@ QCoro::Task<PlayQueueSnapshot> PlexService::createAlbumPlayQueue(QString albumID
     co_return snapshot.playQueueSnapshot();
 }
 
-QCoro::Task<PlayQueueSnapshot> PlexService::shufflePlayQueue(int id)
+QCoro::Task<PlayQueueSnapshot> PlexService::shufflePlayQueue(qint64 id)
 {
     const Target t = target(false);
     const PlexPlayQueueSnapshot snapshot = co_await queue.shufflePlayQueue(t.server, id, 1, t.token);
     co_return snapshot.playQueueSnapshot();
 }
 
-QCoro::Task<PlayQueueSnapshot> PlexService::unshufflePlayQueue(int id)
+QCoro::Task<PlayQueueSnapshot> PlexService::unshufflePlayQueue(qint64 id)
 {
     const Target t = target(false);
     const PlexPlayQueueSnapshot snapshot = co_await queue.unshufflePlayQueue(t.server, id, 1, t.token);
     co_return snapshot.playQueueSnapshot();
 }
 
-QCoro::Task<PlayQueueSnapshot> PlexService::refreshPlayQueue(int id, int itemCount, std::optional<QString> centeredOn)
+QCoro::Task<PlayQueueSnapshot> PlexService::refreshPlayQueue(qint64 id, qint64 itemCount, std::optional<QString> centeredOn)
 {
     const Target t = target(false);
     const PlexPlayQueueSnapshot snapshot = co_await queue.fetchPlayQueue(t.server, id, itemCount, centeredOn, t.token);
     co_return snapshot.playQueueSnapshot();
 }
 
-QCoro::Task<PlayQueueSnapshot> PlexService::addAlbumToQueue(QString albumID, int playQueueID, bool playNext)
+QCoro::Task<PlayQueueSnapshot> PlexService::addAlbumToQueue(QString albumID, qint64 playQueueID, bool playNext)
 {
     const Target t = target(true);
     const PlexPlayQueueSnapshot snapshot = co_await queue.addAlbumToQueue(t.server, playQueueID, t.library, albumWithID(albumID), playNext, t.token);
     co_return snapshot.playQueueSnapshot();
 }
 
-QCoro::Task<PlayQueueSnapshot> PlexService::addPlaylistToQueue(QString playlistID, int playQueueID, bool playNext)
+QCoro::Task<PlayQueueSnapshot> PlexService::addPlaylistToQueue(QString playlistID, qint64 playQueueID, bool playNext)
 {
     const Target t = target(false);
     const PlexPlayQueueSnapshot snapshot = co_await queue.addPlaylistToQueue(t.server, playQueueID, playlistID, playNext, t.token);
     co_return snapshot.playQueueSnapshot();
 }
 
-QCoro::Task<PlayQueueSnapshot> PlexService::addStationToQueue(QString stationKey, int playQueueID, bool playNext)
+QCoro::Task<PlayQueueSnapshot> PlexService::addStationToQueue(QString stationKey, qint64 playQueueID, bool playNext)
 {
     const Target t = target(false);
     const PlexPlayQueueSnapshot snapshot = co_await queue.addStationToQueue(t.server, playQueueID, stationKey, playNext, t.token);
@@ -213,22 +213,22 @@ QCoro::Task<PlayQueueSnapshot> PlexService::createTrackListPlayQueue(QList<Media
     co_return snapshot.playQueueSnapshot();
 }
 
-QCoro::Task<PlayQueueSnapshot> PlexService::addTracksToQueue(QList<MediaTrack> tracks, int playQueueID, bool playNext)
+QCoro::Task<PlayQueueSnapshot> PlexService::addTracksToQueue(QList<MediaTrack> tracks, qint64 playQueueID, bool playNext)
 {
     const Target t = target(true);
     const PlexPlayQueueSnapshot snapshot = co_await queue.addTracksToQueue(t.server, playQueueID, plexTracks(tracks), playNext, t.token);
     co_return snapshot.playQueueSnapshot();
 }
 
-QCoro::Task<PlayQueueSnapshot> PlexService::removeQueueItem(int playQueueID, QString playQueueItemID, int itemCount)
+QCoro::Task<PlayQueueSnapshot> PlexService::removeQueueItem(qint64 playQueueID, QString playQueueItemID, qint64 itemCount)
 {
     const Target t = target(false);
     const PlexPlayQueueSnapshot snapshot = co_await queue.removeQueueItem(t.server, playQueueID, playQueueItemID, itemCount, t.token);
     co_return snapshot.playQueueSnapshot();
 }
 
-QCoro::Task<PlayQueueSnapshot> PlexService::moveQueueItem(int playQueueID, QString playQueueItemID,
-                                                          std::optional<QString> afterPlayQueueItemID, int itemCount)
+QCoro::Task<PlayQueueSnapshot> PlexService::moveQueueItem(qint64 playQueueID, QString playQueueItemID,
+                                                          std::optional<QString> afterPlayQueueItemID, qint64 itemCount)
 {
     const Target t = target(false);
     const PlexPlayQueueSnapshot snapshot = co_await queue.moveQueueItem(t.server, playQueueID, playQueueItemID, afterPlayQueueItemID, itemCount, t.token);
@@ -246,7 +246,7 @@ QCoro::Task<std::optional<float>> PlexService::fetchLoudnessGain(QString ratingK
     co_return gain;
 }
 
-QCoro::Task<> PlexService::reportPlaybackTimeline(QString ratingKey, std::optional<int> playQueueID,
+QCoro::Task<> PlexService::reportPlaybackTimeline(QString ratingKey, std::optional<qint64> playQueueID,
                                                   std::optional<QString> playQueueItemID, PlaybackState state,
                                                   qint64 positionMilliseconds, qint64 durationMilliseconds)
 {

@@ -227,9 +227,10 @@ TEST_F(NavidromeServiceTest, AlbumTracksMapEverySongField)
     EXPECT_FALSE(bare.albumRatingKey);
     EXPECT_FALSE(bare.trackNumber);
 
-    // Numbers that do not fit after conversion are dropped, not wrapped.
+    // A duration that does not fit after conversion is dropped, not wrapped; a track number
+    // keeps all its 64 bits.
     EXPECT_FALSE(tracks[2].durationMilliseconds);
-    EXPECT_FALSE(tracks[2].trackNumber);
+    EXPECT_EQ(tracks[2].trackNumber, 4294967296LL);
 
     // The stream URL the engine plays is signed for this user.
     const QList<std::pair<QString, QString>> items = http::queryItems(full.streamURL);

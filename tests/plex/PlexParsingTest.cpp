@@ -200,7 +200,7 @@ TEST(PlexTrackParsingTest, MapsATypedTrackEntry)
               u"http://127.0.0.1:32400/library/parts/9/1700000000/file.flac?X-Plex-Token=tok"_s);
 }
 
-TEST(PlexTrackParsingTest, TypedEntriesKeepEmptyStringsAndSkipWhatCannotPlay)
+TEST(PlexTrackParsingTest, TypedEntriesKeepEmptyTitlesAndSkipWhatCannotPlay)
 {
     QJsonObject emptyTitle = trackJson(u"1"_s, u""_s);
     emptyTitle.insert(u"thumb"_s, u""_s);
@@ -222,7 +222,9 @@ TEST(PlexTrackParsingTest, TypedEntriesKeepEmptyStringsAndSkipWhatCannotPlay)
         u"tok"_s);
     ASSERT_EQ(tracks.size(), 3);
     EXPECT_EQ(tracks[0].title, u""_s);
-    EXPECT_EQ(tracks[0].artworkURL->toString(QUrl::FullyEncoded), u"http://127.0.0.1:32400?X-Plex-Token=tok"_s);
+    // An empty artwork path names no picture: the next one counts.
+    EXPECT_EQ(tracks[0].artworkURL->toString(QUrl::FullyEncoded),
+              u"http://127.0.0.1:32400/library/metadata/20/thumb/1700000000?X-Plex-Token=tok"_s);
     EXPECT_EQ(tracks[1].id, u"4"_s);
     EXPECT_EQ(tracks[1].title, u"Song"_s);
     EXPECT_EQ(tracks[2].id, u"5"_s);
@@ -340,16 +342,17 @@ TEST(PlexTrackParsingTest, TypedDecodingAcceptsWhatTheJsonReaderTakes)
         QByteArray body;
         QStringList ids;
         std::optional<qint64> duration = std::nullopt;
-        std::optional<int> trackNumber = std::nullopt;
+        std::optional<qint64> trackNumber = std::nullopt;
         QString title = u"Unknown Track"_s;
         QString stream = u"http://127.0.0.1:32400/p?X-Plex-Token=t"_s;
     };
     const Case cases[] = {
         {oneTrack(R"("duration":215000.0,"index":3e0)"), {u"1"_s}, 215000, 3},
         {oneTrack(R"("duration":1.5e3,"index":-0)"), {u"1"_s}, 1500, 0},
-        {oneTrack(R"("duration":-9223372036854775808)"), {u"1"_s}, std::numeric_limits<qint64>::min()},
+        // A negative duration is absent.
+        {oneTrack(R"("duration":-9223372036854775808)"), {u"1"_s}, std::nullopt},
         {oneTrack(R"("duration":9223372036854775807)"), {u"1"_s}, std::numeric_limits<qint64>::max()},
-        {oneTrack(R"("index":4294967296,"parentIndex":1)"), {u"1"_s}},
+        {oneTrack(R"("index":4294967296,"parentIndex":1)"), {u"1"_s}, std::nullopt, 4294967296LL},
         // The last of repeated keys counts, as the JSON reader keeps it.
         {oneTrack(R"("index":"x","index":2,"ratingKey":"9")"), {u"9"_s}, std::nullopt, 2},
         {R"({"MediaContainer":{"Metadata":"x","Metadata":[]}})", {}},
@@ -442,8 +445,8 @@ TEST(PlexTrackParsingTest, PlayQueueEntriesKeepRepeatsUnderTheirItemIDs)
     first.insert(u"playQueueItemID"_s, 501);
     QJsonObject second = trackJson(u"10"_s);
     second.insert(u"playQueueItemID"_s, 502);
-    const QJsonObject container{{u"Metadata"_s, QJsonArray{first, second}}};
-    const QList<PlexTrack> tracks = PlexContentService::parsePlayQueueTracks(container, fakeServer(), u"t"_s);
+    const QByteArray body = containerBody(u"Metadata"_s, QJsonArray{first, second});
+    const QList<PlexTrack> tracks = PlexContentService::parsePlayQueueTracks(body, fakeServer(), u"t"_s);
     ASSERT_EQ(tracks.size(), 2);
     EXPECT_EQ(tracks[0].id, u"501"_s);
     EXPECT_EQ(tracks[0].playQueueItemID, u"501"_s);

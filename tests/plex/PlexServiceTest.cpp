@@ -268,7 +268,7 @@ TEST_F(PlexServiceTest, EditsWithoutATotalRefetchWithTheFallbackWindow)
 TEST_F(PlexServiceTest, ReportsPlaybackAndMarksTracksListened)
 {
     struct Case {
-        std::optional<int> playQueueID;
+        std::optional<qint64> playQueueID;
         std::optional<QString> itemID;
         qint64 position;
         qint64 duration;
