@@ -15,6 +15,8 @@ using namespace lunavo;
 
 namespace {
 
+constexpr qsizetype kSmallestMeasuredAnswer = qsizetype(4) << 20;
+
 QByteArray unshared(const QByteArray &body) { return QByteArray(body.constData(), body.size()); }
 
 template <typename Decode>
@@ -39,10 +41,13 @@ void runReader(benchmark::State &state, const QByteArray &answer, Decode decode,
         benchmark::DoNotOptimize(items);
     }
     state.SetBytesProcessed(qint64(state.iterations()) * answer.size());
-    QByteArray body = unshared(answer);
-    const qint64 peak = bench::peakBytesDuring([&] { return readAnswer(std::move(body), decode); });
     state.counters["answer_MB"] = double(answer.size()) / 1e6;
-    state.counters["peak/answer"] = double(peak) / double(answer.size());
+    // Below a few megabytes the reading fits in memory the process already holds.
+    if (answer.size() >= kSmallestMeasuredAnswer) {
+        QByteArray body = unshared(answer);
+        const qint64 peak = bench::peakBytesDuring([&] { return readAnswer(std::move(body), decode); });
+        state.counters["peak/answer"] = double(peak) / double(answer.size());
+    }
 }
 
 void BM_SubsonicPlaylist(benchmark::State &state)

@@ -15,6 +15,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+constexpr qsizetype kSmallestMeasuredAnswer = qsizetype(4) << 20;
+
 PlexServer benchServer()
 {
     PlexServer server;
@@ -46,10 +48,13 @@ void runReader(benchmark::State &state, const QByteArray &answer, Read read, Cou
         benchmark::DoNotOptimize(result);
     }
     state.SetBytesProcessed(qint64(state.iterations()) * answer.size());
-    QByteArray body = unshared(answer);
-    const qint64 peak = bench::peakBytesDuring([&] { return read(std::move(body)); });
     state.counters["answer_MB"] = double(answer.size()) / 1e6;
-    state.counters["peak/answer"] = double(peak) / double(answer.size());
+    // Below a few megabytes the reading fits in memory the process already holds.
+    if (answer.size() >= kSmallestMeasuredAnswer) {
+        QByteArray body = unshared(answer);
+        const qint64 peak = bench::peakBytesDuring([&] { return read(std::move(body)); });
+        state.counters["peak/answer"] = double(peak) / double(answer.size());
+    }
 }
 
 template <typename T>
