@@ -124,21 +124,19 @@ inline std::optional<QString> nonEmpty(const std::optional<QString> &text)
     return text;
 }
 
-// Keeps the first element of each id, in order.
+// Keeps the first element of each id, in order. A list handed over with std::move is
+// thinned in place.
 template <typename T>
-QList<T> deduplicate(const QList<T> &items)
+QList<T> deduplicate(QList<T> items)
 {
-    QList<T> result;
-    result.reserve(items.size());
     QSet<QString> seen;
     seen.reserve(items.size());
-    for (const T &item : items) {
+    items.removeIf([&seen](const T &item) {
         const qsizetype before = seen.size();
         seen.insert(item.id);
-        if (seen.size() != before)
-            result.append(item);
-    }
-    return result;
+        return seen.size() == before;
+    });
+    return items;
 }
 
 size_t qHash(const MediaServer &v, size_t seed = 0);

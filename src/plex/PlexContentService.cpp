@@ -209,7 +209,7 @@ QList<PlexTrack> PlexContentService::parseTracks(QByteArray data, const PlexServ
         });
     if (!decoded.mediaContainer.metadata)
         tracks = untypedTracks(fast::mediaContainer(document.root()), urls, TrackIdKeys::track);
-    return deduplicate(tracks);
+    return deduplicate(std::move(tracks));
 }
 
 QList<PlexTrack> PlexContentService::parsePlayQueueTracks(QByteArray data, const PlexServer &server,
@@ -236,7 +236,7 @@ QList<PlexAlbum> PlexContentService::parseAlbums(QByteArray data, const PlexServ
         if (auto album = albumFrom(item, urls))
             albums.append(std::move(*album));
     });
-    return deduplicate(albums);
+    return deduplicate(std::move(albums));
 }
 
 QList<PlexAlbum> PlexContentService::parseRelatedAlbums(QByteArray data, const PlexServer &server,
