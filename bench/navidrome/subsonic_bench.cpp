@@ -1,68 +1,65 @@
 #include "navidrome/NavidromeService.h"
 #include "navidrome/SubsonicModels.h"
+#include "support/Answers.h"
+#include "support/PeakMemory.h"
 
-#include <QCoreApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <benchmark/benchmark.h>
 
 using namespace lunavo;
 
+// The Subsonic readers on answers shaped like Navidrome's (every OpenSubsonic field): what the
+// client does with every answer (the envelope, the error check, the typed decoding), the bytes
+// read per second, and "peak/answer", the resident memory the reading adds at its peak over
+// the answer's size.
+
 namespace {
 
-// A getPlaylist answer with `count` songs shaped like Navidrome's.
-QByteArray playlistAnswer(int count)
+constexpr qsizetype kSmallestMeasuredAnswer = qsizetype(4) << 20;
+
+QByteArray unshared(const QByteArray &body) { return QByteArray(body.constData(), body.size()); }
+
+template <typename Decode>
+auto readAnswer(QByteArray body, Decode decode)
 {
-    QJsonArray entries;
-    for (int i = 0; i < count; ++i) {
-        const QString id = QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0'));
-        entries.append(QJsonObject{
-            {QStringLiteral("id"), id},
-            {QStringLiteral("parent"), QStringLiteral("al-%1").arg(i / 12)},
-            {QStringLiteral("isDir"), false},
-            {QStringLiteral("title"), QStringLiteral("Track number %1").arg(i)},
-            {QStringLiteral("album"), QStringLiteral("An Album Title %1").arg(i / 12)},
-            {QStringLiteral("artist"), QStringLiteral("Some Artist %1").arg(i / 120)},
-            {QStringLiteral("track"), i % 12 + 1},
-            {QStringLiteral("year"), 2005},
-            {QStringLiteral("genre"), QStringLiteral("Electronic")},
-            {QStringLiteral("coverArt"), QStringLiteral("mf-%1_6410b3ce").arg(id)},
-            {QStringLiteral("size"), 19866778},
-            {QStringLiteral("contentType"), QStringLiteral("audio/flac")},
-            {QStringLiteral("suffix"), QStringLiteral("flac")},
-            {QStringLiteral("duration"), 178 + i % 100},
-            {QStringLiteral("bitRate"), 880},
-            {QStringLiteral("path"), QStringLiteral("Some Artist/An Album/%1 - Track.flac").arg(i)},
-            {QStringLiteral("discNumber"), 1},
-            {QStringLiteral("created"), QStringLiteral("2023-03-14T17:51:22.112827504Z")},
-            {QStringLiteral("albumId"), QStringLiteral("al-%1").arg(i / 12)},
-            {QStringLiteral("artistId"), QStringLiteral("ar-%1").arg(i / 120)},
-            {QStringLiteral("type"), QStringLiteral("music")},
-            {QStringLiteral("replayGain"), QJsonObject{{QStringLiteral("trackGain"), -7.5}, {QStringLiteral("trackPeak"), 0.98}}},
-        });
-    }
-    const QJsonObject payload{{QStringLiteral("status"), QStringLiteral("ok")},
-                              {QStringLiteral("version"), QStringLiteral("1.16.1")},
-                              {QStringLiteral("playlist"), QJsonObject{{QStringLiteral("id"), QStringLiteral("p1")},
-                                                                       {QStringLiteral("name"), QStringLiteral("Big")},
-                                                                       {QStringLiteral("entry"), entries}}}};
-    return QJsonDocument(QJsonObject{{QStringLiteral("subsonic-response"), payload}}).toJson(QJsonDocument::Compact);
+    const subsonic::Payload payload = subsonic::envelopePayload(std::move(body));
+    if (subsonic::errorReport(payload))
+        throw std::runtime_error("error report");
+    return decode(payload);
 }
 
-// What the client does with every answer: the error check, then the typed decoding.
-void BM_DecodePlaylistAnswer(benchmark::State &state)
+template <typename Decode>
+void runReader(benchmark::State &state, const QByteArray &answer, Decode decode, qsizetype expected)
 {
-    const QByteArray body = playlistAnswer(int(state.range(0)));
     for (auto _ : state) {
-        const QJsonValue payload = subsonic::envelopePayload(body);
-        auto report = subsonic::errorReport(payload);
-        auto songs = subsonic::decodePlaylistEntries(payload);
-        benchmark::DoNotOptimize(report);
-        benchmark::DoNotOptimize(songs);
+        state.PauseTiming();
+        QByteArray body = unshared(answer);
+        state.ResumeTiming();
+        auto items = readAnswer(std::move(body), decode);
+        if (items.size() != expected)
+            state.SkipWithError("wrong item count");
+        benchmark::DoNotOptimize(items);
     }
-    state.counters["bytes"] = double(body.size());
+    state.SetBytesProcessed(qint64(state.iterations()) * answer.size());
+    state.counters["answer_MB"] = double(answer.size()) / 1e6;
+    // Below a few megabytes the reading fits in memory the process already holds.
+    if (answer.size() >= kSmallestMeasuredAnswer) {
+        QByteArray body = unshared(answer);
+        const qint64 peak = bench::peakBytesDuring([&] { return readAnswer(std::move(body), decode); });
+        state.counters["peak/answer"] = double(peak) / double(answer.size());
+    }
+}
+
+void BM_SubsonicPlaylist(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    runReader(state, bench::subsonicPlaylistAnswer(count), subsonic::decodePlaylistEntries, count);
+}
+
+void BM_SubsonicAlbumList(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    runReader(state, bench::subsonicAlbumListAnswer(count), subsonic::decodeAlbumList2, count);
 }
 
 // Mapping to media records signs a stream and a cover-art URL per song.
@@ -72,7 +69,7 @@ void BM_MapPlaylistTracks(benchmark::State &state)
     const SubsonicClient client(QUrl(QStringLiteral("https://music.example.org/navidrome")), QStringLiteral("alice"),
                                 QStringLiteral("s3cret"), &manager);
     const QList<SubsonicTrack> songs =
-        subsonic::decodePlaylistEntries(subsonic::envelopePayload(playlistAnswer(int(state.range(0)))));
+        subsonic::decodePlaylistEntries(subsonic::envelopePayload(bench::subsonicPlaylistAnswer(int(state.range(0)))));
     for (auto _ : state) {
         QList<MediaTrack> tracks;
         tracks.reserve(songs.size());
@@ -80,9 +77,11 @@ void BM_MapPlaylistTracks(benchmark::State &state)
             tracks.append(mediaTrack(song, client));
         benchmark::DoNotOptimize(tracks);
     }
+    state.SetItemsProcessed(qint64(state.iterations()) * songs.size());
 }
 
 } // namespace
 
-BENCHMARK(BM_DecodePlaylistAnswer)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MapPlaylistTracks)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SubsonicPlaylist)->Arg(5000)->Arg(50000)->MinTime(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SubsonicAlbumList)->Arg(500)->MinTime(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapPlaylistTracks)->Arg(5000)->Unit(benchmark::kMillisecond);

@@ -1,66 +1,21 @@
 #include "plex/PlexContentService.h"
+#include "plex/PlexPlayQueueService.h"
+#include "support/Answers.h"
+#include "support/PeakMemory.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <benchmark/benchmark.h>
 
 using namespace lunavo;
 using namespace Qt::StringLiterals;
 
+// Every reader of the Plex answers on generated answers shaped like a server's: the time per
+// answer, the bytes read per second, and "peak/answer", the resident memory the reading adds
+// at its peak (the answer itself not counted) over the answer's size.
+
 namespace {
 
-// An album-children answer with `count` tracks, shaped like a Plex Media Server's.
-QByteArray albumChildren(int count)
-{
-    QJsonArray metadata;
-    for (int i = 0; i < count; ++i) {
-        const QString key = QString::number(200000 + i);
-        const QJsonObject part{{u"id"_s, 900000 + i},
-                               {u"key"_s, u"/library/parts/%1/1700000000/file.flac"_s.arg(900000 + i)},
-                               {u"duration"_s, 215000 + i},
-                               {u"file"_s, u"/music/Artist/Album/%1 Song.flac"_s.arg(i)},
-                               {u"size"_s, 31457280},
-                               {u"container"_s, u"flac"_s}};
-        const QJsonObject media{{u"id"_s, 800000 + i},
-                                {u"duration"_s, 215000 + i},
-                                {u"bitrate"_s, 1012},
-                                {u"audioChannels"_s, 2},
-                                {u"audioCodec"_s, u"flac"_s},
-                                {u"container"_s, u"flac"_s},
-                                {u"Part"_s, QJsonArray{part}}};
-        metadata.append(QJsonObject{{u"ratingKey"_s, key},
-                                    {u"key"_s, u"/library/metadata/"_s + key},
-                                    {u"parentRatingKey"_s, u"3000"_s},
-                                    {u"grandparentRatingKey"_s, u"400"_s},
-                                    {u"guid"_s, u"plex://track/5d07cdb6403c640290f8"_s + key},
-                                    {u"type"_s, u"track"_s},
-                                    {u"title"_s, u"Track number %1"_s.arg(i)},
-                                    {u"grandparentTitle"_s, u"Some Artist"_s},
-                                    {u"parentTitle"_s, u"An Album Title"_s},
-                                    {u"originalTitle"_s, u"Guest Artist"_s},
-                                    {u"summary"_s, u""_s},
-                                    {u"index"_s, i % 20 + 1},
-                                    {u"parentIndex"_s, i / 20 + 1},
-                                    {u"ratingCount"_s, 1234},
-                                    {u"thumb"_s, u"/library/metadata/3000/thumb/1700000000"_s},
-                                    {u"parentThumb"_s, u"/library/metadata/3000/thumb/1700000000"_s},
-                                    {u"grandparentThumb"_s, u"/library/metadata/400/thumb/1700000000"_s},
-                                    {u"duration"_s, 215000 + i},
-                                    {u"addedAt"_s, 1700000000},
-                                    {u"updatedAt"_s, 1700000001},
-                                    {u"Media"_s, QJsonArray{media}}});
-    }
-    const QJsonObject container{{u"size"_s, count},
-                                {u"allowSync"_s, true},
-                                {u"key"_s, u"3000"_s},
-                                {u"parentTitle"_s, u"Some Artist"_s},
-                                {u"title1"_s, u"Some Artist"_s},
-                                {u"title2"_s, u"An Album Title"_s},
-                                {u"viewGroup"_s, u"track"_s},
-                                {u"Metadata"_s, metadata}};
-    return QJsonDocument(QJsonObject{{u"MediaContainer"_s, container}}).toJson(QJsonDocument::Compact);
-}
+constexpr qsizetype kSmallestMeasuredAnswer = qsizetype(4) << 20;
 
 PlexServer benchServer()
 {
@@ -72,41 +27,130 @@ PlexServer benchServer()
     return server;
 }
 
-void BM_JsonParseOnly(benchmark::State &state)
+// A body of its own, as a network answer arrives: parsing it in place copies nothing.
+QByteArray unshared(const QByteArray &body)
 {
-    const QByteArray data = albumChildren(int(state.range(0)));
+    QByteArray copy(body.constData(), body.size());
+    return copy;
+}
+
+// Runs `read(body)` per iteration on an unshared copy and reports throughput and peak memory.
+template <typename Read, typename Count>
+void runReader(benchmark::State &state, const QByteArray &answer, Read read, Count count, qsizetype expected)
+{
     for (auto _ : state) {
-        QJsonDocument document = QJsonDocument::fromJson(data);
+        state.PauseTiming();
+        QByteArray body = unshared(answer);
+        state.ResumeTiming();
+        auto result = read(std::move(body));
+        if (count(result) != expected)
+            state.SkipWithError("wrong item count");
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(qint64(state.iterations()) * answer.size());
+    state.counters["answer_MB"] = double(answer.size()) / 1e6;
+    // Below a few megabytes the reading fits in memory the process already holds.
+    if (answer.size() >= kSmallestMeasuredAnswer) {
+        QByteArray body = unshared(answer);
+        const qint64 peak = bench::peakBytesDuring([&] { return read(std::move(body)); });
+        state.counters["peak/answer"] = double(peak) / double(answer.size());
+    }
+}
+
+template <typename T>
+qsizetype sizeOf(const QList<T> &list)
+{
+    return list.size();
+}
+
+void BM_PlexPlayQueue(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const QByteArray answer = bench::plexPlayQueueAnswer(count);
+    const PlexServer server = benchServer();
+    runReader(
+        state, answer,
+        [&](QByteArray body) {
+            return PlexPlayQueueService::snapshotFrom(std::move(body), server, u"tok"_s, 4294967296, count);
+        },
+        [](const PlexPlayQueueSnapshot &s) { return s.tracks.size(); }, count);
+}
+
+void BM_PlexTrackList(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const PlexServer server = benchServer();
+    runReader(
+        state, bench::plexTrackListAnswer(count),
+        [&](QByteArray body) { return PlexContentService::parseTracks(std::move(body), server, server.accessToken); },
+        sizeOf<PlexTrack>, count);
+}
+
+void BM_PlexAlbums(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const PlexServer server = benchServer();
+    runReader(
+        state, bench::plexContainer("\"size\":" + bench::number(count), "Metadata", count, bench::plexAlbumItem),
+        [&](QByteArray body) { return PlexContentService::parseAlbums(std::move(body), server, server.accessToken); },
+        sizeOf<PlexAlbum>, count);
+}
+
+void BM_PlexArtists(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    runReader(
+        state, bench::plexContainer("\"size\":" + bench::number(count), "Metadata", count, bench::plexArtistItem),
+        [](QByteArray body) { return PlexContentService::parseArtists(std::move(body)); },
+        sizeOf<PlexContentService::PlexArtistSearchResult>, count);
+}
+
+void BM_PlexPlaylists(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    runReader(
+        state, bench::plexContainer("\"size\":" + bench::number(count), "Metadata", count, bench::plexPlaylistItem),
+        [](QByteArray body) { return PlexContentService::parsePlaylists(std::move(body)); }, sizeOf<PlexPlaylist>,
+        count);
+}
+
+void BM_PlexHubStations(benchmark::State &state)
+{
+    runReader(
+        state, bench::plexHubsAnswer(int(state.range(0))),
+        [](QByteArray body) { return PlexContentService::parseStations(std::move(body)); }, sizeOf<PlexStation>, 8);
+}
+
+void BM_PlexRelatedAlbums(benchmark::State &state)
+{
+    const int hubs = int(state.range(0));
+    const PlexServer server = benchServer();
+    runReader(
+        state, bench::plexHubsAnswer(hubs),
+        [&](QByteArray body) {
+            return PlexContentService::parseRelatedAlbums(std::move(body), server, server.accessToken);
+        },
+        sizeOf<PlexAlbum>, hubs * 12);
+}
+
+// The Qt reader alone on the play queue, for comparison with the readers above.
+void BM_QtJsonParsePlayQueue(benchmark::State &state)
+{
+    const QByteArray answer = bench::plexPlayQueueAnswer(int(state.range(0)));
+    for (auto _ : state) {
+        QJsonDocument document = QJsonDocument::fromJson(answer);
         benchmark::DoNotOptimize(document);
     }
-    state.SetLabel(std::to_string(data.size() / 1024) + " KiB");
-}
-
-void BM_ParseAlbumTracks(benchmark::State &state)
-{
-    const QByteArray data = albumChildren(int(state.range(0)));
-    const PlexServer server = benchServer();
-    for (auto _ : state) {
-        QList<MediaTrack> tracks;
-        for (const PlexTrack &track : PlexContentService::parseTracks(data, server, server.accessToken))
-            tracks.append(track.mediaTrack());
-        if (tracks.size() != state.range(0))
-            state.SkipWithError("wrong track count");
-        benchmark::DoNotOptimize(tracks);
-    }
-}
-
-void BM_DecodeTypedOnly(benchmark::State &state)
-{
-    const QByteArray data = albumChildren(int(state.range(0)));
-    for (auto _ : state) {
-        auto decoded = decodeTrackContainer(data);
-        benchmark::DoNotOptimize(decoded);
-    }
+    state.SetBytesProcessed(qint64(state.iterations()) * answer.size());
 }
 
 } // namespace
 
-BENCHMARK(BM_DecodeTypedOnly)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JsonParseOnly)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseAlbumTracks)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlexPlayQueue)->Arg(17506)->MinTime(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlexTrackList)->Arg(30000)->MinTime(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlexAlbums)->Arg(2192)->MinTime(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlexArtists)->Arg(2000)->MinTime(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlexPlaylists)->Arg(500)->MinTime(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlexHubStations)->Arg(20)->MinTime(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlexRelatedAlbums)->Arg(20)->MinTime(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QtJsonParsePlayQueue)->Arg(17506)->Unit(benchmark::kMillisecond);

@@ -240,6 +240,14 @@ qint64 asInteger(const element &e)
     throw Malformed{};
 }
 
+// Track and disc numbers: any whole number of 64 bits, as the server sent it.
+qint64 asWideInteger(const element &e)
+{
+    if (e.type() == element_type::INT64)
+        return qint64(e.get_int64().value_unsafe());
+    return asInteger(e);
+}
+
 int asInt(const element &e)
 {
     const qint64 v = asInteger(e);
@@ -401,9 +409,9 @@ PersistedPlayQueueTrack readTrack(const object &o, RepeatedTexts &repeated)
             urlText(v);
             t.artworkURL = repeated.text(RepeatedTexts::artworkURL, v);
         } else if (key == "trackNumber") {
-            t.trackNumber = asInt(v);
+            t.trackNumber = asWideInteger(v);
         } else if (key == "discNumber") {
-            t.discNumber = asInt(v);
+            t.discNumber = asWideInteger(v);
         } else if (key == "streamURL") {
             t.streamURL = asURL(v);
             hasStream = true;

@@ -97,8 +97,8 @@ struct PersistedPlayQueueTrack {
     std::optional<QString> albumArtist;
     QString albumName;
     std::optional<QString> artworkURL;
-    std::optional<int> trackNumber;
-    std::optional<int> discNumber;
+    std::optional<qint64> trackNumber;
+    std::optional<qint64> discNumber;
     QString streamURL;
     bool operator==(const PersistedPlayQueueTrack &) const = default;
 

@@ -1,5 +1,7 @@
 #include "Http.h"
 
+#include "Worker.h"
+
 #include "Errors.h"
 
 #include <QCoroNetworkReply>
@@ -143,6 +145,15 @@ QByteArray methodAfterRedirect(const QByteArray &method, int status)
 
 } // namespace
 
+namespace {
+
+// The largest answer the network thread writes into one shared buffer.
+constexpr qint64 kLargestSharedBody = qint64(1) << 30;
+// Smaller answers are copied out on the main thread: it costs less than the hand-over.
+constexpr qint64 kSmallestBodyCopiedOnWorker = qint64(256) << 10;
+
+} // namespace
+
 QCoro::Task<Response> send(QNetworkAccessManager *manager, QNetworkRequest request, Options options, CancelToken token)
 {
     token.throwIfCancelled();
@@ -151,6 +162,7 @@ QCoro::Task<Response> send(QNetworkAccessManager *manager, QNetworkRequest reque
     request.setTransferTimeout(options.transferTimeoutMs);
     // Requests with credentials follow their redirects here, one hop at a time, so that
     // each hop is checked against the address it leaves.
+    request.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute, kLargestSharedBody);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          options.carriesCredentials ? QNetworkRequest::ManualRedirectPolicy
                                                     : QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -200,7 +212,16 @@ QCoro::Task<Response> send(QNetworkAccessManager *manager, QNetworkRequest reque
 
         Response response;
         response.status = status;
-        response.body = reply->readAll();
+        // An answer of known length is written by the network thread straight into one shared
+        // buffer; a large one is copied out on a worker, so the main thread never touches its pages.
+        const auto shared = reply->attribute(QNetworkRequest::DownloadBufferAttribute).value<QSharedPointer<char>>();
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (shared && length >= kSmallestBodyCopiedOnWorker && reply->bytesAvailable() == length) {
+            auto copy = [shared, length] { return QByteArray(shared.data(), qsizetype(length)); };
+            response.body = co_await onWorker(std::move(copy));
+        } else {
+            response.body = reply->readAll();
+        }
         for (const auto &pair : reply->rawHeaderPairs())
             response.headers.append({pair.first, pair.second});
         co_return response;

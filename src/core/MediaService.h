@@ -41,21 +41,21 @@ public:
     virtual QCoro::Task<PlayQueueSnapshot> createPlaylistPlayQueue(QString playlistID, bool shuffle) = 0;
     virtual QCoro::Task<PlayQueueSnapshot> createStationPlayQueue(QString stationKey) = 0;
     virtual QCoro::Task<PlayQueueSnapshot> createAlbumPlayQueue(QString albumID, QString startingTrackRatingKey, bool shuffle) = 0;
-    virtual QCoro::Task<PlayQueueSnapshot> shufflePlayQueue(int id) = 0;
-    virtual QCoro::Task<PlayQueueSnapshot> unshufflePlayQueue(int id) = 0;
-    virtual QCoro::Task<PlayQueueSnapshot> refreshPlayQueue(int id, int itemCount, std::optional<QString> centeredOn) = 0;
-    virtual QCoro::Task<PlayQueueSnapshot> addAlbumToQueue(QString albumID, int playQueueID, bool playNext) = 0;
-    virtual QCoro::Task<PlayQueueSnapshot> addPlaylistToQueue(QString playlistID, int playQueueID, bool playNext) = 0;
-    virtual QCoro::Task<PlayQueueSnapshot> addStationToQueue(QString stationKey, int playQueueID, bool playNext) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> shufflePlayQueue(qint64 id) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> unshufflePlayQueue(qint64 id) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> refreshPlayQueue(qint64 id, qint64 itemCount, std::optional<QString> centeredOn) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> addAlbumToQueue(QString albumID, qint64 playQueueID, bool playNext) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> addPlaylistToQueue(QString playlistID, qint64 playQueueID, bool playNext) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> addStationToQueue(QString stationKey, qint64 playQueueID, bool playNext) = 0;
     virtual QCoro::Task<PlayQueueSnapshot> createTrackListPlayQueue(QList<MediaTrack> tracks) = 0;
-    virtual QCoro::Task<PlayQueueSnapshot> addTracksToQueue(QList<MediaTrack> tracks, int playQueueID, bool playNext) = 0;
-    virtual QCoro::Task<PlayQueueSnapshot> removeQueueItem(int playQueueID, QString playQueueItemID, int itemCount) = 0;
-    virtual QCoro::Task<PlayQueueSnapshot> moveQueueItem(int playQueueID, QString playQueueItemID,
-                                                         std::optional<QString> afterPlayQueueItemID, int itemCount) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> addTracksToQueue(QList<MediaTrack> tracks, qint64 playQueueID, bool playNext) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> removeQueueItem(qint64 playQueueID, QString playQueueItemID, qint64 itemCount) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> moveQueueItem(qint64 playQueueID, QString playQueueItemID,
+                                                         std::optional<QString> afterPlayQueueItemID, qint64 itemCount) = 0;
 
     // Gain in decibels; nullopt when the backend has no analysis for the track.
     virtual QCoro::Task<std::optional<float>> fetchLoudnessGain(QString ratingKey) = 0;
-    virtual QCoro::Task<> reportPlaybackTimeline(QString ratingKey, std::optional<int> playQueueID,
+    virtual QCoro::Task<> reportPlaybackTimeline(QString ratingKey, std::optional<qint64> playQueueID,
                                                  std::optional<QString> playQueueItemID, PlaybackState state,
                                                  qint64 positionMilliseconds, qint64 durationMilliseconds) = 0;
     virtual QCoro::Task<> markTrackListened(QString ratingKey) = 0;

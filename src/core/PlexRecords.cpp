@@ -73,7 +73,7 @@ std::optional<PlexAlbum> PlexAlbum::fromJson(const QJsonValue &value)
 
 QJsonObject PlexPlaylist::toJson() const
 {
-    return QJsonObject{{"id"_L1, id}, {"title"_L1, title}, {"trackCount"_L1, trackCount}};
+    return QJsonObject{{"id"_L1, id}, {"title"_L1, title}, {"trackCount"_L1, double(trackCount)}};
 }
 
 std::optional<PlexPlaylist> PlexPlaylist::fromJson(const QJsonValue &value)
@@ -83,7 +83,7 @@ std::optional<PlexPlaylist> PlexPlaylist::fromJson(const QJsonValue &value)
         PlexPlaylist p;
         p.id = requiredString(o, "id"_L1);
         p.title = requiredString(o, "title"_L1);
-        p.trackCount = requiredInt(o, "trackCount"_L1);
+        p.trackCount = toIntegerStrict(requiredValue(o, "trackCount"_L1));
         return p;
     } catch (const JsonFieldError &) {
         return std::nullopt;
@@ -162,8 +162,8 @@ std::optional<TrackMetadata> TrackMetadata::fromJson(const QJsonValue &value)
         m.albumArtist = optionalString(o, "albumArtist"_L1);
         m.albumName = requiredString(o, "albumName"_L1);
         m.artworkURL = optionalUrl(o, "artworkURL"_L1);
-        m.trackNumber = optionalInt(o, "trackNumber"_L1);
-        m.discNumber = optionalInt(o, "discNumber"_L1);
+        m.trackNumber = optionalInteger(o, "trackNumber"_L1);
+        m.discNumber = optionalInteger(o, "discNumber"_L1);
         return m;
     } catch (const JsonFieldError &) {
         return std::nullopt;

@@ -52,8 +52,8 @@ struct PlexTrack : MediaTrack {
 };
 
 struct PlexPlayQueueSnapshot {
-    int id = 0;
-    int totalCount = 0;
+    qint64 id = 0;
+    qint64 totalCount = 0;
     std::optional<QString> selectedTrackID;
     std::optional<int> version;
     bool isShuffled = false;
@@ -68,8 +68,8 @@ struct TrackMetadata {
     std::optional<QString> albumArtist;
     QString albumName;
     std::optional<QUrl> artworkURL;
-    std::optional<int> trackNumber;
-    std::optional<int> discNumber;
+    std::optional<qint64> trackNumber;
+    std::optional<qint64> discNumber;
     bool operator==(const TrackMetadata &) const = default;
 
     static const TrackMetadata &placeholder();

@@ -37,7 +37,7 @@ struct MediaAlbum {
 struct MediaPlaylist {
     QString id;
     QString title;
-    int trackCount = 0;
+    qint64 trackCount = 0;
     bool operator==(const MediaPlaylist &) const = default;
 };
 
@@ -60,8 +60,8 @@ struct MediaTrack {
     std::optional<QString> albumArtist;
     QString albumName;
     std::optional<QUrl> artworkURL;
-    std::optional<int> trackNumber;
-    std::optional<int> discNumber;
+    std::optional<qint64> trackNumber;
+    std::optional<qint64> discNumber;
     QUrl streamURL;
     bool operator==(const MediaTrack &) const = default;
 
@@ -71,8 +71,8 @@ struct MediaTrack {
 
 // Result of every play-queue operation. Client-side queues have id 0 and no version.
 struct PlayQueueSnapshot {
-    int id = 0;
-    int totalCount = 0;
+    qint64 id = 0;
+    qint64 totalCount = 0;
     std::optional<QString> selectedTrackID;
     std::optional<int> version;
     bool isShuffled = false;
@@ -109,21 +109,34 @@ struct MediaStationRecommendation {
     QString id() const { return toString(kind) + QLatin1Char('-') + seedID; }
 };
 
-// Keeps the first element of each id, in order.
-template <typename T>
-QList<T> deduplicate(const QList<T> &items)
+// Values from servers. A negative duration, number or count is absent; an empty key or
+// artwork id names nothing (an item with one cannot be fetched, played or pictured).
+inline std::optional<qint64> nonNegative(std::optional<qint64> value)
 {
-    QList<T> result;
-    result.reserve(items.size());
+    if (value && *value < 0)
+        return std::nullopt;
+    return value;
+}
+inline std::optional<QString> nonEmpty(const std::optional<QString> &text)
+{
+    if (text && text->isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+// Keeps the first element of each id, in order. A list handed over with std::move is
+// thinned in place.
+template <typename T>
+QList<T> deduplicate(QList<T> items)
+{
     QSet<QString> seen;
     seen.reserve(items.size());
-    for (const T &item : items) {
+    items.removeIf([&seen](const T &item) {
         const qsizetype before = seen.size();
         seen.insert(item.id);
-        if (seen.size() != before)
-            result.append(item);
-    }
-    return result;
+        return seen.size() == before;
+    });
+    return items;
 }
 
 size_t qHash(const MediaServer &v, size_t seed = 0);

@@ -68,37 +68,37 @@ QCoro::Task<PlayQueueSnapshot> LocalService::createAlbumPlayQueue(QString, QStri
     co_return {};
 }
 
-QCoro::Task<PlayQueueSnapshot> LocalService::shufflePlayQueue(int)
+QCoro::Task<PlayQueueSnapshot> LocalService::shufflePlayQueue(qint64)
 {
     refuseServerQueue();
     co_return {};
 }
 
-QCoro::Task<PlayQueueSnapshot> LocalService::unshufflePlayQueue(int)
+QCoro::Task<PlayQueueSnapshot> LocalService::unshufflePlayQueue(qint64)
 {
     refuseServerQueue();
     co_return {};
 }
 
-QCoro::Task<PlayQueueSnapshot> LocalService::refreshPlayQueue(int, int, std::optional<QString>)
+QCoro::Task<PlayQueueSnapshot> LocalService::refreshPlayQueue(qint64, qint64, std::optional<QString>)
 {
     refuseServerQueue();
     co_return {};
 }
 
-QCoro::Task<PlayQueueSnapshot> LocalService::addAlbumToQueue(QString, int, bool)
+QCoro::Task<PlayQueueSnapshot> LocalService::addAlbumToQueue(QString, qint64, bool)
 {
     refuseServerQueue();
     co_return {};
 }
 
-QCoro::Task<PlayQueueSnapshot> LocalService::addPlaylistToQueue(QString, int, bool)
+QCoro::Task<PlayQueueSnapshot> LocalService::addPlaylistToQueue(QString, qint64, bool)
 {
     refuseServerQueue();
     co_return {};
 }
 
-QCoro::Task<PlayQueueSnapshot> LocalService::addStationToQueue(QString, int, bool)
+QCoro::Task<PlayQueueSnapshot> LocalService::addStationToQueue(QString, qint64, bool)
 {
     refuseServerQueue();
     co_return {};
@@ -111,19 +111,19 @@ QCoro::Task<PlayQueueSnapshot> LocalService::createTrackListPlayQueue(QList<Medi
     co_return PlayQueueSnapshot::clientSnapshot(std::move(tracks));
 }
 
-QCoro::Task<PlayQueueSnapshot> LocalService::addTracksToQueue(QList<MediaTrack>, int, bool)
+QCoro::Task<PlayQueueSnapshot> LocalService::addTracksToQueue(QList<MediaTrack>, qint64, bool)
 {
     refuseServerQueue();
     co_return {};
 }
 
-QCoro::Task<PlayQueueSnapshot> LocalService::removeQueueItem(int, QString, int)
+QCoro::Task<PlayQueueSnapshot> LocalService::removeQueueItem(qint64, QString, qint64)
 {
     refuseServerQueue();
     co_return {};
 }
 
-QCoro::Task<PlayQueueSnapshot> LocalService::moveQueueItem(int, QString, std::optional<QString>, int)
+QCoro::Task<PlayQueueSnapshot> LocalService::moveQueueItem(qint64, QString, std::optional<QString>, qint64)
 {
     refuseServerQueue();
     co_return {};
@@ -134,7 +134,7 @@ QCoro::Task<std::optional<float>> LocalService::fetchLoudnessGain(QString)
     co_return std::nullopt;
 }
 
-QCoro::Task<> LocalService::reportPlaybackTimeline(QString, std::optional<int>, std::optional<QString>, PlaybackState,
+QCoro::Task<> LocalService::reportPlaybackTimeline(QString, std::optional<qint64>, std::optional<QString>, PlaybackState,
                                                    qint64, qint64)
 {
     co_return;

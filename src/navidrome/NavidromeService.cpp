@@ -2,6 +2,7 @@
 
 #include "NavidromeError.h"
 #include "core/Http.h"
+#include "core/Worker.h"
 
 #include <cmath>
 #include <limits>
@@ -23,17 +24,7 @@ std::optional<qint64> milliseconds(std::optional<qint64> seconds)
     return *seconds * 1000;
 }
 
-std::optional<int> toInt(std::optional<qint64> value)
-{
-    if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return int(*value);
-}
 
-int toCount(std::optional<qint64> value)
-{
-    return toInt(value).value_or(0);
-}
 
 template <typename T>
 QList<T> orEmpty(const std::optional<QList<T>> &list)
@@ -52,9 +43,23 @@ auto mapAll(const QList<Record> &records, const SubsonicClient &client, Map map)
     return result;
 }
 
+// The playable songs: one without an id cannot be streamed.
 QList<MediaTrack> mediaTracks(const QList<SubsonicTrack> &songs, const SubsonicClient &client)
 {
-    return mapAll(songs, client, mediaTrack);
+    QList<MediaTrack> tracks;
+    tracks.reserve(songs.size());
+    for (const SubsonicTrack &song : songs)
+        if (!song.id.isEmpty())
+            tracks.append(mediaTrack(song, client));
+    return tracks;
+}
+
+// The same off the main thread: every song signs two URLs.
+QCoro::Task<QList<MediaTrack>> mediaTracksOnWorker(QList<SubsonicTrack> songs, SubsonicClient client)
+{
+    auto work = [songs = std::move(songs), client = std::move(client)] { return mediaTracks(songs, client); };
+    QList<MediaTrack> tracks = co_await onWorker(std::move(work));
+    co_return tracks;
 }
 
 QList<MediaAlbum> mediaAlbums(const QList<SubsonicAlbum> &albums, const SubsonicClient &client)
@@ -90,14 +95,14 @@ MediaTrack mediaTrack(const SubsonicTrack &song, const SubsonicClient &client)
     track.id = song.id;
     track.ratingKey = song.id;
     track.albumRatingKey = song.albumId;
-    track.durationMilliseconds = milliseconds(song.duration);
+    track.durationMilliseconds = milliseconds(nonNegative(song.duration));
     track.title = song.title;
     track.trackArtist = song.artist;
     track.albumName = song.album.value_or(u"Unknown Album"_s);
-    if (song.coverArt)
-        track.artworkURL = client.coverArtURL(*song.coverArt);
-    track.trackNumber = toInt(song.track);
-    track.discNumber = toInt(song.discNumber);
+    if (const auto coverArt = nonEmpty(song.coverArt))
+        track.artworkURL = client.coverArtURL(*coverArt);
+    track.trackNumber = nonNegative(song.track);
+    track.discNumber = nonNegative(song.discNumber);
     track.streamURL = client.streamURL(song.id);
     return track;
 }
@@ -105,14 +110,14 @@ MediaTrack mediaTrack(const SubsonicTrack &song, const SubsonicClient &client)
 MediaAlbum mediaAlbum(const SubsonicAlbum &album, const SubsonicClient &client)
 {
     MediaAlbum result{album.id, album.name, album.artist.value_or(u"Unknown Artist"_s), std::nullopt};
-    if (album.coverArt)
-        result.artworkURL = client.coverArtURL(*album.coverArt);
+    if (const auto coverArt = nonEmpty(album.coverArt))
+        result.artworkURL = client.coverArtURL(*coverArt);
     return result;
 }
 
 MediaPlaylist mediaPlaylist(const SubsonicPlaylist &playlist)
 {
-    return {playlist.id, playlist.name, toCount(playlist.songCount)};
+    return {playlist.id, playlist.name, nonNegative(playlist.songCount).value_or(0)};
 }
 
 MediaStation genreStation(const SubsonicGenre &genre)
@@ -158,8 +163,9 @@ NavidromeService::NavidromeService(const NavidromeServerConfig &config, QString 
 QCoro::Task<QList<MediaTrack>> NavidromeService::fetchGenreTracks(QString genre)
 {
     const SubsonicClient client = m_client;
-    const QList<SubsonicTrack> songs = co_await client.getSongsByGenre(genre, kGenreStationSongCount, 0);
-    co_return mediaTracks(songs, client);
+    QList<SubsonicTrack> songs = co_await client.getSongsByGenre(genre, kGenreStationSongCount, 0);
+    QList<MediaTrack> tracks = co_await mediaTracksOnWorker(std::move(songs), client);
+    co_return tracks;
 }
 
 QCoro::Task<MediaHomeContent> NavidromeService::fetchHomeContent(int limit)
@@ -193,7 +199,8 @@ QCoro::Task<QList<MediaTrack>> NavidromeService::fetchAlbumTracks(QString albumI
 {
     const SubsonicClient client = m_client;
     const SubsonicAlbumDetail album = co_await client.getAlbum(albumID);
-    co_return mediaTracks(orEmpty(album.song), client);
+    QList<MediaTrack> tracks = co_await mediaTracksOnWorker(orEmpty(album.song), client);
+    co_return tracks;
 }
 
 QCoro::Task<QList<MediaAlbum>> NavidromeService::fetchRelatedAlbums(QString, int)
@@ -204,15 +211,16 @@ QCoro::Task<QList<MediaAlbum>> NavidromeService::fetchRelatedAlbums(QString, int
 QCoro::Task<QList<MediaTrack>> NavidromeService::fetchPlaylistTracks(QString playlistID)
 {
     const SubsonicClient client = m_client;
-    const QList<SubsonicTrack> entries = co_await client.getPlaylist(playlistID);
-    co_return mediaTracks(entries, client);
+    QList<SubsonicTrack> entries = co_await client.getPlaylist(playlistID);
+    QList<MediaTrack> tracks = co_await mediaTracksOnWorker(std::move(entries), client);
+    co_return tracks;
 }
 
 QCoro::Task<MediaSearchResults> NavidromeService::searchLibrary(QString query, int limit)
 {
     const SubsonicClient client = m_client;
     const SubsonicSearchResult hits = co_await client.search(query, limit);
-    QList<MediaTrack> tracks = mediaTracks(orEmpty(hits.song), client);
+    QList<MediaTrack> tracks = co_await mediaTracksOnWorker(orEmpty(hits.song), client);
     QList<MediaAlbum> albums = mediaAlbums(orEmpty(hits.album), client);
 
     // Widen the results with each artist's albums, and with their songs while short of tracks.
@@ -229,7 +237,8 @@ QCoro::Task<MediaSearchResults> NavidromeService::searchLibrary(QString query, i
                 break;
             try {
                 const SubsonicAlbumDetail detail = co_await client.getAlbum(album.id);
-                tracks.append(mediaTracks(orEmpty(detail.song), client));
+                const QList<MediaTrack> albumTracks = co_await mediaTracksOnWorker(orEmpty(detail.song), client);
+                tracks.append(albumTracks);
             } catch (const std::exception &) {
                 // The album stays among the results without its songs.
             }
@@ -260,32 +269,32 @@ QCoro::Task<PlayQueueSnapshot> NavidromeService::createAlbumPlayQueue(QString, Q
     return serverManagedQueueUnsupported();
 }
 
-QCoro::Task<PlayQueueSnapshot> NavidromeService::shufflePlayQueue(int)
+QCoro::Task<PlayQueueSnapshot> NavidromeService::shufflePlayQueue(qint64)
 {
     return serverManagedQueueUnsupported();
 }
 
-QCoro::Task<PlayQueueSnapshot> NavidromeService::unshufflePlayQueue(int)
+QCoro::Task<PlayQueueSnapshot> NavidromeService::unshufflePlayQueue(qint64)
 {
     return serverManagedQueueUnsupported();
 }
 
-QCoro::Task<PlayQueueSnapshot> NavidromeService::refreshPlayQueue(int, int, std::optional<QString>)
+QCoro::Task<PlayQueueSnapshot> NavidromeService::refreshPlayQueue(qint64, qint64, std::optional<QString>)
 {
     return serverManagedQueueUnsupported();
 }
 
-QCoro::Task<PlayQueueSnapshot> NavidromeService::addAlbumToQueue(QString, int, bool)
+QCoro::Task<PlayQueueSnapshot> NavidromeService::addAlbumToQueue(QString, qint64, bool)
 {
     return serverManagedQueueUnsupported();
 }
 
-QCoro::Task<PlayQueueSnapshot> NavidromeService::addPlaylistToQueue(QString, int, bool)
+QCoro::Task<PlayQueueSnapshot> NavidromeService::addPlaylistToQueue(QString, qint64, bool)
 {
     return serverManagedQueueUnsupported();
 }
 
-QCoro::Task<PlayQueueSnapshot> NavidromeService::addStationToQueue(QString, int, bool)
+QCoro::Task<PlayQueueSnapshot> NavidromeService::addStationToQueue(QString, qint64, bool)
 {
     throw NavidromeError::notSupported(u"Stations not supported by Navidrome"_s);
     co_return PlayQueueSnapshot();
@@ -298,17 +307,17 @@ QCoro::Task<PlayQueueSnapshot> NavidromeService::createTrackListPlayQueue(QList<
     co_return PlayQueueSnapshot::clientSnapshot(std::move(tracks));
 }
 
-QCoro::Task<PlayQueueSnapshot> NavidromeService::addTracksToQueue(QList<MediaTrack>, int, bool)
+QCoro::Task<PlayQueueSnapshot> NavidromeService::addTracksToQueue(QList<MediaTrack>, qint64, bool)
 {
     return serverManagedQueueUnsupported();
 }
 
-QCoro::Task<PlayQueueSnapshot> NavidromeService::removeQueueItem(int, QString, int)
+QCoro::Task<PlayQueueSnapshot> NavidromeService::removeQueueItem(qint64, QString, qint64)
 {
     return serverManagedQueueUnsupported();
 }
 
-QCoro::Task<PlayQueueSnapshot> NavidromeService::moveQueueItem(int, QString, std::optional<QString>, int)
+QCoro::Task<PlayQueueSnapshot> NavidromeService::moveQueueItem(qint64, QString, std::optional<QString>, qint64)
 {
     return serverManagedQueueUnsupported();
 }
@@ -326,7 +335,7 @@ QCoro::Task<std::optional<float>> NavidromeService::fetchLoudnessGain(QString ra
     co_return float(gain);
 }
 
-QCoro::Task<> NavidromeService::reportPlaybackTimeline(QString ratingKey, std::optional<int>, std::optional<QString>,
+QCoro::Task<> NavidromeService::reportPlaybackTimeline(QString ratingKey, std::optional<qint64>, std::optional<QString>,
                                                        PlaybackState, qint64, qint64)
 {
     // Subsonic has only the now-playing notice: state, position and queue do not travel.

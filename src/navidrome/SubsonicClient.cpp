@@ -2,6 +2,7 @@
 
 #include "NavidromeError.h"
 #include "core/Errors.h"
+#include "core/Worker.h"
 
 #include <QCryptographicHash>
 #include <QNetworkAccessManager>
@@ -54,39 +55,51 @@ QUrl SubsonicClient::coverArtURL(const QString &coverArtID) const
     return buildURL(u"/rest/getCoverArt"_s, {{u"id"_s, coverArtID}});
 }
 
-QCoro::Task<QJsonValue> SubsonicClient::request(SubsonicClient client, QString path, Parameters extra)
+QCoro::Task<QByteArray> SubsonicClient::request(SubsonicClient client, QString path, Parameters extra)
 {
     if (!client.m_manager)
         throw NetworkError(NetworkError::Code::unknown);
     QNetworkRequest request(client.buildURL(path, extra));
     http::Options options;
     options.transferTimeoutMs = client.m_transferTimeoutMs;
-    const http::Response response = co_await http::send(client.m_manager, std::move(request), options);
+    http::Response response = co_await http::send(client.m_manager, std::move(request), options);
 
     if (response.status == 401 || response.status == 403)
         throw NavidromeError::authenticationFailed();
     if (response.status != 200)
         throw NavidromeError::invalidResponse();
-    // A body without the envelope holds no error report either: the decoding error stands.
-    const QJsonValue payload = subsonic::envelopePayload(response.body);
-    if (const auto report = subsonic::errorReport(payload))
-        throw NavidromeError::apiError(report->code, report->message);
-    co_return payload;
+    co_return std::move(response.body);
 }
 
-// Requests `path` and decodes the payload with `decode`.
+namespace {
+// The payload of an answer, after the error it reports. A body without the envelope holds
+// no error report either: the decoding error stands.
+subsonic::Payload checkedPayload(QByteArray body)
+{
+    subsonic::Payload payload = subsonic::envelopePayload(std::move(body));
+    if (const auto report = subsonic::errorReport(payload))
+        throw NavidromeError::apiError(report->code, report->message);
+    return payload;
+}
+} // namespace
+
+// Requests `path` and decodes the payload with `decode`, off the main thread.
 template <typename Decode>
 auto SubsonicClient::fetch(const QString &path, Parameters extra, Decode decode) const
-    -> QCoro::Task<decltype(decode(QJsonValue()))>
+    -> QCoro::Task<std::invoke_result_t<Decode &, const subsonic::Payload &>>
 {
-    return [](QCoro::Task<QJsonValue> payload, Decode decode) -> QCoro::Task<decltype(decode(QJsonValue()))> {
-        co_return decode(co_await std::move(payload));
+    using Result = std::invoke_result_t<Decode &, const subsonic::Payload &>;
+    return [](QCoro::Task<QByteArray> request, Decode decode) -> QCoro::Task<Result> {
+        QByteArray body = co_await std::move(request);
+        const auto read = [decode](QByteArray answer) { return decode(checkedPayload(std::move(answer))); };
+        Result result = co_await decodeOnWorker(std::move(body), read);
+        co_return result;
     }(request(*this, path, std::move(extra)), std::move(decode));
 }
 
 QCoro::Task<SubsonicPingResponse> SubsonicClient::ping() const
 {
-    return fetch(u"/rest/ping"_s, {}, SubsonicPingResponse::decode);
+    return fetch(u"/rest/ping"_s, {}, subsonic::decodePing);
 }
 
 QCoro::Task<QList<SubsonicAlbum>> SubsonicClient::getAlbumList(QString type, int offset, int size) const
@@ -153,8 +166,10 @@ QCoro::Task<> SubsonicClient::scrobble(QString id, bool submission, std::optiona
     if (time)
         extra.append({u"time"_s, QString::number(time->toMSecsSinceEpoch())});
     // Only the envelope is required; its content is not read.
-    return [](QCoro::Task<QJsonValue> payload) -> QCoro::Task<> { co_await std::move(payload); }(
-        request(*this, u"/rest/scrobble"_s, std::move(extra)));
+    return [](QCoro::Task<QByteArray> request) -> QCoro::Task<> {
+        QByteArray body = co_await std::move(request);
+        co_await decodeOnWorker(std::move(body), [](QByteArray answer) { checkedPayload(std::move(answer)); });
+    }(request(*this, u"/rest/scrobble"_s, std::move(extra)));
 }
 
 } // namespace lunavo

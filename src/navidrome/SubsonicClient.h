@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <optional>
+#include <type_traits>
 
 class QNetworkAccessManager;
 
@@ -63,12 +64,12 @@ public:
 
 private:
     QUrl buildURL(const QString &path, const Parameters &extra) const;
-    // Performs the request and returns the value of "subsonic-response". Takes the client
-    // by value so a call outlives the object it was made on.
-    static QCoro::Task<QJsonValue> request(SubsonicClient client, QString path, Parameters extra);
+    // Performs the request and returns the body of an HTTP 200 answer. Takes the client by
+    // value so a call outlives the object it was made on.
+    static QCoro::Task<QByteArray> request(SubsonicClient client, QString path, Parameters extra);
     template <typename Decode>
     auto fetch(const QString &path, Parameters extra, Decode decode) const
-        -> QCoro::Task<decltype(decode(QJsonValue()))>;
+        -> QCoro::Task<std::invoke_result_t<Decode &, const subsonic::Payload &>>;
 
     QUrl m_baseURL;
     QString m_username;

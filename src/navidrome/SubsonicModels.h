@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QJsonValue>
+#include <QByteArray>
 #include <QList>
 #include <QString>
+#include <memory>
 #include <optional>
 
 // The JSON shapes read from a Subsonic server. Each record is decoded strictly from one
@@ -17,7 +18,6 @@ struct SubsonicReplayGain {
     std::optional<double> albumGain;
     std::optional<double> trackPeak;
     std::optional<double> albumPeak;
-    static SubsonicReplayGain decode(const QJsonValue &value);
 };
 
 struct SubsonicTrack {
@@ -38,7 +38,6 @@ struct SubsonicTrack {
     std::optional<qint64> bitRate;
     std::optional<QString> path;
     std::optional<SubsonicReplayGain> replayGain;
-    static SubsonicTrack decode(const QJsonValue &value);
 };
 
 struct SubsonicAlbum {
@@ -53,7 +52,6 @@ struct SubsonicAlbum {
     std::optional<QString> genre;
     std::optional<QString> created;
     std::optional<bool> isDir;
-    static SubsonicAlbum decode(const QJsonValue &value);
 };
 
 struct SubsonicAlbumDetail {
@@ -66,7 +64,6 @@ struct SubsonicAlbumDetail {
     std::optional<qint64> duration;
     std::optional<qint64> year;
     std::optional<QString> genre;
-    static SubsonicAlbumDetail decode(const QJsonValue &value);
 };
 
 struct SubsonicArtist {
@@ -74,7 +71,6 @@ struct SubsonicArtist {
     QString name;
     std::optional<QString> coverArt;
     std::optional<qint64> albumCount;
-    static SubsonicArtist decode(const QJsonValue &value);
 };
 
 struct SubsonicArtistDetail {
@@ -83,7 +79,6 @@ struct SubsonicArtistDetail {
     std::optional<QString> coverArt;
     std::optional<QList<SubsonicAlbum>> album;
     std::optional<qint64> albumCount;
-    static SubsonicArtistDetail decode(const QJsonValue &value);
 };
 
 struct SubsonicPlaylist {
@@ -96,7 +91,6 @@ struct SubsonicPlaylist {
     std::optional<QString> coverArt;
     std::optional<QString> created;
     std::optional<QString> changed;
-    static SubsonicPlaylist decode(const QJsonValue &value);
 };
 
 // A genre is either a bare string or an object whose name is "value", else "name", else "".
@@ -104,39 +98,49 @@ struct SubsonicGenre {
     QString name;
     std::optional<qint64> songCount;
     std::optional<qint64> albumCount;
-    static SubsonicGenre decode(const QJsonValue &value);
 };
 
 struct SubsonicSearchResult {
     std::optional<QList<SubsonicArtist>> artist;
     std::optional<QList<SubsonicAlbum>> album;
     std::optional<QList<SubsonicTrack>> song;
-    static SubsonicSearchResult decode(const QJsonValue &value);
 };
 
 struct SubsonicPingResponse {
     QString status;
     QString version;
-    static SubsonicPingResponse decode(const QJsonValue &value);
 };
 
 // Decoders for the payloads of the endpoints, each reading its container member inside
-// "subsonic-response". An absent list inside a present container decodes as empty.
+// "subsonic-response". An absent list inside a present container decodes as empty. Safe to
+// call on any thread.
 namespace subsonic {
 
-// The value of "subsonic-response" of a body; throws when the body is not a JSON object
-// holding that member.
-QJsonValue envelopePayload(const QByteArray &body);
+// The value of "subsonic-response" of a parsed answer. Copies share the parsed document.
+class Payload {
+public:
+    struct Parsed;
+    explicit Payload(std::shared_ptr<const Parsed> parsed) : m_parsed(std::move(parsed)) {}
+    const Parsed &parsed() const { return *m_parsed; }
 
-QList<SubsonicAlbum> decodeAlbumList2(const QJsonValue &payload);
-SubsonicAlbumDetail decodeAlbum(const QJsonValue &payload);
-SubsonicArtistDetail decodeArtist(const QJsonValue &payload);
-QList<SubsonicPlaylist> decodePlaylists(const QJsonValue &payload);
-QList<SubsonicTrack> decodePlaylistEntries(const QJsonValue &payload);
-QList<SubsonicGenre> decodeGenres(const QJsonValue &payload);
-QList<SubsonicTrack> decodeSongsByGenre(const QJsonValue &payload);
-SubsonicSearchResult decodeSearchResult3(const QJsonValue &payload);
-SubsonicTrack decodeSong(const QJsonValue &payload);
+private:
+    std::shared_ptr<const Parsed> m_parsed;
+};
+
+// Parses a body (pass it with std::move: it is parsed in place); throws when it is not a JSON
+// object holding "subsonic-response".
+Payload envelopePayload(QByteArray body);
+
+QList<SubsonicAlbum> decodeAlbumList2(const Payload &payload);
+SubsonicAlbumDetail decodeAlbum(const Payload &payload);
+SubsonicArtistDetail decodeArtist(const Payload &payload);
+QList<SubsonicPlaylist> decodePlaylists(const Payload &payload);
+QList<SubsonicTrack> decodePlaylistEntries(const Payload &payload);
+QList<SubsonicGenre> decodeGenres(const Payload &payload);
+QList<SubsonicTrack> decodeSongsByGenre(const Payload &payload);
+SubsonicSearchResult decodeSearchResult3(const Payload &payload);
+SubsonicTrack decodeSong(const Payload &payload);
+SubsonicPingResponse decodePing(const Payload &payload);
 
 // The error report in an answer received with HTTP 200: set when "status" is "failed" and
 // an error object with an integer "code" and a text "message" is present. Never throws.
@@ -144,8 +148,8 @@ struct ErrorReport {
     qint64 code = 0;
     QString message;
 };
-std::optional<ErrorReport> errorReport(const QJsonValue &payload);
-std::optional<ErrorReport> errorReport(const QByteArray &body);
+std::optional<ErrorReport> errorReport(const Payload &payload);
+std::optional<ErrorReport> errorReport(QByteArray body);
 
 } // namespace subsonic
 

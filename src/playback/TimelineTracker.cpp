@@ -84,7 +84,7 @@ void TimelineTracker::reportTrackedPlaybackTimeline(PlaybackState state)
     // A report belongs to the backend (and its play queue) active when it is made, even when
     // it is sent after the source has changed.
     const std::shared_ptr<MediaService> service = m_context.mediaService();
-    std::optional<int> playQueueID;
+    std::optional<qint64> playQueueID;
     if (service && service->supportsServerManagedQueue() && m_context.queueManager)
         playQueueID = m_context.queueManager->playQueueID();
 

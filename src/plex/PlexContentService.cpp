@@ -2,7 +2,9 @@
 
 #include "ConcurrentRequests.h"
 #include "core/Errors.h"
+#include "PlexFastJson.h"
 #include "PlexJson.h"
+#include "core/Worker.h"
 #include "PlexURLs.h"
 
 #include <algorithm>
@@ -13,84 +15,174 @@ namespace lunavo {
 
 namespace {
 
-using plexjson::integer;
-using plexjson::objectArray;
-using plexjson::string;
+namespace fast = plexjson::fast;
+using fast::Field;
+using fast::FieldNames;
+using fast::firstString;
+using fast::Object;
 
-std::optional<int> toInt(std::optional<qint64> value)
-{
-    if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return int(*value);
-}
+
 
 bool kindIs(const std::optional<QString> &kind, QLatin1StringView expected)
 {
-    return kind && kind->toLower() == expected;
+    return kind && kind->compare(expected, Qt::CaseInsensitive) == 0;
 }
 
 enum class TrackIdKeys { track, playQueue };
 
-std::optional<PlexTrack> typedTrack(const PlexTrackItem &item, const PlexURLResolver &urls);
+// The keys of an untyped track entry.
+enum TrackField {
+    tType, tPlayQueueItemID, tRatingKey, tKey, tId, tParentRatingKey, tGrandparentRatingKey, tDuration, tTitle,
+    tOriginalTitle, tGrandparentTitle, tParentTitle, tThumb, tParentThumb, tGrandparentThumb, tArt, tIndex,
+    tParentIndex, tMedia, kTrackFieldCount
+};
+constexpr FieldNames<kTrackFieldCount> kTrackFieldNames{
+    "type",           "playQueueItemID", "ratingKey",     "key",         "id",
+    "parentRatingKey", "grandparentRatingKey", "duration", "title",      "originalTitle",
+    "grandparentTitle", "parentTitle",   "thumb",         "parentThumb", "grandparentThumb",
+    "art",            "index",           "parentIndex",   "Media"};
+using TrackTexts = fast::RepeatedTexts<kTrackFieldCount>;
 
-std::optional<PlexTrack> untypedTrack(const QJsonObject &item, const PlexURLResolver &urls, TrackIdKeys idKeys)
+std::optional<PlexTrack> untypedTrack(const Object &item, const PlexURLResolver &urls, TrackIdKeys idKeys,
+                                      TrackTexts &texts)
 {
-    const std::optional<QString> kind = string(item, {"type"});
+    const auto f = fast::fieldsOf(item, kTrackFieldNames);
+    const std::optional<QString> kind = texts.string(tType, f[tType]);
     if (kind && !kindIs(kind, "track"_L1))
         return std::nullopt;
     const std::optional<QString> id = idKeys == TrackIdKeys::playQueue
-                                          ? string(item, {"playQueueItemID", "ratingKey", "key", "id"})
-                                          : string(item, {"ratingKey", "key", "id"});
+                                          ? firstString(f[tPlayQueueItemID], f[tRatingKey], f[tKey], f[tId])
+                                          : firstString(f[tRatingKey], f[tKey], f[tId]);
     if (!id)
         return std::nullopt;
-    const std::optional<QString> streamPath = plexjson::firstMediaPartPath(item);
+    const std::optional<QString> streamPath = fast::firstMediaPartPath(f[tMedia]);
     if (!streamPath)
         return std::nullopt;
+
+    const auto text = [&](TrackField a) { return texts.string(a, f[a]); };
+    const auto firstText = [&](std::initializer_list<TrackField> keys) {
+        for (TrackField key : keys)
+            if (std::optional<QString> value = text(key))
+                return value;
+        return std::optional<QString>();
+    };
 
     PlexTrack track;
     track.id = *id;
     if (idKeys == TrackIdKeys::playQueue)
-        track.playQueueItemID = string(item, {"playQueueItemID"});
-    track.ratingKey = string(item, {"ratingKey", "key", "id"});
-    track.albumRatingKey = string(item, {"parentRatingKey"});
-    track.artistRatingKey = string(item, {"grandparentRatingKey"});
-    track.durationMilliseconds = integer(item, {"duration"});
-    track.title = string(item, {"title"}).value_or(u"Unknown Track"_s);
-    track.trackArtist = string(item, {"originalTitle", "grandparentTitle"});
-    track.albumArtist = string(item, {"grandparentTitle", "parentTitle"});
-    track.albumName = string(item, {"parentTitle"}).value_or(u"Unknown Album"_s);
-    track.artworkURL = urls.artwork(string(item, {"thumb", "parentThumb", "grandparentThumb", "art"}));
-    track.trackNumber = toInt(integer(item, {"index"}));
-    track.discNumber = toInt(integer(item, {"parentIndex"}));
+        track.playQueueItemID = fast::string(f[tPlayQueueItemID]);
+    track.ratingKey = firstString(f[tRatingKey], f[tKey], f[tId]);
+    track.albumRatingKey = text(tParentRatingKey);
+    track.artistRatingKey = text(tGrandparentRatingKey);
+    track.durationMilliseconds = nonNegative(fast::integer(f[tDuration]));
+    track.title = text(tTitle).value_or(u"Unknown Track"_s);
+    track.trackArtist = firstText({tOriginalTitle, tGrandparentTitle});
+    track.albumArtist = firstText({tGrandparentTitle, tParentTitle});
+    track.albumName = text(tParentTitle).value_or(u"Unknown Album"_s);
+    track.artworkURL = urls.artwork(firstText({tThumb, tParentThumb, tGrandparentThumb, tArt}));
+    track.trackNumber = nonNegative(fast::integer(f[tIndex]));
+    track.discNumber = nonNegative(fast::integer(f[tParentIndex]));
     track.streamURL = urls.stream(*streamPath);
     return track;
 }
 
 // One album item; items of another kind or without an id give none.
-std::optional<PlexAlbum> albumFrom(const QJsonObject &item, const PlexURLResolver &urls)
+enum AlbumField {
+    aType, aRatingKey, aKey, aId, aTitle, aParentTitle, aGrandparentTitle, aOriginalTitle, aThumb, aParentThumb,
+    aGrandparentThumb, aArt, kAlbumFieldCount
+};
+constexpr FieldNames<kAlbumFieldCount> kAlbumFieldNames{
+    "type", "ratingKey", "key", "id", "title", "parentTitle", "grandparentTitle", "originalTitle", "thumb",
+    "parentThumb", "grandparentThumb", "art"};
+
+std::optional<PlexAlbum> albumFrom(const Object &item, const PlexURLResolver &urls)
 {
-    if (!kindIs(string(item, {"type"}), "album"_L1))
+    const auto f = fast::fieldsOf(item, kAlbumFieldNames);
+    if (!kindIs(fast::string(f[aType]), "album"_L1))
         return std::nullopt;
-    const std::optional<QString> id = string(item, {"ratingKey", "key", "id"});
+    const std::optional<QString> id = firstString(f[aRatingKey], f[aKey], f[aId]);
     if (!id)
         return std::nullopt;
     PlexAlbum album;
     album.id = *id;
-    album.title = string(item, {"title"}).value_or(u"Unknown Album"_s);
-    album.artist = string(item, {"parentTitle", "grandparentTitle", "originalTitle"}).value_or(u"Unknown Artist"_s);
-    album.artworkURL = urls.artwork(string(item, {"thumb", "parentThumb", "grandparentThumb", "art"}));
+    album.title = fast::string(f[aTitle]).value_or(u"Unknown Album"_s);
+    album.artist = firstString(f[aParentTitle], f[aGrandparentTitle], f[aOriginalTitle]).value_or(u"Unknown Artist"_s);
+    album.artworkURL = urls.artwork(firstString(f[aThumb], f[aParentThumb], f[aGrandparentThumb], f[aArt]));
     return album;
 }
 
-QList<QJsonObject> containerItems(const QByteArray &data)
+// Calls `visit(item)` for each object of the container's item list ("Metadata", else "metadata").
+template <typename Visit>
+void forEachContainerItem(const Object &container, Visit &&visit)
 {
-    return objectArray(PlexNetworkClient::mediaContainer(data), {"Metadata", "metadata"});
+    static constexpr FieldNames<2> names{"Metadata", "metadata"};
+    const auto f = fast::fieldsOf(container, names);
+    if (const std::optional<fast::Array> items = fast::firstArray(f[0], f[1]))
+        fast::forEachObject(*items, visit);
+}
+
+// How many items the container's list holds, to reserve for them.
+qsizetype containerItemCount(const Object &container)
+{
+    static constexpr FieldNames<2> names{"Metadata", "metadata"};
+    const auto f = fast::fieldsOf(container, names);
+    const std::optional<fast::Array> items = fast::firstArray(f[0], f[1]);
+    return items ? qsizetype(items->size()) : 0;
 }
 
 template <typename T>
 const std::optional<T> &firstPresent(const std::optional<T> &a, const std::optional<T> &b)
 {
     return a ? a : b;
+}
+
+// Tracks, in server order and not de-duplicated.
+QList<PlexTrack> untypedTracks(const Object &container, const PlexURLResolver &urls, TrackIdKeys idKeys)
+{
+    QList<PlexTrack> tracks;
+    tracks.reserve(containerItemCount(container));
+    TrackTexts texts;
+    forEachContainerItem(container, [&](const Object &item) {
+        if (auto t = untypedTrack(item, urls, idKeys, texts))
+            tracks.append(std::move(*t));
+    });
+    return tracks;
+}
+
+std::optional<PlexTrack> typedTrack(const PlexTrackItem &item, const PlexURLResolver &urls)
+{
+    if (item.type && item.type->toLower() != "track"_L1)
+        return std::nullopt;
+    if (item.ratingKey.isEmpty())
+        return std::nullopt;
+    if (!item.media || item.media->isEmpty())
+        return std::nullopt;
+    const auto &parts = item.media->first().part;
+    if (!parts || parts->isEmpty())
+        return std::nullopt;
+    const std::optional<QString> streamPath = firstPresent(nonEmpty(parts->first().key), nonEmpty(parts->first().file));
+    if (!streamPath)
+        return std::nullopt;
+
+    PlexTrack track;
+    track.id = item.ratingKey;
+    track.ratingKey = item.ratingKey;
+    track.albumRatingKey = nonEmpty(item.parentRatingKey);
+    track.artistRatingKey = nonEmpty(item.grandparentRatingKey);
+    track.durationMilliseconds = nonNegative(item.duration);
+    track.title = item.title.value_or(u"Unknown Track"_s);
+    track.trackArtist = firstPresent(item.originalTitle, item.grandparentTitle);
+    track.albumArtist = firstPresent(item.grandparentTitle, item.parentTitle);
+    track.albumName = item.parentTitle.value_or(u"Unknown Album"_s);
+    std::optional<QString> artwork;
+    for (const std::optional<QString> *path : {&item.thumb, &item.parentThumb, &item.grandparentThumb, &item.art})
+        if ((artwork = nonEmpty(*path)))
+            break;
+    track.artworkURL = urls.artwork(artwork);
+    track.trackNumber = nonNegative(item.index);
+    track.discNumber = nonNegative(item.parentIndex);
+    track.streamURL = urls.stream(*streamPath);
+    return track;
 }
 
 } // namespace
@@ -101,98 +193,88 @@ std::optional<PlexTrack> PlexContentService::track(const PlexTrackItem &item, co
     return typedTrack(item, PlexURLResolver(server, token));
 }
 
-namespace {
-std::optional<PlexTrack> typedTrack(const PlexTrackItem &item, const PlexURLResolver &urls)
-{
-    if (item.type && item.type->toLower() != "track"_L1)
-        return std::nullopt;
-    if (!item.media || item.media->isEmpty())
-        return std::nullopt;
-    const auto &parts = item.media->first().part;
-    if (!parts || parts->isEmpty())
-        return std::nullopt;
-    const std::optional<QString> &streamPath = firstPresent(parts->first().key, parts->first().file);
-    if (!streamPath)
-        return std::nullopt;
-
-    PlexTrack track;
-    track.id = item.ratingKey;
-    track.ratingKey = item.ratingKey;
-    track.albumRatingKey = item.parentRatingKey;
-    track.artistRatingKey = item.grandparentRatingKey;
-    track.durationMilliseconds = item.duration;
-    track.title = item.title.value_or(u"Unknown Track"_s);
-    track.trackArtist = firstPresent(item.originalTitle, item.grandparentTitle);
-    track.albumArtist = firstPresent(item.grandparentTitle, item.parentTitle);
-    track.albumName = item.parentTitle.value_or(u"Unknown Album"_s);
-    const std::optional<QString> &artwork =
-        firstPresent(firstPresent(item.thumb, item.parentThumb), firstPresent(item.grandparentThumb, item.art));
-    track.artworkURL = urls.artwork(artwork);
-    track.trackNumber = toInt(item.index);
-    track.discNumber = toInt(item.parentIndex);
-    track.streamURL = urls.stream(*streamPath);
-    return track;
-}
-} // namespace
-
-QList<PlexTrack> PlexContentService::parseTracks(const QByteArray &data, const PlexServer &server,
+QList<PlexTrack> PlexContentService::parseTracks(QByteArray data, const PlexServer &server,
                                                  const std::optional<QString> &token)
 {
-    const PlexMediaContainerResponse<PlexTrackItem> decoded = decodeTrackContainer(data);
+    const fast::ParsedDocument document(std::move(data));
     const PlexURLResolver urls(server, token);
     QList<PlexTrack> tracks;
-    if (decoded.mediaContainer.metadata) {
-        tracks.reserve(decoded.mediaContainer.metadata->size());
-        for (const PlexTrackItem &item : *decoded.mediaContainer.metadata)
+    if (document.root().is_object())
+        tracks.reserve(containerItemCount(fast::mediaContainer(document.root())));
+    // Each entry becomes a track as it is read: the typed entries are never all held at once.
+    const PlexMediaContainerResponse<PlexTrackItem> decoded =
+        decodeTrackContainer(document.root(), [&](PlexTrackItem &&item) {
             if (auto t = typedTrack(item, urls))
                 tracks.append(std::move(*t));
-    } else {
-        for (const QJsonObject &item : containerItems(data))
-            if (auto t = untypedTrack(item, urls, TrackIdKeys::track))
-                tracks.append(std::move(*t));
-    }
-    return deduplicate(tracks);
+        });
+    if (!decoded.mediaContainer.metadata)
+        tracks = untypedTracks(fast::mediaContainer(document.root()), urls, TrackIdKeys::track);
+    return deduplicate(std::move(tracks));
 }
 
-QList<PlexTrack> PlexContentService::parsePlayQueueTracks(const QJsonObject &container, const PlexServer &server,
+QList<PlexTrack> PlexContentService::parsePlayQueueTracks(QByteArray data, const PlexServer &server,
                                                           const std::optional<QString> &token)
 {
-    const PlexURLResolver urls(server, token);
-    QList<PlexTrack> tracks;
-    for (const QJsonObject &item : objectArray(container, {"Metadata", "metadata"}))
-        if (auto t = untypedTrack(item, urls, TrackIdKeys::playQueue))
-            tracks.append(std::move(*t));
-    return tracks;
+    const fast::ParsedDocument document(std::move(data));
+    return untypedTracks(fast::mediaContainer(document.root()), PlexURLResolver(server, token), TrackIdKeys::playQueue);
 }
 
-QList<PlexAlbum> PlexContentService::parseAlbums(const QByteArray &data, const PlexServer &server,
+QList<PlexTrack> playQueueTracks(const fast::Object &container, const PlexURLResolver &urls)
+{
+    return untypedTracks(container, urls, TrackIdKeys::playQueue);
+}
+
+QList<PlexAlbum> PlexContentService::parseAlbums(QByteArray data, const PlexServer &server,
                                                  const std::optional<QString> &token)
 {
+    const fast::ParsedDocument document(std::move(data));
     const PlexURLResolver urls(server, token);
+    const Object container = fast::mediaContainer(document.root());
     QList<PlexAlbum> albums;
-    for (const QJsonObject &item : containerItems(data))
+    albums.reserve(containerItemCount(container));
+    forEachContainerItem(container, [&](const Object &item) {
         if (auto album = albumFrom(item, urls))
             albums.append(std::move(*album));
+    });
+    return deduplicate(std::move(albums));
+}
+
+QList<PlexAlbum> PlexContentService::parseRelatedAlbums(QByteArray data, const PlexServer &server,
+                                                        const std::optional<QString> &token)
+{
+    const fast::ParsedDocument document(std::move(data));
+    const PlexURLResolver urls(server, token);
+    static constexpr FieldNames<1> names{"ratingKey"};
+    QList<PlexAlbum> albums;
+    fast::forEachNestedObject(fast::mediaContainer(document.root()), [&](const Object &object) {
+        if (!fast::string(fast::fieldsOf(object, names)[0]))
+            return;
+        if (auto album = albumFrom(object, urls))
+            albums.append(std::move(*album));
+    });
     return deduplicate(albums);
 }
 
-QList<PlexPlaylist> PlexContentService::parsePlaylists(const QByteArray &data)
+QList<PlexPlaylist> PlexContentService::parsePlaylists(QByteArray data)
 {
+    const fast::ParsedDocument document(std::move(data));
+    static constexpr FieldNames<7> names{"ratingKey", "key", "id", "title", "playlistType", "type", "leafCount"};
     QList<PlexPlaylist> playlists;
-    for (const QJsonObject &item : containerItems(data)) {
-        const std::optional<QString> id = string(item, {"ratingKey", "key", "id"});
-        const std::optional<QString> title = string(item, {"title"});
+    forEachContainerItem(fast::mediaContainer(document.root()), [&](const Object &item) {
+        const auto f = fast::fieldsOf(item, names);
+        const std::optional<QString> id = firstString(f[0], f[1], f[2]);
+        const std::optional<QString> title = fast::string(f[3]);
         if (!id || !title)
-            continue;
-        const std::optional<QString> kind = string(item, {"playlistType", "type"});
+            return;
+        const std::optional<QString> kind = firstString(f[4], f[5]);
         if (kind && !kindIs(kind, "audio"_L1) && !kindIs(kind, "playlist"_L1))
-            continue;
+            return;
         PlexPlaylist playlist;
         playlist.id = *id;
         playlist.title = *title;
-        playlist.trackCount = toInt(integer(item, {"leafCount"})).value_or(0);
+        playlist.trackCount = nonNegative(fast::integer(f[6])).value_or(0);
         playlists.append(std::move(playlist));
-    }
+    });
     playlists = deduplicate(playlists);
     std::stable_sort(playlists.begin(), playlists.end(), [](const PlexPlaylist &a, const PlexPlaylist &b) {
         return plexjson::localizedCaseInsensitiveLess(a.title, b.title);
@@ -200,39 +282,61 @@ QList<PlexPlaylist> PlexContentService::parsePlaylists(const QByteArray &data)
     return playlists;
 }
 
-QList<PlexStation> PlexContentService::parseStations(const QByteArray &data)
+namespace {
+constexpr FieldNames<3> kStationFieldNames{"key", "radio", "title"};
+} // namespace
+
+QList<PlexStation> PlexContentService::parseStations(QByteArray data)
 {
+    const fast::ParsedDocument document(std::move(data));
     QList<PlexStation> stations;
-    for (const QJsonObject &object : plexjson::nestedObjects(PlexNetworkClient::mediaContainer(data))) {
-        const std::optional<QString> key = string(object, {"key"});
+    fast::forEachNestedObject(fast::mediaContainer(document.root()), [&](const Object &object) {
+        const auto f = fast::fieldsOf(object, kStationFieldNames);
+        const std::optional<QString> key = fast::string(f[0]);
         if (!key)
-            continue;
-        if (!key->contains("/station/"_L1) && string(object, {"radio"}) != u"1"_s)
-            continue;
-        const std::optional<QString> title = string(object, {"title"});
+            return;
+        if (!key->contains("/station/"_L1) && fast::string(f[1]) != u"1"_s)
+            return;
+        const std::optional<QString> title = fast::string(f[2]);
         if (!title)
-            continue;
+            return;
         const QString lowered = title->toLower();
         if (lowered == "style radio"_L1 || lowered == "mood radio"_L1)
-            continue;
-        PlexStation station;
-        station.id = *key;
-        station.title = *title;
-        station.key = *key;
-        stations.append(std::move(station));
-    }
+            return;
+        stations.append(PlexStation{{*key, *title, *key}});
+    });
     return deduplicate(stations);
 }
 
-QList<PlexContentService::PlexArtistSearchResult> PlexContentService::parseArtists(const QByteArray &data)
+std::optional<PlexStation> PlexContentService::parseMetadataStation(QByteArray data)
 {
+    const fast::ParsedDocument document(std::move(data));
+    std::optional<PlexStation> station;
+    fast::forEachNestedObject(fast::mediaContainer(document.root()), [&](const Object &object) {
+        if (station)
+            return;
+        const auto f = fast::fieldsOf(object, kStationFieldNames);
+        const std::optional<QString> key = fast::string(f[0]);
+        if (!key || !key->contains("/station/"_L1))
+            return;
+        if (const std::optional<QString> title = fast::string(f[2]))
+            station = PlexStation{{*key, *title, *key}};
+    });
+    return station;
+}
+
+QList<PlexContentService::PlexArtistSearchResult> PlexContentService::parseArtists(QByteArray data)
+{
+    const fast::ParsedDocument document(std::move(data));
+    static constexpr FieldNames<4> names{"type", "ratingKey", "key", "id"};
     QList<PlexArtistSearchResult> artists;
-    for (const QJsonObject &item : containerItems(data)) {
-        if (!kindIs(string(item, {"type"}), "artist"_L1))
-            continue;
-        if (const std::optional<QString> id = string(item, {"ratingKey", "key", "id"}))
+    forEachContainerItem(fast::mediaContainer(document.root()), [&](const Object &item) {
+        const auto f = fast::fieldsOf(item, names);
+        if (!kindIs(fast::string(f[0]), "artist"_L1))
+            return;
+        if (const std::optional<QString> id = firstString(f[1], f[2], f[3]))
             artists.append({*id});
-    }
+    });
     return deduplicate(artists);
 }
 
@@ -278,12 +382,18 @@ QCoro::Task<PlexHomeContent> homeContent(PlexNetworkClient client, PlexServer se
                         {{u"includeStations"_s, u"1"_s}, {u"includeStationDirectories"_s, u"1"_s}}),
         token);
 
+    const auto readAlbums = [server, token](QByteArray body) {
+        return PlexContentService::parseAlbums(std::move(body), server, token);
+    };
     PlexHomeContent home;
     std::exception_ptr failure;
     try {
-        home.recentlyPlayedAlbums = PlexContentService::parseAlbums(co_await requests.take(played), server, token);
-        home.recentlyAddedAlbums = PlexContentService::parseAlbums(co_await requests.take(added), server, token);
-        home.playlists = PlexContentService::parsePlaylists(co_await requests.take(playlists));
+        QByteArray playedBody = co_await requests.take(played);
+        home.recentlyPlayedAlbums = co_await decodeOnWorker(std::move(playedBody), readAlbums, cancel);
+        QByteArray addedBody = co_await requests.take(added);
+        home.recentlyAddedAlbums = co_await decodeOnWorker(std::move(addedBody), readAlbums, cancel);
+        QByteArray playlistsBody = co_await requests.take(playlists);
+        home.playlists = co_await decodeOnWorker(std::move(playlistsBody), &PlexContentService::parsePlaylists, cancel);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -292,16 +402,22 @@ QCoro::Task<PlexHomeContent> homeContent(PlexNetworkClient client, PlexServer se
         std::rethrow_exception(failure);
     }
     try {
-        home.stations = PlexContentService::parseStations(co_await requests.take(hubs));
+        QByteArray hubsBody = co_await requests.take(hubs);
+        home.stations = co_await decodeOnWorker(std::move(hubsBody), &PlexContentService::parseStations, cancel);
     } catch (...) {
         home.stations.clear();
     }
     co_return home;
 }
 
-QCoro::Task<QList<PlexTrack>> requireTracks(QCoro::Task<QByteArray> request, PlexServer server, QString token)
+QCoro::Task<QList<PlexTrack>> requireTracks(QCoro::Task<QByteArray> request, PlexServer server, QString token,
+                                            CancelToken cancel)
 {
-    const QList<PlexTrack> tracks = PlexContentService::parseTracks(co_await std::move(request), server, token);
+    const auto read = [server, token](QByteArray body) {
+        return PlexContentService::parseTracks(std::move(body), server, token);
+    };
+    QByteArray body = co_await std::move(request);
+    const QList<PlexTrack> tracks = co_await decodeOnWorker(std::move(body), read, cancel);
     if (tracks.isEmpty())
         throw PlexAPIError(PlexAPIError::Case::noTracksInLibrary);
     co_return tracks;
@@ -312,7 +428,12 @@ QCoro::Task<QList<PlexAlbum>> artistAlbums(PlexNetworkClient client, PlexServer 
 {
     const QString token = PlexContentService::requestToken(server, userToken);
     const QUrl url = plexEndpointURL(server.baseURL, u"library/metadata/"_s + artistID + u"/children"_s);
-    co_return PlexContentService::parseAlbums(co_await client.request(url, token, "GET", cancel), server, token);
+    const auto read = [server, token](QByteArray body) {
+        return PlexContentService::parseAlbums(std::move(body), server, token);
+    };
+    QByteArray body = co_await client.request(url, token, "GET", cancel);
+    QList<PlexAlbum> albums = co_await decodeOnWorker(std::move(body), read, cancel);
+    co_return albums;
 }
 
 QCoro::Task<QList<PlexAlbum>> relatedAlbums(PlexNetworkClient client, PlexServer server, QString albumRatingKey,
@@ -320,16 +441,11 @@ QCoro::Task<QList<PlexAlbum>> relatedAlbums(PlexNetworkClient client, PlexServer
 {
     const QString token = PlexContentService::requestToken(server, userToken);
     const QUrl url = plexEndpointURL(server.baseURL, u"hubs/metadata/"_s + albumRatingKey + u"/related"_s);
-    const QByteArray body = co_await client.request(url, token, "GET", cancel);
-    const PlexURLResolver urls(server, token);
-    QList<PlexAlbum> albums;
-    for (const QJsonObject &object : plexjson::nestedObjects(PlexNetworkClient::mediaContainer(body))) {
-        if (!string(object, {"ratingKey"}))
-            continue;
-        if (auto album = albumFrom(object, urls))
-            albums.append(std::move(*album));
-    }
-    albums = deduplicate(albums);
+    const auto read = [server, token](QByteArray body) {
+        return PlexContentService::parseRelatedAlbums(std::move(body), server, token);
+    };
+    QByteArray body = co_await client.request(url, token, "GET", cancel);
+    QList<PlexAlbum> albums = co_await decodeOnWorker(std::move(body), read, cancel);
     albums.removeIf([&](const PlexAlbum &album) { return album.id == albumRatingKey; });
     co_return albums.mid(0, std::max(0, limit));
 }
@@ -339,15 +455,10 @@ QCoro::Task<std::optional<PlexStation>> metadataStation(PlexNetworkClient client
 {
     const QString token = PlexContentService::requestToken(server, userToken);
     const QUrl url = plexEndpointURL(server.baseURL, u"library/metadata/"_s + ratingKey, {{u"includeStations"_s, u"1"_s}});
-    const QByteArray body = co_await client.request(url, token, "GET", cancel);
-    for (const QJsonObject &object : plexjson::nestedObjects(PlexNetworkClient::mediaContainer(body))) {
-        const std::optional<QString> key = string(object, {"key"});
-        if (!key || !key->contains("/station/"_L1))
-            continue;
-        if (const std::optional<QString> title = string(object, {"title"}))
-            co_return PlexStation{{*key, *title, *key}};
-    }
-    co_return std::nullopt;
+    QByteArray body = co_await client.request(url, token, "GET", cancel);
+    std::optional<PlexStation> station =
+        co_await decodeOnWorker(std::move(body), &PlexContentService::parseMetadataStation, cancel);
+    co_return station;
 }
 
 QCoro::Task<MediaSearchResults> search(PlexNetworkClient client, PlexServer server, PlexMusicLibrary library,
@@ -367,14 +478,23 @@ QCoro::Task<MediaSearchResults> search(PlexNetworkClient client, PlexServer serv
     const int albumHits = requests.start(client, searchURL("9"), token);
     const int artistHits = requests.start(client, searchURL("8"), token);
 
+    const auto readTracks = [server, token](QByteArray body) {
+        return PlexContentService::parseTracks(std::move(body), server, token);
+    };
+    const auto readAlbums = [server, token](QByteArray body) {
+        return PlexContentService::parseAlbums(std::move(body), server, token);
+    };
     QList<PlexTrack> tracks;
     QList<PlexAlbum> albums;
     QList<PlexContentService::PlexArtistSearchResult> artists;
     std::exception_ptr failure;
     try {
-        tracks = PlexContentService::parseTracks(co_await requests.take(trackHits), server, token);
-        albums = PlexContentService::parseAlbums(co_await requests.take(albumHits), server, token);
-        artists = PlexContentService::parseArtists(co_await requests.take(artistHits));
+        QByteArray trackBody = co_await requests.take(trackHits);
+        tracks = co_await decodeOnWorker(std::move(trackBody), readTracks, cancel);
+        QByteArray albumBody = co_await requests.take(albumHits);
+        albums = co_await decodeOnWorker(std::move(albumBody), readAlbums, cancel);
+        QByteArray artistBody = co_await requests.take(artistHits);
+        artists = co_await decodeOnWorker(std::move(artistBody), &PlexContentService::parseArtists, cancel);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -438,7 +558,7 @@ QCoro::Task<QList<PlexTrack>> PlexContentService::fetchAlbumTracks(PlexServer se
 {
     const QString token = requestToken(server, userToken);
     const QUrl url = plexEndpointURL(server.baseURL, u"library/metadata/"_s + album.id + u"/children"_s);
-    return requireTracks(m_client.request(url, token, "GET", std::move(cancel)), std::move(server), token);
+    return requireTracks(m_client.request(url, token, "GET", cancel), std::move(server), token, cancel);
 }
 
 QCoro::Task<QList<PlexTrack>> PlexContentService::fetchPlaylistTracks(PlexServer server, PlexPlaylist playlist,
@@ -448,7 +568,7 @@ QCoro::Task<QList<PlexTrack>> PlexContentService::fetchPlaylistTracks(PlexServer
     const QUrl url = plexEndpointURL(server.baseURL, u"playlists/"_s + playlist.id + u"/items"_s,
                                      QueryItems{{u"playlistType"_s, u"audio"_s}, {u"includeCollections"_s, u"0"_s}} +
                                          firstPage(kPlaylistTrackLimit));
-    return requireTracks(m_client.request(url, token, "GET", std::move(cancel)), std::move(server), token);
+    return requireTracks(m_client.request(url, token, "GET", cancel), std::move(server), token, cancel);
 }
 
 QCoro::Task<QList<PlexAlbum>> PlexContentService::fetchRelatedAlbums(PlexServer server, QString albumRatingKey,

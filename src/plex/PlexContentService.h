@@ -68,20 +68,28 @@ public:
                                                                  QString userToken,
                                                                  CancelToken cancel = CancelToken()) const;
 
+    // The readers of the answers. Each takes the body by value: hand it over with std::move,
+    // so it is parsed in place. Not JSON throws PlexDecodingError(dataCorrupted); the
+    // untyped readers throw PlexAPIError(unsupportedResponseFormat) for an answer that is
+    // not an object. Safe to call on any thread.
+
     // Track lists: read typed; an answer without a typed "Metadata" list is read untyped.
-    static QList<PlexTrack> parseTracks(const QByteArray &data, const PlexServer &server,
-                                        const std::optional<QString> &token);
+    static QList<PlexTrack> parseTracks(QByteArray data, const PlexServer &server, const std::optional<QString> &token);
     static std::optional<PlexTrack> track(const PlexTrackItem &item, const PlexServer &server,
                                           const std::optional<QString> &token);
-    // The tracks of a play-queue container, in server order and not de-duplicated: each
-    // entry's id is its play-queue item id when it has one.
-    static QList<PlexTrack> parsePlayQueueTracks(const QJsonObject &container, const PlexServer &server,
+    // The tracks of a play-queue answer, in server order and not de-duplicated: each entry's
+    // id is its play-queue item id when it has one.
+    static QList<PlexTrack> parsePlayQueueTracks(QByteArray data, const PlexServer &server,
                                                  const std::optional<QString> &token);
-    static QList<PlexAlbum> parseAlbums(const QByteArray &data, const PlexServer &server,
-                                        const std::optional<QString> &token);
-    static QList<PlexPlaylist> parsePlaylists(const QByteArray &data);
-    static QList<PlexStation> parseStations(const QByteArray &data);
-    static QList<PlexArtistSearchResult> parseArtists(const QByteArray &data);
+    static QList<PlexAlbum> parseAlbums(QByteArray data, const PlexServer &server, const std::optional<QString> &token);
+    // The albums of a related-hubs answer, at any depth.
+    static QList<PlexAlbum> parseRelatedAlbums(QByteArray data, const PlexServer &server,
+                                               const std::optional<QString> &token);
+    static QList<PlexPlaylist> parsePlaylists(QByteArray data);
+    static QList<PlexStation> parseStations(QByteArray data);
+    // The first station of a metadata answer.
+    static std::optional<PlexStation> parseMetadataStation(QByteArray data);
+    static QList<PlexArtistSearchResult> parseArtists(QByteArray data);
 
 private:
     PlexNetworkClient m_client;

@@ -89,7 +89,7 @@ QCoro::Task<> PlexTimelineService::markTrackListened(PlexServer server, QString 
 }
 
 QUrl PlexTimelineService::timelineURL(const PlexServer &server, const QString &ratingKey,
-                                      std::optional<int> playQueueID, const std::optional<QString> &playQueueItemID,
+                                      std::optional<qint64> playQueueID, const std::optional<QString> &playQueueItemID,
                                       PlaybackState state, qint64 positionMilliseconds, qint64 durationMilliseconds)
 {
     QueryItems query{{u"identifier"_s, u"com.plexapp.plugins.library"_s},

@@ -39,7 +39,7 @@ public:
                                     CancelToken cancel = CancelToken()) const;
 
     // The ":/timeline" report of a track's playback.
-    static QUrl timelineURL(const PlexServer &server, const QString &ratingKey, std::optional<int> playQueueID,
+    static QUrl timelineURL(const PlexServer &server, const QString &ratingKey, std::optional<qint64> playQueueID,
                             const std::optional<QString> &playQueueItemID, PlaybackState state,
                             qint64 positionMilliseconds, qint64 durationMilliseconds);
 

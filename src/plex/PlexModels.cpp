@@ -1,6 +1,7 @@
 #include "PlexModels.h"
 
 #include "PlexDecodingError.h"
+#include "PlexFastJson.h"
 
 #include <QByteArrayView>
 #include <QJsonValue>
@@ -83,30 +84,17 @@ namespace {
 
 using simdjson::dom::element;
 using simdjson::dom::element_type;
+using plexjson::fast::Field;
+using plexjson::fast::FieldNames;
 
-// The value of one model field: none when the key is absent. A key given twice counts with
-// its last value, as the Qt JSON reader keeps it.
-using Field = std::optional<element>;
-
-template <std::size_t N>
-using FieldNames = std::array<std::string_view, N>;
-
+// The wanted keys of an object; any other value fails the document.
 template <std::size_t N>
 std::array<Field, N> fieldsOf(const element &value, const FieldNames<N> &names)
 {
     simdjson::dom::object object;
     if (value.get(object) != simdjson::SUCCESS)
         fail(Kind::typeMismatch);
-    std::array<Field, N> fields;
-    for (const simdjson::dom::key_value_pair member : object) {
-        for (std::size_t i = 0; i < N; ++i) {
-            if (member.key == names[i]) {
-                fields[i] = member.value;
-                break;
-            }
-        }
-    }
-    return fields;
+    return plexjson::fast::fieldsOf(object, names);
 }
 
 bool isAbsent(const Field &field) { return !field || field->is_null(); }
@@ -119,7 +107,7 @@ std::string_view textOf(const element &value)
     return text;
 }
 
-QString toQString(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+using fastjson::toQString;
 
 std::optional<QString> optionalString(const Field &field)
 {
@@ -198,21 +186,11 @@ public:
     {
         if (isAbsent(field))
             return std::nullopt;
-        const std::string_view text = textOf(*field);
-        Last &last = m_last[slot];
-        if (!last.string || last.text != text) {
-            last.text = text;
-            last.string = toQString(text);
-        }
-        return last.string;
+        return m_texts.value(slot, textOf(*field), toQString);
     }
 
 private:
-    struct Last {
-        std::string_view text;
-        std::optional<QString> string;
-    };
-    std::array<Last, 17> m_last;
+    fastjson::RepeatedTexts<17> m_texts;
 };
 
 PlexTrackItem decodeTrack(const element &value, RepeatedTexts &texts)
@@ -285,18 +263,13 @@ PlexLibraryItem decodeLibrary(const element &value)
 
 PlexMediaContainerResponse<PlexTrackItem> decodeTrackContainer(const QByteArray &data)
 {
-    // The Qt reader skips a leading byte-order mark; so does this one.
-    QByteArrayView json(data);
-    if (json.startsWith("\xEF\xBB\xBF"))
-        json = json.sliced(3);
-    simdjson::dom::parser parser;
-    element document;
-    if (parser.parse(json.data(), std::size_t(json.size())).get(document) != simdjson::SUCCESS)
-        fail(Kind::dataCorrupted);
-    // A bare value at the top level is not a document.
-    if (!document.is_object() && !document.is_array())
-        fail(Kind::dataCorrupted);
+    const plexjson::fast::ParsedDocument document(data);
+    return decodeTrackContainer(document.root());
+}
 
+PlexMediaContainerResponse<PlexTrackItem> decodeTrackContainer(const simdjson::dom::element &document,
+                                                               const std::function<void(PlexTrackItem &&)> &onTrack)
+{
     static constexpr FieldNames<1> rootNames{"MediaContainer"};
     const Field container = fieldsOf(document, rootNames)[0];
     if (!container)
@@ -307,8 +280,18 @@ PlexMediaContainerResponse<PlexTrackItem> decodeTrackContainer(const QByteArray 
     const auto f = fieldsOf(*container, containerNames);
     PlexMediaContainerResponse<PlexTrackItem> response;
     RepeatedTexts texts;
-    response.mediaContainer.metadata =
-        optionalArray<PlexTrackItem>(f[0], [&texts](const element &track) { return decodeTrack(track, texts); });
+    if (onTrack && !isAbsent(f[0])) {
+        // Each entry goes to `onTrack` as it is read; the list stays empty but present.
+        simdjson::dom::array array;
+        if (f[0]->get(array) != simdjson::SUCCESS)
+            fail(Kind::typeMismatch);
+        for (const element track : array)
+            onTrack(decodeTrack(track, texts));
+        response.mediaContainer.metadata.emplace();
+    } else {
+        response.mediaContainer.metadata =
+            optionalArray<PlexTrackItem>(f[0], [&texts](const element &track) { return decodeTrack(track, texts); });
+    }
     response.mediaContainer.directory = optionalArray<PlexLibraryItem>(f[1], decodeLibrary);
     response.mediaContainer.server = optionalArray<PlexServerItem>(f[2], decodeServer);
     return response;

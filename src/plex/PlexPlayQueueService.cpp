@@ -1,6 +1,7 @@
 #include "PlexPlayQueueService.h"
 
-#include "PlexJson.h"
+#include "PlexFastJson.h"
+#include "core/Worker.h"
 #include "PlexURLs.h"
 #include "core/Errors.h"
 
@@ -33,20 +34,23 @@ std::function<QString()> albumURI(const PlexMusicLibrary &library, const QString
     };
 }
 
-QCoro::Task<PlexPlayQueueSnapshot> fetchQueue(PlexNetworkClient client, PlexServer server, int playQueueID,
-                                              int itemCount, std::optional<QString> centeredOn, QString userToken,
+QCoro::Task<PlexPlayQueueSnapshot> fetchQueue(PlexNetworkClient client, PlexServer server, qint64 playQueueID,
+                                              qint64 itemCount, std::optional<QString> centeredOn, QString userToken,
                                               CancelToken cancel)
 {
     const QString token = PlexContentService::requestToken(server, userToken);
-    QueryItems query{{u"window"_s, QString::number(std::max(itemCount, 1))},
+    QueryItems query{{u"window"_s, QString::number(std::max<qint64>(itemCount, 1))},
                      {u"includeBefore"_s, u"1"_s},
                      {u"includeAfter"_s, u"1"_s}};
     if (centeredOn)
         query.append({u"center"_s, *centeredOn});
     const QUrl url = plexEndpointURL(server.baseURL, u"playQueues/"_s + QString::number(playQueueID), query);
-    const QByteArray body = co_await client.request(url, token, "GET", cancel);
-    co_return PlexPlayQueueService::snapshotFrom(PlexNetworkClient::mediaContainer(body), server, token, playQueueID,
-                                                 itemCount);
+    QByteArray body = co_await client.request(url, token, "GET", cancel);
+    const auto read = [server, token, playQueueID, itemCount](QByteArray answer) {
+        return PlexPlayQueueService::snapshotFrom(std::move(answer), server, token, playQueueID, itemCount);
+    };
+    PlexPlayQueueSnapshot snapshot = co_await decodeOnWorker(std::move(body), read, cancel);
+    co_return snapshot;
 }
 
 // Sends a change, then fetches the whole queue it names. `fallbackCount` stands in for a
@@ -54,51 +58,58 @@ QCoro::Task<PlexPlayQueueSnapshot> fetchQueue(PlexNetworkClient client, PlexServ
 // the task, so that a value that cannot be sent fails the task before any request.
 QCoro::Task<PlexPlayQueueSnapshot> changeThenFetch(PlexNetworkClient client, PlexServer server, QString path,
                                                    std::function<QueryItems()> makeQuery, QByteArray method,
-                                                   std::optional<int> knownID, qint64 fallbackCount, QString userToken,
-                                                   CancelToken cancel)
+                                                   std::optional<qint64> knownID, qint64 fallbackCount,
+                                                   QString userToken, CancelToken cancel)
 {
     const QString token = PlexContentService::requestToken(server, userToken);
     const QUrl url = plexEndpointURL(server.baseURL, path, makeQuery());
-    const auto answer = PlexPlayQueueService::readChangeAnswer(co_await client.request(url, token, method, cancel));
-    int playQueueID = 0;
+    QByteArray body = co_await client.request(url, token, method, cancel);
+    const auto answer = co_await decodeOnWorker(std::move(body), &PlexPlayQueueService::readChangeAnswer, cancel);
+    qint64 playQueueID = 0;
     if (knownID) {
         playQueueID = *knownID;
     } else {
-        if (!answer.playQueueID || *answer.playQueueID < std::numeric_limits<int>::min() ||
-            *answer.playQueueID > std::numeric_limits<int>::max())
+        if (!answer.playQueueID)
             throw PlexAPIError(PlexAPIError::Case::invalidResponse);
-        playQueueID = int(*answer.playQueueID);
+        playQueueID = *answer.playQueueID;
     }
-    const qint64 total = answer.totalCount.value_or(fallbackCount);
-    const int count = int(std::clamp<qint64>(total, 1, std::numeric_limits<int>::max()));
+    const qint64 count = std::max<qint64>(answer.totalCount.value_or(fallbackCount), 1);
     PlexPlayQueueSnapshot snapshot = co_await fetchQueue(client, server, playQueueID, count, std::nullopt, userToken, cancel);
     co_return snapshot;
 }
 
+
 } // namespace
 
-PlexPlayQueueService::ChangeAnswer PlexPlayQueueService::readChangeAnswer(const QByteArray &body)
+PlexPlayQueueService::ChangeAnswer PlexPlayQueueService::readChangeAnswer(QByteArray body)
 {
-    const QJsonObject container = PlexNetworkClient::mediaContainer(body);
-    return {plexjson::integer(container, {"playQueueID"}), plexjson::integer(container, {"playQueueTotalCount"})};
+    const plexjson::fast::ParsedDocument document(std::move(body));
+    static constexpr plexjson::fast::FieldNames<2> names{"playQueueID", "playQueueTotalCount"};
+    const auto f = plexjson::fast::fieldsOf(plexjson::fast::mediaContainer(document.root()), names);
+    return {plexjson::fast::integer(f[0]), nonNegative(plexjson::fast::integer(f[1]))};
 }
 
-PlexPlayQueueSnapshot PlexPlayQueueService::snapshotFrom(const QJsonObject &container, const PlexServer &server,
-                                                         const QString &token, int playQueueID, int itemCount)
+PlexPlayQueueSnapshot PlexPlayQueueService::snapshotFrom(QByteArray body, const PlexServer &server,
+                                                         const QString &token, qint64 playQueueID, qint64 itemCount)
 {
+    namespace fast = plexjson::fast;
+    const fast::ParsedDocument document(std::move(body));
+    const fast::Object container = fast::mediaContainer(document.root());
     PlexPlayQueueSnapshot snapshot;
-    snapshot.tracks = PlexContentService::parsePlayQueueTracks(container, server, token);
+    snapshot.tracks = playQueueTracks(container, PlexURLResolver(server, token));
     if (snapshot.tracks.isEmpty())
         throw PlexAPIError(PlexAPIError::Case::noTracksInLibrary);
+    static constexpr fast::FieldNames<4> names{"playQueueTotalCount", "playQueueSelectedItemID", "playQueueVersion",
+                                               "playQueueShuffled"};
+    const auto f = fast::fieldsOf(container, names);
     snapshot.id = playQueueID;
-    const qint64 total = plexjson::integer(container, {"playQueueTotalCount"}).value_or(itemCount);
-    snapshot.totalCount = int(std::clamp<qint64>(std::max<qint64>(total, snapshot.tracks.size()), 0,
-                                                 std::numeric_limits<int>::max()));
-    snapshot.selectedTrackID = plexjson::string(container, {"playQueueSelectedItemID"});
-    if (const auto version = plexjson::integer(container, {"playQueueVersion"});
+    const qint64 total = nonNegative(fast::integer(f[0])).value_or(itemCount);
+    snapshot.totalCount = std::max<qint64>(total, snapshot.tracks.size());
+    snapshot.selectedTrackID = fast::string(f[1]);
+    if (const auto version = fast::integer(f[2]);
         version && *version >= std::numeric_limits<int>::min() && *version <= std::numeric_limits<int>::max())
         snapshot.version = int(*version);
-    snapshot.isShuffled = plexjson::string(container, {"playQueueShuffled"}) == u"1"_s;
+    snapshot.isShuffled = fast::string(f[3]) == u"1"_s;
     return snapshot;
 }
 
@@ -130,8 +141,8 @@ QString PlexPlayQueueService::stationURI(const PlexServer &server, const QString
     return u"server://"_s + server.id + u"/com.plexapp.plugins.library"_s + stationKey;
 }
 
-QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::fetchPlayQueue(PlexServer server, int playQueueID,
-                                                                        int itemCount,
+QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::fetchPlayQueue(PlexServer server, qint64 playQueueID,
+                                                                        qint64 itemCount,
                                                                         std::optional<QString> centeredOn,
                                                                         QString userToken, CancelToken cancel) const
 {
@@ -139,16 +150,16 @@ QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::fetchPlayQueue(PlexServ
                       std::move(cancel));
 }
 
-QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::shufflePlayQueue(PlexServer server, int playQueueID,
-                                                                          int itemCount, QString userToken,
+QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::shufflePlayQueue(PlexServer server, qint64 playQueueID,
+                                                                          qint64 itemCount, QString userToken,
                                                                           CancelToken cancel) const
 {
     return changeThenFetch(m_client, std::move(server), u"playQueues/%1/shuffle"_s.arg(playQueueID), fixed({}), "PUT",
                            playQueueID, itemCount, std::move(userToken), std::move(cancel));
 }
 
-QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::unshufflePlayQueue(PlexServer server, int playQueueID,
-                                                                            int itemCount, QString userToken,
+QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::unshufflePlayQueue(PlexServer server, qint64 playQueueID,
+                                                                            qint64 itemCount, QString userToken,
                                                                             CancelToken cancel) const
 {
     return changeThenFetch(m_client, std::move(server), u"playQueues/%1/unshuffle"_s.arg(playQueueID), fixed({}),
@@ -196,7 +207,7 @@ QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::createTrackListPlayQueu
                                                                                   QString userToken,
                                                                                   CancelToken cancel) const
 {
-    const int count = int(tracks.size());
+    const qint64 count = tracks.size();
     auto query = [server, tracks] { return QueryItems{{u"uri"_s, trackListURI(server, tracks)}, {u"type"_s, kAudio}}; };
     return changeThenFetch(m_client, std::move(server), u"playQueues"_s, query, "POST", std::nullopt, count,
                            std::move(userToken), std::move(cancel));
@@ -208,10 +219,10 @@ QueryItems addQuery(bool playNext, const QString &name, const QString &value)
     return {{u"next"_s, flag(playNext)}, {name, value}};
 }
 
-QString queuePath(int playQueueID) { return u"playQueues/"_s + QString::number(playQueueID); }
+QString queuePath(qint64 playQueueID) { return u"playQueues/"_s + QString::number(playQueueID); }
 } // namespace
 
-QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::addAlbumToQueue(PlexServer server, int playQueueID,
+QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::addAlbumToQueue(PlexServer server, qint64 playQueueID,
                                                                          PlexMusicLibrary library, PlexAlbum album,
                                                                          bool playNext, QString userToken,
                                                                          CancelToken cancel) const
@@ -221,7 +232,7 @@ QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::addAlbumToQueue(PlexSer
                            std::move(userToken), std::move(cancel));
 }
 
-QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::addPlaylistToQueue(PlexServer server, int playQueueID,
+QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::addPlaylistToQueue(PlexServer server, qint64 playQueueID,
                                                                             QString playlistID, bool playNext,
                                                                             QString userToken, CancelToken cancel) const
 {
@@ -230,7 +241,7 @@ QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::addPlaylistToQueue(Plex
                            std::move(userToken), std::move(cancel));
 }
 
-QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::addStationToQueue(PlexServer server, int playQueueID,
+QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::addStationToQueue(PlexServer server, qint64 playQueueID,
                                                                            QString stationKey, bool playNext,
                                                                            QString userToken, CancelToken cancel) const
 {
@@ -239,7 +250,7 @@ QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::addStationToQueue(PlexS
                            std::move(userToken), std::move(cancel));
 }
 
-QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::addTracksToQueue(PlexServer server, int playQueueID,
+QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::addTracksToQueue(PlexServer server, qint64 playQueueID,
                                                                           QList<PlexTrack> tracks, bool playNext,
                                                                           QString userToken, CancelToken cancel) const
 {
@@ -248,18 +259,18 @@ QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::addTracksToQueue(PlexSe
                            std::move(userToken), std::move(cancel));
 }
 
-QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::removeQueueItem(PlexServer server, int playQueueID,
-                                                                         QString playQueueItemID, int itemCount,
+QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::removeQueueItem(PlexServer server, qint64 playQueueID,
+                                                                         QString playQueueItemID, qint64 itemCount,
                                                                          QString userToken, CancelToken cancel) const
 {
     return changeThenFetch(m_client, std::move(server), queuePath(playQueueID) + u"/items/"_s + playQueueItemID,
-                           fixed({}), "DELETE", playQueueID, qint64(itemCount) - 1, std::move(userToken), std::move(cancel));
+                           fixed({}), "DELETE", playQueueID, itemCount - 1, std::move(userToken), std::move(cancel));
 }
 
-QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::moveQueueItem(PlexServer server, int playQueueID,
+QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::moveQueueItem(PlexServer server, qint64 playQueueID,
                                                                        QString playQueueItemID,
                                                                        std::optional<QString> afterPlayQueueItemID,
-                                                                       int itemCount, QString userToken,
+                                                                       qint64 itemCount, QString userToken,
                                                                        CancelToken cancel) const
 {
     QueryItems query;

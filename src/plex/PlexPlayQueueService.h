@@ -24,12 +24,12 @@ public:
     // (at least 1). The server counts a window on each side of the centre and answers up to
     // 2 * itemCount + 1 items: every item within `itemCount` places of the centre, so an
     // `itemCount` as large as the queue brings the whole queue wherever the centre stands.
-    QCoro::Task<PlexPlayQueueSnapshot> fetchPlayQueue(PlexServer server, int playQueueID, int itemCount,
+    QCoro::Task<PlexPlayQueueSnapshot> fetchPlayQueue(PlexServer server, qint64 playQueueID, qint64 itemCount,
                                                       std::optional<QString> centeredOn, QString userToken,
                                                       CancelToken cancel = CancelToken()) const;
-    QCoro::Task<PlexPlayQueueSnapshot> shufflePlayQueue(PlexServer server, int playQueueID, int itemCount,
+    QCoro::Task<PlexPlayQueueSnapshot> shufflePlayQueue(PlexServer server, qint64 playQueueID, qint64 itemCount,
                                                         QString userToken, CancelToken cancel = CancelToken()) const;
-    QCoro::Task<PlexPlayQueueSnapshot> unshufflePlayQueue(PlexServer server, int playQueueID, int itemCount,
+    QCoro::Task<PlexPlayQueueSnapshot> unshufflePlayQueue(PlexServer server, qint64 playQueueID, qint64 itemCount,
                                                           QString userToken, CancelToken cancel = CancelToken()) const;
     QCoro::Task<PlexPlayQueueSnapshot> createPlaylistPlayQueue(PlexServer server, PlexPlaylist playlist,
                                                                QString userToken, bool shuffle,
@@ -49,23 +49,23 @@ public:
     // end of its "Up Next" area (after the current item and the items added before them),
     // not after the queue's last item. A queue with an "Up Next" area cannot be shuffled:
     // the server refuses, and shufflePlayQueue throws PlexAPIError(invalidResponse).
-    QCoro::Task<PlexPlayQueueSnapshot> addAlbumToQueue(PlexServer server, int playQueueID, PlexMusicLibrary library,
+    QCoro::Task<PlexPlayQueueSnapshot> addAlbumToQueue(PlexServer server, qint64 playQueueID, PlexMusicLibrary library,
                                                        PlexAlbum album, bool playNext, QString userToken,
                                                        CancelToken cancel = CancelToken()) const;
-    QCoro::Task<PlexPlayQueueSnapshot> addPlaylistToQueue(PlexServer server, int playQueueID, QString playlistID,
+    QCoro::Task<PlexPlayQueueSnapshot> addPlaylistToQueue(PlexServer server, qint64 playQueueID, QString playlistID,
                                                           bool playNext, QString userToken,
                                                           CancelToken cancel = CancelToken()) const;
-    QCoro::Task<PlexPlayQueueSnapshot> addStationToQueue(PlexServer server, int playQueueID, QString stationKey,
+    QCoro::Task<PlexPlayQueueSnapshot> addStationToQueue(PlexServer server, qint64 playQueueID, QString stationKey,
                                                          bool playNext, QString userToken,
                                                          CancelToken cancel = CancelToken()) const;
-    QCoro::Task<PlexPlayQueueSnapshot> addTracksToQueue(PlexServer server, int playQueueID, QList<PlexTrack> tracks,
+    QCoro::Task<PlexPlayQueueSnapshot> addTracksToQueue(PlexServer server, qint64 playQueueID, QList<PlexTrack> tracks,
                                                         bool playNext, QString userToken,
                                                         CancelToken cancel = CancelToken()) const;
-    QCoro::Task<PlexPlayQueueSnapshot> removeQueueItem(PlexServer server, int playQueueID, QString playQueueItemID,
-                                                       int itemCount, QString userToken,
+    QCoro::Task<PlexPlayQueueSnapshot> removeQueueItem(PlexServer server, qint64 playQueueID, QString playQueueItemID,
+                                                       qint64 itemCount, QString userToken,
                                                        CancelToken cancel = CancelToken()) const;
-    QCoro::Task<PlexPlayQueueSnapshot> moveQueueItem(PlexServer server, int playQueueID, QString playQueueItemID,
-                                                     std::optional<QString> afterPlayQueueItemID, int itemCount,
+    QCoro::Task<PlexPlayQueueSnapshot> moveQueueItem(PlexServer server, qint64 playQueueID, QString playQueueItemID,
+                                                     std::optional<QString> afterPlayQueueItemID, qint64 itemCount,
                                                      QString userToken, CancelToken cancel = CancelToken()) const;
 
     // "library://<uuid>/item/<encoded metadata path>"
@@ -85,9 +85,11 @@ public:
         std::optional<qint64> playQueueID;
         std::optional<qint64> totalCount;
     };
-    static ChangeAnswer readChangeAnswer(const QByteArray &body);
-    static PlexPlayQueueSnapshot snapshotFrom(const QJsonObject &container, const PlexServer &server,
-                                              const QString &token, int playQueueID, int itemCount);
+    static ChangeAnswer readChangeAnswer(QByteArray body);
+    // The snapshot of a play-queue answer: `itemCount` stands in for a missing total. Throws
+    // PlexAPIError(noTracksInLibrary) when it holds no playable track.
+    static PlexPlayQueueSnapshot snapshotFrom(QByteArray body, const PlexServer &server, const QString &token,
+                                              qint64 playQueueID, qint64 itemCount);
 
 private:
     PlexNetworkClient m_client;

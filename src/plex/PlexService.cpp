@@ -2,6 +2,7 @@
 
 #include "PlexURLs.h"
 #include "core/Errors.h"
+#include "core/Worker.h"
 
 using namespace Qt::StringLiterals;
 
@@ -27,6 +28,14 @@ QList<MediaTrack> mediaTracks(const QList<PlexTrack> &tracks)
 QList<PlexTrack> plexTracks(const QList<MediaTrack> &tracks)
 {
     return convertAll(tracks, [](const MediaTrack &track) { return PlexTrack::fromMediaTrack(track); });
+}
+
+// The backend-neutral snapshot, made on the worker pool: a whole queue is thousands of tracks.
+QCoro::Task<PlayQueueSnapshot> neutral(PlexPlayQueueSnapshot snapshot)
+{
+    auto convert = [snapshot = std::move(snapshot)] { return snapshot.playQueueSnapshot(); };
+    PlayQueueSnapshot result = co_await onWorker(std::move(convert));
+    co_return result;
 }
 
 PlexAlbum albumWithID(const QString &id)
@@ -142,8 +151,9 @@ QCoro::Task<PlayQueueSnapshot> PlexService::createPlaylistPlayQueue(QString play
     const Target t = target(false);
     PlexPlaylist playlist;
     playlist.id = playlistID;
-    const PlexPlayQueueSnapshot snapshot = co_await queue.createPlaylistPlayQueue(t.server, playlist, t.token, shuffle);
-    co_return snapshot.playQueueSnapshot();
+    PlexPlayQueueSnapshot snapshot = co_await queue.createPlaylistPlayQueue(t.server, playlist, t.token, shuffle);
+    PlayQueueSnapshot result = co_await neutral(std::move(snapshot));
+    co_return result;
 }
 
 QCoro::Task<PlayQueueSnapshot> PlexService::createStationPlayQueue(QString stationKey)
@@ -151,88 +161,100 @@ QCoro::Task<PlayQueueSnapshot> PlexService::createStationPlayQueue(QString stati
     const Target t = target(false);
     PlexStation station;
     station.key = stationKey;
-    const PlexPlayQueueSnapshot snapshot = co_await queue.createStationPlayQueue(t.server, station, t.token);
-    co_return snapshot.playQueueSnapshot();
+    PlexPlayQueueSnapshot snapshot = co_await queue.createStationPlayQueue(t.server, station, t.token);
+    PlayQueueSnapshot result = co_await neutral(std::move(snapshot));
+    co_return result;
 }
 
 QCoro::Task<PlayQueueSnapshot> PlexService::createAlbumPlayQueue(QString albumID, QString startingTrackRatingKey,
                                                                  bool shuffle)
 {
     const Target t = target(true);
-    const PlexPlayQueueSnapshot snapshot = co_await queue.createAlbumPlayQueue(t.server, t.library, albumWithID(albumID), startingTrackRatingKey,
+    PlexPlayQueueSnapshot snapshot = co_await queue.createAlbumPlayQueue(t.server, t.library, albumWithID(albumID), startingTrackRatingKey,
                                               t.token, shuffle);
-    co_return snapshot.playQueueSnapshot();
+    PlayQueueSnapshot result = co_await neutral(std::move(snapshot));
+    co_return result;
 }
 
-QCoro::Task<PlayQueueSnapshot> PlexService::shufflePlayQueue(int id)
+QCoro::Task<PlayQueueSnapshot> PlexService::shufflePlayQueue(qint64 id)
 {
     const Target t = target(false);
-    const PlexPlayQueueSnapshot snapshot = co_await queue.shufflePlayQueue(t.server, id, 1, t.token);
-    co_return snapshot.playQueueSnapshot();
+    PlexPlayQueueSnapshot snapshot = co_await queue.shufflePlayQueue(t.server, id, 1, t.token);
+    PlayQueueSnapshot result = co_await neutral(std::move(snapshot));
+    co_return result;
 }
 
-QCoro::Task<PlayQueueSnapshot> PlexService::unshufflePlayQueue(int id)
+QCoro::Task<PlayQueueSnapshot> PlexService::unshufflePlayQueue(qint64 id)
 {
     const Target t = target(false);
-    const PlexPlayQueueSnapshot snapshot = co_await queue.unshufflePlayQueue(t.server, id, 1, t.token);
-    co_return snapshot.playQueueSnapshot();
+    PlexPlayQueueSnapshot snapshot = co_await queue.unshufflePlayQueue(t.server, id, 1, t.token);
+    PlayQueueSnapshot result = co_await neutral(std::move(snapshot));
+    co_return result;
 }
 
-QCoro::Task<PlayQueueSnapshot> PlexService::refreshPlayQueue(int id, int itemCount, std::optional<QString> centeredOn)
+QCoro::Task<PlayQueueSnapshot> PlexService::refreshPlayQueue(qint64 id, qint64 itemCount, std::optional<QString> centeredOn)
 {
     const Target t = target(false);
-    const PlexPlayQueueSnapshot snapshot = co_await queue.fetchPlayQueue(t.server, id, itemCount, centeredOn, t.token);
-    co_return snapshot.playQueueSnapshot();
+    PlexPlayQueueSnapshot snapshot = co_await queue.fetchPlayQueue(t.server, id, itemCount, centeredOn, t.token);
+    PlayQueueSnapshot result = co_await neutral(std::move(snapshot));
+    co_return result;
 }
 
-QCoro::Task<PlayQueueSnapshot> PlexService::addAlbumToQueue(QString albumID, int playQueueID, bool playNext)
+QCoro::Task<PlayQueueSnapshot> PlexService::addAlbumToQueue(QString albumID, qint64 playQueueID, bool playNext)
 {
     const Target t = target(true);
-    const PlexPlayQueueSnapshot snapshot = co_await queue.addAlbumToQueue(t.server, playQueueID, t.library, albumWithID(albumID), playNext, t.token);
-    co_return snapshot.playQueueSnapshot();
+    PlexPlayQueueSnapshot snapshot = co_await queue.addAlbumToQueue(t.server, playQueueID, t.library, albumWithID(albumID), playNext, t.token);
+    PlayQueueSnapshot result = co_await neutral(std::move(snapshot));
+    co_return result;
 }
 
-QCoro::Task<PlayQueueSnapshot> PlexService::addPlaylistToQueue(QString playlistID, int playQueueID, bool playNext)
+QCoro::Task<PlayQueueSnapshot> PlexService::addPlaylistToQueue(QString playlistID, qint64 playQueueID, bool playNext)
 {
     const Target t = target(false);
-    const PlexPlayQueueSnapshot snapshot = co_await queue.addPlaylistToQueue(t.server, playQueueID, playlistID, playNext, t.token);
-    co_return snapshot.playQueueSnapshot();
+    PlexPlayQueueSnapshot snapshot = co_await queue.addPlaylistToQueue(t.server, playQueueID, playlistID, playNext, t.token);
+    PlayQueueSnapshot result = co_await neutral(std::move(snapshot));
+    co_return result;
 }
 
-QCoro::Task<PlayQueueSnapshot> PlexService::addStationToQueue(QString stationKey, int playQueueID, bool playNext)
+QCoro::Task<PlayQueueSnapshot> PlexService::addStationToQueue(QString stationKey, qint64 playQueueID, bool playNext)
 {
     const Target t = target(false);
-    const PlexPlayQueueSnapshot snapshot = co_await queue.addStationToQueue(t.server, playQueueID, stationKey, playNext, t.token);
-    co_return snapshot.playQueueSnapshot();
+    PlexPlayQueueSnapshot snapshot = co_await queue.addStationToQueue(t.server, playQueueID, stationKey, playNext, t.token);
+    PlayQueueSnapshot result = co_await neutral(std::move(snapshot));
+    co_return result;
 }
 
 QCoro::Task<PlayQueueSnapshot> PlexService::createTrackListPlayQueue(QList<MediaTrack> tracks)
 {
     const Target t = target(true);
-    const PlexPlayQueueSnapshot snapshot = co_await queue.createTrackListPlayQueue(t.server, plexTracks(tracks), t.token);
-    co_return snapshot.playQueueSnapshot();
+    PlexPlayQueueSnapshot snapshot = co_await queue.createTrackListPlayQueue(t.server, plexTracks(tracks), t.token);
+    PlayQueueSnapshot result = co_await neutral(std::move(snapshot));
+    co_return result;
 }
 
-QCoro::Task<PlayQueueSnapshot> PlexService::addTracksToQueue(QList<MediaTrack> tracks, int playQueueID, bool playNext)
+QCoro::Task<PlayQueueSnapshot> PlexService::addTracksToQueue(QList<MediaTrack> tracks, qint64 playQueueID, bool playNext)
 {
     const Target t = target(true);
-    const PlexPlayQueueSnapshot snapshot = co_await queue.addTracksToQueue(t.server, playQueueID, plexTracks(tracks), playNext, t.token);
-    co_return snapshot.playQueueSnapshot();
+    PlexPlayQueueSnapshot snapshot = co_await queue.addTracksToQueue(t.server, playQueueID, plexTracks(tracks), playNext, t.token);
+    PlayQueueSnapshot result = co_await neutral(std::move(snapshot));
+    co_return result;
 }
 
-QCoro::Task<PlayQueueSnapshot> PlexService::removeQueueItem(int playQueueID, QString playQueueItemID, int itemCount)
+QCoro::Task<PlayQueueSnapshot> PlexService::removeQueueItem(qint64 playQueueID, QString playQueueItemID, qint64 itemCount)
 {
     const Target t = target(false);
-    const PlexPlayQueueSnapshot snapshot = co_await queue.removeQueueItem(t.server, playQueueID, playQueueItemID, itemCount, t.token);
-    co_return snapshot.playQueueSnapshot();
+    PlexPlayQueueSnapshot snapshot = co_await queue.removeQueueItem(t.server, playQueueID, playQueueItemID, itemCount, t.token);
+    PlayQueueSnapshot result = co_await neutral(std::move(snapshot));
+    co_return result;
 }
 
-QCoro::Task<PlayQueueSnapshot> PlexService::moveQueueItem(int playQueueID, QString playQueueItemID,
-                                                          std::optional<QString> afterPlayQueueItemID, int itemCount)
+QCoro::Task<PlayQueueSnapshot> PlexService::moveQueueItem(qint64 playQueueID, QString playQueueItemID,
+                                                          std::optional<QString> afterPlayQueueItemID, qint64 itemCount)
 {
     const Target t = target(false);
-    const PlexPlayQueueSnapshot snapshot = co_await queue.moveQueueItem(t.server, playQueueID, playQueueItemID, afterPlayQueueItemID, itemCount, t.token);
-    co_return snapshot.playQueueSnapshot();
+    PlexPlayQueueSnapshot snapshot = co_await queue.moveQueueItem(t.server, playQueueID, playQueueItemID, afterPlayQueueItemID, itemCount, t.token);
+    PlayQueueSnapshot result = co_await neutral(std::move(snapshot));
+    co_return result;
 }
 
 QCoro::Task<std::optional<float>> PlexService::fetchLoudnessGain(QString ratingKey)
@@ -246,7 +268,7 @@ QCoro::Task<std::optional<float>> PlexService::fetchLoudnessGain(QString ratingK
     co_return gain;
 }
 
-QCoro::Task<> PlexService::reportPlaybackTimeline(QString ratingKey, std::optional<int> playQueueID,
+QCoro::Task<> PlexService::reportPlaybackTimeline(QString ratingKey, std::optional<qint64> playQueueID,
                                                   std::optional<QString> playQueueItemID, PlaybackState state,
                                                   qint64 positionMilliseconds, qint64 durationMilliseconds)
 {

@@ -55,20 +55,20 @@ public:
     QCoro::Task<PlayQueueSnapshot> createStationPlayQueue(QString stationKey) override;
     QCoro::Task<PlayQueueSnapshot> createAlbumPlayQueue(QString albumID, QString startingTrackRatingKey,
                                                         bool shuffle) override;
-    QCoro::Task<PlayQueueSnapshot> shufflePlayQueue(int id) override;
-    QCoro::Task<PlayQueueSnapshot> unshufflePlayQueue(int id) override;
-    QCoro::Task<PlayQueueSnapshot> refreshPlayQueue(int id, int itemCount, std::optional<QString> centeredOn) override;
-    QCoro::Task<PlayQueueSnapshot> addAlbumToQueue(QString albumID, int playQueueID, bool playNext) override;
-    QCoro::Task<PlayQueueSnapshot> addPlaylistToQueue(QString playlistID, int playQueueID, bool playNext) override;
-    QCoro::Task<PlayQueueSnapshot> addStationToQueue(QString stationKey, int playQueueID, bool playNext) override;
+    QCoro::Task<PlayQueueSnapshot> shufflePlayQueue(qint64 id) override;
+    QCoro::Task<PlayQueueSnapshot> unshufflePlayQueue(qint64 id) override;
+    QCoro::Task<PlayQueueSnapshot> refreshPlayQueue(qint64 id, qint64 itemCount, std::optional<QString> centeredOn) override;
+    QCoro::Task<PlayQueueSnapshot> addAlbumToQueue(QString albumID, qint64 playQueueID, bool playNext) override;
+    QCoro::Task<PlayQueueSnapshot> addPlaylistToQueue(QString playlistID, qint64 playQueueID, bool playNext) override;
+    QCoro::Task<PlayQueueSnapshot> addStationToQueue(QString stationKey, qint64 playQueueID, bool playNext) override;
     QCoro::Task<PlayQueueSnapshot> createTrackListPlayQueue(QList<MediaTrack> tracks) override;
-    QCoro::Task<PlayQueueSnapshot> addTracksToQueue(QList<MediaTrack> tracks, int playQueueID, bool playNext) override;
-    QCoro::Task<PlayQueueSnapshot> removeQueueItem(int playQueueID, QString playQueueItemID, int itemCount) override;
-    QCoro::Task<PlayQueueSnapshot> moveQueueItem(int playQueueID, QString playQueueItemID,
-                                                 std::optional<QString> afterPlayQueueItemID, int itemCount) override;
+    QCoro::Task<PlayQueueSnapshot> addTracksToQueue(QList<MediaTrack> tracks, qint64 playQueueID, bool playNext) override;
+    QCoro::Task<PlayQueueSnapshot> removeQueueItem(qint64 playQueueID, QString playQueueItemID, qint64 itemCount) override;
+    QCoro::Task<PlayQueueSnapshot> moveQueueItem(qint64 playQueueID, QString playQueueItemID,
+                                                 std::optional<QString> afterPlayQueueItemID, qint64 itemCount) override;
 
     QCoro::Task<std::optional<float>> fetchLoudnessGain(QString ratingKey) override;
-    QCoro::Task<> reportPlaybackTimeline(QString ratingKey, std::optional<int> playQueueID,
+    QCoro::Task<> reportPlaybackTimeline(QString ratingKey, std::optional<qint64> playQueueID,
                                          std::optional<QString> playQueueItemID, PlaybackState state,
                                          qint64 positionMilliseconds, qint64 durationMilliseconds) override;
     QCoro::Task<> markTrackListened(QString ratingKey) override;

@@ -124,7 +124,7 @@ QUrl PlexURLResolver::stream(const QString &path) const
 
 std::optional<QUrl> PlexURLResolver::artwork(const std::optional<QString> &path) const
 {
-    if (!path)
+    if (!path || path->isEmpty())
         return std::nullopt;
     if (isAbsoluteHttp(*path))
         return parsedAbsolute(*path);

@@ -47,7 +47,7 @@ private:
 QUrl plexResolvedURL(const QString &path, const PlexServer &server, const std::optional<QString> &token);
 // Stream URL of a part path; an absolute URL that does not parse gives the base URL.
 QUrl plexStreamURL(const QString &path, const PlexServer &server, const std::optional<QString> &token);
-// Artwork URL of a path; no path, or an absolute URL that does not parse, gives none.
+// Artwork URL of a path; no path, an empty one, or an absolute URL that does not parse gives none.
 std::optional<QUrl> plexArtworkURL(const std::optional<QString> &path, const PlexServer &server,
                                    const std::optional<QString> &token);
 

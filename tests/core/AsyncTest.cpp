@@ -103,3 +103,55 @@ TEST(Spawn, CatchesAndLogsEveryException)
     EXPECT_TRUE(text.contains(u"[Lunavo][debug][queue] Refill failed: Plex returned an invalid response.\n"_s)) << text.toStdString();
     EXPECT_TRUE(text.contains(u"[Lunavo][debug][queue] Prefetch failed: The operation could not be completed.\n"_s));
 }
+
+#include "core/Worker.h"
+
+#include <QThread>
+
+// Work handed to the worker pool runs off the main thread; the awaiting coroutine goes on
+// on the main thread with the result, or with the work's own exception.
+TEST(WorkerPool, RunsOffTheMainThreadAndResumesOnIt)
+{
+    QThread *const main = QThread::currentThread();
+    QThread *ranOn = nullptr;
+    QThread *resumedOn = nullptr;
+    auto job = [&]() -> QCoro::Task<int> {
+        const int value = co_await onWorker([&] {
+            ranOn = QThread::currentThread();
+            return 42;
+        });
+        resumedOn = QThread::currentThread();
+        co_return value;
+    };
+    EXPECT_EQ(lunavo::testing::awaitTask(job()), 42);
+    EXPECT_NE(ranOn, main);
+    EXPECT_EQ(resumedOn, main);
+
+    auto failing = []() -> QCoro::Task<> {
+        co_await onWorker([] { throw PlexAPIError(PlexAPIError::Case::noTracksInLibrary); });
+    };
+    try {
+        lunavo::testing::awaitTask(failing());
+        ADD_FAILURE() << "no error";
+    } catch (const PlexAPIError &error) {
+        EXPECT_EQ(error.errorCase(), PlexAPIError::Case::noTracksInLibrary);
+    }
+}
+
+// A request cancelled while its answer is decoded ends as cancelled, without the late result.
+TEST(WorkerPool, DecodingForACancelledRequestEndsCancelled)
+{
+    CancelToken token;
+    auto read = [token](QByteArray body) mutable {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [token]() mutable { token.cancel(); },
+                                  Qt::BlockingQueuedConnection);
+        return body.size();
+    };
+    try {
+        lunavo::testing::awaitTask(decodeOnWorker(QByteArray("abc"), read, token));
+        ADD_FAILURE() << "no error";
+    } catch (const NetworkError &error) {
+        EXPECT_EQ(error.code(), NetworkError::Code::cancelled);
+    }
+    EXPECT_EQ(lunavo::testing::awaitTask(decodeOnWorker(QByteArray("abcd"), [](QByteArray body) { return body.size(); })), 4);
+}

@@ -21,21 +21,21 @@ public:
     QCoro::Task<PlayQueueSnapshot> createPlaylistPlayQueue(QString, bool) override { co_return fail<PlayQueueSnapshot>(); }
     QCoro::Task<PlayQueueSnapshot> createStationPlayQueue(QString) override { co_return fail<PlayQueueSnapshot>(); }
     QCoro::Task<PlayQueueSnapshot> createAlbumPlayQueue(QString, QString, bool) override { co_return fail<PlayQueueSnapshot>(); }
-    QCoro::Task<PlayQueueSnapshot> shufflePlayQueue(int) override { co_return fail<PlayQueueSnapshot>(); }
-    QCoro::Task<PlayQueueSnapshot> unshufflePlayQueue(int) override { co_return fail<PlayQueueSnapshot>(); }
-    QCoro::Task<PlayQueueSnapshot> refreshPlayQueue(int, int, std::optional<QString>) override { co_return fail<PlayQueueSnapshot>(); }
-    QCoro::Task<PlayQueueSnapshot> addAlbumToQueue(QString, int, bool) override { co_return fail<PlayQueueSnapshot>(); }
-    QCoro::Task<PlayQueueSnapshot> addPlaylistToQueue(QString, int, bool) override { co_return fail<PlayQueueSnapshot>(); }
-    QCoro::Task<PlayQueueSnapshot> addStationToQueue(QString, int, bool) override { co_return fail<PlayQueueSnapshot>(); }
+    QCoro::Task<PlayQueueSnapshot> shufflePlayQueue(qint64) override { co_return fail<PlayQueueSnapshot>(); }
+    QCoro::Task<PlayQueueSnapshot> unshufflePlayQueue(qint64) override { co_return fail<PlayQueueSnapshot>(); }
+    QCoro::Task<PlayQueueSnapshot> refreshPlayQueue(qint64, qint64, std::optional<QString>) override { co_return fail<PlayQueueSnapshot>(); }
+    QCoro::Task<PlayQueueSnapshot> addAlbumToQueue(QString, qint64, bool) override { co_return fail<PlayQueueSnapshot>(); }
+    QCoro::Task<PlayQueueSnapshot> addPlaylistToQueue(QString, qint64, bool) override { co_return fail<PlayQueueSnapshot>(); }
+    QCoro::Task<PlayQueueSnapshot> addStationToQueue(QString, qint64, bool) override { co_return fail<PlayQueueSnapshot>(); }
     QCoro::Task<PlayQueueSnapshot> createTrackListPlayQueue(QList<MediaTrack>) override { co_return fail<PlayQueueSnapshot>(); }
-    QCoro::Task<PlayQueueSnapshot> addTracksToQueue(QList<MediaTrack>, int, bool) override { co_return fail<PlayQueueSnapshot>(); }
-    QCoro::Task<PlayQueueSnapshot> removeQueueItem(int, QString, int) override { co_return fail<PlayQueueSnapshot>(); }
-    QCoro::Task<PlayQueueSnapshot> moveQueueItem(int, QString, std::optional<QString>, int) override
+    QCoro::Task<PlayQueueSnapshot> addTracksToQueue(QList<MediaTrack>, qint64, bool) override { co_return fail<PlayQueueSnapshot>(); }
+    QCoro::Task<PlayQueueSnapshot> removeQueueItem(qint64, QString, qint64) override { co_return fail<PlayQueueSnapshot>(); }
+    QCoro::Task<PlayQueueSnapshot> moveQueueItem(qint64, QString, std::optional<QString>, qint64) override
     {
         co_return fail<PlayQueueSnapshot>();
     }
     QCoro::Task<std::optional<float>> fetchLoudnessGain(QString) override { co_return std::nullopt; }
-    QCoro::Task<> reportPlaybackTimeline(QString, std::optional<int>, std::optional<QString>, PlaybackState, qint64,
+    QCoro::Task<> reportPlaybackTimeline(QString, std::optional<qint64>, std::optional<QString>, PlaybackState, qint64,
                                          qint64) override
     {
         co_return;

@@ -269,9 +269,10 @@ TEST_F(NavidromeServiceTest, AlbumTracksMapEverySongField)
     EXPECT_FALSE(bare.albumRatingKey);
     EXPECT_FALSE(bare.trackNumber);
 
-    // Numbers that do not fit after conversion are dropped, not wrapped.
+    // A duration that does not fit after conversion is dropped, not wrapped; a track number
+    // keeps all its 64 bits.
     EXPECT_FALSE(tracks[2].durationMilliseconds);
-    EXPECT_FALSE(tracks[2].trackNumber);
+    EXPECT_EQ(tracks[2].trackNumber, 4294967296LL);
 
     // The stream URL the engine plays is signed for this user.
     const QList<std::pair<QString, QString>> items = http::queryItems(full.streamURL);
@@ -509,6 +510,59 @@ TEST_F(NavidromeServiceTest, WrongPasswordSurfacesTheServersMessage)
     EXPECT_EQ(error->errorCase(), NavidromeError::Case::apiError);
     EXPECT_EQ(error->code(), 40);
     EXPECT_EQ(LibraryLoadError(*error).message, "Wrong username or password");
+}
+
+} // namespace
+
+namespace {
+
+// A song without an id cannot be streamed and is left out; an empty cover-art id names no
+// picture; a negative duration, track or disc is absent, and a negative count is none.
+TEST_F(NavidromeServiceTest, EmptyIDsAndNegativeNumbersFromTheServer)
+{
+    struct Case {
+        const char *name;
+        QJsonObject changes;
+        bool kept = true;
+        bool artwork = true;
+        std::optional<qint64> duration = 103000;
+        std::optional<qint64> track = 1;
+        std::optional<qint64> disc = 1;
+    };
+    const Case cases[] = {
+        {"as sent", {}},
+        {"empty id", {{"id", ""}}, false},
+        {"empty cover art", {{"coverArt", ""}}, true, false},
+        {"negative duration", {{"duration", -5}}, true, true, std::nullopt},
+        {"negative track", {{"track", -1}}, true, true, 103000, std::nullopt},
+        {"negative disc", {{"discNumber", -2}}, true, true, 103000, 1, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.onOk("getPlaylist", {{"playlist", QJsonObject{{"id", "p1"}, {"name", "P"},
+                                                             {"entry", QJsonArray{song("s1", "One", c.changes), song("s2", "Two")}}}}});
+        const QList<MediaTrack> tracks = await(service->fetchPlaylistTracks("p1"));
+        ASSERT_EQ(tracks.size(), c.kept ? 2 : 1);
+        if (!c.kept) {
+            EXPECT_EQ(tracks[0].id, "s2");
+            continue;
+        }
+        EXPECT_EQ(tracks[0].artworkURL.has_value(), c.artwork);
+        EXPECT_EQ(tracks[0].durationMilliseconds, c.duration);
+        EXPECT_EQ(tracks[0].trackNumber, c.track);
+        EXPECT_EQ(tracks[0].discNumber, c.disc);
+    }
+
+    server.onOk("getAlbumList2", {{"albumList2", QJsonObject{{"album", QJsonArray{album("a1", "A", {{"coverArt", ""}})}}}}});
+    server.onOk("getPlaylists", {{"playlists", QJsonObject{{"playlist", QJsonArray{QJsonObject{{"id", "p1"}, {"name", "P"}, {"songCount", -4}},
+                                                                                   QJsonObject{{"id", "p2"}, {"name", "Q"}, {"songCount", 5000000000LL}}}}}}});
+    server.onOk("getGenres", {{"genres", QJsonObject{}}});
+    const MediaHomeContent home = await(service->fetchHomeContent(10));
+    ASSERT_EQ(home.recentlyAddedAlbums.size(), 1);
+    EXPECT_FALSE(home.recentlyAddedAlbums[0].artworkURL);
+    ASSERT_EQ(home.playlists.size(), 2);
+    EXPECT_EQ(home.playlists[0].trackCount, 0);
+    EXPECT_EQ(home.playlists[1].trackCount, 5000000000LL);
 }
 
 } // namespace

@@ -10,12 +10,12 @@ using namespace lunavo::testing;
 
 namespace {
 
-QJsonValue payload(const QJsonObject &members)
+subsonic::Payload payload(const QJsonObject &members)
 {
     return subsonic::envelopePayload(FakeSubsonicServer::okBody(members));
 }
 
-QJsonValue albumPayloadWithSong(const QJsonObject &songChanges)
+subsonic::Payload albumPayloadWithSong(const QJsonObject &songChanges)
 {
     return payload({{"album", merged(album("a1", "Album"), {{"song", QJsonArray{song("s1", "One", songChanges)}}})}});
 }

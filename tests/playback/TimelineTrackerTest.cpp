@@ -20,7 +20,7 @@ class RecordingService : public StubMediaService {
 public:
     struct Report {
         QString ratingKey;
-        std::optional<int> playQueueID;
+        std::optional<qint64> playQueueID;
         PlaybackState state;
         qint64 positionMs;
         qint64 durationMs;
@@ -28,7 +28,7 @@ public:
     };
 
     bool supportsServerManagedQueue() const override { return serverQueues; }
-    QCoro::Task<> reportPlaybackTimeline(QString ratingKey, std::optional<int> playQueueID, std::optional<QString>,
+    QCoro::Task<> reportPlaybackTimeline(QString ratingKey, std::optional<qint64> playQueueID, std::optional<QString>,
                                          PlaybackState state, qint64 positionMs, qint64 durationMs) override
     {
         started.append(state);

@@ -147,8 +147,7 @@ TEST(PlexURLBuildersTest, ResolveServerPathsWithTheToken)
     EXPECT_EQ(plexStreamURL(broken, server, u"tok"_s), server.baseURL);
     EXPECT_EQ(plexArtworkURL(broken, server, u"tok"_s), std::nullopt);
     EXPECT_EQ(plexArtworkURL(std::nullopt, server, u"tok"_s), std::nullopt);
-    EXPECT_EQ(plexArtworkURL(u""_s, server, u"tok"_s)->toString(QUrl::FullyEncoded),
-              u"http://127.0.0.1:32400?X-Plex-Token=tok"_s);
+    EXPECT_EQ(plexArtworkURL(u""_s, server, u"tok"_s), std::nullopt);
     EXPECT_EQ(plexStreamURL(u"/library/parts/5/1/file.mp3"_s, server, u"tok"_s).toString(QUrl::FullyEncoded),
               u"http://127.0.0.1:32400/library/parts/5/1/file.mp3?X-Plex-Token=tok"_s);
 }
@@ -200,7 +199,7 @@ TEST(PlexTrackParsingTest, MapsATypedTrackEntry)
               u"http://127.0.0.1:32400/library/parts/9/1700000000/file.flac?X-Plex-Token=tok"_s);
 }
 
-TEST(PlexTrackParsingTest, TypedEntriesKeepEmptyStringsAndSkipWhatCannotPlay)
+TEST(PlexTrackParsingTest, TypedEntriesKeepEmptyTitlesAndSkipWhatCannotPlay)
 {
     QJsonObject emptyTitle = trackJson(u"1"_s, u""_s);
     emptyTitle.insert(u"thumb"_s, u""_s);
@@ -222,7 +221,9 @@ TEST(PlexTrackParsingTest, TypedEntriesKeepEmptyStringsAndSkipWhatCannotPlay)
         u"tok"_s);
     ASSERT_EQ(tracks.size(), 3);
     EXPECT_EQ(tracks[0].title, u""_s);
-    EXPECT_EQ(tracks[0].artworkURL->toString(QUrl::FullyEncoded), u"http://127.0.0.1:32400?X-Plex-Token=tok"_s);
+    // An empty artwork path names no picture: the next one counts.
+    EXPECT_EQ(tracks[0].artworkURL->toString(QUrl::FullyEncoded),
+              u"http://127.0.0.1:32400/library/metadata/20/thumb/1700000000?X-Plex-Token=tok"_s);
     EXPECT_EQ(tracks[1].id, u"4"_s);
     EXPECT_EQ(tracks[1].title, u"Song"_s);
     EXPECT_EQ(tracks[2].id, u"5"_s);
@@ -340,16 +341,17 @@ TEST(PlexTrackParsingTest, TypedDecodingAcceptsWhatTheJsonReaderTakes)
         QByteArray body;
         QStringList ids;
         std::optional<qint64> duration = std::nullopt;
-        std::optional<int> trackNumber = std::nullopt;
+        std::optional<qint64> trackNumber = std::nullopt;
         QString title = u"Unknown Track"_s;
         QString stream = u"http://127.0.0.1:32400/p?X-Plex-Token=t"_s;
     };
     const Case cases[] = {
         {oneTrack(R"("duration":215000.0,"index":3e0)"), {u"1"_s}, 215000, 3},
         {oneTrack(R"("duration":1.5e3,"index":-0)"), {u"1"_s}, 1500, 0},
-        {oneTrack(R"("duration":-9223372036854775808)"), {u"1"_s}, std::numeric_limits<qint64>::min()},
+        // A negative duration is absent.
+        {oneTrack(R"("duration":-9223372036854775808)"), {u"1"_s}, std::nullopt},
         {oneTrack(R"("duration":9223372036854775807)"), {u"1"_s}, std::numeric_limits<qint64>::max()},
-        {oneTrack(R"("index":4294967296,"parentIndex":1)"), {u"1"_s}},
+        {oneTrack(R"("index":4294967296,"parentIndex":1)"), {u"1"_s}, std::nullopt, 4294967296LL},
         // The last of repeated keys counts, as the JSON reader keeps it.
         {oneTrack(R"("index":"x","index":2,"ratingKey":"9")"), {u"9"_s}, std::nullopt, 2},
         {R"({"MediaContainer":{"Metadata":"x","Metadata":[]}})", {}},
@@ -442,8 +444,8 @@ TEST(PlexTrackParsingTest, PlayQueueEntriesKeepRepeatsUnderTheirItemIDs)
     first.insert(u"playQueueItemID"_s, 501);
     QJsonObject second = trackJson(u"10"_s);
     second.insert(u"playQueueItemID"_s, 502);
-    const QJsonObject container{{u"Metadata"_s, QJsonArray{first, second}}};
-    const QList<PlexTrack> tracks = PlexContentService::parsePlayQueueTracks(container, fakeServer(), u"t"_s);
+    const QByteArray body = containerBody(u"Metadata"_s, QJsonArray{first, second});
+    const QList<PlexTrack> tracks = PlexContentService::parsePlayQueueTracks(body, fakeServer(), u"t"_s);
     ASSERT_EQ(tracks.size(), 2);
     EXPECT_EQ(tracks[0].id, u"501"_s);
     EXPECT_EQ(tracks[0].playQueueItemID, u"501"_s);
@@ -535,6 +537,109 @@ TEST(PlexContentParsingTest, DeduplicateKeepsTheFirstOfEachIDInOrder)
     EXPECT_EQ(unique[1].title, u"1"_s);
     EXPECT_EQ(unique[2].id, u"c"_s);
     EXPECT_TRUE(deduplicate(QList<MediaAlbum>{}).isEmpty());
+}
+
+} // namespace
+
+#include "plex/PlexFastJson.h"
+
+namespace {
+
+// The fast readers follow the rules of the Qt readers, case by case.
+TEST(PlexReadersTest, FastReadersAgreeWithTheQtReaders)
+{
+    const QByteArray values[] = {
+        R"("  x ")", R"("")", R"("   ")", "42", "-7", "12.5", "12.0", "-12.9", "1e300", "9223372036854775807",
+        "18446744073709551615", "true", "false", "null", "[1]", R"({"a":1})", R"("12")",
+        R"("-3")", R"("+3")", R"("+")", R"("1.5")", R"("12 ")", R"("9223372036854775808")", R"("Caf\u00e9")",
+        "0.1", "1e2", "-0",
+    };
+    for (const QByteArray &value : values) {
+        const QByteArray json = R"({"k":)" + value + "}";
+        const QJsonObject qt = object(json);
+        const plexjson::fast::ParsedDocument document(json);
+        static constexpr plexjson::fast::FieldNames<1> names{"k"};
+        const auto f = plexjson::fast::fieldsOf(plexjson::fast::mediaContainer(document.root()), names);
+        EXPECT_EQ(plexjson::fast::string(f[0]), plexjson::string(qt, {"k"})) << json.constData();
+        EXPECT_EQ(plexjson::fast::integer(f[0]), plexjson::integer(qt, {"k"})) << json.constData();
+    }
+    const QByteArray media[] = {
+        R"([{"Part":[{"key":"/p","file":"/f"}]}])", R"([{"Part":[{"key":" ","file":"/f"}]}])",
+        R"([{"Part":[]},{"Part":[{"key":"x"}]}])", "[]", R"([{"Part":[{"key":"x"}]},3])", R"([{"Part":[{"key":7}]}])",
+        R"({"Part":[{"key":"x"}]})",
+    };
+    for (const QByteArray &value : media) {
+        const QByteArray json = R"({"Media":)" + value + "}";
+        const plexjson::fast::ParsedDocument document(json);
+        static constexpr plexjson::fast::FieldNames<1> names{"Media"};
+        const auto f = plexjson::fast::fieldsOf(plexjson::fast::mediaContainer(document.root()), names);
+        EXPECT_EQ(plexjson::fast::firstMediaPartPath(f[0]), plexjson::firstMediaPartPath(object(json))) << json.constData();
+    }
+}
+
+// Numbers from a server: a negative duration, track, disc or count is absent; numbers beyond
+// 32 bits are kept whole. An entry with an empty key is skipped and an empty artwork path
+// gives way to the next one. Both the typed track lists and the play-queue entries.
+TEST(PlexTrackParsingTest, NegativeNumbersAreAbsentAndEmptyKeysNameNothing)
+{
+    struct Case {
+        const char *name;
+        QByteArray fields;
+        bool kept = true;
+        std::optional<qint64> duration = 215000;
+        std::optional<qint64> trackNumber = 3;
+        std::optional<qint64> discNumber = 1;
+        std::optional<QString> artworkPath = u"/library/metadata/20/thumb/1700000000"_s;
+    };
+    const Case cases[] = {
+        {"as sent", ""},
+        {"negative duration", R"("duration":-1)", true, std::nullopt},
+        {"negative track", R"("index":-3)", true, 215000, std::nullopt},
+        {"negative disc", R"("parentIndex":-1)", true, 215000, 3, std::nullopt},
+        {"numbers beyond 32 bits", R"("index":4294967296,"parentIndex":8589934592,"duration":9007199254740993)", true,
+         9007199254740993, 4294967296, 8589934592},
+        {"empty thumb", R"("thumb":"")"},
+        {"every artwork path empty", R"("thumb":"","parentThumb":"","grandparentThumb":"","art":"")", true, 215000, 3, 1,
+         std::nullopt},
+        {"empty rating key", R"("ratingKey":"")", false},
+    };
+    for (const Case &c : cases) {
+        QJsonObject entry = trackJson(u"10"_s);
+        entry.insert(u"playQueueItemID"_s, 501);
+        QByteArray item = QJsonDocument(entry).toJson(QJsonDocument::Compact);
+        if (!c.fields.isEmpty())
+            item.insert(item.size() - 1, "," + c.fields);
+        const QByteArray body = R"({"MediaContainer":{"Metadata":[)" + item + "]}}";
+        const QList<PlexTrack> typed = PlexContentService::parseTracks(body, fakeServer(), std::nullopt);
+        QByteArray untypedItem = item;
+        untypedItem.replace(R"("ratingKey":"")", R"("ratingKey":" ")");
+        const QList<PlexTrack> queued = PlexContentService::parsePlayQueueTracks(
+            R"({"MediaContainer":{"Metadata":[)" + untypedItem + "]}}", fakeServer(), std::nullopt);
+        // A play-queue entry without a rating key still has its item id.
+        for (const QList<PlexTrack> *list : {&typed, &queued}) {
+            SCOPED_TRACE(c.name);
+            const QList<PlexTrack> &tracks = *list;
+            ASSERT_EQ(tracks.size(), list == &typed ? qsizetype(c.kept) : 1);
+            if (tracks.isEmpty())
+                continue;
+            EXPECT_EQ(tracks[0].durationMilliseconds, c.duration);
+            EXPECT_EQ(tracks[0].trackNumber, c.trackNumber);
+            EXPECT_EQ(tracks[0].discNumber, c.discNumber);
+            EXPECT_EQ(tracks[0].artworkURL ? std::optional<QString>(tracks[0].artworkURL->path()) : std::nullopt,
+                      c.artworkPath);
+        }
+    }
+}
+
+TEST(PlexContentParsingTest, PlaylistCountsAreNeverNegativeNorNarrowed)
+{
+    const QByteArray body = containerBody(
+        u"Metadata"_s, QJsonArray{QJsonObject{{u"ratingKey"_s, u"1"_s}, {u"title"_s, u"a"_s}, {u"leafCount"_s, -5}},
+                                  QJsonObject{{u"ratingKey"_s, u"2"_s}, {u"title"_s, u"b"_s}, {u"leafCount"_s, 5000000000.0}}});
+    const QList<PlexPlaylist> playlists = PlexContentService::parsePlaylists(body);
+    ASSERT_EQ(playlists.size(), 2);
+    EXPECT_EQ(playlists[0].trackCount, 0);
+    EXPECT_EQ(playlists[1].trackCount, 5000000000LL);
 }
 
 } // namespace

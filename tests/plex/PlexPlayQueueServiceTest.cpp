@@ -271,7 +271,8 @@ TEST(PlexPlayQueueSnapshotTest, ReadsCountsSelectionVersionAndShuffleForgivingly
         QJsonObject container = c.fields;
         container.insert(u"Metadata"_s, items(c.tracks));
         container.insert(u"playQueueID"_s, 12345);
-        const PlexPlayQueueSnapshot snapshot = PlexPlayQueueService::snapshotFrom(container, server, u"t"_s, 88, c.itemCount);
+        const QByteArray body = QJsonDocument(QJsonObject{{u"MediaContainer"_s, container}}).toJson();
+        const PlexPlayQueueSnapshot snapshot = PlexPlayQueueService::snapshotFrom(body, server, u"t"_s, 88, c.itemCount);
         EXPECT_EQ(snapshot.id, 88);
         EXPECT_EQ(snapshot.totalCount, c.expectedTotal);
         EXPECT_EQ(snapshot.isShuffled, c.expectedShuffled);
@@ -279,7 +280,7 @@ TEST(PlexPlayQueueSnapshotTest, ReadsCountsSelectionVersionAndShuffleForgivingly
         EXPECT_EQ(snapshot.version, std::nullopt);
     }
     try {
-        PlexPlayQueueService::snapshotFrom(QJsonObject{{u"playQueueTotalCount"_s, 4}, {u"Metadata"_s, QJsonArray{}}}, server, u"t"_s, 1, 4);
+        PlexPlayQueueService::snapshotFrom(R"({"MediaContainer":{"playQueueTotalCount":4,"Metadata":[]}})", server, u"t"_s, 1, 4);
         ADD_FAILURE();
     } catch (const PlexAPIError &error) {
         EXPECT_EQ(error.localizedDescription(), u"No playable tracks were found in this library."_s);

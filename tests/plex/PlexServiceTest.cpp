@@ -275,7 +275,7 @@ TEST_F(PlexServiceTest, EditsWithoutATotalRefetchWithTheFallbackWindow)
 TEST_F(PlexServiceTest, ReportsPlaybackAndMarksTracksListened)
 {
     struct Case {
-        std::optional<int> playQueueID;
+        std::optional<qint64> playQueueID;
         std::optional<QString> itemID;
         qint64 position;
         qint64 duration;
@@ -380,6 +380,45 @@ TEST_F(PlexServiceTest, LooksUpLoudnessOnTheSelectedServer)
     ASSERT_FALSE(gain.error);
     EXPECT_EQ(*gain.value, -7.0f);
     EXPECT_EQ(media.requests().last().target, "/library/metadata/41");
+}
+
+} // namespace
+
+namespace {
+
+// Play-queue ids and item ids beyond 32 bits travel unchanged: in the snapshot, in the
+// requests that name the queue, and in the timeline reports.
+TEST_F(PlexServiceTest, PlayQueueIDsBeyondThirtyTwoBitsWorkEndToEnd)
+{
+    constexpr qint64 kQueueID = 4294967296;
+    QJsonObject first = Fake::track(u"41"_s, u"Song 41"_s, u"42"_s, u"Album"_s, u"Artist"_s, 1);
+    first.insert(u"playQueueItemID"_s, double(kQueueID + 1));
+    QJsonObject second = Fake::track(u"42"_s, u"Song 42"_s, u"42"_s, u"Album"_s, u"Artist"_s, 2);
+    second.insert(u"playQueueItemID"_s, double(kQueueID + 2));
+    const QJsonDocument queue = Fake::mediaContainer(
+        u"Metadata"_s, {first, second},
+        {{u"playQueueID"_s, double(kQueueID)}, {u"playQueueTotalCount"_s, 2}, {u"playQueueSelectedItemID"_s, double(kQueueID + 2)}});
+    media.route("POST", u"/playQueues"_s, [&](const RecordedRequest &, const QRegularExpressionMatch &) { return FakeReply::json(queue); });
+    media.route("GET", u"/playQueues/4294967296"_s, [&](const RecordedRequest &, const QRegularExpressionMatch &) { return FakeReply::json(queue); });
+
+    MediaTrack track;
+    track.id = u"41"_s;
+    auto created = run(service.createTrackListPlayQueue({track}));
+    ASSERT_FALSE(created.error);
+    EXPECT_EQ(created.value->id, kQueueID);
+    EXPECT_EQ(created.value->selectedTrackID, u"4294967298"_s);
+    EXPECT_EQ(created.value->tracks[0].playQueueItemID, u"4294967297"_s);
+    EXPECT_EQ(media.requests().last().target, "/playQueues/4294967296?window=2&includeBefore=1&includeAfter=1");
+
+    media.clearRequests();
+    ASSERT_FALSE(run(service.refreshPlayQueue(kQueueID, 2, std::nullopt)).error);
+    EXPECT_EQ(media.requests()[0].target, "/playQueues/4294967296?window=2&includeBefore=1&includeAfter=1");
+
+    media.clearRequests();
+    ASSERT_FALSE(run(service.reportPlaybackTimeline(u"41"_s, kQueueID, u"4294967297"_s, PlaybackState::playing, 0, 1)).error);
+    EXPECT_TRUE(media.requests()[0].target.endsWith(
+        "&playQueueID=4294967296&containerKey=%2FplayQueues%2F4294967296&playQueueItemID=4294967297"))
+        << media.requests()[0].target.constData();
 }
 
 } // namespace

@@ -1,0 +1,26 @@
+#include "Worker.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+namespace lunavo {
+
+QThreadPool &workerPool()
+{
+    // Two threads: one large answer never waits behind another, and decoding never takes
+    // every core from the player.
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(2);
+        p->setExpiryTimeout(30'000);
+        return p;
+    }();
+    return *pool;
+}
+
+void detail::resumeOnMainThread(std::function<void()> resume)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(resume), Qt::QueuedConnection);
+}
+
+} // namespace lunavo

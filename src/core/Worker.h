@@ -1,0 +1,96 @@
+#pragma once
+
+#include "CancelToken.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QThreadPool>
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+// Work that must not hold up the main thread (decoding server answers) runs on one shared
+// pool; the awaiting coroutine resumes on the main thread with the result or the exception.
+
+namespace lunavo {
+
+// The pool that decodes the answers of every backend.
+QThreadPool &workerPool();
+
+namespace detail {
+// Queues `resume` to run on the main thread's event loop.
+void resumeOnMainThread(std::function<void()> resume);
+
+template <typename Fn>
+class WorkerAwaiter {
+public:
+    using Result = std::invoke_result_t<Fn &>;
+
+    explicit WorkerAwaiter(Fn fn) : m_fn(std::move(fn)) {}
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        workerPool().start([this, handle] {
+            try {
+                if constexpr (std::is_void_v<Result>)
+                    (*m_fn)();
+                else
+                    m_result.emplace((*m_fn)());
+            } catch (...) {
+                m_error = std::current_exception();
+            }
+            // The work's own captures end on the worker, where they were used.
+            m_fn.reset();
+            resumeOnMainThread([handle] { handle.resume(); });
+        });
+    }
+    Result await_resume()
+    {
+        if (m_error)
+            std::rethrow_exception(m_error);
+        if constexpr (!std::is_void_v<Result>)
+            return std::move(*m_result);
+    }
+
+private:
+    struct Empty {};
+    std::optional<Fn> m_fn;
+    std::optional<std::conditional_t<std::is_void_v<Result>, Empty, Result>> m_result;
+    std::exception_ptr m_error;
+};
+} // namespace detail
+
+// Runs `fn()` on the worker pool and returns its result (or throws its exception) on the
+// main thread. `fn` owns what it reads: capture by value (move large buffers in).
+template <typename Fn>
+auto onWorker(Fn fn) -> QCoro::Task<std::invoke_result_t<Fn &>>
+{
+    detail::WorkerAwaiter<Fn> work(std::move(fn));
+    if constexpr (std::is_void_v<std::invoke_result_t<Fn &>>)
+        co_await work;
+    else
+        co_return co_await work;
+}
+
+// Reads a server answer on the worker pool: `read(std::move(body))`. A token cancelled in
+// the meantime ends the call with NetworkError(cancelled) instead of a late result.
+template <typename Read>
+auto decodeOnWorker(QByteArray body, Read read, CancelToken cancel = CancelToken())
+    -> QCoro::Task<std::invoke_result_t<Read &, QByteArray>>
+{
+    auto work = [body = std::move(body), read = std::move(read)]() mutable { return read(std::move(body)); };
+    if constexpr (std::is_void_v<std::invoke_result_t<Read &, QByteArray>>) {
+        co_await onWorker(std::move(work));
+        cancel.throwIfCancelled();
+    } else {
+        auto result = co_await onWorker(std::move(work));
+        cancel.throwIfCancelled();
+        co_return result;
+    }
+}
+
+} // namespace lunavo
