@@ -36,6 +36,7 @@ TEST_F(SourcesTest, EveryQueueChangeIsSavedInTheActiveProfileAndComesBackAfterAR
     EXPECT_EQ(storedProfile(u"local-files"_s)->localQueue.filePaths, (QStringList{one.id, two.id, three.id}));
 
     restart();
+    ASSERT_TRUE(queueRestored());
     EXPECT_EQ(queueIDs(), (QStringList{one.id, two.id, three.id}));
     EXPECT_TRUE(previewPrepared());
     EXPECT_EQ(app->playbackEngine().playbackState(), PlaybackState::paused);
@@ -54,6 +55,7 @@ TEST_F(SourcesTest, AQueueSavedWithCredentialsByAnOlderVersionLosesThemOnTheNext
     storeProfile(u"local-files"_s, stored);
 
     start();
+    ASSERT_TRUE(queueRestored());
     ASSERT_EQ(queueIDs(), QStringList{u"remote"_s});
     const PersistedPlayQueueTrack saved = storedProfile(u"local-files"_s)->lastPlayQueue.tracks.first();
     EXPECT_EQ(saved.streamURL, u"http://127.0.0.1:1/rest/stream?id=9"_s);

@@ -123,10 +123,9 @@ TEST_F(StatusTest, EngineReportsReachTheQueueAndTheTimeline)
     EXPECT_EQ(platform->player->playCalls, 1);
 
     // A track end saves the queue again.
-    const int writes = defaults.writes;
+    app->settingsStore().update([](AppSettings &s) { s.lastPlayQueue = LastPlayQueueSettings(); });
     app->playbackEngineDidFinishTrack(&app->playbackEngine());
-    EXPECT_GT(defaults.writes, writes);
-    EXPECT_EQ(settings().lastPlayQueue.tracks.size(), 2);
+    EXPECT_EQ(settings().lastPlayQueue, savedQueue({one, two}, one.id));
 }
 
 } // namespace
