@@ -149,7 +149,7 @@ AppState::AppState(Environment environment, QObject *parent)
         ? new PlaybackEngine(*m_context, environment.mediaPlatform, m_clock, environment.nowPlayingCenter, this)
         : new PlaybackEngine(*m_context, this);
     m_playbackEngine->setNetworkAccessManager(m_network);
-    m_queueManager = new QueueManager(*m_context, this);
+    m_queueManager = new QueueManager(*m_context, m_clock, {}, this);
     m_timelineTracker = new TimelineTracker(*m_context, m_clock, this);
     m_context->libraryStore = m_libraryStore;
     m_context->playbackEngine = m_playbackEngine;

@@ -122,10 +122,11 @@ TEST_F(StatusTest, EngineReportsReachTheQueueAndTheTimeline)
     ASSERT_NE(platform->player, nullptr);
     EXPECT_EQ(platform->player->playCalls, 1);
 
-    // A track end saves the queue again.
+    // A track end moves on to the next track and saves the queue with it.
     app->settingsStore().update([](AppSettings &s) { s.lastPlayQueue = LastPlayQueueSettings(); });
     app->playbackEngineDidFinishTrack(&app->playbackEngine());
-    EXPECT_EQ(settings().lastPlayQueue, savedQueue({one, two}, one.id));
+    EXPECT_EQ(app->queueManager().currentTrack()->id, two.id);
+    EXPECT_EQ(settings().lastPlayQueue, savedQueue({one, two}, two.id));
 }
 
 } // namespace
