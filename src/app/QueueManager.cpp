@@ -581,7 +581,7 @@ void QueueManager::prefetchStationQueueLookaheadIfNeeded(const MediaTrack &track
         cancelStationQueuePrefetch();
         return;
     }
-    const int playQueueID = *m_playQueueID;
+    const qint64 playQueueID = *m_playQueueID;
     const QString center = itemKey(track);
     cancelStationQueuePrefetch();
     const CancelToken token;
@@ -596,7 +596,7 @@ void QueueManager::prefetchStationQueueLookaheadIfNeeded(const MediaTrack &track
           });
 }
 
-QCoro::Task<> QueueManager::runStationQueuePrefetch(int playQueueID, QString centerItem, QString trackID,
+QCoro::Task<> QueueManager::runStationQueuePrefetch(qint64 playQueueID, QString centerItem, QString trackID,
                                                    CancelToken token)
 {
     QPointer<QueueManager> self(this);
@@ -938,7 +938,7 @@ void QueueManager::enqueueAlbum(const MediaAlbum &album, bool playNext)
     startEnqueue(EnqueueRequest(
                      album.title, QStringLiteral(" from ") + album.title, QStringLiteral("Enqueue album failed: "),
                      false, std::nullopt,
-                     [albumID](MediaService &service, int playQueueID, bool next) {
+                     [albumID](MediaService &service, qint64 playQueueID, bool next) {
                          return service.addAlbumToQueue(albumID, playQueueID, next);
                      },
                      [albumID](MediaService &service) { return service.fetchAlbumTracks(albumID); }),
@@ -955,7 +955,7 @@ void QueueManager::enqueuePlaylist(const MediaPlaylist &playlist, bool playNext)
     startEnqueue(EnqueueRequest(
                      playlist.title, QStringLiteral(" from ") + playlist.title,
                      QStringLiteral("Enqueue playlist failed: "), false, std::nullopt,
-                     [playlistID](MediaService &service, int playQueueID, bool next) {
+                     [playlistID](MediaService &service, qint64 playQueueID, bool next) {
                          return service.addPlaylistToQueue(playlistID, playQueueID, next);
                      },
                      [playlistID](MediaService &service) { return service.fetchPlaylistTracks(playlistID); }),
@@ -972,7 +972,7 @@ void QueueManager::enqueueStation(const MediaStation &station, bool playNext)
     startEnqueue(EnqueueRequest(
                      QStringLiteral("station ") + station.title, QStringLiteral(" from station ") + station.title,
                      QStringLiteral("Enqueue station failed: "), false, QueueContinuationMode::plexArtistStation,
-                     [key](MediaService &service, int playQueueID, bool next) {
+                     [key](MediaService &service, qint64 playQueueID, bool next) {
                          return service.addStationToQueue(key, playQueueID, next);
                      },
                      [key](MediaService &service) -> QCoro::Task<QList<MediaTrack>> {
@@ -994,7 +994,7 @@ void QueueManager::enqueueTracks(const QList<MediaTrack> &tracks, bool playNext)
     startEnqueue(EnqueueRequest(
                      QStringLiteral("%1 track(s)").arg(tracks.size()), QString(),
                      QStringLiteral("Enqueue tracks failed: "), true, std::nullopt,
-                     [tracks](MediaService &service, int playQueueID, bool next) {
+                     [tracks](MediaService &service, qint64 playQueueID, bool next) {
                          return service.addTracksToQueue(tracks, playQueueID, next);
                      },
                      [tracks](MediaService &) -> QCoro::Task<QList<MediaTrack>> { co_return tracks; }),
@@ -1030,7 +1030,7 @@ void QueueManager::toggleShuffle()
     logQueue(m_isShuffleEnabled ? QStringLiteral("Shuffle enabled") : QStringLiteral("Shuffle disabled"));
 }
 
-QCoro::Task<> QueueManager::runServerShuffle(int playQueueID, bool enable, std::optional<QString> keptID, bool previous,
+QCoro::Task<> QueueManager::runServerShuffle(qint64 playQueueID, bool enable, std::optional<QString> keptID, bool previous,
                                              QList<MediaTrack> previousOrder)
 {
     QPointer<QueueManager> self(this);
@@ -1134,7 +1134,7 @@ void QueueManager::removePlayQueueTrack(const QString &id)
     if (found < 0)
         return;
     if (isServerManagedQueue()) {
-        const int playQueueID = *m_playQueueID;
+        const qint64 playQueueID = *m_playQueueID;
         const QString item = itemKey(m_playbackQueue.at(found));
         QPointer<QueueManager> self(this);
         spawn(PlexLog::LogCategory::queue, QStringLiteral("Queue removal"), [self, playQueueID, item]() -> QCoro::Task<> {
@@ -1200,7 +1200,7 @@ void QueueManager::clearUpcomingPlayQueueTracks()
         return;
     QPointer<QueueManager> self(this);
     if (isServerManagedQueue()) {
-        const int playQueueID = *m_playQueueID;
+        const qint64 playQueueID = *m_playQueueID;
         const QList<MediaTrack> upcoming = m_playbackQueue.mid(index + 1);
         enqueueQueueOperation([self, playQueueID, keptID = current->id, upcoming]() -> QCoro::Task<> {
             if (!self)
@@ -1274,7 +1274,7 @@ void QueueManager::applyOptimisticQueueMove(int sourceIndex, int targetIndex)
     publishQueue();
 }
 
-void QueueManager::scheduleServerQueueReorderSync(int playQueueID)
+void QueueManager::scheduleServerQueueReorderSync(qint64 playQueueID)
 {
     ++m_queuedServerQueueReorderRevision;
     setIsQueueReorderSyncInProgress(true);
@@ -1327,7 +1327,7 @@ QCoro::Task<T> unlessCancelled(QCoro::Task<T> task, CancelToken token)
 
 } // namespace
 
-QCoro::Task<PlayQueueSnapshot> QueueManager::reconcileServerQueueOrder(int playQueueID, QList<MediaTrack> desiredQueue,
+QCoro::Task<PlayQueueSnapshot> QueueManager::reconcileServerQueueOrder(qint64 playQueueID, QList<MediaTrack> desiredQueue,
                                                                        CancelToken token, quint64 epoch)
 {
     QPointer<QueueManager> self(this);
@@ -1358,7 +1358,7 @@ QCoro::Task<PlayQueueSnapshot> QueueManager::reconcileServerQueueOrder(int playQ
     co_return result;
 }
 
-QCoro::Task<> QueueManager::flushPendingServerQueueReorderIfNeeded(std::optional<int> playQueueID,
+QCoro::Task<> QueueManager::flushPendingServerQueueReorderIfNeeded(std::optional<qint64> playQueueID,
                                                                    bool cancelScheduledTask, CancelToken token)
 {
     if (cancelScheduledTask && m_serverQueueReorderTask) {
@@ -1368,7 +1368,7 @@ QCoro::Task<> QueueManager::flushPendingServerQueueReorderIfNeeded(std::optional
     const auto settle = [this] {
         setIsQueueReorderSyncInProgress(m_syncedServerQueueReorderRevision < m_queuedServerQueueReorderRevision);
     };
-    const std::optional<int> id = playQueueID ? playQueueID : m_playQueueID;
+    const std::optional<qint64> id = playQueueID ? playQueueID : m_playQueueID;
     if (m_syncedServerQueueReorderRevision >= m_queuedServerQueueReorderRevision || m_isFlushingServerQueueReorder
         || !id) {
         settle();

@@ -71,7 +71,7 @@ public:
     // The queue itself.
     const QList<MediaTrack> &orderedPlaybackQueue() const { return m_orderedPlaybackQueue; }
     const QList<MediaTrack> &playbackQueue() const { return m_playbackQueue; }
-    std::optional<int> playQueueID() const override { return m_playQueueID; }
+    std::optional<qint64> playQueueID() const override { return m_playQueueID; }
     std::optional<int> playQueueVersion() const { return m_playQueueVersion; }
     int playQueueTotalCount() const { return m_playQueueTotalCount; }
     QueueContinuationMode continuationMode() const { return m_continuationMode; }
@@ -197,7 +197,7 @@ private:
     int stationContinuationWindow() const;
     QCoro::Task<bool> continueStationQueueFromTail(std::optional<QString> after);
     void prefetchStationQueueLookaheadIfNeeded(const MediaTrack &track);
-    QCoro::Task<> runStationQueuePrefetch(int playQueueID, QString centerItem, QString trackID, CancelToken token);
+    QCoro::Task<> runStationQueuePrefetch(qint64 playQueueID, QString centerItem, QString trackID, CancelToken token);
     void cancelStationQueuePrefetch();
     void setStationContinuationEnabled(bool enabled);
 
@@ -218,7 +218,7 @@ private:
     // What differs between the four enqueue requests: the server call, the tracks of the local
     // path, and the texts of their log lines.
     struct EnqueueRequest {
-        using ServerCall = std::function<QCoro::Task<PlayQueueSnapshot>(MediaService &, int playQueueID, bool playNext)>;
+        using ServerCall = std::function<QCoro::Task<PlayQueueSnapshot>(MediaService &, qint64 playQueueID, bool playNext)>;
         using LocalTracks = std::function<QCoro::Task<QList<MediaTrack>>(MediaService &)>;
         EnqueueRequest(QString addedWhat, QString fromWhat, QString failurePrefix, bool showsBanner,
                        std::optional<QueueContinuationMode> serverMode, ServerCall serverCall, LocalTracks localTracks)
@@ -239,7 +239,7 @@ private:
     QCoro::Task<> enqueueItems(EnqueueRequest request, bool playNext, MediaTrack anchor);
     void insertIntoCanonicalOrder(const QList<MediaTrack> &tracks, bool playNext);
 
-    QCoro::Task<> runServerShuffle(int playQueueID, bool enable, std::optional<QString> keptID, bool previous,
+    QCoro::Task<> runServerShuffle(qint64 playQueueID, bool enable, std::optional<QString> keptID, bool previous,
                                    QList<MediaTrack> previousOrder);
 
     // Serialized operations.
@@ -249,10 +249,10 @@ private:
     // Reorder synchronisation with the server. `token` is the debounce task's: a request it
     // aborts ends the flush quietly.
     void applyOptimisticQueueMove(int sourceIndex, int targetIndex);
-    void scheduleServerQueueReorderSync(int playQueueID);
-    QCoro::Task<> flushPendingServerQueueReorderIfNeeded(std::optional<int> playQueueID, bool cancelScheduledTask,
+    void scheduleServerQueueReorderSync(qint64 playQueueID);
+    QCoro::Task<> flushPendingServerQueueReorderIfNeeded(std::optional<qint64> playQueueID, bool cancelScheduledTask,
                                                          CancelToken token = CancelToken());
-    QCoro::Task<PlayQueueSnapshot> reconcileServerQueueOrder(int playQueueID, QList<MediaTrack> desiredQueue,
+    QCoro::Task<PlayQueueSnapshot> reconcileServerQueueOrder(qint64 playQueueID, QList<MediaTrack> desiredQueue,
                                                              CancelToken token, quint64 epoch);
     void resetPendingServerQueueReorderState();
 
@@ -275,7 +275,7 @@ private:
     QList<MediaTrack> m_orderedPlaybackQueue;
     QList<MediaTrack> m_playbackQueue;
     int m_currentQueueIndex = 0;
-    std::optional<int> m_playQueueID;
+    std::optional<qint64> m_playQueueID;
     std::optional<int> m_playQueueVersion;
     int m_playQueueTotalCount = 0;
     QueueContinuationMode m_continuationMode = QueueContinuationMode::finite;

@@ -387,6 +387,21 @@ QUrl strippingCredentials(const QUrl &url)
     return rewriteQuery(url, [](const QByteArray &) -> std::optional<QByteArray> { return std::nullopt; });
 }
 
+QString withoutUserInfo(const QString &address)
+{
+    const qsizetype schemeEnd = address.indexOf("://"_L1);
+    const qsizetype start = schemeEnd < 0 ? 0 : schemeEnd + 3;
+    qsizetype end = start;
+    while (end < address.size() && address[end] != u'/' && address[end] != u'?' && address[end] != u'#')
+        ++end;
+    if (end == start)
+        return address;
+    const qsizetype at = address.lastIndexOf(u'@', end - 1);
+    if (at < start)
+        return address;
+    return address.left(start) + address.mid(at + 1);
+}
+
 QString redactedURLString(const QUrl &url)
 {
     const QUrl redacted = rewriteQuery(url, [](const QByteArray &rawName) -> std::optional<QByteArray> {

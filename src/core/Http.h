@@ -72,6 +72,9 @@ QString strippingCredentials(const QString &encodedURL);
 // may hold (percent escapes complete).
 bool isAbsoluteURLText(QStringView text);
 bool isAbsoluteURLText(std::string_view utf8);
+// `address` (a URL as typed, which need not parse) without the "user:password@" part of its
+// authority; unchanged when it has none.
+QString withoutUserInfo(const QString &address);
 // The text to print for `url`: credential values replaced by "<redacted>".
 QString redactedURLString(const QUrl &url);
 

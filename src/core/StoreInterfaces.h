@@ -13,7 +13,7 @@ class QueueManagerInterface {
 public:
     virtual ~QueueManagerInterface() = default;
     // The id of the server play queue in use; none when the queue is kept on the client.
-    virtual std::optional<int> playQueueID() const = 0;
+    virtual std::optional<qint64> playQueueID() const = 0;
 };
 
 // What the player asks of the library store.

@@ -118,7 +118,7 @@ QString PlexNetworkClient::failureLine(const QByteArray &method, const QUrl &url
     if (token && !token->isEmpty())
         secrets.append(*token);
     for (const auto &[name, value] : http::queryItems(url))
-        if (http::isCredentialQueryItem(name) && !value.isEmpty())
+        if (name.compare("X-Plex-Token"_L1, Qt::CaseInsensitive) == 0 && !value.isEmpty())
             secrets.append(value);
     QByteArray redacted = body;
     for (const QString &secret : secrets)

@@ -307,6 +307,19 @@ TEST_F(SubsonicClientTest, HttpStatusesAndErrorReportsMapToNavidromeErrors)
         {"302 without Location", 302, "", NavidromeError::Case::invalidResponse, "Invalid response from server"},
         {"not found report", 200, FakeSubsonicServer::failedBody(70, "Album not found"), NavidromeError::Case::apiError,
          "Album not found"},
+        // A report without a text shows the fixed text of its code's class, never an empty one.
+        {"empty not found report", 200, FakeSubsonicServer::failedBody(70, ""), NavidromeError::Case::apiError,
+         "Resource not found"},
+        {"blank wrong password report", 200, FakeSubsonicServer::failedBody(40, "  "), NavidromeError::Case::apiError,
+         "Authentication failed. Check your username and password."},
+        {"empty token report", 200, FakeSubsonicServer::failedBody(41, ""), NavidromeError::Case::apiError,
+         "Authentication failed. Check your username and password."},
+        {"empty generic report", 200, FakeSubsonicServer::failedBody(0, ""), NavidromeError::Case::apiError,
+         "The server reported an error."},
+        {"empty parameter report", 200, FakeSubsonicServer::failedBody(10, ""), NavidromeError::Case::apiError,
+         "A required parameter is missing."},
+        {"empty report of an unknown code", 200, FakeSubsonicServer::failedBody(99, ""), NavidromeError::Case::apiError,
+         "The server reported an error."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

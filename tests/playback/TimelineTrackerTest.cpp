@@ -76,8 +76,8 @@ using S = PlaybackState;
 // The play queue as the timeline reports see it.
 class FixedQueue : public QObject, public QueueManagerInterface {
 public:
-    std::optional<int> playQueueID() const override { return id; }
-    std::optional<int> id;
+    std::optional<qint64> playQueueID() const override { return id; }
+    std::optional<qint64> id;
 };
 
 class TrackerTest : public EngineFixture {
