@@ -96,6 +96,25 @@ TEST_F(SourcesTest, AKeyringThatRefusesThePasswordSwitchesNothing)
     EXPECT_TRUE(app->playbackEngine().currentTrack());
 }
 
+TEST_F(SourcesTest, AKeyringThatRefusesThePlexTokenSignsNobodyIn)
+{
+    account.pollsUntilAuthorized = 1;
+    startPlayingLocally();
+    secrets->failSaves = true;
+    app->beginPlexLogin();
+    ASSERT_TRUE(waitUntil([&] {
+        clock.advance(PlexAuthService::kPollIntervalMs);
+        return app->authService().status().state == PlexAuthStatus::State::failed;
+    }));
+    drain();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app->authService().status().message, u"Could not save the token in the system keyring."_s);
+    EXPECT_EQ(app->authService().authToken(), std::nullopt);
+    EXPECT_EQ(profileKey(), u"local-files"_s);
+    EXPECT_FALSE(app->isConfigured());
+    EXPECT_TRUE(account.requestsTo(u"/api/v2/resources"_s).isEmpty());
+}
+
 TEST_F(SourcesTest, OpeningFilesWhileAnotherSourceIsActiveSwitchesWithoutStoppingFirst)
 {
     ASSERT_EQ(app, nullptr);
