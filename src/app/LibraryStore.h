@@ -15,6 +15,7 @@
 
 namespace lunavo {
 
+class MediaService;
 class PlexService;
 class StoreContext;
 
