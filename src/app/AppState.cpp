@@ -11,9 +11,12 @@
 #include "plex/PlexService.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <QCoroFuture>
+#include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
+#include <unistd.h>
 
 #ifndef LUNAVO_PLEX_ACCOUNT_SERVICE
 #define LUNAVO_PLEX_ACCOUNT_SERVICE "https://plex.tv"
@@ -35,6 +38,39 @@ QString localQueuePath(const MediaTrack &track)
         return track.id;
     return QString();
 }
+
+bool isCredentialFree(const PersistedPlayQueueTrack &entry)
+{
+    return http::strippingCredentials(entry.streamURL).size() == entry.streamURL.size()
+        && (!entry.artworkURL || http::strippingCredentials(*entry.artworkURL).size() == entry.artworkURL->size());
+}
+
+bool fileExists(const QString &path)
+{
+    return ::access(QFile::encodeName(path).constData(), F_OK) == 0;
+}
+
+} // namespace
+
+// Runs on a worker thread: the saved tracks whose files still exist, with what the next save
+// can reuse of each.
+AppState::SavedQueueRead AppState::readSavedQueue(QList<PersistedPlayQueueTrack> entries)
+{
+    SavedQueueRead read;
+    read.tracks.reserve(entries.size());
+    for (const PersistedPlayQueueTrack &entry : entries) {
+        MediaTrack track = entry.mediaTrack();
+        if (track.streamURL.isLocalFile() && !fileExists(track.streamURL.toLocalFile()))
+            continue;
+        read.localPaths.append(localQueuePath(track));
+        read.credentialFree.append(isCredentialFree(entry));
+        read.entries.append(entry);
+        read.tracks.append(std::move(track));
+    }
+    return read;
+}
+
+namespace {
 
 } // namespace
 
@@ -63,32 +99,32 @@ AppState::AppState(Environment environment, QObject *parent)
     // A profile written before the source was recorded: take it from the stored secrets.
     if (settings.settings().mediaSource == ActiveMediaSource::unspecified) {
         if (m_authService->authToken())
-            settings.update([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
+            writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
         else if (hasStoredNavidromePassword(settings.settings().navidromeConfig, m_keychain))
-            settings.update([](AppSettings &s) { s.mediaSource = ActiveMediaSource::navidrome; });
+            writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::navidrome; });
     }
 
     switch (settings.settings().mediaSource) {
     case ActiveMediaSource::local:
         settings.switchProfile(kLocalFilesProfileKey, settings.settings());
-        settings.update([](AppSettings &s) { s.mediaSource = ActiveMediaSource::local; });
+        writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::local; });
         break;
     case ActiveMediaSource::navidrome:
         if (const NavidromeServerConfig config = settings.settings().navidromeConfig;
             hasStoredNavidromePassword(config, m_keychain)) {
             settings.switchProfile(navidromeProfileKey(config), settings.settings());
-            settings.update([&](AppSettings &s) {
+            writeSettings([&](AppSettings &s) {
                 s.mediaSource = ActiveMediaSource::navidrome;
             });
-            settings.update([&](AppSettings &s) { s.navidromeConfig = config; });
+            writeSettings([&](AppSettings &s) { s.navidromeConfig = config; });
         } else {
-            settings.update([](AppSettings &s) { s.mediaSource = ActiveMediaSource::unspecified; });
+            writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::unspecified; });
         }
         break;
     case ActiveMediaSource::plex:
         if (m_authService->status().state == PlexAuthStatus::State::authenticated) {
             settings.switchProfile(plexProfileKey(m_authService->status().profileName), settings.settings());
-            settings.update([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
+            writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
         }
         break;
     case ActiveMediaSource::unspecified:
@@ -113,7 +149,7 @@ AppState::AppState(Environment environment, QObject *parent)
         ? new PlaybackEngine(*m_context, environment.mediaPlatform, m_clock, environment.nowPlayingCenter, this)
         : new PlaybackEngine(*m_context, this);
     m_playbackEngine->setNetworkAccessManager(m_network);
-    m_queueManager = new QueueManager(*m_context, this);
+    m_queueManager = new QueueManager(*m_context, m_clock, {}, this);
     m_timelineTracker = new TimelineTracker(*m_context, m_clock, this);
     m_context->libraryStore = m_libraryStore;
     m_context->playbackEngine = m_playbackEngine;
@@ -172,6 +208,72 @@ void AppState::startTask(QString label, std::function<QCoro::Task<>(AppState &)>
     spawnOn(this, PlexLog::LogCategory::library, std::move(label), std::move(work));
 }
 
+// The saved form of each track. Most saves follow a small change of a long queue, so a track
+// that the last save (or the restore) already converted keeps its saved form: first looked for
+// at the same position, then by id.
+void AppState::updatePersistedForm(const QList<MediaTrack> &queue)
+{
+    // The very list saved last time (a repeated save): nothing to convert.
+    if (queue.size() == m_persistedQueue.size() && queue.constData() == m_persistedQueue.constData())
+        return;
+    QList<PersistedPlayQueueTrack> entries;
+    QList<std::optional<QString>> paths;
+    entries.reserve(queue.size());
+    paths.reserve(queue.size());
+    std::optional<QHash<QString, qsizetype>> byID;
+    const auto known = [&](qsizetype index, const MediaTrack &track) {
+        return index >= 0 && index < m_persistedQueue.size() && m_persistedQueue.at(index).id == track.id
+            && m_persistedQueue.at(index) == track;
+    };
+    for (qsizetype i = 0; i < queue.size(); ++i) {
+        const MediaTrack &track = queue.at(i);
+        qsizetype found = known(i, track) ? i : -1;
+        if (found < 0) {
+            if (!byID) {
+                byID.emplace();
+                byID->reserve(m_persistedQueue.size());
+                for (qsizetype j = 0; j < m_persistedQueue.size(); ++j)
+                    byID->insert(m_persistedQueue.at(j).id, j);
+            }
+            const qsizetype candidate = byID->value(track.id, -1);
+            found = known(candidate, track) ? candidate : -1;
+        }
+        if (found >= 0) {
+            entries.append(m_persistedEntries.at(found));
+            paths.append(m_persistedPaths.at(found));
+        } else {
+            entries.append(PersistedPlayQueueTrack::fromMediaTrack(track));
+            paths.append(std::nullopt);
+        }
+    }
+    m_persistedQueue = queue;
+    m_persistedEntries = std::move(entries);
+    m_persistedPaths = std::move(paths);
+}
+
+QStringList AppState::persistedLocalPaths()
+{
+    QStringList result;
+    for (qsizetype i = 0; i < m_persistedQueue.size(); ++i) {
+        std::optional<QString> &path = m_persistedPaths[i];
+        if (!path)
+            path = localQueuePath(m_persistedQueue.at(i));
+        if (!path->isEmpty())
+            result.append(*path);
+    }
+    return result;
+}
+
+// An assignment that changes nothing is not written again: the profile on disk already holds it.
+void AppState::writeSettings(const std::function<void(AppSettings &)> &change)
+{
+    AppSettings next = m_settingsStore->settings();
+    change(next);
+    if (next == m_settingsStore->settings())
+        return;
+    m_settingsStore->setSettings(std::move(next));
+}
+
 // MARK: Names
 
 bool AppState::hasStoredNavidromePassword(const NavidromeServerConfig &config, const KeychainStore &keychain)
@@ -202,7 +304,7 @@ void AppState::bindAuthProfileUpdates()
         if (status.state != PlexAuthStatus::State::authenticated || status.profileName.trimmed().isEmpty())
             return;
         m_settingsStore->switchProfile(plexProfileKey(status.profileName), m_settingsStore->settings());
-        m_settingsStore->update([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
+        writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
     });
 }
 
@@ -289,7 +391,7 @@ std::optional<QString> AppState::authenticatedUsername() const
 void AppState::beginPlexLogin()
 {
     // beginLogin() itself makes an earlier attempt stale; so does the raised counter here.
-    m_settingsStore->update([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
+    writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
     setMediaService(makePlexService());
     const quint64 attempt = ++m_plexLoginAttempt;
     startTask(QStringLiteral("Plex sign-in"), [attempt](AppState &app) -> QCoro::Task<> {
@@ -302,7 +404,7 @@ void AppState::beginPlexLogin()
         const PlexAuthStatus status = self->m_authService->status();
         if (status.state == PlexAuthStatus::State::authenticated && !status.profileName.trimmed().isEmpty())
             self->m_settingsStore->switchProfile(plexProfileKey(status.profileName));
-        self->m_settingsStore->update([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
+        self->writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
         auto load = self->m_libraryStore->reloadPlexData();
         co_await std::move(load);
         if (!self || self->m_plexLoginAttempt != attempt)
@@ -342,10 +444,10 @@ std::optional<QString> AppState::configureNavidrome(const NavidromeServerConfig 
     seed.mediaSource = ActiveMediaSource::navidrome;
     seed.navidromeConfig = config;
     m_settingsStore->switchProfile(navidromeProfileKey(config), seed);
-    m_settingsStore->update([](AppSettings &s) { s.mediaSource = ActiveMediaSource::navidrome; });
-    m_settingsStore->update([&](AppSettings &s) { s.navidromeConfig = config; });
-    m_settingsStore->update([](AppSettings &s) { s.server.selectedServerID.reset(); });
-    m_settingsStore->update([](AppSettings &s) { s.server.selectedLibraryID.reset(); });
+    writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::navidrome; });
+    writeSettings([&](AppSettings &s) { s.navidromeConfig = config; });
+    writeSettings([](AppSettings &s) { s.server.selectedServerID.reset(); });
+    writeSettings([](AppSettings &s) { s.server.selectedLibraryID.reset(); });
     setMediaService(std::make_shared<NavidromeService>(config, password, m_network));
     m_libraryStore->resetContent();
     resetQueueAndPlayback(false);
@@ -360,9 +462,9 @@ void AppState::switchToLocalFiles()
 {
     cancelPlexLogin(); // another source: a sign-in under way ends without effect
     m_settingsStore->switchProfile(kLocalFilesProfileKey, m_settingsStore->settings());
-    m_settingsStore->update([](AppSettings &s) { s.mediaSource = ActiveMediaSource::local; });
-    m_settingsStore->update([](AppSettings &s) { s.server.selectedServerID.reset(); });
-    m_settingsStore->update([](AppSettings &s) { s.server.selectedLibraryID.reset(); });
+    writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::local; });
+    writeSettings([](AppSettings &s) { s.server.selectedServerID.reset(); });
+    writeSettings([](AppSettings &s) { s.server.selectedLibraryID.reset(); });
     setMediaService(std::make_shared<LocalService>());
     m_libraryStore->resetContent();
 }
@@ -415,10 +517,10 @@ void AppState::signOut()
     m_libraryStore->resetPlaybackPreview();
     m_authService->signOut();
     setMediaService(makePlexService());
-    m_settingsStore->update([](AppSettings &s) { s.server.selectedServerID.reset(); });
-    m_settingsStore->update([](AppSettings &s) { s.server.selectedLibraryID.reset(); });
-    m_settingsStore->update([](AppSettings &s) { s.mediaSource = ActiveMediaSource::unspecified; });
-    m_settingsStore->update([&](AppSettings &s) {
+    writeSettings([](AppSettings &s) { s.server.selectedServerID.reset(); });
+    writeSettings([](AppSettings &s) { s.server.selectedLibraryID.reset(); });
+    writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::unspecified; });
+    writeSettings([&](AppSettings &s) {
         s.navidromeConfig = source == ActiveMediaSource::navidrome ? navidromeConfig : NavidromeServerConfig();
     });
     LibraryStore &library = *m_libraryStore;
@@ -441,23 +543,23 @@ void AppState::persistCurrentPlayQueue()
     const QList<MediaTrack> &queue = m_queueManager->playbackQueue();
     const std::optional<MediaTrack> current = m_queueManager->currentTrack();
     LastPlayQueueSettings saved;
-    saved.tracks.reserve(queue.size());
-    for (const MediaTrack &track : queue)
-        saved.tracks.append(PersistedPlayQueueTrack::fromMediaTrack(track));
+    updatePersistedForm(queue);
+    saved.tracks = m_persistedEntries;
     saved.currentTrackID = current ? std::optional(current->id) : std::nullopt;
     saved.isShuffleEnabled = m_queueManager->isShuffleEnabled();
-    m_settingsStore->update([&](AppSettings &s) { s.lastPlayQueue = std::move(saved); });
 
-    if (!isLocalMode())
-        return;
-    LocalQueueSettings local;
-    for (const MediaTrack &track : queue) {
-        if (QString path = localQueuePath(track); !path.isEmpty())
-            local.filePaths.append(std::move(path));
+    // Both forms go out in one write; in local mode the older path list goes with it.
+    std::optional<LocalQueueSettings> local;
+    if (isLocalMode()) {
+        local.emplace();
+        local->filePaths = persistedLocalPaths();
+        local->currentTrackID = saved.currentTrackID;
     }
-    const std::optional<MediaTrack> currentNow = m_queueManager->currentTrack();
-    local.currentTrackID = currentNow ? std::optional(currentNow->id) : std::nullopt;
-    m_settingsStore->update([&](AppSettings &s) { s.localQueue = std::move(local); });
+    writeSettings([&](AppSettings &s) {
+        s.lastPlayQueue = std::move(saved);
+        if (local)
+            s.localQueue = std::move(*local);
+    });
 }
 
 void AppState::restorePersistedPlayQueueIfNeeded()
@@ -478,20 +580,46 @@ void AppState::restorePersistedPlayQueue()
         });
         return;
     }
-    const QueueCredentials credentials(m_mediaService.get(), m_libraryStore->selectedPlexServer());
-    QList<MediaTrack> tracks;
-    tracks.reserve(saved.tracks.size());
-    for (const PersistedPlayQueueTrack &entry : saved.tracks) {
-        MediaTrack track = entry.mediaTrack();
-        if (track.streamURL.isLocalFile() && !QFileInfo::exists(track.streamURL.toLocalFile()))
-            continue;
-        tracks.append(credentials.applied(std::move(track)));
-    }
-    if (tracks.isEmpty()) {
-        m_settingsStore->update([](AppSettings &s) { s.lastPlayQueue = LastPlayQueueSettings::defaultValue(); });
+    startTask(QStringLiteral("Saved queue restore"), [saved](AppState &app) -> QCoro::Task<> {
+        QPointer<AppState> self(&app);
+        const std::shared_ptr<MediaService> service = app.m_mediaService;
+        // Decoding the entries and looking for the files happen on a worker thread.
+        auto reading = QtConcurrent::run(readSavedQueue, saved.tracks);
+        SavedQueueRead read = co_await std::move(reading);
+        if (!self)
+            co_return;
+        self->installRestoredQueue(std::move(read), saved, service);
+    });
+}
+
+void AppState::installRestoredQueue(SavedQueueRead read, const LastPlayQueueSettings &saved,
+                                    const std::shared_ptr<MediaService> &service)
+{
+    // Something else was loaded or another source chosen while the files were looked for.
+    if (m_mediaService != service || !m_queueManager->playbackQueue().isEmpty() || m_playbackEngine->currentTrack())
+        return;
+    if (read.tracks.isEmpty()) {
+        writeSettings([](AppSettings &s) { s.lastPlayQueue = LastPlayQueueSettings::defaultValue(); });
         return;
     }
-    m_queueManager->restorePersistedQueue(std::move(tracks), saved.currentTrackID, saved.isShuffleEnabled);
+    const QueueCredentials credentials(m_mediaService.get(), m_libraryStore->selectedPlexServer());
+    // Saved entries without credentials are what the next save writes for these tracks.
+    QList<MediaTrack> knownTracks;
+    QList<PersistedPlayQueueTrack> knownEntries;
+    QList<std::optional<QString>> knownPaths;
+    for (qsizetype i = 0; i < read.tracks.size(); ++i) {
+        MediaTrack &track = read.tracks[i];
+        track = credentials.applied(std::move(track));
+        if (read.credentialFree.at(i)) {
+            knownTracks.append(track);
+            knownEntries.append(read.entries.at(i));
+            knownPaths.append(read.localPaths.at(i));
+        }
+    }
+    m_persistedQueue = std::move(knownTracks);
+    m_persistedEntries = std::move(knownEntries);
+    m_persistedPaths = std::move(knownPaths);
+    m_queueManager->restorePersistedQueue(std::move(read.tracks), saved.currentTrackID, saved.isShuffleEnabled);
     showRestoredCurrentTrack();
     persistCurrentPlayQueue();
 }
@@ -513,11 +641,11 @@ QCoro::Task<> AppState::restoreLegacyLocalQueueIfNeeded()
         co_return;
     QList<QUrl> urls;
     for (const QString &path : saved.filePaths) {
-        if (QFileInfo::exists(path))
+        if (fileExists(path))
             urls.append(QUrl::fromLocalFile(path));
     }
     if (urls.isEmpty()) {
-        m_settingsStore->update([](AppSettings &s) { s.localQueue = LocalQueueSettings::defaultValue(); });
+        writeSettings([](AppSettings &s) { s.localQueue = LocalQueueSettings::defaultValue(); });
         co_return;
     }
     QPointer<AppState> self(this);
@@ -528,7 +656,7 @@ QCoro::Task<> AppState::restoreLegacyLocalQueueIfNeeded()
         || self->m_playbackEngine->currentTrack())
         co_return;
     if (result.tracks.isEmpty()) {
-        m_settingsStore->update([](AppSettings &s) { s.localQueue = LocalQueueSettings::defaultValue(); });
+        writeSettings([](AppSettings &s) { s.localQueue = LocalQueueSettings::defaultValue(); });
         co_return;
     }
     m_queueManager->replacePlaybackQueue(result.tracks, saved.currentTrackID.value_or(result.tracks.first().id));

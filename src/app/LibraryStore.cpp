@@ -17,6 +17,11 @@ void logLibrary(const QString &message)
     PlexLog::debug(message, PlexLog::LogCategory::library);
 }
 
+// Thrown inside a load when the backend it asks is no longer the active one: the load then
+// publishes and saves nothing more.
+struct ReplacedService {
+};
+
 template <typename To, typename From>
 QList<To> converted(const QList<From> &items)
 {
@@ -272,6 +277,23 @@ void LibraryStore::endLoad()
     setCurrentLoadingMessage(std::nullopt);
 }
 
+// A load whose results no longer apply: a newer load owns the published state and ends the
+// loading frame itself; when no other load is running any more, nobody would, so end it here.
+void LibraryStore::abandonLoad()
+{
+    --m_runningLoads;
+    if (m_runningLoads == 0) {
+        setIsLoadingLibrary(false);
+        setCurrentLoadingMessage(std::nullopt);
+    }
+}
+
+void LibraryStore::ensureStillActive(const MediaService *service) const
+{
+    if (m_context.mediaService().get() != service)
+        throw ReplacedService();
+}
+
 // Keeps discovered libraries in the Plex service, in both forms.
 void LibraryStore::storeLibraries(PlexService &plex, const QList<PlexMusicLibrary> &libraries)
 {
@@ -348,6 +370,7 @@ QCoro::Task<> LibraryStore::loadPlexLibrary(PlexFlow flow)
         QList<PlexServer> servers = co_await std::move(serversTask);
         if (!self)
             co_return;
+        ensureStillActive(plex.get());
         plex->setPlexServers(servers);
         plex->setAvailableServers(converted<MediaServer>(servers));
         setAvailableServers(plex->availableServers());
@@ -368,6 +391,7 @@ QCoro::Task<> LibraryStore::loadPlexLibrary(PlexFlow flow)
         QList<PlexMusicLibrary> libraries = co_await std::move(librariesTask);
         if (!self)
             co_return;
+        ensureStillActive(plex.get());
         storeLibraries(*plex, libraries);
         setAvailableLibraries(plex->availableLibraries());
         logLibrary(QStringLiteral("Found %1 library/libraries").arg(libraries.size()));
@@ -382,11 +406,17 @@ QCoro::Task<> LibraryStore::loadPlexLibrary(PlexFlow flow)
         co_await std::move(contentTask);
         if (!self)
             co_return;
+    } catch (const ReplacedService &) {
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self)
         co_return;
+    // Another source was chosen meanwhile: neither its results nor its failure apply.
+    if (m_context.mediaService() != plex) {
+        abandonLoad();
+        co_return;
+    }
     finishLoad(failure, isReload, isReload ? QStringLiteral("Library load completed") : QStringLiteral("Refresh completed"));
 }
 
@@ -418,6 +448,7 @@ QCoro::Task<> LibraryStore::reloadLibrariesAndContentForSelectedServer(QString i
         QList<PlexMusicLibrary> libraries = co_await std::move(librariesTask);
         if (!self)
             co_return;
+        ensureStillActive(plex.get());
         storeLibraries(*plex, libraries);
 
         const auto &savedID = m_context.settingsStore().settings().server.selectedServerID;
@@ -436,19 +467,14 @@ QCoro::Task<> LibraryStore::reloadLibrariesAndContentForSelectedServer(QString i
             if (!self)
                 co_return;
         }
+    } catch (const ReplacedService &) {
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self)
         co_return;
-    if (superseded) {
-        // A newer choice owns the published libraries and ends the loading frame itself;
-        // when no other load is running any more, nobody would, so end it here.
-        --m_runningLoads;
-        if (m_runningLoads == 0) {
-            setIsLoadingLibrary(false);
-            setCurrentLoadingMessage(std::nullopt);
-        }
+    if (superseded || m_context.mediaService() != plex) {
+        abandonLoad();
         co_return;
     }
     finishLoad(failure, false, QStringLiteral("Server switch completed"));
@@ -471,6 +497,7 @@ QCoro::Task<> LibraryStore::reloadHomeContent(PlexServer server, PlexMusicLibrar
     const PlexHomeContent content = co_await std::move(task);
     if (!self)
         co_return;
+    ensureStillActive(plex.get());
     setHomeContent(content.mediaHomeContent());
     logHomeContentSizes();
 }
@@ -515,11 +542,16 @@ QCoro::Task<> LibraryStore::reloadHomeContentForSelection()
     try {
         auto contentTask = loadLibraryContent(*server, *library, *token);
         co_await std::move(contentTask);
+    } catch (const ReplacedService &) {
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self)
         co_return;
+    if (m_context.mediaService() != plex) {
+        abandonLoad();
+        co_return;
+    }
     finishLoad(failure, false, QStringLiteral("Library switch completed"));
 }
 
@@ -569,13 +601,19 @@ QCoro::Task<> LibraryStore::reloadData()
         const MediaHomeContent content = co_await std::move(contentTask);
         if (!self)
             co_return;
+        ensureStillActive(service.get());
         setHomeContent(content);
         logHomeContentSizes();
+    } catch (const ReplacedService &) {
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self)
         co_return;
+    if (m_context.mediaService() != service) {
+        abandonLoad();
+        co_return;
+    }
     finishLoad(failure, true, QString());
 }
 

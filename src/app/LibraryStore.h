@@ -15,6 +15,7 @@
 
 namespace lunavo {
 
+class MediaService;
 class PlexService;
 class StoreContext;
 
@@ -164,6 +165,9 @@ private:
     void beginLoad(const QString &startMessage);
     void finishLoad(std::exception_ptr failure, bool presentFailure, const QString &completionLine);
     void endLoad();
+    void abandonLoad();
+    // Throws when `service` is no longer the active backend.
+    void ensureStillActive(const MediaService *service) const;
     static void storeLibraries(PlexService &plex, const QList<PlexMusicLibrary> &libraries);
 
     void startDebugLog(const QString &message);

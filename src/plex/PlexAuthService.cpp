@@ -20,6 +20,7 @@ namespace {
 
 const QString kDefaultUsername = u"Plex User"_s;
 const QString kTimedOutMessage = u"Timed out waiting for Plex login."_s;
+const QString kTokenNotSavedMessage = u"Could not save the token in the system keyring."_s;
 
 using Kind = PlexDecodingError::Kind;
 
@@ -129,8 +130,12 @@ QCoro::Task<> PlexAuthService::beginLogin()
         co_return;
     }
 
+    // A token the keyring would not keep is not used: the next start would find no account.
+    if (!m_keychainStore.save(*token, tokenKey)) {
+        setStatus(PlexAuthStatus::failed(kTokenNotSavedMessage));
+        co_return;
+    }
     setAuthToken(*token);
-    m_keychainStore.save(*token, tokenKey);
     setStatus(PlexAuthStatus::authenticated(kDefaultUsername));
     co_await refreshDisplayName();
 }

@@ -65,6 +65,12 @@ protected:
         return secrets->read(QString::fromLatin1(KeychainStore::kDefaultService), account);
     }
 
+    // The saved queue is read on a worker thread; waits until it is installed.
+    bool queueRestored()
+    {
+        return waitUntil([&] { return !app->queueManager().playbackQueue().isEmpty(); });
+    }
+
     // Answers the player's preparation until the engine holds the queue's current track.
     bool previewPrepared()
     {

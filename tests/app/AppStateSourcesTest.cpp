@@ -36,6 +36,7 @@ TEST_F(SourcesTest, EveryQueueChangeIsSavedInTheActiveProfileAndComesBackAfterAR
     EXPECT_EQ(storedProfile(u"local-files"_s)->localQueue.filePaths, (QStringList{one.id, two.id, three.id}));
 
     restart();
+    ASSERT_TRUE(queueRestored());
     EXPECT_EQ(queueIDs(), (QStringList{one.id, two.id, three.id}));
     EXPECT_TRUE(previewPrepared());
     EXPECT_EQ(app->playbackEngine().playbackState(), PlaybackState::paused);
@@ -54,6 +55,7 @@ TEST_F(SourcesTest, AQueueSavedWithCredentialsByAnOlderVersionLosesThemOnTheNext
     storeProfile(u"local-files"_s, stored);
 
     start();
+    ASSERT_TRUE(queueRestored());
     ASSERT_EQ(queueIDs(), QStringList{u"remote"_s});
     const PersistedPlayQueueTrack saved = storedProfile(u"local-files"_s)->lastPlayQueue.tracks.first();
     EXPECT_EQ(saved.streamURL, u"http://127.0.0.1:1/rest/stream?id=9"_s);
@@ -92,6 +94,25 @@ TEST_F(SourcesTest, AKeyringThatRefusesThePasswordSwitchesNothing)
     EXPECT_NE(qobject_cast<LocalService *>(app->mediaService().get()), nullptr);
     EXPECT_EQ(queueIDs().size(), 2);
     EXPECT_TRUE(app->playbackEngine().currentTrack());
+}
+
+TEST_F(SourcesTest, AKeyringThatRefusesThePlexTokenSignsNobodyIn)
+{
+    account.pollsUntilAuthorized = 1;
+    startPlayingLocally();
+    secrets->failSaves = true;
+    app->beginPlexLogin();
+    ASSERT_TRUE(waitUntil([&] {
+        clock.advance(PlexAuthService::kPollIntervalMs);
+        return app->authService().status().state == PlexAuthStatus::State::failed;
+    }));
+    drain();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app->authService().status().message, u"Could not save the token in the system keyring."_s);
+    EXPECT_EQ(app->authService().authToken(), std::nullopt);
+    EXPECT_EQ(profileKey(), u"local-files"_s);
+    EXPECT_FALSE(app->isConfigured());
+    EXPECT_TRUE(account.requestsTo(u"/api/v2/resources"_s).isEmpty());
 }
 
 TEST_F(SourcesTest, OpeningFilesWhileAnotherSourceIsActiveSwitchesWithoutStoppingFirst)

@@ -40,6 +40,7 @@ TEST_F(StartUpTest, LocalSourceRestoresTheSavedQueueAsAPausedPreviewWithoutItsVa
     start();
     EXPECT_EQ(profileKey(), u"local-files"_s);
     EXPECT_NE(qobject_cast<LocalService *>(app->mediaService().get()), nullptr);
+    ASSERT_TRUE(queueRestored());
     EXPECT_EQ(queueIDs(), (QStringList{one.id, three.id}));
     ASSERT_TRUE(app->queueManager().currentTrack());
     EXPECT_EQ(app->queueManager().currentTrack()->id, one.id); // the saved current file is gone
@@ -67,8 +68,8 @@ TEST_F(StartUpTest, EveryFileGoneEmptiesTheSavedQueueButKeepsTheOlderPathList)
     storeProfile(u"local-files"_s, stored);
 
     start();
+    ASSERT_TRUE(waitUntil([&] { return settings().lastPlayQueue.tracks.isEmpty(); }));
     EXPECT_TRUE(app->queueManager().playbackQueue().isEmpty());
-    EXPECT_EQ(settings().lastPlayQueue, LastPlayQueueSettings());
     EXPECT_EQ(settings().localQueue.filePaths, QStringList{gone.id});
     EXPECT_EQ(app->statusLine(), u"Local Files / Files"_s);
 }
@@ -102,7 +103,7 @@ TEST_F(PlexStartUpTest, StoredTokenPicksPlexAndTheAccountProfileLoadsTheLibraryA
     EXPECT_EQ(settings().mediaSource, ActiveMediaSource::plex);
     EXPECT_EQ(profileKey(), u"plex-alice"_s);
     EXPECT_TRUE(app->isConfigured());
-    ASSERT_TRUE(waitUntil([&] { return !app->queueManager().playbackQueue().isEmpty(); }));
+    ASSERT_TRUE(queueRestored());
     EXPECT_FALSE(app->libraryStore().libraryLoadError());
     EXPECT_EQ(app->libraryStore().recentlyPlayedAlbums().first().title, u"Played Attic"_s);
 
@@ -159,7 +160,7 @@ TEST_F(StartUpTest, StoredNavidromePasswordPicksNavidromeAndRestoresTheQueueWith
     EXPECT_EQ(profileKey(), u"navidrome-my-home-server"_s);
     EXPECT_EQ(settings().navidromeConfig, config);
     EXPECT_NE(qobject_cast<NavidromeService *>(app->mediaService().get()), nullptr);
-    ASSERT_TRUE(waitUntil([&] { return !app->queueManager().playbackQueue().isEmpty(); }));
+    ASSERT_TRUE(queueRestored());
     EXPECT_EQ(app->libraryStore().recentlyAddedAlbums().size(), 1);
 
     const QUrl restored = app->queueManager().playbackQueue().first().streamURL;

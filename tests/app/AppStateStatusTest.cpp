@@ -122,11 +122,11 @@ TEST_F(StatusTest, EngineReportsReachTheQueueAndTheTimeline)
     ASSERT_NE(platform->player, nullptr);
     EXPECT_EQ(platform->player->playCalls, 1);
 
-    // A track end saves the queue again.
-    const int writes = defaults.writes;
+    // A track end moves on to the next track and saves the queue with it.
+    app->settingsStore().update([](AppSettings &s) { s.lastPlayQueue = LastPlayQueueSettings(); });
     app->playbackEngineDidFinishTrack(&app->playbackEngine());
-    EXPECT_GT(defaults.writes, writes);
-    EXPECT_EQ(settings().lastPlayQueue.tracks.size(), 2);
+    EXPECT_EQ(app->queueManager().currentTrack()->id, two.id);
+    EXPECT_EQ(settings().lastPlayQueue, savedQueue({one, two}, two.id));
 }
 
 } // namespace

@@ -145,6 +145,47 @@ TEST_F(LibraryStoreTest, AServerSwitchOvertakenByANewerChoicePublishesNothingAnd
     EXPECT_TRUE(store.availableLibraries().isEmpty());
 }
 
+TEST_F(LibraryStoreTest, ALoadOvertakenByAnotherSourcePublishesAndSavesNothing)
+{
+    struct Case {
+        QString heldPath;
+        std::optional<QString> savedLibrary;
+    };
+    const QList<Case> cases{{u"/library/sections"_s, std::nullopt},
+                            {u"/library/sections/3/recentlyViewed"_s, u"3"_s}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.heldPath.toStdString());
+        context.setMediaService(plex);
+        store.resetContent();
+        saveSelection(u"srv-b"_s, c.savedLibrary);
+        const qsizetype completed = LogCapture::matching(u"Library load completed"_s).size();
+        second.media.holdRequestsTo(c.heldPath);
+        bool done = false;
+        auto runner = [](LibraryStore *s, bool *flag) -> QCoro::Task<> {
+            co_await s->reloadPlexData();
+            *flag = true;
+        };
+        runner(&store, &done);
+        ASSERT_TRUE(waitUntil([&] { return second.media.heldCount() == 1; }));
+
+        // Local files are chosen while the answer is on its way.
+        context.setMediaService(std::make_shared<LocalService>());
+        store.resetContent();
+        second.media.releaseHeld();
+        second.media.holdRequestsTo(c.heldPath, false);
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+
+        EXPECT_TRUE(idle());
+        EXPECT_EQ(store.currentLoadingMessage(), std::nullopt);
+        EXPECT_FALSE(store.libraryLoadError());
+        EXPECT_TRUE(store.availableServers().isEmpty());
+        EXPECT_TRUE(store.availableLibraries().isEmpty());
+        EXPECT_FALSE(store.hasExistingContent());
+        EXPECT_EQ(saved().selectedLibraryID, c.savedLibrary);
+        EXPECT_EQ(LogCapture::matching(u"Library load completed"_s).size(), completed);
+    }
+}
+
 TEST_F(LibraryStoreTest, FailuresKeepWhatIsShownAndPublishTheError)
 {
     saveSelection(u"srv-a"_s, std::nullopt);

@@ -147,6 +147,27 @@ TEST_F(PlexAuthServiceTest, GivesUpAfterTwoMinutesWithoutApproval)
     EXPECT_TRUE(secrets->items.isEmpty());
 }
 
+TEST_F(PlexAuthServiceTest, ATokenTheKeyringRefusesEndsTheSignInAsFailed)
+{
+    account.pollsUntilAuthorized = 1;
+    secrets->failSaves = true;
+    auto service = makeService();
+    QList<std::optional<QString>> tokens;
+    QObject::connect(service.get(), &PlexAuthService::authTokenChanged,
+                     [&](const std::optional<QString> &token) { tokens.append(token); });
+    auto done = start(*service);
+    drive(done);
+
+    EXPECT_EQ(service->status(), PlexAuthStatus::failed(u"Could not save the token in the system keyring."_s));
+    ASSERT_FALSE(statuses.isEmpty());
+    for (const PlexAuthStatus &status : statuses)
+        EXPECT_NE(status.state, PlexAuthStatus::State::authenticated);
+    EXPECT_EQ(service->authToken(), std::nullopt);
+    EXPECT_TRUE(tokens.isEmpty());
+    EXPECT_TRUE(secrets->items.isEmpty());
+    EXPECT_TRUE(account.requestsTo(u"/api/v2/user"_s).isEmpty());
+}
+
 TEST_F(PlexAuthServiceTest, EndsAsFailedOnTheFirstBadAnswer)
 {
     struct Case {
