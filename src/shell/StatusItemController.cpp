@@ -47,7 +47,12 @@ StatusItemController::StatusItemController(ShellStores *stores, Clock &clock, QO
     connect(&m_presence, &PanelPresence::hideRequested, m_window.get(), &PanelWindow::dismiss);
     connect(m_window.get(), &PanelWindow::hideAnimationFinished, &m_presence, &PanelPresence::hideAnimationFinished);
     connect(&m_presence, &PanelPresence::orderOutRequested, m_window.get(), &PanelWindow::orderOut);
-    connect(m_window.get(), &PanelWindow::deactivated, &m_presence, &PanelPresence::deactivated);
+    connect(m_window.get(), &PanelWindow::deactivated, this, [this] {
+        // The tray item's own menu takes the activation; like any click on the tray item's
+        // menu it leaves the panel as it is.
+        if (!m_menu.isVisible())
+            m_presence.deactivated();
+    });
     connect(&m_presence, &PanelPresence::externalFileDialogChanged, this, [this](bool presented) {
         m_window->setFileDialogMode(presented, presented ? std::nullopt : std::optional<QPoint>(panelOrigin()));
     });
