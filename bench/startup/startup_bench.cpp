@@ -223,17 +223,24 @@ bool desktopReady(benchmark::State &state)
     return true;
 }
 
+// Milliseconds until the program reports its tray icon; negative (and the run skipped) when it does not.
+double waitForTray(Program &program, benchmark::State &state)
+{
+    const double ms = program.waitForLine(QStringLiteral("Tray icon shown; panel ready"));
+    if (ms < 0)
+        state.SkipWithError("the program did not report its tray icon");
+    return ms;
+}
+
 void Startup(benchmark::State &state)
 {
     if (!desktopReady(state))
         return;
     for (auto _ : state) {
         Program program;
-        const double ms = program.waitForLine(QStringLiteral("Tray icon shown; panel ready"));
-        if (ms < 0) {
-            state.SkipWithError("the program did not report its tray icon");
+        const double ms = waitForTray(program, state);
+        if (ms < 0)
             return;
-        }
         state.SetIterationTime(ms / 1000.0);
         // CPU time the program spent until then, which the machine's load does not stretch.
         state.counters["program_cpu_ms"] = double(cpuTicks(program.pid())) * 1000.0 / double(sysconf(_SC_CLK_TCK));
@@ -248,10 +255,8 @@ void FirstOpening(benchmark::State &state)
         return;
     for (auto _ : state) {
         Program program;
-        if (program.waitForLine(QStringLiteral("Tray icon shown; panel ready")) < 0) {
-            state.SkipWithError("the program did not report its tray icon");
+        if (waitForTray(program, state) < 0)
             return;
-        }
         // The icon docked in the tray host: a window of the program's class inside trayer's panel.
         const QRegularExpression iconLine(
             QStringLiteral("\"Lunavo\": \\(\"lunavo\" \"lunavo\"\\)\\s+(\\d+)x(\\d+)\\S*\\s+\\+(-?\\d+)\\+(-?\\d+)"));
@@ -292,10 +297,8 @@ void ResidentAndIdle(benchmark::State &state)
         return;
     for (auto _ : state) {
         Program program;
-        if (program.waitForLine(QStringLiteral("Tray icon shown; panel ready")) < 0) {
-            state.SkipWithError("the program did not report its tray icon");
+        if (waitForTray(program, state) < 0)
             return;
-        }
         QThread::sleep(2);
         state.counters["resident_MB"] = double(statusField(program.pid(), "VmRSS")) / 1024.0;
         const qint64 ticks = cpuTicks(program.pid());
