@@ -47,30 +47,13 @@ bool AppStateShellStores::hasDownloadableRelease() const
 
 PlaybackState AppStateShellStores::playbackState() const { return m_appState.playbackEngine().playbackState(); }
 
-std::optional<qsizetype> AppStateShellStores::currentIndex() const
-{
-    const QueueManager &queue = m_appState.queueManager();
-    const auto current = queue.currentTrack();
-    if (!current)
-        return std::nullopt;
-    const QList<MediaTrack> &order = queue.visiblePlayQueue();
-    for (qsizetype i = 0; i < order.size(); ++i)
-        if (order.at(i).id == current->id)
-            return i;
-    return std::nullopt;
-}
+bool AppStateShellStores::canGoToPreviousTrack() const { return m_appState.queueManager().canGoToPreviousTrack(); }
 
-bool AppStateShellStores::canGoToPreviousTrack() const { return currentIndex().value_or(0) > 0; }
-
-bool AppStateShellStores::canGoToNextTrack() const
-{
-    const auto index = currentIndex();
-    return index && *index + 1 < m_appState.queueManager().visiblePlayQueue().size();
-}
+bool AppStateShellStores::canGoToNextTrack() const { return m_appState.queueManager().canGoToNextTrack(); }
 
 bool AppStateShellStores::isShuffleEnabled() const { return m_appState.queueManager().isShuffleEnabled(); }
 
-bool AppStateShellStores::canShuffle() const { return m_appState.queueManager().visiblePlayQueue().size() > 1; }
+bool AppStateShellStores::canShuffle() const { return m_appState.queueManager().canShuffle(); }
 
 QList<MediaStation> AppStateShellStores::stations() const { return m_appState.libraryStore().stations(); }
 

@@ -41,9 +41,6 @@ public:
     void prepareForQuit() override;
 
 private:
-    // The current track's place in the play order; none without one.
-    std::optional<qsizetype> currentIndex() const;
-
     AppState &m_appState;
     QPointer<UpdateChecker> m_updateChecker;
 };
