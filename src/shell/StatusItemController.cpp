@@ -27,7 +27,11 @@ StatusItemController::StatusItemController(ShellStores *stores, Clock &clock, QO
     m_engine = std::make_unique<QQmlEngine>();
     m_engine->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
     m_rootModel = new PanelRootModel(stores, this);
-    m_window = std::make_unique<PanelWindow>(m_engine.get(), m_rootModel, hasCompositingManager());
+    const bool compositing = hasCompositingManager();
+    // A transparent panel needs an alpha channel, which has to be asked for before the window exists.
+    if (compositing)
+        QQuickWindow::setDefaultAlphaBuffer(true);
+    m_window = std::make_unique<PanelWindow>(m_engine.get(), m_rootModel, compositing);
 
     connect(m_rootModel, &PanelRootModel::closeRequested, &m_presence, &PanelPresence::hide);
     connect(m_rootModel, &PanelRootModel::pinChangeRequested, &m_presence, &PanelPresence::setPinned);
