@@ -1,0 +1,101 @@
+#include "AppDelegate.h"
+#include "AppStateShellStores.h"
+#include "DesktopUrlOpener.h"
+#include "StatusItemController.h"
+#include "UnixSignals.h"
+#include "UpdateChecker.h"
+#include "core/Clock.h"
+#include "core/PlexLog.h"
+#include "app/AppState.h"
+#include "platform/JournalLog.h"
+#include "platform/LibsecretSecretStore.h"
+#include "platform/MprisNowPlayingCenter.h"
+#include "platform/QSettingsKeyValueStore.h"
+#include "platform/SingleInstance.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Lunavo_ViewsPlugin)
+
+using namespace lunavo;
+
+namespace {
+QList<QUrl> fileURLs(const QStringList &paths)
+{
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls.append(QUrl::fromLocalFile(path));
+    return urls;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication::setApplicationName(QStringLiteral("lunavo"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Lunavo"));
+    QApplication::setApplicationVersion(QStringLiteral(LUNAVO_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("lunavo"));
+    // The panel is small and mostly still: Qt Quick's software renderer draws it without
+    // loading an OpenGL driver (with Mesa's software one, LLVM), which costs far more start-up
+    // time and memory than it could ever save in drawing.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QApplication app(argc, argv);
+    // The panel closing is not the end of the program.
+    app.setQuitOnLastWindowClosed(false);
+
+    const QStringList openedPaths = SingleInstance::localPathsFromArguments(app.arguments().mid(1), QDir::currentPath());
+    SingleInstance instance(SingleInstance::defaultSocketPath());
+    if (instance.handOver(openedPaths))
+        return 0;
+    const bool listening = instance.listen();
+
+    installJournalLog();
+    if (!listening)
+        PlexLog::debug(QStringLiteral("Could not listen for later launches"), PlexLog::LogCategory::library);
+
+    UnixSignals unixSignals;
+    QObject::connect(&unixSignals, &UnixSignals::terminationRequested, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+
+    QSettingsKeyValueStore defaults;
+    AppState::Environment environment(defaults, std::make_shared<LibsecretSecretStore>());
+    environment.nowPlayingCenter = std::make_shared<MprisNowPlayingCenter>();
+    environment.urlOpener = std::make_shared<DesktopUrlOpener>();
+    environment.manifestURL = QUrl(QStringLiteral(LUNAVO_RELEASE_MANIFEST_URL));
+    QPointer<UpdateChecker> updateChecker;
+    environment.makeUpdateChecker = [&defaults, &updateChecker](QUrl manifestURL, QNetworkAccessManager *network) {
+        auto checker = std::make_unique<UpdateChecker>(std::move(manifestURL), network, QStringLiteral(LUNAVO_VERSION),
+                                                       defaults, Clock::system());
+        updateChecker = checker.get();
+        return std::unique_ptr<UpdateChecking>(std::move(checker));
+    };
+    AppState appState(std::move(environment));
+    AppStateShellStores stores(appState, updateChecker);
+
+    StatusItemController controller(&stores, Clock::system());
+    AppDelegate delegate;
+    delegate.configure(&stores, [&controller] { controller.showPanel(); });
+    QObject::connect(&instance, &SingleInstance::openRequested, &controller, [&](const QStringList &paths) {
+        if (paths.isEmpty())
+            controller.showPanel();
+        else
+            delegate.openURLs(fileURLs(paths));
+    });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &stores, [&stores] { stores.prepareForQuit(); });
+
+    delegate.openURLs(fileURLs(openedPaths));
+    // Without a tray the panel is the only way in.
+    if (!controller.hasTray() && openedPaths.isEmpty())
+        controller.showPanel();
+
+    QTimer::singleShot(0, &controller, [&controller] {
+        PlexLog::debug(controller.hasTray() ? QStringLiteral("Tray icon shown; panel ready")
+                                            : QStringLiteral("No tray available; panel shown"),
+                       PlexLog::LogCategory::library);
+    });
+    return app.exec();
+}
