@@ -1,0 +1,62 @@
+#pragma once
+
+#include "PanelPresence.h"
+#include "StatusPresenter.h"
+
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <memory>
+#include <optional>
+
+class QQmlEngine;
+
+namespace lunavo {
+
+class Clock;
+class PanelRootModel;
+class PanelWindow;
+class ShellStores;
+
+// The shell's controller: the tray item with its status, its menu and its click, and the
+// floating panel with its placement, showing and hiding. Kept in step with the stores.
+class StatusItemController : public QObject {
+    Q_OBJECT
+public:
+    StatusItemController(ShellStores *stores, Clock &clock, QObject *parent = nullptr);
+    ~StatusItemController() override;
+
+    // Places, shows and animates in the panel (tray click, opened files, a failed first load).
+    void showPanel();
+    // Whether the desktop shows tray items; without one the panel is the only way in.
+    bool hasTray() const { return m_hasTray; }
+
+    PanelPresence &presence() { return m_presence; }
+    PanelWindow *panelWindow() const { return m_window.get(); }
+    PanelRootModel *rootModel() const { return m_rootModel; }
+    QSystemTrayIcon &trayIcon() { return m_tray; }
+
+    // The icon for a symbol name; empty for a name the icon set lacks.
+    static QIcon statusIcon(const QString &symbolName);
+
+private:
+    void refresh();
+    void applyStatus(const QString &iconName, const QString &text);
+    void rebuildMenu();
+    void trayActivated(QSystemTrayIcon::ActivationReason reason);
+    QPoint panelOrigin() const;
+
+    QPointer<ShellStores> m_stores;
+    StatusPresenter m_presenter;
+    PanelPresence m_presence;
+    QSystemTrayIcon m_tray;
+    QMenu m_menu;
+    std::unique_ptr<QQmlEngine> m_engine;
+    PanelRootModel *m_rootModel = nullptr;
+    std::unique_ptr<PanelWindow> m_window;
+    std::optional<QPoint> m_lastClickPosition;
+    bool m_hasTray = false;
+};
+
+} // namespace lunavo

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "core/AppSettings.h"
+
+#include <QColor>
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+#include <optional>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace lunavo {
+
+// The panel's palette: fourteen named colours, each with a light and a dark variant, and the
+// theme preference that picks the variant. Every view takes its colours and its font from
+// here; one shared instance serves C++ and QML.
+class AppTheme : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(bool dark READ isDark NOTIFY changed)
+    Q_PROPERTY(QColor backgroundTop READ backgroundTop NOTIFY changed)
+    Q_PROPERTY(QColor backgroundBottom READ backgroundBottom NOTIFY changed)
+    Q_PROPERTY(QColor accent READ accent NOTIFY changed)
+    Q_PROPERTY(QColor accentActiveBackground READ accentActiveBackground NOTIFY changed)
+    Q_PROPERTY(QColor panelFill READ panelFill NOTIFY changed)
+    Q_PROPERTY(QColor panelFillSoft READ panelFillSoft NOTIFY changed)
+    Q_PROPERTY(QColor settingsFieldFill READ settingsFieldFill NOTIFY changed)
+    Q_PROPERTY(QColor settingsDivider READ settingsDivider NOTIFY changed)
+    Q_PROPERTY(QColor overlaySoft READ overlaySoft NOTIFY changed)
+    Q_PROPERTY(QColor overlayMedium READ overlayMedium NOTIFY changed)
+    Q_PROPERTY(QColor overlayStrong READ overlayStrong NOTIFY changed)
+    Q_PROPERTY(QColor transportFill READ transportFill NOTIFY changed)
+    Q_PROPERTY(QColor artworkPlaceholder READ artworkPlaceholder NOTIFY changed)
+    Q_PROPERTY(QColor onAccent READ onAccent NOTIFY changed)
+    // Not part of the palette: the opaque material behind the gradient (there is no
+    // translucent window material without a compositor) and the text styles.
+    Q_PROPERTY(QColor windowBase READ windowBase NOTIFY changed)
+    Q_PROPERTY(QColor primaryText READ primaryText NOTIFY changed)
+    Q_PROPERTY(QColor secondaryText READ secondaryText NOTIFY changed)
+    Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
+public:
+    enum class Colour {
+        backgroundTop, backgroundBottom, accent, accentActiveBackground, panelFill, panelFillSoft,
+        settingsFieldFill, settingsDivider, overlaySoft, overlayMedium, overlayStrong, transportFill,
+        artworkPlaceholder, onAccent
+    };
+
+    static AppTheme &shared();
+    static AppTheme *create(QQmlEngine *, QJSEngine *);
+
+    // The variant of `colour` for a light or dark appearance.
+    static QColor colour(Colour colour, bool dark);
+
+    // Applies the preference; nothing happens when the same preference was applied before.
+    // `system` follows the system appearance (setSystemDark). Answers whether anything changed.
+    bool applyThemePreference(AppThemePreference preference);
+    // The desktop's own appearance, used while the preference is `system`.
+    void setSystemDark(bool dark);
+    std::optional<AppThemePreference> currentThemePreference() const { return m_preference; }
+
+    bool isDark() const { return m_dark; }
+    QColor backgroundTop() const { return colour(Colour::backgroundTop, m_dark); }
+    QColor backgroundBottom() const { return colour(Colour::backgroundBottom, m_dark); }
+    QColor accent() const { return colour(Colour::accent, m_dark); }
+    QColor accentActiveBackground() const { return colour(Colour::accentActiveBackground, m_dark); }
+    QColor panelFill() const { return colour(Colour::panelFill, m_dark); }
+    QColor panelFillSoft() const { return colour(Colour::panelFillSoft, m_dark); }
+    QColor settingsFieldFill() const { return colour(Colour::settingsFieldFill, m_dark); }
+    QColor settingsDivider() const { return colour(Colour::settingsDivider, m_dark); }
+    QColor overlaySoft() const { return colour(Colour::overlaySoft, m_dark); }
+    QColor overlayMedium() const { return colour(Colour::overlayMedium, m_dark); }
+    QColor overlayStrong() const { return colour(Colour::overlayStrong, m_dark); }
+    QColor transportFill() const { return colour(Colour::transportFill, m_dark); }
+    QColor artworkPlaceholder() const { return colour(Colour::artworkPlaceholder, m_dark); }
+    QColor onAccent() const { return colour(Colour::onAccent, m_dark); }
+    QColor windowBase() const;
+    QColor primaryText() const;
+    QColor secondaryText() const;
+    QString fontFamily() const;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    using QObject::QObject;
+    void resolve();
+
+    std::optional<AppThemePreference> m_preference;
+    bool m_systemDark = false;
+    bool m_dark = false;
+};
+
+} // namespace lunavo

@@ -1,0 +1,187 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Lunavo.Views
+
+// The one view that fills the panel: the top bar (close dot, title and breadcrumb, sign-in
+// activity, tab buttons) and the scrolling area with the routed content.
+Item {
+    id: root
+
+    required property PanelRootModel model
+    // Without a compositor the window cannot be transparent: square, opaque corners then.
+    property bool compositing: true
+
+    implicitWidth: 460
+    implicitHeight: 560
+    Accessible.role: Accessible.Pane
+    Accessible.name: "Lunavo"
+
+    Rectangle {
+        id: background
+        anchors.fill: parent
+        radius: root.compositing ? 18 : 0
+        color: AppTheme.windowBase
+        clip: true
+
+        Rectangle {
+            anchors.fill: parent
+            radius: background.radius
+            gradient: Gradient {
+                orientation: Gradient.Vertical
+                GradientStop { position: 0; color: AppTheme.backgroundTop }
+                GradientStop { position: 1; color: AppTheme.backgroundBottom }
+            }
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            id: topBar
+            Layout.leftMargin: 14
+            Layout.rightMargin: 14
+            Layout.topMargin: 10
+            Layout.bottomMargin: 12
+            Layout.preferredWidth: 436
+            spacing: 10
+
+            AbstractButton {
+                id: closeDot
+                focusPolicy: Qt.NoFocus
+                implicitWidth: 24
+                implicitHeight: 24
+                Accessible.role: Accessible.Button
+                Accessible.name: "Close"
+                ToolTip.visible: hovered
+                ToolTip.text: "Close"
+                contentItem: Item {
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: 12
+                        height: 12
+                        radius: 6
+                        color: AppTheme.accent
+                    }
+                }
+                onClicked: root.model.close()
+                InteractiveCursor {}
+            }
+
+            Row {
+                spacing: 4
+                Text {
+                    text: "Lunavo"
+                    font.family: AppTheme.fontFamily
+                    font.pixelSize: 14
+                    font.bold: true
+                    color: AppTheme.primaryText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+                Text {
+                    anchors.baseline: parent.children[0].baseline
+                    text: root.model.breadcrumb
+                    visible: text.length > 0
+                    font.family: AppTheme.fontFamily
+                    font.pixelSize: 12
+                    color: AppTheme.secondaryText
+                    opacity: 0.8
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+            }
+
+            Item { Layout.fillWidth: true }
+
+            BusyIndicator {
+                visible: root.model.showsSignInActivity
+                running: visible
+                implicitWidth: 18
+                implicitHeight: 18
+                Accessible.name: "Signing in"
+            }
+
+            Repeater {
+                model: root.model.tabs
+                delegate: AbstractButton {
+                    id: tabButton
+                    required property var modelData
+                    focusPolicy: Qt.NoFocus
+                    implicitWidth: 28
+                    implicitHeight: 28
+                    checkable: false
+                    Accessible.role: Accessible.PageTab
+                    Accessible.name: modelData.title
+                    Accessible.selected: modelData.selected
+                    ToolTip.visible: hovered
+                    ToolTip.text: modelData.title
+                    background: Rectangle {
+                        radius: 8
+                        color: tabButton.modelData.selected ? AppTheme.overlayStrong : "transparent"
+                    }
+                    contentItem: Item {
+                        SymbolImage {
+                            anchors.centerIn: parent
+                            width: 16
+                            height: 16
+                            symbol: tabButton.modelData.symbol
+                            tint: tabButton.modelData.selected ? AppTheme.accent : AppTheme.secondaryText
+                            opacity: tabButton.modelData.selected ? 1 : 0.8
+                        }
+                        Rectangle {
+                            visible: tabButton.modelData.tab === "settings" && root.model.showsUpdateDot
+                            width: 7
+                            height: 7
+                            radius: 3.5
+                            color: "red"
+                            x: parent.width - width - 5
+                            y: 5
+                            Accessible.role: Accessible.Indicator
+                            Accessible.name: "Update available"
+                        }
+                    }
+                    onClicked: root.model.selectTab(modelData.tab)
+                    InteractiveCursor {}
+                }
+            }
+        }
+
+        ScrollView {
+            id: scroller
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            ScrollBar.vertical.policy: ScrollBar.AsNeeded
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+            contentWidth: availableWidth
+            Accessible.role: Accessible.ScrollBar
+            Accessible.name: "Panel content"
+
+            // Rebuilt on every opening: the state below the root starts afresh.
+            Loader {
+                id: contentLoader
+                width: scroller.availableWidth
+                property int openCount: root.model.openCount
+                onOpenCountChanged: { active = false; active = true }
+                sourceComponent: Column {
+                    width: contentLoader.width
+                    leftPadding: 14
+                    rightPadding: 14
+                    bottomPadding: 14
+                    spacing: 14
+                    Repeater {
+                        model: root.model.blocks
+                        delegate: PanelContent {
+                            required property string modelData
+                            block: modelData
+                            panelModel: root.model
+                            width: 436
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
