@@ -3,6 +3,8 @@
 #include "PanelPlacement.h"
 #include "PanelWindow.h"
 #include "views/AppTheme.h"
+#include "views/ArtworkImageProvider.h"
+#include "views/ArtworkThumbnailCache.h"
 #include "views/PanelRootModel.h"
 #include "views/ShellStores.h"
 #include "views/SymbolImages.h"
@@ -26,6 +28,8 @@ StatusItemController::StatusItemController(ShellStores *stores, Clock &clock, QO
 {
     m_engine = std::make_unique<QQmlEngine>();
     m_engine->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+    m_engine->addImageProvider(ArtworkThumbnailCache::imageProviderId(),
+                               new ArtworkImageProvider(ArtworkThumbnailCache::shared()));
     m_rootModel = new PanelRootModel(stores, this);
     m_window = std::make_unique<PanelWindow>(m_engine.get(), m_rootModel, hasCompositingManager());
 

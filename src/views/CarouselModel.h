@@ -5,6 +5,7 @@
 #include "core/Records.h"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QVariantList>
 #include <functional>
 #include <optional>
@@ -15,6 +16,8 @@ namespace lunavo {
 // Subclasses say what a page shows.
 class CarouselModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the panel's views")
     Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
     Q_PROPERTY(int page READ page WRITE setPage NOTIFY pageChanged)
     Q_PROPERTY(int maxPage READ maxPage NOTIFY layoutChanged)
@@ -79,6 +82,8 @@ private:
 // after another, 45 ms apart, first to last going forward and last to first going back.
 class AlbumCarouselModel : public CarouselModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the panel's views")
     Q_PROPERTY(QString sectionID READ sectionID CONSTANT)
 public:
     enum class AnimationDirection { forward, backward };
@@ -139,6 +144,8 @@ private:
 // once and changed contents show at once.
 class GridCarouselModel : public CarouselModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the panel's views")
 public:
     enum class Kind { playlists, stations };
 

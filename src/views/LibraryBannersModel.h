@@ -6,6 +6,7 @@
 #include "core/Records.h"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QVariantList>
 #include <optional>
 
@@ -26,6 +27,8 @@ struct LibraryBannerInputs {
 // screen yet, else the last load error with its recovery buttons).
 class LibraryBannersModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the panel's views")
     Q_PROPERTY(bool showsActiveLibraryBanner READ showsActiveLibraryBanner NOTIFY changed)
     Q_PROPERTY(QString libraryLine READ libraryLineText NOTIFY changed)
     Q_PROPERTY(bool showsRefreshing READ showsRefreshing NOTIFY changed)
@@ -69,6 +72,8 @@ private:
 // The home tab: which carousels show, and the empty-library card.
 class HomeContentModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the panel's views")
     Q_PROPERTY(lunavo::AlbumCarouselModel *recentlyPlayed READ recentlyPlayed CONSTANT)
     Q_PROPERTY(lunavo::AlbumCarouselModel *recentlyAdded READ recentlyAdded CONSTANT)
     Q_PROPERTY(lunavo::GridCarouselModel *playlists READ playlists CONSTANT)

@@ -4,6 +4,7 @@
 #include "platform/AudioDevices.h"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QStringList>
 #include <functional>
 #include <optional>
@@ -36,6 +37,8 @@ struct NowPlayingCardInputs {
 // engine move neither the slider nor the elapsed time while the drag lasts.
 class NowPlayingCardModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the panel's views")
     Q_PROPERTY(QString trackName READ trackName NOTIFY changed)
     Q_PROPERTY(QString artistName READ artistName NOTIFY changed)
     Q_PROPERTY(QString albumName READ albumName NOTIFY changed)

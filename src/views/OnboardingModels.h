@@ -5,6 +5,7 @@
 #include "plex/PlexAuthService.h"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QVariantList>
 #include <optional>
 
@@ -15,6 +16,8 @@ namespace lunavo {
 // that attempt still reports afterwards is not shown.
 class WelcomeCardModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the panel's views")
     Q_PROPERTY(QString content READ contentName NOTIFY changed)
     Q_PROPERTY(QString signInState READ signInStateName NOTIFY changed)
     Q_PROPERTY(QString pinCode READ pinCode NOTIFY changed)
@@ -71,6 +74,8 @@ private:
 // The server chooser shown to a signed-in Plex user with no saved server.
 class ChooseServerCardModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the panel's views")
     Q_PROPERTY(QString greetingTitle READ greetingTitle NOTIFY changed)
     Q_PROPERTY(QVariantList servers READ serverRows NOTIFY changed)
     Q_PROPERTY(bool rowsEnabled READ rowsEnabled NOTIFY changed)

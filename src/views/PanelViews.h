@@ -7,6 +7,7 @@
 #include "QueueImportModel.h"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QPointer>
 
 namespace lunavo {
@@ -18,6 +19,8 @@ class PanelViewStores;
 // state (carousel pages, folds, the import card, the welcome card's form) starts afresh.
 class PanelViews : public QObject, private LocalImportTarget {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the panel's views")
     Q_PROPERTY(lunavo::WelcomeCardModel *welcome READ welcome CONSTANT)
     Q_PROPERTY(lunavo::ChooseServerCardModel *serverChooser READ serverChooser CONSTANT)
     Q_PROPERTY(lunavo::LibraryBannersModel *banners READ banners CONSTANT)

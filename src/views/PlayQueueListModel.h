@@ -4,6 +4,7 @@
 #include "core/Records.h"
 
 #include <QAbstractListModel>
+#include <QtQml/qqmlregistration.h>
 #include <QHash>
 #include <optional>
 
@@ -26,6 +27,8 @@ struct PlayQueueListInputs {
 // stops being busy. Rows are the displayed tracks.
 class PlayQueueListModel : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the panel's views")
     Q_PROPERTY(bool showsPlayedTracks READ showsPlayedTracks NOTIFY stateChanged)
     Q_PROPERTY(bool showsPlayedTracksButton READ showsPlayedTracksButton NOTIFY stateChanged)
     Q_PROPERTY(bool isQueueActivityIndicatorVisible READ isQueueActivityIndicatorVisible NOTIFY stateChanged)

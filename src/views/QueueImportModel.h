@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QSet>
 #include <functional>
 #include <memory>
@@ -38,6 +39,8 @@ struct LocalImportSource {
 // append them. Short notices report skipped files and empty drops for 2.5 s.
 class QueueImportModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the panel's views")
     Q_PROPERTY(bool isImportDestinationPresented READ isImportDestinationPresented NOTIFY stateChanged)
     Q_PROPERTY(QString importDestinationMessage READ importDestinationMessage NOTIFY stateChanged)
     Q_PROPERTY(bool canAddNext READ canAddNext NOTIFY stateChanged)
