@@ -28,8 +28,7 @@ StatusItemController::StatusItemController(ShellStores *stores, Clock &clock, QO
 {
     m_engine = std::make_unique<QQmlEngine>();
     m_engine->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
-    m_engine->addImageProvider(ArtworkThumbnailCache::imageProviderId(),
-                               new ArtworkImageProvider(ArtworkThumbnailCache::shared()));
+    installArtworkImageProviders(*m_engine, ArtworkThumbnailCache::shared());
     m_rootModel = new PanelRootModel(stores, this);
     m_window = std::make_unique<PanelWindow>(m_engine.get(), m_rootModel, hasCompositingManager());
 

@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QMutex>
+#include <QQmlEngine>
 #include <QPointer>
 #include <memory>
 
@@ -86,6 +87,41 @@ QQuickImageResponse *ArtworkImageProvider::requestImageResponse(const QString &i
         });
     }, Qt::QueuedConnection);
     return response;
+}
+
+ArtworkMemoryImageProvider::ArtworkMemoryImageProvider(ArtworkThumbnailCache &cache)
+    : QQuickImageProvider(QQuickImageProvider::Image)
+    , m_cache(cache)
+{
+}
+
+QImage ArtworkMemoryImageProvider::requestImage(const QString &id, QSize *size, const QSize &)
+{
+    QImage image;
+    if (const std::optional<QUrl> url = m_cache.urlForImageId(id))
+        image = m_cache.cachedThumbnail(*url).value_or(QImage());
+    if (size)
+        *size = image.size();
+    return image;
+}
+
+QString ArtworkSources::resolve(const QString &source) const
+{
+    const QString prefix = QStringLiteral("image://") + ArtworkThumbnailCache::imageProviderId() + QLatin1Char('/');
+    if (!source.startsWith(prefix))
+        return source;
+    ArtworkThumbnailCache &cache = ArtworkThumbnailCache::shared();
+    const QString id = source.mid(prefix.size());
+    const std::optional<QUrl> url = cache.urlForImageId(id);
+    if (!url || !cache.cachedThumbnail(*url))
+        return source;
+    return QStringLiteral("image://") + ArtworkThumbnailCache::memoryImageProviderId() + QLatin1Char('/') + id;
+}
+
+void installArtworkImageProviders(QQmlEngine &engine, ArtworkThumbnailCache &cache)
+{
+    engine.addImageProvider(ArtworkThumbnailCache::imageProviderId(), new ArtworkImageProvider(cache));
+    engine.addImageProvider(ArtworkThumbnailCache::memoryImageProviderId(), new ArtworkMemoryImageProvider(cache));
 }
 
 } // namespace lunavo

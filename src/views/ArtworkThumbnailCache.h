@@ -110,6 +110,7 @@ public:
     qint64 memoryCost() const { return m_memoryCost; }
 
     static QString imageProviderId() { return QStringLiteral("artwork"); }
+    static QString memoryImageProviderId() { return QStringLiteral("artwork-memory"); }
 
 private:
     std::unique_ptr<ArtworkThumbnailStore> m_store;

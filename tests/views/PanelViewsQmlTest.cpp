@@ -1,6 +1,7 @@
 #include "FakePanelViewStores.h"
 
 #include "fakes/WaitUntil.h"
+#include "support/Await.h"
 #include "views/AppTheme.h"
 #include "views/ArtworkImageProvider.h"
 #include "views/ArtworkThumbnailCache.h"
@@ -69,8 +70,7 @@ struct PanelViewsQml : ::testing::Test {
     void SetUp() override
     {
         engine.addImageProvider(u"symbol"_s, new SymbolImageProvider);
-        engine.addImageProvider(ArtworkThumbnailCache::imageProviderId(),
-                                new ArtworkImageProvider(ArtworkThumbnailCache::shared()));
+        installArtworkImageProviders(engine, ArtworkThumbnailCache::shared());
         views = std::make_unique<PanelViews>(&stores, LocalImportSource(), clock);
         capturedWarnings().clear();
         qInstallMessageHandler(captureWarnings);
@@ -229,6 +229,28 @@ TEST_F(PanelViewsQml, PlayerAndQueueLoadWithoutWarnings)
     imported.unsupportedCount = 1;
     views->queueImport()->presentImportActions(imported);
     expectCleanRender(u"QueueContent.qml"_s, withViews(), u"queue-import-card"_s);
+}
+
+TEST_F(PanelViewsQml, ArtworkAlreadyInMemoryShowsOnTheFirstFrame)
+{
+    fillPlayer(PlaybackState::playing);
+    ASSERT_TRUE(awaitTask(ArtworkThumbnailCache::shared().loadThumbnail(*stores.metadata.artworkURL)));
+    stores.publish();
+    QQuickView view(&engine, nullptr);
+    view.setInitialProperties(model(views->nowPlaying()));
+    view.setSource(QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/NowPlayingCard.qml"_s));
+    ASSERT_TRUE(view.rootObject());
+    int readyArtwork = 0;
+    std::function<void(QQuickItem *)> visit = [&](QQuickItem *item) {
+        if (item->inherits("QQuickImage") && item->property("source").toUrl().toString().startsWith(u"image://artwork-memory/"_s)
+            && item->property("status").toInt() == 1)
+            ++readyArtwork;
+        for (QQuickItem *child : item->childItems())
+            visit(child);
+    };
+    visit(view.rootObject());  // no event loop has run yet
+    EXPECT_EQ(readyArtwork, 1);
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
 }
 
 TEST_F(PanelViewsQml, EveryRoutedBlockLoadsThroughThePanelContent)

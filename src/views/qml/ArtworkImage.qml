@@ -8,6 +8,8 @@ Item {
     property string source
     property string placeholderSymbol: "music.note"
     readonly property bool isLoading: source.length > 0 && image.status === Image.Loading
+    // A thumbnail already in memory is taken synchronously, so it shows on the first frame.
+    readonly property string resolvedSource: ArtworkSources.resolve(source)
 
     Accessible.ignored: true
     clip: true
@@ -36,8 +38,8 @@ Item {
     Image {
         id: image
         anchors.fill: parent
-        source: artwork.source
-        asynchronous: true
+        source: artwork.resolvedSource
+        asynchronous: artwork.resolvedSource === artwork.source
         fillMode: Image.PreserveAspectCrop
         visible: status === Image.Ready && implicitWidth > 0
         smooth: true
