@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -250,6 +251,51 @@ TEST_F(PanelViewsQml, ArtworkAlreadyInMemoryShowsOnTheFirstFrame)
     };
     visit(view.rootObject());  // no event loop has run yet
     EXPECT_EQ(readyArtwork, 1);
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+TEST_F(PanelViewsQml, ALongQueueBuildsOnlyTheRowsInTheScrolledViewport)
+{
+    for (int index = 1; index <= 500; ++index)
+        stores.queue.append(track(index, u"Artist"_s, 200'000));
+    stores.current = stores.queue.first();
+    stores.publish();
+    QQmlComponent harness(&engine);
+    harness.setData("import QtQuick\nimport Lunavo.Views\n"
+                    "Flickable { id: f; required property PanelViews views; width: 460; height: 560;"
+                    " contentWidth: 436; contentHeight: content.height;"
+                    " PanelContent { id: content; views: f.views; block: \"queue\"; width: 436 } }\n",
+                    QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/QueueHarness.qml"_s));
+    std::unique_ptr<QQuickItem> flickable(qobject_cast<QQuickItem *>(
+        harness.createWithInitialProperties({{u"views"_s, QVariant::fromValue(views.get())}})));
+    ASSERT_TRUE(flickable) << harness.errorString().toStdString();
+    QQuickWindow window;
+    window.resize(460, 560);
+    flickable->setParentItem(window.contentItem());
+    window.show();
+    auto *rows = flickable->findChild<QQuickItem *>(u"queueRows"_s);
+    ASSERT_TRUE(rows);
+    const auto rowShown = [&](int index) {
+        QQuickItem *row = nullptr;
+        QMetaObject::invokeMethod(rows, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, index));
+        return row != nullptr;
+    };
+    const auto visibleRowsCheck = [&](qreal contentY) {
+        flickable->setProperty("contentY", contentY);
+        window.grabWindow();
+        const int first = int(std::max<qreal>(0, contentY - 60) / 48);
+        EXPECT_TRUE(rowShown(first) && rowShown(first + 10)) << contentY;
+        EXPECT_FALSE(rowShown(first + 40)) << contentY;
+        EXPECT_EQ(rows->property("contentY").toReal(), rows->y());
+    };
+    visibleRowsCheck(0);
+    visibleRowsCheck(9000);
+    // The queue changes while scrolled: the rows stay in step with the viewport.
+    stores.queue.removeLast();
+    Q_EMIT stores.queueChanged();
+    visibleRowsCheck(9000);
+    if (const QByteArray dir = qgetenv("LUNAVO_SCREENSHOT_DIR"); !dir.isEmpty())
+        window.grabWindow().save(QString::fromLocal8Bit(dir) + u"/queue-long-scrolled.png"_s);
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
 }
 

@@ -80,16 +80,42 @@ Column {
         onClicked: queue.model.togglePlayedTracks()
     }
 
+    // Rows have one height, so the list knows its full height without building every row; only
+    // the rows inside the enclosing scroll area's viewport exist.
     Rectangle {
+        id: listFrame
+        readonly property real rowHeight: 48
+        readonly property Item scroller: {
+            let item = queue.parent
+            while (item && item.contentY === undefined)
+                item = item.parent
+            return item
+        }
+        readonly property real viewportHeight: scroller ? scroller.height : height
+        readonly property real viewportTop: {
+            if (!scroller)
+                return 0
+            const anchor = queue.y + y + scroller.contentY  // re-evaluated as either moves
+            return Math.max(0, mapFromItem(scroller.contentItem, 0, scroller.contentY).y + 0 * anchor)
+        }
+
         visible: queue.model.count > 0
         width: parent.width
-        height: rows.contentHeight
+        height: queue.model.count * rowHeight
         radius: 14
         color: AppTheme.panelFill
 
         ListView {
             id: rows
-            anchors.fill: parent
+            objectName: "queueRows"
+            width: parent.width
+            height: Math.min(parent.height, listFrame.viewportHeight + 2 * listFrame.rowHeight)
+            y: Math.round(Math.max(0, Math.min(listFrame.viewportTop - listFrame.rowHeight, parent.height - height)))
+            // The list shows the rows behind its own position; a reset of the rows, which puts
+            // a list back at its top, is undone at once.
+            onYChanged: contentY = y
+            onContentYChanged: if (contentY !== y) contentY = y
+            Component.onCompleted: contentY = y
             interactive: false
             model: queue.model
             reuseItems: true
@@ -106,7 +132,7 @@ Column {
                 required property bool isCurrent
                 required property bool isUpcoming
                 width: rows.width
-                height: Math.max(44, rowContent.implicitHeight + 16)
+                height: listFrame.rowHeight
                 Accessible.role: Accessible.ListItem
                 Accessible.name: title
 
@@ -137,6 +163,9 @@ Column {
                     PanelText {
                         anchors.verticalCenter: parent.verticalCenter
                         width: 18
+                        elide: Text.ElideNone
+                        fontSizeMode: Text.HorizontalFit
+                        minimumPixelSize: 7
                         text: row.queueNumber
                         size: 10
                         weight: Font.DemiBold
