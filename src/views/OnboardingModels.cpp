@@ -112,7 +112,7 @@ void WelcomeCardModel::back()
                                 || m_authStatus.state == PlexAuthStatus::State::waitingForBrowserLogin;
     if (attemptRunning) {
         m_hidesAbandonedFailure = true;
-        Q_EMIT abandonPlexLoginRequested();
+        Q_EMIT cancelPlexLoginRequested();
     }
     Q_EMIT mediaSourceWriteRequested(ActiveMediaSource::unspecified);
     Q_EMIT changed();

@@ -59,7 +59,7 @@ Q_SIGNALS:
     void mediaSourceWriteRequested(lunavo::ActiveMediaSource source);
     void beginPlexLoginRequested();
     // The sign-in under way is no longer wanted; its outcome must not change anything.
-    void abandonPlexLoginRequested();
+    void cancelPlexLoginRequested();
     void openBrowserRequested();
     void configureLocalFilesRequested();
     void pinChangeRequested(bool pinned);

@@ -26,7 +26,7 @@ PanelViews::PanelViews(PanelViewStores *stores, LocalImportSource importSource, 
 
     connect(&m_welcome, &WelcomeCardModel::mediaSourceWriteRequested, stores, &PanelViewStores::setMediaSource);
     connect(&m_welcome, &WelcomeCardModel::beginPlexLoginRequested, stores, &PanelViewStores::beginPlexLogin);
-    connect(&m_welcome, &WelcomeCardModel::abandonPlexLoginRequested, stores, &PanelViewStores::abandonPlexLogin);
+    connect(&m_welcome, &WelcomeCardModel::cancelPlexLoginRequested, stores, &PanelViewStores::cancelPlexLogin);
     connect(&m_welcome, &WelcomeCardModel::openBrowserRequested, stores, &PanelViewStores::reopenBrowser);
     connect(&m_welcome, &WelcomeCardModel::configureLocalFilesRequested, stores, &PanelViewStores::configureLocalFiles);
     connect(&m_welcome, &WelcomeCardModel::pinChangeRequested, this, &PanelViews::pinChangeRequested);

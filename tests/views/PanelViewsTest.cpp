@@ -80,7 +80,7 @@ TEST_F(PanelViewsFixture, PlayerBannersAndOnboardingCallTheirStores)
     stores.auth = PlexAuthStatus::waitingForBrowserLogin(QUrl(u"https://app.plex.tv/auth"_s), u"CODE"_s);
     Q_EMIT stores.signInChanged();
     views->welcome()->back();
-    EXPECT_EQ(stores.calls, (QStringList{u"abandonPlexLogin"_s, u"setMediaSource unspecified"_s}));
+    EXPECT_EQ(stores.calls, (QStringList{u"cancelPlexLogin"_s, u"setMediaSource unspecified"_s}));
 }
 
 TEST_F(PanelViewsFixture, AnOpeningStartsTheViewStateAfreshAndTheImportUsesTheQueue)

@@ -846,13 +846,13 @@ TEST(WelcomeCard, PlexTileWritesTheSourceFirstAndBackLeavesTheAttemptsLaterFailu
         card.setMediaSource(source);
     });
     QObject::connect(&card, &WelcomeCardModel::beginPlexLoginRequested, [&] { calls << u"login"_s; });
-    QObject::connect(&card, &WelcomeCardModel::abandonPlexLoginRequested, [&] { calls << u"abandon"_s; });
+    QObject::connect(&card, &WelcomeCardModel::cancelPlexLoginRequested, [&] { calls << u"cancel"_s; });
     QObject::connect(&card, &WelcomeCardModel::configureLocalFilesRequested, [&] { calls << u"local"_s; });
 
     card.choosePlex();
     card.setAuthStatus(PlexAuthStatus::waitingForBrowserLogin(QUrl(u"https://app.plex.tv/auth"_s), u"ABCD"_s));
     card.back();
-    EXPECT_EQ(calls, (QStringList{u"source plex"_s, u"login"_s, u"abandon"_s, u"source unspecified"_s}));
+    EXPECT_EQ(calls, (QStringList{u"source plex"_s, u"login"_s, u"cancel"_s, u"source unspecified"_s}));
     EXPECT_EQ(card.content(), WelcomeCardModel::Content::sourcePicker);
 
     // The abandoned attempt fails later and the source comes back as Plex: no failure shows.

@@ -35,7 +35,7 @@ CarouselContainer {
                     scale: pulse.phase ? 0.96 : 1
                     opacity: pulse.phase ? 0.68 : 1
                     Behavior on scale { NumberAnimation { duration: 600; easing.type: Easing.InOutQuad } }
-                    Behavior on opacity { NumberAnimation { duration: 180; easing.type: Easing.OutQuad } }
+                    Behavior on opacity { NumberAnimation { duration: 600; easing.type: Easing.InOutQuad } }
                     onClicked: section.albums.select(slot.index)
                     TapHandler {
                         acceptedButtons: Qt.RightButton
