@@ -1,7 +1,7 @@
 import QtQuick
 import Lunavo.Views
 
-// The home tab: up to four carousels, or the empty-library card.
+// The home tab: up to four carousels, or the empty-library card; each fades in and out.
 Column {
     id: home
     required property HomeContentModel model
@@ -11,22 +11,32 @@ Column {
 
     AlbumCarouselSection {
         albums: home.model.recentlyPlayed
-        visible: home.model.showsRecentlyPlayed
+        opacity: home.model.showsRecentlyPlayed ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
     }
     AlbumCarouselSection {
         albums: home.model.recentlyAdded
-        visible: home.model.showsRecentlyAdded
+        opacity: home.model.showsRecentlyAdded ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
     }
     GridCarouselSection {
         items: home.model.playlists
-        visible: home.model.showsPlaylists
+        opacity: home.model.showsPlaylists ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
     }
     GridCarouselSection {
         items: home.model.stations
         stations: true
-        visible: home.model.showsStations
+        opacity: home.model.showsStations ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
     }
     EmptyLibraryCard {
-        visible: home.model.showsEmptyLibraryCard
+        opacity: home.model.showsEmptyLibraryCard ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
     }
 }
