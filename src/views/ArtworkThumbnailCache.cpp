@@ -285,7 +285,11 @@ ArtworkThumbnailCache::ArtworkThumbnailCache(std::unique_ptr<ArtworkThumbnailSto
 {
 }
 
-ArtworkThumbnailCache::~ArtworkThumbnailCache() = default;
+ArtworkThumbnailCache::~ArtworkThumbnailCache()
+{
+    // The store answers its waiters as it goes; they may still reach the memory tier.
+    m_store.reset();
+}
 
 ArtworkThumbnailCache &ArtworkThumbnailCache::shared()
 {

@@ -140,6 +140,17 @@ TEST_F(ArtworkFixture, ConcurrentRequestsForOneUrlShareOneDownloadAndOneWrite)
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files).size(), 1);
 }
 
+TEST_F(ArtworkFixture, ACacheDestroyedDuringALoadAnswersItsWaitersWithNothing)
+{
+    server.holdRequestsTo(u"/art/big"_s);
+    auto cache = std::make_unique<ArtworkThumbnailCache>(makeStore());
+    auto pending = cache->loadThumbnail(art(u"/art/big"_s));
+    ASSERT_TRUE(waitUntil([&] { return server.heldCount() == 1; }));
+    cache.reset();
+    EXPECT_FALSE(awaitTask(std::move(pending)));
+    server.releaseHeld();
+}
+
 TEST_F(ArtworkFixture, AFileThatDoesNotDecodeIsDeletedAndFetchedAgain)
 {
     const QUrl url = art(u"/art/big"_s);
