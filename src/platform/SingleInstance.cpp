@@ -54,10 +54,8 @@ QStringList SingleInstance::localPathsFromArguments(const QStringList &arguments
     for (const QString &argument : arguments) {
         if (argument.isEmpty() || argument.startsWith(QLatin1Char('-')))
             continue;
-        const qsizetype colon = argument.indexOf(QLatin1Char(':'));
-        const qsizetype slash = argument.indexOf(QLatin1Char('/'));
-        const bool hasScheme = colon > 0 && (slash < 0 || colon < slash);
-        if (hasScheme) {
+        // File managers pass file:// URLs (Exec=lunavo %U); a shell passes paths.
+        if (argument.contains(QLatin1String("://")) || argument.startsWith(QLatin1String("file:"))) {
             const QUrl url(argument);
             const QString host = url.host();
             if (!url.isValid() || !url.isLocalFile() || !(host.isEmpty() || host == QLatin1String("localhost")))
@@ -86,8 +84,9 @@ bool SingleInstance::handOver(const QStringList &paths, int timeoutMs)
     QByteArray message;
     {
         QDataStream out(&message, QIODevice::WriteOnly);
-        out << kMagic << payload;
+        out << kMagic << quint32(payload.size());
     }
+    message.append(payload);
     socket.write(message);
     if (!socket.waitForBytesWritten(timeoutMs))
         return false;
@@ -127,21 +126,22 @@ void SingleInstance::accept()
 
 void SingleInstance::read(QLocalSocket *socket)
 {
-    if (socket->bytesAvailable() > kMaximumMessageBytes) {
-        socket->abort();
+    // A message: the magic number, the payload's length, the payload (a QDataStream'd list).
+    constexpr qint64 headerBytes = 8;
+    if (socket->bytesAvailable() < headerBytes)
         return;
-    }
-    QDataStream in(socket);
-    in.startTransaction();
+    QDataStream header(socket->peek(headerBytes));
     quint32 magic = 0;
-    QByteArray payload;
-    in >> magic >> payload;
-    if (!in.commitTransaction())
-        return; // wait for the rest
-    if (magic != kMagic) {
+    quint32 length = 0;
+    header >> magic >> length;
+    if (magic != kMagic || length > kMaximumMessageBytes) {
         socket->abort();
         return;
     }
+    if (socket->bytesAvailable() < headerBytes + qint64(length))
+        return; // wait for the rest
+    socket->read(headerBytes);
+    const QByteArray payload = socket->read(length);
     QStringList paths;
     QDataStream payloadStream(payload);
     payloadStream >> paths;

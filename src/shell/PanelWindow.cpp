@@ -1,5 +1,6 @@
 #include "PanelWindow.h"
 
+#include "core/PlexLog.h"
 #include "views/PanelRootModel.h"
 
 #include <QGuiApplication>
@@ -29,6 +30,13 @@ PanelWindow::PanelWindow(QQmlEngine *engine, PanelRootModel *model, bool composi
         m_loadErrors.append(error.toString());
     resize(kWidth, kPreferredHeight);
     setMinimumSize(QSize(kWidth, kMinimumHeight));
+    // One line when the panel is first drawn: how long the first opening takes shows in the log.
+    auto *firstFrame = new QMetaObject::Connection;
+    *firstFrame = connect(this, &QQuickWindow::frameSwapped, this, [firstFrame] {
+        QObject::disconnect(*firstFrame);
+        delete firstFrame;
+        PlexLog::debug(QStringLiteral("Panel first drawn"), PlexLog::LogCategory::library);
+    });
     connect(this, &QWindow::activeChanged, this, [this] {
         if (!isActive() && isVisible())
             Q_EMIT deactivated();

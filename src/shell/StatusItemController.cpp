@@ -30,7 +30,11 @@ StatusItemController::StatusItemController(ShellStores *stores, Clock &clock, QO
     m_engine->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
     installArtworkImageProviders(*m_engine, ArtworkThumbnailCache::shared());
     m_rootModel = new PanelRootModel(stores, this);
-    m_window = std::make_unique<PanelWindow>(m_engine.get(), m_rootModel, hasCompositingManager());
+    const bool compositing = hasCompositingManager();
+    // A transparent panel needs an alpha channel, which has to be asked for before the window exists.
+    if (compositing)
+        QQuickWindow::setDefaultAlphaBuffer(true);
+    m_window = std::make_unique<PanelWindow>(m_engine.get(), m_rootModel, compositing);
 
     connect(m_rootModel, &PanelRootModel::closeRequested, &m_presence, &PanelPresence::hide);
     connect(m_rootModel, &PanelRootModel::pinChangeRequested, &m_presence, &PanelPresence::setPinned);
@@ -50,7 +54,12 @@ StatusItemController::StatusItemController(ShellStores *stores, Clock &clock, QO
     connect(&m_presence, &PanelPresence::hideRequested, m_window.get(), &PanelWindow::dismiss);
     connect(m_window.get(), &PanelWindow::hideAnimationFinished, &m_presence, &PanelPresence::hideAnimationFinished);
     connect(&m_presence, &PanelPresence::orderOutRequested, m_window.get(), &PanelWindow::orderOut);
-    connect(m_window.get(), &PanelWindow::deactivated, &m_presence, &PanelPresence::deactivated);
+    connect(m_window.get(), &PanelWindow::deactivated, this, [this] {
+        // The tray item's own menu takes the activation; like any click on the tray item's
+        // menu it leaves the panel as it is.
+        if (!m_menu.isVisible())
+            m_presence.deactivated();
+    });
     connect(&m_presence, &PanelPresence::externalFileDialogChanged, this, [this](bool presented) {
         m_window->setFileDialogMode(presented, presented ? std::nullopt : std::optional<QPoint>(panelOrigin()));
     });

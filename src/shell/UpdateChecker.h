@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AppState.h"
 #include "core/CancelToken.h"
 #include "core/Clock.h"
 #include "core/KeyValueStore.h"
@@ -63,7 +64,7 @@ private:
 
 // Learns whether a newer release exists: fetches the release manifest, compares its version
 // with the running one and publishes the outcome. Main thread only.
-class UpdateChecker : public QObject {
+class UpdateChecker : public QObject, public UpdateChecking {
     Q_OBJECT
     Q_PROPERTY(QString stateName READ stateName NOTIFY stateChanged)
     Q_PROPERTY(bool hasDownloadableRelease READ hasDownloadableRelease NOTIFY stateChanged)
@@ -85,9 +86,9 @@ public:
     const std::optional<QDateTime> &lastCheckDate() const { return m_lastCheckDate; }
 
     // Runs one check; returns when it has finished, or at once when one is already running.
-    QCoro::Task<> checkForUpdates();
+    QCoro::Task<> checkForUpdates() override;
     // The launch check: runs only when the last check is missing or at least 24 hours old.
-    QCoro::Task<> checkForUpdatesIfNeeded();
+    QCoro::Task<> checkForUpdatesIfNeeded() override;
     bool shouldRunAutomaticCheck() const;
 
     const std::optional<QString> &currentVersion() const { return m_currentVersion; }

@@ -1,19 +1,21 @@
 #include "AppDelegate.h"
-#include "SettingsShellStores.h"
+#include "AppStateShellStores.h"
+#include "DesktopUrlOpener.h"
 #include "StatusItemController.h"
 #include "UnixSignals.h"
 #include "UpdateChecker.h"
 #include "core/Clock.h"
 #include "core/PlexLog.h"
-#include "core/SettingsStore.h"
-#include "core/Task.h"
+#include "app/AppState.h"
 #include "platform/JournalLog.h"
+#include "platform/LibsecretSecretStore.h"
+#include "platform/MprisNowPlayingCenter.h"
 #include "platform/QSettingsKeyValueStore.h"
 #include "platform/SingleInstance.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QNetworkAccessManager>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -37,6 +39,10 @@ int main(int argc, char **argv)
     QApplication::setApplicationDisplayName(QStringLiteral("Lunavo"));
     QApplication::setApplicationVersion(QStringLiteral(LUNAVO_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("lunavo"));
+    // The panel is small and mostly still: Qt Quick's software renderer draws it without
+    // loading an OpenGL driver (with Mesa's software one, LLVM), which costs far more start-up
+    // time and memory than it could ever save in drawing.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);
     // The panel closing is not the end of the program.
     app.setQuitOnLastWindowClosed(false);
@@ -55,12 +61,20 @@ int main(int argc, char **argv)
     QObject::connect(&unixSignals, &UnixSignals::terminationRequested, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
 
-    QNetworkAccessManager network;
     QSettingsKeyValueStore defaults;
-    SettingsStore settingsStore(defaults);
-    UpdateChecker updateChecker(QUrl(QStringLiteral(LUNAVO_RELEASE_MANIFEST_URL)), &network,
-                                QStringLiteral(LUNAVO_VERSION), defaults, Clock::system());
-    SettingsShellStores stores(settingsStore, &updateChecker);
+    AppState::Environment environment(defaults, std::make_shared<LibsecretSecretStore>());
+    environment.nowPlayingCenter = std::make_shared<MprisNowPlayingCenter>();
+    environment.urlOpener = std::make_shared<DesktopUrlOpener>();
+    environment.manifestURL = QUrl(QStringLiteral(LUNAVO_RELEASE_MANIFEST_URL));
+    QPointer<UpdateChecker> updateChecker;
+    environment.makeUpdateChecker = [&defaults, &updateChecker](QUrl manifestURL, QNetworkAccessManager *network) {
+        auto checker = std::make_unique<UpdateChecker>(std::move(manifestURL), network, QStringLiteral(LUNAVO_VERSION),
+                                                       defaults, Clock::system());
+        updateChecker = checker.get();
+        return std::unique_ptr<UpdateChecking>(std::move(checker));
+    };
+    AppState appState(std::move(environment));
+    AppStateShellStores stores(appState, updateChecker);
 
     StatusItemController controller(&stores, Clock::system());
     AppDelegate delegate;
@@ -78,11 +92,6 @@ int main(int argc, char **argv)
     if (!controller.hasTray() && openedPaths.isEmpty())
         controller.showPanel();
 
-    QPointer<UpdateChecker> checker(&updateChecker);
-    spawn(PlexLog::LogCategory::library, QStringLiteral("Update check"), [checker]() -> QCoro::Task<> {
-        if (checker)
-            co_await checker->checkForUpdatesIfNeeded();
-    });
     QTimer::singleShot(0, &controller, [&controller] {
         PlexLog::debug(controller.hasTray() ? QStringLiteral("Tray icon shown; panel ready")
                                             : QStringLiteral("No tray available; panel shown"),

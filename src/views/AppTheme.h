@@ -84,7 +84,8 @@ Q_SIGNALS:
     void changed();
 
 private:
-    using QObject::QObject;
+    // One shared instance: QML gets it through create().
+    AppTheme() = default;
     void resolve();
 
     std::optional<AppThemePreference> m_preference;

@@ -158,7 +158,7 @@ Item {
             ScrollBar.vertical.policy: ScrollBar.AsNeeded
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
             contentWidth: availableWidth
-            Accessible.role: Accessible.ScrollBar
+            Accessible.role: Accessible.Pane
             Accessible.name: "Panel content"
 
             // Rebuilt on every opening: the state below the root starts afresh.

@@ -1,0 +1,315 @@
+// The program as a person starts it: under Xvfb with a tray host (trayer), on a private
+// session bus, with the local-files source and an empty queue.
+//   Startup        process start to "Tray icon shown; panel ready" on its log (median of 10)
+//   FirstOpening   click on the tray icon to the panel's first frame
+//   Resident/Idle  resident memory with the panel closed; CPU time and thread wake-ups over 30 s
+#include "core/SettingsStore.h"
+#include "platform/QSettingsKeyValueStore.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <benchmark/benchmark.h>
+#include <csignal>
+#include <memory>
+#include <unistd.h>
+
+using namespace lunavo;
+
+namespace {
+
+// Xvfb, trayer and a session bus, shared by every benchmark of this program.
+class Desktop {
+public:
+    static Desktop &shared()
+    {
+        static Desktop desktop;
+        return desktop;
+    }
+
+    bool ok() const { return m_ok; }
+    const QString &error() const { return m_error; }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", m_display);
+        env.insert("HOME", m_root.filePath("home"));
+        env.insert("XDG_CONFIG_HOME", m_root.filePath("config"));
+        env.insert("XDG_CACHE_HOME", m_root.filePath("cache"));
+        env.insert("XDG_DATA_HOME", m_root.filePath("data"));
+        env.insert("XDG_RUNTIME_DIR", m_root.filePath("runtime"));
+        env.insert("DBUS_SESSION_BUS_ADDRESS", m_busAddress);
+        env.remove("QT_QPA_PLATFORM");
+        return env;
+    }
+
+    // Runs a command on the virtual display and returns its output.
+    QString run(const QString &program, const QStringList &arguments) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(program, arguments);
+        process.waitForFinished(10000);
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+
+    ~Desktop()
+    {
+        for (QProcess *process : {m_trayer.get(), m_bus.get(), m_xvfb.get()}) {
+            if (process && process->state() != QProcess::NotRunning) {
+                process->terminate();
+                process->waitForFinished(3000);
+            }
+        }
+    }
+
+private:
+    Desktop()
+    {
+        for (const char *dir : {"home", "config", "cache", "data", "runtime"})
+            QDir(m_root.path()).mkpath(dir);
+        QFile::setPermissions(m_root.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        m_display = QStringLiteral(":%1").arg(90 + getpid() % 100);
+        m_xvfb = std::make_unique<QProcess>();
+        m_xvfb->start("Xvfb", {m_display, "-screen", "0", "1600x900x24", "-nolisten", "tcp"});
+        if (!m_xvfb->waitForStarted(5000)) {
+            fail("Xvfb did not start");
+            return;
+        }
+        QThread::msleep(500);
+
+        m_bus = std::make_unique<QProcess>();
+        m_bus->start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        if (!m_bus->waitForStarted(5000) || !m_bus->waitForReadyRead(5000)) {
+            fail("dbus-daemon did not start");
+            return;
+        }
+        m_busAddress = QString::fromUtf8(m_bus->readLine()).trimmed();
+
+        m_trayer = std::make_unique<QProcess>();
+        m_trayer->setProcessEnvironment(environment());
+        m_trayer->start("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "200",
+                                   "--height", "24"});
+        if (!m_trayer->waitForStarted(5000)) {
+            fail("trayer did not start");
+            return;
+        }
+        QThread::msleep(500);
+
+        // The local-files source with an empty queue.
+        QSettingsKeyValueStore defaults(m_root.filePath("config/Lunavo/Lunavo.conf"));
+        SettingsStore settings(defaults);
+        settings.switchProfile(QStringLiteral("local-files"));
+        settings.update([](AppSettings &s) { s.mediaSource = ActiveMediaSource::local; });
+        settings.flush();
+        m_ok = true;
+    }
+
+    void fail(QString error) { m_error = std::move(error); }
+
+    QTemporaryDir m_root;
+    QString m_display;
+    QString m_busAddress;
+    std::unique_ptr<QProcess> m_xvfb;
+    std::unique_ptr<QProcess> m_bus;
+    std::unique_ptr<QProcess> m_trayer;
+    bool m_ok = false;
+    QString m_error;
+};
+
+// One run of the program; its standard error is read line by line.
+class Program {
+public:
+    Program()
+    {
+        m_process.setProcessEnvironment(Desktop::shared().environment());
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.setReadChannel(QProcess::StandardError);
+        m_timer.start();
+        m_process.start(QStringLiteral(LUNAVO_EXECUTABLE), {});
+    }
+    ~Program()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            ::kill(pid_t(m_process.processId()), SIGTERM);
+            if (!m_process.waitForFinished(5000))
+                m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+    }
+
+    // Milliseconds from the start until `line` appears; negative when it does not.
+    double waitForLine(const QString &line, int timeoutMs = 15000)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < timeoutMs) {
+            while (m_process.canReadLine()) {
+                const QString read = QString::fromUtf8(m_process.readLine());
+                if (read.contains(line))
+                    return double(m_timer.nsecsElapsed()) / 1e6;
+            }
+            m_process.waitForReadyRead(50);
+        }
+        return -1;
+    }
+    void restartTimer() { m_timer.restart(); }
+    qint64 pid() const { return m_process.processId(); }
+
+private:
+    QProcess m_process;
+    QElapsedTimer m_timer;
+};
+
+qint64 statusField(qint64 pid, const char *field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpression pattern(QStringLiteral("^%1:\\s+(\\d+)").arg(QLatin1String(field)),
+                                     QRegularExpression::MultilineOption);
+    const auto match = pattern.match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+// CPU ticks (user + system) of the whole process.
+qint64 cpuTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QString text = QString::fromLatin1(stat.readAll());
+    const QStringList fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.value(11).toLongLong() + fields.value(12).toLongLong();
+}
+
+// Context switches per thread: each one is a wake-up.
+QHash<QString, qint64> wakeUps(qint64 pid)
+{
+    QHash<QString, qint64> counts;
+    for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(QStringLiteral("/proc/%1/task/%2/status").arg(pid).arg(task));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches") || line.startsWith("nonvoluntary_ctxt_switches"))
+                counts[task] += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return counts;
+}
+
+// Wake-ups between two samples; a thread that ended in between counts up to its last sample.
+qint64 wakeUpsBetween(const QHash<QString, qint64> &before, const QHash<QString, qint64> &after)
+{
+    qint64 total = 0;
+    for (auto it = after.begin(); it != after.end(); ++it)
+        total += it.value() - before.value(it.key(), 0);
+    return total;
+}
+
+bool desktopReady(benchmark::State &state)
+{
+    if (!Desktop::shared().ok()) {
+        state.SkipWithError(qPrintable(Desktop::shared().error()));
+        return false;
+    }
+    return true;
+}
+
+// Milliseconds until the program reports its tray icon; negative (and the run skipped) when it does not.
+double waitForTray(Program &program, benchmark::State &state)
+{
+    const double ms = program.waitForLine(QStringLiteral("Tray icon shown; panel ready"));
+    if (ms < 0)
+        state.SkipWithError("the program did not report its tray icon");
+    return ms;
+}
+
+void Startup(benchmark::State &state)
+{
+    if (!desktopReady(state))
+        return;
+    for (auto _ : state) {
+        Program program;
+        const double ms = waitForTray(program, state);
+        if (ms < 0)
+            return;
+        state.SetIterationTime(ms / 1000.0);
+        // CPU time the program spent until then, which the machine's load does not stretch.
+        state.counters["program_cpu_ms"] = double(cpuTicks(program.pid())) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    }
+}
+BENCHMARK(Startup)->Iterations(1)->Repetitions(10)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->ReportAggregatesOnly(true);
+
+void FirstOpening(benchmark::State &state)
+{
+    if (!desktopReady(state))
+        return;
+    for (auto _ : state) {
+        Program program;
+        if (waitForTray(program, state) < 0)
+            return;
+        // The icon docked in the tray host: a window of the program's class inside trayer's panel.
+        const QRegularExpression iconLine(
+            QStringLiteral("\"Lunavo\": \\(\"lunavo\" \"lunavo\"\\)\\s+(\\d+)x(\\d+)\\S*\\s+\\+(-?\\d+)\\+(-?\\d+)"));
+        int x = -1;
+        int y = -1;
+        for (int attempt = 0; attempt < 50 && x < 0; ++attempt) {
+            const QString tree = Desktop::shared().run("xwininfo", {"-root", "-tree"});
+            for (auto it = iconLine.globalMatch(tree); it.hasNext();) {
+                const auto match = it.next();
+                if (match.captured(1).toInt() > 1 && match.captured(1).toInt() < 64) {
+                    x = match.captured(3).toInt() + match.captured(1).toInt() / 2;
+                    y = match.captured(4).toInt() + match.captured(2).toInt() / 2;
+                }
+            }
+            if (x < 0)
+                QThread::msleep(100);
+        }
+        if (x < 0) {
+            state.SkipWithError("the tray host shows no icon of the program");
+            return;
+        }
+        program.restartTimer();
+        Desktop::shared().run("xdotool", {"mousemove", QString::number(x), QString::number(y), "click", "1"});
+        const double ms = program.waitForLine(QStringLiteral("Panel first drawn"), 5000);
+        if (ms < 0) {
+            state.SkipWithError("the panel did not open on a click on the tray icon");
+            return;
+        }
+        state.SetIterationTime(ms / 1000.0);
+    }
+}
+BENCHMARK(FirstOpening)->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->ReportAggregatesOnly(true);
+
+void ResidentAndIdle(benchmark::State &state)
+{
+    if (!desktopReady(state))
+        return;
+    for (auto _ : state) {
+        Program program;
+        if (waitForTray(program, state) < 0)
+            return;
+        QThread::sleep(2);
+        state.counters["resident_MB"] = double(statusField(program.pid(), "VmRSS")) / 1024.0;
+        const qint64 ticks = cpuTicks(program.pid());
+        const auto wakes = wakeUps(program.pid());
+        QThread::sleep(30);
+        const double cpuSeconds = double(cpuTicks(program.pid()) - ticks) / double(sysconf(_SC_CLK_TCK));
+        state.counters["idle_cpu_percent"] = cpuSeconds / 30.0 * 100.0;
+        state.counters["idle_wakeups_30s"] = double(wakeUpsBetween(wakes, wakeUps(program.pid())));
+        state.counters["threads"] = double(statusField(program.pid(), "Threads"));
+    }
+}
+BENCHMARK(ResidentAndIdle)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
