@@ -2,6 +2,7 @@
 
 #include "core/PlexLog.h"
 #include "views/PanelRootModel.h"
+#include "views/PanelViews.h"
 
 #include <QGuiApplication>
 #include <QPropertyAnimation>
@@ -12,7 +13,8 @@
 
 namespace lunavo {
 
-PanelWindow::PanelWindow(QQmlEngine *engine, PanelRootModel *model, bool compositing) : QQuickView(engine, nullptr)
+PanelWindow::PanelWindow(QQmlEngine *engine, PanelRootModel *model, PanelViews *views, bool compositing)
+    : QQuickView(engine, nullptr)
 {
     setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setTitle(QStringLiteral("Lunavo"));
@@ -24,6 +26,7 @@ PanelWindow::PanelWindow(QQmlEngine *engine, PanelRootModel *model, bool composi
         setFormat(surface);
     }
     setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(model)},
+                          {QStringLiteral("views"), QVariant::fromValue(views)},
                           {QStringLiteral("compositing"), compositing}});
     setSource(QUrl(QStringLiteral("qrc:/qt/qml/Lunavo/Views/qml/MenuBarRootView.qml")));
     for (const QQmlError &error : errors())

@@ -7,6 +7,7 @@
 namespace lunavo {
 
 class PanelRootModel;
+class PanelViews;
 
 // The floating panel: one frameless, always-on-top tool window holding the QML root view.
 // Showing slides the root item 10 px down into place while it fades in; hiding slides it up
@@ -20,7 +21,8 @@ public:
     static constexpr int kAnimationMs = 160;
     static constexpr int kSlide = 10;
 
-    PanelWindow(QQmlEngine *engine, PanelRootModel *model, bool compositing);
+    // Without `views` the content blocks show placeholder cards.
+    PanelWindow(QQmlEngine *engine, PanelRootModel *model, PanelViews *views, bool compositing);
 
     // Moves the window to `origin`, orders it front, activates it and animates the root in.
     void presentAt(QPoint origin);

@@ -3,7 +3,10 @@
 #include "PanelPlacement.h"
 #include "PanelWindow.h"
 #include "views/AppTheme.h"
+#include "views/ArtworkImageProvider.h"
+#include "views/ArtworkThumbnailCache.h"
 #include "views/PanelRootModel.h"
+#include "views/PanelViews.h"
 #include "views/ShellStores.h"
 #include "views/SymbolImages.h"
 
@@ -21,17 +24,18 @@ namespace {
 const QColor kTrayGlyphColour(0x9a, 0x96, 0xaa);
 } // namespace
 
-StatusItemController::StatusItemController(ShellStores *stores, Clock &clock, QObject *parent)
-    : QObject(parent), m_stores(stores), m_presence(clock)
+StatusItemController::StatusItemController(ShellStores *stores, Clock &clock, PanelViews *views, QObject *parent)
+    : QObject(parent), m_stores(stores), m_presence(clock), m_views(views)
 {
     m_engine = std::make_unique<QQmlEngine>();
     m_engine->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+    installArtworkImageProviders(*m_engine, ArtworkThumbnailCache::shared());
     m_rootModel = new PanelRootModel(stores, this);
     const bool compositing = hasCompositingManager();
     // A transparent panel needs an alpha channel, which has to be asked for before the window exists.
     if (compositing)
         QQuickWindow::setDefaultAlphaBuffer(true);
-    m_window = std::make_unique<PanelWindow>(m_engine.get(), m_rootModel, compositing);
+    m_window = std::make_unique<PanelWindow>(m_engine.get(), m_rootModel, views, compositing);
 
     connect(m_rootModel, &PanelRootModel::closeRequested, &m_presence, &PanelPresence::hide);
     connect(m_rootModel, &PanelRootModel::pinChangeRequested, &m_presence, &PanelPresence::setPinned);
@@ -42,7 +46,15 @@ StatusItemController::StatusItemController(ShellStores *stores, Clock &clock, QO
     connect(m_rootModel, &PanelRootModel::externalFileDialogChanged, &m_presence,
             &PanelPresence::setExternalFileDialogPresented);
 
+    if (views) {
+        connect(views, &PanelViews::pinChangeRequested, &m_presence, &PanelPresence::setPinned);
+        connect(views, &PanelViews::externalFileDialogChanged, &m_presence,
+                &PanelPresence::setExternalFileDialogPresented);
+    }
+
     connect(&m_presence, &PanelPresence::showRequested, this, [this] {
+        if (m_views)
+            m_views->resetViewState();
         m_rootModel->noteOpened();
         m_window->presentAt(panelOrigin());
         if (m_stores)

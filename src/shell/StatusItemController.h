@@ -16,6 +16,7 @@ namespace lunavo {
 
 class Clock;
 class PanelRootModel;
+class PanelViews;
 class PanelWindow;
 class ShellStores;
 
@@ -24,7 +25,8 @@ class ShellStores;
 class StatusItemController : public QObject {
     Q_OBJECT
 public:
-    StatusItemController(ShellStores *stores, Clock &clock, QObject *parent = nullptr);
+    // `views` (may be null) are the panel's main views; their state starts afresh at every opening.
+    StatusItemController(ShellStores *stores, Clock &clock, PanelViews *views = nullptr, QObject *parent = nullptr);
     ~StatusItemController() override;
 
     // Places, shows and animates in the panel (tray click, opened files, a failed first load).
@@ -54,6 +56,7 @@ private:
     QMenu m_menu;
     std::unique_ptr<QQmlEngine> m_engine;
     PanelRootModel *m_rootModel = nullptr;
+    QPointer<PanelViews> m_views;
     std::unique_ptr<PanelWindow> m_window;
     std::optional<QPoint> m_lastClickPosition;
     bool m_hasTray = false;

@@ -1,6 +1,8 @@
 #include "AppDelegate.h"
+#include "AppStatePanelViewStores.h"
 #include "AppStateShellStores.h"
 #include "DesktopUrlOpener.h"
+#include "QtFileChooser.h"
 #include "StatusItemController.h"
 #include "UnixSignals.h"
 #include "UpdateChecker.h"
@@ -12,6 +14,7 @@
 #include "platform/MprisNowPlayingCenter.h"
 #include "platform/QSettingsKeyValueStore.h"
 #include "platform/SingleInstance.h"
+#include "views/PanelViews.h"
 
 #include <QApplication>
 #include <QDir>
@@ -65,6 +68,7 @@ int main(int argc, char **argv)
     AppState::Environment environment(defaults, std::make_shared<LibsecretSecretStore>());
     environment.nowPlayingCenter = std::make_shared<MprisNowPlayingCenter>();
     environment.urlOpener = std::make_shared<DesktopUrlOpener>();
+    environment.fileChooser = std::make_shared<QtFileChooser>();
     environment.manifestURL = QUrl(QStringLiteral(LUNAVO_RELEASE_MANIFEST_URL));
     QPointer<UpdateChecker> updateChecker;
     environment.makeUpdateChecker = [&defaults, &updateChecker](QUrl manifestURL, QNetworkAccessManager *network) {
@@ -76,7 +80,9 @@ int main(int argc, char **argv)
     AppState appState(std::move(environment));
     AppStateShellStores stores(appState, updateChecker);
 
-    StatusItemController controller(&stores, Clock::system());
+    AppStatePanelViewStores viewStores(appState);
+    PanelViews views(&viewStores, LocalImportSource::importer(appState.fileChooser()));
+    StatusItemController controller(&stores, Clock::system(), &views);
     AppDelegate delegate;
     delegate.configure(&stores, [&controller] { controller.showPanel(); });
     QObject::connect(&instance, &SingleInstance::openRequested, &controller, [&](const QStringList &paths) {

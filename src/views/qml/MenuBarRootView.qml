@@ -9,6 +9,8 @@ Item {
     id: root
 
     required property PanelRootModel model
+    // The main views' models; without them the blocks show placeholder cards.
+    property PanelViews views: null
     // Without a compositor the window cannot be transparent: square, opaque corners then.
     property bool compositing: true
 
@@ -177,6 +179,7 @@ Item {
                             required property string modelData
                             block: modelData
                             panelModel: root.model
+                            views: root.views
                             width: 436
                         }
                     }

@@ -6,8 +6,41 @@ Loader {
     id: content
     required property string block
     property PanelRootModel panelModel
+    property PanelViews views: null
 
-    sourceComponent: placeholder
+    sourceComponent: {
+        if (!views)
+            return placeholder
+        switch (block) {
+        case "welcome": return welcomeCard
+        case "serverChooser": return serverChooser
+        case "playback": return playbackSection
+        case "home": return homeContent
+        case "queue": return queueContent
+        }
+        return placeholder
+    }
+
+    Component {
+        id: welcomeCard
+        WelcomeCard { model: content.views.welcome }
+    }
+    Component {
+        id: serverChooser
+        ChooseServerCard { model: content.views.serverChooser }
+    }
+    Component {
+        id: playbackSection
+        PlaybackSection { views: content.views }
+    }
+    Component {
+        id: homeContent
+        HomeContent { model: content.views.home }
+    }
+    Component {
+        id: queueContent
+        QueueContent { views: content.views }
+    }
 
     Component {
         id: placeholder

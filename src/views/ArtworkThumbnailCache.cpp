@@ -1,0 +1,362 @@
+#include "ArtworkThumbnailCache.h"
+
+#include "core/Http.h"
+
+#include <QBuffer>
+#include <QCoroFuture>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <coroutine>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace lunavo {
+
+// One running load; every caller for its URL waits on it.
+class ArtworkThumbnailStore::Load {
+public:
+    struct Awaiter {
+        Load *load;
+        bool await_ready() const noexcept { return load->m_done; }
+        void await_suspend(std::coroutine_handle<> waiter) { load->m_waiters.push_back(waiter); }
+        std::optional<QImage> await_resume() const { return load->m_result; }
+    };
+
+    void finish(std::optional<QImage> result)
+    {
+        m_result = std::move(result);
+        m_done = true;
+        std::vector<std::coroutine_handle<>> waiters;
+        waiters.swap(m_waiters);
+        for (std::coroutine_handle<> waiter : waiters)
+            waiter.resume();
+    }
+
+private:
+    bool m_done = false;
+    std::optional<QImage> m_result;
+    std::vector<std::coroutine_handle<>> m_waiters;
+};
+
+namespace {
+
+// The disk file's image; a file that does not decode is removed so that it is fetched again.
+std::optional<QImage> readDiskThumbnail(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    file.close();
+    QImage image = QImage::fromData(bytes, "PNG");
+    if (image.isNull()) {
+        QFile::remove(path);
+        return std::nullopt;
+    }
+    return image;
+}
+
+std::optional<QImage> thumbnailOfLocalFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QImage image = ArtworkThumbnailStore::makeThumbnail(file.readAll());
+    return image.isNull() ? std::nullopt : std::optional<QImage>(std::move(image));
+}
+
+std::optional<QImage> thumbnailOfBytes(const QByteArray &bytes)
+{
+    QImage image = ArtworkThumbnailStore::makeThumbnail(bytes);
+    return image.isNull() ? std::nullopt : std::optional<QImage>(std::move(image));
+}
+
+// Written whole or not at all; errors are ignored (the next run downloads again).
+void writeThumbnail(const QString &path, const QImage &image)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    QImageWriter writer(&file, "png");
+    if (writer.write(image))
+        file.commit();
+    else
+        file.cancelWriting();
+}
+
+void removeStaleThumbnails(const QString &directory, const QDateTime &cutoff)
+{
+    QDirIterator entries(directory, QDir::Files | QDir::NoDotAndDotDot);  // hidden entries skipped
+    while (entries.hasNext()) {
+        entries.next();
+        const QFileInfo info = entries.fileInfo();
+        const QDateTime modified = info.lastModified();
+        if (modified.isValid() && modified < cutoff)
+            QFile::remove(info.filePath());
+    }
+}
+
+// `<cache home>/<name>`, created 0700 when missing; empty when it is a link, not a folder or
+// someone else's. Checked and tightened through one descriptor.
+QString privateCacheFolder(const QString &name)
+{
+    const QString cacheHome = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cacheHome.isEmpty() || !QDir().mkpath(cacheHome))
+        return {};
+    const QString folder = cacheHome + u'/' + name;
+    const QByteArray encoded = QFile::encodeName(folder);
+    ::mkdir(encoded.constData(), 0700);
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat info {};
+    const bool usable = ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid()
+                        && ((info.st_mode & 0077) == 0 || ::fchmod(fd, 0700) == 0);
+    ::close(fd);
+    return usable ? folder : QString();
+}
+
+QString digestOfKey(const QString &key)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+} // namespace
+
+ArtworkThumbnailStore::ArtworkThumbnailStore(QString diskCacheDirectory, Clock &clock, QObject *parent)
+    : QObject(parent)
+    , m_directory(std::move(diskCacheDirectory))
+    , m_clock(clock)
+{
+    if (!m_directory.isEmpty()) {
+        const QDateTime cutoff = m_clock.now().addSecs(-kStaleThumbnailAgeSeconds);
+        m_cleanup = QtConcurrent::run(removeStaleThumbnails, m_directory, cutoff);
+    }
+}
+
+ArtworkThumbnailStore::~ArtworkThumbnailStore()
+{
+    // Waiters of loads still running get no image; their loads find the store gone.
+    const auto loads = m_inFlight;
+    m_inFlight.clear();
+    for (const std::shared_ptr<Load> &load : loads)
+        load->finish(std::nullopt);
+}
+
+QString ArtworkThumbnailStore::cacheKey(const QUrl &url)
+{
+    return http::strippingCredentials(url).toString(QUrl::FullyEncoded);
+}
+
+QString ArtworkThumbnailStore::diskFileName(const QUrl &url)
+{
+    return digestOfKey(cacheKey(url)) + u".png"_s;
+}
+
+QString ArtworkThumbnailStore::defaultDiskCacheDirectory()
+{
+    return privateCacheFolder(u"LunavoArtworkThumbnails"_s);
+}
+
+QImage ArtworkThumbnailStore::makeThumbnail(const QByteArray &bytes, int maxPixelSize)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > maxPixelSize || size.height() > maxPixelSize))
+        reader.setScaledSize(size.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio));
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    if (image.width() > maxPixelSize || image.height() > maxPixelSize)
+        image = image.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+QCoro::Task<std::optional<QImage>> ArtworkThumbnailStore::thumbnail(QUrl url)
+{
+    const QString key = cacheKey(url);
+    std::shared_ptr<Load> load = m_inFlight.value(key);
+    if (!load) {
+        load = std::make_shared<Load>();
+        m_inFlight.insert(key, load);
+        runLoad(url, key, load);
+    }
+    Load::Awaiter awaiter{load.get()};
+    std::optional<QImage> result = co_await awaiter;
+    co_return result;
+}
+
+QCoro::Task<> ArtworkThumbnailStore::runLoad(QUrl url, QString key, std::shared_ptr<Load> load)
+{
+    QPointer<ArtworkThumbnailStore> self(this);
+    std::optional<QImage> image;
+    try {
+        const QString path = m_directory.isEmpty() ? QString() : m_directory + u'/' + diskFileName(url);
+        if (!path.isEmpty()) {
+            QFuture<std::optional<QImage>> read = QtConcurrent::run(readDiskThumbnail, path);
+            image = co_await read;
+        }
+        if (self && !image) {
+            image = co_await self->fetch(url);
+            if (self && image && !path.isEmpty())
+                self->writeInBackground(path, *image);
+        }
+    } catch (...) {
+        image.reset();
+    }
+    if (!self)
+        co_return;  // the destructor has answered the waiters
+    if (m_inFlight.value(key) == load)
+        m_inFlight.remove(key);
+    load->finish(std::move(image));
+}
+
+QCoro::Task<std::optional<QImage>> ArtworkThumbnailStore::fetch(QUrl url)
+{
+    if (url.isLocalFile()) {
+        QFuture<std::optional<QImage>> read = QtConcurrent::run(thumbnailOfLocalFile, url.toLocalFile());
+        std::optional<QImage> image = co_await read;
+        co_return image;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme != u"http"_s && scheme != u"https"_s)
+        co_return std::nullopt;
+    http::Response response;
+    try {
+        QPointer<ArtworkThumbnailStore> self(this);
+        http::Options options;
+        options.carriesCredentials = http::strippingCredentials(url) != url;
+        auto reply = http::send(network(), QNetworkRequest(url), options);
+        response = co_await reply;
+        if (!self)
+            co_return std::nullopt;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    if (!response.isSuccess())
+        co_return std::nullopt;
+    QFuture<std::optional<QImage>> decode = QtConcurrent::run(thumbnailOfBytes, response.body);
+    std::optional<QImage> image = co_await decode;
+    co_return image;
+}
+
+void ArtworkThumbnailStore::writeInBackground(QString path, QImage image)
+{
+    ++m_pendingWrites;
+    QFuture<void> write = QtConcurrent::run(writeThumbnail, std::move(path), std::move(image));
+    QPointer<ArtworkThumbnailStore> self(this);
+    write.then(this, [self] {
+        if (!self)
+            return;
+        if (--self->m_pendingWrites == 0)
+            Q_EMIT self->writesFinished();
+    });
+}
+
+QNetworkAccessManager *ArtworkThumbnailStore::network()
+{
+    if (!m_network)
+        m_network = new QNetworkAccessManager(this);
+    return m_network;
+}
+
+ArtworkThumbnailCache::ArtworkThumbnailCache(std::unique_ptr<ArtworkThumbnailStore> store, QObject *parent)
+    : QObject(parent)
+    , m_store(std::move(store))
+{
+}
+
+ArtworkThumbnailCache::~ArtworkThumbnailCache()
+{
+    // The store answers its waiters as it goes; they may still reach the memory tier.
+    m_store.reset();
+}
+
+ArtworkThumbnailCache &ArtworkThumbnailCache::shared()
+{
+    static ArtworkThumbnailCache *cache = new ArtworkThumbnailCache(std::make_unique<ArtworkThumbnailStore>(
+        ArtworkThumbnailStore::defaultDiskCacheDirectory(), Clock::system()));
+    return *cache;
+}
+
+std::optional<QImage> ArtworkThumbnailCache::cachedThumbnail(const QUrl &url)
+{
+    const auto found = m_memory.find(ArtworkThumbnailStore::cacheKey(url));
+    if (found == m_memory.end())
+        return std::nullopt;
+    m_recency.splice(m_recency.end(), m_recency, found->recency);
+    return found->image;
+}
+
+QCoro::Task<std::optional<QImage>> ArtworkThumbnailCache::loadThumbnail(QUrl url)
+{
+    if (std::optional<QImage> hit = cachedThumbnail(url))
+        co_return hit;
+    QPointer<ArtworkThumbnailCache> self(this);
+    auto pending = m_store->thumbnail(url);
+    std::optional<QImage> image = co_await pending;
+    if (self && image)
+        self->storeInMemory(*image, url);
+    co_return image;
+}
+
+void ArtworkThumbnailCache::storeInMemory(const QImage &image, const QUrl &url)
+{
+    const qint64 width = image.isNull() ? ArtworkThumbnailStore::kThumbnailMaxPixelSize : image.width();
+    const qint64 cost = width * width * 4;
+    const QString key = ArtworkThumbnailStore::cacheKey(url);
+    if (const auto found = m_memory.find(key); found != m_memory.end()) {
+        m_memoryCost -= found->cost;
+        m_recency.erase(found->recency);
+        m_memory.erase(found);
+    }
+    if (cost > kCostLimitBytes)
+        return;
+    m_recency.push_back(key);
+    m_memory.insert(key, MemoryEntry{image, cost, std::prev(m_recency.end())});
+    m_memoryCost += cost;
+    while (m_memory.size() > kCountLimit || m_memoryCost > kCostLimitBytes) {
+        const auto oldest = m_memory.find(m_recency.front());
+        m_memoryCost -= oldest->cost;
+        m_memory.erase(oldest);
+        m_recency.pop_front();
+    }
+}
+
+QString ArtworkThumbnailCache::imageSource(const std::optional<QUrl> &url)
+{
+    if (!url || url->isEmpty())
+        return {};
+    const QString id = digestOfKey(ArtworkThumbnailStore::cacheKey(*url));
+    m_sources.insert(id, *url);
+    return u"image://"_s + imageProviderId() + u'/' + id;
+}
+
+std::optional<QUrl> ArtworkThumbnailCache::urlForImageId(const QString &id) const
+{
+    const auto found = m_sources.constFind(id);
+    if (found == m_sources.cend())
+        return std::nullopt;
+    return *found;
+}
+
+} // namespace lunavo

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "LibraryBannersModel.h"
+#include "NowPlayingCardModel.h"
+#include "OnboardingModels.h"
+#include "PlayQueueListModel.h"
+#include "QueueImportModel.h"
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+#include <QPointer>
+
+namespace lunavo {
+
+class PanelViewStores;
+
+// The view models of the panel's main views, kept in step with the stores and wired to their
+// operations. The panel owner makes one and calls resetViewState() at every opening, so view
+// state (carousel pages, folds, the import card, the welcome card's form) starts afresh.
+class PanelViews : public QObject, private LocalImportTarget {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the panel's views")
+    Q_PROPERTY(lunavo::WelcomeCardModel *welcome READ welcome CONSTANT)
+    Q_PROPERTY(lunavo::ChooseServerCardModel *serverChooser READ serverChooser CONSTANT)
+    Q_PROPERTY(lunavo::LibraryBannersModel *banners READ banners CONSTANT)
+    Q_PROPERTY(lunavo::HomeContentModel *home READ home NOTIFY viewStateReset)
+    Q_PROPERTY(lunavo::NowPlayingCardModel *nowPlaying READ nowPlaying NOTIFY viewStateReset)
+    Q_PROPERTY(lunavo::PlayQueueListModel *queueList READ queueList NOTIFY viewStateReset)
+    Q_PROPERTY(lunavo::QueueImportModel *queueImport READ queueImport NOTIFY viewStateReset)
+    Q_PROPERTY(bool isLocalMode READ isLocalMode NOTIFY settingsChanged)
+public:
+    PanelViews(PanelViewStores *stores, LocalImportSource importSource, Clock &clock = Clock::system(),
+               QObject *parent = nullptr);
+    ~PanelViews() override;
+
+    WelcomeCardModel *welcome() { return &m_welcome; }
+    ChooseServerCardModel *serverChooser() { return &m_serverChooser; }
+    LibraryBannersModel *banners() { return &m_banners; }
+    HomeContentModel *home() { return m_home; }
+    NowPlayingCardModel *nowPlaying() { return m_nowPlaying; }
+    PlayQueueListModel *queueList() { return m_queueList; }
+    QueueImportModel *queueImport() { return m_queueImport; }
+    bool isLocalMode() const override;
+
+    // A new opening of the panel: the models with view state are made afresh.
+    void resetViewState();
+
+Q_SIGNALS:
+    void viewStateReset();
+    void settingsChanged();
+    // True while the queue tab's open dialog is on screen.
+    void externalFileDialogChanged(bool presented);
+    void pinChangeRequested(bool pinned);
+
+private:
+    void buildViewState();
+    void syncSignIn();
+    void syncLibrary();
+    void syncQueue();
+    void syncPlayer();
+
+    // LocalImportTarget
+    bool hasCurrentTrack() const override;
+    void playLocalTracks(QList<MediaTrack> tracks) override;
+    void insertLocalTracksNext(QList<MediaTrack> tracks) override;
+    void appendLocalTracks(QList<MediaTrack> tracks) override;
+
+    QPointer<PanelViewStores> m_stores;
+    LocalImportSource m_importSource;
+    Clock &m_clock;
+    WelcomeCardModel m_welcome;
+    ChooseServerCardModel m_serverChooser;
+    LibraryBannersModel m_banners;
+    // Children of this object; replaced ones are deleted once QML has let go of them.
+    HomeContentModel *m_home = nullptr;
+    NowPlayingCardModel *m_nowPlaying = nullptr;
+    PlayQueueListModel *m_queueList = nullptr;
+    QueueImportModel *m_queueImport = nullptr;
+};
+
+} // namespace lunavo

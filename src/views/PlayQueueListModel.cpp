@@ -1,0 +1,209 @@
+#include "PlayQueueListModel.h"
+
+#include "ViewFormat.h"
+
+using namespace Qt::StringLiterals;
+
+namespace lunavo {
+
+PlayQueueListModel::PlayQueueListModel(Clock &clock, qint64 hideDelayMs, QObject *parent)
+    : QAbstractListModel(parent)
+    , m_clock(clock)
+    , m_hideDelayMs(hideDelayMs)
+{
+}
+
+PlayQueueListModel::~PlayQueueListModel()
+{
+    if (m_hideTimer != 0)
+        m_clock.cancel(m_hideTimer);
+}
+
+void PlayQueueListModel::setInputs(PlayQueueListInputs inputs)
+{
+    const bool wasBusy = isBusy();
+    m_inputs = std::move(inputs);
+    rebuild();
+    if (isBusy() != wasBusy)
+        syncQueueActivityIndicator(isBusy());
+}
+
+void PlayQueueListModel::setLocalMode(bool localMode)
+{
+    if (localMode == m_isLocalMode)
+        return;
+    m_isLocalMode = localMode;
+    Q_EMIT stateChanged();
+}
+
+void PlayQueueListModel::rebuild()
+{
+    beginResetModel();
+    m_firstPosition.clear();
+    m_firstPosition.reserve(m_inputs.visiblePlayQueue.size());
+    // Walked from the end, so each id keeps its first position.
+    for (int position = int(m_inputs.visiblePlayQueue.size()) - 1; position >= 0; --position)
+        m_firstPosition[m_inputs.visiblePlayQueue.at(position).id] = position;
+    m_currentIndex = -1;
+    if (m_inputs.currentTrackID)
+        m_currentIndex = m_firstPosition.value(*m_inputs.currentTrackID, -1);
+    m_rows.clear();
+    const int first = (m_currentIndex >= 0 && !m_showsPlayedTracks) ? m_currentIndex : 0;
+    m_rows.reserve(m_inputs.visiblePlayQueue.size() - first);
+    for (int position = first; position < m_inputs.visiblePlayQueue.size(); ++position)
+        m_rows.append(position);
+    endResetModel();
+    Q_EMIT stateChanged();
+}
+
+std::optional<int> PlayQueueListModel::positionOf(const QString &id) const
+{
+    const auto found = m_firstPosition.constFind(id);
+    if (found == m_firstPosition.cend())
+        return std::nullopt;
+    return *found;
+}
+
+QList<MediaTrack> PlayQueueListModel::displayedTracks() const
+{
+    QList<MediaTrack> tracks;
+    tracks.reserve(m_rows.size());
+    for (int position : m_rows)
+        tracks.append(m_inputs.visiblePlayQueue.at(position));
+    return tracks;
+}
+
+bool PlayQueueListModel::hasUpcomingTracks() const
+{
+    return m_currentIndex >= 0 && m_currentIndex < m_inputs.visiblePlayQueue.size() - 1;
+}
+
+bool PlayQueueListModel::isUpcomingTrack(const QString &id) const
+{
+    const std::optional<int> position = positionOf(id);
+    return m_currentIndex >= 0 && position && *position > m_currentIndex;
+}
+
+bool PlayQueueListModel::isCurrentTrack(const QString &id) const
+{
+    return m_inputs.currentTrackID && *m_inputs.currentTrackID == id;
+}
+
+std::optional<int> PlayQueueListModel::relativeQueueOrder(const QString &id) const
+{
+    const std::optional<int> position = positionOf(id);
+    if (!position)
+        return std::nullopt;
+    if (m_currentIndex == -1)
+        return *position + 1;
+    if (*position >= m_currentIndex)
+        return *position - m_currentIndex + 1;
+    return std::nullopt;
+}
+
+QString PlayQueueListModel::stationContinuationHelp() const
+{
+    return m_inputs.isStationContinuationEnabled ? u"Disable Station Continuation"_s : u"Enable Station Continuation"_s;
+}
+
+QString PlayQueueListModel::emptyStateText() const
+{
+    return m_isLocalMode ? u"No tracks in queue."_s
+                         : u"Start playback from an album, playlist, or station to create an editable queue."_s;
+}
+
+int PlayQueueListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant PlayQueueListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= m_rows.size())
+        return {};
+    const MediaTrack &track = m_inputs.visiblePlayQueue.at(m_rows.at(index.row()));
+    switch (role) {
+    case TrackIDRole:
+        return track.id;
+    case TitleRole:
+        return track.title;
+    case SubtitleRole:
+        if (track.trackArtist)
+            return *track.trackArtist;
+        if (track.albumArtist)
+            return *track.albumArtist;
+        return track.albumName;
+    case DurationRole:
+        return viewformat::formattedDuration(track.durationMilliseconds).value_or(QString());
+    case NumberRole: {
+        const std::optional<int> number = relativeQueueOrder(track.id);
+        return number ? QString::number(*number) : QString();
+    }
+    case IsCurrentRole:
+        return isCurrentTrack(track.id);
+    case IsUpcomingRole:
+        return isUpcomingTrack(track.id);
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> PlayQueueListModel::roleNames() const
+{
+    return {{TrackIDRole, "trackId"},   {TitleRole, "title"},         {SubtitleRole, "subtitle"},
+            {DurationRole, "duration"}, {NumberRole, "queueNumber"}, {IsCurrentRole, "isCurrent"},
+            {IsUpcomingRole, "isUpcoming"}};
+}
+
+void PlayQueueListModel::appear()
+{
+    syncQueueActivityIndicator(isBusy());
+}
+
+void PlayQueueListModel::syncQueueActivityIndicator(bool isActive)
+{
+    if (m_hideTimer != 0)
+        m_clock.cancel(m_hideTimer);
+    m_hideTimer = 0;
+    if (isActive) {
+        if (!m_isIndicatorVisible) {
+            m_isIndicatorVisible = true;
+            Q_EMIT stateChanged();
+        }
+        return;
+    }
+    m_hideTimer = m_clock.schedule(m_hideDelayMs, [this] {
+        m_hideTimer = 0;
+        if (m_isIndicatorVisible) {
+            m_isIndicatorVisible = false;
+            Q_EMIT stateChanged();
+        }
+    });
+}
+
+void PlayQueueListModel::togglePlayedTracks()
+{
+    m_showsPlayedTracks = !m_showsPlayedTracks;
+    rebuild();
+}
+
+void PlayQueueListModel::selectTrack(int row)
+{
+    if (row < 0 || row >= m_rows.size())
+        return;
+    const QString id = m_inputs.visiblePlayQueue.at(m_rows.at(row)).id;
+    if (m_showsPlayedTracks) {
+        m_showsPlayedTracks = false;
+        rebuild();
+    }
+    Q_EMIT selectTrackRequested(id);
+}
+
+void PlayQueueListModel::removeTrack(int row)
+{
+    if (row < 0 || row >= m_rows.size())
+        return;
+    Q_EMIT removeTrackRequested(m_inputs.visiblePlayQueue.at(m_rows.at(row)).id);
+}
+
+} // namespace lunavo

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "core/Clock.h"
+#include "core/Records.h"
+
+#include <QAbstractListModel>
+#include <QtQml/qqmlregistration.h>
+#include <QHash>
+#include <optional>
+
+namespace lunavo {
+
+// What the play-queue list shows of the queue manager.
+struct PlayQueueListInputs {
+    PlayQueueListInputs() = default;
+
+    QList<MediaTrack> visiblePlayQueue;
+    std::optional<QString> currentTrackID;
+    bool isQueueOperationInProgress = false;
+    bool isQueueReorderSyncInProgress = false;
+    bool isStationContinuationEnabled = false;
+    bool canToggleStationContinuation = false;
+};
+
+// The queue tab's list: played tracks folded away unless opened, the current track numbered
+// 1 and the upcoming ones after it, and a busy indicator that lingers 0.25 s after the queue
+// stops being busy. Rows are the displayed tracks.
+class PlayQueueListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the panel's views")
+    Q_PROPERTY(bool showsPlayedTracks READ showsPlayedTracks NOTIFY stateChanged)
+    Q_PROPERTY(bool showsPlayedTracksButton READ showsPlayedTracksButton NOTIFY stateChanged)
+    Q_PROPERTY(bool isQueueActivityIndicatorVisible READ isQueueActivityIndicatorVisible NOTIFY stateChanged)
+    Q_PROPERTY(bool canClearUpcomingTracks READ canClearUpcomingTracks NOTIFY stateChanged)
+    Q_PROPERTY(bool isQueueOperationInProgress READ isQueueOperationInProgress NOTIFY stateChanged)
+    Q_PROPERTY(bool showsStationContinuationButton READ showsStationContinuationButton NOTIFY stateChanged)
+    Q_PROPERTY(bool isStationContinuationEnabled READ isStationContinuationEnabled NOTIFY stateChanged)
+    Q_PROPERTY(QString stationContinuationHelp READ stationContinuationHelp NOTIFY stateChanged)
+    Q_PROPERTY(bool isLocalMode READ isLocalMode WRITE setLocalMode NOTIFY stateChanged)
+    Q_PROPERTY(QString emptyStateText READ emptyStateText NOTIFY stateChanged)
+    Q_PROPERTY(int count READ rowCountValue NOTIFY stateChanged)
+public:
+    enum Role { TrackIDRole = Qt::UserRole + 1, TitleRole, SubtitleRole, DurationRole, NumberRole, IsCurrentRole, IsUpcomingRole };
+    static constexpr qint64 kActivityIndicatorHideDelayMs = 250;
+
+    explicit PlayQueueListModel(Clock &clock = Clock::system(), qint64 hideDelayMs = kActivityIndicatorHideDelayMs,
+                                QObject *parent = nullptr);
+    ~PlayQueueListModel() override;
+
+    void setInputs(PlayQueueListInputs inputs);
+    const PlayQueueListInputs &inputs() const { return m_inputs; }
+    bool isLocalMode() const { return m_isLocalMode; }
+    void setLocalMode(bool localMode);
+
+    // Derived values.
+    int currentTrackIndex() const { return m_currentIndex; }
+    QList<MediaTrack> displayedTracks() const;
+    bool hasUpcomingTracks() const;
+    bool isBusy() const { return m_inputs.isQueueOperationInProgress || m_inputs.isQueueReorderSyncInProgress; }
+    bool isUpcomingTrack(const QString &id) const;
+    bool isCurrentTrack(const QString &id) const;
+    // 1 for the current track, 2 for the next; from 1 when nothing is current; none for a
+    // played track or an id not in the queue.
+    std::optional<int> relativeQueueOrder(const QString &id) const;
+
+    bool showsPlayedTracks() const { return m_showsPlayedTracks; }
+    bool showsPlayedTracksButton() const { return m_currentIndex >= 1; }
+    bool isQueueActivityIndicatorVisible() const { return m_isIndicatorVisible; }
+    bool canClearUpcomingTracks() const { return hasUpcomingTracks() && !m_inputs.isQueueOperationInProgress; }
+    bool isQueueOperationInProgress() const { return m_inputs.isQueueOperationInProgress; }
+    bool showsStationContinuationButton() const { return m_inputs.canToggleStationContinuation; }
+    bool isStationContinuationEnabled() const { return m_inputs.isStationContinuationEnabled; }
+    QString stationContinuationHelp() const;
+    QString emptyStateText() const;
+    int rowCountValue() const { return int(m_rows.size()); }
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // The list came on screen: the indicator follows the current busy state.
+    Q_INVOKABLE void appear();
+    Q_INVOKABLE void togglePlayedTracks();
+    Q_INVOKABLE void selectTrack(int row);
+    Q_INVOKABLE void removeTrack(int row);
+    Q_INVOKABLE void toggleStationContinuation() { Q_EMIT toggleStationContinuationRequested(); }
+    Q_INVOKABLE void clearUpcomingTracks() { Q_EMIT clearUpcomingTracksRequested(); }
+    Q_INVOKABLE void importLocalFiles() { Q_EMIT importLocalFilesRequested(); }
+
+Q_SIGNALS:
+    void stateChanged();
+    void selectTrackRequested(const QString &id);
+    void removeTrackRequested(const QString &id);
+    void toggleStationContinuationRequested();
+    void clearUpcomingTracksRequested();
+    void importLocalFilesRequested();
+
+private:
+    void rebuild();
+    void syncQueueActivityIndicator(bool isActive);
+    std::optional<int> positionOf(const QString &id) const;
+
+    Clock &m_clock;
+    qint64 m_hideDelayMs;
+    PlayQueueListInputs m_inputs;
+    bool m_isLocalMode = false;
+    bool m_showsPlayedTracks = false;
+    bool m_isIndicatorVisible = false;
+    Clock::TimerId m_hideTimer = 0;
+    int m_currentIndex = -1;
+    QHash<QString, int> m_firstPosition;
+    QList<int> m_rows;  // positions in the visible queue, in display order
+};
+
+} // namespace lunavo

@@ -1,0 +1,160 @@
+#include "QueueImportModel.h"
+
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace lunavo {
+
+LocalImportSource LocalImportSource::importer(std::shared_ptr<FileChooser> chooser)
+{
+    LocalImportSource source;
+    source.selectFilesAndFolders = [chooser](FileChooser::Selection selection) {
+        return LocalFileImporter::selectFilesAndFolders(chooser, selection);
+    };
+    source.buildTracks = [](QList<QUrl> urls) { return LocalFileImporter::buildTracks(std::move(urls)); };
+    return source;
+}
+
+QueueImportModel::QueueImportModel(LocalImportTarget &target, LocalImportSource source, Clock &clock, QObject *parent)
+    : QObject(parent)
+    , m_target(target)
+    , m_source(std::move(source))
+    , m_clock(clock)
+{
+}
+
+QueueImportModel::~QueueImportModel()
+{
+    for (Clock::TimerId timer : std::as_const(m_feedbackTimers))
+        m_clock.cancel(timer);
+}
+
+QString QueueImportModel::importDestinationMessage() const
+{
+    const qsizetype count = m_pendingTracks.size();
+    QString message = QString::number(count) + (count == 1 ? u" track ready."_s : u" tracks ready."_s);
+    if (m_pendingUnsupportedCount >= 1) {
+        message += u' ' + QString::number(m_pendingUnsupportedCount)
+                   + (m_pendingUnsupportedCount == 1 ? u" unsupported file skipped."_s : u" unsupported files skipped."_s);
+    }
+    return message;
+}
+
+void QueueImportModel::setDropTargeted(bool targeted)
+{
+    if (targeted == m_isDropTargeted)
+        return;
+    m_isDropTargeted = targeted;
+    Q_EMIT stateChanged();
+}
+
+QCoro::Task<> QueueImportModel::chooseLocalFiles(FileChooser::Selection selection)
+{
+    QPointer<QueueImportModel> self(this);
+    Q_EMIT fileDialogChanged(true);
+    LocalFileImportResult result;
+    try {
+        auto chosen = m_source.selectFilesAndFolders(selection);
+        result = co_await chosen;
+    } catch (...) {
+        result = LocalFileImportResult::empty();
+    }
+    if (!self)
+        co_return;
+    Q_EMIT fileDialogChanged(false);
+    presentImportActions(result);
+}
+
+bool QueueImportModel::dropFiles(const QList<QUrl> &urls)
+{
+    setDropTargeted(false);
+    if (!m_target.isLocalMode())
+        return false;
+    importDroppedFiles(urls);
+    return true;
+}
+
+QCoro::Task<> QueueImportModel::importDroppedFiles(QList<QUrl> urls)
+{
+    QPointer<QueueImportModel> self(this);
+    QList<QUrl> files;
+    for (const QUrl &url : urls) {
+        if (url.isValid() && url.isLocalFile())
+            files.append(url);
+    }
+    if (files.isEmpty()) {
+        showImportFeedback(u"No files found in drop."_s);
+        co_return;
+    }
+    LocalFileImportResult result;
+    try {
+        auto built = m_source.buildTracks(files);
+        result = co_await built;
+    } catch (...) {
+        result = LocalFileImportResult::empty();
+    }
+    if (self)
+        presentImportActions(result);
+}
+
+void QueueImportModel::presentImportActions(const LocalFileImportResult &result)
+{
+    if (!result.tracks.isEmpty() && m_target.hasCurrentTrack()) {
+        m_pendingTracks = result.tracks;
+        m_pendingUnsupportedCount = result.unsupportedCount;
+        m_isPresented = true;
+        Q_EMIT stateChanged();
+        return;
+    }
+    if (!result.tracks.isEmpty())
+        m_target.playLocalTracks(result.tracks);
+    if (result.unsupportedCount > 0)
+        showImportFeedback(u"Unsupported audio files skipped."_s);
+}
+
+void QueueImportModel::playPending()
+{
+    m_target.playLocalTracks(m_pendingTracks);
+    clearPendingImport();
+}
+
+void QueueImportModel::addPendingNext()
+{
+    if (!m_target.hasCurrentTrack())
+        return;  // the button is disabled then
+    m_target.insertLocalTracksNext(m_pendingTracks);
+    clearPendingImport();
+}
+
+void QueueImportModel::appendPending()
+{
+    m_target.appendLocalTracks(m_pendingTracks);
+    clearPendingImport();
+}
+
+void QueueImportModel::clearPendingImport()
+{
+    m_pendingTracks.clear();
+    m_pendingUnsupportedCount = 0;
+    m_isPresented = false;
+    Q_EMIT stateChanged();
+}
+
+void QueueImportModel::showImportFeedback(const QString &message)
+{
+    m_feedback = message;
+    Q_EMIT stateChanged();
+    // The notice's own timer clears it only while it still shows this text.
+    auto timer = std::make_shared<Clock::TimerId>(0);
+    *timer = m_clock.schedule(kFeedbackDurationMs, [this, message, timer] {
+        m_feedbackTimers.remove(*timer);
+        if (m_feedback && *m_feedback == message) {
+            m_feedback.reset();
+            Q_EMIT stateChanged();
+        }
+    });
+    m_feedbackTimers.insert(*timer);
+}
+
+} // namespace lunavo

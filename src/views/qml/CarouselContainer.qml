@@ -1,0 +1,69 @@
+import QtQuick
+import Lunavo.Views
+
+// The titled, paged frame of the home carousels: title, page indicator and chevrons above
+// the page body.
+Column {
+    id: container
+    required property CarouselModel model
+    default property alias body: bodyHolder.data
+
+    width: 436
+    spacing: 8
+    Accessible.role: Accessible.Grouping
+    Accessible.name: model.title
+
+    Item {
+        width: parent.width
+        height: Math.max(title.implicitHeight, chevrons.implicitHeight)
+
+        PanelText {
+            id: title
+            anchors.verticalCenter: parent.verticalCenter
+            text: container.model.title
+            size: 12
+            weight: Font.Bold
+            color: AppTheme.accent
+            Accessible.role: Accessible.Heading
+        }
+        Row {
+            id: chevrons
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 2
+            visible: container.model.maxPage >= 1
+
+            PanelText {
+                anchors.verticalCenter: parent.verticalCenter
+                rightPadding: 6
+                text: container.model.pageIndicator
+                size: 10
+                secondary: true
+                opacity: 0.68
+            }
+            IconButton {
+                symbol: "chevron.left"
+                help: "Previous Page"
+                tint: AppTheme.accent
+                enabled: !container.model.isPreviousDisabled
+                opacity: enabled ? 1 : 0.4
+                onClicked: container.model.previous()
+            }
+            IconButton {
+                symbol: "chevron.right"
+                help: "Next Page"
+                tint: AppTheme.accent
+                enabled: !container.model.isNextDisabled
+                opacity: enabled ? 1 : 0.4
+                onClicked: container.model.next()
+            }
+        }
+    }
+
+    Item {
+        id: bodyHolder
+        width: parent.width
+        implicitHeight: childrenRect.height
+        height: implicitHeight
+    }
+}

@@ -1,0 +1,96 @@
+import QtQuick
+import QtQuick.Controls
+import Lunavo.Views
+
+// Asks a signed-in Plex user to pick the server to use.
+CardFrame {
+    id: card
+    required property ChooseServerCardModel model
+
+    spacing: 14
+    Accessible.role: Accessible.Grouping
+    Accessible.name: model.greetingTitle
+
+    PanelText {
+        width: parent.width
+        text: card.model.greetingTitle
+        size: 18
+        weight: Font.Bold
+        Accessible.role: Accessible.Heading
+    }
+    PanelText {
+        width: parent.width
+        text: "Choose a Plex server to use as your default. You can change it later in settings."
+        size: 12
+        secondary: true
+        opacity: 0.76
+        wrapMode: Text.WordWrap
+        elide: Text.ElideNone
+    }
+    Column {
+        width: parent.width
+        spacing: 8
+        Repeater {
+            model: card.model.servers
+            delegate: AbstractButton {
+                id: row
+                required property var modelData
+                required property int index
+                width: parent.width
+                height: rowContent.implicitHeight + 22
+                focusPolicy: Qt.NoFocus
+                enabled: card.model.rowsEnabled
+                Accessible.role: Accessible.Button
+                Accessible.name: modelData.name
+                background: Rectangle {
+                    radius: 12
+                    color: AppTheme.overlayMedium
+                }
+                contentItem: Item {
+                    Row {
+                        id: rowContent
+                        x: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width - 24
+                        spacing: 10
+                        SymbolImage {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 16
+                            height: 16
+                            symbol: "externaldrive"
+                            tint: AppTheme.accent
+                        }
+                        PanelText {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: parent.width - 16 - 12 - 20
+                            text: row.modelData.name
+                            size: 13
+                            weight: Font.DemiBold
+                            Accessible.ignored: true
+                        }
+                        SymbolImage {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 11
+                            height: 11
+                            symbol: "chevron.right"
+                            tint: AppTheme.secondaryText
+                            opacity: 0.5
+                        }
+                    }
+                }
+                onClicked: card.model.selectServer(index)
+                InteractiveCursor {}
+            }
+        }
+    }
+    PanelText {
+        visible: text.length > 0
+        width: parent.width
+        text: card.model.errorMessage
+        size: 11
+        secondary: true
+        opacity: 0.72
+        wrapMode: Text.WordWrap
+        elide: Text.ElideNone
+    }
+}

@@ -1,0 +1,242 @@
+import QtQuick
+import QtQuick.Controls
+import Lunavo.Views
+
+// The player: artwork, title lines, transport buttons, the seek slider and the audio popover.
+Rectangle {
+    id: card
+    required property NowPlayingCardModel model
+
+    width: 436
+    implicitHeight: content.implicitHeight + 24
+    radius: 14
+    color: AppTheme.panelFill
+    Accessible.role: Accessible.Grouping
+    Accessible.name: "Now Playing"
+
+    Column {
+        id: content
+        x: 12
+        y: 12
+        width: parent.width - 24
+        spacing: 10
+
+        Row {
+            width: parent.width
+            spacing: 12
+
+            Rectangle {
+                width: 128
+                height: 128
+                radius: 8
+                clip: true
+                color: AppTheme.artworkPlaceholder
+                ArtworkImage {
+                    anchors.fill: parent
+                    source: card.model.artworkSource
+                    placeholderSymbol: "music.note.list"
+                }
+            }
+
+            Item {
+                width: parent.width - 128 - 12
+                height: 128
+
+                Column {
+                    width: parent.width
+                    spacing: 4
+                    Item {
+                        width: parent.width
+                        height: title.implicitHeight
+                        PanelText {
+                            id: title
+                            width: parent.width - (number.visible ? number.implicitWidth + 8 : 0)
+                            text: card.model.trackName
+                            size: 17
+                            weight: Font.DemiBold
+                            Accessible.role: Accessible.Heading
+                        }
+                        PanelText {
+                            id: number
+                            anchors.right: parent.right
+                            anchors.baseline: title.baseline
+                            visible: text.length > 0
+                            text: card.model.trackNumberLabel
+                            size: 11
+                            weight: Font.DemiBold
+                            secondary: true
+                            opacity: 0.68
+                        }
+                    }
+                    PanelText {
+                        width: parent.width
+                        text: card.model.artistName
+                        size: 13
+                        secondary: true
+                        opacity: 0.82
+                    }
+                    PanelText {
+                        width: parent.width
+                        text: card.model.albumName
+                        size: 12
+                        weight: Font.Normal
+                        secondary: true
+                        opacity: 0.68
+                    }
+                }
+
+                Row {
+                    anchors.bottom: parent.bottom
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    spacing: 16
+
+                    TransportButton {
+                        anchors.verticalCenter: parent.verticalCenter
+                        symbol: "shuffle"
+                        help: "Shuffle"
+                        active: card.model.isShuffleEnabled
+                        enabled: card.model.canShuffle
+                        circleSize: 34
+                        iconSize: 11
+                        onClicked: card.model.toggleShuffle()
+                    }
+                    TransportButton {
+                        anchors.verticalCenter: parent.verticalCenter
+                        symbol: "backward.fill"
+                        help: "Previous Track"
+                        enabled: card.model.canGoToPreviousTrack
+                        onClicked: card.model.previous()
+                    }
+                    TransportButton {
+                        anchors.verticalCenter: parent.verticalCenter
+                        symbol: card.model.playPauseSymbol
+                        help: card.model.playPauseSymbol === "pause.fill" ? "Pause" : "Play"
+                        showsProgress: card.model.isBuffering
+                        onClicked: card.model.playPause()
+                    }
+                    TransportButton {
+                        anchors.verticalCenter: parent.verticalCenter
+                        symbol: "forward.fill"
+                        help: "Next Track"
+                        enabled: card.model.canGoToNextTrack
+                        onClicked: card.model.next()
+                    }
+                    TransportButton {
+                        id: audioButton
+                        anchors.verticalCenter: parent.verticalCenter
+                        symbol: card.model.volumeSymbol
+                        help: "Audio Controls"
+                        active: card.model.isAudioPanelExpanded
+                        circleSize: 34
+                        iconSize: 11
+                        onClicked: card.model.isAudioPanelExpanded = !card.model.isAudioPanelExpanded
+
+                        Popup {
+                            id: audioPopup
+                            y: audioButton.height + 6
+                            x: (audioButton.width - width) / 2
+                            padding: 0
+                            visible: card.model.isAudioPanelExpanded
+                            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+                            onClosed: card.model.isAudioPanelExpanded = false
+                            background: Rectangle {
+                                radius: 12
+                                color: AppTheme.panelFillSoft
+                            }
+                            contentItem: Column {
+                                padding: 10
+                                spacing: 10
+                                width: 220
+                                Row {
+                                    spacing: 8
+                                    SymbolImage {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        width: 12
+                                        height: 12
+                                        symbol: card.model.volumeSymbol
+                                        tint: AppTheme.secondaryText
+                                    }
+                                    Slider {
+                                        id: volumeSlider
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        width: 200 - 12 - 34 - 16
+                                        from: 0
+                                        to: 1
+                                        value: card.model.volume
+                                        focusPolicy: Qt.NoFocus
+                                        Accessible.name: "Volume"
+                                        onMoved: card.model.setVolume(value)
+                                    }
+                                    PanelText {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        width: 34
+                                        horizontalAlignment: Text.AlignRight
+                                        text: card.model.volumeLabel
+                                        size: 10
+                                        secondary: true
+                                        opacity: 0.78
+                                    }
+                                }
+                                Column {
+                                    spacing: 4
+                                    PanelText {
+                                        text: "Output"
+                                        size: 10
+                                        weight: Font.DemiBold
+                                        secondary: true
+                                        opacity: 0.72
+                                    }
+                                    ComboBox {
+                                        width: 200
+                                        focusPolicy: Qt.NoFocus
+                                        model: card.model.outputDeviceNames
+                                        currentIndex: card.model.selectedOutputDeviceIndex
+                                        Accessible.name: "Audio Output"
+                                        onActivated: (index) => card.model.selectOutputDevice(index)
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        Column {
+            width: parent.width
+            spacing: 4
+
+            Slider {
+                id: seekSlider
+                width: parent.width
+                from: 0
+                to: 1
+                value: card.model.sliderPosition
+                enabled: card.model.canSeek
+                opacity: enabled ? 1 : 0.55
+                focusPolicy: Qt.NoFocus
+                Accessible.name: "Playback Position"
+                onMoved: card.model.moveSlider(value)
+                onPressedChanged: card.model.setSliderEditing(pressed)
+            }
+            Item {
+                width: parent.width
+                height: elapsed.implicitHeight
+                PanelText {
+                    id: elapsed
+                    text: card.model.elapsedText
+                    size: 10
+                    secondary: true
+                    opacity: 0.68
+                }
+                PanelText {
+                    anchors.right: parent.right
+                    text: card.model.durationText
+                    size: 10
+                    secondary: true
+                    opacity: 0.68
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,284 @@
+import QtQuick
+import QtQuick.Controls
+import Lunavo.Views
+
+// The play queue: header with its controls, the played-tracks fold and the rows.
+Column {
+    id: queue
+    required property PlayQueueListModel model
+    property QueueImportModel importModel
+
+    width: 436
+    spacing: 10
+    Component.onCompleted: model.appear()
+
+    Item {
+        width: parent.width
+        height: Math.max(heading.implicitHeight, controls.implicitHeight)
+
+        PanelText {
+            id: heading
+            anchors.verticalCenter: parent.verticalCenter
+            text: "Play Queue"
+            size: 12
+            weight: Font.Bold
+            color: AppTheme.accent
+            Accessible.role: Accessible.Heading
+        }
+        Row {
+            id: controls
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 6
+
+            IconButton {
+                id: addButton
+                visible: queue.model.isLocalMode
+                symbol: "plus"
+                help: "Choose Music"
+                onClicked: chooseMenu.popup()
+                ChooseMusicMenu {
+                    id: chooseMenu
+                    importModel: queue.importModel
+                }
+            }
+            Item {
+                anchors.verticalCenter: parent.verticalCenter
+                width: 14
+                height: 14
+                BusyIndicator {
+                    anchors.fill: parent
+                    visible: queue.model.isQueueActivityIndicatorVisible
+                    running: visible
+                    Accessible.name: "Updating queue"
+                }
+            }
+            IconButton {
+                visible: queue.model.showsStationContinuationButton
+                symbol: queue.model.isStationContinuationEnabled ? "infinity.circle.fill" : "infinity.circle"
+                help: queue.model.stationContinuationHelp
+                tint: queue.model.isStationContinuationEnabled ? AppTheme.accent : AppTheme.secondaryText
+                opacity: queue.model.isStationContinuationEnabled ? 1 : 0.74
+                enabled: !queue.model.isQueueOperationInProgress
+                onClicked: queue.model.toggleStationContinuation()
+            }
+            IconButton {
+                symbol: "trash"
+                help: "Clear Upcoming Tracks"
+                tint: "red"
+                opacity: enabled ? 0.9 : 0.4
+                enabled: queue.model.canClearUpcomingTracks
+                onClicked: queue.model.clearUpcomingTracks()
+            }
+        }
+    }
+
+    TextButton {
+        visible: queue.model.showsPlayedTracksButton
+        label: "Played tracks"
+        symbol: queue.model.showsPlayedTracks ? "chevron.down" : "chevron.right"
+        onClicked: queue.model.togglePlayedTracks()
+    }
+
+    // Rows have one height, so the list knows its full height without building every row; only
+    // the rows inside the enclosing scroll area's viewport exist.
+    Rectangle {
+        id: listFrame
+        readonly property real rowHeight: 48
+        readonly property Item scroller: {
+            let item = queue.parent
+            while (item && item.contentY === undefined)
+                item = item.parent
+            return item
+        }
+        readonly property real viewportHeight: scroller ? scroller.height : height
+        readonly property real viewportTop: {
+            if (!scroller)
+                return 0
+            const anchor = queue.y + y + scroller.contentY  // re-evaluated as either moves
+            return Math.max(0, mapFromItem(scroller.contentItem, 0, scroller.contentY).y + 0 * anchor)
+        }
+
+        visible: queue.model.count > 0
+        width: parent.width
+        height: queue.model.count * rowHeight
+        radius: 14
+        color: AppTheme.panelFill
+
+        ListView {
+            id: rows
+            objectName: "queueRows"
+            width: parent.width
+            height: Math.min(parent.height, listFrame.viewportHeight + 2 * listFrame.rowHeight)
+            y: Math.round(Math.max(0, Math.min(listFrame.viewportTop - listFrame.rowHeight, parent.height - height)))
+            // The list shows the rows behind its own position; a reset of the rows, which puts
+            // a list back at its top, is undone at once.
+            onYChanged: contentY = y
+            onContentYChanged: if (contentY !== y) contentY = y
+            Component.onCompleted: contentY = y
+            interactive: false
+            model: queue.model
+            reuseItems: true
+            Accessible.role: Accessible.List
+            Accessible.name: "Play Queue"
+            delegate: Item {
+                id: row
+                required property int index
+                required property string trackId
+                required property string title
+                required property string subtitle
+                required property string duration
+                required property string queueNumber
+                required property bool isCurrent
+                required property bool isUpcoming
+                width: rows.width
+                height: listFrame.rowHeight
+                Accessible.role: Accessible.ListItem
+                Accessible.name: title
+
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 10
+                    color: row.isCurrent ? AppTheme.overlaySoft : "transparent"
+                }
+                Row {
+                    id: rowContent
+                    x: 10
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width - 20
+                    spacing: 8
+                    Item {
+                        width: 16
+                        height: 16
+                        anchors.verticalCenter: parent.verticalCenter
+                        SymbolImage {
+                            anchors.centerIn: parent
+                            width: 12
+                            height: 12
+                            symbol: row.isCurrent ? "speaker.wave.2.fill" : "line.3.horizontal"
+                            tint: row.isCurrent ? AppTheme.accent : AppTheme.secondaryText
+                            opacity: row.isCurrent ? 1 : 0.55
+                        }
+                    }
+                    PanelText {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 18
+                        elide: Text.ElideNone
+                        fontSizeMode: Text.HorizontalFit
+                        minimumPixelSize: 7
+                        text: row.queueNumber
+                        size: 10
+                        weight: Font.DemiBold
+                        secondary: true
+                        opacity: 0.72
+                    }
+                    AbstractButton {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width - 16 - 18 - 42 - 18 - 4 * 8
+                        height: titles.implicitHeight
+                        focusPolicy: Qt.NoFocus
+                        enabled: !queue.model.isQueueOperationInProgress
+                        Accessible.role: Accessible.Button
+                        Accessible.name: row.title
+                        onClicked: queue.model.selectTrack(row.index)
+                        contentItem: Column {
+                            id: titles
+                            spacing: 2
+                            PanelText {
+                                width: parent.width
+                                text: row.title
+                                size: 12
+                                weight: Font.DemiBold
+                            }
+                            PanelText {
+                                width: parent.width
+                                text: row.subtitle
+                                size: 10
+                                secondary: true
+                                opacity: 0.68
+                            }
+                        }
+                        InteractiveCursor {}
+                    }
+                    PanelText {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 42
+                        horizontalAlignment: Text.AlignRight
+                        text: row.duration
+                        size: 10
+                        secondary: true
+                        opacity: 0.68
+                    }
+                    Item {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 18
+                        height: 18
+                        IconButton {
+                            anchors.centerIn: parent
+                            visible: row.isUpcoming
+                            symbol: "trash"
+                            help: "Remove Track from Play Queue"
+                            tint: "red"
+                            opacity: 0.65
+                            symbolSize: 11
+                            inset: 3
+                            enabled: !queue.model.isQueueOperationInProgress
+                            onClicked: queue.model.removeTrack(row.index)
+                        }
+                    }
+                }
+                Rectangle {
+                    visible: row.index < rows.count - 1
+                    anchors.bottom: parent.bottom
+                    x: 10
+                    width: parent.width - 20
+                    height: 1
+                    color: AppTheme.settingsDivider
+                }
+            }
+        }
+    }
+
+    Rectangle {
+        visible: queue.model.count === 0
+        width: parent.width
+        height: emptyColumn.implicitHeight + 28
+        radius: 14
+        color: AppTheme.panelFill
+
+        Column {
+            id: emptyColumn
+            x: 14
+            y: 14
+            width: parent.width - 28
+            spacing: 10
+            PanelText {
+                width: parent.width
+                horizontalAlignment: queue.model.isLocalMode ? Text.AlignHCenter : Text.AlignLeft
+                text: queue.model.emptyStateText
+                size: 12
+                secondary: true
+                opacity: 0.74
+                wrapMode: Text.WordWrap
+                elide: Text.ElideNone
+            }
+            TextButton {
+                visible: queue.model.isLocalMode
+                anchors.horizontalCenter: parent.horizontalCenter
+                label: "Choose Music"
+                symbol: "music.note.list"
+                size: 12
+                tint: AppTheme.onAccent
+                fill: AppTheme.accent
+                capsule: true
+                horizontalInset: 14
+                verticalInset: 8
+                onClicked: emptyChooseMenu.popup()
+                ChooseMusicMenu {
+                    id: emptyChooseMenu
+                    importModel: queue.importModel
+                }
+            }
+        }
+    }
+}

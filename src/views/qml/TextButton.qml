@@ -1,0 +1,50 @@
+import QtQuick
+import QtQuick.Controls
+import Lunavo.Views
+
+// A plain button with a label and an optional symbol before it, on an optional fill.
+AbstractButton {
+    id: button
+    property string label
+    property string symbol
+    property color tint: AppTheme.accent
+    property color fill: "transparent"
+    property real radius: 8
+    property real size: 11
+    property int weight: Font.DemiBold
+    property real horizontalInset: 0
+    property real verticalInset: 0
+    property bool capsule: false
+
+    focusPolicy: Qt.NoFocus
+    leftPadding: horizontalInset
+    rightPadding: horizontalInset
+    topPadding: verticalInset
+    bottomPadding: verticalInset
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    background: Rectangle {
+        color: button.fill
+        radius: button.capsule ? height / 2 : button.radius
+    }
+    contentItem: Row {
+        spacing: 4
+        SymbolImage {
+            visible: button.symbol.length > 0
+            anchors.verticalCenter: parent.verticalCenter
+            width: button.size + 1
+            height: button.size + 1
+            symbol: button.symbol
+            tint: button.tint
+        }
+        PanelText {
+            anchors.verticalCenter: parent.verticalCenter
+            text: button.label
+            size: button.size
+            weight: button.weight
+            color: button.tint
+            Accessible.ignored: true
+        }
+    }
+    InteractiveCursor {}
+}

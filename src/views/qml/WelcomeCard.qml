@@ -1,0 +1,204 @@
+import QtQuick
+import QtQuick.Controls
+import Lunavo.Views
+
+// The first card: choose a source, follow the Plex sign-in, or the Navidrome form.
+CardFrame {
+    id: card
+    required property WelcomeCardModel model
+    // The Navidrome sign-in form, built elsewhere; shown while the model asks for it.
+    property Component navidromeForm
+
+    Accessible.role: Accessible.Grouping
+    Accessible.name: "Welcome"
+    Component.onDestruction: if (model) model.disappear()
+
+    Column {
+        visible: card.model.content === "sourcePicker"
+        width: parent.width
+        spacing: 12
+
+        PanelText {
+            width: parent.width
+            text: "Connect your music server"
+            size: 18
+            weight: Font.Bold
+            Accessible.role: Accessible.Heading
+        }
+        PanelText {
+            width: parent.width
+            text: "Choose a source to get started."
+            size: 12
+            secondary: true
+            opacity: 0.78
+        }
+        Row {
+            width: parent.width
+            spacing: 10
+            Repeater {
+                model: [
+                    { title: "Plex", symbol: "person.badge.key" },
+                    { title: "Navidrome", symbol: "music.note.list" },
+                    { title: "Local Files", symbol: "music.note" }
+                ]
+                delegate: AbstractButton {
+                    id: tile
+                    required property var modelData
+                    required property int index
+                    width: (parent.width - 20) / 3
+                    height: tileColumn.implicitHeight + 32
+                    focusPolicy: Qt.NoFocus
+                    Accessible.role: Accessible.Button
+                    Accessible.name: modelData.title
+                    background: Rectangle {
+                        radius: 12
+                        color: Qt.rgba(AppTheme.accent.r, AppTheme.accent.g, AppTheme.accent.b, 0.12)
+                        border.width: 1
+                        border.color: Qt.rgba(AppTheme.accent.r, AppTheme.accent.g, AppTheme.accent.b, 0.25)
+                    }
+                    contentItem: Item {
+                        Column {
+                            id: tileColumn
+                            anchors.centerIn: parent
+                            spacing: 8
+                            SymbolImage {
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                width: 24
+                                height: 24
+                                symbol: tile.modelData.symbol
+                                tint: AppTheme.primaryText
+                            }
+                            PanelText {
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                text: tile.modelData.title
+                                size: 12
+                                weight: Font.Bold
+                                Accessible.ignored: true
+                            }
+                        }
+                    }
+                    onClicked: {
+                        if (index === 0)
+                            card.model.choosePlex()
+                        else if (index === 1)
+                            card.model.chooseNavidrome()
+                        else
+                            card.model.chooseLocalFiles()
+                    }
+                    InteractiveCursor {}
+                }
+            }
+        }
+    }
+
+    Column {
+        visible: card.model.content === "plexSignIn"
+        width: parent.width
+        spacing: 12
+
+        Item {
+            width: parent.width
+            height: Math.max(plexTitle.implicitHeight, backButton.implicitHeight)
+            PanelText {
+                id: plexTitle
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Connect your Plex account"
+                size: 18
+                weight: Font.Bold
+                Accessible.role: Accessible.Heading
+            }
+            TextButton {
+                id: backButton
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                label: "Back"
+                onClicked: card.model.back()
+            }
+        }
+        PanelText {
+            width: parent.width
+            text: "Sign in via your browser to load your server, music library, and playlists."
+            size: 12
+            secondary: true
+            opacity: 0.78
+            wrapMode: Text.WordWrap
+            elide: Text.ElideNone
+        }
+        Row {
+            visible: card.model.signInState === "requestingPin" || card.model.signInState === "waitingForBrowser"
+            spacing: 8
+            BusyIndicator {
+                anchors.verticalCenter: parent.verticalCenter
+                implicitWidth: 16
+                implicitHeight: 16
+                running: parent.visible
+                Accessible.name: "Signing in"
+            }
+            PanelText {
+                anchors.verticalCenter: parent.verticalCenter
+                text: card.model.signInState === "requestingPin" ? "Requesting Plex login PIN..."
+                                                                 : "Finish sign-in in your browser. Waiting for approval..."
+                size: 12
+                weight: Font.DemiBold
+            }
+        }
+        PanelText {
+            visible: card.model.signInState === "waitingForBrowser"
+            text: "Code: " + card.model.pinCode
+            size: 11
+            font.family: "monospace"
+            secondary: true
+            opacity: 0.75
+        }
+        TextButton {
+            visible: card.model.signInState === "waitingForBrowser"
+            label: "Open Browser Again"
+            onClicked: card.model.openBrowserAgain()
+        }
+        PanelText {
+            visible: card.model.signInState === "failed"
+            width: parent.width
+            text: card.model.failureMessage
+            size: 11
+            color: "#d9a400"
+            wrapMode: Text.WordWrap
+            elide: Text.ElideNone
+        }
+        TextButton {
+            visible: card.model.signInState === "failed" || card.model.signInState === "logInButton"
+            label: "Log in with Plex"
+            symbol: "person.badge.key"
+            size: 12
+            weight: Font.Bold
+            tint: AppTheme.onAccent
+            fill: AppTheme.accent
+            capsule: true
+            horizontalInset: 10
+            verticalInset: 8
+            onClicked: card.model.logInWithPlex()
+        }
+    }
+
+    Loader {
+        active: card.model.content === "navidromeForm"
+        visible: active
+        width: parent.width
+        sourceComponent: card.navidromeForm ? card.navidromeForm : formPending
+        Component {
+            id: formPending
+            Column {
+                spacing: 12
+                PanelText {
+                    text: "Navidrome"
+                    size: 18
+                    weight: Font.Bold
+                    Accessible.role: Accessible.Heading
+                }
+                TextButton {
+                    label: "Back"
+                    onClicked: card.model.leaveNavidromeForm()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,272 @@
+#include "views/ArtworkThumbnailCache.h"
+
+#include "fakes/FakeHttpServer.h"
+#include "fakes/WaitUntil.h"
+#include "support/Await.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImageWriter>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace lunavo;
+using namespace lunavo::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray encodedImage(int width, int height, const char *format = "png")
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, format).write(image);
+    return bytes;
+}
+
+struct ArtworkFixture : ::testing::Test {
+    QTemporaryDir folder;
+    ManualClock clock;
+    FakeHttpServer server;
+    int artRequests = 0;
+
+    void SetUp() override
+    {
+        server.route("GET", u"/art/big"_s, [this](const RecordedRequest &, const QRegularExpressionMatch &) {
+            ++artRequests;
+            FakeReply reply;
+            reply.body = encodedImage(600, 400, "jpeg");
+            reply.contentType = "image/jpeg";
+            return reply;
+        });
+        server.route("GET", u"/art/(404|500)"_s, [this](const RecordedRequest &, const QRegularExpressionMatch &match) {
+            ++artRequests;
+            return FakeReply::html(match.captured(1).toInt(), "<html>gone</html>");
+        });
+        server.route("GET", u"/art/html"_s, [this](const RecordedRequest &, const QRegularExpressionMatch &) {
+            ++artRequests;
+            return FakeReply::html(200, "<html><body>Sign in</body></html>");
+        });
+    }
+
+    QUrl art(const QString &path) const { return QUrl(server.baseURL().toString() + path); }
+    std::unique_ptr<ArtworkThumbnailStore> makeStore() { return std::make_unique<ArtworkThumbnailStore>(folder.path(), clock); }
+    QString diskFile(const QUrl &url) const { return folder.path() + u'/' + ArtworkThumbnailStore::diskFileName(url); }
+    static void waitForWrites(ArtworkThumbnailStore &store)
+    {
+        ASSERT_TRUE(waitUntil([&] { return store.pendingWrites() == 0; }));
+    }
+};
+
+TEST_F(ArtworkFixture, DownloadsScalesStoresOnDiskAndServesLaterLoadsFromMemory)
+{
+    ArtworkThumbnailCache cache(makeStore());
+    const QUrl url = art(u"/art/big"_s);
+
+    const std::optional<QImage> image = awaitTask(cache.loadThumbnail(url));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), QSize(256, 170));
+    EXPECT_EQ(artRequests, 1);
+    ASSERT_TRUE(cache.cachedThumbnail(url));
+    EXPECT_EQ(cache.memoryCost(), 256 * 256 * 4);
+
+    waitForWrites(cache.store());
+    const QImage onDisk(diskFile(url), "PNG");
+    EXPECT_EQ(onDisk.size(), QSize(256, 170));
+    EXPECT_EQ(QFileInfo(diskFile(url)).fileName().size(), 64 + 4);
+
+    EXPECT_TRUE(awaitTask(cache.loadThumbnail(url)));
+    EXPECT_EQ(artRequests, 1);
+}
+
+TEST_F(ArtworkFixture, ANewCacheOverTheSameFolderReadsTheDiskWithoutTheNetwork)
+{
+    const QUrl url = art(u"/art/big"_s);
+    {
+        ArtworkThumbnailCache first(makeStore());
+        ASSERT_TRUE(awaitTask(first.loadThumbnail(url)));
+        waitForWrites(first.store());
+    }
+    ArtworkThumbnailCache second(makeStore());
+    EXPECT_FALSE(second.cachedThumbnail(url));
+    const std::optional<QImage> image = awaitTask(second.loadThumbnail(url));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), QSize(256, 170));
+    EXPECT_EQ(artRequests, 1);
+}
+
+TEST_F(ArtworkFixture, OnlySuccessfulImageAnswersAreKeptAndFailuresAreAskedAgain)
+{
+    for (const QString &path : {u"/art/404"_s, u"/art/500"_s, u"/art/html"_s}) {
+        SCOPED_TRACE(path.toStdString());
+        ArtworkThumbnailCache cache(makeStore());
+        const QUrl url = art(path);
+        artRequests = 0;
+        EXPECT_FALSE(awaitTask(cache.loadThumbnail(url)));
+        EXPECT_FALSE(awaitTask(cache.loadThumbnail(url)));
+        EXPECT_EQ(artRequests, 2);
+        EXPECT_FALSE(QFile::exists(diskFile(url)));
+        EXPECT_EQ(cache.memoryCount(), 0);
+    }
+    ArtworkThumbnailCache cache(makeStore());
+    QUrl unreachable = art(u"/art/big"_s);
+    unreachable.setPort(1);
+    EXPECT_FALSE(awaitTask(cache.loadThumbnail(unreachable)));
+}
+
+TEST_F(ArtworkFixture, ConcurrentRequestsForOneUrlShareOneDownloadAndOneWrite)
+{
+    ArtworkThumbnailStore store(folder.path(), clock);
+    const QUrl url = art(u"/art/big"_s);
+    server.holdRequestsTo(u"/art/big"_s);
+
+    auto first = store.thumbnail(url);
+    auto second = store.thumbnail(url);
+    ASSERT_TRUE(waitUntil([&] { return server.heldCount() == 1; }));
+    EXPECT_EQ(store.inFlightCount(), 1);
+    server.releaseHeld();
+
+    const std::optional<QImage> a = awaitTask(std::move(first));
+    const std::optional<QImage> b = awaitTask(std::move(second));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, *b);
+    EXPECT_EQ(artRequests, 1);
+    EXPECT_EQ(store.inFlightCount(), 0);
+    waitForWrites(store);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files).size(), 1);
+}
+
+TEST_F(ArtworkFixture, ACacheDestroyedDuringALoadAnswersItsWaitersWithNothing)
+{
+    server.holdRequestsTo(u"/art/big"_s);
+    auto cache = std::make_unique<ArtworkThumbnailCache>(makeStore());
+    auto pending = cache->loadThumbnail(art(u"/art/big"_s));
+    ASSERT_TRUE(waitUntil([&] { return server.heldCount() == 1; }));
+    cache.reset();
+    EXPECT_FALSE(awaitTask(std::move(pending)));
+    server.releaseHeld();
+}
+
+TEST_F(ArtworkFixture, AFileThatDoesNotDecodeIsDeletedAndFetchedAgain)
+{
+    const QUrl url = art(u"/art/big"_s);
+    {
+        QFile corrupt(diskFile(url));
+        ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
+        corrupt.write("\x89PNG\r\n\x1a\n truncated");
+    }
+    ArtworkThumbnailCache cache(makeStore());
+    const std::optional<QImage> image = awaitTask(cache.loadThumbnail(url));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(artRequests, 1);
+    waitForWrites(cache.store());
+    EXPECT_FALSE(QImage(diskFile(url), "PNG").isNull());
+}
+
+TEST_F(ArtworkFixture, StaleFilesExpireWhenTheStoreStartsButHiddenOnesStay)
+{
+    const QDateTime now = clock.now();
+    const auto place = [&](const QString &name, QDateTime modified) {
+        QFile file(folder.path() + u'/' + name);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        file.flush();  // a later flush would set the time again
+        EXPECT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    };
+    place(u"old.png"_s, now.addDays(-31));
+    place(u"recent.png"_s, now.addDays(-29));
+    place(u".hidden.png"_s, now.addDays(-90));
+
+    ArtworkThumbnailStore store(folder.path(), clock);
+    store.cleanUpPass().waitForFinished();
+
+    EXPECT_FALSE(QFile::exists(folder.filePath(u"old.png"_s)));
+    EXPECT_TRUE(QFile::exists(folder.filePath(u"recent.png"_s)));
+    EXPECT_TRUE(QFile::exists(folder.filePath(u".hidden.png"_s)));
+}
+
+TEST_F(ArtworkFixture, CredentialsAreLeftOutOfTheKeySoAFreshSaltStillHits)
+{
+    struct Case {
+        QString first;
+        QString second;
+        bool sameKey;
+    };
+    const Case cases[] = {
+        {u"/art/big?X-Plex-Token=abc"_s, u"/art/big?X-Plex-Token=def"_s, true},
+        {u"/rest/getCoverArt?id=7&u=me&t=aaa&s=salt1&v=1.16"_s, u"/rest/getCoverArt?id=7&u=me&t=bbb&s=salt2&v=1.16"_s, true},
+        {u"/rest/getCoverArt?id=7&p=secret"_s, u"/rest/getCoverArt?id=7"_s, true},
+        {u"/rest/getCoverArt?id=7&s=salt"_s, u"/rest/getCoverArt?id=8&s=salt"_s, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first.toStdString());
+        EXPECT_EQ(ArtworkThumbnailStore::diskFileName(art(c.first)) == ArtworkThumbnailStore::diskFileName(art(c.second)),
+                  c.sameKey);
+    }
+
+    ArtworkThumbnailCache cache(makeStore());
+    ASSERT_TRUE(awaitTask(cache.loadThumbnail(art(u"/art/big?X-Plex-Token=abc"_s))));
+    EXPECT_TRUE(cache.cachedThumbnail(art(u"/art/big?X-Plex-Token=fresh"_s)));
+    EXPECT_EQ(artRequests, 1);
+    EXPECT_EQ(server.requests().constLast().query(u"X-Plex-Token"_s), u"abc"_s);
+
+    // QML sees an opaque id; the URL with its token stays in the cache.
+    const QString source = cache.imageSource(art(u"/art/big?X-Plex-Token=secret-token"_s));
+    EXPECT_TRUE(source.startsWith(u"image://artwork/"_s));
+    EXPECT_FALSE(source.contains(u"secret-token"_s));
+    EXPECT_EQ(cache.urlForImageId(source.mid(16)), art(u"/art/big?X-Plex-Token=secret-token"_s));
+    EXPECT_TRUE(cache.imageSource(std::nullopt).isEmpty());
+}
+
+TEST_F(ArtworkFixture, ALocalImageFileIsScaledAndWrittenLikeADownload)
+{
+    const QString imagePath = folder.path() + u"/cover-source.jpg"_s;
+    {
+        QFile file(imagePath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(encodedImage(300, 500, "jpeg"));
+    }
+    QTemporaryDir thumbnails;
+    ArtworkThumbnailCache cache(std::make_unique<ArtworkThumbnailStore>(thumbnails.path(), clock));
+    const QUrl url = QUrl::fromLocalFile(imagePath);
+    const std::optional<QImage> image = awaitTask(cache.loadThumbnail(url));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), QSize(153, 256));
+    waitForWrites(cache.store());
+    EXPECT_TRUE(QFile::exists(thumbnails.path() + u'/' + ArtworkThumbnailStore::diskFileName(url)));
+    EXPECT_FALSE(awaitTask(cache.loadThumbnail(QUrl::fromLocalFile(folder.path() + u"/missing.jpg"_s))));
+}
+
+TEST_F(ArtworkFixture, WithoutADiskFolderEveryNewCacheDownloadsAgain)
+{
+    const QUrl url = art(u"/art/big"_s);
+    for (int run = 0; run < 2; ++run) {
+        ArtworkThumbnailCache cache(std::make_unique<ArtworkThumbnailStore>(QString(), clock));
+        EXPECT_TRUE(awaitTask(cache.loadThumbnail(url)));
+    }
+    EXPECT_EQ(artRequests, 2);
+}
+
+TEST(ArtworkMemoryTier, KeepsAtMost256ImagesWithinItsCostLimit)
+{
+    ManualClock clock;
+    ArtworkThumbnailCache cache(std::make_unique<ArtworkThumbnailStore>(QString(), clock));
+    QImage small(16, 16, QImage::Format_RGB32);
+    for (int index = 0; index < 300; ++index)
+        cache.storeInMemory(small, QUrl(u"https://example.invalid/a/%1"_s.arg(index)));
+    EXPECT_EQ(cache.memoryCount(), ArtworkThumbnailCache::kCountLimit);
+    EXPECT_TRUE(cache.cachedThumbnail(QUrl(u"https://example.invalid/a/299"_s)));
+    EXPECT_FALSE(cache.cachedThumbnail(QUrl(u"https://example.invalid/a/0"_s)));
+
+    QImage full(256, 256, QImage::Format_RGB32);
+    for (int index = 0; index < 120; ++index)
+        cache.storeInMemory(full, QUrl(u"https://example.invalid/b/%1"_s.arg(index)));
+    EXPECT_LE(cache.memoryCost(), ArtworkThumbnailCache::kCostLimitBytes);
+    EXPECT_EQ(cache.memoryCount(), int(ArtworkThumbnailCache::kCostLimitBytes / (256 * 256 * 4)));
+}
+
+} // namespace

@@ -1,0 +1,322 @@
+#include "FakePanelViewStores.h"
+
+#include "fakes/WaitUntil.h"
+#include "support/Await.h"
+#include "views/AppTheme.h"
+#include "views/ArtworkImageProvider.h"
+#include "views/ArtworkThumbnailCache.h"
+#include "views/PanelViews.h"
+#include "views/SymbolImages.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+Q_IMPORT_QML_PLUGIN(Lunavo_ViewsPlugin)
+
+using namespace lunavo;
+using namespace lunavo::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QStringList &capturedWarnings()
+{
+    static QStringList warnings;
+    return warnings;
+}
+
+void captureWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
+        capturedWarnings().append(message);
+}
+
+LibraryLoadError loadError(const QString &message, QList<LibraryLoadError::RecoveryAction> actions)
+{
+    LibraryLoadError error{std::runtime_error("load failed")};
+    error.message = message;
+    error.recoveryActions = std::move(actions);
+    return error;
+}
+
+MediaTrack track(int number, const QString &artist, qint64 durationMs)
+{
+    MediaTrack t;
+    t.id = u"t%1"_s.arg(number);
+    t.title = u"Track %1"_s.arg(number);
+    t.trackArtist = artist;
+    t.albumName = u"Album"_s;
+    t.durationMilliseconds = durationMs;
+    return t;
+}
+
+// Renders the panel's views offscreen over fake stores. With LUNAVO_SCREENSHOT_DIR set, each
+// scene is also written there as a PNG for a person to look at.
+struct PanelViewsQml : ::testing::Test {
+    QTemporaryDir artworkFiles;
+    FakePanelViewStores stores;
+    ManualClock clock;
+    std::unique_ptr<PanelViews> views;
+    QQmlEngine engine;
+
+    void SetUp() override
+    {
+        engine.addImageProvider(u"symbol"_s, new SymbolImageProvider);
+        installArtworkImageProviders(engine, ArtworkThumbnailCache::shared());
+        views = std::make_unique<PanelViews>(&stores, LocalImportSource(), clock);
+        capturedWarnings().clear();
+        qInstallMessageHandler(captureWarnings);
+    }
+    void TearDown() override { qInstallMessageHandler(nullptr); }
+
+    QUrl artwork(int index)
+    {
+        const QString path = artworkFiles.filePath(u"cover%1.png"_s.arg(index));
+        if (!QFile::exists(path)) {
+            QImage image(300, 300, QImage::Format_RGB32);
+            image.fill(QColor::fromHsv((index * 37) % 360, 140, 200));
+            image.save(path);
+        }
+        return QUrl::fromLocalFile(path);
+    }
+
+    void fillHome()
+    {
+        for (int index = 1; index <= 12; ++index) {
+            stores.home.recentlyPlayedAlbums.append(
+                MediaAlbum{u"rp%1"_s.arg(index), u"Played Album %1"_s.arg(index), u"Artist %1"_s.arg(index), artwork(index)});
+            stores.home.recentlyAddedAlbums.append(
+                MediaAlbum{u"ra%1"_s.arg(index), u"New Album %1"_s.arg(index), u"Band %1"_s.arg(index), artwork(index + 20)});
+            stores.home.playlists.append(MediaPlaylist{u"p%1"_s.arg(index), u"Playlist %1"_s.arg(index), index});
+            stores.home.stations.append(MediaStation{u"s%1"_s.arg(index), u"Station %1 with a longer name"_s.arg(index), u"/k"_s});
+        }
+        stores.serverName = u"Living Room"_s;
+        stores.libraryTitle = u"Music"_s;
+    }
+
+    void fillPlayer(PlaybackState state)
+    {
+        stores.metadata = TrackMetadata{u"Song <b>not bold</b>"_s, u"The Artist"_s, std::nullopt, u"The Album"_s, artwork(3), 7, 2};
+        stores.state = state;
+        stores.duration = 245;
+        stores.position = 61;
+        stores.progress = 61.0 / 245;
+        stores.seekable = state != PlaybackState::buffering;
+        stores.canPrevious = stores.canNext = stores.canShuffleQueue = true;
+        stores.volume = 0.6;
+    }
+
+    void fillQueue()
+    {
+        for (int index = 1; index <= 10; ++index)
+            stores.queue.append(track(index, u"Artist"_s, index == 5 ? 3'723'000 : 185'000 + index * 1000));
+        stores.current = stores.queue.at(3);
+    }
+
+    // Loads `file` with `properties`, waits for its artwork and renders it.
+    QImage render(const QString &file, const QVariantMap &properties, const QString &name)
+    {
+        stores.publish();
+        QQuickView view(&engine, nullptr);
+        view.setInitialProperties(properties);
+        view.setSource(QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/"_s + file));
+        for (const QQmlError &error : view.errors())
+            ADD_FAILURE() << error.toString().toStdString();
+        QQuickItem *root = view.rootObject();
+        if (!root)
+            return {};
+        view.setColor(AppTheme::shared().windowBase());
+        view.show();
+        // Waits for every image of the scene, artwork included, to be loaded or to fail.
+        std::function<bool(QQuickItem *)> loading = [&](QQuickItem *item) {
+            if (item->inherits("QQuickImage") && item->property("status").toInt() == 2)
+                return true;
+            const auto children = item->childItems();
+            return std::any_of(children.begin(), children.end(), loading);
+        };
+        waitUntil([&] { return !loading(root); }, 5000);
+        const QImage image = view.grabWindow();
+        if (const QByteArray dir = qgetenv("LUNAVO_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            QDir().mkpath(QString::fromLocal8Bit(dir));
+            image.save(QString::fromLocal8Bit(dir) + u'/' + name + u".png"_s);
+        }
+        return image;
+    }
+
+    void expectCleanRender(const QString &file, const QVariantMap &properties, const QString &name)
+    {
+        const QImage image = render(file, properties, name);
+        EXPECT_FALSE(image.isNull()) << name.toStdString();
+        EXPECT_TRUE(capturedWarnings().isEmpty()) << name.toStdString() << ": "
+                                                  << capturedWarnings().join(u"\n"_s).toStdString();
+        capturedWarnings().clear();
+    }
+    QVariantMap model(QObject *object) { return {{u"model"_s, QVariant::fromValue(object)}}; }
+    QVariantMap withViews() { return {{u"views"_s, QVariant::fromValue(views.get())}}; }
+};
+
+TEST_F(PanelViewsQml, OnboardingCardsLoadWithoutWarnings)
+{
+    stores.source = ActiveMediaSource::unspecified;
+    expectCleanRender(u"WelcomeCard.qml"_s, model(views->welcome()), u"welcome"_s);
+
+    stores.source = ActiveMediaSource::plex;
+    stores.auth = PlexAuthStatus::waitingForBrowserLogin(QUrl(u"https://app.plex.tv/auth#?code=x"_s), u"K7Q2"_s);
+    expectCleanRender(u"WelcomeCard.qml"_s, model(views->welcome()), u"welcome-plex-pin"_s);
+    EXPECT_EQ(views->welcome()->pinCode(), u"K7Q2"_s);
+
+    stores.auth = PlexAuthStatus::failed(u"Timed out waiting for Plex login."_s);
+    expectCleanRender(u"WelcomeCard.qml"_s, model(views->welcome()), u"welcome-plex-failed"_s);
+
+    stores.auth = PlexAuthStatus::authenticated(u"Ada"_s);
+    stores.servers = {MediaServer{u"a"_s, u"Living Room"_s, std::nullopt, QUrl()},
+                      MediaServer{u"b"_s, u"Office"_s, std::nullopt, QUrl()}};
+    stores.loadError = loadError(u"Select a Plex server in settings to continue."_s, {});
+    expectCleanRender(u"ChooseServerCard.qml"_s, model(views->serverChooser()), u"server-chooser"_s);
+}
+
+TEST_F(PanelViewsQml, HomeTabAndBannersLoadWithoutWarnings)
+{
+    fillHome();
+    stores.pendingID = u"album-rp2"_s;
+    stores.pendingSource = u"recently-played"_s;
+    expectCleanRender(u"HomeContent.qml"_s, model(views->home()), u"home"_s);
+
+    fillPlayer(PlaybackState::playing);
+    stores.loadError = loadError(u"The server could not be reached."_s,
+                                 {LibraryLoadError::RecoveryAction::retry, LibraryLoadError::RecoveryAction::dismiss});
+    expectCleanRender(u"PlaybackSection.qml"_s, withViews(), u"banner-error"_s);
+    EXPECT_EQ(views->banners()->connectionBanner(), LibraryBannersModel::ConnectionBanner::error);
+
+    stores.home = {};
+    stores.loadError.reset();
+    stores.loading = true;
+    expectCleanRender(u"PlaybackSection.qml"_s, withViews(), u"banner-loading"_s);
+
+    stores.loading = false;
+    expectCleanRender(u"HomeContent.qml"_s, model(views->home()), u"home-empty-library"_s);
+    EXPECT_TRUE(views->home()->showsEmptyLibraryCard());
+}
+
+TEST_F(PanelViewsQml, PlayerAndQueueLoadWithoutWarnings)
+{
+    fillPlayer(PlaybackState::playing);
+    stores.devices = {{u"a"_s, u"Speakers"_s}, {u"b"_s, u"Headphones"_s}};
+    expectCleanRender(u"NowPlayingCard.qml"_s, model(views->nowPlaying()), u"now-playing"_s);
+    fillPlayer(PlaybackState::buffering);
+    expectCleanRender(u"NowPlayingCard.qml"_s, model(views->nowPlaying()), u"now-playing-buffering"_s);
+
+    stores.localMode = true;
+    stores.source = ActiveMediaSource::local;
+    expectCleanRender(u"QueueContent.qml"_s, withViews(), u"queue-empty-local"_s);
+
+    fillQueue();
+    stores.canToggleContinuation = false;
+    stores.publish();
+    views->queueList()->togglePlayedTracks();
+    expectCleanRender(u"QueueContent.qml"_s, withViews(), u"queue-played-and-upcoming"_s);
+
+    LocalFileImportResult imported;
+    imported.tracks = {track(20, u"Local"_s, 200'000), track(21, u"Local"_s, 200'000), track(22, u"Local"_s, 200'000)};
+    imported.unsupportedCount = 1;
+    views->queueImport()->presentImportActions(imported);
+    expectCleanRender(u"QueueContent.qml"_s, withViews(), u"queue-import-card"_s);
+}
+
+TEST_F(PanelViewsQml, ArtworkAlreadyInMemoryShowsOnTheFirstFrame)
+{
+    fillPlayer(PlaybackState::playing);
+    ASSERT_TRUE(awaitTask(ArtworkThumbnailCache::shared().loadThumbnail(*stores.metadata.artworkURL)));
+    stores.publish();
+    QQuickView view(&engine, nullptr);
+    view.setInitialProperties(model(views->nowPlaying()));
+    view.setSource(QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/NowPlayingCard.qml"_s));
+    ASSERT_TRUE(view.rootObject());
+    int readyArtwork = 0;
+    std::function<void(QQuickItem *)> visit = [&](QQuickItem *item) {
+        if (item->inherits("QQuickImage") && item->property("source").toUrl().toString().startsWith(u"image://artwork-memory/"_s)
+            && item->property("status").toInt() == 1)
+            ++readyArtwork;
+        for (QQuickItem *child : item->childItems())
+            visit(child);
+    };
+    visit(view.rootObject());  // no event loop has run yet
+    EXPECT_EQ(readyArtwork, 1);
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+TEST_F(PanelViewsQml, ALongQueueBuildsOnlyTheRowsInTheScrolledViewport)
+{
+    for (int index = 1; index <= 500; ++index)
+        stores.queue.append(track(index, u"Artist"_s, 200'000));
+    stores.current = stores.queue.first();
+    stores.publish();
+    QQmlComponent harness(&engine);
+    harness.setData("import QtQuick\nimport Lunavo.Views\n"
+                    "Flickable { id: f; required property PanelViews views; width: 460; height: 560;"
+                    " contentWidth: 436; contentHeight: content.height;"
+                    " PanelContent { id: content; views: f.views; block: \"queue\"; width: 436 } }\n",
+                    QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/QueueHarness.qml"_s));
+    std::unique_ptr<QQuickItem> flickable(qobject_cast<QQuickItem *>(
+        harness.createWithInitialProperties({{u"views"_s, QVariant::fromValue(views.get())}})));
+    ASSERT_TRUE(flickable) << harness.errorString().toStdString();
+    QQuickWindow window;
+    window.resize(460, 560);
+    flickable->setParentItem(window.contentItem());
+    window.show();
+    auto *rows = flickable->findChild<QQuickItem *>(u"queueRows"_s);
+    ASSERT_TRUE(rows);
+    const auto rowShown = [&](int index) {
+        QQuickItem *row = nullptr;
+        QMetaObject::invokeMethod(rows, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, index));
+        return row != nullptr;
+    };
+    const auto visibleRowsCheck = [&](qreal contentY) {
+        flickable->setProperty("contentY", contentY);
+        window.grabWindow();
+        const int first = int(std::max<qreal>(0, contentY - 60) / 48);
+        EXPECT_TRUE(rowShown(first) && rowShown(first + 10)) << contentY;
+        EXPECT_FALSE(rowShown(first + 40)) << contentY;
+        EXPECT_EQ(rows->property("contentY").toReal(), rows->y());
+    };
+    visibleRowsCheck(0);
+    visibleRowsCheck(9000);
+    // The queue changes while scrolled: the rows stay in step with the viewport.
+    stores.queue.removeLast();
+    Q_EMIT stores.queueChanged();
+    visibleRowsCheck(9000);
+    if (const QByteArray dir = qgetenv("LUNAVO_SCREENSHOT_DIR"); !dir.isEmpty())
+        window.grabWindow().save(QString::fromLocal8Bit(dir) + u"/queue-long-scrolled.png"_s);
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+TEST_F(PanelViewsQml, EveryRoutedBlockLoadsThroughThePanelContent)
+{
+    fillHome();
+    fillPlayer(PlaybackState::paused);
+    fillQueue();
+    for (const QString &block : {u"welcome"_s, u"serverChooser"_s, u"playback"_s, u"home"_s, u"queue"_s}) {
+        QVariantMap properties = withViews();
+        properties[u"block"_s] = block;
+        properties[u"width"_s] = 436;
+        expectCleanRender(u"PanelContent.qml"_s, properties, u"block-"_s + block);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,114 @@
+#include "FakePanelViewStores.h"
+
+#include "views/PanelViews.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace lunavo;
+using namespace lunavo::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct PanelViewsFixture : ::testing::Test {
+    ManualClock clock;
+    FakePanelViewStores stores;
+    std::unique_ptr<PanelViews> views;
+
+    void SetUp() override
+    {
+        for (int index = 1; index <= 6; ++index) {
+            const MediaAlbum album{u"a%1"_s.arg(index), u"Album"_s, u"Artist"_s, std::nullopt};
+            stores.home.recentlyPlayedAlbums.append(album);
+            stores.home.recentlyAddedAlbums.append(album);
+        }
+        stores.home.playlists = {MediaPlaylist{u"p1"_s, u"List"_s, 3}};
+        stores.home.stations = {MediaStation{u"s1"_s, u"Radio"_s, u"/k"_s}};
+        views = std::make_unique<PanelViews>(&stores, LocalImportSource(), clock);
+        for (AlbumCarouselModel *carousel : {views->home()->recentlyPlayed(), views->home()->recentlyAdded()}) {
+            carousel->setArtworkSource([](const std::optional<QUrl> &) { return QString(); });
+            carousel->appear();
+        }
+    }
+};
+
+TEST_F(PanelViewsFixture, HomeTilesReachTheQueueWithTheirSectionAsSource)
+{
+    views->home()->recentlyAdded()->select(0);
+    views->home()->recentlyPlayed()->select(1);
+    views->home()->recentlyPlayed()->playNext(2);
+    views->home()->recentlyAdded()->addToQueue(3);
+    views->home()->playlists()->select(0);
+    views->home()->playlists()->playNext(0);
+    views->home()->stations()->playNext(0);
+    views->home()->stations()->addToQueue(0);
+    EXPECT_EQ(stores.calls, (QStringList{u"playAlbum a1 recently-added"_s, u"playAlbum a2 recently-played"_s,
+                                         u"enqueueAlbum a3 next"_s, u"enqueueAlbum a4 end"_s, u"playPlaylist p1"_s,
+                                         u"enqueuePlaylist p1 next"_s, u"enqueueStation s1 next"_s,
+                                         u"enqueueStation s1 end"_s}));
+
+    // The pending request follows the queue manager: only the requesting section's tile.
+    stores.pendingID = u"album-a1"_s;
+    stores.pendingSource = u"recently-added"_s;
+    Q_EMIT stores.queueChanged();
+    EXPECT_TRUE(views->home()->recentlyAdded()->isSlotPending(0));
+    EXPECT_FALSE(views->home()->recentlyPlayed()->isSlotPending(0));
+}
+
+TEST_F(PanelViewsFixture, PlayerBannersAndOnboardingCallTheirStores)
+{
+    stores.seekable = true;
+    stores.duration = 100;
+    Q_EMIT stores.playerChanged();
+    NowPlayingCardModel *card = views->nowPlaying();
+    card->setSliderEditing(true);
+    card->moveSlider(0.25);
+    card->setSliderEditing(false);
+    card->setAudioPanelExpanded(true);
+    card->selectOutputDevice(0);
+    views->banners()->refresh();
+    stores.loadError = LibraryLoadError(std::runtime_error("x"));
+    stores.loadError->recoveryActions = {LibraryLoadError::RecoveryAction::reauthenticate};
+    Q_EMIT stores.libraryChanged();
+    views->banners()->recover(0);
+    EXPECT_EQ(stores.calls, (QStringList{u"seekToProgress 0.25"_s, u"refreshAvailableOutputDevices"_s,
+                                         u"selectAudioOutputDevice -"_s, u"refreshCurrentLibraryContent"_s,
+                                         u"beginPlexLogin"_s}));
+
+    stores.calls.clear();
+    stores.auth = PlexAuthStatus::waitingForBrowserLogin(QUrl(u"https://app.plex.tv/auth"_s), u"CODE"_s);
+    Q_EMIT stores.signInChanged();
+    views->welcome()->back();
+    EXPECT_EQ(stores.calls, (QStringList{u"cancelPlexLogin"_s, u"setMediaSource unspecified"_s}));
+}
+
+TEST_F(PanelViewsFixture, AnOpeningStartsTheViewStateAfreshAndTheImportUsesTheQueue)
+{
+    views->home()->recentlyPlayed()->next();
+    EXPECT_EQ(views->home()->recentlyPlayed()->page(), 1);
+    QList<bool> pins;
+    QObject::connect(views.get(), &PanelViews::pinChangeRequested, [&](bool pinned) { pins << pinned; });
+    views->welcome()->chooseNavidrome();
+
+    QSignalSpy reset(views.get(), &PanelViews::viewStateReset);
+    views->resetViewState();
+    EXPECT_EQ(reset.count(), 1);
+    EXPECT_EQ(views->home()->recentlyPlayed()->page(), 0);
+    EXPECT_EQ(views->home()->recentlyPlayed()->itemCount(), 6);
+    EXPECT_FALSE(views->welcome()->showNavidromeForm());
+    EXPECT_EQ(pins, (QList<bool>{true, false}));
+
+    LocalFileImportResult result;
+    result.tracks = {MediaTrack{}, MediaTrack{}};
+    views->queueImport()->presentImportActions(result);
+    EXPECT_EQ(stores.calls, QStringList{u"playLocalTracks 2"_s});
+    stores.current = MediaTrack{};
+    Q_EMIT stores.queueChanged();
+    views->queueImport()->presentImportActions(result);
+    EXPECT_TRUE(views->queueImport()->isImportDestinationPresented());
+    views->queueImport()->addPendingNext();
+    EXPECT_EQ(stores.calls.last(), u"insertLocalTracksNext 2"_s);
+}
+
+} // namespace
