@@ -58,21 +58,41 @@ void BM_DecodeProfile(benchmark::State &state)
     }
 }
 
-// What one change of the settings costs with such a queue: encoding plus writing the
-// settings file, as the store does after every assignment.
-void BM_PersistProfile(benchmark::State &state)
+// What one change of the settings costs the main thread with such a queue: encoding and
+// handing the file's new content to the writer thread, which writes it meanwhile (coalescing
+// the saves that arrive while it writes).
+void BM_SaveMainThread(benchmark::State &state)
 {
     QTemporaryDir dir;
     QSettingsKeyValueStore defaults(dir.filePath(QStringLiteral("Lunavo.conf")));
     SettingsStore store(defaults);
     store.switchProfile(QStringLiteral("plex-bench"));
-    const AppSettings settings = profileWithQueue(int(state.range(0)));
-    for (auto _ : state)
+    AppSettings settings = profileWithQueue(int(state.range(0)));
+    for (auto _ : state) {
+        settings.lastPlayQueue.isShuffleEnabled = !settings.lastPlayQueue.isShuffleEnabled;
         store.setSettings(settings);
+    }
+    store.flush();
+}
+
+// One change all the way to the disk: what the last save costs when the application quits.
+void BM_SaveAndFlush(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    QSettingsKeyValueStore defaults(dir.filePath(QStringLiteral("Lunavo.conf")));
+    SettingsStore store(defaults);
+    store.switchProfile(QStringLiteral("plex-bench"));
+    AppSettings settings = profileWithQueue(int(state.range(0)));
+    for (auto _ : state) {
+        settings.lastPlayQueue.isShuffleEnabled = !settings.lastPlayQueue.isShuffleEnabled;
+        store.setSettings(settings);
+        store.flush();
+    }
 }
 
 } // namespace
 
 BENCHMARK(BM_EncodeProfile)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeProfile)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PersistProfile)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveMainThread)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveAndFlush)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,7 +1,627 @@
 #include "LibraryStore.h"
 
+#include "core/Errors.h"
+#include "core/PlexLog.h"
+#include "core/StoreContext.h"
+#include "OwnedTask.h"
+#include "local/LocalService.h"
+#include "navidrome/NavidromeService.h"
+#include "plex/PlexService.h"
+
 namespace lunavo {
 
-void LibraryStore::refreshRelatedAlbums(const MediaTrack &) {}
+namespace {
+
+void logLibrary(const QString &message)
+{
+    PlexLog::debug(message, PlexLog::LogCategory::library);
+}
+
+template <typename To, typename From>
+QList<To> converted(const QList<From> &items)
+{
+    QList<To> result;
+    result.reserve(items.size());
+    for (const From &item : items)
+        result.append(item);
+    return result;
+}
+
+} // namespace
+
+LibraryStore::LibraryStore(StoreContext &context, QObject *parent) : QObject(parent), m_context(context)
+{
+    connect(&m_context.settingsStore(), &SettingsStore::settingsChanged, this, &LibraryStore::derivedValuesChanged);
+}
+
+LibraryStore::~LibraryStore() = default;
+
+template <typename T>
+void LibraryStore::publish(T &field, T value, void (LibraryStore::*changed)())
+{
+    if (field == value)
+        return;
+    Q_EMIT objectWillChange();
+    field = std::move(value);
+    Q_EMIT(this->*changed)();
+    Q_EMIT derivedValuesChanged();
+}
+
+void LibraryStore::setIsLoadingLibrary(bool loading)
+{
+    publish(m_isLoadingLibrary, loading, &LibraryStore::isLoadingLibraryChanged);
+}
+
+void LibraryStore::setLibraryLoadError(std::optional<LibraryLoadError> error)
+{
+    // Every error value is new (its own id), so only "none over none" is no change.
+    if (!error && !m_libraryLoadError)
+        return;
+    Q_EMIT objectWillChange();
+    m_libraryLoadError = std::move(error);
+    Q_EMIT libraryLoadErrorChanged();
+}
+
+void LibraryStore::setAvailableServers(QList<MediaServer> servers)
+{
+    publish(m_availableServers, std::move(servers), &LibraryStore::availableServersChanged);
+}
+
+void LibraryStore::setAvailableLibraries(QList<MediaMusicLibrary> libraries)
+{
+    publish(m_availableLibraries, std::move(libraries), &LibraryStore::availableLibrariesChanged);
+}
+
+void LibraryStore::setCurrentLoadingMessage(std::optional<QString> message)
+{
+    publish(m_currentLoadingMessage, std::move(message), &LibraryStore::currentLoadingMessageChanged);
+}
+
+void LibraryStore::setShouldPresentInitialLoadFailure(bool present)
+{
+    publish(m_shouldPresentInitialLoadFailure, present, &LibraryStore::shouldPresentInitialLoadFailureChanged);
+}
+
+void LibraryStore::setRecentlyPlayedAlbums(QList<MediaAlbum> albums)
+{
+    publish(m_recentlyPlayedAlbums, std::move(albums), &LibraryStore::recentlyPlayedAlbumsChanged);
+}
+
+void LibraryStore::setRecentlyAddedAlbums(QList<MediaAlbum> albums)
+{
+    publish(m_recentlyAddedAlbums, std::move(albums), &LibraryStore::recentlyAddedAlbumsChanged);
+}
+
+void LibraryStore::setPlaylists(QList<MediaPlaylist> playlists)
+{
+    publish(m_playlists, std::move(playlists), &LibraryStore::playlistsChanged);
+}
+
+void LibraryStore::setStations(QList<MediaStation> stations)
+{
+    publish(m_stations, std::move(stations), &LibraryStore::stationsChanged);
+}
+
+// MARK: Derived values
+
+std::shared_ptr<PlexService> LibraryStore::activePlexService() const
+{
+    return std::dynamic_pointer_cast<PlexService>(m_context.mediaService());
+}
+
+std::optional<QString> LibraryStore::accountToken(const PlexService *plex)
+{
+    if (!plex || !plex->authService())
+        return std::nullopt;
+    return plex->authService()->authToken();
+}
+
+std::optional<PlexServer> LibraryStore::selectedPlexServer() const
+{
+    const auto plex = activePlexService();
+    if (!plex)
+        return std::nullopt;
+    const auto &savedID = m_context.settingsStore().settings().server.selectedServerID;
+    if (!savedID)
+        return std::nullopt;
+    for (const PlexServer &server : plex->plexServers()) {
+        if (server.id == *savedID)
+            return server;
+    }
+    return std::nullopt;
+}
+
+std::optional<PlexMusicLibrary> LibraryStore::selectedPlexLibrary() const
+{
+    const auto plex = activePlexService();
+    if (!plex || !selectedPlexServer() || plex->plexLibraries().isEmpty())
+        return std::nullopt;
+    const auto &libraries = plex->plexLibraries();
+    if (const auto &savedID = m_context.settingsStore().settings().server.selectedLibraryID) {
+        for (const PlexMusicLibrary &library : libraries) {
+            if (library.id == *savedID)
+                return library;
+        }
+    }
+    return libraries.first();
+}
+
+// The display name of the selection: the Plex record's when one is selected, else the first
+// published entry with Navidrome, else the fixed local text.
+template <typename Entry>
+std::optional<QString> LibraryStore::selectionName(std::optional<QString> plexName, const QList<Entry> &published,
+                                                   QString Entry::*field, const QString &localName) const
+{
+    if (plexName)
+        return plexName;
+    MediaService *service = m_context.mediaService().get();
+    if (qobject_cast<NavidromeService *>(service)) {
+        if (published.isEmpty())
+            return std::nullopt;
+        return published.first().*field;
+    }
+    if (qobject_cast<LocalService *>(service))
+        return localName;
+    return std::nullopt;
+}
+
+std::optional<QString> LibraryStore::selectedServerName() const
+{
+    const auto server = selectedPlexServer();
+    return selectionName(server ? std::optional(server->name) : std::nullopt, m_availableServers, &MediaServer::name,
+                         QStringLiteral("Local Files"));
+}
+
+std::optional<QString> LibraryStore::selectedLibraryTitle() const
+{
+    const auto library = selectedPlexLibrary();
+    return selectionName(library ? std::optional(library->title) : std::nullopt, m_availableLibraries,
+                         &MediaMusicLibrary::title, QStringLiteral("Files"));
+}
+
+bool LibraryStore::hasExistingContent() const
+{
+    return !m_recentlyPlayedAlbums.isEmpty() || !m_recentlyAddedAlbums.isEmpty() || !m_playlists.isEmpty()
+        || !m_stations.isEmpty();
+}
+
+bool LibraryStore::shouldPromptForServerSelection() const
+{
+    const auto plex = activePlexService();
+    return plex && plex->isAuthenticated() && !m_availableServers.isEmpty() && !selectedPlexServer();
+}
+
+// MARK: Helpers
+
+void LibraryStore::startDebugLog(const QString &message)
+{
+    const qsizetype bracket = message.indexOf(QLatin1Char(']'));
+    QString display = message;
+    if (bracket >= 0) {
+        display = message.mid(bracket + 1);
+        // Spaces and tabs only: a line break at either end stays.
+        qsizetype start = 0;
+        qsizetype end = display.size();
+        const auto isBlank = [](QChar c) { return c.category() == QChar::Separator_Space || c == QLatin1Char('\t'); };
+        while (start < end && isBlank(display.at(start)))
+            ++start;
+        while (end > start && isBlank(display.at(end - 1)))
+            --end;
+        display = display.mid(start, end - start);
+    }
+    setCurrentLoadingMessage(display);
+    logLibrary(message);
+}
+
+void LibraryStore::setHomeContent(const MediaHomeContent &content)
+{
+    setRecentlyPlayedAlbums(content.recentlyPlayedAlbums);
+    setRecentlyAddedAlbums(content.recentlyAddedAlbums);
+    setPlaylists(content.playlists);
+    setStations(content.stations);
+}
+
+void LibraryStore::logHomeContentSizes()
+{
+    logLibrary(QStringLiteral("Loaded %1 recent played, %2 recent added, %3 playlists, %4 stations")
+                   .arg(m_recentlyPlayedAlbums.size())
+                   .arg(m_recentlyAddedAlbums.size())
+                   .arg(m_playlists.size())
+                   .arg(m_stations.size()));
+}
+
+void LibraryStore::setSavedServerID(std::optional<QString> id)
+{
+    m_context.settingsStore().update([&](AppSettings &settings) { settings.server.selectedServerID = std::move(id); });
+}
+
+void LibraryStore::setSavedLibraryID(std::optional<QString> id)
+{
+    m_context.settingsStore().update([&](AppSettings &settings) { settings.server.selectedLibraryID = std::move(id); });
+}
+
+void LibraryStore::beginLoad(const QString &startMessage)
+{
+    ++m_runningLoads;
+    startDebugLog(startMessage);
+    setIsLoadingLibrary(true);
+    setLibraryLoadError(std::nullopt);
+}
+
+// The end of a load frame: the outcome, then the loading flag and message.
+void LibraryStore::finishLoad(std::exception_ptr failure, bool presentFailure, const QString &completionLine)
+{
+    if (failure) {
+        setLibraryLoadError(LibraryLoadError(failure));
+        if (presentFailure)
+            setShouldPresentInitialLoadFailure(true);
+        logLibrary(QStringLiteral("Load failed: ") + describeError(failure));
+    } else {
+        setLibraryLoadError(std::nullopt);
+        setShouldPresentInitialLoadFailure(false);
+        if (!completionLine.isEmpty())
+            logLibrary(completionLine);
+    }
+    endLoad();
+}
+
+void LibraryStore::endLoad()
+{
+    --m_runningLoads;
+    setIsLoadingLibrary(false);
+    setCurrentLoadingMessage(std::nullopt);
+}
+
+// Keeps discovered libraries in the Plex service, in both forms.
+void LibraryStore::storeLibraries(PlexService &plex, const QList<PlexMusicLibrary> &libraries)
+{
+    plex.setPlexLibraries(libraries);
+    plex.setAvailableLibraries(converted<MediaMusicLibrary>(libraries));
+}
+
+std::optional<PlexServer> LibraryStore::resolveServer(const QList<PlexServer> &servers) const
+{
+    const auto &savedID = m_context.settingsStore().settings().server.selectedServerID;
+    if (!savedID)
+        return std::nullopt;
+    for (const PlexServer &server : servers) {
+        if (server.id == *savedID)
+            return server;
+    }
+    return std::nullopt;
+}
+
+std::optional<PlexMusicLibrary> LibraryStore::resolveLibrary(const QList<PlexMusicLibrary> &libraries) const
+{
+    if (const auto &savedID = m_context.settingsStore().settings().server.selectedLibraryID) {
+        for (const PlexMusicLibrary &library : libraries) {
+            if (library.id == *savedID)
+                return library;
+        }
+    }
+    if (libraries.isEmpty())
+        return std::nullopt;
+    return libraries.first();
+}
+
+void LibraryStore::applyPlexSelection(const std::optional<PlexServer> &server,
+                                      const std::optional<PlexMusicLibrary> &library)
+{
+    if (server) {
+        setSavedServerID(server->id);
+        if (const auto plex = activePlexService())
+            plex->setSelectedServerID(server->id);
+    }
+    if (library) {
+        setSavedLibraryID(library->id);
+        if (const auto plex = activePlexService())
+            plex->setSelectedLibraryID(library->id);
+    }
+}
+
+// MARK: Plex loading
+
+QCoro::Task<> LibraryStore::reloadPlexData()
+{
+    return loadPlexLibrary(PlexFlow::reload);
+}
+
+QCoro::Task<> LibraryStore::refreshCurrentSelection()
+{
+    return loadPlexLibrary(PlexFlow::refresh);
+}
+
+QCoro::Task<> LibraryStore::loadPlexLibrary(PlexFlow flow)
+{
+    const std::shared_ptr<PlexService> plex = activePlexService();
+    const std::optional<QString> token = accountToken(plex.get());
+    if (!token)
+        co_return;
+    const bool isReload = flow == PlexFlow::reload;
+    QPointer<LibraryStore> self(this);
+
+    beginLoad(isReload ? QStringLiteral("Reloading Plex data") : QStringLiteral("Refreshing current library"));
+    std::exception_ptr failure;
+    try {
+        logLibrary(QStringLiteral("Fetching Plex servers"));
+        auto serversTask = plex->discovery.fetchServers(*token);
+        QList<PlexServer> servers = co_await std::move(serversTask);
+        if (!self)
+            co_return;
+        plex->setPlexServers(servers);
+        plex->setAvailableServers(converted<MediaServer>(servers));
+        setAvailableServers(plex->availableServers());
+        logLibrary(QStringLiteral("Found %1 server(s)").arg(servers.size()));
+
+        const std::optional<PlexServer> server = resolveServer(servers);
+        if (!server) {
+            setSavedServerID(std::nullopt);
+            setSavedLibraryID(std::nullopt);
+            setAvailableLibraries({});
+            throw PlexAPIError(PlexAPIError::Case::serverSelectionRequired);
+        }
+        applyPlexSelection(server, std::nullopt);
+        logLibrary(QStringLiteral("Using server: ") + server->name);
+        logLibrary(QStringLiteral("Fetching music libraries"));
+
+        auto librariesTask = plex->discovery.fetchMusicLibraries(*server, *token);
+        QList<PlexMusicLibrary> libraries = co_await std::move(librariesTask);
+        if (!self)
+            co_return;
+        storeLibraries(*plex, libraries);
+        setAvailableLibraries(plex->availableLibraries());
+        logLibrary(QStringLiteral("Found %1 library/libraries").arg(libraries.size()));
+
+        const std::optional<PlexMusicLibrary> library = resolveLibrary(libraries);
+        if (!library)
+            throw PlexAPIError(PlexAPIError::Case::invalidResponse);
+        applyPlexSelection(std::nullopt, library);
+        logLibrary(QStringLiteral("Using library: ") + library->title);
+
+        auto contentTask = loadLibraryContent(*server, *library, *token);
+        co_await std::move(contentTask);
+        if (!self)
+            co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    finishLoad(failure, isReload, isReload ? QStringLiteral("Library load completed") : QStringLiteral("Refresh completed"));
+}
+
+QCoro::Task<> LibraryStore::reloadLibrariesAndContentForSelectedServer(QString id)
+{
+    const std::shared_ptr<PlexService> plex = activePlexService();
+    const std::optional<QString> token = accountToken(plex.get());
+    if (!token)
+        co_return;
+    std::optional<PlexServer> found;
+    for (const PlexServer &server : plex->plexServers()) {
+        if (server.id == id) {
+            found = server;
+            break;
+        }
+    }
+    if (!found)
+        co_return;
+    const PlexServer server = *found;
+    QPointer<LibraryStore> self(this);
+
+    beginLoad(QStringLiteral("Switching server"));
+    std::exception_ptr failure;
+    bool superseded = false;
+    try {
+        applyPlexSelection(server, std::nullopt);
+        logLibrary(QStringLiteral("Fetching libraries for ") + server.name);
+        auto librariesTask = plex->discovery.fetchMusicLibraries(server, *token);
+        QList<PlexMusicLibrary> libraries = co_await std::move(librariesTask);
+        if (!self)
+            co_return;
+        storeLibraries(*plex, libraries);
+
+        const auto &savedID = m_context.settingsStore().settings().server.selectedServerID;
+        if (!savedID || *savedID != server.id) {
+            superseded = true;
+        } else {
+            setAvailableLibraries(plex->availableLibraries());
+            logLibrary(QStringLiteral("Found %1 library/libraries").arg(libraries.size()));
+            const std::optional<PlexMusicLibrary> library = resolveLibrary(libraries);
+            if (!library)
+                throw PlexAPIError(PlexAPIError::Case::invalidResponse);
+            applyPlexSelection(std::nullopt, library);
+            logLibrary(QStringLiteral("Using library: ") + library->title);
+            auto contentTask = loadLibraryContent(server, *library, *token);
+            co_await std::move(contentTask);
+            if (!self)
+                co_return;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (superseded) {
+        // A newer choice owns the published libraries and ends the loading frame itself;
+        // when no other load is running any more, nobody would, so end it here.
+        --m_runningLoads;
+        if (m_runningLoads == 0) {
+            setIsLoadingLibrary(false);
+            setCurrentLoadingMessage(std::nullopt);
+        }
+        co_return;
+    }
+    finishLoad(failure, false, QStringLiteral("Server switch completed"));
+}
+
+QCoro::Task<> LibraryStore::loadLibraryContent(PlexServer server, PlexMusicLibrary library, QString userToken)
+{
+    logLibrary(QStringLiteral("Fetching home content"));
+    auto task = reloadHomeContent(std::move(server), std::move(library), std::move(userToken));
+    co_await std::move(task);
+}
+
+QCoro::Task<> LibraryStore::reloadHomeContent(PlexServer server, PlexMusicLibrary library, QString userToken)
+{
+    const std::shared_ptr<PlexService> plex = activePlexService();
+    if (!plex)
+        co_return;
+    QPointer<LibraryStore> self(this);
+    auto task = plex->content.fetchHomeContent(server, library, userToken, kHomeContentLimit);
+    const PlexHomeContent content = co_await std::move(task);
+    if (!self)
+        co_return;
+    setHomeContent(content.mediaHomeContent());
+    logHomeContentSizes();
+}
+
+// MARK: Selection and refresh
+
+void LibraryStore::selectServer(QString id)
+{
+    if (m_context.settingsStore().settings().server.selectedServerID == id)
+        return;
+    setSavedServerID(id);
+    setSavedLibraryID(std::nullopt);
+    setAvailableLibraries({});
+    startTask(QStringLiteral("Server switch"),
+              [id](LibraryStore &store) { return store.reloadLibrariesAndContentForSelectedServer(id); });
+}
+
+void LibraryStore::selectLibrary(QString id)
+{
+    if (m_context.settingsStore().settings().server.selectedLibraryID == id)
+        return;
+    setSavedLibraryID(id);
+    startTask(QStringLiteral("Library switch"),
+              [](LibraryStore &store) { return store.reloadHomeContentForSelection(); });
+}
+
+QCoro::Task<> LibraryStore::reloadHomeContentForSelection()
+{
+    const std::shared_ptr<PlexService> plex = activePlexService();
+    const std::optional<QString> token = accountToken(plex.get());
+    const std::optional<PlexServer> server = selectedPlexServer();
+    const std::optional<PlexMusicLibrary> library = selectedPlexLibrary();
+    if (!token || !server || !library)
+        co_return;
+    QPointer<LibraryStore> self(this);
+
+    beginLoad(QStringLiteral("Switching library"));
+    applyPlexSelection(server, library);
+    logLibrary(QStringLiteral("Using server: ") + server->name);
+    logLibrary(QStringLiteral("Using library: ") + library->title);
+    std::exception_ptr failure;
+    try {
+        auto contentTask = loadLibraryContent(*server, *library, *token);
+        co_await std::move(contentTask);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    finishLoad(failure, false, QStringLiteral("Library switch completed"));
+}
+
+void LibraryStore::refreshCurrentLibraryContent()
+{
+    startRefresh(QStringLiteral("Library refresh"), &LibraryStore::reloadHomeContentForSelection);
+}
+
+void LibraryStore::refreshServersAndLibraries()
+{
+    startRefresh(QStringLiteral("Server refresh"), &LibraryStore::refreshCurrentSelection);
+}
+
+// Nothing with local files; otherwise the Plex flow or the generic load, whichever fits the
+// source active when the task runs.
+void LibraryStore::startRefresh(QString label, QCoro::Task<> (LibraryStore::*plexFlow)())
+{
+    if (qobject_cast<LocalService *>(m_context.mediaService().get()))
+        return;
+    startTask(std::move(label), [plexFlow](LibraryStore &store) {
+        return store.activePlexService() ? (store.*plexFlow)() : store.reloadData();
+    });
+}
+
+void LibraryStore::startTask(QString label, std::function<QCoro::Task<>(LibraryStore &)> work)
+{
+    spawnOn(this, PlexLog::LogCategory::library, std::move(label), std::move(work));
+}
+
+QCoro::Task<> LibraryStore::reloadData()
+{
+    // The service this load asks; kept alive across the request even if the source changes.
+    const std::shared_ptr<MediaService> service = m_context.mediaService();
+    if (!service)
+        co_return;
+    QPointer<LibraryStore> self(this);
+
+    ++m_runningLoads;
+    setIsLoadingLibrary(true);
+    setLibraryLoadError(std::nullopt);
+    setAvailableServers(service->availableServers());
+    setAvailableLibraries(service->availableLibraries());
+    startDebugLog(QStringLiteral("Loading content"));
+    std::exception_ptr failure;
+    try {
+        auto contentTask = service->fetchHomeContent(kHomeContentLimit);
+        const MediaHomeContent content = co_await std::move(contentTask);
+        if (!self)
+            co_return;
+        setHomeContent(content);
+        logHomeContentSizes();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    finishLoad(failure, true, QString());
+}
+
+// MARK: Resets
+
+void LibraryStore::resetContent()
+{
+    setRecentlyPlayedAlbums({});
+    setRecentlyAddedAlbums({});
+    setPlaylists({});
+    setStations({});
+    setAvailableServers({});
+    setAvailableLibraries({});
+    setLibraryLoadError(std::nullopt);
+    setCurrentLoadingMessage(std::nullopt);
+    setShouldPresentInitialLoadFailure(false);
+    resetPlaybackPreview();
+}
+
+void LibraryStore::resetPlaybackPreview()
+{
+    m_relatedAlbumsCancel.cancel();
+    m_relatedAlbumsCancel = CancelToken();
+    publish(m_relatedAlbums, QList<MediaAlbum>(), &LibraryStore::relatedAlbumsChanged);
+    m_relatedAlbumsTrackID.reset();
+    resetQueueStationRecommendations();
+}
+
+// MARK: Related albums and station recommendations
+
+void LibraryStore::refreshRelatedAlbums(const MediaTrack &)
+{
+}
+
+void LibraryStore::refreshQueueStationRecommendations(const QList<MediaTrack> &)
+{
+}
+
+void LibraryStore::resetQueueStationRecommendations()
+{
+    m_queueStationRecommendationsCancel.cancel();
+    m_queueStationRecommendationsCancel = CancelToken();
+    publish(m_queueStationRecommendations, QList<MediaStationRecommendation>(),
+            &LibraryStore::queueStationRecommendationsChanged);
+    m_queueStationRecommendationSeedIDs.clear();
+    ++m_queueStationRecommendationsGeneration;
+}
 
 } // namespace lunavo

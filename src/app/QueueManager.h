@@ -1,22 +1,292 @@
 #pragma once
 
+#include "core/CancelToken.h"
+#include "core/Clock.h"
+#include "core/PlexRecords.h"
+#include "core/Records.h"
+#include "core/StoreInterfaces.h"
+#include "playback/Completion.h"
+
+#include <QCoroTask>
 #include <QObject>
+#include <functional>
 #include <optional>
 
 namespace lunavo {
 
-// The play queue. Only what the timeline reports read exists so far.
-class QueueManager : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
+class LibraryStore;
+class MediaService;
+class PlaybackEngine;
+class StoreContext;
 
-    // The id of the server play queue in use; none when the queue is local.
-    std::optional<int> playQueueID() const { return m_playQueueID; }
-    void setPlayQueueID(std::optional<int> id) { m_playQueueID = id; }
+// Whether the loaded queue is a server station that may grow at its tail.
+enum class QueueContinuationMode { finite, plexArtistStation, plexAlbumStation };
+
+// The one play queue: its canonical order, the play order derived from it (shuffled or
+// not), the current position, the link to a play queue kept on a server, and the
+// requests that load, extend, edit and move through it. Main thread only.
+class QueueManager : public QObject, public QueueManagerInterface {
+    Q_OBJECT
+    Q_PROPERTY(QList<lunavo::MediaTrack> visiblePlayQueue READ visiblePlayQueue NOTIFY visiblePlayQueueChanged)
+    Q_PROPERTY(bool isQueueOperationInProgress READ isQueueOperationInProgress NOTIFY isQueueOperationInProgressChanged)
+    Q_PROPERTY(bool isShuffleEnabled READ isShuffleEnabled NOTIFY isShuffleEnabledChanged)
+    Q_PROPERTY(bool isShuffleOperationInProgress READ isShuffleOperationInProgress NOTIFY isShuffleOperationInProgressChanged)
+    Q_PROPERTY(bool isQueueReorderSyncInProgress READ isQueueReorderSyncInProgress NOTIFY isQueueReorderSyncInProgressChanged)
+    Q_PROPERTY(bool isStationContinuationEnabled READ isStationContinuationEnabled NOTIFY isStationContinuationEnabledChanged)
+    Q_PROPERTY(QString pendingPlaybackID READ pendingPlaybackIDText NOTIFY pendingPlaybackIDChanged)
+    Q_PROPERTY(QString pendingPlaybackSource READ pendingPlaybackSourceText NOTIFY pendingPlaybackSourceChanged)
+    Q_PROPERTY(int currentQueueIndex READ currentQueueIndex NOTIFY currentQueueIndexChanged)
+    // Derived values; they change with the published state above.
+    Q_PROPERTY(bool canGoToPreviousTrack READ canGoToPreviousTrack NOTIFY queueStateChanged)
+    Q_PROPERTY(bool canGoToNextTrack READ canGoToNextTrack NOTIFY queueStateChanged)
+    Q_PROPERTY(bool canShuffle READ canShuffle NOTIFY queueStateChanged)
+    Q_PROPERTY(bool canToggleStationContinuation READ canToggleStationContinuation NOTIFY queueStateChanged)
+
+public:
+    // Draws a whole number in [0, bound); the shuffles take their order from it.
+    using RandomSource = std::function<quint64(quint64 bound)>;
+
+    static constexpr int stationContinuationLookaheadCount = 12;
+    static constexpr quint64 serverQueueReorderDebounceNanoseconds = 350000000;
+
+    // `clock` times the reorder debounce; `random` defaults to the system generator.
+    explicit QueueManager(StoreContext &context, Clock &clock = Clock::system(), RandomSource random = {},
+                          QObject *parent = nullptr);
+    QueueManager(StoreContext &context, QObject *parent) : QueueManager(context, Clock::system(), {}, parent) {}
+    ~QueueManager() override;
+
+    // Published state.
+    const QList<MediaTrack> &visiblePlayQueue() const { return m_visiblePlayQueue; }
+    bool isQueueOperationInProgress() const { return m_isQueueOperationInProgress; }
+    bool isShuffleEnabled() const { return m_isShuffleEnabled; }
+    bool isShuffleOperationInProgress() const { return m_isShuffleOperationInProgress; }
+    bool isQueueReorderSyncInProgress() const { return m_isQueueReorderSyncInProgress; }
+    bool isStationContinuationEnabled() const { return m_isStationContinuationEnabled; }
+    const std::optional<QString> &pendingPlaybackID() const { return m_pendingPlaybackID; }
+    const std::optional<QString> &pendingPlaybackSource() const { return m_pendingPlaybackSource; }
+    QString pendingPlaybackIDText() const { return m_pendingPlaybackID.value_or(QString()); }
+    QString pendingPlaybackSourceText() const { return m_pendingPlaybackSource.value_or(QString()); }
+    int currentQueueIndex() const { return m_currentQueueIndex; }
+
+    // The queue itself.
+    const QList<MediaTrack> &orderedPlaybackQueue() const { return m_orderedPlaybackQueue; }
+    const QList<MediaTrack> &playbackQueue() const { return m_playbackQueue; }
+    std::optional<qint64> playQueueID() const override { return m_playQueueID; }
+    std::optional<int> playQueueVersion() const { return m_playQueueVersion; }
+    int playQueueTotalCount() const { return m_playQueueTotalCount; }
+    QueueContinuationMode continuationMode() const { return m_continuationMode; }
+    bool hasStationQueuePrefetchTask() const { return m_stationQueuePrefetchTask.has_value(); }
+    bool hasQueuedQueueOperationTask() const { return m_queuedQueueOperationTask.has_value(); }
+
+    // Derived values, computed at every read.
+    std::optional<MediaTrack> currentTrack() const;
+    std::optional<MediaTrack> nextTrack() const;
+    bool canGoToPreviousTrack() const;
+    bool canGoToNextTrack() const;
+    bool canShuffle() const;
+    bool canToggleStationContinuation() const;
+
+    // Fired after queue changes; the application state persists the queue on it.
+    std::function<void()> queueDidChange;
+
+    // Loading and local edits.
+    void resetQueue();
+    void restorePersistedQueue(const QList<MediaTrack> &tracks, std::optional<QString> currentTrackID,
+                               bool isShuffleEnabled);
+    void replaceLocalQueue(const QList<MediaTrack> &tracks, bool startPlayback);
+    void insertLocalTracksNext(const QList<MediaTrack> &tracks);
+    void appendLocalTracks(const QList<MediaTrack> &tracks);
+    void replacePlaybackQueue(const QList<MediaTrack> &tracks, std::optional<QString> keepingTrackID);
+
+    // Navigation.
+    void playCurrentQueueTrack();
+    void advanceToNextTrack();
+    void goToPreviousTrack();
+    void handleTrackEnded();
+
+    // Station continuation.
+    void toggleStationContinuation();
+
+    // Edits from the queue list. Select and local removal act at once; a removal on a server
+    // queue and clearing the upcoming tracks run as serialized operations.
+    void selectPlayQueueTrack(const QString &id);
+    void removePlayQueueTrack(const QString &id);
+    void clearUpcomingPlayQueueTracks();
+    // Moves an upcoming track in front of `before` (to the end when none); a server queue
+    // is brought into the new order 350 ms after the last move of a burst.
+    void movePlayQueueTrack(const QString &id, std::optional<QString> before);
+    qint64 queuedServerQueueReorderRevision() const { return m_queuedServerQueueReorderRevision; }
+    qint64 syncedServerQueueReorderRevision() const { return m_syncedServerQueueReorderRevision; }
+    bool isFlushingServerQueueReorder() const { return m_isFlushingServerQueueReorder; }
+
+    // Shuffle: a local queue flips at once; a server queue flips optimistically and rolls
+    // back when the server refuses.
+    void toggleShuffle();
+
+    // Play requests: return at once, load in a task of their own.
+    void playAlbum(const MediaAlbum &album, std::optional<QString> source = std::nullopt);
+    void playPlaylist(const MediaPlaylist &playlist);
+    void playStation(const MediaStation &station);
+    void playTracks(const QList<MediaTrack> &tracks, std::optional<QString> startingAt = std::nullopt);
+    // Station suggestions are not played yet: the request is accepted and does nothing.
+    void playStationRecommendation(const MediaStationRecommendation &) {}
+
+    // Enqueue requests: after the current track (playNext) or at the end.
+    void enqueueAlbum(const MediaAlbum &album, bool playNext);
+    void enqueuePlaylist(const MediaPlaylist &playlist, bool playNext);
+    void enqueueStation(const MediaStation &station, bool playNext);
+    void enqueueTracks(const QList<MediaTrack> &tracks, bool playNext);
+
+Q_SIGNALS:
+    // Every assignment of a published property emits, changed or not.
+    void visiblePlayQueueChanged();
+    void isQueueOperationInProgressChanged();
+    void isShuffleEnabledChanged();
+    void isShuffleOperationInProgressChanged();
+    void isQueueReorderSyncInProgressChanged();
+    void isStationContinuationEnabledChanged();
+    void pendingPlaybackIDChanged();
+    void pendingPlaybackSourceChanged();
+    void currentQueueIndexChanged();
+    void queueStateChanged();
 
 private:
-    std::optional<int> m_playQueueID;
+    using Operation = std::function<QCoro::Task<>()>;
+    // The last link of the operation chain: its token and the completion its successor awaits.
+    struct QueuedOperation {
+        CancelToken token;
+        Completion<bool> done;
+    };
+
+    // Publishing.
+    template <typename T>
+    void publish(T &field, T value, void (QueueManager::*changed)(), bool affectsDerivedValues);
+    void setVisiblePlayQueue(QList<MediaTrack> queue);
+    void setIsQueueOperationInProgress(bool value);
+    void setIsShuffleEnabled(bool value);
+    void setIsShuffleOperationInProgress(bool value);
+    void setIsQueueReorderSyncInProgress(bool value);
+    void setIsStationContinuationEnabled(bool value);
+    void setPendingPlaybackID(std::optional<QString> id);
+    void setPendingPlaybackSource(std::optional<QString> source);
+    void setCurrentQueueIndex(int index);
+    void publishQueue();
+    void notifyQueueDidChange();
+
+    // The model.
+    bool isServerManagedQueue() const;
+    int indexOfTrack(const QList<MediaTrack> &tracks, const std::optional<QString> &id) const;
+    void replacePlaybackQueue(const PlayQueueSnapshot &snapshot, QueueContinuationMode continuationMode);
+    // `inServerOrder` plays the snapshot's order as it stands, shuffle flag or not.
+    void applyServerSnapshot(const PlayQueueSnapshot &snapshot, std::optional<QString> keepingTrackID,
+                             std::optional<QueueContinuationMode> continuationMode, bool inServerOrder = false);
+    void applyPlaybackOrder(std::optional<QString> keepingTrackID);
+    void rebuildPlaybackOrder(std::optional<QString> keepingTrackID, bool shuffle);
+    int requestWindow() const;
+    void applyLocalQueueEdit(QList<MediaTrack> tracks, std::optional<QString> keepingTrackID);
+    QList<MediaTrack> shuffledQueue(const QList<MediaTrack> &tracks, const std::optional<QString> &keepingTrackID);
+    void insertLocalTracks(const QList<MediaTrack> &tracks, bool next);
+    void cancelPendingQueueWork();
+
+    // Navigation.
+    QCoro::Task<> playCurrentTrack();
+    void startPlayingCurrentTrack(bool logAdvance);
+
+    // Station continuation.
+    bool canContinueStationQueueFromTail() const;
+    int stationContinuationWindow() const;
+    QCoro::Task<bool> continueStationQueueFromTail(std::optional<QString> after);
+    void prefetchStationQueueLookaheadIfNeeded(const MediaTrack &track);
+    QCoro::Task<> runStationQueuePrefetch(qint64 playQueueID, QString centerItem, QString trackID, CancelToken token);
+    void cancelStationQueuePrefetch();
+    void setStationContinuationEnabled(bool enabled);
+
+    // Play and enqueue flows.
+    void startPlayRequest(QString pendingID, std::function<QCoro::Task<>(QueueManager &)> flow);
+    void clearPendingPlayback(const QString &ifMatching);
+    QCoro::Task<> playAlbumSelection(MediaAlbum album);
+    QCoro::Task<> playPlaylistSelection(MediaPlaylist playlist);
+    QCoro::Task<> playStationSelection(MediaStation station);
+    QCoro::Task<> playTrackSelection(QList<MediaTrack> tracks, std::optional<QString> startingAt);
+    void beginSelectionFlow(const QString &firstLine);
+    void failSelectionFlow(const QString &prefix, std::exception_ptr error);
+    // Loads what a play request installs; true when the installed queue should start playing.
+    using SelectionLoad = std::function<QCoro::Task<bool>(MediaService &)>;
+    QCoro::Task<> runSelectionFlow(QString firstLine, QString failurePrefix, SelectionLoad load);
+    void installLoadedSnapshot(const PlayQueueSnapshot &snapshot);
+    void installLoadedTracks(const QList<MediaTrack> &tracks, std::optional<QString> keepingTrackID);
+    // What differs between the four enqueue requests: the server call, the tracks of the local
+    // path, and the texts of their log lines.
+    struct EnqueueRequest {
+        using ServerCall = std::function<QCoro::Task<PlayQueueSnapshot>(MediaService &, qint64 playQueueID, bool playNext)>;
+        using LocalTracks = std::function<QCoro::Task<QList<MediaTrack>>(MediaService &)>;
+        EnqueueRequest(QString addedWhat, QString fromWhat, QString failurePrefix, bool showsBanner,
+                       std::optional<QueueContinuationMode> serverMode, ServerCall serverCall, LocalTracks localTracks)
+            : addedWhat(std::move(addedWhat)), fromWhat(std::move(fromWhat)), failurePrefix(std::move(failurePrefix)),
+              showsBanner(showsBanner), serverMode(serverMode), serverCall(std::move(serverCall)),
+              localTracks(std::move(localTracks))
+        {
+        }
+        QString addedWhat;     // "Added <addedWhat> to server play queue <id>"
+        QString fromWhat;      // "Enqueued <n> track(s)<fromWhat>"
+        QString failurePrefix; // followed by the error's description
+        bool showsBanner;
+        std::optional<QueueContinuationMode> serverMode;
+        ServerCall serverCall;
+        LocalTracks localTracks;
+    };
+    void startEnqueue(EnqueueRequest request, bool playNext);
+    QCoro::Task<> enqueueItems(EnqueueRequest request, bool playNext, MediaTrack anchor);
+    void insertIntoCanonicalOrder(const QList<MediaTrack> &tracks, bool playNext);
+
+    QCoro::Task<> runServerShuffle(qint64 playQueueID, bool enable, std::optional<QString> keptID, bool previous,
+                                   QList<MediaTrack> previousOrder);
+
+    // Serialized operations.
+    void enqueueQueueOperation(Operation operation);
+    QCoro::Task<> performQueueOperation(Operation operation);
+
+    // Reorder synchronisation with the server. `token` is the debounce task's: a request it
+    // aborts ends the flush quietly.
+    void applyOptimisticQueueMove(int sourceIndex, int targetIndex);
+    void scheduleServerQueueReorderSync(qint64 playQueueID);
+    QCoro::Task<> flushPendingServerQueueReorderIfNeeded(std::optional<qint64> playQueueID, bool cancelScheduledTask,
+                                                         CancelToken token = CancelToken());
+    QCoro::Task<PlayQueueSnapshot> reconcileServerQueueOrder(qint64 playQueueID, QList<MediaTrack> desiredQueue,
+                                                             CancelToken token, quint64 epoch);
+    void resetPendingServerQueueReorderState();
+
+    LibraryStore *libraryStore() const;
+    PlaybackEngine *engine() const;
+    void showError(std::exception_ptr error);
+
+    StoreContext &m_context;
+    Clock &m_clock;
+    RandomSource m_random;
+
+    QList<MediaTrack> m_visiblePlayQueue;
+    bool m_isQueueOperationInProgress = false;
+    bool m_isShuffleEnabled = false;
+    bool m_isShuffleOperationInProgress = false;
+    bool m_isQueueReorderSyncInProgress = false;
+    bool m_isStationContinuationEnabled = false;
+    std::optional<QString> m_pendingPlaybackID;
+    std::optional<QString> m_pendingPlaybackSource;
+    QList<MediaTrack> m_orderedPlaybackQueue;
+    QList<MediaTrack> m_playbackQueue;
+    int m_currentQueueIndex = 0;
+    std::optional<qint64> m_playQueueID;
+    std::optional<int> m_playQueueVersion;
+    int m_playQueueTotalCount = 0;
+    QueueContinuationMode m_continuationMode = QueueContinuationMode::finite;
+    std::optional<CancelToken> m_stationQueuePrefetchTask;
+    std::optional<CancelToken> m_serverQueueReorderTask;
+    std::optional<QueuedOperation> m_queuedQueueOperationTask;
+    qint64 m_queuedServerQueueReorderRevision = 0;
+    qint64 m_syncedServerQueueReorderRevision = 0;
+    bool m_isFlushingServerQueueReorder = false;
+    // Bumped by every reset of the reorder state: a flush from an older epoch ends without a trace.
+    quint64 m_serverQueueReorderEpoch = 0;
 };
 
 } // namespace lunavo

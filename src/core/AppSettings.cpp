@@ -414,7 +414,7 @@ PersistedPlayQueueTrack readTrack(const object &o, RepeatedTexts &repeated)
     return t;
 }
 
-LastPlayQueueSettings readLastPlayQueue(const object &o)
+LastPlayQueueSettings readLastPlayQueue(const object &o, bool &tracksSkipped)
 {
     LastPlayQueueSettings q;
     const simdjson::dom::array tracks = asArray(required(o, "tracks"));
@@ -427,6 +427,7 @@ LastPlayQueueSettings readLastPlayQueue(const object &o)
         try {
             q.tracks.append(readTrack(asObject(entry), repeated));
         } catch (const Malformed &) {
+            tracksSkipped = true;
         }
     }
     return q;
@@ -434,14 +435,17 @@ LastPlayQueueSettings readLastPlayQueue(const object &o)
 
 // A missing group takes its defaults, and so does a malformed one: the other groups stay.
 template <typename T, typename Read>
-T readGroup(const object &root, std::string_view key, T fallback, Read read)
+T readGroup(const object &root, std::string_view key, T fallback, Read read, unsigned group, unsigned &unread)
 {
     const auto value = member(root, key);
-    if (!value)
+    if (!value) {
+        unread |= group;
         return fallback;
+    }
     try {
         return read(asObject(*value));
     } catch (const Malformed &) {
+        unread |= group;
         return fallback;
     }
 }
@@ -520,8 +524,11 @@ QByteArray AppSettings::encode() const
     return w.take();
 }
 
-std::optional<AppSettings> AppSettings::decode(const QByteArray &json)
+std::optional<AppSettings> AppSettings::decode(const QByteArray &json, unsigned *unreadGroups)
 {
+    unsigned unread = 0;
+    if (unreadGroups)
+        *unreadGroups = 0;
     simdjson::dom::parser parser;
     element document;
     if (parser.parse(json.constData(), size_t(json.size())).get(document) != simdjson::SUCCESS)
@@ -532,18 +539,47 @@ std::optional<AppSettings> AppSettings::decode(const QByteArray &json)
 
     const AppSettings defaults;
     AppSettings s;
-    s.display = readGroup(root, "display", defaults.display, readDisplay);
-    s.server = readGroup(root, "server", defaults.server, readServer);
-    s.playback = readGroup(root, "playback", defaults.playback, readPlayback);
+    s.display = readGroup(root, "display", defaults.display, readDisplay, DisplayGroup, unread);
+    s.server = readGroup(root, "server", defaults.server, readServer, ServerGroup, unread);
+    s.playback = readGroup(root, "playback", defaults.playback, readPlayback, PlaybackGroup, unread);
     try {
-        s.mediaSource = optionalMember(root, "mediaSource", asEnum<ActiveMediaSource>).value_or(ActiveMediaSource::unspecified);
+        const auto source = optionalMember(root, "mediaSource", asEnum<ActiveMediaSource>);
+        s.mediaSource = source.value_or(ActiveMediaSource::unspecified);
+        if (!source)
+            unread |= MediaSourceGroup;
     } catch (const Malformed &) {
         s.mediaSource = ActiveMediaSource::unspecified;
+        unread |= MediaSourceGroup;
     }
-    s.navidromeConfig = readGroup(root, "navidromeConfig", defaults.navidromeConfig, readNavidrome);
-    s.localQueue = readGroup(root, "localQueue", defaults.localQueue, readLocalQueue);
-    s.lastPlayQueue = readGroup(root, "lastPlayQueue", defaults.lastPlayQueue, readLastPlayQueue);
+    s.navidromeConfig = readGroup(root, "navidromeConfig", defaults.navidromeConfig, readNavidrome, NavidromeGroup, unread);
+    s.localQueue = readGroup(root, "localQueue", defaults.localQueue, readLocalQueue, LocalQueueGroup, unread);
+    bool tracksSkipped = false;
+    s.lastPlayQueue = readGroup(
+        root, "lastPlayQueue", defaults.lastPlayQueue,
+        [&tracksSkipped](const object &o) { return readLastPlayQueue(o, tracksSkipped); }, LastPlayQueueGroup, unread);
+    if (tracksSkipped)
+        unread |= LastPlayQueueGroup;
+    if (unreadGroups)
+        *unreadGroups = unread;
     return s;
+}
+
+void AppSettings::takeGroups(const AppSettings &from, unsigned groups)
+{
+    if (groups & DisplayGroup)
+        display = from.display;
+    if (groups & ServerGroup)
+        server = from.server;
+    if (groups & PlaybackGroup)
+        playback = from.playback;
+    if (groups & MediaSourceGroup)
+        mediaSource = from.mediaSource;
+    if (groups & NavidromeGroup)
+        navidromeConfig = from.navidromeConfig;
+    if (groups & LocalQueueGroup)
+        localQueue = from.localQueue;
+    if (groups & LastPlayQueueGroup)
+        lastPlayQueue = from.lastPlayQueue;
 }
 
 } // namespace lunavo

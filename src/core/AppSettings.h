@@ -134,8 +134,23 @@ struct AppSettings {
     QByteArray encode() const;
     // Lenient: a missing group takes its defaults, a malformed group falls back to its own
     // defaults while the other groups are kept, and a saved track that does not decode is
-    // skipped. Fails only when the document is not a JSON object.
-    static std::optional<AppSettings> decode(const QByteArray &json);
+    // skipped. Fails only when the document is not a JSON object. `unreadGroups`, when given,
+    // receives the groups that took defaults or lost a saved track (a Group mask): missing,
+    // null or malformed. encode() writes all seven, so any of them marks a damaged document.
+    static std::optional<AppSettings> decode(const QByteArray &json, unsigned *unreadGroups = nullptr);
+
+    // The seven groups, as a mask.
+    enum Group : unsigned {
+        DisplayGroup = 1u << 0,
+        ServerGroup = 1u << 1,
+        PlaybackGroup = 1u << 2,
+        MediaSourceGroup = 1u << 3,
+        NavidromeGroup = 1u << 4,
+        LocalQueueGroup = 1u << 5,
+        LastPlayQueueGroup = 1u << 6,
+    };
+    // Replaces the given groups with those of `from`.
+    void takeGroups(const AppSettings &from, unsigned groups);
 };
 
 } // namespace lunavo

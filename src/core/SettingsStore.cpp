@@ -1,18 +1,54 @@
 #include "SettingsStore.h"
 
+#include <QLoggingCategory>
 #include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
 
 namespace lunavo {
 
+namespace {
+Q_LOGGING_CATEGORY(lcSettings, "lunavo.settings")
+
+QString activeEntry() { return QString::fromLatin1(SettingsStore::kActiveProfileKey); }
+QString profileEntry(const QString &key) { return QString::fromLatin1(SettingsStore::kProfilePrefix) + key; }
+} // namespace
+
 SettingsStore::SettingsStore(KeyValueStore &defaults, QObject *parent) : QObject(parent), m_defaults(defaults)
 {
-    m_currentProfileKey = m_defaults.string(QString::fromLatin1(kActiveProfileKey));
-    if (m_currentProfileKey) {
-        if (auto loaded = loadSettings(*m_currentProfileKey, m_defaults))
-            m_settings = std::move(*loaded);
+    m_currentProfileKey = m_defaults.string(activeEntry());
+    std::optional<AppSettings> loaded;
+    if (m_currentProfileKey)
+        loaded = loadProfile(*m_currentProfileKey);
+
+    // With no profile stored under the active entry, the entry itself may be what was
+    // damaged: the backup names the profile that was active when it was last read.
+    const bool profileMissing = !m_currentProfileKey || !m_defaults.data(profileEntry(*m_currentProfileKey));
+    KeyValueStore *backup = m_defaults.backup();
+    if (!loaded && profileMissing && backup) {
+        const auto saved = backup->string(activeEntry());
+        if (saved && saved != m_currentProfileKey) {
+            if (auto restored = loadProfile(*saved)) {
+                qCWarning(lcSettings, "The active settings profile entry was unreadable; reopened %s from the backup",
+                          qPrintable(*saved));
+                m_currentProfileKey = saved;
+                m_activeKeyNeedsWrite = true;
+                loaded = std::move(restored);
+            }
+        }
     }
+    if (loaded)
+        m_settings = std::move(*loaded);
+}
+
+SettingsStore::~SettingsStore()
+{
+    flush();
+}
+
+bool SettingsStore::flush()
+{
+    return m_defaults.flush();
 }
 
 void SettingsStore::setSettings(AppSettings settings)
@@ -36,8 +72,9 @@ void SettingsStore::switchProfile(const QString &to, std::optional<AppSettings> 
     if (m_currentProfileKey && *m_currentProfileKey == key)
         return;
     m_currentProfileKey = key;
-    m_defaults.setString(QString::fromLatin1(kActiveProfileKey), key);
-    AppSettings next = loadSettings(key, m_defaults).value_or(seed.value_or(AppSettings::defaultValue()));
+    m_defaults.setString(activeEntry(), key);
+    m_activeKeyNeedsWrite = false;
+    AppSettings next = loadProfile(key).value_or(seed.value_or(AppSettings::defaultValue()));
     setSettings(std::move(next));
 }
 
@@ -69,15 +106,59 @@ void SettingsStore::persist(const AppSettings &settings)
     const QByteArray data = settings.encode();
     if (data.isEmpty())
         return;
-    m_defaults.setData(QString::fromLatin1(kProfilePrefix) + *m_currentProfileKey, data);
+    const QString entry = profileEntry(*m_currentProfileKey);
+    if (m_activeKeyNeedsWrite) {
+        m_defaults.setString(activeEntry(), *m_currentProfileKey);
+        m_activeKeyNeedsWrite = false;
+    }
+    if (const auto unreadable = m_unreadable.constFind(*m_currentProfileKey); unreadable != m_unreadable.constEnd()) {
+        m_defaults.keepAside(entry, *unreadable);
+        m_unreadable.erase(unreadable);
+    }
+    m_defaults.setData(entry, data);
 }
 
-std::optional<AppSettings> SettingsStore::loadSettings(const QString &key, const KeyValueStore &defaults)
+std::optional<AppSettings> SettingsStore::loadProfile(const QString &key)
 {
-    const auto data = defaults.data(QString::fromLatin1(kProfilePrefix) + key);
-    if (!data)
-        return std::nullopt;
-    return AppSettings::decode(*data);
+    const QString entry = profileEntry(key);
+    KeyValueStore *backup = m_defaults.backup();
+    const auto backedUp = [&]() -> std::optional<AppSettings> {
+        const auto saved = backup ? backup->data(entry) : std::nullopt;
+        return saved ? AppSettings::decode(*saved) : std::nullopt;
+    };
+
+    const auto data = m_defaults.data(entry);
+    if (data) {
+        unsigned unread = 0;
+        auto decoded = AppSettings::decode(*data, &unread);
+        if (decoded && !unread) {
+            if (backup) {
+                backup->setData(entry, *data);
+                backup->setString(activeEntry(), key);
+            }
+            return decoded;
+        }
+        // The text as stored goes aside before the profile is next written.
+        m_unreadable.insert(key, *data);
+        if (decoded) {
+            // Keep what was read; the groups that were not come from the backup.
+            if (auto saved = backedUp()) {
+                decoded->takeGroups(*saved, unread);
+                qCWarning(lcSettings, "Settings profile %s was read in part; the rest was restored from the backup",
+                          qPrintable(key));
+            } else {
+                qCWarning(lcSettings, "Settings profile %s was read in part", qPrintable(key));
+            }
+            return decoded;
+        }
+    }
+    if (auto restored = backedUp()) {
+        qCWarning(lcSettings, "Settings profile %s could not be read; restored it from the backup", qPrintable(key));
+        return restored;
+    }
+    if (data)
+        qCWarning(lcSettings, "Settings profile %s could not be read and has no readable backup", qPrintable(key));
+    return std::nullopt;
 }
 
 } // namespace lunavo

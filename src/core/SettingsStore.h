@@ -3,13 +3,18 @@
 #include "AppSettings.h"
 #include "KeyValueStore.h"
 
+#include <QHash>
 #include <QObject>
 #include <functional>
 
 namespace lunavo {
 
 // Owns the active profile's settings. Once a profile is active, every assignment is
-// written to the key-value store at once; before that, changes stay in memory.
+// handed to the key-value store at once; before that, changes stay in memory.
+//
+// A profile that reads cleanly is copied to the store's backup. One that cannot be read is
+// restored from that backup when it can be, and its unreadable text is kept aside by the
+// store before the first write replaces it.
 class SettingsStore : public QObject {
     Q_OBJECT
 public:
@@ -17,6 +22,8 @@ public:
     static constexpr const char *kProfilePrefix = "app.settings.profile.";
 
     explicit SettingsStore(KeyValueStore &defaults, QObject *parent = nullptr);
+    // Waits for the last write, as flush() does.
+    ~SettingsStore() override;
 
     const AppSettings &settings() const { return m_settings; }
     // Publishes and writes the whole value, even when it equals the current one.
@@ -29,6 +36,10 @@ public:
 
     static QString sanitizedProfileKey(const QString &name);
 
+    // Returns once every assignment so far is on disk (or could not be written). Called when
+    // the application quits; it blocks for as long as the last write takes.
+    bool flush();
+
     // Calls `observer` with the current settings now and with every later value.
     QMetaObject::Connection observe(QObject *context, std::function<void(const AppSettings &)> observer);
 
@@ -38,11 +49,17 @@ Q_SIGNALS:
 
 private:
     void persist(const AppSettings &settings);
-    static std::optional<AppSettings> loadSettings(const QString &key, const KeyValueStore &defaults);
+    // The profile as stored, else as last backed up; nothing when neither reads.
+    std::optional<AppSettings> loadProfile(const QString &key);
 
     KeyValueStore &m_defaults;
     std::optional<QString> m_currentProfileKey;
     AppSettings m_settings;
+    // Stored texts of profiles that did not read in full, by profile key: kept aside before
+    // the profile is next written.
+    QHash<QString, QByteArray> m_unreadable;
+    // The active-profile entry was missing or named no profile and was taken from the backup.
+    bool m_activeKeyNeedsWrite = false;
 };
 
 } // namespace lunavo

@@ -2,6 +2,7 @@
 
 #include "MediaService.h"
 #include "SettingsStore.h"
+#include "StoreInterfaces.h"
 
 #include <QObject>
 #include <QPointer>
@@ -9,9 +10,7 @@
 
 namespace lunavo {
 
-class LibraryStore;
 class PlaybackEngine;
-class QueueManager;
 class TimelineTracker;
 
 // Shared by the library store, the engine, the queue manager and the timeline tracker:
@@ -31,10 +30,13 @@ public:
     SettingsStore &settingsStore() const { return *m_settingsStore; }
     const std::shared_ptr<SettingsStore> &sharedSettingsStore() const { return m_settingsStore; }
 
-    // Weak references; empty until the application state fills them.
-    QPointer<LibraryStore> libraryStore;
+    // Weak references; empty until the application state fills them. The library store and
+    // the queue manager live above the playback library, which sees them through their
+    // interfaces; the application side reaches the classes with as<LibraryStore>() and
+    // as<QueueManager>().
+    WeakStoreRef<LibraryStoreInterface> libraryStore;
     QPointer<PlaybackEngine> playbackEngine;
-    QPointer<QueueManager> queueManager;
+    WeakStoreRef<QueueManagerInterface> queueManager;
     QPointer<TimelineTracker> timelineTracker;
 
 private:

@@ -1,16 +1,21 @@
 #include "QSettingsKeyValueStore.h"
 
+#include "SettingsFileWriter.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace lunavo {
 
 namespace {
-// Creates the file (and its folder) with owner-only access before QSettings writes to it.
+// Creates the file (and its folder) with owner-only access, so that it is private from the start.
 void prepareFile(const QString &path)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -27,65 +32,120 @@ QString flatKey(const QString &key)
     QString k = key;
     return k.replace(QLatin1Char('/'), QLatin1Char('_'));
 }
+
+QString standardPath()
+{
+    const QSettings probe(QSettings::IniFormat, QSettings::UserScope, u"Lunavo"_s, u"Lunavo"_s);
+    return probe.fileName();
+}
 } // namespace
 
-QSettingsKeyValueStore::QSettingsKeyValueStore()
+QSettingsKeyValueStore::QSettingsKeyValueStore() : QSettingsKeyValueStore(standardPath(), Loading::now) {}
+
+QSettingsKeyValueStore::QSettingsKeyValueStore(const QString &filePath) : QSettingsKeyValueStore(filePath, Loading::now) {}
+
+QSettingsKeyValueStore::QSettingsKeyValueStore(const QString &filePath, Loading loading)
+    : m_path(QFileInfo(filePath).absoluteFilePath())
 {
-    QSettings probe(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Lunavo"), QStringLiteral("Lunavo"));
-    const QString path = probe.fileName();
-    prepareFile(path);
-    m_settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    if (loading == Loading::now) {
+        prepareFile(m_path);
+        load();
+        m_backup.reset(new QSettingsKeyValueStore(m_path + u".bak"_s, Loading::atFirstRead));
+    }
+    m_writer = std::make_unique<SettingsFileWriter>(m_path);
 }
 
-QSettingsKeyValueStore::QSettingsKeyValueStore(const QString &filePath)
+QSettingsKeyValueStore::~QSettingsKeyValueStore() = default;
+
+void QSettingsKeyValueStore::load() const
 {
-    prepareFile(filePath);
-    m_settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+    QHash<QString, QVariant> values = SettingsFileWriter::readFile(m_path);
+    // Anything written before the file was read is newer than the file.
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
+        values.insert(it.key(), it.value());
+    for (const QString &key : m_removedBeforeLoad)
+        values.remove(key);
+    m_values = std::move(values);
+    m_loaded = true;
+}
+
+const QVariant *QSettingsKeyValueStore::find(const QString &key) const
+{
+    if (!m_loaded)
+        load();
+    const auto it = m_values.constFind(flatKey(key));
+    return it == m_values.constEnd() ? nullptr : &*it;
 }
 
 std::optional<QString> QSettingsKeyValueStore::string(const QString &key) const
 {
-    const QVariant value = m_settings->value(flatKey(key));
-    if (!value.isValid() || value.typeId() != QMetaType::QString)
+    const QVariant *value = find(key);
+    if (!value || value->typeId() != QMetaType::QString)
         return std::nullopt;
-    return value.toString();
+    return value->toString();
 }
 
 std::optional<QByteArray> QSettingsKeyValueStore::data(const QString &key) const
 {
-    const QVariant value = m_settings->value(flatKey(key));
-    if (!value.isValid())
+    const QVariant *value = find(key);
+    if (!value)
         return std::nullopt;
-    if (value.typeId() == QMetaType::QByteArray)
-        return value.toByteArray();
-    if (value.typeId() == QMetaType::QString)
-        return value.toString().toUtf8();
+    if (value->typeId() == QMetaType::QByteArray)
+        return value->toByteArray();
+    if (value->typeId() == QMetaType::QString)
+        return value->toString().toUtf8();
+    // A damaged line can read as a list; its text still counts as the stored value.
+    if (value->typeId() == QMetaType::QStringList)
+        return value->toStringList().join(u", "_s).toUtf8();
     return std::nullopt;
 }
 
 void QSettingsKeyValueStore::setString(const QString &key, const QString &value)
 {
-    m_settings->setValue(flatKey(key), value);
-    syncPrivately();
+    m_values.insert(flatKey(key), value);
+    m_removedBeforeLoad.remove(flatKey(key));
+    changed();
 }
 
 void QSettingsKeyValueStore::setData(const QString &key, const QByteArray &value)
 {
-    m_settings->setValue(flatKey(key), value);
-    syncPrivately();
+    m_values.insert(flatKey(key), value);
+    m_removedBeforeLoad.remove(flatKey(key));
+    changed();
 }
 
 void QSettingsKeyValueStore::remove(const QString &key)
 {
-    m_settings->remove(flatKey(key));
-    syncPrivately();
+    m_values.remove(flatKey(key));
+    if (!m_loaded)
+        m_removedBeforeLoad.insert(flatKey(key));
+    changed();
 }
 
-void QSettingsKeyValueStore::syncPrivately()
+void QSettingsKeyValueStore::changed()
 {
-    m_settings->sync();
-    // QSettings replaces the file on save; make sure the new one is private too.
-    ::chmod(QFile::encodeName(m_settings->fileName()).constData(), S_IRUSR | S_IWUSR);
+    // A store that has not read its file leaves that to the writer thread, which keeps the
+    // values not changed here.
+    if (m_loaded)
+        m_writer->write(m_values);
+    else
+        m_writer->writeOver(m_values, m_removedBeforeLoad);
+}
+
+bool QSettingsKeyValueStore::flush()
+{
+    const bool backupWritten = !m_backup || m_backup->flush();
+    return m_writer->flush() && backupWritten;
+}
+
+KeyValueStore *QSettingsKeyValueStore::backup()
+{
+    return m_backup.get();
+}
+
+void QSettingsKeyValueStore::keepAside(const QString &key, const QByteArray &value)
+{
+    m_writer->keepAside(flatKey(key), value);
 }
 
 } // namespace lunavo

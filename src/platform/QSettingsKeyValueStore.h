@@ -2,31 +2,56 @@
 
 #include "core/KeyValueStore.h"
 
-#include <QSettings>
+#include <QHash>
+#include <QSet>
+#include <QVariant>
 #include <memory>
 
 namespace lunavo {
 
-// The user defaults on Linux: an INI file in the user's config dir, synced after every
-// write and kept private to the user (mode 0600).
+class SettingsFileWriter;
+
+// The user defaults on Linux: an INI file in the user's config dir (the format QSettings
+// reads and writes), private to the user (mode 0600). The file is read once when the store
+// is made; reads answer from memory, and every change is written from a thread of its own,
+// coalesced and atomically replacing the file, so the caller never waits on the disk.
+//
+// Beside it lie "<file>.bak", the backup store, and the "<file>.<key>.unreadable-<time>"
+// files that keep values the reader could not read.
 class QSettingsKeyValueStore final : public KeyValueStore {
 public:
     // The standard file, ~/.config/Lunavo/Lunavo.conf.
     QSettingsKeyValueStore();
     // A given file (tests).
     explicit QSettingsKeyValueStore(const QString &filePath);
+    // Writes what is still waiting.
+    ~QSettingsKeyValueStore() override;
 
     std::optional<QString> string(const QString &key) const override;
     std::optional<QByteArray> data(const QString &key) const override;
     void setString(const QString &key, const QString &value) override;
     void setData(const QString &key, const QByteArray &value) override;
     void remove(const QString &key) override;
+    bool flush() override;
+    KeyValueStore *backup() override;
+    void keepAside(const QString &key, const QByteArray &value) override;
 
-    QString fileName() const { return m_settings->fileName(); }
+    const QString &fileName() const { return m_path; }
 
 private:
-    void syncPrivately();
-    std::unique_ptr<QSettings> m_settings;
+    enum class Loading { now, atFirstRead };
+    QSettingsKeyValueStore(const QString &filePath, Loading loading);
+    const QVariant *find(const QString &key) const;
+    void load() const;
+    void changed();
+
+    QString m_path;
+    // The backup is read only when a value has to be restored from it.
+    mutable bool m_loaded = false;
+    mutable QHash<QString, QVariant> m_values;
+    QSet<QString> m_removedBeforeLoad;
+    std::unique_ptr<SettingsFileWriter> m_writer;
+    std::unique_ptr<QSettingsKeyValueStore> m_backup;
 };
 
 } // namespace lunavo

@@ -1,6 +1,5 @@
 #include "PlaybackEngine.h"
 
-#include "app/LibraryStore.h"
 #include "core/PlexLog.h"
 #include "core/Task.h"
 #include "core/Http.h"

@@ -92,6 +92,9 @@ public:
     PlaybackEngineDelegate *delegate() const { return m_delegate; }
     // The delegate is held weakly: pass a QObject that also implements the protocol.
     void setDelegate(QObject *delegateObject);
+    // The network access the now-playing artwork is fetched with; the engine makes its own
+    // when none is given.
+    void setNetworkAccessManager(QNetworkAccessManager *network) { m_network = network; }
 
     QCoro::Task<> playCurrentTrack();
     void preparePreviewTrack(MediaTrack track);

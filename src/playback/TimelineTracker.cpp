@@ -1,6 +1,5 @@
 #include "TimelineTracker.h"
 
-#include "app/QueueManager.h"
 #include "core/Errors.h"
 #include "core/PlexLog.h"
 #include "core/Task.h"

@@ -101,15 +101,179 @@ TEST(SettingsStore, StartUpLoadsTheActiveProfileWithoutWriting)
     EXPECT_NE(defaults.data(profileKey(u"plex-jane"_s)), stored);
 }
 
-TEST(SettingsStore, UnreadableActiveProfileStartsFromDefaultsAndIsOverwrittenAtTheNextChange)
+// A profile worth keeping: a changed display, a Navidrome server and a saved queue.
+AppSettings keptProfile()
+{
+    AppSettings s;
+    s.display.themePreference = AppThemePreference::dark;
+    s.mediaSource = ActiveMediaSource::navidrome;
+    s.navidromeConfig = {u"Home"_s, u"https://n.test"_s, std::nullopt, u"jane"_s};
+    for (int i = 0; i < 3; ++i) {
+        MediaTrack t;
+        t.id = u"tr-%1"_s.arg(i);
+        t.title = u"Song %1"_s.arg(i);
+        t.albumName = u"Album"_s;
+        t.streamURL = QUrl(u"https://n.test/rest/stream?id=tr-%1"_s.arg(i));
+        s.lastPlayQueue.tracks.append(PersistedPlayQueueTrack::fromMediaTrack(t));
+    }
+    s.lastPlayQueue.currentTrackID = u"tr-1"_s;
+    return s;
+}
+
+TEST(SettingsStore, UnreadableProfileIsKeptAsideOnceBeforeTheNextChangeReplacesIt)
 {
     lunavo::testing::InMemoryKeyValueStore defaults;
     defaults.setString(kActive, u"local-files"_s);
     defaults.setData(profileKey(u"local-files"_s), "not json");
     SettingsStore store(defaults);
     EXPECT_EQ(store.settings(), AppSettings::defaultValue());
+    EXPECT_TRUE(defaults.keptAside.isEmpty()); // nothing is written at start-up
+
     store.update([](AppSettings &s) { s.mediaSource = ActiveMediaSource::local; });
+    ASSERT_EQ(defaults.keptAside.size(), 1);
+    EXPECT_EQ(defaults.keptAside.at(0), std::pair(profileKey(u"local-files"_s), QByteArray("not json")));
     EXPECT_TRUE(AppSettings::decode(*defaults.data(profileKey(u"local-files"_s))));
+
+    store.update([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
+    EXPECT_EQ(defaults.keptAside.size(), 1);
+}
+
+TEST(SettingsStore, AProfileThatCannotBeReadIsRestoredFromTheBackup)
+{
+    const QByteArray good = keptProfile().encode();
+    struct Case {
+        const char *name;
+        std::optional<QByteArray> stored; // none: the entry is gone
+        bool atStartUp;
+    };
+    const Case cases[] = {
+        {"not json, at start-up", QByteArray("not json"), true},
+        {"cut short, at start-up", good.left(good.size() / 2), true},
+        {"cut short, at a switch", good.left(good.size() - 1), false},
+        {"entry gone, at start-up", std::nullopt, true},
+        {"entry gone, at a switch", std::nullopt, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        lunavo::testing::InMemoryKeyValueStore backup;
+        backup.setString(kActive, u"navidrome-home"_s);
+        backup.setData(profileKey(u"navidrome-home"_s), good);
+        lunavo::testing::InMemoryKeyValueStore defaults;
+        defaults.backupStore = &backup;
+        defaults.setString(kActive, c.atStartUp ? u"navidrome-home"_s : u"local-files"_s);
+        if (c.stored)
+            defaults.setData(profileKey(u"navidrome-home"_s), *c.stored);
+
+        SettingsStore store(defaults);
+        if (!c.atStartUp)
+            store.switchProfile(u"navidrome-home"_s, AppSettings::defaultValue());
+        EXPECT_EQ(store.currentProfileKey(), u"navidrome-home"_s);
+        EXPECT_EQ(store.settings(), keptProfile());
+
+        store.update([](AppSettings &s) { s.playback.loudnessLevelingEnabled = true; });
+        EXPECT_EQ(defaults.keptAside.size(), c.stored ? 1 : 0);
+        if (c.stored) {
+            EXPECT_EQ(defaults.keptAside.at(0).second, *c.stored);
+        }
+        EXPECT_EQ(AppSettings::decode(*defaults.data(profileKey(u"navidrome-home"_s))), store.settings());
+        // The backup keeps the last copy that read cleanly.
+        EXPECT_EQ(backup.data(profileKey(u"navidrome-home"_s)), good);
+    }
+}
+
+TEST(SettingsStore, AProfileReadInPartKeepsWhatWasReadAndTakesTheRestFromTheBackup)
+{
+    AppSettings older = keptProfile();
+    older.display.themePreference = AppThemePreference::light;
+    AppSettings newer = keptProfile();
+    newer.playback.fallbackLoudnessGainDecibels = -3;
+    newer.lastPlayQueue.tracks.removeLast();
+    QByteArray stored = newer.encode();
+    stored.replace("\"dark\"", "\"darker\""); // the display group no longer reads
+    stored.replace("\"title\":\"Song 1\"", "\"title\":7"); // nor does one saved track
+
+    lunavo::testing::InMemoryKeyValueStore backup;
+    backup.setData(profileKey(u"navidrome-home"_s), older.encode());
+    lunavo::testing::InMemoryKeyValueStore defaults;
+    defaults.setString(kActive, u"navidrome-home"_s);
+    defaults.setData(profileKey(u"navidrome-home"_s), stored);
+
+    {
+        SettingsStore withoutBackup(defaults);
+        EXPECT_EQ(withoutBackup.settings().playback.fallbackLoudnessGainDecibels, -3);
+        EXPECT_EQ(withoutBackup.settings().display, DisplaySettings());
+        EXPECT_EQ(withoutBackup.settings().lastPlayQueue.tracks.size(), 1);
+    }
+
+    defaults.backupStore = &backup;
+    SettingsStore store(defaults);
+    AppSettings expected = newer;
+    expected.display = older.display;
+    expected.lastPlayQueue = older.lastPlayQueue;
+    EXPECT_EQ(store.settings(), expected);
+    // A text that did not read in full is not a backup.
+    EXPECT_EQ(backup.data(profileKey(u"navidrome-home"_s)), older.encode());
+
+    store.update([](AppSettings &s) { s.playback.loudnessLevelingEnabled = true; });
+    ASSERT_EQ(defaults.keptAside.size(), 1);
+    EXPECT_EQ(defaults.keptAside.at(0).second, stored);
+}
+
+TEST(SettingsStore, AProfileThatReadsCleanlyIsBackedUpWithItsKey)
+{
+    lunavo::testing::InMemoryKeyValueStore backup;
+    lunavo::testing::InMemoryKeyValueStore defaults;
+    defaults.backupStore = &backup;
+    const QByteArray first = keptProfile().encode();
+    defaults.setString(kActive, u"navidrome-home"_s);
+    defaults.setData(profileKey(u"navidrome-home"_s), first);
+
+    SettingsStore store(defaults);
+    EXPECT_EQ(backup.data(profileKey(u"navidrome-home"_s)), first);
+    EXPECT_EQ(backup.string(kActive), u"navidrome-home"_s);
+
+    // A new profile is not read, so not backed up; the backup still names the last one read.
+    store.switchProfile(u"local-files"_s, AppSettings::defaultValue());
+    EXPECT_FALSE(backup.data(profileKey(u"local-files"_s)));
+    EXPECT_EQ(backup.string(kActive), u"navidrome-home"_s);
+    // Changes go to the settings, not to the backup.
+    store.switchProfile(u"navidrome-home"_s);
+    EXPECT_EQ(backup.data(profileKey(u"navidrome-home"_s)), first);
+}
+
+TEST(SettingsStore, ADamagedActiveProfileEntryIsTakenFromTheBackupAndWrittenBack)
+{
+    const QByteArray good = keptProfile().encode();
+    const std::optional<QString> damagedEntries[] = {std::nullopt, u"navidrome-hnme"_s};
+    for (const auto &damaged : damagedEntries) {
+        SCOPED_TRACE(damaged.value_or(u"(none)"_s).toStdString());
+        lunavo::testing::InMemoryKeyValueStore backup;
+        backup.setString(kActive, u"navidrome-home"_s);
+        lunavo::testing::InMemoryKeyValueStore defaults;
+        defaults.backupStore = &backup;
+        if (damaged)
+            defaults.setString(kActive, *damaged);
+        defaults.setData(profileKey(u"navidrome-home"_s), good);
+
+        SettingsStore store(defaults);
+        EXPECT_EQ(store.currentProfileKey(), u"navidrome-home"_s);
+        EXPECT_EQ(store.settings(), keptProfile());
+        EXPECT_EQ(defaults.string(kActive), damaged); // nothing written at start-up
+
+        store.update([](AppSettings &s) { s.playback.loudnessLevelingEnabled = true; });
+        EXPECT_EQ(defaults.string(kActive), u"navidrome-home"_s);
+    }
+}
+
+TEST(SettingsStore, FlushWaitsOnTheStoreAndSoDoesTheDestructor)
+{
+    lunavo::testing::InMemoryKeyValueStore defaults;
+    {
+        SettingsStore store(defaults);
+        EXPECT_TRUE(store.flush());
+        EXPECT_EQ(defaults.flushes, 1);
+    }
+    EXPECT_EQ(defaults.flushes, 2);
 }
 
 TEST(SettingsStore, EveryAssignmentIsAnnouncedThenPublished)

@@ -3,6 +3,7 @@
 #include "core/KeyValueStore.h"
 
 #include <QHash>
+#include <QList>
 #include <QVariant>
 
 namespace lunavo::testing {
@@ -38,9 +39,20 @@ public:
         values.remove(key);
         ++writes;
     }
+    bool flush() override
+    {
+        ++flushes;
+        return true;
+    }
+    KeyValueStore *backup() override { return backupStore; }
+    void keepAside(const QString &key, const QByteArray &value) override { keptAside.append({key, value}); }
 
     QHash<QString, QVariant> values;
     int writes = 0;
+    int flushes = 0;
+    // Given by a test that wants the store to have a backup.
+    InMemoryKeyValueStore *backupStore = nullptr;
+    QList<std::pair<QString, QByteArray>> keptAside;
 };
 
 } // namespace lunavo::testing

@@ -3,6 +3,7 @@
 #include "core/Http.h"
 #include "navidrome/NavidromeError.h"
 #include "navidrome/SubsonicClient.h"
+#include "support/RefusingPort.h"
 
 #include <QCryptographicHash>
 #include <QNetworkAccessManager>
@@ -386,11 +387,8 @@ TEST_F(SubsonicClientTest, TransportFailuresAreNetworkErrors)
     EXPECT_EQ(timeout->code(), NetworkError::Code::timedOut);
 
     // A port that nothing listens on any more.
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = closed.serverPort();
-    closed.close();
-    const SubsonicClient gone(QUrl(QString("http://127.0.0.1:%1").arg(port)), "alice", "s3cret", &manager);
+    const RefusingPort closed;
+    const SubsonicClient gone(closed.url(), "alice", "s3cret", &manager);
     const auto refused = awaitError<NetworkError>(gone.ping());
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->code(), NetworkError::Code::cannotConnectToHost);

@@ -1,5 +1,4 @@
 #include "EngineTestSupport.h"
-#include "app/QueueManager.h"
 #include "fakes/StubMediaService.h"
 #include "playback/TimelineTracker.h"
 
@@ -74,6 +73,13 @@ Q_SIGNALS:
 
 using S = PlaybackState;
 
+// The play queue as the timeline reports see it.
+class FixedQueue : public QObject, public QueueManagerInterface {
+public:
+    std::optional<qint64> playQueueID() const override { return id; }
+    std::optional<qint64> id;
+};
+
 class TrackerTest : public EngineFixture {
 protected:
     TrackerTest()
@@ -82,13 +88,13 @@ protected:
         context.playbackEngine = &engine;
         context.timelineTracker = &tracker;
         context.queueManager = &queue;
-        queue.setPlayQueueID(41);
+        queue.id = 41;
     }
     void at(double seconds) { tick(seconds); }
 
     std::shared_ptr<RecordingService> service = std::make_shared<RecordingService>();
     TimelineTracker tracker{context, clock};
-    QueueManager queue;
+    FixedQueue queue;
 };
 
 TEST_F(TrackerTest, ReportsAtOnceThenEveryTenSecondsWhilePlaying)

@@ -1,0 +1,1452 @@
+#include "QueueManager.h"
+
+#include "LibraryStore.h"
+#include "core/Errors.h"
+#include "core/LibraryLoadError.h"
+#include "core/PlexLog.h"
+#include "core/ReversibleTransaction.h"
+#include "core/StoreContext.h"
+#include "core/Task.h"
+#include "playback/PlaybackEngine.h"
+
+#include <QPointer>
+#include <QRandomGenerator>
+#include <utility>
+#include <vector>
+#include <variant>
+
+namespace lunavo {
+
+namespace {
+
+void logQueue(const QString &message)
+{
+    PlexLog::debug(message, PlexLog::LogCategory::queue);
+}
+
+// The address of a track inside a server play queue.
+QString itemKey(const MediaTrack &track)
+{
+    return track.playQueueItemID.value_or(track.id);
+}
+
+} // namespace
+
+QueueManager::QueueManager(StoreContext &context, Clock &clock, RandomSource random, QObject *parent)
+    : QObject(parent), m_context(context), m_clock(clock), m_random(std::move(random))
+{
+    if (!m_random)
+        m_random = [](quint64 bound) { return QRandomGenerator::global()->bounded(bound); };
+}
+
+QueueManager::~QueueManager()
+{
+    if (m_stationQueuePrefetchTask)
+        m_stationQueuePrefetchTask->cancel();
+    if (m_serverQueueReorderTask)
+        m_serverQueueReorderTask->cancel();
+    if (m_queuedQueueOperationTask)
+        m_queuedQueueOperationTask->token.cancel();
+}
+
+LibraryStore *QueueManager::libraryStore() const
+{
+    return m_context.libraryStore.as<LibraryStore>();
+}
+
+PlaybackEngine *QueueManager::engine() const
+{
+    return m_context.playbackEngine.data();
+}
+
+void QueueManager::showError(std::exception_ptr error)
+{
+    if (LibraryStore *library = libraryStore())
+        library->setLibraryLoadError(LibraryLoadError(error));
+}
+
+// MARK: - Publishing
+
+// Published properties announce every assignment; those the derived values read also
+// announce the derived values.
+template <typename T>
+void QueueManager::publish(T &field, T value, void (QueueManager::*changed)(), bool affectsDerivedValues)
+{
+    field = std::move(value);
+    Q_EMIT(this->*changed)();
+    if (affectsDerivedValues)
+        Q_EMIT queueStateChanged();
+}
+
+void QueueManager::setVisiblePlayQueue(QList<MediaTrack> queue)
+{
+    publish(m_visiblePlayQueue, std::move(queue), &QueueManager::visiblePlayQueueChanged, true);
+}
+
+void QueueManager::setIsQueueOperationInProgress(bool value)
+{
+    publish(m_isQueueOperationInProgress, value, &QueueManager::isQueueOperationInProgressChanged, true);
+}
+
+void QueueManager::setIsShuffleEnabled(bool value)
+{
+    publish(m_isShuffleEnabled, value, &QueueManager::isShuffleEnabledChanged, false);
+}
+
+void QueueManager::setIsShuffleOperationInProgress(bool value)
+{
+    publish(m_isShuffleOperationInProgress, value, &QueueManager::isShuffleOperationInProgressChanged, true);
+}
+
+void QueueManager::setIsQueueReorderSyncInProgress(bool value)
+{
+    publish(m_isQueueReorderSyncInProgress, value, &QueueManager::isQueueReorderSyncInProgressChanged, false);
+}
+
+void QueueManager::setIsStationContinuationEnabled(bool value)
+{
+    publish(m_isStationContinuationEnabled, value, &QueueManager::isStationContinuationEnabledChanged, true);
+}
+
+void QueueManager::setPendingPlaybackID(std::optional<QString> id)
+{
+    publish(m_pendingPlaybackID, std::move(id), &QueueManager::pendingPlaybackIDChanged, false);
+}
+
+void QueueManager::setPendingPlaybackSource(std::optional<QString> source)
+{
+    publish(m_pendingPlaybackSource, std::move(source), &QueueManager::pendingPlaybackSourceChanged, false);
+}
+
+void QueueManager::setCurrentQueueIndex(int index)
+{
+    publish(m_currentQueueIndex, index, &QueueManager::currentQueueIndexChanged, true);
+}
+
+void QueueManager::notifyQueueDidChange()
+{
+    if (queueDidChange)
+        queueDidChange();
+}
+
+void QueueManager::publishQueue()
+{
+    setVisiblePlayQueue(m_playbackQueue);
+    if (LibraryStore *library = libraryStore())
+        library->refreshQueueStationRecommendations(m_playbackQueue);
+    if (PlaybackEngine *player = engine())
+        player->prebufferNextTrack(nextTrack());
+    notifyQueueDidChange();
+}
+
+// MARK: - Derived values
+
+std::optional<MediaTrack> QueueManager::currentTrack() const
+{
+    if (m_currentQueueIndex >= 0 && m_currentQueueIndex < m_playbackQueue.size())
+        return m_playbackQueue.at(m_currentQueueIndex);
+    return std::nullopt;
+}
+
+std::optional<MediaTrack> QueueManager::nextTrack() const
+{
+    const qsizetype next = qsizetype(m_currentQueueIndex) + 1;
+    if (next >= 0 && next < m_playbackQueue.size())
+        return m_playbackQueue.at(next);
+    return std::nullopt;
+}
+
+bool QueueManager::canGoToPreviousTrack() const
+{
+    return m_currentQueueIndex > 0 && m_currentQueueIndex < m_playbackQueue.size();
+}
+
+bool QueueManager::canGoToNextTrack() const
+{
+    if (m_currentQueueIndex < 0 || m_currentQueueIndex >= m_playbackQueue.size())
+        return false;
+    return m_currentQueueIndex != m_playbackQueue.size() - 1 || canContinueStationQueueFromTail();
+}
+
+bool QueueManager::canShuffle() const
+{
+    const qsizetype largest
+        = std::max({qsizetype(m_playQueueTotalCount), m_orderedPlaybackQueue.size(), m_playbackQueue.size()});
+    return largest >= 2 && !m_isQueueOperationInProgress && !m_isShuffleOperationInProgress;
+}
+
+bool QueueManager::canToggleStationContinuation() const
+{
+    const auto &service = m_context.mediaService();
+    return m_continuationMode != QueueContinuationMode::finite && service && service->supportsServerManagedQueue()
+        && m_playQueueID.has_value();
+}
+
+bool QueueManager::isServerManagedQueue() const
+{
+    const auto &service = m_context.mediaService();
+    return service && service->supportsServerManagedQueue() && m_playQueueID.has_value();
+}
+
+int QueueManager::indexOfTrack(const QList<MediaTrack> &tracks, const std::optional<QString> &id) const
+{
+    if (!id)
+        return -1;
+    for (qsizetype i = 0; i < tracks.size(); ++i)
+        if (tracks.at(i).id == *id)
+            return int(i);
+    return -1;
+}
+
+// MARK: - The model
+
+QList<MediaTrack> QueueManager::shuffledQueue(const QList<MediaTrack> &tracks,
+                                              const std::optional<QString> &keepingTrackID)
+{
+    // The kept track is one element, found by its first index; every other element, copies
+    // of the kept track included, goes into the shuffled rest. The shuffle runs over indices
+    // so each track is copied once.
+    const int kept = indexOfTrack(tracks, keepingTrackID);
+    std::vector<qsizetype> rest;
+    rest.reserve(tracks.size());
+    for (qsizetype i = 0; i < tracks.size(); ++i)
+        if (i != kept)
+            rest.push_back(i);
+    for (qsizetype r = qsizetype(rest.size()) - 1; r > 0; --r) {
+        const qsizetype j = qsizetype(m_random(quint64(r + 1)));
+        std::swap(rest[size_t(r)], rest[size_t(j)]);
+    }
+    QList<MediaTrack> result;
+    result.reserve(tracks.size());
+    if (kept >= 0)
+        result.append(tracks.at(kept));
+    for (const qsizetype i : rest)
+        result.append(tracks.at(i));
+    return result;
+}
+
+void QueueManager::applyPlaybackOrder(std::optional<QString> keepingTrackID)
+{
+    rebuildPlaybackOrder(std::move(keepingTrackID), m_isShuffleEnabled);
+}
+
+void QueueManager::rebuildPlaybackOrder(std::optional<QString> keepingTrackID, bool shuffle)
+{
+    if (!m_orderedPlaybackQueue.isEmpty()) {
+        m_playbackQueue = shuffle ? shuffledQueue(m_orderedPlaybackQueue, keepingTrackID) : m_orderedPlaybackQueue;
+        setCurrentQueueIndex(std::max(0, indexOfTrack(m_playbackQueue, keepingTrackID)));
+        publishQueue();
+        return;
+    }
+    m_continuationMode = QueueContinuationMode::finite;
+    setIsStationContinuationEnabled(false);
+    m_playbackQueue.clear();
+    setVisiblePlayQueue({});
+    setCurrentQueueIndex(0);
+    if (LibraryStore *library = libraryStore())
+        library->resetQueueStationRecommendations();
+    // An emptied queue must not leave the old track sounding: the engine stops, forgets the
+    // track and reports the end of its timeline.
+    if (PlaybackEngine *player = engine())
+        player->resetForNewTrack();
+    if (PlaybackEngine *player = engine())
+        player->prebufferNextTrack(std::nullopt);
+    notifyQueueDidChange();
+}
+
+void QueueManager::applyServerSnapshot(const PlayQueueSnapshot &snapshot, std::optional<QString> keepingTrackID,
+                                       std::optional<QueueContinuationMode> continuationMode, bool inServerOrder)
+{
+    m_playQueueID = snapshot.id;
+    m_playQueueVersion = snapshot.version;
+    m_playQueueTotalCount = snapshot.totalCount;
+    setIsShuffleEnabled(snapshot.isShuffled);
+    if (continuationMode) {
+        m_continuationMode = *continuationMode;
+        setIsStationContinuationEnabled(*continuationMode != QueueContinuationMode::finite);
+    } else if (m_continuationMode == QueueContinuationMode::finite) {
+        setIsStationContinuationEnabled(false);
+    }
+    m_orderedPlaybackQueue = snapshot.tracks;
+    rebuildPlaybackOrder(std::move(keepingTrackID), m_isShuffleEnabled && !inServerOrder);
+}
+
+int QueueManager::requestWindow() const
+{
+    return int(std::max(qsizetype(m_playQueueTotalCount), m_playbackQueue.size()));
+}
+
+void QueueManager::cancelPendingQueueWork()
+{
+    cancelStationQueuePrefetch();
+    if (m_queuedQueueOperationTask) {
+        m_queuedQueueOperationTask->token.cancel();
+        m_queuedQueueOperationTask.reset();
+    }
+    resetPendingServerQueueReorderState();
+}
+
+void QueueManager::replacePlaybackQueue(const PlayQueueSnapshot &snapshot, QueueContinuationMode continuationMode)
+{
+    cancelPendingQueueWork();
+    std::optional<QString> kept = snapshot.selectedTrackID;
+    if (!kept && !snapshot.tracks.isEmpty())
+        kept = snapshot.tracks.first().id;
+    applyServerSnapshot(snapshot, std::move(kept), continuationMode);
+}
+
+void QueueManager::replacePlaybackQueue(const QList<MediaTrack> &tracks, std::optional<QString> keepingTrackID)
+{
+    cancelPendingQueueWork();
+    m_continuationMode = QueueContinuationMode::finite;
+    setIsStationContinuationEnabled(false);
+    m_playQueueID.reset();
+    m_playQueueVersion.reset();
+    m_playQueueTotalCount = int(tracks.size());
+    m_orderedPlaybackQueue = tracks;
+    applyPlaybackOrder(std::move(keepingTrackID));
+}
+
+void QueueManager::replaceLocalQueue(const QList<MediaTrack> &tracks, bool startPlayback)
+{
+    replacePlaybackQueue(tracks, tracks.isEmpty() ? std::nullopt : std::optional<QString>(tracks.first().id));
+    if (startPlayback)
+        startPlayingCurrentTrack(false);
+}
+
+void QueueManager::applyLocalQueueEdit(QList<MediaTrack> tracks, std::optional<QString> keepingTrackID)
+{
+    cancelPendingQueueWork();
+    m_continuationMode = QueueContinuationMode::finite;
+    setIsStationContinuationEnabled(false);
+    m_playQueueID.reset();
+    m_playQueueVersion.reset();
+    m_playQueueTotalCount = int(tracks.size());
+    m_orderedPlaybackQueue = tracks;
+    m_playbackQueue = std::move(tracks);
+    setCurrentQueueIndex(std::max(0, indexOfTrack(m_playbackQueue, keepingTrackID)));
+    publishQueue();
+}
+
+void QueueManager::insertLocalTracks(const QList<MediaTrack> &tracks, bool next)
+{
+    if (tracks.isEmpty())
+        return;
+    const std::optional<MediaTrack> current = currentTrack();
+    if (!current) {
+        replacePlaybackQueue(tracks, tracks.first().id);
+        return;
+    }
+    QList<MediaTrack> edited = m_playbackQueue;
+    const qsizetype at = next ? std::min(qsizetype(m_currentQueueIndex) + 1, edited.size()) : edited.size();
+    for (qsizetype i = 0; i < tracks.size(); ++i)
+        edited.insert(at + i, tracks.at(i));
+    applyLocalQueueEdit(std::move(edited), current->id);
+    logQueue(next ? QStringLiteral("Inserted %1 local track(s) next").arg(tracks.size())
+                  : QStringLiteral("Appended %1 local track(s)").arg(tracks.size()));
+}
+
+void QueueManager::insertLocalTracksNext(const QList<MediaTrack> &tracks)
+{
+    insertLocalTracks(tracks, true);
+}
+
+void QueueManager::appendLocalTracks(const QList<MediaTrack> &tracks)
+{
+    insertLocalTracks(tracks, false);
+}
+
+void QueueManager::restorePersistedQueue(const QList<MediaTrack> &tracks, std::optional<QString> currentTrackID,
+                                         bool isShuffleEnabled)
+{
+    if (tracks.isEmpty())
+        return;
+    if (m_queuedQueueOperationTask) {
+        m_queuedQueueOperationTask->token.cancel();
+        m_queuedQueueOperationTask.reset();
+    }
+    m_continuationMode = QueueContinuationMode::finite;
+    setIsStationContinuationEnabled(false);
+    m_playQueueID.reset();
+    m_playQueueVersion.reset();
+    m_playQueueTotalCount = int(tracks.size());
+    setIsShuffleEnabled(isShuffleEnabled);
+    m_orderedPlaybackQueue = tracks;
+    m_playbackQueue = tracks;
+    setCurrentQueueIndex(std::max(0, indexOfTrack(m_playbackQueue, currentTrackID)));
+    publishQueue();
+}
+
+void QueueManager::resetQueue()
+{
+    m_orderedPlaybackQueue.clear();
+    m_playbackQueue.clear();
+    setVisiblePlayQueue({});
+    setPendingPlaybackID(std::nullopt);
+    setPendingPlaybackSource(std::nullopt);
+    setCurrentQueueIndex(0);
+    setIsShuffleEnabled(false);
+    setIsShuffleOperationInProgress(false);
+    setIsQueueOperationInProgress(false);
+    m_playQueueID.reset();
+    m_playQueueVersion.reset();
+    m_playQueueTotalCount = 0;
+    m_continuationMode = QueueContinuationMode::finite;
+    setIsStationContinuationEnabled(false);
+    if (m_queuedQueueOperationTask) {
+        m_queuedQueueOperationTask->token.cancel();
+        m_queuedQueueOperationTask.reset();
+    }
+    resetPendingServerQueueReorderState();
+    cancelStationQueuePrefetch();
+    if (PlaybackEngine *player = engine())
+        player->prebufferNextTrack(std::nullopt);
+    notifyQueueDidChange();
+}
+
+// MARK: - Navigation
+
+QCoro::Task<> QueueManager::playCurrentTrack()
+{
+    const std::optional<MediaTrack> track = currentTrack();
+    if (!track)
+        co_return;
+    QPointer<QueueManager> self(this);
+    if (QPointer<PlaybackEngine> player = engine()) {
+        player->setCurrentTrack(*track);
+        auto playing = player->playCurrentTrack();
+        co_await playing;
+        if (!self)
+            co_return;
+    }
+    if (PlaybackEngine *player = engine())
+        player->prebufferNextTrack(nextTrack());
+    prefetchStationQueueLookaheadIfNeeded(*track);
+}
+
+void QueueManager::startPlayingCurrentTrack(bool logAdvance)
+{
+    QPointer<QueueManager> self(this);
+    spawn(PlexLog::LogCategory::queue, QStringLiteral("Playback"), [self, logAdvance]() -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        auto playing = self->playCurrentTrack();
+        co_await playing;
+        if (self && logAdvance) {
+            const PlaybackEngine *player = self->engine();
+            logQueue(QStringLiteral("Auto-advanced to ") + (player ? player->nowPlaying().trackName : QString()));
+        }
+    });
+}
+
+void QueueManager::playCurrentQueueTrack()
+{
+    if (currentTrack())
+        startPlayingCurrentTrack(false);
+}
+
+void QueueManager::advanceToNextTrack()
+{
+    if (m_currentQueueIndex < 0 || m_currentQueueIndex >= m_playbackQueue.size())
+        return;
+    if (m_currentQueueIndex != m_playbackQueue.size() - 1) {
+        setCurrentQueueIndex(m_currentQueueIndex + 1);
+        startPlayingCurrentTrack(false);
+        return;
+    }
+    if (!canContinueStationQueueFromTail())
+        return;
+    const std::optional<MediaTrack> current = currentTrack();
+    const std::optional<QString> after = current ? std::optional<QString>(current->id) : std::nullopt;
+    QPointer<QueueManager> self(this);
+    spawn(PlexLog::LogCategory::queue, QStringLiteral("Station continuation"), [self, after]() -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        auto refill = self->continueStationQueueFromTail(after);
+        const bool advanced = co_await refill;
+        if (self && advanced)
+            self->notifyQueueDidChange();
+    });
+}
+
+void QueueManager::goToPreviousTrack()
+{
+    if (!canGoToPreviousTrack())
+        return;
+    setCurrentQueueIndex(m_currentQueueIndex - 1);
+    startPlayingCurrentTrack(false);
+}
+
+void QueueManager::handleTrackEnded()
+{
+    if (m_currentQueueIndex < 0 || m_currentQueueIndex >= m_playbackQueue.size())
+        return;
+    if (m_currentQueueIndex != m_playbackQueue.size() - 1) {
+        setCurrentQueueIndex(m_currentQueueIndex + 1);
+        startPlayingCurrentTrack(true);
+        return;
+    }
+    if (!canContinueStationQueueFromTail()) {
+        if (PlaybackEngine *player = engine())
+            player->pauseAtEndOfQueue();
+        return;
+    }
+    const std::optional<QString> after = currentTrack()->id;
+    QPointer<QueueManager> self(this);
+    spawn(PlexLog::LogCategory::queue, QStringLiteral("Station continuation"), [self, after]() -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        auto refill = self->continueStationQueueFromTail(after);
+        const bool advanced = co_await refill;
+        if (!self)
+            co_return;
+        PlaybackEngine *player = self->engine();
+        if (advanced) {
+            self->notifyQueueDidChange();
+            logQueue(QStringLiteral("Auto-advanced to ") + (player ? player->nowPlaying().trackName : QString()));
+        } else if (player) {
+            player->pauseAtEndOfQueue();
+        }
+    });
+}
+
+// MARK: - Station continuation
+
+bool QueueManager::canContinueStationQueueFromTail() const
+{
+    if (m_continuationMode == QueueContinuationMode::finite)
+        return false;
+    const auto &service = m_context.mediaService();
+    if (!service || !service->supportsServerManagedQueue() || !m_playQueueID || !m_isStationContinuationEnabled)
+        return false;
+    return m_currentQueueIndex >= 0 && m_currentQueueIndex == m_playbackQueue.size() - 1;
+}
+
+int QueueManager::stationContinuationWindow() const
+{
+    return requestWindow() + stationContinuationLookaheadCount;
+}
+
+QCoro::Task<bool> QueueManager::continueStationQueueFromTail(std::optional<QString> after)
+{
+    if (!canContinueStationQueueFromTail() || !m_playQueueID || !after)
+        co_return false;
+    QPointer<QueueManager> self(this);
+    const std::optional<MediaTrack> current = currentTrack();
+    const std::optional<QString> center = current ? std::optional<QString>(itemKey(*current)) : std::nullopt;
+    const std::shared_ptr<MediaService> service = m_context.mediaService();
+    PlayQueueSnapshot snapshot;
+    try {
+        auto refresh = service->refreshPlayQueue(*m_playQueueID, stationContinuationWindow(), center);
+        snapshot = co_await refresh;
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (!self)
+            co_return false;
+        showError(error);
+        logQueue(QStringLiteral("Station queue refresh failed: ") + describeError(error));
+        co_return false;
+    }
+    if (!self)
+        co_return false;
+    const std::optional<MediaTrack> now = currentTrack();
+    if (!now || now->id != *after)
+        co_return false;
+    if (indexOfTrack(snapshot.tracks, after) < 0) {
+        logQueue(QStringLiteral("Station queue refresh did not include current track ") + *after);
+        co_return false;
+    }
+    applyServerSnapshot(snapshot, after, std::nullopt);
+    if (m_currentQueueIndex >= 0 && m_currentQueueIndex < m_playbackQueue.size() - 1
+        && m_playbackQueue.at(m_currentQueueIndex).id == *after) {
+        setCurrentQueueIndex(m_currentQueueIndex + 1);
+        auto playing = playCurrentTrack();
+        co_await playing;
+        co_return true;
+    }
+    co_return false;
+}
+
+void QueueManager::cancelStationQueuePrefetch()
+{
+    if (m_stationQueuePrefetchTask) {
+        m_stationQueuePrefetchTask->cancel();
+        m_stationQueuePrefetchTask.reset();
+    }
+}
+
+void QueueManager::prefetchStationQueueLookaheadIfNeeded(const MediaTrack &track)
+{
+    if (!canContinueStationQueueFromTail() || !m_playQueueID) {
+        cancelStationQueuePrefetch();
+        return;
+    }
+    const qint64 playQueueID = *m_playQueueID;
+    const QString center = itemKey(track);
+    cancelStationQueuePrefetch();
+    const CancelToken token;
+    m_stationQueuePrefetchTask = token;
+    QPointer<QueueManager> self(this);
+    spawn(PlexLog::LogCategory::queue, QStringLiteral("Station queue prefetch"),
+          [self, playQueueID, center, trackID = track.id, token]() -> QCoro::Task<> {
+              if (!self)
+                  co_return;
+              auto prefetch = self->runStationQueuePrefetch(playQueueID, center, trackID, token);
+              co_await prefetch;
+          });
+}
+
+QCoro::Task<> QueueManager::runStationQueuePrefetch(qint64 playQueueID, QString centerItem, QString trackID,
+                                                   CancelToken token)
+{
+    QPointer<QueueManager> self(this);
+    const std::shared_ptr<MediaService> service = m_context.mediaService();
+    if (!service)
+        co_return;
+    PlayQueueSnapshot snapshot;
+    try {
+        auto refresh = service->refreshPlayQueue(playQueueID, stationContinuationWindow(), centerItem);
+        snapshot = co_await refresh;
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (!self || token.isCancelled())
+            co_return;
+        logQueue(QStringLiteral("Station queue prefetch failed: ") + describeError(error));
+        m_stationQueuePrefetchTask.reset();
+        co_return;
+    }
+    if (!self || token.isCancelled())
+        co_return;
+    const std::optional<MediaTrack> current = currentTrack();
+    if (!current || current->id != trackID || m_currentQueueIndex != m_playbackQueue.size() - 1
+        || indexOfTrack(snapshot.tracks, trackID) < 0)
+        co_return;
+    applyServerSnapshot(snapshot, trackID, std::nullopt);
+    if (!token.isCancelled())
+        m_stationQueuePrefetchTask.reset();
+}
+
+void QueueManager::setStationContinuationEnabled(bool enabled)
+{
+    setIsStationContinuationEnabled(enabled && m_continuationMode != QueueContinuationMode::finite);
+    if (m_isStationContinuationEnabled) {
+        if (const std::optional<MediaTrack> current = currentTrack()) {
+            prefetchStationQueueLookaheadIfNeeded(*current);
+            return;
+        }
+    }
+    cancelStationQueuePrefetch();
+}
+
+void QueueManager::toggleStationContinuation()
+{
+    if (!canToggleStationContinuation())
+        return;
+    QPointer<QueueManager> self(this);
+    enqueueQueueOperation([self]() -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        self->setStationContinuationEnabled(!self->m_isStationContinuationEnabled);
+        logQueue(self->m_isStationContinuationEnabled ? QStringLiteral("Station continuation enabled")
+                                                      : QStringLiteral("Station continuation disabled"));
+    });
+}
+
+// MARK: - Play requests
+
+void QueueManager::startPlayRequest(QString pendingID, std::function<QCoro::Task<>(QueueManager &)> flow)
+{
+    setPendingPlaybackID(pendingID);
+    QPointer<QueueManager> self(this);
+    spawn(PlexLog::LogCategory::queue, QStringLiteral("Play request"),
+          [self, pendingID, flow = std::move(flow)]() -> QCoro::Task<> {
+              if (!self)
+                  co_return;
+              auto running = flow(*self);
+              co_await running;
+              if (self)
+                  self->clearPendingPlayback(pendingID);
+          });
+}
+
+void QueueManager::clearPendingPlayback(const QString &ifMatching)
+{
+    if (!m_pendingPlaybackID || *m_pendingPlaybackID != ifMatching)
+        return;
+    setPendingPlaybackID(std::nullopt);
+    setPendingPlaybackSource(std::nullopt);
+}
+
+void QueueManager::playAlbum(const MediaAlbum &album, std::optional<QString> source)
+{
+    // The source names the album section whose tile started the request.
+    setPendingPlaybackSource(std::move(source));
+    startPlayRequest(QStringLiteral("album-") + album.id, [album](QueueManager &queue) { return queue.playAlbumSelection(album); });
+}
+
+void QueueManager::playPlaylist(const MediaPlaylist &playlist)
+{
+    startPlayRequest(QStringLiteral("playlist-") + playlist.id, [playlist](QueueManager &queue) { return queue.playPlaylistSelection(playlist); });
+}
+
+void QueueManager::playStation(const MediaStation &station)
+{
+    startPlayRequest(QStringLiteral("station-") + station.id, [station](QueueManager &queue) { return queue.playStationSelection(station); });
+}
+
+void QueueManager::playTracks(const QList<MediaTrack> &tracks, std::optional<QString> startingAt)
+{
+    if (tracks.isEmpty())
+        return;
+    const QString startID = startingAt.value_or(tracks.first().id);
+    startPlayRequest(QStringLiteral("track-") + startID, [tracks, startingAt](QueueManager &queue) {
+        return queue.playTrackSelection(tracks, startingAt);
+    });
+}
+
+void QueueManager::beginSelectionFlow(const QString &firstLine)
+{
+    if (LibraryStore *library = libraryStore()) {
+        library->setIsLoadingLibrary(true);
+        library->setLibraryLoadError(std::nullopt);
+    }
+    logQueue(firstLine);
+}
+
+void QueueManager::failSelectionFlow(const QString &prefix, std::exception_ptr error)
+{
+    showError(error);
+    logQueue(prefix + describeError(error));
+    if (LibraryStore *library = libraryStore())
+        library->setIsLoadingLibrary(false);
+}
+
+QCoro::Task<> QueueManager::runSelectionFlow(QString firstLine, QString failurePrefix, SelectionLoad load)
+{
+    QPointer<QueueManager> self(this);
+    beginSelectionFlow(firstLine);
+    const std::shared_ptr<MediaService> service = m_context.mediaService();
+    bool play = false;
+    try {
+        auto loading = load(*service);
+        play = co_await loading;
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (self)
+            failSelectionFlow(failurePrefix, error);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    if (!play) {
+        if (LibraryStore *library = libraryStore())
+            library->setIsLoadingLibrary(false);
+        co_return;
+    }
+    auto playing = playCurrentTrack();
+    co_await playing;
+    if (!self)
+        co_return;
+    const PlaybackEngine *player = engine();
+    logQueue(QStringLiteral("Now playing ") + (player ? player->nowPlaying().trackName : QString()));
+    if (LibraryStore *library = libraryStore())
+        library->setIsLoadingLibrary(false);
+}
+
+void QueueManager::installLoadedSnapshot(const PlayQueueSnapshot &snapshot)
+{
+    replacePlaybackQueue(snapshot, QueueContinuationMode::finite);
+    logQueue(QStringLiteral("Loaded server play queue %1 with %2 track(s)").arg(snapshot.id).arg(snapshot.tracks.size()));
+}
+
+void QueueManager::installLoadedTracks(const QList<MediaTrack> &tracks, std::optional<QString> keepingTrackID)
+{
+    replacePlaybackQueue(tracks, std::move(keepingTrackID));
+    logQueue(QStringLiteral("Loaded %1 track(s) for playback").arg(tracks.size()));
+}
+
+namespace {
+std::optional<QString> firstID(const QList<MediaTrack> &tracks)
+{
+    return tracks.isEmpty() ? std::nullopt : std::optional<QString>(tracks.first().id);
+}
+} // namespace
+
+QCoro::Task<> QueueManager::playAlbumSelection(MediaAlbum album)
+{
+    QPointer<QueueManager> self(this);
+    auto flow = runSelectionFlow(
+        QStringLiteral("Starting playback for ") + album.title, QStringLiteral("Playback load failed: "),
+        [self, album](MediaService &service) -> QCoro::Task<bool> {
+            const bool serverQueue = service.supportsServerManagedQueue();
+            auto fetch = service.fetchAlbumTracks(album.id);
+            const QList<MediaTrack> tracks = co_await fetch;
+            if (!self)
+                co_return false;
+            if (!serverQueue) {
+                self->installLoadedTracks(tracks, firstID(tracks));
+                co_return true;
+            }
+            if (tracks.isEmpty()) {
+                self->replacePlaybackQueue(QList<MediaTrack>(), std::nullopt);
+                co_return false;
+            }
+            const QString startKey = tracks.first().ratingKey.value_or(tracks.first().id);
+            auto create = service.createAlbumPlayQueue(album.id, startKey, self->m_isShuffleEnabled);
+            const PlayQueueSnapshot snapshot = co_await create;
+            if (!self)
+                co_return false;
+            self->installLoadedSnapshot(snapshot);
+            co_return true;
+        });
+    co_await flow;
+}
+
+QCoro::Task<> QueueManager::playPlaylistSelection(MediaPlaylist playlist)
+{
+    QPointer<QueueManager> self(this);
+    auto flow = runSelectionFlow(
+        QStringLiteral("Starting playback for ") + playlist.title, QStringLiteral("Playback load failed: "),
+        [self, playlist](MediaService &service) -> QCoro::Task<bool> {
+            if (service.supportsServerManagedQueue()) {
+                auto create = service.createPlaylistPlayQueue(playlist.id, self->m_isShuffleEnabled);
+                const PlayQueueSnapshot snapshot = co_await create;
+                if (!self)
+                    co_return false;
+                self->installLoadedSnapshot(snapshot);
+                co_return true;
+            }
+            auto fetch = service.fetchPlaylistTracks(playlist.id);
+            const QList<MediaTrack> tracks = co_await fetch;
+            if (!self)
+                co_return false;
+            self->installLoadedTracks(tracks, firstID(tracks));
+            co_return true;
+        });
+    co_await flow;
+}
+
+QCoro::Task<> QueueManager::playStationSelection(MediaStation station)
+{
+    QPointer<QueueManager> self(this);
+    auto flow = runSelectionFlow(
+        QStringLiteral("Starting playback for station ") + station.title, QStringLiteral("Station playback failed: "),
+        [self, station](MediaService &service) -> QCoro::Task<bool> {
+            auto create = service.createStationPlayQueue(station.key);
+            const PlayQueueSnapshot snapshot = co_await create;
+            if (!self)
+                co_return false;
+            self->replacePlaybackQueue(snapshot, service.supportsServerManagedQueue()
+                                                     ? QueueContinuationMode::plexArtistStation
+                                                     : QueueContinuationMode::finite);
+            logQueue(QStringLiteral("Loaded %1 track(s) from station").arg(snapshot.tracks.size()));
+            co_return true;
+        });
+    co_await flow;
+}
+
+QCoro::Task<> QueueManager::playTrackSelection(QList<MediaTrack> tracks, std::optional<QString> startingAt)
+{
+    QPointer<QueueManager> self(this);
+    const QString startID = startingAt.value_or(tracks.first().id);
+    auto flow = runSelectionFlow(
+        QStringLiteral("Starting playback from search results"), QStringLiteral("Track-list playback failed: "),
+        [self, tracks, startID](MediaService &service) -> QCoro::Task<bool> {
+            if (!service.supportsServerManagedQueue()) {
+                self->installLoadedTracks(tracks, startID);
+                co_return true;
+            }
+            auto create = service.createTrackListPlayQueue(tracks);
+            const PlayQueueSnapshot snapshot = co_await create;
+            if (!self)
+                co_return false;
+            self->installLoadedSnapshot(snapshot);
+            // The snapshot keeps its own selection; playback starts at the requested track.
+            self->applyPlaybackOrder(startID);
+            co_return true;
+        });
+    co_await flow;
+}
+
+// MARK: - Enqueue requests
+
+void QueueManager::insertIntoCanonicalOrder(const QList<MediaTrack> &tracks, bool playNext)
+{
+    qsizetype at = m_orderedPlaybackQueue.size();
+    if (playNext) {
+        if (const std::optional<MediaTrack> current = currentTrack()) {
+            const int index = indexOfTrack(m_orderedPlaybackQueue, current->id);
+            if (index >= 0)
+                at = index + 1;
+        }
+    }
+    for (qsizetype i = 0; i < tracks.size(); ++i)
+        m_orderedPlaybackQueue.insert(at + i, tracks.at(i));
+}
+
+QCoro::Task<> QueueManager::enqueueItems(EnqueueRequest request, bool playNext, MediaTrack anchor)
+{
+    QPointer<QueueManager> self(this);
+    const std::shared_ptr<MediaService> service = m_context.mediaService();
+    try {
+        if (service->supportsServerManagedQueue() && m_playQueueID) {
+            auto adding = request.serverCall(*service, *m_playQueueID, playNext);
+            const PlayQueueSnapshot snapshot = co_await adding;
+            if (!self)
+                co_return;
+            applyServerSnapshot(snapshot, anchor.id, request.serverMode);
+            logQueue(QStringLiteral("Added %1 to server play queue %2").arg(request.addedWhat).arg(snapshot.id));
+        } else {
+            auto loading = request.localTracks(*service);
+            const QList<MediaTrack> tracks = co_await loading;
+            if (!self)
+                co_return;
+            insertIntoCanonicalOrder(tracks, playNext);
+            applyPlaybackOrder(anchor.id);
+            logQueue(QStringLiteral("Enqueued %1 track(s)%2").arg(tracks.size()).arg(request.fromWhat));
+        }
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (!self)
+            co_return;
+        if (request.showsBanner)
+            showError(error);
+        logQueue(request.failurePrefix + describeError(error));
+    }
+}
+
+void QueueManager::startEnqueue(EnqueueRequest request, bool playNext)
+{
+    const MediaTrack anchor = *currentTrack();
+    QPointer<QueueManager> self(this);
+    spawn(PlexLog::LogCategory::queue, QStringLiteral("Enqueue"),
+          [self, request = std::move(request), playNext, anchor]() -> QCoro::Task<> {
+              if (!self)
+                  co_return;
+              auto adding = self->enqueueItems(request, playNext, anchor);
+              co_await adding;
+          });
+}
+
+void QueueManager::enqueueAlbum(const MediaAlbum &album, bool playNext)
+{
+    if (!currentTrack()) {
+        playAlbum(album);
+        return;
+    }
+    const QString albumID = album.id;
+    startEnqueue(EnqueueRequest(
+                     album.title, QStringLiteral(" from ") + album.title, QStringLiteral("Enqueue album failed: "),
+                     false, std::nullopt,
+                     [albumID](MediaService &service, qint64 playQueueID, bool next) {
+                         return service.addAlbumToQueue(albumID, playQueueID, next);
+                     },
+                     [albumID](MediaService &service) { return service.fetchAlbumTracks(albumID); }),
+                 playNext);
+}
+
+void QueueManager::enqueuePlaylist(const MediaPlaylist &playlist, bool playNext)
+{
+    if (!currentTrack()) {
+        playPlaylist(playlist);
+        return;
+    }
+    const QString playlistID = playlist.id;
+    startEnqueue(EnqueueRequest(
+                     playlist.title, QStringLiteral(" from ") + playlist.title,
+                     QStringLiteral("Enqueue playlist failed: "), false, std::nullopt,
+                     [playlistID](MediaService &service, qint64 playQueueID, bool next) {
+                         return service.addPlaylistToQueue(playlistID, playQueueID, next);
+                     },
+                     [playlistID](MediaService &service) { return service.fetchPlaylistTracks(playlistID); }),
+                 playNext);
+}
+
+void QueueManager::enqueueStation(const MediaStation &station, bool playNext)
+{
+    if (!currentTrack()) {
+        playStation(station);
+        return;
+    }
+    const QString key = station.key;
+    startEnqueue(EnqueueRequest(
+                     QStringLiteral("station ") + station.title, QStringLiteral(" from station ") + station.title,
+                     QStringLiteral("Enqueue station failed: "), false, QueueContinuationMode::plexArtistStation,
+                     [key](MediaService &service, qint64 playQueueID, bool next) {
+                         return service.addStationToQueue(key, playQueueID, next);
+                     },
+                     [key](MediaService &service) -> QCoro::Task<QList<MediaTrack>> {
+                         auto create = service.createStationPlayQueue(key);
+                         const PlayQueueSnapshot snapshot = co_await create;
+                         co_return snapshot.tracks;
+                     }),
+                 playNext);
+}
+
+void QueueManager::enqueueTracks(const QList<MediaTrack> &tracks, bool playNext)
+{
+    if (tracks.isEmpty())
+        return;
+    if (!currentTrack()) {
+        playTracks(tracks, tracks.first().id);
+        return;
+    }
+    startEnqueue(EnqueueRequest(
+                     QStringLiteral("%1 track(s)").arg(tracks.size()), QString(),
+                     QStringLiteral("Enqueue tracks failed: "), true, std::nullopt,
+                     [tracks](MediaService &service, qint64 playQueueID, bool next) {
+                         return service.addTracksToQueue(tracks, playQueueID, next);
+                     },
+                     [tracks](MediaService &) -> QCoro::Task<QList<MediaTrack>> { co_return tracks; }),
+                 playNext);
+}
+
+// MARK: - Shuffle
+
+void QueueManager::toggleShuffle()
+{
+    if (!canShuffle())
+        return;
+    const bool enable = !m_isShuffleEnabled;
+    const std::optional<MediaTrack> current = currentTrack();
+    const std::optional<QString> keptID = current ? std::optional<QString>(current->id) : std::nullopt;
+    const bool previous = m_isShuffleEnabled;
+    const QList<MediaTrack> previousOrder = m_orderedPlaybackQueue;
+    if (isServerManagedQueue()) {
+        setIsShuffleOperationInProgress(true);
+        setIsQueueOperationInProgress(true);
+        QPointer<QueueManager> self(this);
+        spawn(PlexLog::LogCategory::queue, QStringLiteral("Shuffle"),
+              [self, id = *m_playQueueID, enable, keptID, previous, previousOrder]() -> QCoro::Task<> {
+                  if (!self)
+                      co_return;
+                  auto shuffling = self->runServerShuffle(id, enable, keptID, previous, previousOrder);
+                  co_await shuffling;
+              });
+        return;
+    }
+    setIsShuffleEnabled(enable);
+    applyPlaybackOrder(keptID);
+    logQueue(m_isShuffleEnabled ? QStringLiteral("Shuffle enabled") : QStringLiteral("Shuffle disabled"));
+}
+
+QCoro::Task<> QueueManager::runServerShuffle(qint64 playQueueID, bool enable, std::optional<QString> keptID, bool previous,
+                                             QList<MediaTrack> previousOrder)
+{
+    QPointer<QueueManager> self(this);
+    auto flush = flushPendingServerQueueReorderIfNeeded(playQueueID, true);
+    co_await flush;
+    if (!self)
+        co_return;
+    ReversibleTransaction transaction(QStringLiteral("queue.shuffle"));
+    transaction.perform(
+        [this, enable, keptID] {
+            setIsShuffleEnabled(enable);
+            applyPlaybackOrder(keptID);
+            logQueue(m_isShuffleEnabled ? QStringLiteral("Shuffle enabled") : QStringLiteral("Shuffle disabled"));
+        },
+        [this, self, keptID, previous, previousOrder] {
+            if (!self)
+                return;
+            const std::optional<MediaTrack> current = currentTrack();
+            setIsShuffleEnabled(previous);
+            m_orderedPlaybackQueue = previousOrder;
+            applyPlaybackOrder(current ? std::optional<QString>(current->id) : keptID);
+        });
+    const std::shared_ptr<MediaService> service = m_context.mediaService();
+    try {
+        auto request = enable ? service->shufflePlayQueue(playQueueID) : service->unshufflePlayQueue(playQueueID);
+        const PlayQueueSnapshot snapshot = co_await request;
+        if (!self)
+            co_return;
+        const std::optional<MediaTrack> current = currentTrack();
+        applyServerSnapshot(snapshot, current ? std::optional<QString>(current->id) : std::nullopt, std::nullopt);
+        setIsShuffleEnabled(snapshot.isShuffled);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (!self)
+            co_return;
+        transaction.rollback();
+        showError(error);
+        logQueue(QStringLiteral("Shuffle failed: ") + describeError(error));
+    }
+    setIsShuffleOperationInProgress(false);
+    setIsQueueOperationInProgress(false);
+}
+
+// MARK: - Serialized operations
+
+void QueueManager::enqueueQueueOperation(Operation operation)
+{
+    const std::optional<QueuedOperation> predecessor = m_queuedQueueOperationTask;
+    const QueuedOperation link;
+    m_queuedQueueOperationTask = link;
+    QPointer<QueueManager> self(this);
+    spawn(PlexLog::LogCategory::queue, QStringLiteral("Queue operation"),
+          [self, predecessor, link, operation = std::move(operation)]() -> QCoro::Task<> {
+              // A link waits for the one before it even when either was cancelled.
+              if (predecessor)
+                  co_await predecessor->done;
+              if (self) {
+                  auto running = self->performQueueOperation(operation);
+                  co_await running;
+              }
+              link.done.resolve(true);
+          });
+}
+
+QCoro::Task<> QueueManager::performQueueOperation(Operation operation)
+{
+    QPointer<QueueManager> self(this);
+    auto flush = flushPendingServerQueueReorderIfNeeded(std::nullopt, true);
+    co_await flush;
+    if (!self)
+        co_return;
+    setIsQueueOperationInProgress(true);
+    try {
+        auto running = operation();
+        co_await running;
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (!self)
+            co_return;
+        showError(error);
+        logQueue(QStringLiteral("Play queue operation failed: ") + describeError(error));
+    }
+    if (self)
+        setIsQueueOperationInProgress(false);
+}
+
+// MARK: - Queue edits
+
+void QueueManager::selectPlayQueueTrack(const QString &id)
+{
+    const int index = indexOfTrack(m_playbackQueue, id);
+    if (index < 0 || index == m_currentQueueIndex)
+        return;
+    setCurrentQueueIndex(index);
+    startPlayingCurrentTrack(false);
+}
+
+void QueueManager::removePlayQueueTrack(const QString &id)
+{
+    const int found = indexOfTrack(m_playbackQueue, id);
+    if (found < 0)
+        return;
+    if (isServerManagedQueue()) {
+        const qint64 playQueueID = *m_playQueueID;
+        const QString item = itemKey(m_playbackQueue.at(found));
+        QPointer<QueueManager> self(this);
+        spawn(PlexLog::LogCategory::queue, QStringLiteral("Queue removal"), [self, playQueueID, item]() -> QCoro::Task<> {
+            if (!self)
+                co_return;
+            auto removal = self->performQueueOperation([self, playQueueID, item]() -> QCoro::Task<> {
+                const std::shared_ptr<MediaService> service = self->m_context.mediaService();
+                auto request = service->removeQueueItem(playQueueID, item, self->requestWindow());
+                const PlayQueueSnapshot snapshot = co_await request;
+                if (!self)
+                    co_return;
+                const std::optional<MediaTrack> current = self->currentTrack();
+                self->applyServerSnapshot(snapshot, current ? std::optional<QString>(current->id) : std::nullopt,
+                                          std::nullopt);
+            });
+            co_await removal;
+        });
+        return;
+    }
+
+    // A track can stand in a local queue more than once: the copy at `found` goes, and the
+    // copy with the same rank among its equals goes from the canonical order, so the lists
+    // stay in step.
+    const bool wasCurrent = found == m_currentQueueIndex;
+    int rank = 0;
+    for (int i = 0; i < found; ++i)
+        if (m_playbackQueue.at(i).id == id)
+            ++rank;
+    for (qsizetype i = 0; i < m_orderedPlaybackQueue.size(); ++i) {
+        if (m_orderedPlaybackQueue.at(i).id == id && rank-- == 0) {
+            m_orderedPlaybackQueue.removeAt(i);
+            break;
+        }
+    }
+    int index = m_currentQueueIndex;
+    if (found < index)
+        --index;
+    m_playbackQueue.removeAt(found);
+    setVisiblePlayQueue(m_playbackQueue);
+    if (m_playbackQueue.isEmpty()) {
+        setCurrentQueueIndex(0);
+        if (PlaybackEngine *player = engine())
+            player->resetForNewTrack();
+        return;
+    }
+    if (!wasCurrent) {
+        setCurrentQueueIndex(index);
+        if (PlaybackEngine *player = engine())
+            player->prebufferNextTrack(nextTrack());
+        return;
+    }
+    setCurrentQueueIndex(std::min(index, int(m_playbackQueue.size()) - 1));
+    startPlayingCurrentTrack(false);
+}
+
+void QueueManager::clearUpcomingPlayQueueTracks()
+{
+    const std::optional<MediaTrack> current = currentTrack();
+    if (!current)
+        return;
+    const int index = indexOfTrack(m_playbackQueue, current->id);
+    if (index < 0 || index == m_playbackQueue.size() - 1)
+        return;
+    QPointer<QueueManager> self(this);
+    if (isServerManagedQueue()) {
+        const qint64 playQueueID = *m_playQueueID;
+        const QList<MediaTrack> upcoming = m_playbackQueue.mid(index + 1);
+        enqueueQueueOperation([self, playQueueID, keptID = current->id, upcoming]() -> QCoro::Task<> {
+            if (!self)
+                co_return;
+            const std::shared_ptr<MediaService> service = self->m_context.mediaService();
+            const int window = self->requestWindow();
+            PlayQueueSnapshot last;
+            for (qsizetype i = upcoming.size() - 1; i >= 0; --i) {
+                auto request = service->removeQueueItem(playQueueID, itemKey(upcoming.at(i)), window);
+                last = co_await request;
+                if (!self)
+                    co_return;
+            }
+            self->applyServerSnapshot(last, keptID, std::nullopt);
+        });
+        return;
+    }
+    enqueueQueueOperation([self, index]() -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        self->m_playbackQueue = self->m_playbackQueue.mid(0, index + 1);
+        self->m_orderedPlaybackQueue = self->m_playbackQueue;
+        self->setVisiblePlayQueue(self->m_playbackQueue);
+        self->setIsShuffleEnabled(false);
+        if (LibraryStore *library = self->libraryStore())
+            library->refreshQueueStationRecommendations(self->m_playbackQueue);
+        if (PlaybackEngine *player = self->engine())
+            player->prebufferNextTrack(self->nextTrack());
+        self->notifyQueueDidChange();
+        logQueue(QStringLiteral("Cleared upcoming tracks"));
+        co_return;
+    });
+}
+
+// MARK: - Reordering
+
+void QueueManager::movePlayQueueTrack(const QString &id, std::optional<QString> before)
+{
+    if (before && *before == id)
+        return;
+    const std::optional<MediaTrack> current = currentTrack();
+    if (current && current->id == id)
+        return;
+    const int source = indexOfTrack(m_playbackQueue, id);
+    if (source < 0 || source <= m_currentQueueIndex)
+        return;
+    const int target = before ? indexOfTrack(m_playbackQueue, before) : int(m_playbackQueue.size());
+    if (target < 0 || target <= m_currentQueueIndex)
+        return;
+    applyOptimisticQueueMove(source, target);
+    if (isServerManagedQueue())
+        scheduleServerQueueReorderSync(*m_playQueueID);
+}
+
+void QueueManager::applyOptimisticQueueMove(int sourceIndex, int targetIndex)
+{
+    const std::optional<MediaTrack> current = currentTrack();
+    // The other lists share the play order; letting go of them first edits it in place
+    // instead of copying every track.
+    m_orderedPlaybackQueue = QList<MediaTrack>();
+    m_visiblePlayQueue = QList<MediaTrack>();
+    const MediaTrack moved = m_playbackQueue.takeAt(sourceIndex);
+    const int insertion = std::min(sourceIndex < targetIndex ? targetIndex - 1 : targetIndex, int(m_playbackQueue.size()));
+    m_playbackQueue.insert(insertion, moved);
+    m_orderedPlaybackQueue = m_playbackQueue;
+    if (current) {
+        const int index = indexOfTrack(m_playbackQueue, current->id);
+        if (index >= 0)
+            setCurrentQueueIndex(index);
+    }
+    publishQueue();
+}
+
+void QueueManager::scheduleServerQueueReorderSync(qint64 playQueueID)
+{
+    ++m_queuedServerQueueReorderRevision;
+    setIsQueueReorderSyncInProgress(true);
+    if (m_serverQueueReorderTask)
+        m_serverQueueReorderTask->cancel();
+    const CancelToken token;
+    m_serverQueueReorderTask = token;
+    QPointer<QueueManager> self(this);
+    spawn(PlexLog::LogCategory::queue, QStringLiteral("Queue reorder"), [self, playQueueID, token]() -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        auto sleep = sleepFor(self->m_clock, qint64(serverQueueReorderDebounceNanoseconds / 1000000), token);
+        const bool slept = co_await sleep;
+        if (!self || !slept || token.isCancelled())
+            co_return;
+        auto flush = self->flushPendingServerQueueReorderIfNeeded(playQueueID, false, token);
+        co_await flush;
+    });
+}
+
+namespace {
+
+struct Cancelled {};
+
+// Awaits `task` unless `token` is cancelled first; then throws the cancellation at once and
+// leaves the request to end on its own, its answer unused.
+template <typename T>
+QCoro::Task<T> unlessCancelled(QCoro::Task<T> task, CancelToken token)
+{
+    using Outcome = std::variant<T, std::exception_ptr, Cancelled>;
+    const Completion<Outcome> done;
+    const quint64 callback = token.onCancel([done] { done.resolveLater(Cancelled{}); });
+    spawn(PlexLog::LogCategory::queue, QStringLiteral("Queue request"),
+          [done, task = std::move(task)]() mutable -> QCoro::Task<> {
+              try {
+                  T value = co_await task;
+                  done.resolve(std::move(value));
+              } catch (...) {
+                  done.resolve(std::current_exception());
+              }
+          });
+    const Outcome outcome = co_await done;
+    token.removeCallback(callback);
+    if (std::holds_alternative<Cancelled>(outcome))
+        throw NetworkError(NetworkError::Code::cancelled);
+    if (const auto *error = std::get_if<std::exception_ptr>(&outcome))
+        std::rethrow_exception(*error);
+    co_return std::get<T>(outcome);
+}
+
+} // namespace
+
+QCoro::Task<PlayQueueSnapshot> QueueManager::reconcileServerQueueOrder(qint64 playQueueID, QList<MediaTrack> desiredQueue,
+                                                                       CancelToken token, quint64 epoch)
+{
+    QPointer<QueueManager> self(this);
+    const int window = int(std::max(qsizetype(m_playQueueTotalCount), desiredQueue.size()));
+    const std::optional<MediaTrack> current = currentTrack();
+    PlayQueueSnapshot result;
+    result.id = playQueueID;
+    result.totalCount = window;
+    result.selectedTrackID = current ? std::optional<QString>(current->id) : std::nullopt;
+    result.version = m_playQueueVersion;
+    result.isShuffled = m_isShuffleEnabled;
+    result.tracks = desiredQueue;
+    const int first = current ? indexOfTrack(desiredQueue, current->id) : -1;
+    if (first < 0 || first == desiredQueue.size() - 1)
+        co_return result;
+    const std::shared_ptr<MediaService> service = m_context.mediaService();
+    for (qsizetype k = first + 1; k < desiredQueue.size(); ++k) {
+        // A replaced queue or a cancelled debounce task sends nothing more.
+        if (!self || m_serverQueueReorderEpoch != epoch)
+            throw NetworkError(NetworkError::Code::cancelled);
+        token.throwIfCancelled();
+        const int itemCount = int(std::max(qsizetype(m_playQueueTotalCount), desiredQueue.size()));
+        auto move = unlessCancelled(service->moveQueueItem(playQueueID, itemKey(desiredQueue.at(k)),
+                                                           itemKey(desiredQueue.at(k - 1)), itemCount),
+                                    token);
+        result = co_await move;
+    }
+    co_return result;
+}
+
+QCoro::Task<> QueueManager::flushPendingServerQueueReorderIfNeeded(std::optional<qint64> playQueueID,
+                                                                   bool cancelScheduledTask, CancelToken token)
+{
+    if (cancelScheduledTask && m_serverQueueReorderTask) {
+        m_serverQueueReorderTask->cancel();
+        m_serverQueueReorderTask.reset();
+    }
+    const auto settle = [this] {
+        setIsQueueReorderSyncInProgress(m_syncedServerQueueReorderRevision < m_queuedServerQueueReorderRevision);
+    };
+    const std::optional<qint64> id = playQueueID ? playQueueID : m_playQueueID;
+    if (m_syncedServerQueueReorderRevision >= m_queuedServerQueueReorderRevision || m_isFlushingServerQueueReorder
+        || !id) {
+        settle();
+        co_return;
+    }
+    QPointer<QueueManager> self(this);
+    const quint64 epoch = m_serverQueueReorderEpoch;
+    // After every wait: a reset of the reorder state (a new queue) ends this flush untouched.
+    const auto stale = [&] { return !self || m_serverQueueReorderEpoch != epoch; };
+    m_isFlushingServerQueueReorder = true;
+    setIsQueueReorderSyncInProgress(true);
+    std::exception_ptr failure;
+    while (m_syncedServerQueueReorderRevision < m_queuedServerQueueReorderRevision) {
+        const qint64 target = m_queuedServerQueueReorderRevision;
+        const std::optional<MediaTrack> noted = currentTrack();
+        const std::optional<QString> notedID = noted ? std::optional<QString>(noted->id) : std::nullopt;
+        PlayQueueSnapshot snapshot;
+        try {
+            auto pass = reconcileServerQueueOrder(*id, m_playbackQueue, token, epoch);
+            snapshot = co_await pass;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (stale())
+            co_return;
+        if (failure && token.isCancelled()) {
+            m_isFlushingServerQueueReorder = false;
+            settle();
+            co_return;
+        }
+        if (failure)
+            break;
+        m_syncedServerQueueReorderRevision = target;
+        const std::optional<MediaTrack> now = currentTrack();
+        const std::optional<QString> nowID = now ? std::optional<QString>(now->id) : std::nullopt;
+        if (nowID == notedID && m_queuedServerQueueReorderRevision == target)
+            applyServerSnapshot(snapshot, notedID, std::nullopt, true);
+    }
+    if (failure) {
+        showError(failure);
+        logQueue(QStringLiteral("Play queue reorder sync failed: ") + describeError(failure));
+        const std::optional<MediaTrack> current = currentTrack();
+        const std::optional<QString> center = current ? std::optional<QString>(itemKey(*current)) : std::nullopt;
+        const std::shared_ptr<MediaService> service = m_context.mediaService();
+        std::exception_ptr reloadFailure;
+        PlayQueueSnapshot reloaded;
+        try {
+            auto reload = unlessCancelled(service->refreshPlayQueue(*id, requestWindow(), center), token);
+            reloaded = co_await reload;
+        } catch (...) {
+            reloadFailure = std::current_exception();
+        }
+        if (stale())
+            co_return;
+        if (!reloadFailure) {
+            m_syncedServerQueueReorderRevision = m_queuedServerQueueReorderRevision;
+            const std::optional<MediaTrack> now = currentTrack();
+            applyServerSnapshot(reloaded, now ? std::optional<QString>(now->id) : std::nullopt, std::nullopt);
+        } else if (!token.isCancelled()) {
+            showError(reloadFailure);
+            logQueue(QStringLiteral("Play queue reorder recovery failed: ") + describeError(reloadFailure));
+        }
+    }
+    m_isFlushingServerQueueReorder = false;
+    settle();
+}
+
+void QueueManager::resetPendingServerQueueReorderState()
+{
+    if (m_serverQueueReorderTask) {
+        m_serverQueueReorderTask->cancel();
+        m_serverQueueReorderTask.reset();
+    }
+    ++m_serverQueueReorderEpoch;
+    m_queuedServerQueueReorderRevision = 0;
+    m_syncedServerQueueReorderRevision = 0;
+    m_isFlushingServerQueueReorder = false;
+    setIsQueueReorderSyncInProgress(false);
+}
+
+} // namespace lunavo

@@ -1,0 +1,385 @@
+#include "SettingsFileWriter.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMap>
+#include <QSettings>
+#include <QStringList>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <ctime>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace lunavo {
+
+namespace {
+Q_LOGGING_CATEGORY(lcSettingsFile, "lunavo.settings")
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+bool isHexDigit(char16_t c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+void appendHexEscape(QByteArray &out, char16_t c)
+{
+    out += "\\x";
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        const int digit = (c >> shift) & 0xf;
+        if (digit || started || shift == 0) {
+            out += kHexDigits[digit];
+            started = true;
+        }
+    }
+}
+
+// A key as QSettings writes it: letters, digits, '_', '-' and '.' as they are, '/' as '\',
+// everything else percent-encoded.
+void appendEscapedKey(QByteArray &out, QStringView key)
+{
+    for (const QChar ch : key) {
+        const char16_t c = ch.unicode();
+        if (c == u'/') {
+            out += '\\';
+        } else if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_'
+                   || c == u'-' || c == u'.') {
+            out += char(c);
+        } else if (c <= 0xff) {
+            out += '%';
+            out += kHexDigits[c >> 4];
+            out += kHexDigits[c & 0xf];
+        } else {
+            out += "%U";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += kHexDigits[(c >> shift) & 0xf];
+        }
+    }
+}
+
+char16_t unitOf(QChar ch) { return ch.unicode(); }
+char16_t unitOf(char byte) { return char16_t(uchar(byte)); }
+
+// Text as the INI reader takes it back. Everything outside printable ASCII is a \x escape; a
+// hex digit right after one is escaped too, since the reader takes every hex digit that follows.
+template <typename Units>
+void appendEscaped(QByteArray &out, const Units &units)
+{
+    bool afterHexEscape = false;
+    for (const auto unit : units) {
+        const char16_t c = unitOf(unit);
+        if (c == u'"' || c == u'\\') {
+            out += '\\';
+            out += char(c);
+            afterHexEscape = false;
+        } else if (c < 0x20 || c >= 0x7f || (afterHexEscape && isHexDigit(c))) {
+            appendHexEscape(out, c);
+            afterHexEscape = true;
+        } else {
+            out += char(c);
+            afterHexEscape = false;
+        }
+    }
+}
+
+void appendQuoted(QByteArray &out, QStringView text)
+{
+    out += '"';
+    appendEscaped(out, text);
+    out += '"';
+}
+
+// Bytes as QSettings stores them: "@ByteArray(...)", each byte one Latin-1 character.
+void appendQuotedBytes(QByteArray &out, const QByteArray &bytes)
+{
+    out += "\"@ByteArray(";
+    appendEscaped(out, bytes);
+    out += ")\"";
+}
+
+void appendValue(QByteArray &out, const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QByteArray:
+        appendQuotedBytes(out, value.toByteArray());
+        return;
+    case QMetaType::QStringList: {
+        const QStringList items = value.toStringList();
+        if (items.isEmpty()) {
+            out += "@Invalid()";
+            return;
+        }
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            if (i)
+                out += ", ";
+            appendQuoted(out, items.at(i).startsWith(u'@') ? u'@' + items.at(i) : items.at(i));
+        }
+        return;
+    }
+    default: {
+        // A text that starts with '@' gets a second one, as QSettings marks its own types so.
+        const QString text = value.toString();
+        appendQuoted(out, text.startsWith(u'@') ? u'@' + text : text);
+        return;
+    }
+    }
+}
+
+void logIoFailure(const char *what, const QString &path)
+{
+    const QString reason = qt_error_string(errno);
+    qCWarning(lcSettingsFile, "%s %s: %s", what, qPrintable(path), qPrintable(reason));
+}
+} // namespace
+
+SettingsFileWriter::SettingsFileWriter(QString path) : m_path(std::move(path))
+{
+    m_thread = std::thread([this] { run(); });
+}
+
+SettingsFileWriter::~SettingsFileWriter()
+{
+    flush();
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+}
+
+void SettingsFileWriter::write(QHash<QString, QVariant> values)
+{
+    hand(Content{std::move(values), {}, false});
+}
+
+void SettingsFileWriter::writeOver(QHash<QString, QVariant> values, QSet<QString> removed)
+{
+    hand(Content{std::move(values), std::move(removed), true});
+}
+
+void SettingsFileWriter::hand(Content content)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_values = std::move(content);
+        ++m_requested;
+    }
+    m_wake.notify_one();
+}
+
+void SettingsFileWriter::keepAside(const QString &key, QByteArray bytes)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_asides.append(Aside{key, std::move(bytes), {}});
+        ++m_requested;
+    }
+    m_wake.notify_one();
+}
+
+bool SettingsFileWriter::flush()
+{
+    std::unique_lock lock(m_mutex);
+    // What an earlier attempt could not write is tried once more.
+    if (hasWaitingLocked() && m_requested == m_taken) {
+        ++m_requested;
+        m_wake.notify_one();
+    }
+    const quint64 target = m_requested;
+    m_settled.wait(lock, [&] { return m_done >= target; });
+    return !hasWaitingLocked();
+}
+
+void SettingsFileWriter::run()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [&] { return m_stopping || m_requested != m_taken; });
+        if (m_requested == m_taken)
+            return;
+        const quint64 generation = m_requested;
+        m_taken = generation;
+        std::optional<Content> values = std::exchange(m_values, std::nullopt);
+        QList<Aside> asides = std::exchange(m_asides, {});
+        lock.unlock();
+
+        const bool written = writeOut(values, asides);
+
+        lock.lock();
+        if (!written) {
+            // Nothing is dropped: a newer content handed over meanwhile wins, and asides still
+            // to be kept go first.
+            if (!m_values)
+                m_values = std::move(values);
+            asides.append(m_asides);
+            m_asides = std::move(asides);
+        }
+        m_done = generation;
+        m_settled.notify_all();
+    }
+}
+
+bool SettingsFileWriter::writeOut(const std::optional<Content> &content, QList<Aside> &asides)
+{
+    const QFileInfo info(m_path);
+    QDir().mkpath(info.absolutePath());
+    while (!asides.isEmpty()) {
+        Aside &aside = asides.first();
+        if (aside.fileName.isEmpty()) {
+            QString name = aside.key;
+            name.replace(u'/', u'_');
+            const QString base = info.absoluteDir().filePath(
+                info.fileName() + u'.' + name + u".unreadable-"_s
+                + QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd-HHmmss"_s));
+            aside.fileName = base;
+            for (int n = 2; QFileInfo::exists(aside.fileName); ++n)
+                aside.fileName = base + u'-' + QString::number(n);
+        }
+        if (!writeFileAtomically(aside.fileName, aside.bytes)) {
+            qCWarning(lcSettingsFile, "Could not keep the unreadable settings value %s aside; the settings file is left as it is",
+                      qPrintable(aside.key));
+            return false;
+        }
+        qCWarning(lcSettingsFile, "Kept the unreadable settings value %s in %s", qPrintable(aside.key),
+                  qPrintable(aside.fileName));
+        asides.removeFirst();
+    }
+    if (!content)
+        return true;
+    QHash<QString, QVariant> values = content->values;
+    if (content->overFile) {
+        QHash<QString, QVariant> merged = readFile(m_path);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            merged.insert(it.key(), it.value());
+        for (const QString &key : content->removed)
+            merged.remove(key);
+        values = std::move(merged);
+    }
+    if (!writeFileAtomically(m_path, iniText(values))) {
+        qCWarning(lcSettingsFile, "Could not write the settings file %s; it is left as it was", qPrintable(m_path));
+        return false;
+    }
+    return true;
+}
+
+QHash<QString, QVariant> SettingsFileWriter::readFile(const QString &path)
+{
+    QHash<QString, QVariant> values;
+    const QSettings file(path, QSettings::IniFormat);
+    for (const QString &key : file.allKeys())
+        values.insert(key, file.value(key));
+    return values;
+}
+
+QByteArray SettingsFileWriter::iniText(const QHash<QString, QVariant> &values)
+{
+    // Sections as QSettings writes them: top-level keys under [General], "a/b" as b in [a].
+    QMap<QString, QMap<QString, QVariant>> sections;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const QString &key = it.key();
+        const qsizetype slash = key.indexOf(u'/');
+        if (slash <= 0)
+            sections[u"General"_s].insert(key, it.value());
+        else
+            sections[key.left(slash)].insert(key.mid(slash + 1), it.value());
+    }
+    qsizetype size = 64;
+    for (const QVariant &value : values)
+        size += value.typeId() == QMetaType::QByteArray ? value.toByteArray().size() * 9 / 8 + 64 : 128;
+    QByteArray out;
+    out.reserve(size);
+    bool first = true;
+    for (auto section = sections.cbegin(); section != sections.cend(); ++section) {
+        if (!first)
+            out += '\n';
+        first = false;
+        out += '[';
+        appendEscapedKey(out, section.key());
+        out += "]\n";
+        for (auto it = section->cbegin(); it != section->cend(); ++it) {
+            appendEscapedKey(out, it.key());
+            out += '=';
+            appendValue(out, it.value());
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+bool SettingsFileWriter::writeFileAtomically(const QString &path, const QByteArray &bytes)
+{
+    const QFileInfo info(path);
+    QByteArray pattern = QFile::encodeName(info.absoluteDir().filePath(u'.' + info.fileName() + u".tmp-XXXXXX"_s));
+    // mkostemp creates the file with mode 0600.
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        logIoFailure("Could not create a file beside", path);
+        return false;
+    }
+    const auto fail = [&](const char *what) {
+        logIoFailure(what, path);
+        ::close(fd);
+        ::unlink(pattern.constData());
+        return false;
+    };
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail("Could not write");
+        }
+        data += n;
+        left -= n;
+    }
+    // QSettings keeps the files it parsed and reads one again only when its size or its
+    // modification time in milliseconds changed, and the kernel stamps files with a clock that
+    // moves in ticks of several milliseconds: each new version is stamped with the precise time,
+    // and never with the time of the version it replaces.
+    const QByteArray target = QFile::encodeName(info.absoluteFilePath());
+    {
+        const auto milliseconds = [](const timespec &t) { return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000; };
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        qint64 stamp = milliseconds(now);
+        struct stat old {};
+        if (::stat(target.constData(), &old) == 0)
+            stamp = std::max(stamp, milliseconds(old.st_mtim) + 1);
+        const timespec times[2] = {{0, UTIME_OMIT}, {time_t(stamp / 1000), long(stamp % 1000) * 1000000}};
+        ::futimens(fd, times);
+    }
+    if (::fsync(fd) != 0)
+        return fail("Could not sync");
+    if (::close(fd) != 0) {
+        logIoFailure("Could not close", path);
+        ::unlink(pattern.constData());
+        return false;
+    }
+    if (::rename(pattern.constData(), target.constData()) != 0) {
+        logIoFailure("Could not replace", path);
+        ::unlink(pattern.constData());
+        return false;
+    }
+    // The rename itself reaches the disk with the folder.
+    const int dir = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+} // namespace lunavo

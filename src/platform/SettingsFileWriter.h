@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QVariant>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace lunavo {
+
+// Writes an INI settings file (the format QSettings reads) from a thread of its own, so the
+// caller never waits on the disk. Each write replaces the whole file atomically: a temporary
+// file in the same folder is written, synced and renamed over the old one, so a crash or a
+// full disk mid-write leaves the previous file whole. Writes that arrive while one is under
+// way are coalesced: only the latest content goes out next.
+class SettingsFileWriter {
+public:
+    explicit SettingsFileWriter(QString path);
+    // Writes what is still waiting, then stops.
+    ~SettingsFileWriter();
+    SettingsFileWriter(const SettingsFileWriter &) = delete;
+    SettingsFileWriter &operator=(const SettingsFileWriter &) = delete;
+
+    // The file's next content: every key and value.
+    void write(QHash<QString, QVariant> values);
+    // The file's next content: what the file holds then, with `values` set and `removed`
+    // taken out (for a store that has not read its file).
+    void writeOver(QHash<QString, QVariant> values, QSet<QString> removed);
+    // Keeps `bytes` in a new private file beside the settings file, named after `key` and the
+    // time, before the next content is written; the file is not replaced until it is.
+    void keepAside(const QString &key, QByteArray bytes);
+    // Returns once everything handed over so far has been tried; false when something could
+    // not be written (it stays waiting and is tried again with the next write or flush).
+    bool flush();
+
+    const QString &path() const { return m_path; }
+
+    // Every key and value of an INI file, as QSettings reads it.
+    static QHash<QString, QVariant> readFile(const QString &path);
+    // The INI text QSettings reads back as `values`.
+    static QByteArray iniText(const QHash<QString, QVariant> &values);
+    // Writes `bytes` to `path` through a synced temporary file renamed over it, mode 0600.
+    static bool writeFileAtomically(const QString &path, const QByteArray &bytes);
+
+private:
+    struct Content {
+        QHash<QString, QVariant> values;
+        QSet<QString> removed;
+        bool overFile = false;
+    };
+    struct Aside {
+        QString key;
+        QByteArray bytes;
+        QString fileName; // chosen when first written
+    };
+
+    void run();
+    void hand(Content content);
+    bool writeOut(const std::optional<Content> &content, QList<Aside> &asides);
+    bool hasWaitingLocked() const { return m_values.has_value() || !m_asides.isEmpty(); }
+
+    const QString m_path;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_settled;
+    std::optional<Content> m_values;
+    QList<Aside> m_asides;
+    quint64 m_requested = 0; // generation of the last hand-over
+    quint64 m_taken = 0;     // generation the writer thread last took up
+    quint64 m_done = 0;      // generation whose attempt has finished
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+} // namespace lunavo

@@ -1,0 +1,197 @@
+#include "AppStateFixture.h"
+#include "local/LocalService.h"
+#include "navidrome/NavidromeService.h"
+#include "plex/PlexService.h"
+
+using namespace lunavo;
+using namespace lunavo::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class SourcesTest : public AppStateFixture {
+protected:
+    // Local files with a two-track queue playing its first track.
+    void startPlayingLocally()
+    {
+        start();
+        app->playLocalTracks({localTrack(u"one"_s), localTrack(u"two"_s)});
+        app->playbackEngine().setCurrentTrack(app->queueManager().playbackQueue().first());
+    }
+    const NavidromeServerConfig navidrome{u"Home"_s, u"http://127.0.0.1:1"_s, std::nullopt, u"alice"_s};
+};
+
+TEST_F(SourcesTest, EveryQueueChangeIsSavedInTheActiveProfileAndComesBackAfterARestart)
+{
+    start();
+    const MediaTrack one = localTrack(u"one"_s), two = localTrack(u"two"_s), three = localTrack(u"three"_s);
+    app->playLocalTracks({one, two});
+    EXPECT_EQ(settings().mediaSource, ActiveMediaSource::local);
+    EXPECT_EQ(profileKey(), u"local-files"_s);
+    EXPECT_EQ(settings().lastPlayQueue, savedQueue({one, two}, one.id));
+
+    app->appendLocalTracks({three});
+    app->insertLocalTracksNext({});
+    EXPECT_EQ(storedProfile(u"local-files"_s)->lastPlayQueue, savedQueue({one, two, three}, one.id));
+    EXPECT_EQ(storedProfile(u"local-files"_s)->localQueue.filePaths, (QStringList{one.id, two.id, three.id}));
+
+    restart();
+    EXPECT_EQ(queueIDs(), (QStringList{one.id, two.id, three.id}));
+    EXPECT_TRUE(previewPrepared());
+    EXPECT_EQ(app->playbackEngine().playbackState(), PlaybackState::paused);
+}
+
+TEST_F(SourcesTest, AQueueSavedWithCredentialsByAnOlderVersionLosesThemOnTheNextSave)
+{
+    AppSettings stored;
+    stored.mediaSource = ActiveMediaSource::local;
+    PersistedPlayQueueTrack old;
+    old.id = u"remote"_s;
+    old.title = u"Remote"_s;
+    old.streamURL = u"http://127.0.0.1:1/rest/stream?id=9&u=alice&t=abc&s=salt&X-Plex-Token=tok"_s;
+    old.artworkURL = u"http://127.0.0.1:1/art?X-Plex-Token=tok&w=300"_s;
+    stored.lastPlayQueue.tracks = {old};
+    storeProfile(u"local-files"_s, stored);
+
+    start();
+    ASSERT_EQ(queueIDs(), QStringList{u"remote"_s});
+    const PersistedPlayQueueTrack saved = storedProfile(u"local-files"_s)->lastPlayQueue.tracks.first();
+    EXPECT_EQ(saved.streamURL, u"http://127.0.0.1:1/rest/stream?id=9"_s);
+    EXPECT_EQ(saved.artworkURL, u"http://127.0.0.1:1/art?w=300"_s);
+}
+
+TEST_F(SourcesTest, ConfiguringNavidromeStartsItsProfileEmptyAndStopsThePlayer)
+{
+    startPlayingLocally();
+    app->libraryStore().setAvailableServers({MediaServer{u"local"_s, u"Local"_s, std::nullopt, QUrl()}});
+
+    EXPECT_EQ(app->configureNavidrome(navidrome, u"s3cret"_s), std::nullopt);
+    EXPECT_EQ(secret(u"navidrome.home"_s), u"s3cret"_s);
+    EXPECT_EQ(profileKey(), u"navidrome-home"_s);
+    EXPECT_EQ(settings().mediaSource, ActiveMediaSource::navidrome);
+    EXPECT_EQ(settings().navidromeConfig, navidrome);
+    EXPECT_EQ(settings().server, ServerSettings());
+    EXPECT_NE(qobject_cast<NavidromeService *>(app->mediaService().get()), nullptr);
+    EXPECT_EQ(app->context().mediaService(), app->mediaService());
+    EXPECT_TRUE(app->queueManager().playbackQueue().isEmpty());
+    EXPECT_EQ(storedProfile(u"navidrome-home"_s)->lastPlayQueue, LastPlayQueueSettings());
+    EXPECT_FALSE(app->playbackEngine().currentTrack());
+    EXPECT_EQ(app->playbackEngine().playbackState(), PlaybackState::stopped);
+    EXPECT_TRUE(app->isConfigured());
+    // The local profile keeps the queue it had.
+    EXPECT_EQ(storedProfile(u"local-files"_s)->lastPlayQueue.tracks.size(), 2);
+}
+
+TEST_F(SourcesTest, AKeyringThatRefusesThePasswordSwitchesNothing)
+{
+    startPlayingLocally();
+    secrets->failSaves = true;
+    EXPECT_EQ(app->configureNavidrome(navidrome, u"s3cret"_s), u"Could not save the password in the system keyring."_s);
+    EXPECT_EQ(profileKey(), u"local-files"_s);
+    EXPECT_EQ(settings().mediaSource, ActiveMediaSource::local);
+    EXPECT_NE(qobject_cast<LocalService *>(app->mediaService().get()), nullptr);
+    EXPECT_EQ(queueIDs().size(), 2);
+    EXPECT_TRUE(app->playbackEngine().currentTrack());
+}
+
+TEST_F(SourcesTest, OpeningFilesWhileAnotherSourceIsActiveSwitchesWithoutStoppingFirst)
+{
+    ASSERT_EQ(app, nullptr);
+    start();
+    ASSERT_EQ(app->configureNavidrome(navidrome, u"s3cret"_s), std::nullopt);
+    app->libraryStore().setAvailableServers({MediaServer{u"n"_s, u"Home"_s, std::nullopt, QUrl()}});
+
+    // An empty list changes nothing.
+    app->appendLocalTracks({});
+    app->playLocalTracks({});
+    EXPECT_EQ(settings().mediaSource, ActiveMediaSource::navidrome);
+
+    const MediaTrack opened = localTrack(u"opened"_s);
+    app->playLocalTracks({opened});
+    EXPECT_EQ(profileKey(), u"local-files"_s);
+    EXPECT_EQ(settings().server, ServerSettings());
+    EXPECT_TRUE(app->libraryStore().availableServers().isEmpty());
+    EXPECT_EQ(queueIDs(), QStringList{opened.id});
+    EXPECT_EQ(settings().localQueue.filePaths, QStringList{opened.id});
+    // Navidrome's profile still holds its own (empty) queue.
+    EXPECT_TRUE(storedProfile(u"navidrome-home"_s)->lastPlayQueue.tracks.isEmpty());
+}
+
+TEST_F(SourcesTest, SignOutResetsTheSourceAndKeepsOnlyANavidromeConfiguration)
+{
+    struct Case {
+        const char *name;
+        bool navidromeSource;
+    };
+    for (const Case &c : {Case{"navidrome", true}, Case{"local", false}}) {
+        SCOPED_TRACE(c.name);
+        app.reset();
+        defaults.values.clear();
+        secrets->items.clear();
+        storeSecret(QString::fromLatin1(KeychainStore::kPlexTokenAccount), u"account-token-1"_s);
+        start();
+        if (c.navidromeSource) {
+            ASSERT_EQ(app->configureNavidrome(navidrome, u"s3cret"_s), std::nullopt);
+            app->playLocalTracks({}); // stays on Navidrome
+        } else {
+            app->configureLocalFiles();
+            app->settingsStore().update([&](AppSettings &s) { s.navidromeConfig = navidrome; });
+        }
+        const QString profile = *profileKey();
+        app->settingsStore().update([](AppSettings &s) {
+            s.server.selectedServerID = u"srv"_s;
+            s.server.selectedLibraryID = u"lib"_s;
+        });
+        app->libraryStore().setPlaylists({MediaPlaylist{u"p"_s, u"Mix"_s, 3}});
+        app->libraryStore().setShouldPresentInitialLoadFailure(true);
+
+        app->signOut();
+        EXPECT_EQ(profileKey(), profile);
+        EXPECT_EQ(settings().mediaSource, ActiveMediaSource::unspecified);
+        EXPECT_EQ(settings().server, ServerSettings());
+        EXPECT_EQ(settings().navidromeConfig, c.navidromeSource ? navidrome : NavidromeServerConfig());
+        EXPECT_EQ(secret(u"navidrome.home"_s), std::nullopt);
+        EXPECT_EQ(secret(QString::fromLatin1(KeychainStore::kPlexTokenAccount)), std::nullopt);
+        EXPECT_EQ(app->authService().authToken(), std::nullopt);
+        EXPECT_NE(qobject_cast<PlexService *>(app->mediaService().get()), nullptr);
+        EXPECT_TRUE(app->queueManager().playbackQueue().isEmpty());
+        EXPECT_TRUE(app->libraryStore().playlists().isEmpty());
+        EXPECT_FALSE(app->libraryStore().shouldPresentInitialLoadFailure());
+        EXPECT_FALSE(app->isConfigured());
+        EXPECT_EQ(app->statusLine(), u"Configure connection"_s);
+    }
+}
+
+TEST_F(SourcesTest, APlexSignInThatWentStaleWritesNothingWhenItEnds)
+{
+    account.pollsUntilAuthorized = 1;
+    start();
+    app->configureLocalFiles();
+    app->beginPlexLogin();
+    EXPECT_EQ(settings().mediaSource, ActiveMediaSource::plex);
+    ASSERT_TRUE(waitUntil([&] { return app->authService().status().state == PlexAuthStatus::State::waitingForBrowserLogin; }));
+    // Not configured yet: the text asks for a connection, the icon shows the sign-in.
+    EXPECT_EQ(app->statusLine(), u"Configure connection"_s);
+    EXPECT_EQ(app->statusIconName(), u"arrow.triangle.2.circlepath"_s);
+
+    // The user picks local files again before confirming in the browser.
+    app->configureLocalFiles();
+    clock.advance(PlexAuthService::kPollIntervalMs * 3);
+    drain();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(profileKey(), u"local-files"_s);
+    EXPECT_EQ(settings().mediaSource, ActiveMediaSource::local);
+    EXPECT_EQ(app->authService().authToken(), std::nullopt);
+    EXPECT_TRUE(account.requestsTo(u"/api/v2/resources"_s).isEmpty());
+
+    // A sign-in that runs to its end switches to the account's profile and loads its library.
+    app->beginPlexLogin();
+    ASSERT_TRUE(waitUntil([&] {
+        clock.advance(PlexAuthService::kPollIntervalMs);
+        return profileKey() == u"plex-listener"_s && !account.requestsTo(u"/api/v2/resources"_s).isEmpty();
+    }));
+    EXPECT_EQ(settings().mediaSource, ActiveMediaSource::plex);
+    EXPECT_TRUE(app->isConfigured());
+}
+
+} // namespace

@@ -1,0 +1,184 @@
+#include "AppStateFixture.h"
+#include "fakes/FakeSubsonicServer.h"
+#include "local/LocalService.h"
+#include "navidrome/NavidromeService.h"
+#include "plex/PlexService.h"
+
+#include <QUrlQuery>
+
+using namespace lunavo;
+using namespace lunavo::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using StartUpTest = AppStateFixture;
+
+TEST_F(StartUpTest, NothingStoredLeavesTheSourceOpenAndTheBackendPlex)
+{
+    start();
+    EXPECT_EQ(settings().mediaSource, ActiveMediaSource::unspecified);
+    EXPECT_EQ(profileKey(), std::nullopt);
+    EXPECT_NE(qobject_cast<PlexService *>(app->mediaService().get()), nullptr);
+    EXPECT_EQ(app->context().mediaService(), app->mediaService());
+    EXPECT_FALSE(app->isConfigured());
+    EXPECT_EQ(app->statusLine(), u"Configure connection"_s);
+    EXPECT_EQ(app->statusIconName(), u"pause.fill"_s);
+    drain();
+    EXPECT_TRUE(account.requests().isEmpty());
+    EXPECT_TRUE(app->queueManager().playbackQueue().isEmpty());
+}
+
+TEST_F(StartUpTest, LocalSourceRestoresTheSavedQueueAsAPausedPreviewWithoutItsVanishedFiles)
+{
+    const MediaTrack one = localTrack(u"one"_s), gone = localTrack(u"gone"_s, false), three = localTrack(u"three"_s);
+    AppSettings stored;
+    stored.mediaSource = ActiveMediaSource::local;
+    stored.lastPlayQueue = savedQueue({one, gone, three}, gone.id, true);
+    storeProfile(u"local-files"_s, stored);
+
+    start();
+    EXPECT_EQ(profileKey(), u"local-files"_s);
+    EXPECT_NE(qobject_cast<LocalService *>(app->mediaService().get()), nullptr);
+    EXPECT_EQ(queueIDs(), (QStringList{one.id, three.id}));
+    ASSERT_TRUE(app->queueManager().currentTrack());
+    EXPECT_EQ(app->queueManager().currentTrack()->id, one.id); // the saved current file is gone
+    EXPECT_TRUE(app->queueManager().isShuffleEnabled());
+    EXPECT_EQ(app->playbackEngine().nowPlaying().trackName, u"one"_s);
+
+    ASSERT_TRUE(previewPrepared());
+    EXPECT_EQ(app->playbackEngine().currentTrack()->id, one.id);
+    EXPECT_EQ(app->playbackEngine().playbackState(), PlaybackState::paused);
+    EXPECT_TRUE(!platform->player || platform->player->playCalls == 0);
+
+    // Saved again without the vanished file, in both forms.
+    EXPECT_EQ(settings().lastPlayQueue, savedQueue({one, three}, one.id, true));
+    EXPECT_EQ(settings().localQueue.filePaths, (QStringList{one.id, three.id}));
+    EXPECT_EQ(app->statusLine(), u"Artist - one"_s);
+}
+
+TEST_F(StartUpTest, EveryFileGoneEmptiesTheSavedQueueButKeepsTheOlderPathList)
+{
+    const MediaTrack gone = localTrack(u"gone"_s, false);
+    AppSettings stored;
+    stored.mediaSource = ActiveMediaSource::local;
+    stored.lastPlayQueue = savedQueue({gone}, gone.id);
+    stored.localQueue.filePaths = QStringList{gone.id};
+    storeProfile(u"local-files"_s, stored);
+
+    start();
+    EXPECT_TRUE(app->queueManager().playbackQueue().isEmpty());
+    EXPECT_EQ(settings().lastPlayQueue, LastPlayQueueSettings());
+    EXPECT_EQ(settings().localQueue.filePaths, QStringList{gone.id});
+    EXPECT_EQ(app->statusLine(), u"Local Files / Files"_s);
+}
+
+class PlexStartUpTest : public AppStateFixture {
+protected:
+    PlexStartUpTest()
+    {
+        account.resources = QJsonArray{home.resource()};
+        account.user = QJsonObject{{"id", 7}, {"username", "alice"}, {"title", "Alice"}};
+        storeSecret(QString::fromLatin1(KeychainStore::kPlexTokenAccount), u"account-token-1"_s);
+        storeSecret(QString::fromLatin1(KeychainStore::kPlexUsernameAccount), u"alice"_s);
+    }
+    FakePlexHome home{u"srv-a"_s, u"Attic"_s};
+};
+
+TEST_F(PlexStartUpTest, StoredTokenPicksPlexAndTheAccountProfileLoadsTheLibraryAndRestoresTheQueue)
+{
+    MediaTrack onServer;
+    onServer.id = u"501"_s;
+    onServer.title = u"Song"_s;
+    onServer.albumName = u"Album"_s;
+    onServer.streamURL = QUrl(home.media.baseURL().toString() + u"/library/parts/9/file.flac?X-Plex-Token=old-token"_s);
+    onServer.artworkURL = QUrl(u"https://images.example.invalid/cover.jpg"_s);
+    AppSettings stored; // an older profile: no source recorded
+    stored.server.selectedServerID = u"srv-a"_s;
+    stored.lastPlayQueue = savedQueue({onServer}, onServer.id);
+    storeProfile(u"old"_s, stored);
+
+    start();
+    EXPECT_EQ(settings().mediaSource, ActiveMediaSource::plex);
+    EXPECT_EQ(profileKey(), u"plex-alice"_s);
+    EXPECT_TRUE(app->isConfigured());
+    ASSERT_TRUE(waitUntil([&] { return !app->queueManager().playbackQueue().isEmpty(); }));
+    EXPECT_FALSE(app->libraryStore().libraryLoadError());
+    EXPECT_EQ(app->libraryStore().recentlyPlayedAlbums().first().title, u"Played Attic"_s);
+
+    // The restored stream carries the current token again; the outside artwork gets none.
+    const MediaTrack restored = app->queueManager().playbackQueue().first();
+    EXPECT_EQ(restored.streamURL.query(), u"X-Plex-Token=account-token-1"_s);
+    EXPECT_EQ(restored.artworkURL, onServer.artworkURL);
+    // What is stored never holds a token.
+    const QString savedStream = storedProfile(u"plex-alice"_s)->lastPlayQueue.tracks.first().streamURL;
+    EXPECT_FALSE(savedStream.contains(u"X-Plex-Token"_s)) << savedStream.toStdString();
+    EXPECT_TRUE(previewPrepared());
+}
+
+TEST_F(PlexStartUpTest, AFailedLibraryLoadRestoresNothing)
+{
+    MediaTrack track;
+    track.id = u"1"_s;
+    track.streamURL = QUrl(u"http://127.0.0.1:1/a.flac"_s);
+    AppSettings stored;
+    stored.mediaSource = ActiveMediaSource::plex;
+    stored.server.selectedServerID = u"missing"_s;
+    stored.lastPlayQueue = savedQueue({track}, track.id);
+    storeProfile(u"plex-alice"_s, stored);
+
+    start();
+    ASSERT_TRUE(waitUntil([&] { return app->libraryStore().libraryLoadError().has_value(); }));
+    drain();
+    EXPECT_TRUE(app->queueManager().playbackQueue().isEmpty());
+    EXPECT_TRUE(app->libraryStore().shouldPresentInitialLoadFailure());
+    EXPECT_EQ(app->statusLine(), u"Select a Plex server in settings to continue."_s);
+    EXPECT_EQ(app->statusIconName(), u"arrow.triangle.2.circlepath"_s);
+}
+
+TEST_F(StartUpTest, StoredNavidromePasswordPicksNavidromeAndRestoresTheQueueWithFreshSignatures)
+{
+    FakeSubsonicServer server(u"alice"_s, u"s3cret"_s);
+    server.onOk(u"getAlbumList2"_s, {{"albumList2", QJsonObject{{"album", QJsonArray{QJsonObject{{"id", "a1"}, {"name", "First"}}}}}}});
+    server.onOk(u"getPlaylists"_s, {{"playlists", QJsonObject{}}});
+    server.onOk(u"getGenres"_s, {{"genres", QJsonObject{}}});
+    const NavidromeServerConfig config{u"My Home  Server!"_s, server.baseURL().toString(), std::nullopt, u"alice"_s};
+    storeSecret(u"navidrome.my-home--server"_s, u"s3cret"_s);
+
+    MediaTrack song;
+    song.id = u"s1"_s;
+    song.title = u"Song"_s;
+    song.streamURL = QUrl(server.baseURL().toString() + u"/rest/stream?u=alice&t=stale&s=old&v=1.16.1&c=Lunavo&f=json&id=s1"_s);
+    AppSettings stored;
+    stored.navidromeConfig = config;
+    stored.lastPlayQueue = savedQueue({song}, song.id);
+    storeProfile(u"old"_s, stored);
+
+    start();
+    EXPECT_EQ(settings().mediaSource, ActiveMediaSource::navidrome);
+    EXPECT_EQ(profileKey(), u"navidrome-my-home-server"_s);
+    EXPECT_EQ(settings().navidromeConfig, config);
+    EXPECT_NE(qobject_cast<NavidromeService *>(app->mediaService().get()), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !app->queueManager().playbackQueue().isEmpty(); }));
+    EXPECT_EQ(app->libraryStore().recentlyAddedAlbums().size(), 1);
+
+    const QUrl restored = app->queueManager().playbackQueue().first().streamURL;
+    const QUrlQuery query(restored);
+    EXPECT_EQ(query.queryItemValue(u"id"_s), u"s1"_s);
+    EXPECT_EQ(query.queryItemValue(u"u"_s), u"alice"_s);
+    EXPECT_NE(query.queryItemValue(u"t"_s), u"stale"_s);
+    EXPECT_FALSE(query.queryItemValue(u"s"_s).isEmpty());
+    EXPECT_FALSE(settings().lastPlayQueue.tracks.first().streamURL.contains(u"t="_s));
+
+    // The password removed outside the program: back to no source, nothing loads.
+    server.clearRequests();
+    secrets->items.clear();
+    restart();
+    EXPECT_EQ(settings().mediaSource, ActiveMediaSource::unspecified);
+    EXPECT_NE(qobject_cast<PlexService *>(app->mediaService().get()), nullptr);
+    EXPECT_FALSE(app->isConfigured());
+    drain();
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,262 @@
+#include "PlexLibraryFixture.h"
+#include "core/Errors.h"
+#include "fakes/StubMediaService.h"
+#include "local/LocalService.h"
+#include "navidrome/NavidromeService.h"
+#include "support/Await.h"
+
+using namespace lunavo;
+using namespace lunavo::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class LibraryStoreTest : public ::testing::Test {
+protected:
+    LibraryStoreTest()
+    {
+        settings->switchProfile(u"plex-alice"_s);
+        account.resources = QJsonArray{first.resource(), second.resource()};
+        context.setMediaService(plex);
+    }
+
+    void saveSelection(std::optional<QString> server, std::optional<QString> library)
+    {
+        settings->update([&](AppSettings &s) {
+            s.server.selectedServerID = server;
+            s.server.selectedLibraryID = library;
+        });
+    }
+    const ServerSettings &saved() const { return settings->settings().server; }
+    bool idle() const { return !store.isLoadingLibrary(); }
+
+    LogCapture log;
+    QNetworkAccessManager manager;
+    FakePlexAccountService account;
+    FakePlexHome first{u"srv-a"_s, u"Attic"_s};
+    FakePlexHome second{u"srv-b"_s, u"Basement"_s};
+    InMemoryKeyValueStore defaults;
+    std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>(defaults);
+    std::shared_ptr<FixedPlexToken> token = std::make_shared<FixedPlexToken>();
+    std::shared_ptr<PlexService> plex = std::make_shared<PlexService>(&manager, token, account.baseURL());
+    StoreContext context{nullptr, settings};
+    LibraryStore store{context};
+};
+
+TEST_F(LibraryStoreTest, StartUpLoadResolvesTheSavedServerAndLibraryAndPublishesTheHomePage)
+{
+    saveSelection(u"srv-b"_s, u"3"_s);
+    QStringList messages;
+    QObject::connect(&store, &LibraryStore::currentLoadingMessageChanged, [&] { messages.append(store.currentLoadingMessageText()); });
+
+    awaitTask(store.reloadPlexData());
+
+    EXPECT_EQ(messages, (QStringList{u"Reloading Plex data"_s, QString()}));
+    EXPECT_TRUE(idle());
+    EXPECT_FALSE(store.libraryLoadError());
+    EXPECT_EQ(store.availableServers().size(), 2);
+    EXPECT_EQ(store.availableLibraries().size(), 2);
+    EXPECT_EQ(store.selectedServerName(), u"Basement"_s);
+    EXPECT_EQ(store.selectedLibraryTitle(), u"Music"_s);
+    EXPECT_EQ(plex->selectedServer()->id, u"srv-b"_s);
+    EXPECT_EQ(plex->selectedLibrary()->id, u"3"_s);
+    ASSERT_EQ(store.recentlyPlayedAlbums().size(), 1);
+    EXPECT_EQ(store.recentlyPlayedAlbums().first().title, u"Played Basement"_s);
+    EXPECT_EQ(store.stations().size(), 2);
+    EXPECT_TRUE(store.hasExistingContent());
+    EXPECT_FALSE(store.shouldPromptForServerSelection());
+    EXPECT_EQ(LogCapture::matching(u"Loaded"_s), QStringList{u"Loaded 1 recent played, 1 recent added, 2 playlists, 2 stations"_s});
+    EXPECT_EQ(LogCapture::matching(u"Library load completed"_s).size(), 1);
+    EXPECT_TRUE(first.media.requests().isEmpty());
+}
+
+TEST_F(LibraryStoreTest, MissingSavedServerAsksForAChoiceAndAFirstFailureOpensThePanel)
+{
+    // A saved server the account no longer lists, and no choice at all: both end the same way.
+    for (const std::optional<QString> &savedServer : {std::optional<QString>(u"gone"_s), std::optional<QString>()}) {
+        SCOPED_TRACE(savedServer.value_or(u"none"_s).toStdString());
+        saveSelection(savedServer, u"3"_s);
+        store.setShouldPresentInitialLoadFailure(false);
+        awaitTask(store.reloadPlexData());
+        ASSERT_TRUE(store.libraryLoadError());
+        EXPECT_EQ(store.libraryLoadError()->message, u"Select a Plex server in settings to continue."_s);
+        EXPECT_EQ(store.libraryLoadError()->recoveryActions,
+                  (QList{LibraryLoadError::RecoveryAction::serverSelection, LibraryLoadError::RecoveryAction::dismiss}));
+        EXPECT_EQ(saved(), ServerSettings());
+        EXPECT_EQ(store.availableServers().size(), 2);
+        EXPECT_TRUE(store.availableLibraries().isEmpty());
+        EXPECT_TRUE(store.shouldPresentInitialLoadFailure());
+        EXPECT_TRUE(store.shouldPromptForServerSelection());
+        EXPECT_EQ(store.selectedServerName(), std::nullopt);
+        EXPECT_TRUE(idle());
+    }
+
+    // Choosing a server loads its libraries and the first one's home page.
+    store.selectServer(u"srv-a"_s);
+    EXPECT_EQ(saved().selectedServerID, u"srv-a"_s);
+    ASSERT_TRUE(waitUntil([&] { return idle() && store.hasExistingContent(); }));
+    EXPECT_EQ(saved().selectedLibraryID, u"3"_s);
+    EXPECT_FALSE(store.libraryLoadError());
+    EXPECT_FALSE(store.shouldPromptForServerSelection());
+    EXPECT_EQ(store.recentlyPlayedAlbums().first().title, u"Played Attic"_s);
+
+    // A refresh that succeeds clears the initial-failure flag.
+    store.setShouldPresentInitialLoadFailure(true);
+    store.refreshServersAndLibraries();
+    ASSERT_TRUE(waitUntil([&] { return idle() && !store.shouldPresentInitialLoadFailure(); }));
+}
+
+TEST_F(LibraryStoreTest, AServerSwitchOvertakenByANewerChoicePublishesNothingAndStillEndsTheLoadingLine)
+{
+    saveSelection(u"srv-a"_s, u"3"_s);
+    awaitTask(store.reloadPlexData());
+    ASSERT_TRUE(idle());
+
+    // Basement's library list is held; Attic is chosen again before it arrives.
+    second.media.holdRequestsTo(u"/library/sections"_s);
+    store.selectServer(u"srv-b"_s);
+    ASSERT_TRUE(waitUntil([&] { return second.media.heldCount() == 1; }));
+    EXPECT_EQ(store.currentLoadingMessageText(), u"Switching server"_s);
+    first.media.holdRequestsTo(u"/library/sections"_s);
+    store.selectServer(u"srv-a"_s);
+    ASSERT_TRUE(waitUntil([&] { return first.media.heldCount() == 1; }));
+
+    // The stale answer arrives while the newer switch runs: it changes nothing.
+    second.media.releaseHeld();
+    ASSERT_TRUE(waitUntil([&] { return second.media.requestsTo(u"/library/sections"_s).size() == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(store.isLoadingLibrary());
+    EXPECT_TRUE(store.availableLibraries().isEmpty());
+
+    first.media.releaseHeld();
+    ASSERT_TRUE(waitUntil([&] { return idle(); }));
+    EXPECT_EQ(saved().selectedServerID, u"srv-a"_s);
+    EXPECT_EQ(store.availableLibraries().size(), 2);
+    EXPECT_EQ(LogCapture::matching(u"Server switch completed"_s).size(), 1);
+
+    // A switch whose choice is cleared while it waits, with no newer load to end the frame.
+    second.media.holdRequestsTo(u"/library/sections"_s);
+    store.selectServer(u"srv-b"_s);
+    ASSERT_TRUE(waitUntil([&] { return second.media.heldCount() == 1; }));
+    saveSelection(std::nullopt, std::nullopt);
+    second.media.releaseHeld();
+    ASSERT_TRUE(waitUntil([&] { return idle(); }));
+    EXPECT_EQ(store.currentLoadingMessage(), std::nullopt);
+    EXPECT_TRUE(store.availableLibraries().isEmpty());
+}
+
+TEST_F(LibraryStoreTest, FailuresKeepWhatIsShownAndPublishTheError)
+{
+    saveSelection(u"srv-a"_s, std::nullopt);
+    awaitTask(store.reloadPlexData());
+    ASSERT_TRUE(store.hasExistingContent());
+
+    // The home page fails after the selection was resolved: the choice is saved, the old page stays.
+    first.media.setReply(u"/library/sections/3/recentlyAdded"_s, FakeReply::html(500, "<html>oops</html>"));
+    store.refreshCurrentLibraryContent();
+    ASSERT_TRUE(waitUntil([&] { return idle() && store.libraryLoadError().has_value(); }));
+    EXPECT_EQ(store.libraryLoadError()->message, u"Plex returned an invalid response."_s);
+    EXPECT_FALSE(store.shouldPresentInitialLoadFailure());
+    EXPECT_EQ(store.recentlyPlayedAlbums().first().title, u"Played Attic"_s);
+    EXPECT_EQ(saved().selectedLibraryID, u"3"_s);
+
+    // A server without music libraries.
+    second.media.sections = QJsonArray{};
+    saveSelection(u"srv-b"_s, u"3"_s);
+    awaitTask(store.reloadPlexData());
+    ASSERT_TRUE(store.libraryLoadError());
+    EXPECT_EQ(store.libraryLoadError()->message, u"Plex returned an invalid response."_s);
+    EXPECT_EQ(LogCapture::matching(u"Found 0 library/libraries"_s).size(), 1);
+    EXPECT_TRUE(store.shouldPresentInitialLoadFailure());
+}
+
+TEST_F(LibraryStoreTest, SelectingALibraryTheServerLacksLoadsAndSavesItsFirstLibrary)
+{
+    saveSelection(u"srv-a"_s, u"4"_s);
+    awaitTask(store.reloadPlexData());
+    ASSERT_EQ(store.selectedLibraryTitle(), u"Spoken Word"_s);
+    EXPECT_TRUE(store.recentlyPlayedAlbums().isEmpty());
+
+    store.selectLibrary(u"404"_s);
+    ASSERT_TRUE(waitUntil([&] { return idle() && !store.recentlyPlayedAlbums().isEmpty(); }));
+    EXPECT_EQ(saved().selectedLibraryID, u"3"_s);
+
+    // Choosing the saved server or library again does nothing.
+    const int writes = defaults.writes;
+    store.selectServer(u"srv-a"_s);
+    store.selectLibrary(u"3"_s);
+    EXPECT_EQ(defaults.writes, writes);
+    EXPECT_FALSE(store.isLoadingLibrary());
+}
+
+TEST_F(LibraryStoreTest, WithoutAnAccountTokenNothingLoads)
+{
+    token->token.reset();
+    awaitTask(store.reloadPlexData());
+    EXPECT_TRUE(account.requests().isEmpty());
+    EXPECT_TRUE(LogCapture::lines().isEmpty());
+    EXPECT_FALSE(store.isLoadingLibrary());
+}
+
+// A backend with fixed lists whose home page fails.
+class FailingHome final : public StubMediaService {
+public:
+    FailingHome()
+    {
+        setAvailableServers({MediaServer{u"nav"_s, u"Navi"_s, std::nullopt, QUrl(u"http://127.0.0.1:1"_s)}});
+        setAvailableLibraries({MediaMusicLibrary{u"all"_s, u"Everything"_s, std::nullopt}});
+    }
+};
+
+TEST_F(LibraryStoreTest, GenericLoadPublishesTheServiceListsEvenWhenTheHomePageFails)
+{
+    context.setMediaService(std::make_shared<FailingHome>());
+    awaitTask(store.reloadData());
+    EXPECT_EQ(store.availableServers().size(), 1);
+    EXPECT_EQ(store.availableLibraries().first().title, u"Everything"_s);
+    EXPECT_TRUE(store.libraryLoadError());
+    EXPECT_TRUE(store.shouldPresentInitialLoadFailure());
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(store.currentLoadingMessage(), std::nullopt);
+
+    // Resetting empties the lists and the error but leaves a running load's flag alone.
+    store.setIsLoadingLibrary(true);
+    store.resetContent();
+    EXPECT_TRUE(store.availableServers().isEmpty());
+    EXPECT_FALSE(store.libraryLoadError());
+    EXPECT_FALSE(store.shouldPresentInitialLoadFailure());
+    EXPECT_TRUE(store.isLoadingLibrary());
+}
+
+TEST_F(LibraryStoreTest, SelectionNamesFollowTheActiveSource)
+{
+    // Navidrome: the first published server and library, none before the first load.
+    auto navidrome = std::make_shared<NavidromeService>(NavidromeServerConfig{u"Home"_s, u"http://127.0.0.1:1"_s, std::nullopt, u"alice"_s},
+                                                        u"pw"_s, &manager);
+    context.setMediaService(navidrome);
+    EXPECT_EQ(store.selectedServerName(), std::nullopt);
+    EXPECT_EQ(store.selectedLibraryTitle(), std::nullopt);
+    store.setAvailableServers({MediaServer{u"n"_s, u"Home"_s, std::nullopt, QUrl()}});
+    store.setAvailableLibraries({MediaMusicLibrary{u"l"_s, u"All Music"_s, std::nullopt}});
+    EXPECT_EQ(store.selectedServerName(), u"Home"_s);
+    EXPECT_EQ(store.selectedLibraryTitle(), u"All Music"_s);
+
+    // Local files: fixed names whatever the lists hold; refreshes do nothing.
+    context.setMediaService(std::make_shared<LocalService>());
+    EXPECT_EQ(store.selectedServerName(), u"Local Files"_s);
+    EXPECT_EQ(store.selectedLibraryTitle(), u"Files"_s);
+    store.refreshCurrentLibraryContent();
+    store.refreshServersAndLibraries();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(store.isLoadingLibrary());
+
+    // Plex with a chosen server but no libraries yet.
+    context.setMediaService(plex);
+    plex->setPlexServers({first.media.plexServer()});
+    saveSelection(first.media.machineIdentifier, std::nullopt);
+    EXPECT_EQ(store.selectedServerName(), first.media.plexServer().name);
+    EXPECT_EQ(store.selectedPlexLibrary(), std::nullopt);
+    EXPECT_EQ(store.selectedLibraryTitle(), std::nullopt);
+}
+
+} // namespace

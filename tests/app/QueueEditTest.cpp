@@ -1,0 +1,315 @@
+#include "QueueTestSupport.h"
+
+namespace lunavo::testing {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+class QueueEditTest : public QueueFixture {
+protected:
+    // A server queue of `ids` with `currentID` current (index by the kept-track rule).
+    void playServerQueue(const QStringList &ids, const QString &currentID)
+    {
+        service->serverQueues = true;
+        const PlayQueueSnapshot snapshot = makeSnapshot(7, serverTracks(ids), currentID);
+        service->snapshot = [snapshot](const QString &) { return snapshot; };
+        queue.playPlaylist(MediaPlaylist{u"1"_s, u"List"_s, int(ids.size())});
+        drain();
+        service->calls.clear();
+        changes = 0;
+    }
+    // The three lists agree and the index points at `currentID`.
+    void expectConsistent(const QString &currentID)
+    {
+        EXPECT_EQ(idsOf(queue.visiblePlayQueue()), order());
+        EXPECT_EQ(current(), currentID);
+    }
+};
+
+TEST_F(QueueEditTest, SelectPlaysTheTappedTrackWithoutAChangeCallback)
+{
+    queue.selectPlayQueueTrack(u"a"_s); // empty queue
+    playLocal({"a", "b", "c"}, u"a"_s);
+    engine.togglePlayback(); // paused
+    for (const QString &id : {u"a"_s, u"zz"_s}) {
+        queue.selectPlayQueueTrack(id);
+        drain();
+        EXPECT_EQ(engine.playbackState(), PlaybackState::paused) << "neither restarted nor resumed";
+    }
+    queue.selectPlayQueueTrack(u"c"_s);
+    EXPECT_EQ(queue.currentQueueIndex(), 2);
+    drain();
+    EXPECT_EQ(engineTrack(), u"c"_s);
+    EXPECT_TRUE(engine.isPlaybackRequested()) << "playback starts even when it was paused";
+    EXPECT_EQ(changes, 0);
+}
+
+TEST_F(QueueEditTest, LocalRemoval)
+{
+    struct Case {
+        const char *name;
+        QString current;
+        QString removed;
+        QStringList order;
+        QString currentAfter;
+        QString playing; // the engine's track afterwards
+    };
+    const QList<Case> cases{
+        {"played track", u"c"_s, u"a"_s, {"b", "c", "d"}, u"c"_s, u"c"_s},
+        {"upcoming track", u"b"_s, u"c"_s, {"a", "b", "d"}, u"b"_s, u"b"_s},
+        {"current track", u"b"_s, u"b"_s, {"a", "c", "d"}, u"c"_s, u"c"_s},
+        {"current last track", u"d"_s, u"d"_s, {"a", "b", "c"}, u"c"_s, u"c"_s},
+        {"unknown id", u"b"_s, u"zz"_s, {"a", "b", "c", "d"}, u"b"_s, u"b"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        playLocal({"a", "b", "c", "d"}, c.current);
+        queue.removePlayQueueTrack(c.removed);
+        drain();
+        EXPECT_EQ(order(), c.order);
+        EXPECT_EQ(canonical(), c.order);
+        expectConsistent(c.currentAfter);
+        EXPECT_EQ(engineTrack(), c.playing);
+        EXPECT_EQ(changes, 0) << "the caller persists the queue";
+    }
+    // The next track is prebuffered after the removal of an upcoming one.
+    playLocal({"a", "b", "c", "d"}, u"a"_s);
+    queue.removePlayQueueTrack(u"b"_s);
+    EXPECT_EQ(prebuffered(), u"c"_s);
+
+    // The only track: an empty queue and a reset engine.
+    playLocal({"a"}, u"a"_s);
+    queue.removePlayQueueTrack(u"a"_s);
+    EXPECT_TRUE(queue.visiblePlayQueue().isEmpty());
+    EXPECT_EQ(queue.currentQueueIndex(), 0);
+    EXPECT_FALSE(engine.currentTrack());
+    EXPECT_EQ(engine.playbackState(), PlaybackState::stopped);
+}
+
+TEST_F(QueueEditTest, RepeatedTracksStayInStepThroughRemovals)
+{
+    // "a" stands three times; shuffle on makes the play order differ from the canonical one.
+    playLocal({"a", "b", "a", "c", "a"}, u"b"_s);
+    queue.toggleShuffle();
+    ASSERT_EQ(order(), QStringList({"b", "a", "c", "a", "a"}));
+    queue.removePlayQueueTrack(u"a"_s); // the first copy in play order, right after the current track
+    EXPECT_EQ(order(), QStringList({"b", "c", "a", "a"}));
+    EXPECT_EQ(canonical(), QStringList({"b", "a", "c", "a"})) << "one copy goes from the canonical order";
+    expectConsistent(u"b"_s);
+    EXPECT_EQ(queue.nextTrack()->id, u"c"_s) << "the Up next mark follows";
+    queue.selectPlayQueueTrack(u"c"_s);
+    EXPECT_EQ(queue.currentQueueIndex(), 1);
+
+    queue.toggleShuffle();
+    EXPECT_EQ(order(), QStringList({"b", "a", "c", "a"}));
+    expectConsistent(u"c"_s);
+}
+
+TEST_F(QueueEditTest, LocalClearKeepsThePlayedTracksAndSwitchesShuffleOff)
+{
+    playLocal({"a", "b", "c", "d", "e"}, u"c"_s);
+    queue.toggleShuffle();
+    queue.selectPlayQueueTrack(u"d"_s);
+    drain();
+    ASSERT_EQ(order(), QStringList({"c", "b", "d", "e", "a"}));
+    changes = 0;
+    queue.clearUpcomingPlayQueueTracks();
+    drain();
+    EXPECT_EQ(order(), QStringList({"c", "b", "d"}));
+    EXPECT_EQ(canonical(), order());
+    expectConsistent(u"d"_s);
+    EXPECT_FALSE(queue.isShuffleEnabled());
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(LogCapture::matching(u"Cleared"_s), QStringList{u"Cleared upcoming tracks"_s});
+
+    // Nothing after the current track: nothing is enqueued.
+    queue.clearUpcomingPlayQueueTracks();
+    drain();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(LogCapture::matching(u"Cleared"_s).size(), 1);
+    queue.toggleShuffle();
+    EXPECT_EQ(order(), QStringList({"d", "b", "c"})) << "only the kept tracks are shuffled";
+}
+
+TEST_F(QueueEditTest, ServerRemovalAndClearRunAsOperations)
+{
+    playServerQueue({"a", "b", "c", "d"}, u"b"_s);
+    service->hold = true;
+    queue.removePlayQueueTrack(u"c"_s);
+    EXPECT_EQ(order(), QStringList({"a", "b", "c", "d"})) << "nothing changes before the answer";
+    EXPECT_TRUE(queue.isQueueOperationInProgress());
+    EXPECT_EQ(service->calls, QStringList{u"removeQueueItem 7 item-c window=4"_s});
+    service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b", "d"}), u"a"_s); };
+    service->releaseNext();
+    drain();
+    EXPECT_EQ(order(), QStringList({"a", "b", "d"}));
+    expectConsistent(u"b"_s);
+    EXPECT_FALSE(queue.isQueueOperationInProgress());
+    EXPECT_EQ(changes, 1);
+
+    // Two clears back to back run one after the other, each on what it captured; the
+    // requests go from the last upcoming track to the first.
+    service->calls.clear();
+    queue.clearUpcomingPlayQueueTracks();
+    queue.clearUpcomingPlayQueueTracks();
+    drain();
+    ASSERT_EQ(service->heldCount(), 1);
+    service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b"}), u"a"_s, 2); };
+    while (service->heldCount() > 0) {
+        service->releaseNext();
+        drain();
+    }
+    EXPECT_EQ(service->calls, QStringList({"removeQueueItem 7 item-d window=3", "removeQueueItem 7 item-d window=2"}));
+    EXPECT_EQ(order(), QStringList({"a", "b"}));
+    EXPECT_FALSE(queue.isQueueOperationInProgress());
+
+    // A failing operation: banner, log, flag cleared, queue kept.
+    service->hold = false;
+    service->failing = {u"removeQueueItem"_s};
+    queue.removePlayQueueTrack(u"a"_s);
+    drain();
+    EXPECT_EQ(bannerText(), failureText());
+    EXPECT_EQ(LogCapture::matching(u"Play queue operation failed: "_s), QStringList{u"Play queue operation failed: "_s + failureText()});
+    EXPECT_FALSE(queue.isQueueOperationInProgress());
+    EXPECT_EQ(order(), QStringList({"a", "b"}));
+}
+
+TEST_F(QueueEditTest, MovesOnALocalQueue)
+{
+    playLocal({"a", "b", "c", "d", "e", "f"}, u"b"_s);
+    // Ignored: the current track, a played track, in front of the current or a played track,
+    // in front of itself, unknown ids.
+    const QList<std::pair<QString, std::optional<QString>>> ignored{
+        {u"b"_s, u"e"_s}, {u"a"_s, u"e"_s}, {u"e"_s, u"b"_s}, {u"e"_s, u"a"_s},
+        {u"e"_s, u"e"_s}, {u"zz"_s, std::nullopt}, {u"e"_s, u"zz"_s},
+    };
+    for (const auto &[id, before] : ignored) {
+        queue.movePlayQueueTrack(id, before);
+        EXPECT_EQ(order(), QStringList({"a", "b", "c", "d", "e", "f"})) << id.toStdString();
+    }
+    EXPECT_EQ(changes, 0);
+
+    queue.movePlayQueueTrack(u"e"_s, u"c"_s); // the third upcoming in front of the first
+    EXPECT_EQ(order(), QStringList({"a", "b", "e", "c", "d", "f"}));
+    queue.movePlayQueueTrack(u"c"_s, std::nullopt);
+    EXPECT_EQ(order(), QStringList({"a", "b", "e", "d", "f", "c"}));
+    expectConsistent(u"b"_s);
+    EXPECT_EQ(canonical(), order());
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(queue.queuedServerQueueReorderRevision(), 0) << "a local queue syncs nothing";
+    EXPECT_FALSE(queue.isQueueReorderSyncInProgress());
+
+    // With shuffle on the moved play order becomes the canonical order.
+    queue.toggleShuffle();
+    const QStringList shuffled = order();
+    queue.movePlayQueueTrack(shuffled.at(3), shuffled.at(1));
+    const QStringList moved = order();
+    queue.toggleShuffle();
+    EXPECT_EQ(order(), moved);
+}
+
+TEST_F(QueueEditTest, ShuffleToggleRules)
+{
+    playLocal({"a"}, u"a"_s);
+    queue.toggleShuffle();
+    EXPECT_FALSE(queue.isShuffleEnabled()) << "one track cannot be shuffled";
+    EXPECT_TRUE(LogCapture::matching(u"Shuffle"_s).isEmpty());
+
+    // A server queue flips at once, takes the server's flag, and rolls back on failure.
+    playServerQueue({"a", "b", "c", "d"}, u"b"_s);
+    service->hold = true;
+    queue.toggleShuffle();
+    drain();
+    EXPECT_TRUE(queue.isShuffleEnabled());
+    EXPECT_EQ(order(), QStringList({"b", "c", "d", "a"}));
+    EXPECT_TRUE(queue.isShuffleOperationInProgress());
+    EXPECT_FALSE(queue.canShuffle());
+    queue.toggleShuffle(); // ignored while the request runs
+    EXPECT_EQ(service->calls, QStringList{u"shufflePlayQueue 7"_s});
+    service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"d", "c", "b", "a"}), u"b"_s, 4, false); };
+    service->releaseNext();
+    drain();
+    EXPECT_FALSE(queue.isShuffleEnabled()) << "the server's flag wins";
+    EXPECT_EQ(order(), QStringList({"d", "c", "b", "a"}));
+    EXPECT_FALSE(queue.isShuffleOperationInProgress());
+    EXPECT_FALSE(queue.isQueueOperationInProgress());
+
+    service->hold = false;
+    service->failing = {u"shufflePlayQueue"_s};
+    queue.toggleShuffle();
+    drain();
+    EXPECT_FALSE(queue.isShuffleEnabled());
+    EXPECT_EQ(canonical(), QStringList({"d", "c", "b", "a"}));
+    EXPECT_EQ(order(), QStringList({"d", "c", "b", "a"}));
+    EXPECT_EQ(bannerText(), failureText());
+    EXPECT_EQ(LogCapture::matching(u"Shuffle failed: "_s), QStringList{u"Shuffle failed: "_s + failureText()});
+    EXPECT_FALSE(queue.isShuffleOperationInProgress());
+    EXPECT_FALSE(queue.isQueueOperationInProgress());
+}
+
+TEST_F(QueueEditTest, AMoveDuringARunningFlushIsNoFailure)
+{
+    playServerQueue({"a", "b", "c", "d"}, u"a"_s);
+    service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "c", "b", "d"}), u"a"_s); };
+    queue.movePlayQueueTrack(u"c"_s, u"b"_s);
+    service->hold = true;
+    advance(350);
+    ASSERT_EQ(service->heldCount(), 1) << "the flush waits for its first move request";
+    EXPECT_TRUE(queue.isFlushingServerQueueReorder());
+
+    queue.movePlayQueueTrack(u"d"_s, u"c"_s); // cancels the debounce task that runs the flush
+    drain();
+    EXPECT_FALSE(queue.isFlushingServerQueueReorder()) << "the cancelled flush ends quietly";
+    EXPECT_TRUE(queue.isQueueReorderSyncInProgress());
+    EXPECT_EQ(bannerText(), QString());
+    EXPECT_TRUE(LogCapture::matching(u"Play queue reorder"_s).isEmpty());
+
+    service->hold = false;
+    service->releaseNext(); // the abandoned request answers late: unused
+    drain();
+    service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "d", "c", "b"}), u"a"_s); };
+    service->calls.clear();
+    advance(350);
+    EXPECT_EQ(service->calls, QStringList({"moveQueueItem 7 item-d after=item-a window=4",
+                                           "moveQueueItem 7 item-c after=item-d window=4",
+                                           "moveQueueItem 7 item-b after=item-c window=4"}));
+    EXPECT_EQ(order(), QStringList({"a", "d", "c", "b"}));
+    EXPECT_FALSE(queue.isQueueReorderSyncInProgress());
+    EXPECT_EQ(queue.syncedServerQueueReorderRevision(), 2);
+}
+
+TEST_F(QueueEditTest, AFlushFromAReplacedQueueLeavesTheNewQueueAlone)
+{
+    playServerQueue({"a", "b", "c"}, u"a"_s);
+    queue.movePlayQueueTrack(u"c"_s, u"b"_s);
+    service->hold = true;
+    advance(350);
+    ASSERT_EQ(service->heldCount(), 1);
+
+    // A new queue arrives while the flush waits for the server.
+    service->hold = false;
+    playServerQueue({"x", "y", "z"}, u"x"_s);
+    service->hold = true;
+    const int changesBefore = changes;
+    service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "c", "b"}), u"a"_s); };
+    service->releaseNext();
+    drain();
+    EXPECT_EQ(order(), QStringList({"x", "y", "z"}));
+    EXPECT_EQ(changes, changesBefore) << "nothing installed";
+    EXPECT_FALSE(queue.isQueueReorderSyncInProgress());
+    EXPECT_FALSE(queue.isFlushingServerQueueReorder());
+    EXPECT_EQ(queue.queuedServerQueueReorderRevision(), 0);
+    EXPECT_TRUE(service->calls.filter(u"moveQueueItem"_s).isEmpty()) << "the old pass sends nothing more";
+
+    // Moves on the new queue still flush.
+    service->hold = false;
+    service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"x", "z", "y"}), u"x"_s); };
+    queue.movePlayQueueTrack(u"z"_s, u"y"_s);
+    advance(350);
+    EXPECT_EQ(service->calls.filter(u"moveQueueItem"_s).size(), 2);
+    EXPECT_EQ(order(), QStringList({"x", "z", "y"}));
+    EXPECT_FALSE(queue.isQueueReorderSyncInProgress());
+}
+
+} // namespace
+} // namespace lunavo::testing

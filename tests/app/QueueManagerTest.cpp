@@ -1,0 +1,572 @@
+#include "QueueTestSupport.h"
+
+#include <QSignalSpy>
+#include <algorithm>
+
+namespace lunavo::testing {
+namespace {
+
+using namespace Qt::StringLiterals;
+using Mode = QueueContinuationMode;
+
+class QueueTest : public QueueFixture {
+protected:
+    // A station queue on the server, as a station play request leaves it.
+    void playServerStation(const QStringList &ids, int totalCount = -1)
+    {
+        service->serverQueues = true;
+        const PlayQueueSnapshot station = makeSnapshot(7, serverTracks(ids), ids.first(), totalCount);
+        service->snapshot = [station](const QString &) { return station; };
+        queue.playStation(MediaStation{u"s1"_s, u"Radio"_s, u"/station/1"_s});
+        drain();
+    }
+};
+
+TEST_F(QueueTest, ANewQueueIsEmptyAndFinite)
+{
+    EXPECT_TRUE(queue.playbackQueue().isEmpty());
+    EXPECT_EQ(queue.currentQueueIndex(), 0);
+    EXPECT_FALSE(queue.playQueueID());
+    EXPECT_FALSE(queue.playQueueVersion());
+    EXPECT_EQ(queue.playQueueTotalCount(), 0);
+    EXPECT_EQ(queue.continuationMode(), Mode::finite);
+    EXPECT_FALSE(queue.currentTrack());
+    EXPECT_FALSE(queue.canGoToNextTrack());
+    EXPECT_FALSE(queue.canGoToPreviousTrack());
+    EXPECT_FALSE(queue.canShuffle());
+    EXPECT_EQ(QueueManager::stationContinuationLookaheadCount, 12);
+    EXPECT_EQ(QueueManager::serverQueueReorderDebounceNanoseconds, 350000000u);
+}
+
+TEST_F(QueueTest, AClientListInstallsWithTheKeptTrackCurrent)
+{
+    QSignalSpy visible(&queue, &QueueManager::visiblePlayQueueChanged);
+    queue.replacePlaybackQueue(makeTracks({"a", "b", "c"}), u"b"_s);
+    EXPECT_EQ(order(), QStringList({"a", "b", "c"}));
+    EXPECT_EQ(idsOf(queue.visiblePlayQueue()), order());
+    EXPECT_EQ(current(), u"b"_s);
+    EXPECT_FALSE(queue.playQueueID());
+    EXPECT_EQ(queue.playQueueTotalCount(), 3);
+    EXPECT_EQ(changes, 1);
+    EXPECT_GE(visible.count(), 1);
+    EXPECT_EQ(prebuffered(), u"c"_s) << "the next track is prebuffered";
+
+    // A kept id that is not in the list, or none, starts at the first track.
+    for (const std::optional<QString> &kept : {std::optional<QString>(u"zz"_s), std::optional<QString>()}) {
+        queue.replacePlaybackQueue(makeTracks({"x", "y"}), kept);
+        EXPECT_EQ(current(), u"x"_s);
+    }
+}
+
+TEST_F(QueueTest, AServerSnapshotInstallsItsSelectionOrItsFirstTrack)
+{
+    service->serverQueues = true;
+    service->albumTracks.insert(u"42"_s, makeTracks({"a", "b", "c"}));
+    service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b", "c"}), u"b"_s); };
+    queue.playAlbum(MediaAlbum{u"42"_s, u"Album"_s, u"Artist"_s, std::nullopt});
+    drain();
+    EXPECT_EQ(service->calls, QStringList({"fetchAlbumTracks 42", "createAlbumPlayQueue 42 a shuffle=0"}));
+    EXPECT_EQ(queue.playQueueID(), 7);
+    EXPECT_EQ(queue.playQueueVersion(), 1);
+    EXPECT_EQ(current(), u"b"_s);
+    EXPECT_EQ(engineTrack(), u"b"_s);
+    EXPECT_EQ(queue.continuationMode(), Mode::finite);
+    EXPECT_FALSE(queue.isStationContinuationEnabled());
+    EXPECT_EQ(LogCapture::matching(u"Loaded server play queue"_s), QStringList{u"Loaded server play queue 7 with 3 track(s)"_s});
+    EXPECT_EQ(LogCapture::matching(u"Now playing"_s), QStringList{u"Now playing Title b"_s});
+
+    // Without a selection the first track is kept.
+    service->snapshot = [](const QString &) { return makeSnapshot(8, serverTracks({"p", "q"})); };
+    queue.playPlaylist(MediaPlaylist{u"21"_s, u"List"_s, 2});
+    drain();
+    EXPECT_EQ(current(), u"p"_s);
+    EXPECT_EQ(engineTrack(), u"p"_s);
+}
+
+TEST_F(QueueTest, AClientSnapshotOnAClientServiceIsStillAClientQueue)
+{
+    service->snapshot = [](const QString &) { return PlayQueueSnapshot::clientSnapshot(makeTracks({"a", "b"})); };
+    queue.playStation(MediaStation{u"s"_s, u"Radio"_s, u"/station/1"_s});
+    drain();
+    EXPECT_EQ(queue.playQueueID(), 0);
+    EXPECT_EQ(queue.continuationMode(), Mode::finite);
+    EXPECT_FALSE(queue.canToggleStationContinuation());
+    queue.advanceToNextTrack();
+    EXPECT_FALSE(queue.canGoToNextTrack()) << "a client queue never continues";
+}
+
+TEST_F(QueueTest, ShuffleKeepsTheCurrentTrackFirstAndOffRestoresTheCanonicalOrder)
+{
+    playLocal({"a", "b", "c", "d", "e"}, u"c"_s);
+    queue.toggleShuffle();
+    // The kept track first, then a, b, d, e drawn with 0 every time.
+    EXPECT_EQ(order(), QStringList({"c", "b", "d", "e", "a"}));
+    EXPECT_EQ(queue.currentQueueIndex(), 0);
+    EXPECT_EQ(canonical(), QStringList({"a", "b", "c", "d", "e"}));
+    EXPECT_EQ(LogCapture::matching(u"Shuffle"_s), QStringList{u"Shuffle enabled"_s});
+    queue.toggleShuffle();
+    EXPECT_EQ(order(), QStringList({"a", "b", "c", "d", "e"}));
+    EXPECT_EQ(current(), u"c"_s);
+    EXPECT_EQ(queue.currentQueueIndex(), 2);
+    EXPECT_EQ(engineTrack(), u"c"_s) << "the playing track is not restarted";
+}
+
+TEST_F(QueueTest, RepeatedTracksSurviveShuffleOnAndOffWithEveryCopy)
+{
+    // The same album enqueued twice and a file opened twice.
+    playLocal({"a", "b", "a", "c", "b", "a"}, u"a"_s);
+    queue.toggleShuffle();
+    QStringList shuffled = order();
+    EXPECT_EQ(shuffled.size(), 6);
+    EXPECT_EQ(shuffled.first(), u"a"_s);
+    std::sort(shuffled.begin(), shuffled.end());
+    EXPECT_EQ(shuffled, QStringList({"a", "a", "a", "b", "b", "c"}));
+    EXPECT_EQ(idsOf(queue.visiblePlayQueue()), order());
+    queue.toggleShuffle();
+    EXPECT_EQ(order(), QStringList({"a", "b", "a", "c", "b", "a"}));
+
+    // A shuffled queue saved and restored keeps every copy too.
+    queue.toggleShuffle();
+    const QList<MediaTrack> saved = queue.playbackQueue();
+    queue.restorePersistedQueue(saved, u"a"_s, true);
+    EXPECT_EQ(queue.playbackQueue(), saved);
+    EXPECT_EQ(queue.orderedPlaybackQueue(), saved);
+}
+
+TEST_F(QueueTest, AShuffledSnapshotIsShuffledAgainOnTheClient)
+{
+    service->serverQueues = true;
+    service->snapshot = [](const QString &) {
+        return makeSnapshot(7, serverTracks({"a", "b", "c", "d"}), u"c"_s, -1, true);
+    };
+    queue.playPlaylist(MediaPlaylist{u"21"_s, u"List"_s, 4});
+    drain();
+    EXPECT_TRUE(queue.isShuffleEnabled());
+    EXPECT_EQ(order(), QStringList({"c", "b", "d", "a"}));
+    EXPECT_EQ(canonical(), QStringList({"a", "b", "c", "d"}));
+}
+
+TEST_F(QueueTest, NextAndPreviousStopAtTheEndsOfAFiniteQueue)
+{
+    playLocal({"a", "b", "c"}, u"a"_s);
+    EXPECT_FALSE(queue.canGoToPreviousTrack());
+    queue.goToPreviousTrack();
+    EXPECT_EQ(current(), u"a"_s);
+
+    // Two quick presses move two tracks; each task plays what is current when it runs.
+    queue.advanceToNextTrack();
+    queue.advanceToNextTrack();
+    EXPECT_EQ(current(), u"c"_s) << "the index moves at once";
+    drain();
+    EXPECT_EQ(engineTrack(), u"c"_s);
+    EXPECT_FALSE(queue.canGoToNextTrack());
+
+    // Next on the last track does nothing, not even a pause.
+    ready();
+    const auto statesBefore = delegate.states.size();
+    queue.advanceToNextTrack();
+    drain();
+    EXPECT_EQ(current(), u"c"_s);
+    EXPECT_EQ(delegate.states.size(), statesBefore);
+
+    queue.goToPreviousTrack();
+    drain();
+    EXPECT_EQ(current(), u"b"_s);
+    EXPECT_EQ(engineTrack(), u"b"_s);
+    EXPECT_TRUE(LogCapture::matching(u"Auto-advanced"_s).isEmpty()) << "manual moves are not logged";
+}
+
+TEST_F(QueueTest, TheEndOfATrackAdvancesAndTheEndOfTheQueuePauses)
+{
+    playLocal({"a", "b"}, u"a"_s);
+    ready();
+    queue.handleTrackEnded();
+    drain();
+    EXPECT_EQ(engineTrack(), u"b"_s);
+    EXPECT_EQ(LogCapture::matching(u"Auto-advanced"_s), QStringList{u"Auto-advanced to Title b"_s});
+    ready();
+    ASSERT_EQ(engine.playbackState(), PlaybackState::playing);
+
+    queue.handleTrackEnded();
+    drain();
+    EXPECT_EQ(current(), u"b"_s) << "the index stays on the last track";
+    EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
+    EXPECT_EQ(delegate.states.last(), PlaybackState::paused) << "the pause is a normal transition";
+
+    // An empty queue does not pause the engine.
+    queue.resetQueue();
+    const auto statesBefore = delegate.states.size();
+    queue.handleTrackEnded();
+    EXPECT_EQ(delegate.states.size(), statesBefore);
+}
+
+TEST_F(QueueTest, EmptyingTheQueueStopsTheOldTrack)
+{
+    playLocal({"a"}, u"a"_s);
+    ready();
+    ASSERT_EQ(engine.playbackState(), PlaybackState::playing);
+    service->serverQueues = true;
+    service->snapshot = [](const QString &) { return makeSnapshot(9, {}); };
+    queue.playStation(MediaStation{u"s"_s, u"Radio"_s, u"/station/1"_s});
+    drain();
+    EXPECT_TRUE(queue.playbackQueue().isEmpty());
+    EXPECT_EQ(queue.playQueueID(), 9) << "the server link stays";
+    EXPECT_EQ(queue.continuationMode(), Mode::finite);
+    EXPECT_FALSE(queue.isStationContinuationEnabled());
+    EXPECT_EQ(engine.playbackState(), PlaybackState::stopped);
+    EXPECT_FALSE(engine.currentTrack());
+    EXPECT_EQ(engine.nowPlaying(), TrackMetadata::placeholder());
+}
+
+TEST_F(QueueTest, StationQueuePrefetchesWhenItsLastTrackStarts)
+{
+    playServerStation({"a", "b"}, 40);
+    EXPECT_EQ(queue.continuationMode(), Mode::plexArtistStation);
+    EXPECT_TRUE(queue.isStationContinuationEnabled());
+    EXPECT_TRUE(service->calls.filter(u"refreshPlayQueue"_s).isEmpty()) << "the first track is not the last";
+
+    service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b", "c", "d"}), u"a"_s, 40); };
+    queue.advanceToNextTrack();
+    drain();
+    // max(server total 40, 2 known) + 12, centred on the started track's item.
+    EXPECT_EQ(service->calls.filter(u"refreshPlayQueue"_s), QStringList{u"refreshPlayQueue 7 window=52 center=item-b"_s});
+    EXPECT_EQ(order(), QStringList({"a", "b", "c", "d"}));
+    EXPECT_EQ(current(), u"b"_s) << "the prefetch does not move the position";
+    EXPECT_EQ(engineTrack(), u"b"_s);
+    EXPECT_EQ(prebuffered(), u"c"_s);
+    EXPECT_FALSE(queue.hasStationQueuePrefetchTask());
+}
+
+TEST_F(QueueTest, APrefetchAnswerForATrackTheUserLeftIsDropped)
+{
+    playServerStation({"a", "b"});
+    service->hold = true;
+    queue.advanceToNextTrack();
+    drain();
+    ASSERT_EQ(service->heldCount(), 1);
+    service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b", "c"})); };
+    queue.goToPreviousTrack();
+    drain();
+    service->releaseNext();
+    drain();
+    EXPECT_EQ(order(), QStringList({"a", "b"}));
+    EXPECT_EQ(current(), u"a"_s);
+}
+
+TEST_F(QueueTest, StationRefillAtTheEndOfTheLastTrack)
+{
+    playServerStation({"a", "b"});
+    service->failing = {u"refreshPlayQueue"_s}; // the prefetch fails: logged only
+    queue.advanceToNextTrack();
+    drain();
+    EXPECT_EQ(LogCapture::matching(u"Station queue prefetch failed: "_s).size(), 1);
+    EXPECT_EQ(bannerText(), QString()) << "a failed prefetch shows nothing";
+    ASSERT_TRUE(queue.canGoToNextTrack());
+
+    service->failing.clear();
+    service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b", "c"}), u"a"_s, 3); };
+    const int changesBefore = changes;
+    queue.handleTrackEnded();
+    drain();
+    // The refill, then the prefetch for the new last track.
+    EXPECT_EQ(service->calls.filter(u"refreshPlayQueue"_s),
+              QStringList({"refreshPlayQueue 7 window=14 center=item-b", "refreshPlayQueue 7 window=14 center=item-b",
+                           "refreshPlayQueue 7 window=15 center=item-c"}));
+    EXPECT_EQ(current(), u"c"_s);
+    EXPECT_EQ(engineTrack(), u"c"_s);
+    EXPECT_GT(changes, changesBefore);
+    EXPECT_EQ(LogCapture::matching(u"Auto-advanced"_s), QStringList{u"Auto-advanced to Title c"_s});
+}
+
+TEST_F(QueueTest, AStationRefillThatCannotAdvancePausesAtTheEnd)
+{
+    struct Case {
+        const char *name;
+        std::function<void(FakeQueueService &)> answer;
+        QString log;
+        bool banner;
+    };
+    const QList<Case> cases{
+        {"fails", [](FakeQueueService &s) { s.failing = {u"refreshPlayQueue"_s}; },
+         u"Station queue refresh failed: "_s + failureText(), true},
+        {"lacks the current track",
+         [](FakeQueueService &s) { s.snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"x", "y"})); }; },
+         u"Station queue refresh did not include current track b"_s, false},
+        {"ends with the current track",
+         [](FakeQueueService &s) { s.snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b"})); }; },
+         QString(), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture::clear();
+        library.setLibraryLoadError(std::nullopt);
+        playServerStation({"a", "b"});
+        service->failing = {u"refreshPlayQueue"_s}; // the prefetch gives no help
+        queue.advanceToNextTrack();
+        drain();
+        ready();
+        service->failing.clear();
+        library.setLibraryLoadError(std::nullopt);
+        c.answer(*service);
+        queue.handleTrackEnded();
+        drain();
+        EXPECT_EQ(current(), u"b"_s);
+        EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
+        if (!c.log.isEmpty()) {
+            EXPECT_TRUE(LogCapture::lines().contains(c.log)) << LogCapture::lines().join(u'\n').toStdString();
+        }
+        EXPECT_EQ(bannerText(), c.banner ? failureText() : QString());
+        service->failing.clear();
+    }
+}
+
+TEST_F(QueueTest, TheContinuationSwitchRunsInTheOperationChain)
+{
+    playLocal({"a", "b"}, u"a"_s);
+    queue.toggleStationContinuation();
+    drain();
+    EXPECT_TRUE(LogCapture::matching(u"Station continuation"_s).isEmpty()) << "an album queue ignores the switch";
+
+    playServerStation({"a", "b"});
+    queue.advanceToNextTrack();
+    drain();
+    service->hold = true;
+    queue.toggleStationContinuation(); // off
+    queue.toggleStationContinuation(); // on again: starts a prefetch
+    drain();
+    EXPECT_TRUE(queue.isStationContinuationEnabled());
+    EXPECT_EQ(LogCapture::matching(u"Station continuation"_s),
+              QStringList({"Station continuation disabled", "Station continuation enabled"}));
+    EXPECT_TRUE(queue.hasStationQueuePrefetchTask());
+    EXPECT_FALSE(queue.isQueueOperationInProgress());
+
+    // Replaced by a finite queue between the click and the run: the operation still runs.
+    service->hold = false;
+    while (service->heldCount() > 0)
+        service->releaseNext();
+    drain();
+    LogCapture::clear();
+    queue.toggleStationContinuation();
+    queue.replacePlaybackQueue(makeTracks({"x"}), u"x"_s);
+    drain();
+    EXPECT_FALSE(queue.isStationContinuationEnabled());
+    EXPECT_EQ(LogCapture::matching(u"Station continuation"_s), QStringList{u"Station continuation disabled"_s});
+}
+
+TEST_F(QueueTest, PendingIdsNameTheLatestRequestAndTheLastAnswerWins)
+{
+    service->albumTracks.insert(u"A"_s, makeTracks({"a1", "a2"}));
+    service->albumTracks.insert(u"B"_s, makeTracks({"b1"}));
+    service->hold = true;
+    library.setLibraryLoadError(LibraryLoadError(FakeQueueService::failure()));
+    // Temporaries: the requests keep their own copies.
+    queue.playAlbum(MediaAlbum{u"A"_s, u"First"_s, u"X"_s, std::nullopt}, u"recently-added"_s);
+    EXPECT_EQ(queue.pendingPlaybackID(), u"album-A"_s);
+    EXPECT_EQ(queue.pendingPlaybackSource(), u"recently-added"_s);
+    EXPECT_TRUE(library.isLoadingLibrary());
+    EXPECT_FALSE(library.libraryLoadError()) << "the banner goes as the flow starts";
+    queue.playAlbum(MediaAlbum{u"B"_s, u"Second"_s, u"X"_s, std::nullopt});
+    EXPECT_EQ(queue.pendingPlaybackID(), u"album-B"_s);
+
+    service->releaseNext(); // B's fetch waits behind; A answers first
+    drain();
+    EXPECT_EQ(order(), QStringList({"a1", "a2"}));
+    EXPECT_EQ(queue.pendingPlaybackID(), u"album-B"_s) << "A's end leaves B's mark";
+    service->releaseNext();
+    drain();
+    EXPECT_EQ(order(), QStringList{u"b1"_s});
+    EXPECT_EQ(engineTrack(), u"b1"_s);
+    EXPECT_FALSE(queue.pendingPlaybackID());
+    EXPECT_FALSE(queue.pendingPlaybackSource());
+    EXPECT_FALSE(library.isLoadingLibrary());
+    EXPECT_EQ(LogCapture::matching(u"Starting playback for"_s), QStringList({"Starting playback for First", "Starting playback for Second"}));
+
+    // Track lists: the start id names the request and starts playback.
+    queue.playTracks({});
+    EXPECT_FALSE(queue.pendingPlaybackID());
+    service->serverQueues = true;
+    service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"t1", "t2", "t3"})); };
+    queue.playTracks(makeTracks({"t1", "t2", "t3"}), u"t2"_s);
+    EXPECT_EQ(queue.pendingPlaybackID(), u"track-t2"_s);
+    service->releaseNext();
+    drain();
+    EXPECT_EQ(service->calls.last(), u"createTrackListPlayQueue t1,t2,t3"_s);
+    EXPECT_EQ(current(), u"t2"_s);
+    EXPECT_EQ(engineTrack(), u"t2"_s);
+}
+
+TEST_F(QueueTest, AFailedRequestShowsTheBannerAndLeavesTheQueue)
+{
+    playLocal({"a", "b"}, u"b"_s);
+    const int changesBefore = changes;
+    struct Case {
+        const char *name;
+        std::function<void()> request;
+        QString log;
+    };
+    const QList<Case> cases{
+        {"album", [&] { queue.playAlbum(MediaAlbum{u"9"_s, u"Gone"_s, u"X"_s, std::nullopt}); }, u"Playback load failed: "_s},
+        {"playlist", [&] { queue.playPlaylist(MediaPlaylist{u"9"_s, u"Gone"_s, 1}); }, u"Playback load failed: "_s},
+        {"station", [&] { queue.playStation(MediaStation{u"9"_s, u"Gone"_s, u"/station/9"_s}); }, u"Station playback failed: "_s},
+        {"tracks", [&] { queue.playTracks(makeTracks({"x"})); }, u"Track-list playback failed: "_s},
+    };
+    service->serverQueues = true;
+    service->failing = {u"fetch"_s, u"create"_s};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture::clear();
+        library.setLibraryLoadError(std::nullopt);
+        c.request();
+        drain();
+        EXPECT_EQ(bannerText(), failureText());
+        EXPECT_EQ(LogCapture::matching(c.log), QStringList{c.log + failureText()});
+        EXPECT_FALSE(library.isLoadingLibrary());
+        EXPECT_FALSE(queue.pendingPlaybackID());
+        EXPECT_EQ(order(), QStringList({"a", "b"}));
+        EXPECT_EQ(current(), u"b"_s);
+        EXPECT_EQ(engineTrack(), u"b"_s);
+        EXPECT_EQ(changes, changesBefore);
+    }
+}
+
+TEST_F(QueueTest, AnAlbumWithoutTracksEmptiesAServerQueueSilently)
+{
+    service->serverQueues = true;
+    service->albumTracks.insert(u"0"_s, {});
+    queue.playAlbum(MediaAlbum{u"0"_s, u"Empty"_s, u"X"_s, std::nullopt});
+    drain();
+    EXPECT_TRUE(queue.playbackQueue().isEmpty());
+    EXPECT_FALSE(library.isLoadingLibrary());
+    EXPECT_TRUE(LogCapture::matching(u"Loaded"_s).isEmpty());
+    EXPECT_TRUE(LogCapture::matching(u"Now playing"_s).isEmpty());
+    EXPECT_EQ(service->calls, QStringList{u"fetchAlbumTracks 0"_s});
+
+    service->serverQueues = false;
+    queue.playAlbum(MediaAlbum{u"0"_s, u"Empty"_s, u"X"_s, std::nullopt});
+    drain();
+    EXPECT_EQ(LogCapture::matching(u"Loaded"_s), QStringList{u"Loaded 0 track(s) for playback"_s});
+}
+
+TEST_F(QueueTest, ALateAnswerNeverTouchesADestroyedManager)
+{
+    auto doomed = std::make_unique<QueueManager>(context, clock);
+    service->albumTracks.insert(u"A"_s, makeTracks({"a1"}));
+    service->hold = true;
+    doomed->playAlbum(MediaAlbum{u"A"_s, u"First"_s, u"X"_s, std::nullopt});
+    doomed.reset();
+    while (service->heldCount() > 0)
+        service->releaseNext();
+    drain();
+    EXPECT_FALSE(engine.currentTrack());
+}
+
+TEST_F(QueueTest, EnqueueOnAClientQueue)
+{
+    service->albumTracks.insert(u"42"_s, makeTracks({"x", "y", "z"}));
+    playLocal({"a", "b", "c", "d", "e"}, u"b"_s);
+    queue.enqueueAlbum(MediaAlbum{u"42"_s, u"More"_s, u"X"_s, std::nullopt}, true);
+    drain();
+    EXPECT_EQ(order(), QStringList({"a", "b", "x", "y", "z", "c", "d", "e"}));
+    EXPECT_EQ(current(), u"b"_s);
+    EXPECT_EQ(LogCapture::matching(u"Enqueued"_s), QStringList{u"Enqueued 3 track(s) from More"_s});
+
+    queue.enqueueTracks(makeTracks({"b"}), false);
+    drain();
+    EXPECT_EQ(order().last(), u"b"_s) << "the same track enqueued again stands twice";
+    EXPECT_EQ(current(), u"b"_s);
+    EXPECT_EQ(queue.currentQueueIndex(), 1);
+    EXPECT_FALSE(queue.pendingPlaybackID()) << "an enqueue sets no pending id";
+
+    // With shuffle on the canonical order takes the tracks after the current one and the
+    // play order is drawn anew with the current track first.
+    queue.replacePlaybackQueue(makeTracks({"a", "b", "c"}), u"b"_s);
+    queue.toggleShuffle();
+    queue.enqueueTracks(makeTracks({"n"}), true);
+    drain();
+    EXPECT_EQ(canonical(), QStringList({"a", "b", "n", "c"}));
+    EXPECT_EQ(order(), QStringList({"b", "n", "c", "a"}));
+}
+
+TEST_F(QueueTest, EnqueueWithNothingPlayingBecomesThePlayRequest)
+{
+    service->albumTracks.insert(u"42"_s, makeTracks({"x", "y"}));
+    service->hold = true;
+    queue.enqueueAlbum(MediaAlbum{u"42"_s, u"More"_s, u"X"_s, std::nullopt}, true);
+    EXPECT_EQ(queue.pendingPlaybackID(), u"album-42"_s);
+    service->releaseNext();
+    drain();
+    EXPECT_EQ(order(), QStringList({"x", "y"}));
+    EXPECT_EQ(engineTrack(), u"x"_s);
+    queue.resetQueue();
+    queue.enqueueTracks({}, false);
+    EXPECT_FALSE(queue.pendingPlaybackID());
+}
+
+TEST_F(QueueTest, EnqueueOnAServerQueueInstallsTheServersAnswer)
+{
+    service->serverQueues = true;
+    service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b"})); };
+    queue.playPlaylist(MediaPlaylist{u"1"_s, u"List"_s, 2});
+    drain();
+    queue.advanceToNextTrack();
+    drain();
+
+    service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b", "n1", "n2"}), u"a"_s); };
+    queue.enqueuePlaylist(MediaPlaylist{u"2"_s, u"Other"_s, 2}, true);
+    drain();
+    EXPECT_EQ(service->calls.last(), u"addPlaylistToQueue 2 7 next=1"_s);
+    EXPECT_EQ(order(), QStringList({"a", "b", "n1", "n2"}));
+    EXPECT_EQ(current(), u"b"_s) << "the anchor stays current, not the server's selection";
+    EXPECT_EQ(LogCapture::matching(u"Added"_s), QStringList{u"Added Other to server play queue 7"_s});
+
+    queue.enqueueStation(MediaStation{u"9"_s, u"Radio"_s, u"/station/9"_s}, false);
+    drain();
+    EXPECT_EQ(service->calls.last(), u"addStationToQueue /station/9 7 next=0"_s);
+    EXPECT_EQ(queue.continuationMode(), Mode::plexArtistStation);
+    EXPECT_TRUE(queue.isStationContinuationEnabled());
+
+    // Failures: only the track enqueue shows the banner.
+    service->failing = {u"add"_s};
+    queue.enqueueAlbum(MediaAlbum{u"42"_s, u"More"_s, u"X"_s, std::nullopt}, false);
+    drain();
+    EXPECT_EQ(bannerText(), QString());
+    EXPECT_EQ(LogCapture::matching(u"Enqueue album failed: "_s).size(), 1);
+    queue.enqueueTracks(makeTracks({"t"}), false);
+    drain();
+    EXPECT_EQ(bannerText(), failureText());
+    EXPECT_EQ(LogCapture::matching(u"Enqueue tracks failed: "_s).size(), 1);
+    EXPECT_EQ(order(), QStringList({"a", "b", "n1", "n2"}));
+}
+
+TEST_F(QueueTest, LocalInsertsAndRestore)
+{
+    queue.insertLocalTracksNext({});
+    EXPECT_EQ(changes, 0);
+    queue.appendLocalTracks(makeTracks({"a", "b"}));
+    EXPECT_EQ(current(), u"a"_s);
+    EXPECT_FALSE(engine.currentTrack()) << "loading into an empty queue plays nothing";
+    queue.insertLocalTracksNext(makeTracks({"n"}));
+    EXPECT_EQ(order(), QStringList({"a", "n", "b"}));
+    EXPECT_EQ(LogCapture::matching(u"Inserted"_s), QStringList{u"Inserted 1 local track(s) next"_s});
+
+    queue.restorePersistedQueue({}, std::nullopt, false);
+    EXPECT_EQ(order(), QStringList({"a", "n", "b"})) << "an empty restore changes nothing";
+    queue.restorePersistedQueue(makeTracks({"c", "d", "e"}), u"zz"_s, true);
+    EXPECT_EQ(order(), QStringList({"c", "d", "e"})) << "a restore keeps the saved order";
+    EXPECT_EQ(queue.currentQueueIndex(), 0);
+    EXPECT_TRUE(queue.isShuffleEnabled());
+}
+
+TEST_F(QueueTest, CanShuffleCountsTheServerTotal)
+{
+    service->serverQueues = true;
+    service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a"}), u"a"_s, 2); };
+    queue.playPlaylist(MediaPlaylist{u"1"_s, u"List"_s, 2});
+    drain();
+    EXPECT_TRUE(queue.canShuffle());
+    queue.replacePlaybackQueue(makeTracks({"a"}), u"a"_s);
+    EXPECT_FALSE(queue.canShuffle());
+}
+
+} // namespace
+} // namespace lunavo::testing

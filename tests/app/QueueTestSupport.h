@@ -1,0 +1,231 @@
+#pragma once
+
+#include "app/LibraryStore.h"
+#include "app/QueueManager.h"
+#include "fakes/StubMediaService.h"
+#include "playback/Completion.h"
+#include "playback/EngineTestSupport.h"
+
+#include <QHash>
+#include <deque>
+#include <functional>
+
+namespace lunavo::testing {
+
+using namespace Qt::StringLiterals;
+
+// A backend whose queue operations answer from the test: every call is recorded as text,
+// may be held until the test releases it, and fails when its text starts with `failing`.
+class FakeQueueService : public StubMediaService {
+public:
+    bool serverQueues = false;
+    QStringList calls;
+    QHash<QString, QList<MediaTrack>> albumTracks;    // album id -> tracks
+    QHash<QString, QList<MediaTrack>> playlistTracks; // playlist id -> tracks
+    // The answer to every call that returns a play queue, given the call's text.
+    std::function<PlayQueueSnapshot(const QString &call)> snapshot;
+    QStringList failing; // prefixes of calls that fail
+    bool hold = false;
+
+    // Lets the oldest held call answer.
+    void releaseNext()
+    {
+        const Completion<bool> gate = m_held.front();
+        m_held.pop_front();
+        gate.resolve(true);
+    }
+    int heldCount() const { return int(m_held.size()); }
+
+    bool supportsServerManagedQueue() const override { return serverQueues; }
+
+    QCoro::Task<QList<MediaTrack>> fetchAlbumTracks(QString albumID) override
+    {
+        auto gate = enter(u"fetchAlbumTracks "_s + albumID);
+        co_await gate;
+        co_return albumTracks.value(albumID);
+    }
+    QCoro::Task<QList<MediaTrack>> fetchPlaylistTracks(QString playlistID) override
+    {
+        auto gate = enter(u"fetchPlaylistTracks "_s + playlistID);
+        co_await gate;
+        co_return playlistTracks.value(playlistID);
+    }
+    QCoro::Task<PlayQueueSnapshot> createPlaylistPlayQueue(QString playlistID, bool shuffle) override
+    {
+        return answer(u"createPlaylistPlayQueue %1 shuffle=%2"_s.arg(playlistID).arg(shuffle));
+    }
+    QCoro::Task<PlayQueueSnapshot> createStationPlayQueue(QString stationKey) override
+    {
+        return answer(u"createStationPlayQueue "_s + stationKey);
+    }
+    QCoro::Task<PlayQueueSnapshot> createAlbumPlayQueue(QString albumID, QString start, bool shuffle) override
+    {
+        return answer(u"createAlbumPlayQueue %1 %2 shuffle=%3"_s.arg(albumID, start).arg(shuffle));
+    }
+    QCoro::Task<PlayQueueSnapshot> shufflePlayQueue(int id) override { return answer(u"shufflePlayQueue %1"_s.arg(id)); }
+    QCoro::Task<PlayQueueSnapshot> unshufflePlayQueue(int id) override
+    {
+        return answer(u"unshufflePlayQueue %1"_s.arg(id));
+    }
+    QCoro::Task<PlayQueueSnapshot> refreshPlayQueue(int id, int itemCount, std::optional<QString> centeredOn) override
+    {
+        return answer(u"refreshPlayQueue %1 window=%2 center=%3"_s.arg(id).arg(itemCount).arg(centeredOn.value_or(u"-"_s)));
+    }
+    QCoro::Task<PlayQueueSnapshot> addAlbumToQueue(QString albumID, int playQueueID, bool playNext) override
+    {
+        return answer(u"addAlbumToQueue %1 %2 next=%3"_s.arg(albumID).arg(playQueueID).arg(playNext));
+    }
+    QCoro::Task<PlayQueueSnapshot> addPlaylistToQueue(QString playlistID, int playQueueID, bool playNext) override
+    {
+        return answer(u"addPlaylistToQueue %1 %2 next=%3"_s.arg(playlistID).arg(playQueueID).arg(playNext));
+    }
+    QCoro::Task<PlayQueueSnapshot> addStationToQueue(QString stationKey, int playQueueID, bool playNext) override
+    {
+        return answer(u"addStationToQueue %1 %2 next=%3"_s.arg(stationKey).arg(playQueueID).arg(playNext));
+    }
+    QCoro::Task<PlayQueueSnapshot> createTrackListPlayQueue(QList<MediaTrack> tracks) override
+    {
+        return answer(u"createTrackListPlayQueue "_s + idsOf(tracks));
+    }
+    QCoro::Task<PlayQueueSnapshot> addTracksToQueue(QList<MediaTrack> tracks, int playQueueID, bool playNext) override
+    {
+        return answer(u"addTracksToQueue %1 %2 next=%3"_s.arg(idsOf(tracks)).arg(playQueueID).arg(playNext));
+    }
+    QCoro::Task<PlayQueueSnapshot> removeQueueItem(int playQueueID, QString item, int itemCount) override
+    {
+        return answer(u"removeQueueItem %1 %2 window=%3"_s.arg(playQueueID).arg(item).arg(itemCount));
+    }
+    QCoro::Task<PlayQueueSnapshot> moveQueueItem(int playQueueID, QString item, std::optional<QString> after,
+                                                 int itemCount) override
+    {
+        return answer(u"moveQueueItem %1 %2 after=%3 window=%4"_s.arg(playQueueID)
+                          .arg(item, after.value_or(u"-"_s))
+                          .arg(itemCount));
+    }
+
+    static QString idsOf(const QList<MediaTrack> &tracks)
+    {
+        QStringList ids;
+        for (const MediaTrack &track : tracks)
+            ids.append(track.id);
+        return ids.join(u',');
+    }
+    // The error every failing call throws.
+    static NetworkError failure() { return NetworkError(NetworkError::Code::timedOut); }
+
+private:
+    QCoro::Task<> enter(QString call)
+    {
+        calls.append(call);
+        if (hold) {
+            const Completion<bool> gate;
+            m_held.push_back(gate);
+            co_await gate;
+        }
+        for (const QString &prefix : failing)
+            if (call.startsWith(prefix))
+                throw failure();
+    }
+    QCoro::Task<PlayQueueSnapshot> answer(QString call)
+    {
+        auto gate = enter(call);
+        co_await gate;
+        if (!snapshot)
+            throw failure();
+        co_return snapshot(call);
+    }
+
+    std::deque<Completion<bool>> m_held;
+};
+
+// Tracks "a", "b", ... with their own stream URLs.
+inline QList<MediaTrack> makeTracks(const QStringList &ids)
+{
+    QList<MediaTrack> tracks;
+    for (const QString &id : ids)
+        tracks.append(makeTrack(id));
+    return tracks;
+}
+
+// A server queue's tracks: each carries its own item id, as Plex gives them.
+inline QList<MediaTrack> serverTracks(const QStringList &ids)
+{
+    QList<MediaTrack> tracks = makeTracks(ids);
+    for (MediaTrack &track : tracks)
+        track.playQueueItemID = u"item-"_s + track.id;
+    return tracks;
+}
+
+inline PlayQueueSnapshot makeSnapshot(int id, QList<MediaTrack> tracks, std::optional<QString> selected = std::nullopt,
+                                      int totalCount = -1, bool shuffled = false)
+{
+    PlayQueueSnapshot snapshot;
+    snapshot.id = id;
+    snapshot.totalCount = totalCount < 0 ? int(tracks.size()) : totalCount;
+    snapshot.selectedTrackID = std::move(selected);
+    snapshot.version = 1;
+    snapshot.isShuffled = shuffled;
+    snapshot.tracks = std::move(tracks);
+    return snapshot;
+}
+
+inline QStringList idsOf(const QList<MediaTrack> &tracks)
+{
+    QStringList ids;
+    for (const MediaTrack &track : tracks)
+        ids.append(track.id);
+    return ids;
+}
+
+// The queue on the engine with the fake player, a library store and the fake backend. The
+// shuffle draws 0 every time, which turns the shuffled part into a rotation by one:
+// b c d e -> c d e b.
+class QueueFixture : public EngineFixture {
+protected:
+    QueueFixture()
+    {
+        context.setMediaService(service);
+        context.playbackEngine = &engine;
+        context.libraryStore = &library;
+        context.queueManager = &queue;
+        queue.queueDidChange = [this] { ++changes; };
+    }
+
+    // A local queue of `ids` with `currentID` playing.
+    void playLocal(const QStringList &ids, const QString &currentID)
+    {
+        queue.replacePlaybackQueue(makeTracks(ids), currentID);
+        queue.playCurrentQueueTrack();
+        drain();
+        ready();
+        changes = 0;
+    }
+    QStringList order() const { return idsOf(queue.playbackQueue()); }
+    QStringList canonical() const { return idsOf(queue.orderedPlaybackQueue()); }
+    QString current() const
+    {
+        const auto track = queue.currentTrack();
+        return track ? track->id : QString();
+    }
+    QString engineTrack() const { return engine.currentTrack() ? engine.currentTrack()->id : QString(); }
+    QString bannerText() const
+    {
+        return library.libraryLoadError() ? library.libraryLoadError()->message : QString();
+    }
+    // The track the engine holds ready for the next start, once its loads have answered.
+    QString prebuffered()
+    {
+        while (platform->completePlayability()) {
+        }
+        drain();
+        return engine.prebufferedTrackID().value_or(QString());
+    }
+    static QString failureText() { return describeError(FakeQueueService::failure()); }
+
+    std::shared_ptr<FakeQueueService> service = std::make_shared<FakeQueueService>();
+    LibraryStore library{context};
+    QueueManager queue{context, clock, [](quint64) -> quint64 { return 0; }};
+    int changes = 0;
+};
+
+} // namespace lunavo::testing
