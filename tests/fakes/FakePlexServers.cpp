@@ -361,7 +361,15 @@ void FakePlexMediaServer::installPlayQueueRoutes()
         insertInto(queue.items);
         insertInto(queue.original);
         ++queue.version;
-        return queueAnswer(queue, 50, std::nullopt);
+        FakeReply reply = queueAnswer(queue, 50, std::nullopt);
+        if (additionsOmitTotalCount) {
+            QJsonObject document = QJsonDocument::fromJson(reply.body).object();
+            QJsonObject container = document.value(u"MediaContainer"_s).toObject();
+            container.remove(u"playQueueTotalCount"_s);
+            document.insert(u"MediaContainer"_s, container);
+            reply.body = QJsonDocument(document).toJson(QJsonDocument::Compact);
+        }
+        return reply;
     });
     route("DELETE", u"/playQueues/(\\d+)/items/(\\d+)"_s, [this](const RecordedRequest &, const QRegularExpressionMatch &match) {
         const int id = match.captured(1).toInt();

@@ -90,6 +90,8 @@ public:
         QList<std::pair<int, QString>> original; // order before shuffling
     };
     QMap<int, PlayQueue> playQueues;
+    // Answers to additions leave out "playQueueTotalCount", as some servers do.
+    bool additionsOmitTotalCount = false;
     // The items of a queue by rating key, in queue order.
     QStringList queueKeys(int id) const;
 
