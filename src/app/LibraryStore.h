@@ -177,6 +177,18 @@ private:
     std::shared_ptr<PlexService> activePlexService() const;
     // The Plex account token; none without a Plex service or when signed out.
     static std::optional<QString> accountToken(const PlexService *plex);
+
+    // Suggestions under the queue.
+    QCoro::Task<> loadRelatedAlbums(std::shared_ptr<MediaService> service, QString key, CancelToken token);
+    // The first two distinct artists (artwork on the server, with its own token when it has one)
+    // and albums of the tracks.
+    static QList<QueueStationSeed> uniqueArtistSeeds(const QList<MediaTrack> &tracks, const PlexServer &server,
+                                                     const QString &userToken);
+    static QList<QueueStationSeed> uniqueAlbumSeeds(const QList<MediaTrack> &tracks);
+    QCoro::Task<> loadQueueStationRecommendations(QList<QueueStationSeed> artistSeeds,
+                                                  QList<QueueStationSeed> albumSeeds, std::shared_ptr<PlexService> plex,
+                                                  PlexServer server, QString userToken, quint64 generation,
+                                                  CancelToken cancel);
     void setSavedServerID(std::optional<QString> id);
     void setSavedLibraryID(std::optional<QString> id);
 

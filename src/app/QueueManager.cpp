@@ -8,6 +8,11 @@
 #include "core/StoreContext.h"
 #include "core/Task.h"
 #include "playback/PlaybackEngine.h"
+#include "plex/PlexService.h"
+#include "plex/PlexURLs.h"
+
+#include <QJsonArray>
+#include <QSet>
 
 #include <QPointer>
 #include <QRandomGenerator>
@@ -743,6 +748,13 @@ QCoro::Task<> QueueManager::runSelectionFlow(QString firstLine, QString failureP
             library->setIsLoadingLibrary(false);
         co_return;
     }
+    auto playing = playLoadedQueue();
+    co_await playing;
+}
+
+QCoro::Task<> QueueManager::playLoadedQueue()
+{
+    QPointer<QueueManager> self(this);
     auto playing = playCurrentTrack();
     co_await playing;
     if (!self)
@@ -999,6 +1011,184 @@ void QueueManager::enqueueTracks(const QList<MediaTrack> &tracks, bool playNext)
                      },
                      [tracks](MediaService &) -> QCoro::Task<QList<MediaTrack>> { co_return tracks; }),
                  playNext);
+}
+
+// MARK: - Station recommendations
+
+std::optional<QueueManager::PlexContext> QueueManager::plexContext() const
+{
+    std::shared_ptr<PlexService> plex = std::dynamic_pointer_cast<PlexService>(m_context.mediaService());
+    if (!plex)
+        return std::nullopt;
+    const LibraryStore *library = libraryStore();
+    const std::optional<PlexServer> server = library ? library->selectedPlexServer() : std::nullopt;
+    if (!server)
+        return std::nullopt;
+    const std::optional<QString> token = plex->authService() ? plex->authService()->authToken() : std::nullopt;
+    if (!token)
+        return std::nullopt;
+    return PlexContext(std::move(plex), *server, *token);
+}
+
+void QueueManager::playStationRecommendation(const MediaStationRecommendation &recommendation)
+{
+    std::optional<PlexContext> context = plexContext();
+    if (!context)
+        return;
+    const QString pendingID = QStringLiteral("recommendation-") + recommendation.id();
+    if (recommendation.kind == MediaStationRecommendationKind::album) {
+        startPlayRequest(pendingID, [recommendation, context = *context](QueueManager &queue) {
+            return queue.playAlbumRadioRecommendation(recommendation, context);
+        });
+        return;
+    }
+    if (!recommendation.station)
+        return;
+    const MediaStation station = *recommendation.station;
+    startPlayRequest(pendingID, [station](QueueManager &queue) { return queue.playStationSelection(station); });
+}
+
+QCoro::Task<> QueueManager::playAlbumRadioRecommendation(MediaStationRecommendation recommendation, PlexContext context)
+{
+    QPointer<QueueManager> self(this);
+    beginSelectionFlow(QStringLiteral("Starting album station for ") + recommendation.title);
+    try {
+        auto lookup = context.plex->content.fetchMetadataStation(context.server, recommendation.seedID, context.userToken);
+        const std::optional<PlexStation> station = co_await lookup;
+        if (!self)
+            co_return;
+        if (!station)
+            throw PlexAPIError(PlexAPIError::Case::invalidResponse);
+        auto create = context.plex->queue.createStationPlayQueue(context.server, *station, context.userToken);
+        const PlexPlayQueueSnapshot snapshot = co_await create;
+        if (!self)
+            co_return;
+        replacePlaybackQueue(snapshot.playQueueSnapshot(), QueueContinuationMode::plexAlbumStation);
+        logQueue(QStringLiteral("Loaded %1 track(s) from album station").arg(snapshot.tracks.size()));
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (self)
+            failSelectionFlow(QStringLiteral("Album station failed: "), error);
+        co_return;
+    }
+    auto playing = playLoadedQueue();
+    co_await playing;
+}
+
+void QueueManager::enqueueStationRecommendation(const MediaStationRecommendation &recommendation, bool playNext)
+{
+    std::optional<PlexContext> context = plexContext();
+    const std::optional<MediaTrack> current = currentTrack();
+    if (!context || !current) {
+        playStationRecommendation(recommendation);
+        return;
+    }
+    if (recommendation.kind == MediaStationRecommendationKind::album) {
+        QPointer<QueueManager> self(this);
+        spawn(PlexLog::LogCategory::queue, QStringLiteral("Enqueue album station"),
+              [self, recommendation, context = *context, playNext, anchor = *current]() -> QCoro::Task<> {
+                  if (!self)
+                      co_return;
+                  auto adding = self->enqueueAlbumStation(recommendation, context, playNext, anchor);
+                  co_await adding;
+              });
+        return;
+    }
+    if (!recommendation.station)
+        return;
+    const QString key = recommendation.station->key;
+    startEnqueue(EnqueueRequest(
+                     QStringLiteral("station recommendation"), QStringLiteral(" from station recommendation"),
+                     QStringLiteral("Enqueue station recommendation failed: "), false,
+                     QueueContinuationMode::plexArtistStation,
+                     [key](MediaService &service, qint64 playQueueID, bool next) {
+                         return service.addStationToQueue(key, int(playQueueID), next);
+                     },
+                     [key](MediaService &service) -> QCoro::Task<QList<MediaTrack>> {
+                         auto create = service.createStationPlayQueue(key);
+                         const PlayQueueSnapshot snapshot = co_await create;
+                         co_return snapshot.tracks;
+                     }),
+                 playNext);
+}
+
+QCoro::Task<> QueueManager::enqueueAlbumStation(MediaStationRecommendation recommendation, PlexContext context,
+                                                bool playNext, MediaTrack anchor)
+{
+    QPointer<QueueManager> self(this);
+    try {
+        auto lookup = context.plex->content.fetchMetadataStation(context.server, recommendation.seedID, context.userToken);
+        const std::optional<PlexStation> station = co_await lookup;
+        if (!self || !station)
+            co_return;
+        if (context.plex->supportsServerManagedQueue() && m_playQueueID) {
+            auto adding = addAlbumStationOnServer(context, *m_playQueueID, *station, playNext, anchor);
+            const PlayQueueSnapshot snapshot = co_await adding;
+            if (!self)
+                co_return;
+            applyServerSnapshot(snapshot, anchor.id, QueueContinuationMode::plexAlbumStation);
+            logQueue(QStringLiteral("Added album station to server play queue %1").arg(snapshot.id));
+            co_return;
+        }
+        auto create = context.plex->queue.createStationPlayQueue(context.server, *station, context.userToken);
+        const PlexPlayQueueSnapshot created = co_await create;
+        if (!self)
+            co_return;
+        QList<MediaTrack> tracks;
+        tracks.reserve(created.tracks.size());
+        for (const PlexTrack &track : created.tracks)
+            tracks.append(track.mediaTrack());
+        insertIntoCanonicalOrder(tracks, playNext);
+        applyPlaybackOrder(anchor.id);
+        logQueue(QStringLiteral("Enqueued %1 track(s) from album station").arg(tracks.size()));
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (self)
+            logQueue(QStringLiteral("Enqueue album station failed: ") + describeError(error));
+    }
+}
+
+// The add-station request, then the queue fetched again. Without a total in the answer the
+// window covers what is known here plus the items the answer newly lists, around the anchor,
+// so the queue does not shrink to a single item.
+QCoro::Task<PlayQueueSnapshot> QueueManager::addAlbumStationOnServer(PlexContext context, qint64 playQueueID,
+                                                                     PlexStation station, bool playNext,
+                                                                     MediaTrack anchor)
+{
+    QPointer<QueueManager> self(this);
+    const QString token = PlexContentService::requestToken(context.server, context.userToken);
+    const QueryItems query{{QStringLiteral("next"), playNext ? QStringLiteral("1") : QStringLiteral("0")},
+                           {QStringLiteral("uri"), PlexPlayQueueService::stationURI(context.server, station.key)}};
+    const QUrl url = plexEndpointURL(context.server.baseURL, QStringLiteral("playQueues/") + QString::number(playQueueID),
+                                     query);
+    auto sending = context.plex->networkClient.request(url, token, "PUT");
+    const QByteArray body = co_await sending;
+    if (!self)
+        co_return PlayQueueSnapshot();
+    const QJsonObject container = PlexNetworkClient::mediaContainer(body);
+    const PlexPlayQueueService::ChangeAnswer answer = PlexPlayQueueService::readChangeAnswer(body);
+    int window = 1;
+    std::optional<QString> center;
+    if (answer.totalCount && *answer.totalCount > 0) {
+        window = int(std::clamp<qint64>(*answer.totalCount, 1, std::numeric_limits<int>::max()));
+    } else {
+        QSet<QString> known;
+        for (const MediaTrack &track : m_playbackQueue)
+            known.insert(track.playQueueItemID.value_or(track.id));
+        qsizetype added = 0;
+        for (const QJsonValue &item : container.value(QStringLiteral("Metadata")).toArray()) {
+            const QJsonValue itemID = item.toObject().value(QStringLiteral("playQueueItemID"));
+            const QString id = itemID.isString() ? itemID.toString() : QString::number(itemID.toInteger());
+            if (!itemID.isUndefined() && !known.contains(id))
+                ++added;
+        }
+        window = int(std::clamp<qint64>(qint64(m_playbackQueue.size()) + added, 1, std::numeric_limits<int>::max()));
+        center = anchor.playQueueItemID.value_or(anchor.id);
+    }
+    auto fetching = context.plex->queue.fetchPlayQueue(context.server, int(playQueueID), window, center,
+                                                       context.userToken);
+    const PlexPlayQueueSnapshot fetched = co_await fetching;
+    co_return fetched.playQueueSnapshot();
 }
 
 // MARK: - Shuffle

@@ -10,6 +10,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace lunavo {
@@ -17,6 +18,7 @@ namespace lunavo {
 class LibraryStore;
 class MediaService;
 class PlaybackEngine;
+class PlexService;
 class StoreContext;
 
 // Whether the loaded queue is a server station that may grow at its tail.
@@ -128,14 +130,16 @@ public:
     void playPlaylist(const MediaPlaylist &playlist);
     void playStation(const MediaStation &station);
     void playTracks(const QList<MediaTrack> &tracks, std::optional<QString> startingAt = std::nullopt);
-    // Station suggestions are not played yet: the request is accepted and does nothing.
-    void playStationRecommendation(const MediaStationRecommendation &) {}
+    // Station suggestions under the queue; Plex only (selected server and account token),
+    // otherwise nothing happens.
+    void playStationRecommendation(const MediaStationRecommendation &recommendation);
 
     // Enqueue requests: after the current track (playNext) or at the end.
     void enqueueAlbum(const MediaAlbum &album, bool playNext);
     void enqueuePlaylist(const MediaPlaylist &playlist, bool playNext);
     void enqueueStation(const MediaStation &station, bool playNext);
     void enqueueTracks(const QList<MediaTrack> &tracks, bool playNext);
+    void enqueueStationRecommendation(const MediaStationRecommendation &recommendation, bool playNext);
 
 Q_SIGNALS:
     // Every assignment of a published property emits, changed or not.
@@ -213,6 +217,8 @@ private:
     // Loads what a play request installs; true when the installed queue should start playing.
     using SelectionLoad = std::function<QCoro::Task<bool>(MediaService &)>;
     QCoro::Task<> runSelectionFlow(QString firstLine, QString failurePrefix, SelectionLoad load);
+    // Starts the installed queue, then ends the load frame.
+    QCoro::Task<> playLoadedQueue();
     void installLoadedSnapshot(const PlayQueueSnapshot &snapshot);
     void installLoadedTracks(const QList<MediaTrack> &tracks, std::optional<QString> keepingTrackID);
     // What differs between the four enqueue requests: the server call, the tracks of the local
@@ -238,6 +244,23 @@ private:
     void startEnqueue(EnqueueRequest request, bool playNext);
     QCoro::Task<> enqueueItems(EnqueueRequest request, bool playNext, MediaTrack anchor);
     void insertIntoCanonicalOrder(const QList<MediaTrack> &tracks, bool playNext);
+
+    // Station suggestions.
+    struct PlexContext {
+        std::shared_ptr<PlexService> plex;
+        PlexServer server;
+        QString userToken;
+        PlexContext(std::shared_ptr<PlexService> plex, PlexServer server, QString userToken)
+            : plex(std::move(plex)), server(std::move(server)), userToken(std::move(userToken))
+        {
+        }
+    };
+    std::optional<PlexContext> plexContext() const;
+    QCoro::Task<> playAlbumRadioRecommendation(MediaStationRecommendation recommendation, PlexContext context);
+    QCoro::Task<> enqueueAlbumStation(MediaStationRecommendation recommendation, PlexContext context, bool playNext,
+                                      MediaTrack anchor);
+    QCoro::Task<PlayQueueSnapshot> addAlbumStationOnServer(PlexContext context, qint64 playQueueID,
+                                                           PlexStation station, bool playNext, MediaTrack anchor);
 
     QCoro::Task<> runServerShuffle(qint64 playQueueID, bool enable, std::optional<QString> keptID, bool previous,
                                    QList<MediaTrack> previousOrder);

@@ -406,7 +406,15 @@ void FakePlexMediaServer::installPlayQueueRoutes()
             queue.addedByUser.insert(item.first);
         queue.lastAddedItemID = added.last().first;
         ++queue.version;
-        return queueAnswer(queue);
+        FakeReply reply = queueAnswer(queue);
+        if (additionsOmitTotalCount) {
+            QJsonObject document = QJsonDocument::fromJson(reply.body).object();
+            QJsonObject container = document.value(u"MediaContainer"_s).toObject();
+            container.remove(u"playQueueTotalCount"_s);
+            document.insert(u"MediaContainer"_s, container);
+            reply.body = QJsonDocument(document).toJson(QJsonDocument::Compact);
+        }
+        return reply;
     });
     route("DELETE", u"/playQueues/(\\d+)/items/(\\d+)"_s, [this](const RecordedRequest &, const QRegularExpressionMatch &match) {
         const int id = match.captured(1).toInt();

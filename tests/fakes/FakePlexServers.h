@@ -102,6 +102,8 @@ public:
         int lastAddedItemID = 0;
     };
     QMap<int, PlayQueue> playQueues;
+    // Answers to additions leave out "playQueueTotalCount", as some servers do.
+    bool additionsOmitTotalCount = false;
     // The items of a queue by rating key, in queue order.
     QStringList queueKeys(int id) const;
 
