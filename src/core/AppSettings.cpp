@@ -490,8 +490,10 @@ QByteArray AppSettings::encode() const
     w.key("navidromeConfig");
     w.beginObject();
     w.field("name", navidromeConfig.name);
-    w.field("url", navidromeConfig.url);
-    w.optionalField("publicUrl", navidromeConfig.publicUrl);
+    // Credentials typed into an address never reach the settings file.
+    w.field("url", http::withoutUserInfo(navidromeConfig.url));
+    w.optionalField("publicUrl", navidromeConfig.publicUrl ? std::optional(http::withoutUserInfo(*navidromeConfig.publicUrl))
+                                                           : std::nullopt);
     w.field("username", navidromeConfig.username);
     w.endObject();
 

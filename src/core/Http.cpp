@@ -109,44 +109,102 @@ QByteArray percentEncode(const QString &text)
 
 } // namespace
 
+bool redirectKeepsCredentials(const QUrl &from, const QUrl &to)
+{
+    const QString fromScheme = from.scheme().toLower();
+    const QString toScheme = to.scheme().toLower();
+    const auto isWeb = [](const QString &scheme) { return scheme == "http"_L1 || scheme == "https"_L1; };
+    if (!isWeb(fromScheme) || !isWeb(toScheme) || from.host().isEmpty() ||
+        from.host().compare(to.host(), Qt::CaseInsensitive) != 0)
+        return false;
+    const auto portOf = [](const QUrl &url, const QString &scheme) { return url.port(scheme == "https"_L1 ? 443 : 80); };
+    const int fromPort = portOf(from, fromScheme);
+    const int toPort = portOf(to, toScheme);
+    if (fromScheme == toScheme)
+        return fromPort == toPort;
+    // An upgrade to https, as reverse proxies answer: on the same port, or from 80 to 443.
+    return fromScheme == "http"_L1 && (toPort == fromPort || (fromPort == 80 && toPort == 443));
+}
+
+namespace {
+
+constexpr int kMaximumRedirects = 20;
+
+// The method a followed redirect uses: a 303 turns anything but HEAD into GET, and a
+// 301 or 302 turns POST into GET, as browsers do; 307 and 308 keep the method.
+QByteArray methodAfterRedirect(const QByteArray &method, int status)
+{
+    if (status == 303 && method != "HEAD")
+        return "GET";
+    if ((status == 301 || status == 302) && method == "POST")
+        return "GET";
+    return method;
+}
+
+} // namespace
+
 QCoro::Task<Response> send(QNetworkAccessManager *manager, QNetworkRequest request, Options options, CancelToken token)
 {
     token.throwIfCancelled();
     if (!request.url().isValid() || request.url().host().isEmpty())
         throw NetworkError(NetworkError::Code::badURL);
     request.setTransferTimeout(options.transferTimeoutMs);
+    // Requests with credentials follow their redirects here, one hop at a time, so that
+    // each hop is checked against the address it leaves.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         options.carriesCredentials ? QNetworkRequest::SameOriginRedirectPolicy
+                         options.carriesCredentials ? QNetworkRequest::ManualRedirectPolicy
                                                     : QNetworkRequest::NoLessSafeRedirectPolicy);
 
-    QNetworkReply *reply = nullptr;
-    if (options.body.isEmpty() && (options.method == "GET" || options.method == "DELETE" || options.method == "HEAD"))
-        reply = manager->sendCustomRequest(request, options.method);
-    else
-        reply = manager->sendCustomRequest(request, options.method, options.body);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) { r->deleteLater(); });
-    token.track(reply);
+    QByteArray method = options.method;
+    QByteArray body = options.body;
+    for (int hop = 0;; ++hop) {
+        QNetworkReply *reply = nullptr;
+        if (body.isEmpty() && (method == "GET" || method == "DELETE" || method == "HEAD"))
+            reply = manager->sendCustomRequest(request, method);
+        else
+            reply = manager->sendCustomRequest(request, method, body);
+        std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply,
+                                                                        [](QNetworkReply *r) { r->deleteLater(); });
+        token.track(reply);
 
-    if (!reply->isFinished())
-        co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
+        if (!reply->isFinished())
+            co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
 
-    if (token.isCancelled())
-        throw NetworkError(NetworkError::Code::cancelled);
+        if (token.isCancelled())
+            throw NetworkError(NetworkError::Code::cancelled);
 
-    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = reply->error();
-    if (error != QNetworkReply::NoError && !isHttpLevelError(error, statusAttribute) &&
-        !isUnfollowedRedirect(error, statusAttribute))
-        throw NetworkError(transportCode(error));
-    if (!statusAttribute.isValid())
-        throw NetworkError(NetworkError::Code::badServerResponse);
+        const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const QNetworkReply::NetworkError error = reply->error();
+        if (error != QNetworkReply::NoError && !isHttpLevelError(error, statusAttribute) &&
+            !isUnfollowedRedirect(error, statusAttribute))
+            throw NetworkError(transportCode(error));
+        if (!statusAttribute.isValid())
+            throw NetworkError(NetworkError::Code::badServerResponse);
 
-    Response response;
-    response.status = statusAttribute.toInt();
-    response.body = reply->readAll();
-    for (const auto &pair : reply->rawHeaderPairs())
-        response.headers.append({pair.first, pair.second});
-    co_return response;
+        const int status = statusAttribute.toInt();
+        if (options.carriesCredentials && status >= 300 && status <= 399 && status != 304) {
+            const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+            const QUrl target = location.isEmpty() ? QUrl() : request.url().resolved(location);
+            if (target.isValid() && redirectKeepsCredentials(request.url(), target)) {
+                if (hop + 1 >= kMaximumRedirects)
+                    throw NetworkError(NetworkError::Code::badServerResponse);
+                method = methodAfterRedirect(method, status);
+                if (method == "GET" || method == "HEAD") {
+                    body.clear();
+                    request.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
+                }
+                request.setUrl(target);
+                continue;
+            }
+        }
+
+        Response response;
+        response.status = status;
+        response.body = reply->readAll();
+        for (const auto &pair : reply->rawHeaderPairs())
+            response.headers.append({pair.first, pair.second});
+        co_return response;
+    }
 }
 
 QString encodeQuery(const QList<std::pair<QString, QString>> &items)
@@ -327,6 +385,21 @@ bool isAbsoluteURLText(std::string_view utf8) { return absoluteURLText(utf8); }
 QUrl strippingCredentials(const QUrl &url)
 {
     return rewriteQuery(url, [](const QByteArray &) -> std::optional<QByteArray> { return std::nullopt; });
+}
+
+QString withoutUserInfo(const QString &address)
+{
+    const qsizetype schemeEnd = address.indexOf("://"_L1);
+    const qsizetype start = schemeEnd < 0 ? 0 : schemeEnd + 3;
+    qsizetype end = start;
+    while (end < address.size() && address[end] != u'/' && address[end] != u'?' && address[end] != u'#')
+        ++end;
+    if (end == start)
+        return address;
+    const qsizetype at = address.lastIndexOf(u'@', end - 1);
+    if (at < start)
+        return address;
+    return address.left(start) + address.mid(at + 1);
 }
 
 QString redactedURLString(const QUrl &url)

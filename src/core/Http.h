@@ -34,11 +34,17 @@ struct Options {
 
     QByteArray method = "GET";
     QByteArray body;
-    // Requests that carry a credential never follow a redirect to another origin.
+    // Requests that carry a credential follow a redirect only when it keeps the credential
+    // at home (see redirectKeepsCredentials); any other redirect is returned as the answer.
     bool carriesCredentials = true;
     int transferTimeoutMs = kTransferTimeoutMs;
 };
 static_assert(!std::is_aggregate_v<Options>);
+
+// True when a request with credentials may follow a redirect from `from` to `to`: the same
+// host, and either the same scheme and port or an upgrade from http to https on the same
+// port or from port 80 to 443. Another host, another port or https to http is refused.
+bool redirectKeepsCredentials(const QUrl &from, const QUrl &to);
 
 // Sends `request` and waits for the whole answer. Any HTTP answer (2xx to 5xx) is returned
 // with its status; callers map statuses to their own errors. A transport failure, a
@@ -66,6 +72,9 @@ QString strippingCredentials(const QString &encodedURL);
 // may hold (percent escapes complete).
 bool isAbsoluteURLText(QStringView text);
 bool isAbsoluteURLText(std::string_view utf8);
+// `address` (a URL as typed, which need not parse) without the "user:password@" part of its
+// authority; unchanged when it has none.
+QString withoutUserInfo(const QString &address);
 // The text to print for `url`: credential values replaced by "<redacted>".
 QString redactedURLString(const QUrl &url);
 

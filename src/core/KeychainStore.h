@@ -15,6 +15,7 @@ public:
     static constexpr const char *kDefaultService = "com.lunavo.auth";
     static constexpr const char *kPlexTokenAccount = "plex.default";
     static constexpr const char *kPlexUsernameAccount = "plex.username";
+    static constexpr const char *kPlexProfileNameAccount = "plex.profile";
 
     KeychainStore(std::shared_ptr<SecretStore> backend, QString service = QString::fromLatin1(kDefaultService));
 

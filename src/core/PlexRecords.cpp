@@ -9,9 +9,8 @@ using namespace Qt::StringLiterals;
 
 QJsonObject PlexServer::toJson() const
 {
-    QJsonObject o{{"id"_L1, id}, {"name"_L1, name}, {"baseURL"_L1, baseURL.toString(QUrl::FullyEncoded)}};
-    putOptional(o, "accessToken"_L1, accessToken);
-    return o;
+    // Tokens live in the keychain only: the JSON form never carries one.
+    return QJsonObject{{"id"_L1, id}, {"name"_L1, name}, {"baseURL"_L1, baseURL.toString(QUrl::FullyEncoded)}};
 }
 
 std::optional<PlexServer> PlexServer::fromJson(const QJsonValue &value)

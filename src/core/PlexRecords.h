@@ -13,6 +13,7 @@ namespace lunavo {
 struct PlexServer : MediaServer {
     bool operator==(const PlexServer &) const = default;
     MediaServer mediaServer() const { return *this; }
+    // Without the access token, which lives in the keychain only.
     QJsonObject toJson() const;
     static std::optional<PlexServer> fromJson(const QJsonValue &json);
 };

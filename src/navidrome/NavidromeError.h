@@ -11,7 +11,9 @@ public:
     enum class Case { notSupported, apiError, invalidResponse, notFound, authenticationFailed };
 
     static NavidromeError notSupported(QString message);
+    // A report without a message text gets the fixed text of its code's class.
     static NavidromeError apiError(qint64 code, QString message);
+    static QString apiErrorText(qint64 code);
     static NavidromeError invalidResponse();
     static NavidromeError notFound();
     static NavidromeError authenticationFailed();

@@ -1,6 +1,7 @@
 #include "NavidromeService.h"
 
 #include "NavidromeError.h"
+#include "core/Http.h"
 
 #include <cmath>
 #include <limits>
@@ -68,7 +69,10 @@ QUrl requestBaseURL(const NavidromeServerConfig &config)
             return *publicURL;
     }
     // A stored URL that does not parse is kept as it is: every request then fails with a
-    // bad-URL error instead of reaching somewhere unintended.
+    // bad-URL error instead of reaching somewhere unintended. One with credentials in it is
+    // not used at all.
+    if (http::withoutUserInfo(config.url) != config.url)
+        return QUrl();
     return NavidromeService::parseServerURL(config.url).value_or(QUrl(config.url));
 }
 
@@ -118,12 +122,24 @@ MediaStation genreStation(const SubsonicGenre &genre)
 
 std::optional<QUrl> NavidromeService::parseServerURL(const QString &text)
 {
+    // An address with "user:password@" would put the password into the settings file and
+    // into every request line: it is refused.
+    if (http::withoutUserInfo(text) != text)
+        return std::nullopt;
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative() || url.host().isEmpty())
         return std::nullopt;
     if (url.scheme() != "http"_L1 && url.scheme() != "https"_L1)
         return std::nullopt;
     return url;
+}
+
+std::optional<QString> NavidromeService::serverAddressError(const QString &trimmedAddress)
+{
+    const QUrl url(trimmedAddress, QUrl::StrictMode);
+    if (trimmedAddress.isEmpty() || !url.isValid() || http::withoutUserInfo(trimmedAddress) != trimmedAddress)
+        return kInvalidServerURLMessage;
+    return std::nullopt;
 }
 
 NavidromeService::NavidromeService(const NavidromeServerConfig &config, QString password,

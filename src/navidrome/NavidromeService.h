@@ -25,8 +25,14 @@ public:
     NavidromeService(const NavidromeServerConfig &config, QString password, QNetworkAccessManager *manager,
                      QObject *parent = nullptr);
 
-    // An absolute http or https URL with a host; nullopt for anything else.
+    // The server address of a configuration, or nothing when it is not an absolute http or
+    // https URL or carries "user:password@".
     static std::optional<QUrl> parseServerURL(const QString &text);
+    // The check of the sign-in form on the trimmed address it is given: kInvalidServerURLMessage
+    // when the text does not parse as a URL or carries "user:password@" (which would put the
+    // password into the settings file), nothing when it may be verified and stored.
+    static std::optional<QString> serverAddressError(const QString &trimmedAddress);
+    static inline const QString kInvalidServerURLMessage = QStringLiteral("Invalid server URL.");
 
     const SubsonicClient &client() const { return m_client; }
 

@@ -33,6 +33,7 @@ PlexAuthService::PlexAuthService(QNetworkAccessManager *session, KeychainStore k
       productName(kPlexProductName),
       tokenKey(QString::fromLatin1(KeychainStore::kPlexTokenAccount)),
       usernameKey(QString::fromLatin1(KeychainStore::kPlexUsernameAccount)),
+      profileNameKey(QString::fromLatin1(KeychainStore::kPlexProfileNameAccount)),
       transferTimeoutMs(http::kTransferTimeoutMs),
       m_session(session),
       m_keychainStore(std::move(keychainStore)),
@@ -43,7 +44,8 @@ PlexAuthService::PlexAuthService(QNetworkAccessManager *session, KeychainStore k
     m_authToken = m_keychainStore.read(tokenKey);
     if (!m_authToken)
         return;
-    m_status = PlexAuthStatus::authenticated(m_keychainStore.read(usernameKey).value_or(kDefaultUsername));
+    m_status = PlexAuthStatus::authenticated(m_keychainStore.read(usernameKey).value_or(kDefaultUsername),
+                                             m_keychainStore.read(profileNameKey).value_or(QString()));
     QPointer<PlexAuthService> self(this);
     spawn(PlexLog::LogCategory::library, u"Plex display name"_s, [self]() -> QCoro::Task<> {
         if (self)
@@ -139,6 +141,7 @@ void PlexAuthService::signOut()
     setAuthToken(std::nullopt);
     m_keychainStore.remove(tokenKey);
     m_keychainStore.remove(usernameKey);
+    m_keychainStore.remove(profileNameKey);
     setStatus(PlexAuthStatus::idle());
 }
 
@@ -229,11 +232,28 @@ QCoro::Task<std::optional<QString>> PlexAuthService::pollForToken(qint64 pinID, 
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> PlexAuthService::fetchCurrentUsername(QString token)
+std::optional<PlexAccountName> PlexAccountName::fromAccount(const QJsonObject &account)
+{
+    const auto nonEmpty = [&](const char *key) {
+        std::optional<QString> value = plexdecode::optionalString(account, key);
+        return value && !value->trimmed().isEmpty() ? value : std::nullopt;
+    };
+    const std::optional<QString> username = nonEmpty("username");
+    const std::optional<QString> title = nonEmpty("title");
+    if (username)
+        return PlexAccountName(*username, *username);
+    // A Home profile: its title is its name, but two profiles may share a title (or titles
+    // that sanitize alike), so the profile key also carries the account's id.
+    if (!title)
+        return std::nullopt;
+    const std::optional<QString> id = plexjson::string(account, {"uuid", "id"});
+    return PlexAccountName(*title, id ? *title + u' ' + *id : *title);
+}
+
+QCoro::Task<std::optional<PlexAccountName>> PlexAuthService::fetchCurrentUsername(QString token)
 {
     const QJsonObject answer = co_await accountRequest(accountURL(u"/api/v2/user"_s), "GET", token, CancelToken());
-    std::optional<QString> username = plexdecode::optionalString(answer, "username");
-    co_return username ? username : plexdecode::optionalString(answer, "title");
+    co_return PlexAccountName::fromAccount(answer);
 }
 
 QCoro::Task<> PlexAuthService::refreshDisplayName()
@@ -244,7 +264,7 @@ QCoro::Task<> PlexAuthService::refreshDisplayName()
     const QString token = *m_authToken;
     // A sign-in begun, abandoned or signed out of meanwhile owns the status from then on.
     const quint64 generation = m_attemptGeneration;
-    std::optional<QString> name;
+    std::optional<PlexAccountName> name;
     try {
         name = co_await fetchCurrentUsername(token);
     } catch (const std::exception &error) {
@@ -255,8 +275,12 @@ QCoro::Task<> PlexAuthService::refreshDisplayName()
     // longer applies.
     if (!self || self->m_authToken != token || self->m_attemptGeneration != generation || !name)
         co_return;
-    self->m_keychainStore.save(*name, self->usernameKey);
-    self->setStatus(PlexAuthStatus::authenticated(*name));
+    self->m_keychainStore.save(name->username, self->usernameKey);
+    if (name->profileName == name->username)
+        self->m_keychainStore.remove(self->profileNameKey);
+    else
+        self->m_keychainStore.save(name->profileName, self->profileNameKey);
+    self->setStatus(PlexAuthStatus::authenticated(name->username, name->profileName));
 }
 
 } // namespace lunavo

@@ -21,27 +21,53 @@ namespace lunavo {
 
 class UrlOpener;
 
-// The Plex sign-in state. `url` and `code` belong to waitingForBrowserLogin, `username` to
-// authenticated and `message` to failed; they are empty otherwise.
+// The Plex sign-in state. `url` and `code` belong to waitingForBrowserLogin, `username` and
+// `profileName` to authenticated and `message` to failed; they are empty otherwise.
 struct PlexAuthStatus {
     enum class State { idle, requestingPin, waitingForBrowserLogin, authenticated, failed };
 
     State state = State::idle;
     QUrl url;
     QString code;
+    // The name shown for the account.
     QString username;
     QString message;
+    // The name the account's settings profile is keyed by ("plex-" followed by its sanitized
+    // form): the user name of an ordinary account; for a Plex Home profile, which has no user
+    // name and whose shown name need not be unique, the shown name and the account's id.
+    QString profileName;
 
     bool operator==(const PlexAuthStatus &) const = default;
 
     static PlexAuthStatus idle() { return {}; }
-    static PlexAuthStatus requestingPin() { return {State::requestingPin, {}, {}, {}, {}}; }
+    static PlexAuthStatus requestingPin() { return {State::requestingPin, {}, {}, {}, {}, {}}; }
     static PlexAuthStatus waitingForBrowserLogin(QUrl url, QString code)
     {
-        return {State::waitingForBrowserLogin, std::move(url), std::move(code), {}, {}};
+        return {State::waitingForBrowserLogin, std::move(url), std::move(code), {}, {}, {}};
     }
-    static PlexAuthStatus authenticated(QString username) { return {State::authenticated, {}, {}, std::move(username), {}}; }
-    static PlexAuthStatus failed(QString message) { return {State::failed, {}, {}, {}, std::move(message)}; }
+    // `profileName` defaults to `username`.
+    static PlexAuthStatus authenticated(QString username, QString profileName = {})
+    {
+        if (profileName.isEmpty())
+            profileName = username;
+        return {State::authenticated, {}, {}, std::move(username), {}, std::move(profileName)};
+    }
+    static PlexAuthStatus failed(QString message) { return {State::failed, {}, {}, {}, std::move(message), {}}; }
+};
+
+// The names of the signed-in account, as the account service reports them.
+struct PlexAccountName {
+    PlexAccountName(QString username, QString profileName)
+        : username(std::move(username)), profileName(std::move(profileName))
+    {
+    }
+    QString username;
+    QString profileName;
+
+    // A user name that is empty counts as absent (Plex Home profiles answer "username": ""
+    // and carry their name in "title"). Nothing when neither is there: the name stays
+    // what it was ("Plex User" right after a sign-in).
+    static std::optional<PlexAccountName> fromAccount(const QJsonObject &account);
 };
 
 // Where the Plex account service and the browser sign-in page live.
@@ -83,6 +109,7 @@ public:
     const QString productName;
     const QString tokenKey;
     const QString usernameKey;
+    const QString profileNameKey;
 
     // Runs one whole sign-in; the outcome is in status() and authToken(). A later attempt,
     // signOut() or cancelLogin() makes this one stale: it then ends without writing anything.
@@ -115,7 +142,7 @@ private:
     QUrl makeAuthURL(const QString &code) const;
     QCoro::Task<std::optional<QString>> pollForToken(qint64 pinID, QString pinCode, CancelToken cancel);
     QCoro::Task<std::optional<QString>> checkPin(qint64 pinID, QString pinCode, CancelToken cancel);
-    QCoro::Task<std::optional<QString>> fetchCurrentUsername(QString token);
+    QCoro::Task<std::optional<PlexAccountName>> fetchCurrentUsername(QString token);
     QCoro::Task<QJsonObject> accountRequest(QUrl url, QByteArray method, std::optional<QString> token,
                                             CancelToken cancel);
     QUrl accountURL(const QString &path) const;

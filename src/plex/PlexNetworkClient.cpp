@@ -82,16 +82,54 @@ QCoro::Task<QByteArray> PlexNetworkClient::request(QUrl url, std::optional<QStri
                            std::move(token), std::move(method), std::move(cancel));
 }
 
+namespace {
+
+// Every form in which a secret may stand in a body: as it is, and percent-encoded with
+// upper- or lower-case hex digits.
+QList<QByteArray> secretForms(const QString &secret)
+{
+    const QByteArray raw = secret.toUtf8();
+    const QByteArray encoded = raw.toPercentEncoding();
+    QList<QByteArray> forms{raw};
+    if (encoded != raw)
+        forms.append(encoded);
+    // Lower-case hex digits only: the characters between the escapes keep their case.
+    QByteArray lowerHex = encoded;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'F' ? char(c - 'A' + 'a') : c; };
+    for (qsizetype i = 0; i + 2 < lowerHex.size(); ++i)
+        if (lowerHex[i] == '%') {
+            lowerHex[i + 1] = lower(lowerHex[i + 1]);
+            lowerHex[i + 2] = lower(lowerHex[i + 2]);
+            i += 2;
+        }
+    if (!forms.contains(lowerHex))
+        forms.append(lowerHex);
+    return forms;
+}
+
+} // namespace
+
 QString PlexNetworkClient::failureLine(const QByteArray &method, const QUrl &url, int status, const QByteArray &body,
                                       const std::optional<QString> &token)
 {
-    const QByteArray head = body.left(kFailureBodyLimit);
+    // The secrets go before the body is cut, so that a token crossing the cut is not
+    // printed in part.
+    QStringList secrets;
+    if (token && !token->isEmpty())
+        secrets.append(*token);
+    for (const auto &[name, value] : http::queryItems(url))
+        if (name.compare("X-Plex-Token"_L1, Qt::CaseInsensitive) == 0 && !value.isEmpty())
+            secrets.append(value);
+    QByteArray redacted = body;
+    for (const QString &secret : secrets)
+        for (const QByteArray &form : secretForms(secret))
+            redacted.replace(form, "<redacted>");
+
+    const QByteArray head = redacted.left(kFailureBodyLimit);
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     QString text = decoder.decode(head);
     if (decoder.hasError())
         text = u"<non-UTF8 response>"_s;
-    else if (token && !token->isEmpty())
-        text.replace(*token, u"<redacted>"_s);
     return u"[PlexNetworkClient] %1 %2 failed with status %3: %4"_s.arg(QString::fromUtf8(method),
                                                                         http::redactedURLString(url),
                                                                         QString::number(status), text);

@@ -114,15 +114,15 @@ QString PlexPlayQueueService::libraryURI(const QString &uuid, const QString &met
     return u"library://"_s + uuid + u"/item/"_s + encodedMetadataPath(metadataPath);
 }
 
-QString PlexPlayQueueService::trackListURI(const QList<PlexTrack> &tracks)
+QString PlexPlayQueueService::trackListURI(const PlexServer &server, const QList<PlexTrack> &tracks)
 {
     QStringList keys;
     for (const PlexTrack &track : tracks)
         if (track.ratingKey)
-            keys.append(*track.ratingKey);
+            keys.append(QString::fromLatin1(QUrl::toPercentEncoding(*track.ratingKey, QByteArrayLiteral("!$&'()*+;=:@"))));
     if (keys.isEmpty())
         throw PlexAPIError(PlexAPIError::Case::noTracksInLibrary);
-    return u"library:///directory/"_s + encodedMetadataPath(u"/library/metadata/"_s + keys.join(u','));
+    return stationURI(server, u"/library/metadata/"_s + keys.join(u','));
 }
 
 QString PlexPlayQueueService::stationURI(const PlexServer &server, const QString &stationKey)
@@ -197,7 +197,7 @@ QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::createTrackListPlayQueu
                                                                                   CancelToken cancel) const
 {
     const int count = int(tracks.size());
-    auto query = [tracks] { return QueryItems{{u"uri"_s, trackListURI(tracks)}, {u"type"_s, kAudio}}; };
+    auto query = [server, tracks] { return QueryItems{{u"uri"_s, trackListURI(server, tracks)}, {u"type"_s, kAudio}}; };
     return changeThenFetch(m_client, std::move(server), u"playQueues"_s, query, "POST", std::nullopt, count,
                            std::move(userToken), std::move(cancel));
 }
@@ -243,7 +243,7 @@ QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::addTracksToQueue(PlexSe
                                                                           QList<PlexTrack> tracks, bool playNext,
                                                                           QString userToken, CancelToken cancel) const
 {
-    auto query = [tracks, playNext] { return addQuery(playNext, u"uri"_s, trackListURI(tracks)); };
+    auto query = [server, tracks, playNext] { return addQuery(playNext, u"uri"_s, trackListURI(server, tracks)); };
     return changeThenFetch(m_client, std::move(server), queuePath(playQueueID), query, "PUT", playQueueID, 1,
                            std::move(userToken), std::move(cancel));
 }

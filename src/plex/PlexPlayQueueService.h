@@ -20,7 +20,10 @@ public:
 
     const PlexNetworkClient &client() const { return m_client; }
 
-    // A window of `itemCount` items (at least 1) around the selected item or `centeredOn`.
+    // The queue around the selected item or `centeredOn`, asked for as "window" = `itemCount`
+    // (at least 1). The server counts a window on each side of the centre and answers up to
+    // 2 * itemCount + 1 items: every item within `itemCount` places of the centre, so an
+    // `itemCount` as large as the queue brings the whole queue wherever the centre stands.
     QCoro::Task<PlexPlayQueueSnapshot> fetchPlayQueue(PlexServer server, int playQueueID, int itemCount,
                                                       std::optional<QString> centeredOn, QString userToken,
                                                       CancelToken cancel = CancelToken()) const;
@@ -42,7 +45,10 @@ public:
                                                                 CancelToken cancel = CancelToken()) const;
 
     // Edits of an existing queue; each answers with the whole queue fetched again. `playNext`
-    // puts the new items right after the current one, else at the end.
+    // puts the new items right after the current one; otherwise the server adds them at the
+    // end of its "Up Next" area (after the current item and the items added before them),
+    // not after the queue's last item. A queue with an "Up Next" area cannot be shuffled:
+    // the server refuses, and shufflePlayQueue throws PlexAPIError(invalidResponse).
     QCoro::Task<PlexPlayQueueSnapshot> addAlbumToQueue(PlexServer server, int playQueueID, PlexMusicLibrary library,
                                                        PlexAlbum album, bool playNext, QString userToken,
                                                        CancelToken cancel = CancelToken()) const;
@@ -64,9 +70,11 @@ public:
 
     // "library://<uuid>/item/<encoded metadata path>"
     static QString libraryURI(const QString &uuid, const QString &metadataPath);
-    // "library:///directory/<encoded /library/metadata/k1,k2,...>"; throws
-    // PlexAPIError(noTracksInLibrary) when no track has a rating key.
-    static QString trackListURI(const QList<PlexTrack> &tracks);
+    // "server://<server id>/com.plexapp.plugins.library/library/metadata/k1,k2,..." (each key
+    // escaped as a path segment, "," included): a list of items needs no library, and a
+    // library:// URI must name one. Throws PlexAPIError(noTracksInLibrary) when no track has
+    // a rating key.
+    static QString trackListURI(const PlexServer &server, const QList<PlexTrack> &tracks);
     // "server://<server id>/com.plexapp.plugins.library<station key>"
     static QString stationURI(const PlexServer &server, const QString &stationKey);
     // A metadata path escaped as one path segment ("/" becomes "%2F").

@@ -1,4 +1,5 @@
 #include "core/AppSettings.h"
+#include "core/Http.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -169,6 +170,30 @@ TEST(AppSettingsEncode, RoundTripKeepsEveryField)
     s.lastPlayQueue.currentTrackID = u"2"_s;
     s.lastPlayQueue.isShuffleEnabled = true;
     EXPECT_EQ(AppSettings::decode(s.encode()), s);
+}
+
+// A Navidrome address typed with "user:password@" never reaches the settings file.
+TEST(AppSettingsEncode, NavidromeAddressesAreWrittenWithoutCredentials)
+{
+    AppSettings s;
+    s.navidromeConfig = {u"Home"_s, u"http://me:s3cret@n.test:4533/music"_s, u"https://me:s3cret@music.example.test"_s,
+                         u"me"_s};
+    const QByteArray encoded = s.encode();
+    EXPECT_FALSE(encoded.contains("s3cret"));
+    const AppSettings decoded = AppSettings::decode(encoded).value();
+    EXPECT_EQ(decoded.navidromeConfig.url, u"http://n.test:4533/music"_s);
+    EXPECT_EQ(decoded.navidromeConfig.publicUrl, u"https://music.example.test"_s);
+
+    const std::pair<QString, QString> cases[] = {
+        {u"http://n.test:4533"_s, u"http://n.test:4533"_s},
+        {u"me:pw@n.test:4533/rest"_s, u"n.test:4533/rest"_s},
+        {u"https://a@b@n.test/x?mail=c@d"_s, u"https://n.test/x?mail=c@d"_s},
+        {u"https://n.test/x@y"_s, u"https://n.test/x@y"_s},
+        {u"not a url"_s, u"not a url"_s},
+        {u""_s, u""_s},
+    };
+    for (const auto &[address, stored] : cases)
+        EXPECT_EQ(http::withoutUserInfo(address), stored) << address.toStdString();
 }
 
 // Saved queues never keep a credential, whatever the backend put into the URLs.

@@ -1,6 +1,7 @@
 #include "core/Errors.h"
 #include "core/Http.h"
 #include "support/Await.h"
+#include "support/RefusingPort.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -29,6 +30,14 @@ public:
                 auto buffer = std::make_shared<QByteArray>();
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
                     buffer->append(socket->readAll());
+                    // A TLS handshake (a record of type 22): this server speaks plain HTTP only.
+                    if (buffer->startsWith('\x16')) {
+                        ++tlsHandshakes;
+                        socket->write("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n");
+                        socket->disconnectFromHost();
+                        buffer->clear();
+                        return;
+                    }
                     if (!buffer->contains("\r\n\r\n"))
                         return;
                     requests << *buffer;
@@ -45,6 +54,7 @@ public:
     }
 
     QList<QByteArray> requests;
+    int tlsHandshakes = 0;
 
 private:
     QTcpServer m_server;
@@ -186,11 +196,8 @@ TEST(HttpSend, TransportFailuresBecomeNetworkErrors)
     EXPECT_EQ(fetchError(silent.url(), quick), NetworkError::Code::timedOut);
 
     // Nobody listening.
-    QTcpServer closed;
-    closed.listen(QHostAddress::LocalHost);
-    const QUrl refused(u"http://127.0.0.1:%1/"_s.arg(closed.serverPort()));
-    closed.close();
-    EXPECT_EQ(fetchError(refused), NetworkError::Code::cannotConnectToHost);
+    const lunavo::testing::RefusingPort closed;
+    EXPECT_EQ(fetchError(closed.url(u"/"_s)), NetworkError::Code::cannotConnectToHost);
 
     EXPECT_EQ(fetchError(QUrl(u"no host at all"_s)), NetworkError::Code::badURL);
 }
@@ -259,7 +266,35 @@ TEST(HttpSend, CancellingResumesTheCallerFromTheEventLoop)
     EXPECT_EQ(ended, NetworkError::Code::cancelled);
 }
 
-TEST(HttpSend, CredentialRequestsNeverFollowARedirectToAnotherOrigin)
+TEST(HttpRedirects, CredentialsStayWithTheHostAndMayOnlyMoveUpToHttps)
+{
+    const struct {
+        const char *from;
+        const char *to;
+        bool follows;
+    } cases[] = {
+        {"http://h.test:32400/a", "http://h.test:32400/b", true},
+        {"https://h.test/a", "https://H.TEST:443/b", true},
+        {"http://h.test:32400/a", "https://h.test:32400/a", true}, // upgrade on the same port
+        {"http://h.test/a", "https://h.test/a", true},             // 80 to 443
+        {"http://h.test:80/a", "https://h.test:443/a", true},
+        {"http://h.test/a", "https://h.test:8443/a", false},
+        {"http://h.test:8080/a", "https://h.test/a", false},
+        {"http://h.test:32400/a", "http://h.test:32401/a", false},
+        {"https://h.test/a", "http://h.test/a", false},
+        {"https://h.test:32400/a", "http://h.test:32400/a", false},
+        {"http://h.test/a", "http://other.test/a", false},
+        {"http://h.test/a", "https://other.test/a", false},
+        {"http://h.test/a", "https://h.test.evil.test/a", false},
+        {"http://h.test/a", "ftp://h.test/a", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(http::redirectKeepsCredentials(QUrl(QString::fromUtf8(c.from)), QUrl(QString::fromUtf8(c.to))),
+                  c.follows)
+            << c.from << " -> " << c.to;
+}
+
+TEST(HttpRedirects, CredentialRequestsFollowOnlyRedirectsThatKeepTheOrigin)
 {
     ScriptedServer elsewhere([](QTcpSocket *socket, const QByteArray &) { answer(socket, 200, "stolen"); });
     const QUrl target = elsewhere.url(u"/collect"_s);
@@ -268,18 +303,49 @@ TEST(HttpSend, CredentialRequestsNeverFollowARedirectToAnotherOrigin)
             answer(socket, 302, "", "Location: /final\r\n");
         else if (request.startsWith("GET /final"))
             answer(socket, 200, "same origin");
+        else if (request.startsWith("POST /see-other"))
+            answer(socket, 303, "", "Location: /final\r\n");
+        else if (request.startsWith("GET /loop"))
+            answer(socket, 302, "", "Location: /loop\r\n");
+        else if (request.startsWith("GET /other-host")) // the same server under another name
+            answer(socket, 302, "", "Location: http://localhost:" + QByteArray::number(QUrl(target).port()) + "/\r\n");
         else
             answer(socket, 302, "", "Location: " + target.toEncoded() + "\r\n");
     });
 
     EXPECT_EQ(fetch(redirecting.url(u"/same"_s)).body, "same origin");
+    http::Options post;
+    post.method = "POST";
+    post.body = "x=1";
+    EXPECT_EQ(fetch(redirecting.url(u"/see-other"_s), post).body, "same origin");
+    EXPECT_TRUE(redirecting.requests.last().startsWith("GET /final"));
+    EXPECT_EQ(fetchError(redirecting.url(u"/loop"_s)), NetworkError::Code::badServerResponse);
+
     // The redirect that is not followed is the answer, for the caller to map.
-    EXPECT_EQ(fetch(redirecting.url(u"/away"_s)).status, 302);
+    const http::Response away = fetch(redirecting.url(u"/away"_s));
+    EXPECT_EQ(away.status, 302);
+    EXPECT_EQ(away.header("Location"), target.toEncoded());
+    EXPECT_EQ(fetch(redirecting.url(u"/other-host"_s)).status, 302);
     EXPECT_TRUE(elsewhere.requests.isEmpty());
 
     http::Options anonymous;
     anonymous.carriesCredentials = false;
     EXPECT_EQ(fetch(redirecting.url(u"/away"_s), anonymous).body, "stolen");
+}
+
+// A reverse proxy that sends plain http to https on the same port: the request goes there,
+// credentials and all (this plain-HTTP server then fails the TLS handshake).
+TEST(HttpRedirects, AnUpgradeToHttpsOnTheSamePortIsFollowed)
+{
+    std::unique_ptr<ScriptedServer> server;
+    server = std::make_unique<ScriptedServer>([&server](QTcpSocket *socket, const QByteArray &) {
+        QUrl secure = server->url(u"/secure"_s);
+        secure.setScheme(u"https"_s);
+        answer(socket, 301, "", "Location: " + secure.toEncoded() + "\r\n");
+    });
+    EXPECT_EQ(fetchError(server->url(u"/plain"_s)), NetworkError::Code::secureConnectionFailed);
+    EXPECT_EQ(server->tlsHandshakes, 1);
+    EXPECT_EQ(server->requests.size(), 1);
 }
 
 TEST(HttpURLText, AbsoluteURLsOnly)

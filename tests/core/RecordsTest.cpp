@@ -129,7 +129,11 @@ TEST(PlexRecordsJson, OptionalFieldsMayBeAbsentOrNull)
 
     PlexServer full = *server;
     full.accessToken = u"tok"_s;
-    EXPECT_EQ(PlexServer::fromJson(full.toJson()), full);
+    // The JSON form leaves the token out; everything else comes back.
+    EXPECT_FALSE(full.toJson().contains("accessToken"_L1));
+    PlexServer withoutToken = full;
+    withoutToken.accessToken.reset();
+    EXPECT_EQ(PlexServer::fromJson(full.toJson()), withoutToken);
 
     TrackMetadata m = TrackMetadata::placeholder();
     m.trackNumber = 3;

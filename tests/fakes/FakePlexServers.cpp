@@ -234,39 +234,58 @@ QStringList FakePlexMediaServer::queueKeys(int id) const
     return keys;
 }
 
-FakeReply FakePlexMediaServer::queueAnswer(const PlayQueue &queue, int window, std::optional<int> center) const
+FakeReply FakePlexMediaServer::queueAnswer(const PlayQueue &queue, int window, std::optional<int> center,
+                                           bool includeBefore, bool includeAfter) const
 {
-    qsizetype centerIndex = 0;
-    const int centerItem = center.value_or(queue.selectedItemID);
-    for (qsizetype i = 0; i < queue.items.size(); ++i)
-        if (queue.items[i].first == centerItem)
-            centerIndex = i;
-    const qsizetype count = std::clamp<qsizetype>(window, 1, std::max<qsizetype>(1, queue.items.size()));
-    const qsizetype start = std::clamp<qsizetype>(centerIndex - count / 2, 0, std::max<qsizetype>(0, queue.items.size() - count));
+    const auto indexOf = [&](int itemID) -> std::optional<qsizetype> {
+        for (qsizetype i = 0; i < queue.items.size(); ++i)
+            if (queue.items[i].first == itemID)
+                return i;
+        return std::nullopt;
+    };
+    const qsizetype selectedOffset = std::max<qsizetype>(selectedIndex(queue), 0);
+    const qsizetype centerIndex = center ? indexOf(*center).value_or(selectedOffset) : selectedOffset;
+    const qsizetype side = std::max(window, 0);
+    const qsizetype first = includeBefore ? std::max<qsizetype>(0, centerIndex - side) : centerIndex + 1;
+    const qsizetype last = includeAfter ? std::min(queue.items.size() - 1, centerIndex + side) : centerIndex - 1;
     QJsonArray metadata;
-    qsizetype selectedOffset = 0;
-    for (qsizetype i = start; i < std::min(queue.items.size(), start + count); ++i) {
+    for (qsizetype i = first; i <= last; ++i) {
         QJsonObject track = m_tracks.value(queue.items[i].second);
         track.insert(u"playQueueItemID"_s, queue.items[i].first);
         metadata.append(track);
-        if (queue.items[i].first == queue.selectedItemID)
-            selectedOffset = i;
     }
-    QString selectedKey;
-    for (const auto &item : queue.items)
-        if (item.first == queue.selectedItemID)
-            selectedKey = item.second;
-    return FakeReply::json(mediaContainer(u"Metadata"_s, metadata,
-                                          QJsonObject{{u"identifier"_s, u"com.plexapp.plugins.library"_s},
-                                                      {u"mediaTagPrefix"_s, u"/system/bundle/media/flags/"_s},
-                                                      {u"playQueueID"_s, queue.id},
-                                                      {u"playQueueSelectedItemID"_s, queue.selectedItemID},
-                                                      {u"playQueueSelectedItemOffset"_s, selectedOffset},
-                                                      {u"playQueueSelectedMetadataItemID"_s, selectedKey},
-                                                      {u"playQueueShuffled"_s, queue.shuffled},
-                                                      {u"playQueueSourceURI"_s, u"library://x/directory/"_s},
-                                                      {u"playQueueTotalCount"_s, queue.items.size()},
-                                                      {u"playQueueVersion"_s, queue.version}}));
+    const QString selectedKey = queue.items.isEmpty() ? QString() : queue.items[selectedOffset].second;
+    QJsonObject fields{{u"identifier"_s, u"com.plexapp.plugins.library"_s},
+                       {u"mediaTagPrefix"_s, u"/system/bundle/media/flags/"_s},
+                       {u"playQueueID"_s, queue.id},
+                       {u"playQueueSelectedItemID"_s, queue.selectedItemID},
+                       {u"playQueueSelectedItemOffset"_s, selectedOffset},
+                       {u"playQueueSelectedMetadataItemID"_s, selectedKey},
+                       {u"playQueueShuffled"_s, queue.shuffled},
+                       {u"playQueueSourceURI"_s, u"library://x/directory/"_s},
+                       {u"playQueueTotalCount"_s, queue.items.size()},
+                       {u"playQueueVersion"_s, queue.version}};
+    if (queue.lastAddedItemID)
+        fields.insert(u"playQueueLastAddedItemID"_s, queue.lastAddedItemID);
+    return FakeReply::json(mediaContainer(u"Metadata"_s, metadata, fields));
+}
+
+qsizetype FakePlexMediaServer::selectedIndex(const PlayQueue &queue)
+{
+    for (qsizetype i = 0; i < queue.items.size(); ++i)
+        if (queue.items[i].first == queue.selectedItemID)
+            return i;
+    return -1;
+}
+
+qsizetype FakePlexMediaServer::endOfUpNext(const PlayQueue &queue)
+{
+    qsizetype at = selectedIndex(queue);
+    if (at < 0)
+        return queue.items.size() - 1;
+    while (at + 1 < queue.items.size() && queue.addedByUser.contains(queue.items[at + 1].first))
+        ++at;
+    return at;
 }
 
 std::optional<QStringList> FakePlexMediaServer::tracksOfSource(const RecordedRequest &request) const
@@ -275,26 +294,43 @@ std::optional<QStringList> FakePlexMediaServer::tracksOfSource(const RecordedReq
         return playlistTracks.contains(*playlistID) ? std::optional<QStringList>(playlistTracks.value(*playlistID)) : std::nullopt;
     const QString uri = request.query(u"uri"_s).value_or(QString());
     const QString serverPrefix = u"server://"_s + machineIdentifier + u"/com.plexapp.plugins.library"_s;
+    const auto listedTracks = [this](const QString &keys) -> std::optional<QStringList> {
+        QStringList list = keys.split(u',');
+        for (QString &key : list) {
+            key = QUrl::fromPercentEncoding(key.toUtf8());
+            if (!m_tracks.contains(key))
+                return std::nullopt;
+        }
+        return list;
+    };
     if (uri.startsWith(serverPrefix)) {
-        const QString stationKey = uri.mid(serverPrefix.size());
-        return stationTracks.contains(stationKey) ? std::optional<QStringList>(stationTracks.value(stationKey)) : std::nullopt;
+        const QString rest = uri.mid(serverPrefix.size());
+        if (stationTracks.contains(rest))
+            return stationTracks.value(rest);
+        // "server://<machine id>/com.plexapp.plugins.library/library/metadata/<keys>"
+        if (rest.startsWith(u"/library/metadata/"_s))
+            return listedTracks(rest.mid(QStringLiteral("/library/metadata/").size()));
+        return std::nullopt;
     }
-    // "library://<uuid>/item/<escaped path>" or "library:///directory/<escaped path>"
-    static const QRegularExpression libraryURI(u"^library://[^/]*/(item|directory)/([^/]+)$"_s);
+    // "library://<library uuid>/item/<escaped path>" or ".../directory/<escaped path>": the
+    // uuid must name one of this server's libraries.
+    static const QRegularExpression libraryURI(u"^library://([^/]*)/(item|directory)/([^/]+)$"_s);
     const QRegularExpressionMatch match = libraryURI.match(uri);
     if (!match.hasMatch())
         return std::nullopt;
-    const QString path = QUrl::fromPercentEncoding(match.captured(2).toUtf8());
+    const QString uuid = match.captured(1);
+    const bool knownLibrary = !uuid.isEmpty() && std::any_of(sections.begin(), sections.end(), [&](const QJsonValue &s) {
+        return s.toObject().value(u"uuid"_s).toString() == uuid;
+    });
+    if (!knownLibrary)
+        return std::nullopt;
+    const QString path = QUrl::fromPercentEncoding(match.captured(3).toUtf8());
     if (!path.startsWith(u"/library/metadata/"_s))
         return std::nullopt;
     const QString keys = path.mid(QStringLiteral("/library/metadata/").size());
-    if (match.captured(1) == u"item"_s)
+    if (match.captured(2) == u"item"_s)
         return albumTracks.contains(keys) ? std::optional<QStringList>(albumTracks.value(keys)) : std::nullopt;
-    QStringList list = keys.split(u',');
-    for (const QString &key : list)
-        if (!m_tracks.contains(key))
-            return std::nullopt;
-    return list;
+    return listedTracks(keys);
 }
 
 void FakePlexMediaServer::installPlayQueueRoutes()
@@ -325,17 +361,18 @@ void FakePlexMediaServer::installPlayQueueRoutes()
             std::reverse(queue.items.begin(), queue.items.end());
         }
         playQueues.insert(queue.id, queue);
-        return queueAnswer(queue, 50, std::nullopt);
+        return queueAnswer(queue);
     });
     route("GET", u"/playQueues/(\\d+)"_s, [this](const RecordedRequest &request, const QRegularExpressionMatch &match) {
         const int id = match.captured(1).toInt();
         if (!playQueues.contains(id))
             return notFound();
-        const int window = request.query(u"window"_s).value_or(u"50"_s).toInt();
+        const int window = request.query(u"window"_s).value_or(QString::number(kDefaultWindow)).toInt();
         std::optional<int> center;
         if (const auto value = request.query(u"center"_s))
             center = value->toInt();
-        return queueAnswer(playQueues.value(id), window, center);
+        return queueAnswer(playQueues.value(id), window, center, request.query(u"includeBefore"_s) != u"0"_s,
+                           request.query(u"includeAfter"_s) != u"0"_s);
     });
     route("PUT", u"/playQueues/(\\d+)"_s, [this](const RecordedRequest &request, const QRegularExpressionMatch &match) {
         const int id = match.captured(1).toInt();
@@ -348,20 +385,28 @@ void FakePlexMediaServer::installPlayQueueRoutes()
         QList<std::pair<int, QString>> added;
         for (const QString &key : *keys)
             added.append({m_nextItemID++, key});
-        // "next=1" puts the items right after the selected one, else at the end.
+        // "next=1" puts the items right after the selected one; otherwise they go to the end
+        // of the "Up Next" area, which they then join.
+        const qsizetype selected = selectedIndex(queue);
+        const qsizetype anchorIndex = request.query(u"next"_s) != u"1"_s ? endOfUpNext(queue)
+                                      : selected >= 0                    ? selected
+                                                                         : queue.items.size() - 1;
+        const int anchorID = anchorIndex >= 0 ? queue.items[anchorIndex].first : 0;
         const auto insertInto = [&](QList<std::pair<int, QString>> &items) {
             qsizetype at = items.size();
-            if (request.query(u"next"_s) == u"1"_s)
-                for (qsizetype i = 0; i < items.size(); ++i)
-                    if (items[i].first == queue.selectedItemID)
-                        at = i + 1;
+            for (qsizetype i = 0; i < items.size(); ++i)
+                if (items[i].first == anchorID)
+                    at = i + 1;
             for (qsizetype i = 0; i < added.size(); ++i)
                 items.insert(at + i, added[i]);
         };
         insertInto(queue.items);
         insertInto(queue.original);
+        for (const auto &item : added)
+            queue.addedByUser.insert(item.first);
+        queue.lastAddedItemID = added.last().first;
         ++queue.version;
-        return queueAnswer(queue, 50, std::nullopt);
+        return queueAnswer(queue);
     });
     route("DELETE", u"/playQueues/(\\d+)/items/(\\d+)"_s, [this](const RecordedRequest &, const QRegularExpressionMatch &match) {
         const int id = match.captured(1).toInt();
@@ -376,10 +421,11 @@ void FakePlexMediaServer::installPlayQueueRoutes()
         const qsizetype index = it - queue.items.begin();
         queue.items.erase(it);
         queue.original.removeIf(matches);
+        queue.addedByUser.remove(itemID);
         if (queue.selectedItemID == itemID && !queue.items.isEmpty())
             queue.selectedItemID = queue.items[std::min(index, queue.items.size() - 1)].first;
         ++queue.version;
-        return queueAnswer(queue, 50, std::nullopt);
+        return queueAnswer(queue);
     });
     route("PUT", u"/playQueues/(\\d+)/items/(\\d+)/move"_s, [this](const RecordedRequest &request, const QRegularExpressionMatch &match) {
         const int id = match.captured(1).toInt();
@@ -404,13 +450,17 @@ void FakePlexMediaServer::installPlayQueueRoutes()
         }
         queue.items.insert(at, moved);
         ++queue.version;
-        return queueAnswer(queue, 50, std::nullopt);
+        return queueAnswer(queue);
     });
     route("PUT", u"/playQueues/(\\d+)/(shuffle|unshuffle)"_s, [this](const RecordedRequest &, const QRegularExpressionMatch &match) {
         const int id = match.captured(1).toInt();
         if (!playQueues.contains(id))
             return notFound();
         PlayQueue &queue = playQueues[id];
+        const qsizetype selected = selectedIndex(queue);
+        // Shuffling is not supported on a queue with an "Up Next" area.
+        if (match.captured(2) == u"shuffle"_s && selected >= 0 && endOfUpNext(queue) > selected)
+            return badRequest();
         if (match.captured(2) == u"shuffle"_s) {
             // The selected item stays first; the rest come in reverse.
             QList<std::pair<int, QString>> shuffled;
@@ -427,7 +477,7 @@ void FakePlexMediaServer::installPlayQueueRoutes()
             queue.shuffled = false;
         }
         ++queue.version;
-        return queueAnswer(queue, 50, std::nullopt);
+        return queueAnswer(queue);
     });
 }
 

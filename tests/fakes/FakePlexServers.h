@@ -81,6 +81,16 @@ public:
     QHash<QString, QStringList> playlistTracks; // playlist id -> track rating keys
     QHash<QString, QStringList> stationTracks;  // station key -> track rating keys
 
+    // Play queues behave as the Plex API describes them:
+    // - GET answers a window of up to 2 * "window" + 1 items: "window" items on each side of
+    //   the centre (the selected item, or "center"); "includeBefore=0" / "includeAfter=0" leave
+    //   out that side and the centre;
+    // - items the user adds ("PUT" with a source) form the "Up Next" area after the selected
+    //   item: "next=1" puts them right after the selected item, "next=0" at the end of that
+    //   area (not at the end of the queue);
+    // - shuffling a queue that has an "Up Next" area is refused with 400;
+    // - creating a queue needs "type=audio", and a library:// URI must name a library (its
+    //   uuid) of this server's sections.
     struct PlayQueue {
         int id = 0;
         int version = 1;
@@ -88,6 +98,8 @@ public:
         int selectedItemID = 0;
         QList<std::pair<int, QString>> items;    // play-queue item id, rating key
         QList<std::pair<int, QString>> original; // order before shuffling
+        QSet<int> addedByUser;                   // items of the "Up Next" area
+        int lastAddedItemID = 0;
     };
     QMap<int, PlayQueue> playQueues;
     // The items of a queue by rating key, in queue order.
@@ -100,7 +112,14 @@ public:
                                         const QJsonObject &fields = {});
 
 private:
-    FakeReply queueAnswer(const PlayQueue &queue, int window, std::optional<int> center) const;
+    static constexpr int kDefaultWindow = 50;
+    FakeReply queueAnswer(const PlayQueue &queue, int window = kDefaultWindow, std::optional<int> center = std::nullopt,
+                          bool includeBefore = true, bool includeAfter = true) const;
+    // The index of the selected item, or -1.
+    static qsizetype selectedIndex(const PlayQueue &queue);
+    // The index after which "next=0" adds: the end of the "Up Next" area, which is the
+    // selected item itself when the area is empty.
+    static qsizetype endOfUpNext(const PlayQueue &queue);
     std::optional<QStringList> tracksOfSource(const RecordedRequest &request) const;
     void installPlayQueueRoutes();
 

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <iostream>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +60,16 @@ protected:
     QByteArray previousCache;
 };
 
+// scripts/setup installs an encoder for every format: one that is missing is a machine to
+// fix, not a format to leave out quietly.
+::testing::AssertionResult canMake(Format format)
+{
+    if (audio::available(format))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no encoder for " << audio::name(format).toStdString()
+                                         << " on this machine (scripts/setup installs one)";
+}
+
 QByteArray contents(const QUrl &url)
 {
     QFile file(url.toLocalFile());
@@ -71,10 +80,7 @@ TEST_F(LocalTrackMetadataTest, ReadsTagsDurationAndEmbeddedPictureOfEachFormat)
 {
     for (const Format format : kTaggableFormats) {
         SCOPED_TRACE(audio::name(format).toStdString());
-        if (!audio::available(format)) {
-            std::cout << "no encoder for " << audio::name(format).toStdString() << ", format not covered\n";
-            continue;
-        }
+        ASSERT_TRUE(canMake(format));
         const QByteArray picture = audio::pictureBytes(char(format) + 'a');
         const QString path = makeFile(format, u"Tagged/song."_s + audio::extension(format),
                                       {{{u"TITLE"_s, {u"Título ✓"_s}},
@@ -107,8 +113,7 @@ TEST_F(LocalTrackMetadataTest, UntaggedFilesFallBackToFileAndFolderNames)
 {
     for (const Format format : kTaggableFormats) {
         SCOPED_TRACE(audio::name(format).toStdString());
-        if (!audio::available(format))
-            continue;
+        ASSERT_TRUE(canMake(format));
         const LocalTrackMetadata metadata = read(makeFile(format, u"Album/Song."_s + audio::extension(format)));
         EXPECT_EQ(metadata.title, u"Song"_s);
         EXPECT_EQ(metadata.artist, u"Unknown Artist"_s);
@@ -186,8 +191,7 @@ TEST_F(LocalTrackMetadataTest, AppliesTheFieldRulesToOddTags)
     int index = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (!audio::available(c.format))
-            continue;
+        ASSERT_TRUE(canMake(c.format));
         const QString path = makeFile(c.format, u"%1/Album/Song.%2"_s.arg(index++).arg(audio::extension(c.format)),
                                       {c.properties, {}});
         c.check(read(path));
@@ -207,8 +211,7 @@ TEST_F(LocalTrackMetadataTest, OnlyTheFirstEmbeddedPictureCounts)
         {"empty first picture", {QByteArray(), audio::pictureBytes('2')}, std::nullopt},
     };
     for (const Format format : {Format::flac, Format::mp3, Format::ogg, Format::wv, Format::m4a}) {
-        if (!audio::available(format))
-            continue;
+        ASSERT_TRUE(canMake(format));
         for (const Case &c : cases) {
             SCOPED_TRACE(audio::name(format).toStdString() + ": " + c.name);
             const QString path = makeFile(format, u"%1/song.%2"_s.arg(QString::fromLatin1(c.name), audio::extension(format)),
@@ -327,8 +330,7 @@ TEST_F(LocalTrackMetadataTest, KeepsTheArtworkFolderPrivate)
 
 TEST_F(LocalTrackMetadataTest, TakesTheDurationFromGStreamerWhenTagLibHasNone)
 {
-    if (!audio::available(Format::adts))
-        GTEST_SKIP() << "no AAC encoder in GStreamer here";
+    ASSERT_TRUE(canMake(Format::adts));
     const LocalTrackMetadata metadata = read(makeFile(Format::adts, u"Raw/Song.aac"_s));
     EXPECT_EQ(metadata.title, u"Song"_s);
     ASSERT_TRUE(metadata.durationMs);
@@ -342,9 +344,9 @@ TEST_F(LocalTrackMetadataTest, ReadsFilesWithoutOpeningThemForWriting)
     // changed one; reading tags must not look like that.
     QList<QString> paths;
     for (const Format format : kTaggableFormats) {
-        if (audio::available(format))
-            paths.append(makeFile(format, u"Watched/song."_s + audio::extension(format),
-                                  {{{u"TITLE"_s, {u"Watched"_s}}}, {audio::pictureBytes('w')}}));
+        ASSERT_TRUE(canMake(format));
+        paths.append(makeFile(format, u"Watched/song."_s + audio::extension(format),
+                              {{{u"TITLE"_s, {u"Watched"_s}}}, {audio::pictureBytes('w')}}));
     }
     const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watcher, 0);

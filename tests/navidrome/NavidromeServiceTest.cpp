@@ -55,6 +55,48 @@ protected:
     std::shared_ptr<NavidromeService> service = makeService();
 };
 
+// An address with "user:password@" is no server URL: the form refuses it, and a stored one
+// is never used for a request (it would send the password along).
+TEST(NavidromeServiceConstruction, AddressesWithCredentialsAreRefused)
+{
+    const std::pair<const char *, bool> addresses[] = {
+        {"http://127.0.0.1:4533", true},
+        {"https://music.example.test/navidrome?x=a@b", true},
+        {"http://alice:s3cret@127.0.0.1:4533", false},
+        {"http://alice@127.0.0.1:4533", false},
+        {"https://:s3cret@music.example.test", false},
+        {"http://@127.0.0.1:4533", false},
+        {"HTTP://alice:p%40ss@127.0.0.1", false},
+    };
+    for (const auto &[address, parses] : addresses) {
+        EXPECT_EQ(NavidromeService::parseServerURL(QString::fromUtf8(address)).has_value(), parses) << address;
+        // The form refuses exactly these, with its fixed text.
+        EXPECT_EQ(NavidromeService::serverAddressError(QString::fromUtf8(address)),
+                  parses ? std::nullopt : std::optional<QString>("Invalid server URL."))
+            << address;
+    }
+    // The form checks that the address parses; scheme and reachability are the server check's.
+    EXPECT_EQ(NavidromeService::serverAddressError("ftp://music.example.test"), std::nullopt);
+    EXPECT_EQ(NavidromeService::serverAddressError("http://music example"), std::optional<QString>("Invalid server URL."));
+
+    QNetworkAccessManager manager;
+    FakeSubsonicServer server{"alice", "s3cret"};
+    QUrl withCredentials = server.baseURL();
+    withCredentials.setUserInfo("alice:s3cret");
+    NavidromeService stored(NavidromeServerConfig{"Home", withCredentials.toString(), std::nullopt, "alice"}, "s3cret",
+                            &manager);
+    EXPECT_TRUE(stored.client().baseURL().isEmpty());
+    const auto refused = awaitError<NetworkError>(stored.client().ping());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), NetworkError::Code::badURL);
+    EXPECT_TRUE(server.requests().isEmpty());
+    // A public address with credentials gives way to the plain one.
+    NavidromeService publicOne(NavidromeServerConfig{"Home", server.baseURL().toString(), withCredentials.toString(),
+                                                     "alice"},
+                               "s3cret", &manager);
+    EXPECT_EQ(publicOne.client().baseURL(), server.baseURL());
+}
+
 TEST(NavidromeServiceConstruction, PublicUrlWinsOnlyWhenItParses)
 {
     QNetworkAccessManager manager;

@@ -3,6 +3,7 @@
 #include "core/Http.h"
 #include "navidrome/NavidromeError.h"
 #include "navidrome/SubsonicClient.h"
+#include "support/RefusingPort.h"
 
 #include <QCryptographicHash>
 #include <QNetworkAccessManager>
@@ -306,6 +307,19 @@ TEST_F(SubsonicClientTest, HttpStatusesAndErrorReportsMapToNavidromeErrors)
         {"302 without Location", 302, "", NavidromeError::Case::invalidResponse, "Invalid response from server"},
         {"not found report", 200, FakeSubsonicServer::failedBody(70, "Album not found"), NavidromeError::Case::apiError,
          "Album not found"},
+        // A report without a text shows the fixed text of its code's class, never an empty one.
+        {"empty not found report", 200, FakeSubsonicServer::failedBody(70, ""), NavidromeError::Case::apiError,
+         "Resource not found"},
+        {"blank wrong password report", 200, FakeSubsonicServer::failedBody(40, "  "), NavidromeError::Case::apiError,
+         "Authentication failed. Check your username and password."},
+        {"empty token report", 200, FakeSubsonicServer::failedBody(41, ""), NavidromeError::Case::apiError,
+         "Authentication failed. Check your username and password."},
+        {"empty generic report", 200, FakeSubsonicServer::failedBody(0, ""), NavidromeError::Case::apiError,
+         "The server reported an error."},
+        {"empty parameter report", 200, FakeSubsonicServer::failedBody(10, ""), NavidromeError::Case::apiError,
+         "A required parameter is missing."},
+        {"empty report of an unknown code", 200, FakeSubsonicServer::failedBody(99, ""), NavidromeError::Case::apiError,
+         "The server reported an error."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -386,11 +400,8 @@ TEST_F(SubsonicClientTest, TransportFailuresAreNetworkErrors)
     EXPECT_EQ(timeout->code(), NetworkError::Code::timedOut);
 
     // A port that nothing listens on any more.
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = closed.serverPort();
-    closed.close();
-    const SubsonicClient gone(QUrl(QString("http://127.0.0.1:%1").arg(port)), "alice", "s3cret", &manager);
+    const RefusingPort closed;
+    const SubsonicClient gone(closed.url(), "alice", "s3cret", &manager);
     const auto refused = awaitError<NetworkError>(gone.ping());
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->code(), NetworkError::Code::cannotConnectToHost);

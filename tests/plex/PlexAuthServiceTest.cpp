@@ -1,10 +1,12 @@
 #include "PlexTestSupport.h"
+#include "core/SettingsStore.h"
 #include "fakes/FakePlexServers.h"
 #include "fakes/FakeUrlOpener.h"
 #include "fakes/InMemorySecretStore.h"
 #include "plex/PlexAuthService.h"
 #include "plex/PlexDecodingError.h"
 #include "plex/PlexNetworkClient.h"
+#include "support/RefusingPort.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -205,13 +207,9 @@ TEST_F(PlexAuthServiceTest, KeepsPollingWhileTheCheckHasNoToken)
 
 TEST_F(PlexAuthServiceTest, FailsWithAFixedTextWhenTheAccountServiceIsGone)
 {
-    quint16 closedPort = 0;
-    {
-        FakeHttpServer gone;
-        closedPort = gone.port();
-    }
+    const RefusingPort closed;
     PlexAccountEndpoints endpoints;
-    endpoints.accountService = QUrl(u"http://127.0.0.1:%1"_s.arg(closedPort));
+    endpoints.accountService = closed.url();
     PlexAuthService service(&manager, KeychainStore(secrets), opener, clock, endpoints);
     auto done = start(service);
     drive(done);
@@ -222,36 +220,86 @@ TEST_F(PlexAuthServiceTest, FailsWithAFixedTextWhenTheAccountServiceIsGone)
 TEST_F(PlexAuthServiceTest, StartsSignedInFromTheKeychainAndRefreshesTheName)
 {
     struct Case {
+        const char *name;
         std::optional<QString> storedName;
+        std::optional<QString> storedProfile;
         QJsonObject user;
-        QString initialName;
-        QString finalName;
+        PlexAuthStatus initial;
+        PlexAuthStatus final;
+        std::optional<QString> finalStoredProfile;
     };
     const QJsonObject titleOnly{{u"title"_s, u"Only Title"_s}};
+    // What the account service answers for a Plex Home profile.
+    const QJsonObject homeProfile{{u"id"_s, 4242}, {u"uuid"_s, u"a1b2c3d4"_s}, {u"username"_s, u""_s},
+                                  {u"title"_s, u"Kids"_s}, {u"email"_s, QJsonValue()}};
     const Case cases[] = {
-        {std::nullopt, QJsonObject{{u"username"_s, u"listener"_s}, {u"title"_s, u"T"_s}}, u"Plex User"_s, u"listener"_s},
-        {u"Saved"_s, titleOnly, u"Saved"_s, u"Only Title"_s},
-        {u"Saved"_s, QJsonObject{{u"id"_s, 1}}, u"Saved"_s, u"Saved"_s},
-        {std::nullopt, QJsonObject{{u"username"_s, u""_s}}, u"Plex User"_s, u""_s},
+        {"account", std::nullopt, std::nullopt,
+         QJsonObject{{u"username"_s, u"listener"_s}, {u"title"_s, u"T"_s}, {u"uuid"_s, u"ffee"_s}},
+         PlexAuthStatus::authenticated(u"Plex User"_s), PlexAuthStatus::authenticated(u"listener"_s), std::nullopt},
+        {"title only", u"Saved"_s, std::nullopt, titleOnly, PlexAuthStatus::authenticated(u"Saved"_s),
+         PlexAuthStatus::authenticated(u"Only Title"_s), std::nullopt},
+        {"no name", u"Saved"_s, std::nullopt, QJsonObject{{u"id"_s, 1}}, PlexAuthStatus::authenticated(u"Saved"_s),
+         PlexAuthStatus::authenticated(u"Saved"_s), std::nullopt},
+        {"home profile", std::nullopt, std::nullopt, homeProfile, PlexAuthStatus::authenticated(u"Plex User"_s),
+         PlexAuthStatus::authenticated(u"Kids"_s, u"Kids a1b2c3d4"_s), u"Kids a1b2c3d4"_s},
+        {"home profile without uuid", std::nullopt, std::nullopt,
+         QJsonObject{{u"id"_s, 4243}, {u"username"_s, u""_s}, {u"title"_s, u"Kids"_s}},
+         PlexAuthStatus::authenticated(u"Plex User"_s), PlexAuthStatus::authenticated(u"Kids"_s, u"Kids 4243"_s),
+         u"Kids 4243"_s},
+        {"home profile, known", u"Kids"_s, u"Kids a1b2c3d4"_s, homeProfile,
+         PlexAuthStatus::authenticated(u"Kids"_s, u"Kids a1b2c3d4"_s),
+         PlexAuthStatus::authenticated(u"Kids"_s, u"Kids a1b2c3d4"_s), u"Kids a1b2c3d4"_s},
+        {"empty names", std::nullopt, std::nullopt, QJsonObject{{u"username"_s, u""_s}, {u"title"_s, u""_s}},
+         PlexAuthStatus::authenticated(u"Plex User"_s), PlexAuthStatus::authenticated(u"Plex User"_s), std::nullopt},
+        // The account behind the token turned from a Home profile into an ordinary one.
+        {"no longer a home profile", u"Kids"_s, u"Kids a1b2c3d4"_s, QJsonObject{{u"username"_s, u"kid2"_s}},
+         PlexAuthStatus::authenticated(u"Kids"_s, u"Kids a1b2c3d4"_s), PlexAuthStatus::authenticated(u"kid2"_s),
+         std::nullopt},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         secrets->items.clear();
         secrets->items.insert(InMemorySecretStore::key(kService, u"plex.default"_s), u"account-token-1"_s);
         if (c.storedName)
             secrets->items.insert(InMemorySecretStore::key(kService, u"plex.username"_s), *c.storedName);
+        if (c.storedProfile)
+            secrets->items.insert(InMemorySecretStore::key(kService, u"plex.profile"_s), *c.storedProfile);
         account.user = c.user;
         account.clearRequests();
         finishedReplies = 0;
 
         auto service = makeService();
-        EXPECT_EQ(service->status(), PlexAuthStatus::authenticated(c.initialName));
+        EXPECT_EQ(service->status(), c.initial);
+        EXPECT_EQ(service->status().profileName, c.initial.profileName);
         EXPECT_EQ(service->authToken(), u"account-token-1"_s);
         ASSERT_TRUE(waitUntil([&] { return finishedReplies == 1; }));
         QCoreApplication::processEvents();
-        EXPECT_EQ(service->status(), PlexAuthStatus::authenticated(c.finalName));
-        EXPECT_EQ(stored("plex.username"), c.finalName == u"Plex User"_s ? c.storedName : std::optional<QString>(c.finalName));
+        EXPECT_EQ(service->status(), c.final);
+        EXPECT_EQ(service->status().username, c.final.username);
+        EXPECT_EQ(service->status().profileName, c.final.profileName);
+        EXPECT_EQ(stored("plex.username"), c.final.username == u"Plex User"_s ? c.storedName
+                                                                               : std::optional<QString>(c.final.username));
+        EXPECT_EQ(stored("plex.profile"), c.finalStoredProfile);
         EXPECT_EQ(account.requestsTo(u"/api/v2/user"_s).size(), 1);
     }
+}
+
+// Two Home profiles of one account may carry the same name, or names that make the same
+// settings profile key: their settings must still stay apart.
+TEST(PlexAccountNameTest, HomeProfilesGetSettingsProfilesOfTheirOwn)
+{
+    const auto profileKey = [](const QJsonObject &user) {
+        const std::optional<PlexAccountName> name = PlexAccountName::fromAccount(user);
+        return name ? SettingsStore::sanitizedProfileKey(u"plex-"_s + name->profileName) : QString();
+    };
+    const QJsonObject first{{u"id"_s, 1}, {u"uuid"_s, u"aa11"_s}, {u"username"_s, u""_s}, {u"title"_s, u"Kids"_s}};
+    const QJsonObject second{{u"id"_s, 2}, {u"uuid"_s, u"bb22"_s}, {u"username"_s, u""_s}, {u"title"_s, u"kids!"_s}};
+    const QJsonObject cyrillic{{u"id"_s, 3}, {u"uuid"_s, u"cc33"_s}, {u"username"_s, u""_s}, {u"title"_s, u"Анна"_s}};
+    const QJsonObject greek{{u"id"_s, 4}, {u"uuid"_s, u"dd44"_s}, {u"username"_s, u""_s}, {u"title"_s, u"Άννα"_s}};
+    const QStringList keys{profileKey(first), profileKey(second), profileKey(cyrillic), profileKey(greek)};
+    EXPECT_EQ(keys, (QStringList{u"plex-kids-aa11"_s, u"plex-kids-bb22"_s, u"plex-cc33"_s, u"plex-dd44"_s}));
+    // An ordinary account keeps the key of its user name.
+    EXPECT_EQ(profileKey(QJsonObject{{u"uuid"_s, u"ee55"_s}, {u"username"_s, u"Listener"_s}}), u"plex-listener"_s);
 }
 
 TEST_F(PlexAuthServiceTest, StartsIdleWithoutAStoredTokenAndAsksNothing)

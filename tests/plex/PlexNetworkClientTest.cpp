@@ -4,6 +4,7 @@
 #include "plex/PlexDecodingError.h"
 #include "plex/PlexNetworkClient.h"
 #include "plex/PlexURLs.h"
+#include "support/RefusingPort.h"
 
 #include <QJsonArray>
 #include <QNetworkAccessManager>
@@ -138,6 +139,35 @@ TEST(PlexFailureLineTest, CutsTheBodyAt500BytesAndRefusesAHalfCharacter)
               u"[PlexNetworkClient] GET http://127.0.0.1:1/a failed with status 401: <html>token <redacted> refused</html>"_s);
 }
 
+// The token is blotted out before the body is cut: wherever it stands around the cut, not
+// one of its characters reaches the line.
+TEST(PlexFailureLineTest, ATokenCrossingTheCutIsNotPrintedInPart)
+{
+    const QString token = u"Q7ZK9WJ3VY8RMP2HT6GN"_s;
+    const QUrl url(u"http://127.0.0.1:1/a"_s);
+    const QString prefix = u"[PlexNetworkClient] GET http://127.0.0.1:1/a failed with status 401: "_s;
+    for (int offset = 470; offset <= 510; ++offset) {
+        SCOPED_TRACE(offset);
+        const QByteArray body = QByteArray(offset, '.') + token.toUtf8() + QByteArray(600 - offset, '.');
+        const QByteArray redacted = QByteArray(offset, '.') + "<redacted>" + QByteArray(600 - offset, '.');
+        const QString line = PlexNetworkClient::failureLine("GET", url, 401, body, token);
+        EXPECT_EQ(line, prefix + QString::fromLatin1(redacted.left(500)));
+        for (qsizetype i = 0; i + 3 <= token.size(); ++i)
+            EXPECT_FALSE(line.contains(token.mid(i, 3))) << token.mid(i, 3).toStdString();
+    }
+
+    // The percent-encoded form, with either case of hex digits, and the URL's own token.
+    const QString special = u"ab/cd+ef=gh"_s;
+    const QByteArray encodedBody = "uri=ab%2Fcd%2Bef%3Dgh&again=ab%2fcd%2bef%3dgh&raw=ab/cd+ef=gh";
+    EXPECT_EQ(PlexNetworkClient::failureLine("GET", url, 400, encodedBody, special),
+              u"[PlexNetworkClient] GET http://127.0.0.1:1/a failed with status 400: "
+              "uri=<redacted>&again=<redacted>&raw=<redacted>"_s);
+    EXPECT_EQ(PlexNetworkClient::failureLine("GET", QUrl(u"http://127.0.0.1:1/a?X-Plex-Token=url-secret"_s), 400,
+                                             "echo url-secret"),
+              u"[PlexNetworkClient] GET http://127.0.0.1:1/a?X-Plex-Token=<redacted> failed with status 400: "
+              "echo <redacted>"_s);
+}
+
 TEST_F(PlexNetworkClientTest, TransportFailuresThrowNetworkErrorsWithoutALine)
 {
     server.route("GET", u"/hang"_s, [](const RecordedRequest &, const QRegularExpressionMatch &) {
@@ -161,14 +191,10 @@ TEST_F(PlexNetworkClientTest, TransportFailuresThrowNetworkErrorsWithoutALine)
     ASSERT_NE(errorAs<NetworkError>(cancelled), nullptr);
     EXPECT_EQ(errorAs<NetworkError>(cancelled)->code(), NetworkError::Code::cancelled);
 
-    quint16 closedPort = 0;
-    {
-        FakeHttpServer gone;
-        closedPort = gone.port();
-    }
-    const auto refused =
-        run(client.request(QUrl(u"http://127.0.0.1:%1/library/sections"_s.arg(closedPort)), u"t"_s, "GET"));
-    EXPECT_NE(errorAs<NetworkError>(refused), nullptr);
+    const RefusingPort closed;
+    const auto refused = run(client.request(closed.url(u"/library/sections"_s), u"t"_s, "GET"));
+    ASSERT_NE(errorAs<NetworkError>(refused), nullptr);
+    EXPECT_EQ(errorAs<NetworkError>(refused)->code(), NetworkError::Code::cannotConnectToHost);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
@@ -183,8 +209,12 @@ TEST_F(PlexNetworkClientTest, DoesNotFollowARedirectToAnotherOriginWithTheToken)
     });
     ::testing::internal::CaptureStdout();
     const auto outcome = send(u"library/sections"_s, u"server-token-1"_s);
-    ::testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(outcome.error);
+    const QString printed = QString::fromStdString(::testing::internal::GetCapturedStdout());
+    // The redirect is the answer, and not one Plex accepts.
+    const auto *error = errorAs<PlexAPIError>(outcome);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->errorCase(), PlexAPIError::Case::invalidResponse);
+    EXPECT_TRUE(printed.contains(u"failed with status 302"_s)) << printed.toStdString();
     EXPECT_TRUE(elsewhere.requests().isEmpty());
 }
 

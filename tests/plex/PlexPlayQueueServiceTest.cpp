@@ -1,6 +1,7 @@
 #include "PlexServerFixture.h"
 #include "core/Errors.h"
 #include "plex/PlexPlayQueueService.h"
+#include "plex/PlexURLs.h"
 
 #include <QNetworkAccessManager>
 #include <gtest/gtest.h>
@@ -89,19 +90,22 @@ TEST_F(PlexPlayQueueServiceTest, CreatesQueuesFromPlaylistsStationsAndTrackLists
     ASSERT_FALSE(outcome.error);
     EXPECT_EQ(ratingKeys(*outcome.value), (QStringList{u"47"_s, u"41"_s}));
     EXPECT_EQ(media.requests().first().target,
-              "/playQueues?uri=library%3A%2F%2F%2Fdirectory%2F%252Flibrary%252Fmetadata%252F47%2C41&type=audio");
+              "/playQueues?uri=server%3A%2F%2Ffake-server-1%2Fcom.plexapp.plugins.library%2Flibrary%2Fmetadata%2F47%2C41"
+              "&type=audio");
 }
 
 TEST(PlexPlayQueueURITest, BuildsTheThreeURIs)
 {
-    QList<PlexTrack> tracks(3);
-    tracks[0].ratingKey = u"7"_s;
-    tracks[2].ratingKey = u"8"_s;
-    EXPECT_EQ(PlexPlayQueueService::trackListURI(tracks), u"library:///directory/%2Flibrary%2Fmetadata%2F7,8"_s);
-    EXPECT_THROW(PlexPlayQueueService::trackListURI(QList<PlexTrack>(2)), PlexAPIError);
-    EXPECT_EQ(PlexPlayQueueService::libraryURI(u"u1"_s, u"/library/metadata/42"_s), u"library://u1/item/%2Flibrary%2Fmetadata%2F42"_s);
     PlexServer server;
     server.id = u"abc"_s;
+    QList<PlexTrack> tracks(4);
+    tracks[0].ratingKey = u"7"_s;
+    tracks[2].ratingKey = u"8"_s;
+    tracks[3].ratingKey = u"9,/x"_s; // a key cannot split the list or the path
+    EXPECT_EQ(PlexPlayQueueService::trackListURI(server, tracks),
+              u"server://abc/com.plexapp.plugins.library/library/metadata/7,8,9%2C%2Fx"_s);
+    EXPECT_THROW(PlexPlayQueueService::trackListURI(server, QList<PlexTrack>(2)), PlexAPIError);
+    EXPECT_EQ(PlexPlayQueueService::libraryURI(u"u1"_s, u"/library/metadata/42"_s), u"library://u1/item/%2Flibrary%2Fmetadata%2F42"_s);
     EXPECT_EQ(PlexPlayQueueService::stationURI(server, u"/station/1"_s), u"server://abc/com.plexapp.plugins.library/station/1"_s);
     EXPECT_EQ(PlexPlayQueueService::stationURI(server, u"station/1"_s), u"server://abc/com.plexapp.plugins.librarystation/1"_s);
     EXPECT_EQ(PlexPlayQueueService::encodedMetadataPath(u"/a b/é,:@"_s), u"%2Fa%20b%2F%C3%A9,:@"_s);
@@ -129,6 +133,83 @@ TEST_F(PlexPlayQueueServiceTest, RefusesBeforeSendingWhatCannotBeQueued)
     ASSERT_NE(errorAs<PlexAPIError>(outcome), nullptr);
     EXPECT_EQ(errorAs<PlexAPIError>(outcome)->errorCase(), PlexAPIError::Case::invalidResponse);
     EXPECT_EQ(media.requests().size(), 1);
+}
+
+// The server's windows hold "window" items on each side of the centre; the whole-queue
+// refetch still gets every item wherever the selected one stands.
+TEST_F(PlexPlayQueueServiceTest, WindowsCountTheItemsOnEachSideOfTheCentre)
+{
+    QList<PlexTrack> tracks(8);
+    for (int i = 0; i < 8; ++i)
+        tracks[i].ratingKey = QString::number(41 + i);
+    const auto created = run(queue.createTrackListPlayQueue(server, tracks, u"t"_s));
+    ASSERT_FALSE(created.error);
+    EXPECT_EQ(ratingKeys(*created.value).size(), 8);
+    const QString fifth = created.value->tracks[4].id;
+
+    const struct {
+        const char *name;
+        int itemCount;
+        std::optional<QString> center;
+        QStringList expected;
+    } cases[] = {
+        {"around the fifth", 2, fifth, {u"43"_s, u"44"_s, u"45"_s, u"46"_s, u"47"_s}},
+        {"around the selected first", 2, std::nullopt, {u"41"_s, u"42"_s, u"43"_s}},
+        {"as large as the queue", 8, fifth, {u"41"_s, u"42"_s, u"43"_s, u"44"_s, u"45"_s, u"46"_s, u"47"_s, u"48"_s}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto window = run(queue.fetchPlayQueue(server, 7001, c.itemCount, c.center, u"t"_s));
+        ASSERT_FALSE(window.error);
+        EXPECT_EQ(ratingKeys(*window.value), c.expected);
+        EXPECT_EQ(window.value->totalCount, 8);
+    }
+}
+
+TEST_F(PlexPlayQueueServiceTest, TheServerRefusesWhatItDoesNotSupport)
+{
+    PlexAlbum album;
+    album.id = u"42"_s;
+    const auto refused = [](const auto &outcome) {
+        const auto *error = errorAs<PlexAPIError>(outcome);
+        return error && error->errorCase() == PlexAPIError::Case::invalidResponse;
+    };
+
+    // A library:// URI must name one of the server's libraries.
+    PlexMusicLibrary elsewhere = library;
+    elsewhere.uuid = u"not-on-this-server"_s;
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(refused(run(queue.createAlbumPlayQueue(server, elsewhere, album, u"43"_s, u"t"_s, false))));
+    // So must the old form of a track list, and a queue is created for audio only.
+    PlexNetworkClient client(&manager);
+    const QString directory = u"library:///directory/%2Flibrary%2Fmetadata%2F41,42"_s;
+    EXPECT_TRUE(refused(run(client.request(
+        plexEndpointURL(server.baseURL, u"playQueues"_s, {{u"uri"_s, directory}, {u"type"_s, u"audio"_s}}),
+        u"server-token-1"_s, "POST"))));
+    const QString albumURI = PlexPlayQueueService::libraryURI(*library.uuid, u"/library/metadata/42"_s);
+    EXPECT_TRUE(refused(run(client.request(
+        plexEndpointURL(server.baseURL, u"playQueues"_s, {{u"uri"_s, albumURI}, {u"type"_s, u"video"_s}}),
+        u"server-token-1"_s, "POST"))));
+    EXPECT_TRUE(media.playQueues.isEmpty());
+
+    // Items the user adds make an "Up Next" area after the current item: "next" puts them at
+    // its head, otherwise they go to its end, and a queue with one is not shuffled.
+    const auto created = run(queue.createAlbumPlayQueue(server, library, album, u"41"_s, u"t"_s, false));
+    ASSERT_FALSE(created.error);
+    EXPECT_EQ(ratingKeys(*created.value), (QStringList{u"41"_s, u"43"_s, u"44"_s}));
+    QList<PlexTrack> first(1), second(1), third(1);
+    first[0].ratingKey = u"45"_s;
+    second[0].ratingKey = u"46"_s;
+    third[0].ratingKey = u"47"_s;
+    ASSERT_FALSE(run(queue.addTracksToQueue(server, 7001, first, false, u"t"_s)).error);
+    ASSERT_FALSE(run(queue.addTracksToQueue(server, 7001, second, false, u"t"_s)).error);
+    const auto added = run(queue.addTracksToQueue(server, 7001, third, true, u"t"_s));
+    ASSERT_FALSE(added.error);
+    EXPECT_EQ(ratingKeys(*added.value), (QStringList{u"41"_s, u"47"_s, u"45"_s, u"46"_s, u"43"_s, u"44"_s}));
+    EXPECT_TRUE(refused(run(queue.shufflePlayQueue(server, 7001, 6, u"t"_s))));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(media.queueKeys(7001), (QStringList{u"41"_s, u"47"_s, u"45"_s, u"46"_s, u"43"_s, u"44"_s}));
+    EXPECT_FALSE(media.playQueues.value(7001).shuffled);
 }
 
 TEST_F(PlexPlayQueueServiceTest, ShufflesAndUnshufflesThenRefetches)

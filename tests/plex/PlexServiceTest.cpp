@@ -81,8 +81,10 @@ protected:
         check([&] { return service.fetchPlaylistTracks(u"21"_s); }, "playlist tracks", false);
         check([&] { return service.createPlaylistPlayQueue(u"21"_s, false); }, "create playlist", false);
         check([&] { return service.createStationPlayQueue(u"/station/9"_s); }, "create station", false);
-        check([&] { return service.shufflePlayQueue(7001); }, "shuffle", false);
-        check([&] { return service.unshufflePlayQueue(7001); }, "unshuffle", false);
+        // 7001 has items added by the user (an "Up Next" area) when the library operations
+        // ran, and the server shuffles no such queue; 7002 has none.
+        check([&] { return service.shufflePlayQueue(7002); }, "shuffle", false);
+        check([&] { return service.unshufflePlayQueue(7002); }, "unshuffle", false);
         check([&] { return service.refreshPlayQueue(7001, 3, std::nullopt); }, "refresh", false);
         check([&] { return service.addPlaylistToQueue(u"21"_s, 7001, true); }, "add playlist", false);
         check([&] { return service.addStationToQueue(u"/station/9"_s, 7001, false); }, "add station", false);
@@ -189,8 +191,10 @@ TEST_F(PlexServiceTest, QueueEditsAreFollowedByTheWholeQueue)
     media.clearRequests();
     queue = run(service.addTracksToQueue({withKey, withoutKey}, 7001, false));
     ASSERT_FALSE(queue.error);
-    EXPECT_EQ(keysOf(*queue.value).mid(5), (QStringList{u"47"_s, u"48"_s}));
-    EXPECT_EQ(media.requests()[0].query(u"uri"_s), u"library:///directory/%2Flibrary%2Fmetadata%2F47,48"_s);
+    // Not after the last item: at the end of the "Up Next" area that the playlist began.
+    EXPECT_EQ(keysOf(*queue.value), (QStringList{u"41"_s, u"42"_s, u"45"_s, u"46"_s, u"47"_s, u"48"_s, u"43"_s}));
+    EXPECT_EQ(media.requests()[0].query(u"uri"_s),
+              u"server://fake-server-1/com.plexapp.plugins.library/library/metadata/47,48"_s);
     EXPECT_EQ(media.requests()[0].query(u"next"_s), u"0"_s);
 
     media.clearRequests();
@@ -222,7 +226,10 @@ TEST_F(PlexServiceTest, QueueEditsAreFollowedByTheWholeQueue)
     media.clearRequests();
     queue = run(service.addAlbumToQueue(u"42"_s, 7001, false));
     ASSERT_FALSE(queue.error);
-    EXPECT_EQ(keysOf(*queue.value).mid(7), (QStringList{u"41"_s, u"42"_s, u"43"_s}));
+    // The album follows the station's track at the end of the "Up Next" area, before the
+    // queue's own last track.
+    EXPECT_EQ(keysOf(*queue.value), (QStringList{u"42"_s, u"45"_s, u"46"_s, u"47"_s, u"48"_s, u"47"_s, u"41"_s, u"42"_s,
+                                                 u"43"_s, u"43"_s}));
     EXPECT_EQ(media.requests()[0].target,
               "/playQueues/7001?next=0&uri=library%3A%2F%2Fu1%2Fitem%2F%252Flibrary%252Fmetadata%252F42");
     EXPECT_EQ(media.requests()[1].target, "/playQueues/7001?window=10&includeBefore=1&includeAfter=1");
