@@ -8,7 +8,7 @@ Column {
     id: form
     required property NavidromeSignInModel model
     spacing: 12
-    width: parent ? parent.width : 408
+    width: 408
 
     Accessible.role: Accessible.Form
     Accessible.name: "Connect to Navidrome"
