@@ -1,4 +1,6 @@
 #include "FakePanelViewStores.h"
+#include "FakeSettingsViewStores.h"
+#include "fakes/FakeUrlOpener.h"
 
 #include "fakes/WaitUntil.h"
 #include "support/Await.h"
@@ -6,6 +8,7 @@
 #include "views/ArtworkImageProvider.h"
 #include "views/ArtworkThumbnailCache.h"
 #include "views/PanelViews.h"
+#include "views/SettingsViews.h"
 #include "views/SymbolImages.h"
 
 #include <QDir>
@@ -319,4 +322,42 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+TEST_F(PanelViewsQml, NavidromeFormAndSettingsTabLoadWithoutWarnings)
+{
+    FakeSettingsViewStores settingsStores;
+    FakeUrlOpener opener;
+    CheckGate gate;
+    settingsStores.gate = &gate;
+    SettingsViews settingsViews(&settingsStores, opener, QLocale(QLocale::English, QLocale::UnitedStates));
+
+    NavidromeSignInModel *form = settingsViews.openNavidromeForm();
+    expectCleanRender(u"NavidromeSignInForm.qml"_s, model(form), u"navidrome-form"_s);
+    form->setServerName(u"Home"_s);
+    form->setServerURL(u"nas:4533"_s);
+    form->setUsername(u"ada"_s);
+    form->setPassword(u"secret"_s);
+    form->connectToServer();
+    EXPECT_EQ(form->errorMessage(), u"Invalid server URL."_s);
+    expectCleanRender(u"NavidromeSignInForm.qml"_s, model(form), u"navidrome-form-error"_s);
+    form->setServerURL(u"http://nas:4533"_s);
+    form->connectToServer();
+    EXPECT_TRUE(form->isConnecting());
+    expectCleanRender(u"NavidromeSignInForm.qml"_s, model(form), u"navidrome-form-connecting"_s);
+    form->back();
+
+    settingsStores.current.mediaSource = ActiveMediaSource::plex;
+    settingsStores.plexToken = true;
+    settingsStores.servers = {{u"s1"_s, u"Living Room"_s, std::nullopt, QUrl(u"http://a"_s)}};
+    settingsStores.current.server.selectedServerID = u"s1"_s;
+    settingsStores.update.currentVersionDisplay = u"v1.4.0"_s;
+    settingsStores.update.lastCheckDate = QDateTime(QDate(2026, 12, 14), QTime(9, 30), Qt::LocalTime);
+    settingsStores.update.state = UpdateStatus::State::updateAvailable;
+    settingsStores.update.release = UpdateRelease(u"v1.5.0"_s, u"2026-12-10"_s, QUrl(u"https://example.org/x"_s));
+    expectCleanRender(u"SettingsPanel.qml"_s, model(settingsViews.settingsPanel()), u"settings-plex"_s);
+    settingsStores.current.mediaSource = ActiveMediaSource::local;
+    settingsStores.update.state = UpdateStatus::State::failed;
+    settingsStores.update.failureMessage = u"Could not check for updates. Please try again."_s;
+    expectCleanRender(u"SettingsPanel.qml"_s, model(settingsViews.settingsPanel()), u"settings-local"_s);
 }

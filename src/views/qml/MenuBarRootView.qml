@@ -11,6 +11,7 @@ Item {
     required property PanelRootModel model
     // The main views' models; without them the blocks show placeholder cards.
     property PanelViews views: null
+    property SettingsViews settingsViews: null
     // Without a compositor the window cannot be transparent: square, opaque corners then.
     property bool compositing: true
 
@@ -180,6 +181,7 @@ Item {
                             block: modelData
                             panelModel: root.model
                             views: root.views
+                            settingsViews: root.settingsViews
                             width: 436
                         }
                     }

@@ -7,6 +7,7 @@ Loader {
     required property string block
     property PanelRootModel panelModel
     property PanelViews views: null
+    property SettingsViews settingsViews: null
 
     sourceComponent: {
         if (!views)
@@ -17,13 +18,32 @@ Loader {
         case "playback": return playbackSection
         case "home": return homeContent
         case "queue": return queueContent
+        case "settings": return settingsViews ? settingsPanel : placeholder
         }
         return placeholder
     }
 
     Component {
         id: welcomeCard
-        WelcomeCard { model: content.views.welcome }
+        WelcomeCard {
+            model: content.views.welcome
+            navidromeForm: content.settingsViews ? navidromeForm : null
+        }
+    }
+    Component {
+        id: navidromeForm
+        NavidromeSignInForm {
+            model: content.settingsViews.openNavidromeForm()
+            Component.onDestruction: if (content.settingsViews) content.settingsViews.closeNavidromeForm()
+            Connections {
+                target: content.settingsViews.navidromeForm
+                function onBackRequested() { content.views.welcome.leaveNavidromeForm() }
+            }
+        }
+    }
+    Component {
+        id: settingsPanel
+        SettingsPanel { model: content.settingsViews.settingsPanel }
     }
     Component {
         id: serverChooser

@@ -1,0 +1,181 @@
+import QtQuick
+import QtQuick.Controls
+import Lunavo.Views
+
+// The Navidrome sign-in form inside the welcome card. The password field never echoes; its
+// text goes to the model, which takes it at "Connect" and empties the field when the attempt ends.
+Column {
+    id: form
+    required property NavidromeSignInModel model
+    spacing: 12
+    width: 408
+
+    Accessible.role: Accessible.Form
+    Accessible.name: "Connect to Navidrome"
+
+    Connections {
+        target: form.model
+        function onPasswordCleared() { passwordField.text = "" }
+    }
+
+    Row {
+        width: parent.width
+        PanelText {
+            id: title
+            width: parent.width - backButton.width
+            anchors.verticalCenter: parent.verticalCenter
+            text: "Connect to Navidrome"
+            size: 18
+            weight: Font.Bold
+            Accessible.role: Accessible.Heading
+        }
+        TextButton {
+            id: backButton
+            anchors.verticalCenter: parent.verticalCenter
+            label: "Back"
+            onClicked: form.model.back()
+        }
+    }
+    PanelText {
+        width: parent.width
+        text: "Enter your Navidrome server details to connect."
+        size: 12
+        secondary: true
+        opacity: 0.78
+    }
+
+    component FieldRow: Row {
+        id: fieldRow
+        property string label
+        property alias field: input
+        property alias text: input.text
+        property string placeholder
+        property bool secret: false
+        width: form.width
+        spacing: 8
+        PanelText {
+            width: 100
+            anchors.verticalCenter: parent.verticalCenter
+            horizontalAlignment: Text.AlignRight
+            text: fieldRow.label
+            size: 11
+            weight: Font.DemiBold
+            secondary: true
+            opacity: 0.85
+            Accessible.ignored: true
+        }
+        TextField {
+            id: input
+            width: fieldRow.width - 108
+            anchors.verticalCenter: parent.verticalCenter
+            placeholderText: fieldRow.placeholder
+            placeholderTextColor: Qt.rgba(AppTheme.secondaryText.r, AppTheme.secondaryText.g, AppTheme.secondaryText.b, 0.6)
+            echoMode: fieldRow.secret ? TextInput.Password : TextInput.Normal
+            passwordCharacter: "\u2022"
+            inputMethodHints: fieldRow.secret ? (Qt.ImhHiddenText | Qt.ImhSensitiveData | Qt.ImhNoPredictiveText)
+                                              : Qt.ImhNoAutoUppercase
+            // Copying out of the password field is not offered.
+            persistentSelection: false
+            selectByMouse: !fieldRow.secret
+            font.family: AppTheme.fontFamily
+            font.pixelSize: 12
+            font.weight: Font.Medium
+            color: AppTheme.primaryText
+            leftPadding: 8
+            rightPadding: 8
+            topPadding: 6
+            bottomPadding: 6
+            background: Rectangle { radius: 8; color: AppTheme.settingsFieldFill }
+            Accessible.name: fieldRow.label
+            Accessible.role: Accessible.EditableText
+            Accessible.passwordEdit: fieldRow.secret
+        }
+    }
+
+    Column {
+        width: parent.width
+        spacing: 8
+        FieldRow {
+            label: "Server Name"; placeholder: "My Music"
+            text: form.model.serverName
+            field.onTextEdited: form.model.serverName = field.text
+        }
+        FieldRow {
+            label: "Server URL"; placeholder: "http://192.168.1.20:4533"
+            text: form.model.serverURL
+            field.onTextEdited: form.model.serverURL = field.text
+        }
+        FieldRow {
+            label: "Username"; placeholder: "your-username"
+            text: form.model.username
+            field.onTextEdited: form.model.username = field.text
+        }
+        FieldRow {
+            id: passwordRow
+            label: "Password"; placeholder: "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022"
+            secret: true
+            field.onTextChanged: form.model.setPassword(passwordRow.field.text)
+            property alias passwordInput: passwordRow.field
+        }
+        FieldRow {
+            label: "Public URL (optional)"; placeholder: "https://music.example.com"
+            text: form.model.publicURL
+            field.onTextEdited: form.model.publicURL = field.text
+        }
+    }
+    property alias passwordField: passwordRow.field
+
+    PanelText {
+        visible: form.model.errorMessage.length > 0
+        width: parent.width
+        text: form.model.errorMessage
+        wrapMode: Text.Wrap
+        size: 11
+        color: "#e0b000"
+        Accessible.role: Accessible.AlertMessage
+    }
+
+    Item {
+        width: parent.width
+        height: connectButton.height
+        AbstractButton {
+            id: connectButton
+            anchors.right: parent.right
+            focusPolicy: Qt.NoFocus
+            leftPadding: 14
+            rightPadding: 14
+            topPadding: 8
+            bottomPadding: 8
+            Accessible.role: Accessible.Button
+            Accessible.name: "Connect"
+            Accessible.description: form.model.isConnecting ? "Connecting" : ""
+            onClicked: form.model.connectToServer()
+            background: Rectangle {
+                radius: height / 2
+                color: AppTheme.accent
+                opacity: form.model.isValid ? 1 : 0.4
+            }
+            contentItem: Row {
+                spacing: 6
+                BusyIndicator {
+                    visible: form.model.isConnecting
+                    running: visible
+                    width: 14
+                    height: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                    Accessible.name: "Connecting"
+                }
+                PanelText {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "Connect"
+                    size: 12
+                    weight: Font.Bold
+                    color: AppTheme.onAccent
+                    opacity: form.model.isValid ? 1 : 0.5
+                    Accessible.ignored: true
+                }
+            }
+            InteractiveCursor { disabled: false }
+        }
+    }
+}
