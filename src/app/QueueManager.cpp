@@ -205,13 +205,19 @@ int QueueManager::indexOfTrack(const QList<MediaTrack> &tracks, const std::optio
 
 // MARK: - The model
 
-QList<MediaTrack> QueueManager::shuffledQueue(const QList<MediaTrack> &tracks,
-                                              const std::optional<QString> &keepingTrackID)
+int QueueManager::keptTrackIndex(const QList<MediaTrack> &tracks, const std::optional<QString> &id,
+                                 int keptIndex) const
 {
-    // The kept track is one element, found by its first index; every other element, copies
-    // of the kept track included, goes into the shuffled rest. The shuffle runs over indices
-    // so each track is copied once.
-    const int kept = indexOfTrack(tracks, keepingTrackID);
+    if (id && keptIndex >= 0 && keptIndex < tracks.size() && tracks.at(keptIndex).id == *id)
+        return keptIndex;
+    return indexOfTrack(tracks, id);
+}
+
+QList<MediaTrack> QueueManager::shuffledQueue(const QList<MediaTrack> &tracks, int kept)
+{
+    // The kept track is one element, found by its index; every other element, copies of the
+    // kept track included, goes into the shuffled rest. The shuffle runs over indices so
+    // each track is copied once.
     std::vector<qsizetype> rest;
     rest.reserve(tracks.size());
     for (qsizetype i = 0; i < tracks.size(); ++i)
@@ -230,16 +236,17 @@ QList<MediaTrack> QueueManager::shuffledQueue(const QList<MediaTrack> &tracks,
     return result;
 }
 
-void QueueManager::applyPlaybackOrder(std::optional<QString> keepingTrackID)
+void QueueManager::applyPlaybackOrder(std::optional<QString> keepingTrackID, int keptIndex)
 {
-    rebuildPlaybackOrder(std::move(keepingTrackID), m_isShuffleEnabled);
+    rebuildPlaybackOrder(std::move(keepingTrackID), m_isShuffleEnabled, keptIndex);
 }
 
-void QueueManager::rebuildPlaybackOrder(std::optional<QString> keepingTrackID, bool shuffle)
+void QueueManager::rebuildPlaybackOrder(std::optional<QString> keepingTrackID, bool shuffle, int keptIndex)
 {
     if (!m_orderedPlaybackQueue.isEmpty()) {
-        m_playbackQueue = shuffle ? shuffledQueue(m_orderedPlaybackQueue, keepingTrackID) : m_orderedPlaybackQueue;
-        setCurrentQueueIndex(std::max(0, indexOfTrack(m_playbackQueue, keepingTrackID)));
+        const int kept = keptTrackIndex(m_orderedPlaybackQueue, keepingTrackID, keptIndex);
+        m_playbackQueue = shuffle ? shuffledQueue(m_orderedPlaybackQueue, kept) : m_orderedPlaybackQueue;
+        setCurrentQueueIndex(shuffle ? 0 : std::max(0, kept));
         publishQueue();
         return;
     }
@@ -882,16 +889,24 @@ QCoro::Task<> QueueManager::playTrackSelection(QList<MediaTrack> tracks, std::op
 
 // MARK: - Enqueue requests
 
-void QueueManager::insertIntoCanonicalOrder(const QList<MediaTrack> &tracks, bool playNext)
+int QueueManager::currentCanonicalIndex() const
+{
+    const std::optional<MediaTrack> current = currentTrack();
+    if (!current)
+        return -1;
+    // Unshuffled, both orders are one list: the current copy of a repeated track is the one
+    // at the current index, not the first.
+    if (!m_isShuffleEnabled && m_orderedPlaybackQueue.size() == m_playbackQueue.size()
+        && m_orderedPlaybackQueue.at(m_currentQueueIndex).id == current->id)
+        return m_currentQueueIndex;
+    return indexOfTrack(m_orderedPlaybackQueue, current->id);
+}
+
+void QueueManager::insertIntoCanonicalOrder(const QList<MediaTrack> &tracks, bool playNext, int currentIndex)
 {
     qsizetype at = m_orderedPlaybackQueue.size();
-    if (playNext) {
-        if (const std::optional<MediaTrack> current = currentTrack()) {
-            const int index = indexOfTrack(m_orderedPlaybackQueue, current->id);
-            if (index >= 0)
-                at = index + 1;
-        }
-    }
+    if (playNext && currentIndex >= 0)
+        at = currentIndex + 1;
     for (qsizetype i = 0; i < tracks.size(); ++i)
         m_orderedPlaybackQueue.insert(at + i, tracks.at(i));
 }
@@ -913,8 +928,11 @@ QCoro::Task<> QueueManager::enqueueItems(EnqueueRequest request, bool playNext, 
             const QList<MediaTrack> tracks = co_await loading;
             if (!self)
                 co_return;
-            insertIntoCanonicalOrder(tracks, playNext);
-            applyPlaybackOrder(anchor.id);
+            const int currentIndex = currentCanonicalIndex();
+            insertIntoCanonicalOrder(tracks, playNext, currentIndex);
+            // The anchor keeps its place when it is still the current track: the tracks go
+            // after it or at the end.
+            applyPlaybackOrder(anchor.id, currentTrack() && currentTrack()->id == anchor.id ? currentIndex : -1);
             logQueue(QStringLiteral("Enqueued %1 track(s)%2").arg(tracks.size()).arg(request.fromWhat));
         }
     } catch (...) {
@@ -1447,7 +1465,8 @@ void QueueManager::movePlayQueueTrack(const QString &id, std::optional<QString> 
 
 void QueueManager::applyOptimisticQueueMove(int sourceIndex, int targetIndex)
 {
-    const std::optional<MediaTrack> current = currentTrack();
+    // Both places lie after the current track, so the current index stays. (Looking the
+    // current track up again would land on an earlier copy of a repeated track.)
     // The other lists share the play order; letting go of them first edits it in place
     // instead of copying every track.
     m_orderedPlaybackQueue = QList<MediaTrack>();
@@ -1456,11 +1475,6 @@ void QueueManager::applyOptimisticQueueMove(int sourceIndex, int targetIndex)
     const int insertion = std::min(sourceIndex < targetIndex ? targetIndex - 1 : targetIndex, int(m_playbackQueue.size()));
     m_playbackQueue.insert(insertion, moved);
     m_orderedPlaybackQueue = m_playbackQueue;
-    if (current) {
-        const int index = indexOfTrack(m_playbackQueue, current->id);
-        if (index >= 0)
-            setCurrentQueueIndex(index);
-    }
     publishQueue();
 }
 

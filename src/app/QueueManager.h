@@ -184,11 +184,14 @@ private:
     // `inServerOrder` plays the snapshot's order as it stands, shuffle flag or not.
     void applyServerSnapshot(const PlayQueueSnapshot &snapshot, std::optional<QString> keepingTrackID,
                              std::optional<QueueContinuationMode> continuationMode, bool inServerOrder = false);
-    void applyPlaybackOrder(std::optional<QString> keepingTrackID);
-    void rebuildPlaybackOrder(std::optional<QString> keepingTrackID, bool shuffle);
+    // `keptIndex`, when it holds the kept track in the canonical order, names which copy of
+    // a repeated track is the kept one; otherwise the first copy is.
+    void applyPlaybackOrder(std::optional<QString> keepingTrackID, int keptIndex = -1);
+    void rebuildPlaybackOrder(std::optional<QString> keepingTrackID, bool shuffle, int keptIndex = -1);
     int requestWindow() const;
     void applyLocalQueueEdit(QList<MediaTrack> tracks, std::optional<QString> keepingTrackID);
-    QList<MediaTrack> shuffledQueue(const QList<MediaTrack> &tracks, const std::optional<QString> &keepingTrackID);
+    QList<MediaTrack> shuffledQueue(const QList<MediaTrack> &tracks, int kept);
+    int keptTrackIndex(const QList<MediaTrack> &tracks, const std::optional<QString> &id, int keptIndex) const;
     void insertLocalTracks(const QList<MediaTrack> &tracks, bool next);
     void cancelPendingQueueWork();
 
@@ -243,7 +246,9 @@ private:
     };
     void startEnqueue(EnqueueRequest request, bool playNext);
     QCoro::Task<> enqueueItems(EnqueueRequest request, bool playNext, MediaTrack anchor);
-    void insertIntoCanonicalOrder(const QList<MediaTrack> &tracks, bool playNext);
+    // The current track's place in the canonical order; -1 without a current track.
+    int currentCanonicalIndex() const;
+    void insertIntoCanonicalOrder(const QList<MediaTrack> &tracks, bool playNext, int currentIndex);
 
     // Station suggestions.
     struct PlexContext {

@@ -105,6 +105,34 @@ TEST_F(QueueEditTest, RepeatedTracksStayInStepThroughRemovals)
     expectConsistent(u"c"_s);
 }
 
+TEST_F(QueueEditTest, ARepeatedCurrentTrackKeepsItsPlaceThroughMovesAndEnqueues)
+{
+    // The second "a" plays; edits after it must not jump back to the first copy.
+    service->albumTracks.insert(u"42"_s, makeTracks({"x", "y"}));
+    playLocal({"a", "b", "a", "c", "d"}, u"a"_s);
+    queue.advanceToNextTrack();
+    queue.advanceToNextTrack();
+    drain();
+    ASSERT_EQ(queue.currentQueueIndex(), 2);
+
+    queue.movePlayQueueTrack(u"d"_s, u"c"_s);
+    EXPECT_EQ(order(), QStringList({"a", "b", "a", "d", "c"}));
+    EXPECT_EQ(queue.currentQueueIndex(), 2);
+    EXPECT_EQ(queue.nextTrack()->id, u"d"_s);
+
+    queue.enqueueAlbum(MediaAlbum{u"42"_s, u"More"_s, u"X"_s, std::nullopt}, true);
+    drain();
+    EXPECT_EQ(order(), QStringList({"a", "b", "a", "x", "y", "d", "c"})) << "play next goes after the playing copy";
+    EXPECT_EQ(queue.currentQueueIndex(), 2);
+
+    queue.enqueueTracks(makeTracks({"z"}), false);
+    drain();
+    EXPECT_EQ(order(), QStringList({"a", "b", "a", "x", "y", "d", "c", "z"}));
+    EXPECT_EQ(queue.currentQueueIndex(), 2);
+    EXPECT_EQ(queue.nextTrack()->id, u"x"_s);
+    expectConsistent(u"a"_s);
+}
+
 TEST_F(QueueEditTest, LocalClearKeepsThePlayedTracksAndSwitchesShuffleOff)
 {
     playLocal({"a", "b", "c", "d", "e"}, u"c"_s);

@@ -119,23 +119,29 @@ TEST_F(QueuePlexTest, StationWindowIsEverythingKnownPlusTwelveAroundTheCurrentIt
     EXPECT_EQ(queue.playbackQueue().size(), 10);
     grow(id, 11, 40);
 
-    // Ten known, ten on the server when they were loaded: 22 items around the tenth.
+    // Ten known, ten on the server when they were loaded: a window of 22 around the tenth.
+    // The server counts the window on each side of the centre, so the answer holds all
+    // nine items before it, the tenth and the 22 after it.
     playLastTrack();
     const RecordedRequest first = queueReads(id).last();
     EXPECT_EQ(first.method, "GET");
     EXPECT_EQ(first.query(u"window"_s), u"22"_s);
     EXPECT_EQ(first.query(u"center"_s), QString::number(media.playQueues[id].items[9].first));
     EXPECT_EQ(queue.playQueueTotalCount(), 40);
-    EXPECT_EQ(queue.playbackQueue().size(), 22);
+    EXPECT_EQ(queue.playbackQueue().size(), 32);
+    EXPECT_EQ(keys().first(), u"1"_s) << "nothing known before the centre is lost";
     EXPECT_EQ(ratingKeyOfCurrent(), u"10"_s) << "the prefetch keeps the playing track";
+    EXPECT_EQ(queue.nextTrack()->ratingKey, u"11"_s);
 
-    // Now the server total (40) is larger than what is known (22): 52 items.
+    // Now the server total (40) is larger than what is known (32): 52, which brings the
+    // whole queue around the 32nd item.
     playLastTrack();
     const RecordedRequest second = queueReads(id).last();
     EXPECT_EQ(second.query(u"window"_s), u"52"_s);
-    EXPECT_EQ(second.query(u"center"_s), QString::number(media.playQueues[id].items[21].first));
+    EXPECT_EQ(second.query(u"center"_s), QString::number(media.playQueues[id].items[31].first));
     EXPECT_EQ(queue.playbackQueue().size(), 40);
-    EXPECT_EQ(ratingKeyOfCurrent(), u"22"_s);
+    EXPECT_EQ(keys().first(), u"1"_s);
+    EXPECT_EQ(ratingKeyOfCurrent(), u"32"_s);
 }
 
 TEST_F(QueuePlexTest, AStationRefillsAtTheEndOfItsLastTrack)
