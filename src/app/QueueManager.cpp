@@ -1156,8 +1156,9 @@ QCoro::Task<> QueueManager::enqueueAlbumStation(MediaStationRecommendation recom
         tracks.reserve(created.tracks.size());
         for (const PlexTrack &track : created.tracks)
             tracks.append(track.mediaTrack());
-        insertIntoCanonicalOrder(tracks, playNext);
-        applyPlaybackOrder(anchor.id);
+        const int currentIndex = currentCanonicalIndex();
+        insertIntoCanonicalOrder(tracks, playNext, currentIndex);
+        applyPlaybackOrder(anchor.id, currentTrack() && currentTrack()->id == anchor.id ? currentIndex : -1);
         logQueue(QStringLiteral("Enqueued %1 track(s) from album station").arg(tracks.size()));
     } catch (...) {
         const std::exception_ptr error = std::current_exception();

@@ -213,7 +213,14 @@ TEST_F(SuggestionsTest, StationsAreAddedToTheServerQueueAroundThePlayingTrack)
                                       MediaStation{u"s2"_s, u"Radio a2"_s, u"/library/metadata/a2/station/1"_s}};
     queue.enqueueStationRecommendation(second, false);
     ASSERT_TRUE(waitUntil([&] { return queue.playbackQueue().size() == 9; }));
-    EXPECT_EQ(queue.playbackQueue().last().ratingKey, u"20"_s);
+    // Without "next" the server adds at the end of its "Up Next" area: after the items added
+    // before, ahead of the rest of the first station. The queue shows the server's order.
+    const QStringList keys = media.queueKeys(id);
+    EXPECT_EQ(keys.indexOf(u"20"_s) + 1, keys.indexOf(u"2"_s)) << keys.join(u',').toStdString();
+    QStringList shown;
+    for (const MediaTrack &track : queue.playbackQueue())
+        shown.append(track.ratingKey.value_or(QString()));
+    EXPECT_EQ(shown, keys);
     EXPECT_EQ(queue.continuationMode(), QueueContinuationMode::plexArtistStation);
 }
 
