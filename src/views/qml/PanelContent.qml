@@ -17,6 +17,7 @@ Loader {
         case "playback": return playbackSection
         case "home": return homeContent
         case "queue": return queueContent
+        case "search": return searchView
         }
         return placeholder
     }
@@ -40,6 +41,11 @@ Loader {
     Component {
         id: queueContent
         QueueContent { views: content.views }
+    }
+
+    Component {
+        id: searchView
+        SearchView { model: content.views.search }
     }
 
     Component {
