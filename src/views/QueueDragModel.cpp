@@ -54,7 +54,8 @@ bool QueueDragModel::startDrag(int row)
     if (!canDragRow(row))
         return false;
     QStringList ids = displayedIDs();
-    setState(ids.at(row), std::move(ids));
+    QString id = ids.at(row);
+    setState(std::move(id), std::move(ids));
     return true;
 }
 
