@@ -62,24 +62,24 @@ public:
     {
         return answer(u"createAlbumPlayQueue %1 %2 shuffle=%3"_s.arg(albumID, start).arg(shuffle));
     }
-    QCoro::Task<PlayQueueSnapshot> shufflePlayQueue(int id) override { return answer(u"shufflePlayQueue %1"_s.arg(id)); }
-    QCoro::Task<PlayQueueSnapshot> unshufflePlayQueue(int id) override
+    QCoro::Task<PlayQueueSnapshot> shufflePlayQueue(qint64 id) override { return answer(u"shufflePlayQueue %1"_s.arg(id)); }
+    QCoro::Task<PlayQueueSnapshot> unshufflePlayQueue(qint64 id) override
     {
         return answer(u"unshufflePlayQueue %1"_s.arg(id));
     }
-    QCoro::Task<PlayQueueSnapshot> refreshPlayQueue(int id, int itemCount, std::optional<QString> centeredOn) override
+    QCoro::Task<PlayQueueSnapshot> refreshPlayQueue(qint64 id, qint64 itemCount, std::optional<QString> centeredOn) override
     {
         return answer(u"refreshPlayQueue %1 window=%2 center=%3"_s.arg(id).arg(itemCount).arg(centeredOn.value_or(u"-"_s)));
     }
-    QCoro::Task<PlayQueueSnapshot> addAlbumToQueue(QString albumID, int playQueueID, bool playNext) override
+    QCoro::Task<PlayQueueSnapshot> addAlbumToQueue(QString albumID, qint64 playQueueID, bool playNext) override
     {
         return answer(u"addAlbumToQueue %1 %2 next=%3"_s.arg(albumID).arg(playQueueID).arg(playNext));
     }
-    QCoro::Task<PlayQueueSnapshot> addPlaylistToQueue(QString playlistID, int playQueueID, bool playNext) override
+    QCoro::Task<PlayQueueSnapshot> addPlaylistToQueue(QString playlistID, qint64 playQueueID, bool playNext) override
     {
         return answer(u"addPlaylistToQueue %1 %2 next=%3"_s.arg(playlistID).arg(playQueueID).arg(playNext));
     }
-    QCoro::Task<PlayQueueSnapshot> addStationToQueue(QString stationKey, int playQueueID, bool playNext) override
+    QCoro::Task<PlayQueueSnapshot> addStationToQueue(QString stationKey, qint64 playQueueID, bool playNext) override
     {
         return answer(u"addStationToQueue %1 %2 next=%3"_s.arg(stationKey).arg(playQueueID).arg(playNext));
     }
@@ -87,16 +87,16 @@ public:
     {
         return answer(u"createTrackListPlayQueue "_s + idsOf(tracks));
     }
-    QCoro::Task<PlayQueueSnapshot> addTracksToQueue(QList<MediaTrack> tracks, int playQueueID, bool playNext) override
+    QCoro::Task<PlayQueueSnapshot> addTracksToQueue(QList<MediaTrack> tracks, qint64 playQueueID, bool playNext) override
     {
         return answer(u"addTracksToQueue %1 %2 next=%3"_s.arg(idsOf(tracks)).arg(playQueueID).arg(playNext));
     }
-    QCoro::Task<PlayQueueSnapshot> removeQueueItem(int playQueueID, QString item, int itemCount) override
+    QCoro::Task<PlayQueueSnapshot> removeQueueItem(qint64 playQueueID, QString item, qint64 itemCount) override
     {
         return answer(u"removeQueueItem %1 %2 window=%3"_s.arg(playQueueID).arg(item).arg(itemCount));
     }
-    QCoro::Task<PlayQueueSnapshot> moveQueueItem(int playQueueID, QString item, std::optional<QString> after,
-                                                 int itemCount) override
+    QCoro::Task<PlayQueueSnapshot> moveQueueItem(qint64 playQueueID, QString item, std::optional<QString> after,
+                                                 qint64 itemCount) override
     {
         return answer(u"moveQueueItem %1 %2 after=%3 window=%4"_s.arg(playQueueID)
                           .arg(item, after.value_or(u"-"_s))
