@@ -185,4 +185,18 @@ void AppStatePanelViewStores::insertLocalTracksNext(QList<MediaTrack> tracks)
 }
 void AppStatePanelViewStores::appendLocalTracks(QList<MediaTrack> tracks) { m_appState.appendLocalTracks(tracks); }
 
+std::shared_ptr<MediaService> AppStatePanelViewStores::mediaService() const { return m_appState.mediaService(); }
+void AppStatePanelViewStores::playTracks(const QList<MediaTrack> &tracks, std::optional<QString> startingAt)
+{
+    m_appState.queueManager().playTracks(tracks, std::move(startingAt));
+}
+void AppStatePanelViewStores::enqueueTracks(const QList<MediaTrack> &tracks, bool playNext)
+{
+    m_appState.queueManager().enqueueTracks(tracks, playNext);
+}
+void AppStatePanelViewStores::movePlayQueueTrack(const QString &id, std::optional<QString> before)
+{
+    m_appState.movePlayQueueTrack(id, before);
+}
+
 } // namespace lunavo

@@ -82,6 +82,11 @@ public:
     void insertLocalTracksNext(QList<MediaTrack> tracks) override;
     void appendLocalTracks(QList<MediaTrack> tracks) override;
 
+    std::shared_ptr<MediaService> mediaService() const override;
+    void playTracks(const QList<MediaTrack> &tracks, std::optional<QString> startingAt) override;
+    void enqueueTracks(const QList<MediaTrack> &tracks, bool playNext) override;
+    void movePlayQueueTrack(const QString &id, std::optional<QString> before) override;
+
 private:
     AppState &m_appState;
 };

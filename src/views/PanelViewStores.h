@@ -8,9 +8,12 @@
 #include "plex/PlexAuthService.h"
 
 #include <QObject>
+#include <memory>
 #include <optional>
 
 namespace lunavo {
+
+class MediaService;
 
 // What the panel's main views read of the application state and its stores (sign-in service,
 // settings, library store, queue manager, playback engine, output devices) and the operations
@@ -100,6 +103,12 @@ public:
     virtual void playLocalTracks(QList<MediaTrack> tracks) = 0;
     virtual void insertLocalTracksNext(QList<MediaTrack> tracks) = 0;
     virtual void appendLocalTracks(QList<MediaTrack> tracks) = 0;
+
+    // Search and queue reordering. The search reads the media service as each search starts.
+    virtual std::shared_ptr<MediaService> mediaService() const = 0;
+    virtual void playTracks(const QList<MediaTrack> &tracks, std::optional<QString> startingAt) = 0;
+    virtual void enqueueTracks(const QList<MediaTrack> &tracks, bool playNext) = 0;
+    virtual void movePlayQueueTrack(const QString &id, std::optional<QString> before) = 0;
 
 Q_SIGNALS:
     void signInChanged();

@@ -47,7 +47,8 @@ void PanelViews::resetViewState()
 {
     m_welcome.disappear();
     for (QObject *model : {static_cast<QObject *>(m_home), static_cast<QObject *>(m_nowPlaying),
-                           static_cast<QObject *>(m_queueList), static_cast<QObject *>(m_queueImport)})
+                           static_cast<QObject *>(m_queueList), static_cast<QObject *>(m_queueImport),
+                           static_cast<QObject *>(m_queueDrag), static_cast<QObject *>(m_search)})
         model->deleteLater();
     buildViewState();
     Q_EMIT viewStateReset();
@@ -99,6 +100,19 @@ void PanelViews::buildViewState()
             &PanelViewStores::toggleStationContinuation);
     connect(m_queueList, &PlayQueueListModel::clearUpcomingTracksRequested, stores,
             &PanelViewStores::clearUpcomingPlayQueueTracks);
+
+    m_queueDrag = new QueueDragModel(m_queueList, this);
+    connect(m_queueDrag, &QueueDragModel::moveTrackRequested, stores, &PanelViewStores::movePlayQueueTrack);
+
+    m_search = new SearchViewModel(
+        m_clock, [stores = QPointer<PanelViewStores>(stores)] { return stores ? stores->mediaService() : nullptr; },
+        this);
+    connect(m_search, &SearchViewModel::playTracksRequested, stores,
+            [stores](const QList<MediaTrack> &tracks, const QString &start) { stores->playTracks(tracks, start); });
+    connect(m_search, &SearchViewModel::enqueueTracksRequested, stores, &PanelViewStores::enqueueTracks);
+    connect(m_search, &SearchViewModel::playAlbumRequested, stores,
+            [stores](const MediaAlbum &album) { stores->playAlbum(album, std::nullopt); });
+    connect(m_search, &SearchViewModel::enqueueAlbumRequested, stores, &PanelViewStores::enqueueAlbum);
 
     m_queueImport = new QueueImportModel(*this, m_importSource, m_clock, this);
     connect(m_queueImport, &QueueImportModel::fileDialogChanged, this, &PanelViews::externalFileDialogChanged);
@@ -154,6 +168,7 @@ void PanelViews::syncQueue()
     if (!m_stores)
         return;
     m_home->setPendingPlayback(m_stores->pendingPlaybackID(), m_stores->pendingPlaybackSource());
+    m_search->setPendingPlaybackID(m_stores->pendingPlaybackID());
     PlayQueueListInputs inputs;
     inputs.visiblePlayQueue = m_stores->visiblePlayQueue();
     if (const std::optional<MediaTrack> current = m_stores->currentTrack())

@@ -4,7 +4,9 @@
 #include "NowPlayingCardModel.h"
 #include "OnboardingModels.h"
 #include "PlayQueueListModel.h"
+#include "QueueDragModel.h"
 #include "QueueImportModel.h"
+#include "SearchViewModel.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -28,6 +30,8 @@ class PanelViews : public QObject, private LocalImportTarget {
     Q_PROPERTY(lunavo::NowPlayingCardModel *nowPlaying READ nowPlaying NOTIFY viewStateReset)
     Q_PROPERTY(lunavo::PlayQueueListModel *queueList READ queueList NOTIFY viewStateReset)
     Q_PROPERTY(lunavo::QueueImportModel *queueImport READ queueImport NOTIFY viewStateReset)
+    Q_PROPERTY(lunavo::QueueDragModel *queueDrag READ queueDrag NOTIFY viewStateReset)
+    Q_PROPERTY(lunavo::SearchViewModel *search READ search NOTIFY viewStateReset)
     Q_PROPERTY(bool isLocalMode READ isLocalMode NOTIFY settingsChanged)
 public:
     PanelViews(PanelViewStores *stores, LocalImportSource importSource, Clock &clock = Clock::system(),
@@ -41,6 +45,8 @@ public:
     NowPlayingCardModel *nowPlaying() { return m_nowPlaying; }
     PlayQueueListModel *queueList() { return m_queueList; }
     QueueImportModel *queueImport() { return m_queueImport; }
+    QueueDragModel *queueDrag() { return m_queueDrag; }
+    SearchViewModel *search() { return m_search; }
     bool isLocalMode() const override;
 
     // A new opening of the panel: the models with view state are made afresh.
@@ -77,6 +83,8 @@ private:
     NowPlayingCardModel *m_nowPlaying = nullptr;
     PlayQueueListModel *m_queueList = nullptr;
     QueueImportModel *m_queueImport = nullptr;
+    QueueDragModel *m_queueDrag = nullptr;
+    SearchViewModel *m_search = nullptr;
 };
 
 } // namespace lunavo

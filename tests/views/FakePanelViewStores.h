@@ -41,6 +41,7 @@ public:
     QList<AudioOutputDevice> devices;
     std::optional<QString> selectedDevice;
     QStringList calls;
+    std::shared_ptr<MediaService> searchService;
 
     PlexAuthStatus authStatus() const override { return auth; }
     ActiveMediaSource mediaSource() const override { return source; }
@@ -110,6 +111,19 @@ public:
     void playLocalTracks(QList<MediaTrack> tracks) override { calls << u"playLocalTracks %1"_qs.arg(tracks.size()); }
     void insertLocalTracksNext(QList<MediaTrack> tracks) override { calls << u"insertLocalTracksNext %1"_qs.arg(tracks.size()); }
     void appendLocalTracks(QList<MediaTrack> tracks) override { calls << u"appendLocalTracks %1"_qs.arg(tracks.size()); }
+    std::shared_ptr<MediaService> mediaService() const override { return searchService; }
+    void playTracks(const QList<MediaTrack> &tracks, std::optional<QString> start) override
+    {
+        calls << u"playTracks %1 "_qs.arg(tracks.size()) + start.value_or(u"-"_qs);
+    }
+    void enqueueTracks(const QList<MediaTrack> &tracks, bool next) override
+    {
+        calls << enqueue(u"Tracks"_qs, tracks.isEmpty() ? QString() : tracks.first().id, next);
+    }
+    void movePlayQueueTrack(const QString &id, std::optional<QString> before) override
+    {
+        calls << u"movePlayQueueTrack "_qs + id + u' ' + before.value_or(u"-"_qs);
+    }
 
     // Publishes every part, as the stores do after a change.
     void publish()

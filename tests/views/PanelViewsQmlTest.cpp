@@ -1,5 +1,6 @@
 #include "FakePanelViewStores.h"
 #include "FakeSettingsViewStores.h"
+#include "FakeSearchService.h"
 #include "fakes/FakeUrlOpener.h"
 
 #include "fakes/WaitUntil.h"
@@ -235,6 +236,60 @@ TEST_F(PanelViewsQml, PlayerAndQueueLoadWithoutWarnings)
     expectCleanRender(u"QueueContent.qml"_s, withViews(), u"queue-import-card"_s);
 }
 
+TEST_F(PanelViewsQml, SearchTabAndAQueueInMidDragLoadWithoutWarnings)
+{
+    auto service = std::make_shared<FakeSearchService>();
+    stores.searchService = service;
+    service->answer = [this](const QString &) {
+        MediaSearchResults results;
+        const QStringList titles{u"Night Drive"_s, u"Nightcall"_s, u"Into the Night"_s};
+        for (int n = 0; n < titles.size(); ++n) {
+            MediaTrack t = FakeSearchService::track(u"t%1"_s.arg(n), n == 1 ? std::nullopt : std::optional(u"Kavinsky"_s),
+                                                    u"Various Artists"_s, u"OutRun"_s);
+            t.title = titles[n];
+            t.artworkURL = artwork(n + 4);
+            results.tracks.append(t);
+        }
+        results.albums = {MediaAlbum{u"a1"_s, u"Nightdrive"_s, u"Kavinsky"_s, artwork(9)},
+                          MediaAlbum{u"a2"_s, u"Night Moves"_s, u"Bob Seger"_s, std::nullopt}};
+        return results;
+    };
+    SearchViewModel *search = views->search();
+    search->setQuery(u"night"_s);
+    clock.advance(SearchViewModel::debounceMs);
+    ASSERT_TRUE(search->showsResults());
+    stores.pendingID = u"track-t1"_s;
+    expectCleanRender(u"SearchView.qml"_s, model(search), u"search-results"_s);
+    stores.pendingID.reset();
+
+    service->answer = [](const QString &) { return MediaSearchResults(); };
+    search->setQuery(u"R&B and C++"_s);
+    clock.advance(SearchViewModel::debounceMs);
+    EXPECT_EQ(search->stateMessage(), u"No results for \"R&B and C++\"."_s);
+    expectCleanRender(u"SearchView.qml"_s, model(search), u"search-no-results"_s);
+
+    service->answer = [](const QString &) -> MediaSearchResults {
+        throw LunavoError(u"Select a Plex server in settings to continue."_s);
+    };
+    search->setQuery(u"anything"_s);
+    clock.advance(SearchViewModel::debounceMs);
+    ASSERT_TRUE(search->showsError());
+    expectCleanRender(u"SearchView.qml"_s, model(search), u"search-error"_s);
+
+    search->setQuery(u"a"_s);
+    expectCleanRender(u"SearchView.qml"_s, model(search), u"search-too-short"_s);
+
+    // The last upcoming track held over the first upcoming row's upper half.
+    fillQueue();
+    stores.publish();
+    QueueDragModel *drag = views->queueDrag();
+    const int last = views->queueList()->rowCount() - 1;
+    ASSERT_TRUE(drag->startDrag(last));
+    ASSERT_TRUE(drag->hoverRow(1, 10, 48));
+    expectCleanRender(u"QueueContent.qml"_s, withViews(), u"queue-mid-drag"_s);
+    EXPECT_TRUE(drag->isDragging());
+}
+
 TEST_F(PanelViewsQml, ArtworkAlreadyInMemoryShowsOnTheFirstFrame)
 {
     fillPlayer(PlaybackState::playing);
@@ -307,7 +362,7 @@ TEST_F(PanelViewsQml, EveryRoutedBlockLoadsThroughThePanelContent)
     fillHome();
     fillPlayer(PlaybackState::paused);
     fillQueue();
-    for (const QString &block : {u"welcome"_s, u"serverChooser"_s, u"playback"_s, u"home"_s, u"queue"_s}) {
+    for (const QString &block : {u"welcome"_s, u"serverChooser"_s, u"playback"_s, u"home"_s, u"queue"_s, u"search"_s}) {
         QVariantMap properties = withViews();
         properties[u"block"_s] = block;
         properties[u"width"_s] = 436;

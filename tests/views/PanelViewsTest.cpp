@@ -1,4 +1,5 @@
 #include "FakePanelViewStores.h"
+#include "FakeSearchService.h"
 
 #include "views/PanelViews.h"
 
@@ -54,6 +55,44 @@ TEST_F(PanelViewsFixture, HomeTilesReachTheQueueWithTheirSectionAsSource)
     Q_EMIT stores.queueChanged();
     EXPECT_TRUE(views->home()->recentlyAdded()->isSlotPending(0));
     EXPECT_FALSE(views->home()->recentlyPlayed()->isSlotPending(0));
+}
+
+TEST_F(PanelViewsFixture, SearchRowsAndQueueDropsReachTheQueueManager)
+{
+    auto service = std::make_shared<FakeSearchService>();
+    service->answer = [](const QString &) {
+        MediaSearchResults results;
+        for (int n = 1; n <= 5; ++n)
+            results.tracks.append(FakeSearchService::track(u"t%1"_s.arg(n)));
+        results.albums = {MediaAlbum{u"a1"_s, u"Album"_s, u"Artist"_s, std::nullopt}};
+        return results;
+    };
+    stores.searchService = service;
+    views->search()->setQuery(u"night"_s);
+    clock.advance(SearchViewModel::debounceMs);
+    EXPECT_EQ(service->queries, QStringList{u"night"_s});
+    views->search()->playTrack(2);
+    views->search()->enqueueTrack(0, true);
+    views->search()->playAlbum(0);
+    views->search()->enqueueAlbum(0, false);
+
+    for (int n = 1; n <= 4; ++n) {
+        MediaTrack track;
+        track.id = u"q%1"_s.arg(n);
+        stores.queue.append(track);
+    }
+    stores.current = stores.queue.first();
+    stores.publish();
+    ASSERT_TRUE(views->queueDrag()->startDrag(3));
+    views->queueDrag()->hoverRow(1, 5, 48);
+    ASSERT_TRUE(views->queueDrag()->dropOnRow(1));
+    EXPECT_EQ(stores.calls, (QStringList{u"playTracks 5 t3"_s, u"enqueueTracks t1 next"_s, u"playAlbum a1 -"_s,
+                                         u"enqueueAlbum a1 end"_s, u"movePlayQueueTrack q4 q2"_s}));
+
+    // The row pulse follows the queue manager's pending id.
+    stores.pendingID = u"track-t3"_s;
+    Q_EMIT stores.queueChanged();
+    EXPECT_EQ(views->search()->pendingPlaybackID(), u"track-t3"_s);
 }
 
 TEST_F(PanelViewsFixture, PlayerBannersAndOnboardingCallTheirStores)

@@ -19,6 +19,7 @@ Loader {
         case "home": return homeContent
         case "queue": return queueContent
         case "settings": return settingsViews ? settingsPanel : placeholder
+        case "search": return searchView
         }
         return placeholder
     }
@@ -60,6 +61,11 @@ Loader {
     Component {
         id: queueContent
         QueueContent { views: content.views }
+    }
+
+    Component {
+        id: searchView
+        SearchView { model: content.views.search }
     }
 
     Component {

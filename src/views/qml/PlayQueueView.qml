@@ -7,6 +7,10 @@ Column {
     id: queue
     required property PlayQueueListModel model
     property QueueImportModel importModel
+    // Reordering by drag and drop; without it the rows do not drag.
+    property QueueDragModel dragModel
+    // Drags of this list carry a key of their own, so nothing else dropped here is taken.
+    readonly property string dragKey: "application/x-lunavo-queue-track"
 
     width: 436
     spacing: 10
@@ -131,111 +135,210 @@ Column {
                 required property string queueNumber
                 required property bool isCurrent
                 required property bool isUpcoming
+                readonly property bool isDragged: queue.dragModel !== null && queue.dragModel.draggedTrackID === trackId
+                // Where the row shows while a drag preview is up.
+                readonly property int previewSlot: {
+                    if (!queue.dragModel || queue.dragModel.previewTrackIDs.length === 0)
+                        return index
+                    return queue.dragModel.previewPosition(index)
+                }
                 width: rows.width
                 height: listFrame.rowHeight
+                z: isDragged ? 1 : 0
                 Accessible.role: Accessible.ListItem
                 Accessible.name: title
 
-                Rectangle {
-                    anchors.fill: parent
-                    radius: 10
-                    color: row.isCurrent ? AppTheme.overlaySoft : "transparent"
-                }
-                Row {
-                    id: rowContent
-                    x: 10
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: parent.width - 20
-                    spacing: 8
-                    Item {
-                        width: 16
-                        height: 16
-                        anchors.verticalCenter: parent.verticalCenter
-                        SymbolImage {
-                            anchors.centerIn: parent
-                            width: 12
-                            height: 12
-                            symbol: row.isCurrent ? "speaker.wave.2.fill" : "line.3.horizontal"
-                            tint: row.isCurrent ? AppTheme.accent : AppTheme.secondaryText
-                            opacity: row.isCurrent ? 1 : 0.55
-                        }
-                    }
-                    PanelText {
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: 18
-                        elide: Text.ElideNone
-                        fontSizeMode: Text.HorizontalFit
-                        minimumPixelSize: 7
-                        text: row.queueNumber
-                        size: 10
-                        weight: Font.DemiBold
-                        secondary: true
-                        opacity: 0.72
-                    }
-                    AbstractButton {
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: parent.width - 16 - 18 - 42 - 18 - 4 * 8
-                        height: titles.implicitHeight
-                        focusPolicy: Qt.NoFocus
-                        enabled: !queue.model.isQueueOperationInProgress
-                        Accessible.role: Accessible.Button
-                        Accessible.name: row.title
-                        onClicked: queue.model.selectTrack(row.index)
-                        contentItem: Column {
-                            id: titles
-                            spacing: 2
-                            PanelText {
-                                width: parent.width
-                                text: row.title
-                                size: 12
-                                weight: Font.DemiBold
-                            }
-                            PanelText {
-                                width: parent.width
-                                text: row.subtitle
-                                size: 10
-                                secondary: true
-                                opacity: 0.68
-                            }
-                        }
-                        InteractiveCursor {}
-                    }
-                    PanelText {
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: 42
-                        horizontalAlignment: Text.AlignRight
-                        text: row.duration
-                        size: 10
-                        secondary: true
-                        opacity: 0.68
-                    }
-                    Item {
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: 18
-                        height: 18
-                        IconButton {
-                            anchors.centerIn: parent
-                            visible: row.isUpcoming
-                            symbol: "trash"
-                            help: "Remove Track from Play Queue"
-                            tint: "red"
-                            opacity: 0.65
-                            symbolSize: 11
-                            inset: 3
-                            enabled: !queue.model.isQueueOperationInProgress
-                            onClicked: queue.model.removeTrack(row.index)
-                        }
-                    }
-                }
-                Rectangle {
-                    visible: row.index < rows.count - 1
-                    anchors.bottom: parent.bottom
-                    x: 10
-                    width: parent.width - 20
+                // The dragged row stays in the list; what moves under the pointer is this
+                // invisible point.
+                Item {
+                    id: dragProxy
+                    width: 1
                     height: 1
-                    color: AppTheme.settingsDivider
+                    opacity: 0
+                    Drag.active: dragHandler.active
+                    Drag.keys: [queue.dragKey]
+                    Drag.supportedActions: Qt.MoveAction
+                    Drag.proposedAction: Qt.MoveAction
+                }
+                DragHandler {
+                    id: dragHandler
+                    target: dragProxy
+                    enabled: queue.dragModel !== null && row.isUpcoming && !queue.model.isQueueOperationInProgress
+                    onActiveChanged: {
+                        if (active) {
+                            queue.dragModel.startDrag(row.index)
+                            return
+                        }
+                        if (dragProxy.Drag.drop() === Qt.IgnoreAction)
+                            queue.dragModel.abandonDrag()
+                        dragProxy.x = 0
+                        dragProxy.y = 0
+                    }
+                }
+
+                Item {
+                    id: lifted
+                    width: parent.width
+                    height: parent.height
+                    y: (row.previewSlot - row.index) * listFrame.rowHeight
+                    scale: row.isDragged ? 1.015 : 1
+                    Behavior on y {
+                        SpringAnimation { spring: 6; damping: 0.5; epsilon: 0.25 }
+                    }
+
+                    // A soft shadow under the lifted row.
+                    Repeater {
+                        model: 3
+                        Rectangle {
+                            required property int index
+                            visible: row.isDragged
+                            x: -index * 2
+                            y: 10 - index * 2 + 2
+                            width: lifted.width + index * 4
+                            height: lifted.height + index * 4 - 4
+                            radius: 10 + index * 3
+                            color: "black"
+                            opacity: 0.24 / (index + 2)
+                        }
+                    }
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 10
+                        color: row.isDragged ? AppTheme.windowBase : "transparent"
+                    }
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 10
+                        color: row.isCurrent || row.isDragged ? AppTheme.overlaySoft : "transparent"
+                    }
+                    DropArea {
+                        anchors.fill: parent
+                        keys: [queue.dragKey]
+                        function hover(drag) {
+                            drag.accepted = queue.dragModel !== null
+                                && queue.dragModel.hoverRow(row.index, drag.y, height)
+                        }
+                        onEntered: (drag) => hover(drag)
+                        onPositionChanged: (drag) => hover(drag)
+                        onDropped: (drop) => {
+                            if (queue.dragModel && queue.dragModel.dropOnRow(row.index))
+                                drop.accept(Qt.MoveAction)
+                            else
+                                drop.accepted = false
+                        }
+                    }
+                    Row {
+                        id: rowContent
+                        x: 10
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width - 20
+                        spacing: 8
+                        Item {
+                            width: 16
+                            height: 16
+                            anchors.verticalCenter: parent.verticalCenter
+                            SymbolImage {
+                                anchors.centerIn: parent
+                                width: 12
+                                height: 12
+                                symbol: row.isCurrent ? "speaker.wave.2.fill" : "line.3.horizontal"
+                                tint: row.isCurrent ? AppTheme.accent : AppTheme.secondaryText
+                                opacity: row.isCurrent ? 1 : 0.55
+                            }
+                        }
+                        PanelText {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 18
+                            elide: Text.ElideNone
+                            fontSizeMode: Text.HorizontalFit
+                            minimumPixelSize: 7
+                            text: row.queueNumber
+                            size: 10
+                            weight: Font.DemiBold
+                            secondary: true
+                            opacity: 0.72
+                        }
+                        AbstractButton {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: parent.width - 16 - 18 - 42 - 18 - 4 * 8
+                            height: titles.implicitHeight
+                            focusPolicy: Qt.NoFocus
+                            enabled: !queue.model.isQueueOperationInProgress
+                            Accessible.role: Accessible.Button
+                            Accessible.name: row.title
+                            onClicked: queue.model.selectTrack(row.index)
+                            contentItem: Column {
+                                id: titles
+                                spacing: 2
+                                PanelText {
+                                    width: parent.width
+                                    text: row.title
+                                    size: 12
+                                    weight: Font.DemiBold
+                                }
+                                PanelText {
+                                    width: parent.width
+                                    text: row.subtitle
+                                    size: 10
+                                    secondary: true
+                                    opacity: 0.68
+                                }
+                            }
+                            InteractiveCursor {}
+                        }
+                        PanelText {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 42
+                            horizontalAlignment: Text.AlignRight
+                            text: row.duration
+                            size: 10
+                            secondary: true
+                            opacity: 0.68
+                        }
+                        Item {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 18
+                            height: 18
+                            IconButton {
+                                anchors.centerIn: parent
+                                visible: row.isUpcoming
+                                symbol: "trash"
+                                help: "Remove Track from Play Queue"
+                                tint: "red"
+                                opacity: 0.65
+                                symbolSize: 11
+                                inset: 3
+                                enabled: !queue.model.isQueueOperationInProgress
+                                onClicked: queue.model.removeTrack(row.index)
+                            }
+                        }
+                    }
+                    Rectangle {
+                        visible: row.index < rows.count - 1 && !row.isDragged
+                        anchors.bottom: parent.bottom
+                        x: 10
+                        width: parent.width - 20
+                        height: 1
+                        color: AppTheme.settingsDivider
+                    }
                 }
             }
+        }
+        // Drops between the rows or on the list's background end the drag and move nothing.
+        DropArea {
+            anchors.fill: parent
+            z: -1
+            keys: [queue.dragKey]
+            onDropped: (drop) => {
+                if (queue.dragModel)
+                    queue.dragModel.dropOutside()
+                drop.accepted = false
+            }
+        }
+        Shortcut {
+            sequence: "Escape"
+            enabled: queue.dragModel !== null && queue.dragModel.isDragging
+            onActivated: queue.dragModel.abandonDrag()
         }
     }
 

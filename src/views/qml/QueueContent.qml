@@ -23,6 +23,7 @@ Item {
         PlayQueueView {
             model: tab.views.queueList
             importModel: tab.importModel
+            dragModel: tab.views.queueDrag
         }
     }
 

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+#include <QPointer>
+#include <optional>
+
+namespace lunavo {
+
+class PlayQueueListModel;
+
+// Drag-and-drop reordering of the upcoming tracks in the queue list. The list's QML forwards
+// the drag events here (start on a row, hover over a row with the pointer's height in it, drop
+// on a row, drop on the list outside the rows, a drag that ends without a drop) and lays its
+// rows out in `previewPosition` order. Only upcoming rows can be dragged; upcoming and current
+// rows take drops; a row never lands before the first upcoming position. A drop asks for one
+// move through `moveTrackRequested`; the preview stays until the queue publishes new ids.
+class QueueDragModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the panel's views")
+    Q_PROPERTY(QString draggedTrackID READ draggedTrackIDText NOTIFY dragStateChanged)
+    Q_PROPERTY(bool isDragging READ isDragging NOTIFY dragStateChanged)
+    Q_PROPERTY(QStringList previewTrackIDs READ previewTrackIDs NOTIFY previewChanged)
+public:
+    explicit QueueDragModel(PlayQueueListModel *list, QObject *parent = nullptr);
+
+    const std::optional<QString> &draggedTrackID() const { return m_draggedTrackID; }
+    QString draggedTrackIDText() const { return m_draggedTrackID.value_or(QString()); }
+    bool isDragging() const { return m_draggedTrackID.has_value(); }
+    const QStringList &previewTrackIDs() const { return m_previewTrackIDs; }
+
+    // Rows are rows of the queue list. Each returns whether the event was taken.
+    Q_INVOKABLE bool canDragRow(int row) const;
+    Q_INVOKABLE bool acceptsDropOnRow(int row) const;
+    Q_INVOKABLE bool startDrag(int row);
+    // `y` is the pointer's distance from the row's top edge; below the middle places after.
+    Q_INVOKABLE bool hoverRow(int row, double y, double rowHeight);
+    Q_INVOKABLE bool dropOnRow(int row);
+    // A drop on the list's background or dividers: clears the drag, moves nothing.
+    Q_INVOKABLE void dropOutside();
+    // The drag ended without a drop (released outside the panel, Escape).
+    Q_INVOKABLE void abandonDrag();
+    // Where a row shows while a preview is up: its position in the preview, or its own row.
+    Q_INVOKABLE int previewPosition(int row) const;
+
+    // The track ids the list shows, in preview order when a preview matches them.
+    QStringList reorderedPreviewIDs(const QStringList &displayedIDs) const;
+
+Q_SIGNALS:
+    void dragStateChanged();
+    void previewChanged();
+    // `before` is the track that follows the moved one; empty when it ends up last.
+    void moveTrackRequested(const QString &id, const std::optional<QString> &before);
+
+private:
+    QStringList displayedIDs() const;
+    bool isUpcomingRow(int row) const;
+    void updatePreview(const QString &sourceID, const QString &targetID, bool placeAfter);
+    void setState(std::optional<QString> dragged, QStringList preview);
+    void visibleIDsChanged();
+    void rebuildPositions();
+
+    QPointer<PlayQueueListModel> m_list;
+    std::optional<QString> m_draggedTrackID;
+    QStringList m_previewTrackIDs;
+    QStringList m_lastVisibleIDs;
+    QList<int> m_positions;  // per row: where it shows in the preview
+};
+
+} // namespace lunavo

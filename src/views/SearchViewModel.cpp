@@ -1,0 +1,232 @@
+#include "SearchViewModel.h"
+
+#include "core/Errors.h"
+#include "core/MediaService.h"
+#include "core/Task.h"
+
+#include <QPointer>
+#include <QTextBoundaryFinder>
+#include <QVariantMap>
+
+namespace lunavo {
+
+// One debounced search. It holds its owner weakly and stops after every suspension when the
+// owner is gone or a newer query has cancelled it.
+struct SearchRun {
+    static QCoro::Task<> run(QPointer<SearchViewModel> owner, Clock *clock, CancelToken token, quint64 generation,
+                             QString trimmed)
+    {
+        const bool elapsed = co_await sleepFor(*clock, SearchViewModel::debounceMs, token);
+        if (!elapsed || !owner || token.isCancelled())
+            co_return;
+        owner->m_isLoading = true;
+        Q_EMIT owner->stateChanged();
+        std::shared_ptr<MediaService> service = owner->m_mediaService ? owner->m_mediaService() : nullptr;
+        std::optional<MediaSearchResults> results;
+        std::optional<QString> error;
+        if (!service) {
+            error = QStringLiteral("No music source is configured.");
+        } else {
+            try {
+                QCoro::Task<MediaSearchResults> request = service->searchLibrary(trimmed, SearchViewModel::resultLimit);
+                MediaSearchResults found = co_await std::move(request);
+                results = std::move(found);
+            } catch (const LunavoError &failure) {
+                error = failure.localizedDescription();
+            } catch (const std::exception &failure) {
+                error = describeError(failure);
+            }
+        }
+        if (!owner || token.isCancelled())
+            co_return;
+        owner->finishRun(generation, std::move(results), std::move(error));
+    }
+};
+
+SearchViewModel::SearchViewModel(Clock &clock, ServiceProvider mediaService, QObject *parent)
+    : QObject(parent), m_clock(clock), m_mediaService(std::move(mediaService))
+{
+}
+
+SearchViewModel::~SearchViewModel()
+{
+    // Wakes a run asleep in its debounce; it finds its owner gone and ends.
+    m_token.cancel();
+}
+
+int SearchViewModel::userPerceivedLength(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
+void SearchViewModel::setQuery(const QString &query)
+{
+    if (query == m_query)
+        return;
+    m_query = query;
+    Q_EMIT queryChanged();
+    startRun();
+}
+
+void SearchViewModel::startRun()
+{
+    m_token.cancel();
+    m_token = CancelToken();
+    const quint64 generation = ++m_generation;
+    const QString trimmed = m_query.trimmed();
+    m_errorMessage.reset();
+    if (userPerceivedLength(trimmed) < minimumQueryLength) {
+        m_isLoading = false;
+        m_searchedQuery.clear();
+        m_results = MediaSearchResults();
+        Q_EMIT stateChanged();
+        return;
+    }
+    Q_EMIT stateChanged();
+    spawn(PlexLog::LogCategory::library, QStringLiteral("search"),
+          [owner = QPointer<SearchViewModel>(this), clock = &m_clock, token = m_token, generation, trimmed]() {
+              return SearchRun::run(owner, clock, token, generation, trimmed);
+          });
+}
+
+void SearchViewModel::finishRun(quint64 generation, std::optional<MediaSearchResults> results,
+                                std::optional<QString> error)
+{
+    if (generation != m_generation)
+        return;
+    m_searchedQuery = m_query.trimmed();
+    if (results) {
+        m_results = std::move(*results);
+    } else {
+        m_results = MediaSearchResults();
+        m_errorMessage = std::move(error);
+    }
+    m_isLoading = false;
+    Q_EMIT stateChanged();
+}
+
+SearchViewModel::Content SearchViewModel::content() const
+{
+    const QString trimmed = m_query.trimmed();
+    if (trimmed.isEmpty())
+        return Content::waitingForInput;
+    if (userPerceivedLength(trimmed) < minimumQueryLength)
+        return Content::tooShort;
+    if (m_errorMessage)
+        return Content::error;
+    if (m_isLoading && m_searchedQuery != trimmed)
+        return Content::searching;
+    if (m_results.tracks.isEmpty() && m_results.albums.isEmpty() && m_searchedQuery == trimmed)
+        return Content::noResults;
+    return Content::results;
+}
+
+QString SearchViewModel::stateMessage() const
+{
+    switch (content()) {
+    case Content::waitingForInput:
+        return QStringLiteral("Waiting for input...");
+    case Content::tooShort:
+        return QStringLiteral("Enter at least 2 characters.");
+    case Content::error:
+        return *m_errorMessage;
+    case Content::searching:
+        return QStringLiteral("Searching...");
+    case Content::noResults:
+        return QStringLiteral("No results for \"%1\".").arg(m_query.trimmed());
+    case Content::results:
+        break;
+    }
+    return QString();
+}
+
+QString SearchViewModel::stateSymbol() const
+{
+    switch (content()) {
+    case Content::waitingForInput:
+        return QStringLiteral("sleep");
+    case Content::tooShort:
+        return QStringLiteral("text.cursor");
+    case Content::error:
+        return QStringLiteral("exclamationmark.triangle.fill");
+    case Content::searching:
+        return QStringLiteral("magnifyingglass");
+    case Content::noResults:
+        return QStringLiteral("slash.circle");
+    case Content::results:
+        break;
+    }
+    return QString();
+}
+
+QString SearchViewModel::trackSubtitle(const MediaTrack &track)
+{
+    const std::optional<QString> artist = track.trackArtist ? track.trackArtist : track.albumArtist;
+    if (!artist || artist->trimmed().isEmpty())
+        return track.albumName;
+    return *artist + QStringLiteral(" / ") + track.albumName;
+}
+
+QVariantList SearchViewModel::trackRows() const
+{
+    QVariantList rows;
+    for (const MediaTrack &track : m_results.tracks) {
+        rows.append(QVariantMap{{QStringLiteral("id"), track.id},
+                                {QStringLiteral("title"), track.title},
+                                {QStringLiteral("subtitle"), trackSubtitle(track)},
+                                {QStringLiteral("artworkURL"), track.artworkURL.value_or(QUrl())},
+                                {QStringLiteral("pendingID"), QStringLiteral("track-") + track.id}});
+    }
+    return rows;
+}
+
+QVariantList SearchViewModel::albumRows() const
+{
+    QVariantList rows;
+    for (const MediaAlbum &album : m_results.albums) {
+        rows.append(QVariantMap{{QStringLiteral("id"), album.id},
+                                {QStringLiteral("title"), album.title},
+                                {QStringLiteral("subtitle"), album.artist},
+                                {QStringLiteral("artworkURL"), album.artworkURL.value_or(QUrl())},
+                                {QStringLiteral("pendingID"), QStringLiteral("album-") + album.id}});
+    }
+    return rows;
+}
+
+void SearchViewModel::setPendingPlaybackID(std::optional<QString> id)
+{
+    if (id == m_pendingPlaybackID)
+        return;
+    m_pendingPlaybackID = std::move(id);
+    Q_EMIT pendingPlaybackIDChanged();
+}
+
+void SearchViewModel::playTrack(int index)
+{
+    if (index >= 0 && index < m_results.tracks.size())
+        Q_EMIT playTracksRequested(m_results.tracks, m_results.tracks.at(index).id);
+}
+
+void SearchViewModel::enqueueTrack(int index, bool playNext)
+{
+    if (index >= 0 && index < m_results.tracks.size())
+        Q_EMIT enqueueTracksRequested({m_results.tracks.at(index)}, playNext);
+}
+
+void SearchViewModel::playAlbum(int index)
+{
+    if (index >= 0 && index < m_results.albums.size())
+        Q_EMIT playAlbumRequested(m_results.albums.at(index));
+}
+
+void SearchViewModel::enqueueAlbum(int index, bool playNext)
+{
+    if (index >= 0 && index < m_results.albums.size())
+        Q_EMIT enqueueAlbumRequested(m_results.albums.at(index), playNext);
+}
+
+} // namespace lunavo

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "core/CancelToken.h"
+#include "core/Clock.h"
+#include "core/Records.h"
+
+#include <QObject>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace lunavo {
+
+class MediaService;
+
+// The search tab: the field's text, a search 300 ms after the last edit of a query of at least
+// two user-perceived characters, the state line and the result rows. Every edit cancels the
+// search under way; only the newest query's answer is ever shown. The media service is read
+// when a search starts, so the next search after a source switch goes to the new source.
+class SearchViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the panel's views")
+    Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY stateChanged)
+    Q_PROPERTY(bool showsClearButton READ showsClearButton NOTIFY stateChanged)
+    Q_PROPERTY(bool showsResults READ showsResults NOTIFY stateChanged)
+    Q_PROPERTY(bool showsError READ showsError NOTIFY stateChanged)
+    Q_PROPERTY(QString stateMessage READ stateMessage NOTIFY stateChanged)
+    Q_PROPERTY(QString stateSymbol READ stateSymbol NOTIFY stateChanged)
+    Q_PROPERTY(QVariantList trackRows READ trackRows NOTIFY stateChanged)
+    Q_PROPERTY(QVariantList albumRows READ albumRows NOTIFY stateChanged)
+    Q_PROPERTY(QString pendingPlaybackID READ pendingPlaybackIDText NOTIFY pendingPlaybackIDChanged)
+public:
+    using ServiceProvider = std::function<std::shared_ptr<MediaService>()>;
+
+    enum class Content { waitingForInput, tooShort, error, searching, noResults, results };
+
+    static constexpr int minimumQueryLength = 2;
+    static constexpr int resultLimit = 20;
+    static constexpr qint64 debounceMs = 300;
+
+    SearchViewModel(Clock &clock, ServiceProvider mediaService, QObject *parent = nullptr);
+    ~SearchViewModel() override;
+
+    const QString &query() const { return m_query; }
+    void setQuery(const QString &query);
+    Q_INVOKABLE void clear() { setQuery(QString()); }
+
+    bool isLoading() const { return m_isLoading; }
+    bool showsClearButton() const { return !m_isLoading && !m_query.isEmpty(); }
+    const QString &searchedQuery() const { return m_searchedQuery; }
+    const MediaSearchResults &results() const { return m_results; }
+    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    Content content() const;
+    bool showsResults() const { return content() == Content::results; }
+    bool showsError() const { return content() == Content::error; }
+    QString stateMessage() const;
+    QString stateSymbol() const;
+    QVariantList trackRows() const;
+    QVariantList albumRows() const;
+
+    const std::optional<QString> &pendingPlaybackID() const { return m_pendingPlaybackID; }
+    QString pendingPlaybackIDText() const { return m_pendingPlaybackID.value_or(QString()); }
+    void setPendingPlaybackID(std::optional<QString> id);
+
+    // Fewest user-perceived characters: "é" typed as e and a combining accent counts once.
+    static int userPerceivedLength(const QString &text);
+    static QString trackSubtitle(const MediaTrack &track);
+
+    // Row actions.
+    Q_INVOKABLE void playTrack(int index);
+    Q_INVOKABLE void enqueueTrack(int index, bool playNext);
+    Q_INVOKABLE void playAlbum(int index);
+    Q_INVOKABLE void enqueueAlbum(int index, bool playNext);
+
+Q_SIGNALS:
+    void queryChanged();
+    void stateChanged();
+    void pendingPlaybackIDChanged();
+    void playTracksRequested(const QList<lunavo::MediaTrack> &tracks, const QString &startingAt);
+    void enqueueTracksRequested(const QList<lunavo::MediaTrack> &tracks, bool playNext);
+    void playAlbumRequested(const lunavo::MediaAlbum &album);
+    void enqueueAlbumRequested(const lunavo::MediaAlbum &album, bool playNext);
+
+private:
+    void startRun();
+    void finishRun(quint64 generation, std::optional<MediaSearchResults> results, std::optional<QString> error);
+    friend struct SearchRun;
+
+    Clock &m_clock;
+    ServiceProvider m_mediaService;
+    QString m_query;
+    QString m_searchedQuery;
+    MediaSearchResults m_results;
+    std::optional<QString> m_errorMessage;
+    bool m_isLoading = false;
+    std::optional<QString> m_pendingPlaybackID;
+    quint64 m_generation = 0;
+    CancelToken m_token;
+};
+
+} // namespace lunavo

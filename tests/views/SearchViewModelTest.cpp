@@ -1,0 +1,251 @@
+#include "views/SearchViewModel.h"
+
+#include "FakeSearchService.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace lunavo;
+using namespace lunavo::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Content = SearchViewModel::Content;
+
+MediaTrack track(const QString &id, std::optional<QString> trackArtist = u"Artist"_s,
+                 std::optional<QString> albumArtist = std::nullopt)
+{
+    return FakeSearchService::track(id, std::move(trackArtist), std::move(albumArtist));
+}
+
+class SearchViewModelTest : public ::testing::Test {
+protected:
+    ManualClock clock;
+    std::shared_ptr<FakeSearchService> service = std::make_shared<FakeSearchService>(&clock);
+    std::unique_ptr<SearchViewModel> search =
+        std::make_unique<SearchViewModel>(clock, [this] { return std::shared_ptr<MediaService>(service); });
+};
+
+TEST_F(SearchViewModelTest, StateTable)
+{
+    const struct {
+        const char *name;
+        QString query;
+        Content content;
+        QString message;
+        bool clearButton;
+    } cases[] = {
+        {"empty", u""_s, Content::waitingForInput, u"Waiting for input..."_s, false},
+        {"spaces only", u"   "_s, Content::waitingForInput, u"Waiting for input..."_s, true},
+        {"one character between spaces", u"  a \n"_s, Content::tooShort, u"Enter at least 2 characters."_s, true},
+        {"e with a combining accent", u"e\u0301"_s, Content::tooShort, u"Enter at least 2 characters."_s, true},
+        {"an emoji with a skin tone", u"\U0001F44D\U0001F3FD"_s, Content::tooShort, u"Enter at least 2 characters."_s, true},
+        {"flag of two regional indicators", u"\U0001F1EB\U0001F1F7"_s, Content::tooShort, u"Enter at least 2 characters."_s, true},
+    };
+    for (const auto &c : cases) {
+        search->setQuery(c.query);
+        EXPECT_EQ(search->content(), c.content) << c.name;
+        EXPECT_EQ(search->stateMessage(), c.message) << c.name;
+        EXPECT_EQ(search->showsClearButton(), c.clearButton) << c.name;
+        clock.advance(1000);
+    }
+    EXPECT_TRUE(service->queries.isEmpty());
+
+    // Two characters: waiting (nothing below the field), searching, then results.
+    search->setQuery(u"e\u0301e"_s);
+    EXPECT_EQ(search->content(), Content::results);
+    EXPECT_TRUE(search->trackRows().isEmpty());
+    clock.advance(299);
+    EXPECT_TRUE(service->queries.isEmpty());
+    clock.advance(1);
+    EXPECT_EQ(service->queries, QStringList{u"e\u0301e"_s});
+    EXPECT_EQ(service->limits, QList<int>{20});
+    EXPECT_EQ(search->content(), Content::searching);
+    EXPECT_EQ(search->stateMessage(), u"Searching..."_s);
+    EXPECT_TRUE(search->isLoading());
+    EXPECT_FALSE(search->showsClearButton());
+    clock.advance(100);
+    EXPECT_EQ(search->content(), Content::results);
+    EXPECT_FALSE(search->isLoading());
+    ASSERT_EQ(search->trackRows().size(), 1);
+
+    service->answer = [](const QString &) { return MediaSearchResults(); };
+    search->setQuery(u" zz "_s);
+    clock.advance(400);
+    EXPECT_EQ(search->content(), Content::noResults);
+    EXPECT_EQ(search->stateMessage(), u"No results for \"zz\"."_s);
+
+    service->answer = [](const QString &) -> MediaSearchResults {
+        throw LunavoError(u"Select a Plex server in settings to continue."_s);
+    };
+    search->setQuery(u"zzz"_s);
+    clock.advance(400);
+    EXPECT_EQ(search->content(), Content::error);
+    EXPECT_EQ(search->stateMessage(), u"Select a Plex server in settings to continue."_s);
+    EXPECT_EQ(search->stateSymbol(), u"exclamationmark.triangle.fill"_s);
+    EXPECT_TRUE(search->trackRows().isEmpty());
+
+    // The next run clears the error before its wait; clearing the field needs no request.
+    search->setQuery(u"zzzz"_s);
+    EXPECT_NE(search->content(), Content::error);
+    search->clear();
+    EXPECT_EQ(search->content(), Content::waitingForInput);
+    clock.advance(1000);
+    EXPECT_EQ(service->queries.size(), 3);
+}
+
+TEST_F(SearchViewModelTest, TypingWithinTheDebounceSendsOneRequest)
+{
+    search->setQuery(u"a"_s);
+    clock.advance(100);
+    search->setQuery(u"ab"_s);
+    clock.advance(299);
+    search->setQuery(u"abc"_s);
+    clock.advance(299);
+    EXPECT_TRUE(service->queries.isEmpty());
+    clock.advance(1);
+    EXPECT_EQ(service->queries, QStringList{u"abc"_s});
+    clock.advance(1000);
+    EXPECT_EQ(service->queries.size(), 1);
+    EXPECT_EQ(search->searchedQuery(), u"abc"_s);
+}
+
+TEST_F(SearchViewModelTest, ALateAnswerForAnOlderQueryIsDropped)
+{
+    search->setQuery(u"ab"_s);
+    clock.advance(300); // the request for "ab" is under way
+    service->answerDelayMs = 500;
+    search->setQuery(u"abc"_s);
+    // The cancelled request leaves the view loading: "Searching..." at once.
+    EXPECT_EQ(search->content(), Content::searching);
+    clock.advance(100); // "ab" answers now
+    EXPECT_EQ(search->content(), Content::searching);
+    EXPECT_TRUE(search->trackRows().isEmpty());
+    EXPECT_TRUE(search->searchedQuery().isEmpty());
+    clock.advance(1000);
+    EXPECT_EQ(service->queries, (QStringList{u"ab"_s, u"abc"_s}));
+    EXPECT_EQ(search->searchedQuery(), u"abc"_s);
+    ASSERT_EQ(search->trackRows().size(), 1);
+    EXPECT_EQ(search->trackRows()[0].toMap()[u"id"_s], u"abc-1"_s);
+}
+
+TEST_F(SearchViewModelTest, ResultsStayOnScreenWhileTheNextQueryWaits)
+{
+    search->setQuery(u"ab"_s);
+    clock.advance(400);
+    ASSERT_EQ(search->content(), Content::results);
+
+    // A trailing space repeats the same search without "Searching...".
+    search->setQuery(u"ab "_s);
+    EXPECT_EQ(search->content(), Content::results);
+    clock.advance(300);
+    EXPECT_EQ(search->content(), Content::results);
+    EXPECT_EQ(service->queries, (QStringList{u"ab"_s, u"ab"_s}));
+    clock.advance(100);
+
+    // One more character: the old results stay for the wait, then "Searching...".
+    search->setQuery(u"abc"_s);
+    clock.advance(299);
+    EXPECT_EQ(search->content(), Content::results);
+    EXPECT_EQ(search->trackRows()[0].toMap()[u"id"_s], u"ab-1"_s);
+    clock.advance(1);
+    EXPECT_EQ(search->content(), Content::searching);
+}
+
+TEST_F(SearchViewModelTest, AnAnswerAfterTheViewModelIsGoneTouchesNothing)
+{
+    search->setQuery(u"ab"_s);
+    clock.advance(300);
+    search.reset();
+    clock.advance(1000);
+    EXPECT_EQ(service->queries.size(), 1);
+
+    // And one destroyed during its wait sends nothing.
+    search = std::make_unique<SearchViewModel>(clock, [this] { return std::shared_ptr<MediaService>(service); });
+    search->setQuery(u"cd"_s);
+    search.reset();
+    clock.advance(1000);
+    EXPECT_EQ(service->queries.size(), 1);
+}
+
+TEST_F(SearchViewModelTest, TheSearchGoesToTheSourceOfTheMomentItStarts)
+{
+    auto other = std::make_shared<FakeSearchService>(&clock);
+    std::shared_ptr<FakeSearchService> current = service;
+    SearchViewModel model(clock, [&current] { return std::shared_ptr<MediaService>(current); });
+    model.setQuery(u"ab"_s);
+    current = other;
+    clock.advance(400);
+    EXPECT_TRUE(service->queries.isEmpty());
+    EXPECT_EQ(other->queries, QStringList{u"ab"_s});
+
+    SearchViewModel unconfigured(clock, [] { return std::shared_ptr<MediaService>(); });
+    unconfigured.setQuery(u"ab"_s);
+    clock.advance(400);
+    EXPECT_EQ(unconfigured.content(), Content::error);
+    EXPECT_FALSE(unconfigured.isLoading());
+}
+
+TEST_F(SearchViewModelTest, RowButtonsAskTheQueueManager)
+{
+    service->answer = [](const QString &) {
+        MediaSearchResults results;
+        for (int n = 1; n <= 5; ++n)
+            results.tracks.append(track(u"t%1"_s.arg(n)));
+        results.albums = {MediaAlbum{u"a1"_s, u"Album"_s, u"Artist"_s, std::nullopt}};
+        return results;
+    };
+    search->setQuery(u"ab"_s);
+    clock.advance(400);
+    QSignalSpy play(search.get(), &SearchViewModel::playTracksRequested);
+    QSignalSpy enqueue(search.get(), &SearchViewModel::enqueueTracksRequested);
+    QSignalSpy playAlbum(search.get(), &SearchViewModel::playAlbumRequested);
+    QSignalSpy enqueueAlbum(search.get(), &SearchViewModel::enqueueAlbumRequested);
+
+    search->playTrack(2);
+    ASSERT_EQ(play.size(), 1);
+    EXPECT_EQ(play[0][0].value<QList<MediaTrack>>().size(), 5);
+    EXPECT_EQ(play[0][1].toString(), u"t3"_s);
+
+    search->enqueueTrack(1, true);
+    search->enqueueTrack(4, false);
+    ASSERT_EQ(enqueue.size(), 2);
+    EXPECT_EQ(enqueue[0][0].value<QList<MediaTrack>>(), QList<MediaTrack>{search->results().tracks[1]});
+    EXPECT_TRUE(enqueue[0][1].toBool());
+    EXPECT_FALSE(enqueue[1][1].toBool());
+
+    search->playAlbum(0);
+    search->enqueueAlbum(0, true);
+    ASSERT_EQ(playAlbum.size(), 1);
+    EXPECT_EQ(playAlbum[0][0].value<MediaAlbum>().id, u"a1"_s);
+    ASSERT_EQ(enqueueAlbum.size(), 1);
+    EXPECT_TRUE(enqueueAlbum[0][1].toBool());
+
+    // Rows out of range ask for nothing.
+    search->playTrack(5);
+    search->playAlbum(-1);
+    EXPECT_EQ(play.size() + playAlbum.size(), 2);
+
+    EXPECT_EQ(search->trackRows()[2].toMap()[u"pendingID"_s], u"track-t3"_s);
+    EXPECT_EQ(search->albumRows()[0].toMap()[u"pendingID"_s], u"album-a1"_s);
+}
+
+TEST(SearchTrackSubtitle, ArtistFallsBackOnlyWhenAbsent)
+{
+    const struct {
+        const char *name;
+        MediaTrack track;
+        QString subtitle;
+    } cases[] = {
+        {"track artist", track(u"1"_s, u"Solo"_s, u"Band"_s), u"Solo / Album"_s},
+        {"album artist when the track has none", track(u"1"_s, std::nullopt, u"Band"_s), u"Band / Album"_s},
+        {"blank track artist does not fall back", track(u"1"_s, u"  "_s, u"Band"_s), u"Album"_s},
+        {"no artist at all", track(u"1"_s, std::nullopt, std::nullopt), u"Album"_s},
+        {"artist kept as stored", track(u"1"_s, u" Solo"_s), u" Solo / Album"_s},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(SearchViewModel::trackSubtitle(c.track), c.subtitle) << c.name;
+}
+
+} // namespace
