@@ -65,7 +65,10 @@ int main(int argc, char **argv)
                      Qt::QueuedConnection);
 
     QSettingsKeyValueStore defaults;
-    AppState::Environment environment(defaults, std::make_shared<LibsecretSecretStore>());
+    // The keyring store keeps deletes the keyring did not confirm in the settings and sends them
+    // again here, at the next start.
+    AppState::Environment environment(defaults,
+                                      std::make_shared<LibsecretSecretStore>(std::chrono::milliseconds(3000), &defaults));
     environment.nowPlayingCenter = std::make_shared<MprisNowPlayingCenter>();
     environment.urlOpener = std::make_shared<DesktopUrlOpener>();
     environment.fileChooser = std::make_shared<QtFileChooser>();
