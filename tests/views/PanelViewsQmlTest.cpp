@@ -12,6 +12,7 @@
 #include "views/SettingsViews.h"
 #include "views/SymbolImages.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -126,8 +127,10 @@ struct PanelViewsQml : ::testing::Test {
         stores.current = stores.queue.at(3);
     }
 
-    // Loads `file` with `properties`, waits for its artwork and renders it.
-    QImage render(const QString &file, const QVariantMap &properties, const QString &name)
+    // Loads `file` with `properties`, waits for its artwork and renders it; `inspect` looks at
+    // the scene while it is on screen.
+    QImage render(const QString &file, const QVariantMap &properties, const QString &name,
+                  const std::function<void(QQuickItem *)> &inspect = {})
     {
         stores.publish();
         QQuickView view(&engine, nullptr);
@@ -153,12 +156,15 @@ struct PanelViewsQml : ::testing::Test {
             QDir().mkpath(QString::fromLocal8Bit(dir));
             image.save(QString::fromLocal8Bit(dir) + u'/' + name + u".png"_s);
         }
+        if (inspect)
+            inspect(root);
         return image;
     }
 
-    void expectCleanRender(const QString &file, const QVariantMap &properties, const QString &name)
+    void expectCleanRender(const QString &file, const QVariantMap &properties, const QString &name,
+                           const std::function<void(QQuickItem *)> &inspect = {})
     {
-        const QImage image = render(file, properties, name);
+        const QImage image = render(file, properties, name, inspect);
         EXPECT_FALSE(image.isNull()) << name.toStdString();
         EXPECT_TRUE(capturedWarnings().isEmpty()) << name.toStdString() << ": "
                                                   << capturedWarnings().join(u"\n"_s).toStdString();
@@ -234,6 +240,75 @@ TEST_F(PanelViewsQml, PlayerAndQueueLoadWithoutWarnings)
     imported.unsupportedCount = 1;
     views->queueImport()->presentImportActions(imported);
     expectCleanRender(u"QueueContent.qml"_s, withViews(), u"queue-import-card"_s);
+}
+
+// Every visible button under `item`, as the accessibility tree shows it: role and name.
+void expectNamedButtons(QQuickItem *item, QStringList &names)
+{
+    if (!item->isVisible())
+        return;
+    if (item->inherits("QQuickAbstractButton")) {
+        QAccessibleInterface *button = QAccessible::queryAccessibleInterface(item);
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->role(), QAccessible::Button) << button->text(QAccessible::Name).toStdString();
+        EXPECT_FALSE(button->text(QAccessible::Name).isEmpty()) << item->metaObject()->className();
+        names.append(button->text(QAccessible::Name));
+    }
+    for (QQuickItem *child : item->childItems())
+        expectNamedButtons(child, names);
+}
+
+QStringList texts(QQuickItem *item)
+{
+    QStringList result;
+    if (!item->isVisible())
+        return result;
+    if (item->inherits("QQuickText"))
+        result.append(item->property("text").toString());
+    for (QQuickItem *child : item->childItems())
+        result += texts(child);
+    return result;
+}
+
+TEST_F(PanelViewsQml, QueueSuggestionsLoadWithoutWarningsAndNameEveryControl)
+{
+    fillPlayer(PlaybackState::playing);
+    fillQueue();
+    for (int index = 1; index <= 6; ++index)
+        stores.related.append(MediaAlbum{u"r%1"_s.arg(index), u"Related Album %1 with a long title"_s.arg(index),
+                                         u"Artist %1"_s.arg(index), artwork(40 + index)});
+    stores.recommendations = {
+        {MediaStationRecommendationKind::artist, u"a1"_s, u"The Artist"_s, u"Artist Radio"_s, artwork(50),
+         MediaStation{u"s1"_s, u"Radio"_s, u"/library/metadata/a1/station/1"_s}},
+        {MediaStationRecommendationKind::artist, u"a2"_s, u"Another Artist with a Rather Long Name"_s, u"Artist Radio"_s,
+         std::nullopt, MediaStation{u"s2"_s, u"Radio"_s, u"/library/metadata/a2/station/1"_s}},
+        {MediaStationRecommendationKind::album, u"b1"_s, u"The Album"_s, u"Album Radio"_s, artwork(52), std::nullopt},
+    };
+    stores.pendingID = u"recommendation-artist-a1"_s;
+    expectCleanRender(u"QueueContent.qml"_s, withViews(), u"queue-with-suggestions"_s, [](QQuickItem *root) {
+        const QStringList shown = texts(root);
+        EXPECT_TRUE(shown.contains(u"Stations"_s));
+        EXPECT_TRUE(shown.contains(u"Related Albums"_s));
+        EXPECT_FALSE(shown.contains(u"Related Album 5 with a long title"_s));
+        QStringList names;
+        expectNamedButtons(root, names);
+        for (const QString &name : {u"Play Album Next"_s, u"Add Album to Queue"_s, u"Add Artist Radio to Queue"_s,
+                                    u"Add Album Radio to Queue"_s, u"The Artist, Artist Radio"_s,
+                                    u"The Album, Album Radio"_s, u"Related Album 1 with a long title, Artist 1"_s})
+            EXPECT_TRUE(names.contains(name)) << name.toStdString() << ": " << names.join(u" | "_s).toStdString();
+        EXPECT_EQ(names.count(u"Play Album Next"_s), 4);
+    });
+
+    // A related album loading from its tile; no station suggestions: the section is gone.
+    stores.recommendations.clear();
+    stores.related = stores.related.mid(0, 2);
+    stores.pendingID = u"album-r2"_s;
+    stores.pendingSource = u"related-albums"_s;
+    expectCleanRender(u"QueueContent.qml"_s, withViews(), u"queue-with-related-albums"_s, [](QQuickItem *root) {
+        const QStringList shown = texts(root);
+        EXPECT_FALSE(shown.contains(u"Stations"_s));
+        EXPECT_TRUE(shown.contains(u"Related Albums"_s));
+    });
 }
 
 TEST_F(PanelViewsQml, SearchTabAndAQueueInMidDragLoadWithoutWarnings)
