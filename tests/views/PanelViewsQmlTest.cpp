@@ -312,6 +312,43 @@ TEST_F(PanelViewsQml, ArtworkAlreadyInMemoryShowsOnTheFirstFrame)
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
 }
 
+TEST_F(PanelViewsQml, OutputDeviceNamesInTheAudioPopoverAreShownAsPlainText)
+{
+    // A device's name is whatever the sound server (or a paired Bluetooth device) says it is.
+    fillPlayer(PlaybackState::playing);
+    stores.devices = {{u"a"_s, u"<b>Desk</b> <img src=\"x.png\">Speakers"_s}, {u"b"_s, u"Headphones"_s}};
+    stores.publish();
+    QQuickView view(&engine, nullptr);
+    view.setInitialProperties(model(views->nowPlaying()));
+    view.setSource(QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/NowPlayingCard.qml"_s));
+    ASSERT_TRUE(view.rootObject());
+    view.show();
+    views->nowPlaying()->setAudioPanelExpanded(true);
+    auto *picker = view.rootObject()->findChild<QQuickItem *>(u"outputPicker"_s);
+    ASSERT_TRUE(picker);
+    auto *menu = picker->property("popup").value<QObject *>();
+    ASSERT_TRUE(menu);
+    QMetaObject::invokeMethod(menu, "open");
+
+    // Every text item showing the name, the open menu's entries included.
+    std::function<void(QQuickItem *, QList<QQuickItem *> &)> collect = [&](QQuickItem *item, QList<QQuickItem *> &found) {
+        if (item->inherits("QQuickText") && item->property("text").toString().contains(u"Desk"_s))
+            found.append(item);
+        for (QQuickItem *child : item->childItems())
+            collect(child, found);
+    };
+    QList<QQuickItem *> shown;
+    waitUntil([&] {
+        shown.clear();
+        collect(view.contentItem(), shown);
+        return !shown.isEmpty();
+    }, 5000);
+    ASSERT_FALSE(shown.isEmpty());
+    for (QQuickItem *text : shown)
+        EXPECT_EQ(text->property("textFormat").toInt(), 0) << "not plain text: " << text->metaObject()->className();
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
 TEST_F(PanelViewsQml, ALongQueueBuildsOnlyTheRowsInTheScrolledViewport)
 {
     for (int index = 1; index <= 500; ++index)
