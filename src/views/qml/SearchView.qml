@@ -194,7 +194,7 @@ Column {
                                         anchors.verticalCenter: parent.verticalCenter
                                         ArtworkImage {
                                             anchors.fill: parent
-                                            source: resultRow.modelData.artworkURL.toString()
+                                            source: resultRow.modelData.artworkSource
                                             placeholderSymbol: "music.note"
                                         }
                                     }
