@@ -312,6 +312,42 @@ TEST_F(PanelViewsQml, ArtworkAlreadyInMemoryShowsOnTheFirstFrame)
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
 }
 
+// Every text item under `item` whose text contains `needle`.
+QList<QQuickItem *> textsShowing(QQuickItem *item, const QString &needle)
+{
+    QList<QQuickItem *> found;
+    if (item->inherits("QQuickText") && item->property("text").toString().contains(needle))
+        found.append(item);
+    for (QQuickItem *child : item->childItems())
+        found += textsShowing(child, needle);
+    return found;
+}
+
+// The window shows `needle` (open menus and popups included) and only as plain text.
+void expectShownAsPlainText(QQuickView &view, const QString &needle)
+{
+    QList<QQuickItem *> shown;
+    waitUntil([&] {
+        shown = textsShowing(view.contentItem(), needle);
+        return !shown.isEmpty();
+    }, 5000);
+    ASSERT_FALSE(shown.isEmpty()) << needle.toStdString();
+    for (QQuickItem *text : shown)
+        EXPECT_EQ(text->property("textFormat").toInt(), 0) << "not plain text: " << text->metaObject()->className();
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+QQuickItem *itemNamed(QQuickItem *item, const QString &name)
+{
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = itemNamed(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
 TEST_F(PanelViewsQml, OutputDeviceNamesInTheAudioPopoverAreShownAsPlainText)
 {
     // A device's name is whatever the sound server (or a paired Bluetooth device) says it is.
@@ -329,24 +365,29 @@ TEST_F(PanelViewsQml, OutputDeviceNamesInTheAudioPopoverAreShownAsPlainText)
     auto *menu = picker->property("popup").value<QObject *>();
     ASSERT_TRUE(menu);
     QMetaObject::invokeMethod(menu, "open");
+    expectShownAsPlainText(view, u"Desk"_s);
+}
 
-    // Every text item showing the name, the open menu's entries included.
-    std::function<void(QQuickItem *, QList<QQuickItem *> &)> collect = [&](QQuickItem *item, QList<QQuickItem *> &found) {
-        if (item->inherits("QQuickText") && item->property("text").toString().contains(u"Desk"_s))
-            found.append(item);
-        for (QQuickItem *child : item->childItems())
-            collect(child, found);
-    };
-    QList<QQuickItem *> shown;
-    waitUntil([&] {
-        shown.clear();
-        collect(view.contentItem(), shown);
-        return !shown.isEmpty();
-    }, 5000);
-    ASSERT_FALSE(shown.isEmpty());
-    for (QQuickItem *text : shown)
-        EXPECT_EQ(text->property("textFormat").toInt(), 0) << "not plain text: " << text->metaObject()->className();
-    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+TEST_F(PanelViewsQml, ServerAndLibraryNamesInTheSettingsPickersAreShownAsPlainText)
+{
+    FakeSettingsViewStores settingsStores;
+    FakeUrlOpener opener;
+    SettingsViews settingsViews(&settingsStores, opener, QLocale(QLocale::English, QLocale::UnitedStates));
+    settingsStores.current.mediaSource = ActiveMediaSource::plex;
+    settingsStores.plexToken = true;
+    settingsStores.servers = {{u"s1"_s, u"<b>Den</b> <img src=\"x.png\">NAS"_s, std::nullopt, QUrl(u"http://a"_s)},
+                              {u"s2"_s, u"Office"_s, std::nullopt, QUrl(u"http://b"_s)}};
+    settingsStores.current.server.selectedServerID = u"s2"_s;
+
+    QQuickView view(&engine, nullptr);
+    view.setInitialProperties(model(settingsViews.settingsPanel()));
+    view.setSource(QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/SettingsPanel.qml"_s));
+    ASSERT_TRUE(view.rootObject());
+    view.show();
+    QQuickItem *serverPicker = itemNamed(view.rootObject(), u"picker-server"_s);
+    ASSERT_TRUE(serverPicker);
+    QMetaObject::invokeMethod(serverPicker, "clicked");
+    expectShownAsPlainText(view, u"Den"_s);
 }
 
 TEST_F(PanelViewsQml, ALongQueueBuildsOnlyTheRowsInTheScrolledViewport)
