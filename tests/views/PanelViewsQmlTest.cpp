@@ -390,6 +390,39 @@ TEST_F(PanelViewsQml, ServerAndLibraryNamesInTheSettingsPickersAreShownAsPlainTe
     expectShownAsPlainText(view, u"Den"_s);
 }
 
+TEST_F(PanelViewsQml, APendingSearchRowShrinksAndFadesLikeEveryPendingElement)
+{
+    auto service = std::make_shared<FakeSearchService>();
+    stores.searchService = service;
+    SearchViewModel *search = views->search();
+    search->setQuery(u"night"_s);
+    clock.advance(SearchViewModel::debounceMs);
+    ASSERT_TRUE(search->showsResults());
+    stores.pendingID = u"track-night-1"_s;
+    stores.publish();
+
+    QQuickView view(&engine, nullptr);
+    view.setInitialProperties(model(search));
+    view.setSource(QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/SearchView.qml"_s));
+    ASSERT_TRUE(view.rootObject());
+    view.show();
+    QQuickItem *title = itemNamed(view.rootObject(), u"resultTitle-night-1"_s);
+    ASSERT_TRUE(title);
+    // Over two swings: down towards 96 % and 0.68 opacity (a busy machine may cut a swing a
+    // little short), never smaller or fainter than that.
+    double smallest = 1;
+    double faintest = 1;
+    waitUntil([&] {
+        smallest = std::min(smallest, title->scale());
+        faintest = std::min(faintest, title->opacity());
+        return false;
+    }, 1500);
+    EXPECT_GE(smallest, 0.96 - 1e-9);
+    EXPECT_LT(smallest, 0.98);
+    EXPECT_GE(faintest, 0.68 - 1e-9);
+    EXPECT_LT(faintest, 0.85);
+}
+
 TEST_F(PanelViewsQml, ALongQueueBuildsOnlyTheRowsInTheScrolledViewport)
 {
     for (int index = 1; index <= 500; ++index)
