@@ -387,6 +387,117 @@ TEST_F(PanelViewsQml, ArtworkAlreadyInMemoryShowsOnTheFirstFrame)
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
 }
 
+// Every text item under `item` whose text contains `needle`.
+QList<QQuickItem *> textsShowing(QQuickItem *item, const QString &needle)
+{
+    QList<QQuickItem *> found;
+    if (item->inherits("QQuickText") && item->property("text").toString().contains(needle))
+        found.append(item);
+    for (QQuickItem *child : item->childItems())
+        found += textsShowing(child, needle);
+    return found;
+}
+
+// The window shows `needle` (open menus and popups included) and only as plain text.
+void expectShownAsPlainText(QQuickView &view, const QString &needle)
+{
+    QList<QQuickItem *> shown;
+    waitUntil([&] {
+        shown = textsShowing(view.contentItem(), needle);
+        return !shown.isEmpty();
+    }, 5000);
+    ASSERT_FALSE(shown.isEmpty()) << needle.toStdString();
+    for (QQuickItem *text : shown)
+        EXPECT_EQ(text->property("textFormat").toInt(), 0) << "not plain text: " << text->metaObject()->className();
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+QQuickItem *itemNamed(QQuickItem *item, const QString &name)
+{
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = itemNamed(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+TEST_F(PanelViewsQml, OutputDeviceNamesInTheAudioPopoverAreShownAsPlainText)
+{
+    // A device's name is whatever the sound server (or a paired Bluetooth device) says it is.
+    fillPlayer(PlaybackState::playing);
+    stores.devices = {{u"a"_s, u"<b>Desk</b> <img src=\"x.png\">Speakers"_s}, {u"b"_s, u"Headphones"_s}};
+    stores.publish();
+    QQuickView view(&engine, nullptr);
+    view.setInitialProperties(model(views->nowPlaying()));
+    view.setSource(QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/NowPlayingCard.qml"_s));
+    ASSERT_TRUE(view.rootObject());
+    view.show();
+    views->nowPlaying()->setAudioPanelExpanded(true);
+    auto *picker = view.rootObject()->findChild<QQuickItem *>(u"outputPicker"_s);
+    ASSERT_TRUE(picker);
+    auto *menu = picker->property("popup").value<QObject *>();
+    ASSERT_TRUE(menu);
+    QMetaObject::invokeMethod(menu, "open");
+    expectShownAsPlainText(view, u"Desk"_s);
+}
+
+TEST_F(PanelViewsQml, ServerAndLibraryNamesInTheSettingsPickersAreShownAsPlainText)
+{
+    FakeSettingsViewStores settingsStores;
+    FakeUrlOpener opener;
+    SettingsViews settingsViews(&settingsStores, opener, QLocale(QLocale::English, QLocale::UnitedStates));
+    settingsStores.current.mediaSource = ActiveMediaSource::plex;
+    settingsStores.plexToken = true;
+    settingsStores.servers = {{u"s1"_s, u"<b>Den</b> <img src=\"x.png\">NAS"_s, std::nullopt, QUrl(u"http://a"_s)},
+                              {u"s2"_s, u"Office"_s, std::nullopt, QUrl(u"http://b"_s)}};
+    settingsStores.current.server.selectedServerID = u"s2"_s;
+
+    QQuickView view(&engine, nullptr);
+    view.setInitialProperties(model(settingsViews.settingsPanel()));
+    view.setSource(QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/SettingsPanel.qml"_s));
+    ASSERT_TRUE(view.rootObject());
+    view.show();
+    QQuickItem *serverPicker = itemNamed(view.rootObject(), u"picker-server"_s);
+    ASSERT_TRUE(serverPicker);
+    QMetaObject::invokeMethod(serverPicker, "clicked");
+    expectShownAsPlainText(view, u"Den"_s);
+}
+
+TEST_F(PanelViewsQml, APendingSearchRowShrinksAndFadesLikeEveryPendingElement)
+{
+    auto service = std::make_shared<FakeSearchService>();
+    stores.searchService = service;
+    SearchViewModel *search = views->search();
+    search->setQuery(u"night"_s);
+    clock.advance(SearchViewModel::debounceMs);
+    ASSERT_TRUE(search->showsResults());
+    stores.pendingID = u"track-night-1"_s;
+    stores.publish();
+
+    QQuickView view(&engine, nullptr);
+    view.setInitialProperties(model(search));
+    view.setSource(QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/SearchView.qml"_s));
+    ASSERT_TRUE(view.rootObject());
+    view.show();
+    QQuickItem *title = itemNamed(view.rootObject(), u"resultTitle-night-1"_s);
+    ASSERT_TRUE(title);
+    // Over two swings: down towards 96 % and 0.68 opacity (a busy machine may cut a swing a
+    // little short), never smaller or fainter than that.
+    double smallest = 1;
+    double faintest = 1;
+    waitUntil([&] {
+        smallest = std::min(smallest, title->scale());
+        faintest = std::min(faintest, title->opacity());
+        return false;
+    }, 1500);
+    EXPECT_GE(smallest, 0.96 - 1e-9);
+    EXPECT_LT(smallest, 0.98);
+    EXPECT_GE(faintest, 0.68 - 1e-9);
+    EXPECT_LT(faintest, 0.85);
+}
+
 TEST_F(PanelViewsQml, ALongQueueBuildsOnlyTheRowsInTheScrolledViewport)
 {
     for (int index = 1; index <= 500; ++index)
