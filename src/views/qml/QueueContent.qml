@@ -176,8 +176,9 @@ Item {
         anchors.fill: parent
         keys: ["text/uri-list"]
         onEntered: (drag) => {
-            tab.importModel.isDropTargeted = true
+            // A refused drag never reports its exit, so only an accepted one may light the target.
             drag.accepted = tab.views.isLocalMode
+            tab.importModel.isDropTargeted = drag.accepted
         }
         onExited: tab.importModel.isDropTargeted = false
         onDropped: (drop) => {
