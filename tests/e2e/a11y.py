@@ -9,12 +9,13 @@ from gi.repository import Atspi  # noqa: E402
 
 from harness import StepFailed  # noqa: E402
 
-PRESS_ACTIONS = ("press", "click", "activate", "toggle", "showmenu")
 
 
 class Tree:
-    def __init__(self, app_name="lunavo"):
+    def __init__(self, pointer, app_name="lunavo"):
+        """`pointer` clicks at screen coordinates (the session's xdotool)."""
         Atspi.init()
+        self.pointer = pointer
         self.app_name = app_name
 
     def app(self):
@@ -58,9 +59,10 @@ class Tree:
                 continue
             stack.extend(child for child in reversed(children) if child is not None)
 
-    def find_all(self, role=None, name=None, contains=None, root=None, timeout=0.0, showing=True):
+    def find_all(self, role=None, name=None, contains=None, root=None, timeout=0.0, showing=True, scroll=True):
         """The nodes of `role` whose name is `name` (or contains `contains`); waits up to
-        `timeout` seconds for at least one."""
+        `timeout` seconds for at least one, meanwhile turning the panel's content through
+        (what lies outside the panel's view is not shown, so not found)."""
         deadline = time.monotonic() + timeout
         while True:
             found = []
@@ -78,6 +80,11 @@ class Tree:
                 found = []
             if found or time.monotonic() >= deadline:
                 return found
+            if scroll:
+                try:
+                    self._wheel_through_content()
+                except gi.repository.GLib.Error:
+                    pass  # the content changed under the wheel
             time.sleep(0.15)
 
     def find(self, role=None, name=None, contains=None, root=None, timeout=20.0):
@@ -89,22 +96,57 @@ class Tree:
 
     def wait_gone(self, role=None, name=None, contains=None, timeout=20.0):
         deadline = time.monotonic() + timeout
-        while self.find_all(role, name, contains):
+        while self.find_all(role, name, contains, scroll=False):
             if time.monotonic() > deadline:
                 raise StepFailed(f"{role} {name or contains!r} is still shown")
             time.sleep(0.15)
 
     def press(self, node):
-        """Invokes the control's press action, as a screen reader's activation does."""
-        action = node.get_action_iface()
-        if action is None:
-            raise StepFailed(f"{self.role(node)} {self.name(node)!r} has no action")
-        names = [action.get_action_name(i).lower() for i in range(action.get_n_actions())]
-        for wanted in PRESS_ACTIONS:
-            if wanted in names:
-                action.do_action(names.index(wanted))
+        """Clicks the control in the middle of where the tree says it is. (Qt Quick's buttons
+        report their press action as done without clicking, so the action is not used.)"""
+        if not self.showing(node):
+            raise StepFailed(f"{self.role(node)} {self.name(node)!r} is not shown")
+        self.scroll_into_view(node)
+        x, y = self.centre(node)
+        self.pointer.click(x, y)
+
+    def _wheel_through_content(self, viewport_name="Panel content"):
+        """One turn of the wheel over the panel's content; turns back at either end."""
+        viewports = self.find_all("panel", viewport_name, scroll=False)
+        if not viewports:
+            return
+        marker = self._first_child_position(viewports[0])
+        vx, vy, vw, vh = self.extents(viewports[0])
+        down = getattr(self, "_wheel_down", True)
+        self.pointer.scroll(vx + vw / 2, vy + vh / 2, down=down)
+        time.sleep(0.1)
+        if self._first_child_position(viewports[0]) == marker:
+            self._wheel_down = not down
+
+    def _first_child_position(self, node):
+        """Where the first thing inside `node` is, shown or not: it moves when the content scrolls."""
+        for child in self.walk(node, showing=False):
+            if child is not node and self.role(child) != "scroll bar":
+                return self.extents(child)[:2]
+        return None
+
+    def scroll_into_view(self, node, viewport_name="Panel content"):
+        """Turns the mouse wheel over the panel's scrolling content until `node` lies wholly
+        inside it; a node outside the scrolling content stays where it is."""
+        viewports = self.find_all("panel", viewport_name, scroll=False)
+        if not viewports:
+            return
+        vx, vy, vw, vh = self.extents(viewports[0])
+        previous = None
+        for _ in range(40):
+            x, y, width, height = self.extents(node)
+            if y >= vy and y + height <= vy + vh:
                 return
-        raise StepFailed(f"{self.role(node)} {self.name(node)!r} offers no press action: {names}")
+            if (x, y) == previous:  # the wheel does not move it
+                return
+            previous = (x, y)
+            self.pointer.scroll(vx + vw / 2, vy + vh / 2, down=y + height > vy + vh)
+            time.sleep(0.15)
 
     def press_named(self, role, name, timeout=20.0):
         self.press(self.find(role, name, timeout=timeout))

@@ -60,12 +60,13 @@ class Session:
 
     def __init__(self, name, program, out_dir):
         self.name = name
-        self.program_path = program
+        self.program_path = os.path.abspath(program)
         self.root = tempfile.mkdtemp(prefix=f"lunavo-e2e-{name}-")
         self.shots = os.path.join(out_dir, name)
         shutil.rmtree(self.shots, ignore_errors=True)
         os.makedirs(self.shots)
         self.step = 0
+        self.started = time.monotonic()
         self.processes = []  # (label, Popen), stopped in reverse order
         self.logs = []       # files whose text the secret check reads
         self.env = {}
@@ -147,7 +148,7 @@ class Session:
         os.environ["DISPLAY"] = self.display
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
         import a11y
-        self.a11y = a11y.Tree()
+        self.a11y = a11y.Tree(self)
 
     def _libexec(self, name):
         for folder in ("/usr/libexec", "/usr/lib/at-spi2-core", "/usr/lib/x86_64-linux-gnu/at-spi2-core"):
@@ -256,7 +257,7 @@ class Session:
         self.step += 1
         name = f"{self.step:02d}-{re.sub(r'[^a-z0-9]+', '-', step.lower()).strip('-')}.png"
         self.run(["import", "-window", "root", os.path.join(self.shots, name)], timeout=30)
-        print(f"  step {self.step}: {step}", flush=True)
+        print(f"  step {self.step} ({time.monotonic() - self.started:.1f} s): {step}", flush=True)
 
     # ---- the program --------------------------------------------------------------------------
 
@@ -281,7 +282,7 @@ class Session:
 
     def tray_icon(self):
         """The centre of the program's icon docked in trayer."""
-        pattern = re.compile(r'"Lunavo": \("lunavo" "lunavo"\)\s+(\d+)x(\d+)\S*\s+\+(-?\d+)\+(-?\d+)')
+        pattern = re.compile(r'"Lunavo": \("lunavo[^"]*" "[^"]*"\)\s+(\d+)x(\d+)\S*\s+\+(-?\d+)\+(-?\d+)')
 
         def find():
             for match in pattern.finditer(self.run(["xwininfo", "-root", "-tree"])):
@@ -305,16 +306,23 @@ class Session:
     def click(self, x, y):
         self.run(["xdotool", "mousemove", str(int(x)), str(int(y)), "click", "1"], check=True)
 
-    def drag(self, start, end, steps=12):
-        """Presses at `start`, moves in small steps to `end` and lets go, as a hand would."""
+    def scroll(self, x, y, down):
+        self.run(["xdotool", "mousemove", str(int(x)), str(int(y)), "click", "5" if down else "4"], check=True)
+
+    def drag(self, start, end, steps=20):
+        """Rests on `start`, presses, moves in small steps to `end` and lets go, as a hand would
+        (a press without the pointer resting there first, or a jump, is not taken as a drag)."""
         (x0, y0), (x1, y1) = start, end
-        self.run(["xdotool", "mousemove", str(int(x0)), str(int(y0)), "mousedown", "1"], check=True)
+        self.run(["xdotool", "mousemove", str(int(x0)), str(int(y0))], check=True)
+        time.sleep(0.3)
+        self.run(["xdotool", "mousedown", "1"], check=True)
+        time.sleep(0.3)
         for i in range(1, steps + 1):
             x = x0 + (x1 - x0) * i / steps
             y = y0 + (y1 - y0) * i / steps
             self.run(["xdotool", "mousemove", str(int(x)), str(int(y))], check=True)
-            time.sleep(0.03)
-        time.sleep(0.2)
+            time.sleep(0.05)
+        time.sleep(0.5)
         self.run(["xdotool", "mouseup", "1"], check=True)
 
     def type_text(self, text):
@@ -344,25 +352,21 @@ class Session:
         with open(path, errors="replace") as settings:
             return settings.read()
 
-    def captured_text(self):
-        """Everything the scenario captured from the program: its output and settings file."""
-        texts = []
-        for name in self.logs:
-            if os.path.basename(name).startswith("lunavo"):
-                with open(name, errors="replace") as log:
-                    texts.append(log.read())
-        texts.append(self.settings_file())
-        return "\n".join(texts)
+    def captured_files(self):
+        """What the scenario captured from the program: its output and its settings file."""
+        files = [name for name in self.logs if os.path.basename(name).startswith("lunavo")]
+        settings = self.path("config", "Lunavo")
+        if os.path.isdir(settings):
+            files.append(settings)
+        return files
 
     def assert_no_secrets(self, secrets):
-        """No captured line carries one of `secrets` nor a token-bearing query item."""
-        text = self.captured_text()
-        for secret in secrets:
-            if secret and secret in text:
-                raise StepFailed(f"a secret ({secret[:3]}...) appears in the program's output or settings")
-        for match in re.finditer(r"[?&](X-Plex-Token|t|s|p)=([^&\s\"']+)", text):
-            if match.group(2) not in ("REDACTED", "<redacted>", "redacted", "***"):
-                raise StepFailed(f"a query item {match.group(1)}= carries a value: {match.group(0)[:40]}")
+        """No captured line carries one of `secrets`, a token or a credential query item."""
+        from secret_scan import scan
+        findings = scan(self.captured_files(), secrets)
+        if findings:
+            shown = "; ".join(f"{os.path.basename(path)}:{line}: {what}" for path, line, what in findings[:5])
+            raise StepFailed(f"secrets in what the program wrote: {shown}")
 
 
 def main(scenarios):
@@ -375,6 +379,9 @@ def main(scenarios):
     parser.add_argument("--fake-plex-server")
     parser.add_argument("--fake-subsonic-server")
     options = parser.parse_args()
+    for name in ("program", "fake_plex_server", "fake_subsonic_server"):
+        if getattr(options, name):
+            setattr(options, name, os.path.abspath(getattr(options, name)))
     signal.signal(signal.SIGTERM, _terminate)
     signal.signal(signal.SIGINT, _terminate)
     print(f"scenario {options.scenario}", flush=True)

@@ -8,6 +8,7 @@ import json
 import os
 import subprocess
 import sys
+import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -53,6 +54,8 @@ SECOND_ALBUM = "Lanterns"
 SECOND_ALBUM_TRACKS = ["Paper Light", "Harbour Lamps", "Slow Ember"]
 ARTIST = "The Loopbacks"
 SERVER_NAME = "Loopback Server"
+PLAYLIST = "Evening Mix"
+PLAYLIST_TRACKS = ["Carrier Wave", "Harbour Lamps", "Template Rain", "Last Relay"]
 
 
 class FakePlex:
@@ -62,11 +65,18 @@ class FakePlex:
         arguments = [program, "--role", "both", "--port", str(ACCOUNT_PORT), "--track-seconds", "40"]
         if state_file:
             arguments += ["--state", state_file]
-        self.process = session.start("fake-plex-server", arguments, stdout=subprocess.PIPE)
-        first = self.process.stdout.readline().decode().split()
-        second = self.process.stdout.readline().decode().split()
-        if first[:1] != ["listening"] or second[:1] != ["media"]:
-            raise StepFailed("the fake Plex server did not start (is port %d free?)" % ACCOUNT_PORT)
+        # The port is fixed: another run on this machine may hold it for a while.
+        deadline = time.monotonic() + 120
+        while True:
+            self.process = session.start("fake-plex-server", arguments, stdout=subprocess.PIPE)
+            first = self.process.stdout.readline().decode().split()
+            second = self.process.stdout.readline().decode().split() if first[:1] == ["listening"] else []
+            if first[:1] == ["listening"] and second[:1] == ["media"]:
+                break
+            session.stop(self.process)
+            if time.monotonic() > deadline:
+                raise StepFailed("the fake Plex server did not start (is port %d free?)" % ACCOUNT_PORT)
+            time.sleep(2)
         self.account = f"http://127.0.0.1:{first[1]}"
         self.media = f"http://127.0.0.1:{second[1]}"
 
@@ -91,8 +101,8 @@ def sign_in_to_plex(session, plex):
     tree.find("panel", "Welcome")
     tree.press_named("push button", "Plex")
     tree.find("heading", "Connect your Plex account")
-    tree.press_named("push button", "Log in with Plex")
-    code = tree.find(contains="Code: ", timeout=20)
+    code = wait_for("the PIN", lambda: [node for node in tree.find_all(contains="Code: ")
+                                        if tree.name(node) != "Code: "])[0]
     session.screenshot("plex sign-in shows the PIN")
     wait_for("the browser to be sent to the sign-in page", lambda: os.path.exists(session.path("logs", "opened-urls")))
     with open(session.path("logs", "opened-urls")) as opened:
@@ -109,19 +119,9 @@ def sign_in_to_plex(session, plex):
 
 def play_album(session, album, first_title):
     tree = session.a11y
-    tree.press_named("page tab", "Home")
+    tree.press_named("push button", "Home")
     tree.press_named("push button", f"{album}, {ARTIST}")
     wait_for(f"{first_title!r} to play (MPRIS)", lambda: playing_title(session) == first_title, timeout=30)
-
-
-def add_to_queue(session, album):
-    """The album's menu (a right click on it) adds it after the upcoming tracks."""
-    tree = session.a11y
-    tree.press_named("page tab", "Home")
-    tile = tree.find("push button", f"{album}, {ARTIST}")
-    x, y = tree.centre(tile)
-    session.run(["xdotool", "mousemove", str(int(x)), str(int(y)), "click", "3"], check=True)
-    tree.press(tree.find(name="Add to Queue", timeout=10))
 
 
 def queue_rows(session):
@@ -174,25 +174,32 @@ def plex_first_start(options):
                  lambda: float(session.mpris("position") or 0) > 25, timeout=15)
         session.screenshot("seeked")
 
-        add_to_queue(session, SECOND_ALBUM)
-        tree.press_named("page tab", "Queue")
-        expected = ALBUM_TRACKS + SECOND_ALBUM_TRACKS
-        wait_for("the queue to list both albums", lambda: queue_titles(session)[-3:] == SECOND_ALBUM_TRACKS
-                 or None, timeout=20)
+        # A playlist of four, one track in: a played track, the playing one and two upcoming.
+        tree.press_named("push button", "Home")
+        tree.press_named("push button", PLAYLIST)
+        wait_for("the playlist to play", lambda: playing_title(session) == PLAYLIST_TRACKS[0], timeout=30)
+        session.open_panel()
+        tree.press_named("push button", "Next Track")
+        wait_for("the playlist's second track", lambda: playing_title(session) == PLAYLIST_TRACKS[1], timeout=20)
+        tree.press_named("push button", "Play Queue")
+        wait_for("the queue to list the playlist",
+                 lambda: queue_titles(session)[-2:] == PLAYLIST_TRACKS[2:] or None, timeout=20)
         tree.find(name="Played tracks")
         session.screenshot("queue with played and upcoming tracks")
-        wait_for("the server's queue to hold both albums",
-                 lambda: plex.play_queue_titles() == expected, timeout=20)
+        wait_for("the server's queue to hold the playlist",
+                 lambda: plex.play_queue_titles() == PLAYLIST_TRACKS, timeout=20)
 
-        # Drag the last row above the first upcoming one.
-        rows = queue_rows(session)
-        by_title = {tree.name(row): row for row in rows}
-        source = tree.centre(by_title[SECOND_ALBUM_TRACKS[2]])
-        tx, ty, _, th = tree.extents(by_title[ALBUM_TRACKS[2]])
-        session.drag(source, (source[0], ty + th * 0.25))
-        reordered = ALBUM_TRACKS[:2] + [SECOND_ALBUM_TRACKS[2], ALBUM_TRACKS[2]] + SECOND_ALBUM_TRACKS[:2]
+        # Drag the last row by its handle up to the playing one: it lands first among the
+        # upcoming tracks. What the drag carries is the row's top-left corner, so the pointer
+        # goes a little lower than the row it aims at.
+        rows = {tree.name(row): row for row in queue_rows(session)}
+        x, y, _, height = tree.extents(rows[PLAYLIST_TRACKS[3]])
+        _, target_y, _, target_height = tree.extents(rows[PLAYLIST_TRACKS[1]])
+        handle = (x + 16, y + height / 2)
+        session.drag(handle, (handle[0], target_y + target_height * 0.75))
+        reordered = PLAYLIST_TRACKS[:2] + [PLAYLIST_TRACKS[3], PLAYLIST_TRACKS[2]]
         wait_for("the panel's queue in the new order",
-                 lambda: queue_titles(session)[-4:] == reordered[2:], timeout=15)
+                 lambda: queue_titles(session)[-2:] == reordered[2:], timeout=15)
         session.screenshot("queue reordered by drag")
         wait_for("the server's queue in the new order", lambda: plex.play_queue_titles() == reordered, timeout=20)
 
@@ -214,7 +221,7 @@ def plex_restart(options):
         session.open_panel()
         session.a11y.press_named("push button", "Next Track")
         wait_for("the second track", lambda: playing_title(session) == ALBUM_TRACKS[1], timeout=20)
-        session.a11y.press_named("page tab", "Queue")
+        session.a11y.press_named("push button", "Play Queue")
         before = wait_for("the queue", lambda: queue_titles(session) or None)
         session.screenshot("before quitting")
         quit_program(session, program)
@@ -230,10 +237,81 @@ def plex_restart(options):
                  lambda: session.mpris("metadata", "xesam:title") == ALBUM_TRACKS[1]
                  and session.mpris("status") == "Paused", timeout=30)
         session.open_panel()
-        session.a11y.press_named("page tab", "Queue")
+        session.a11y.press_named("push button", "Play Queue")
         wait_for("the same queue", lambda: queue_titles(session) == before, timeout=20)
         session.screenshot("queue restored after restart")
         session.assert_no_secrets(["account-token-1", "server-token-1"])
+        quit_program(session, program)
+
+
+# ---- scenario: Navidrome --------------------------------------------------------------------
+
+NAVIDROME_USER = "listener"
+NAVIDROME_PASSWORD = "c0rrect horse+battery&staple"
+WRONG_PASSWORD = "not-the-password"
+AMBIENT_TITLES = ALBUM_TRACKS + SECOND_ALBUM_TRACKS  # the songs of the genre "Ambient"
+
+
+def fill_field(session, label, text):
+    """Clicks into the form field named `label`, selects what it holds and types `text`."""
+    tree = session.a11y
+    fields = [node for node in tree.find_all(name=label, timeout=10) if tree.role(node) != "label"]
+    if not fields:
+        raise StepFailed(f"no field {label!r}")
+    session.click(*tree.centre(fields[0]))
+    session.key("ctrl+a")
+    session.type_text(text)
+    wait_for(f"the field {label!r} to hold what was typed",
+             lambda: label == "Password" or tree.text(fields[0]) == text, timeout=5)
+
+
+def navidrome(options):
+    """Sign in with a wrong, then the right password; play a genre station; search for "C++"."""
+    with Session("navidrome", options.program, options.out) as session:
+        server = session.start("fake-subsonic-server",
+                               [options.fake_subsonic_server, "--port", "0", "--user", NAVIDROME_USER,
+                                "--password", NAVIDROME_PASSWORD, "--track-seconds", "40"], stdout=subprocess.PIPE)
+        first = server.stdout.readline().decode().split()
+        if first[:1] != ["listening"]:
+            raise StepFailed("the fake Subsonic server did not start")
+        url = f"http://127.0.0.1:{first[1]}"
+
+        program = session.launch()
+        session.wait_for_log(program, TRAY_READY)
+        session.open_panel()
+        tree = session.a11y
+        tree.press_named("push button", "Navidrome")
+        tree.find("form", "Connect to Navidrome")
+        fill_field(session, "Server Name", "Loopback Navidrome")
+        fill_field(session, "Server URL", url)
+        fill_field(session, "Username", NAVIDROME_USER)
+        fill_field(session, "Password", WRONG_PASSWORD)
+        session.screenshot("navidrome form filled in")
+        tree.press_named("push button", "Connect")
+        refusal = tree.find("alert", timeout=20)
+        session.screenshot("wrong password refused")
+        if not tree.name(refusal):
+            raise StepFailed("the refusal says nothing")
+
+        fill_field(session, "Password", NAVIDROME_PASSWORD)
+        tree.press_named("push button", "Connect")
+        tree.find("push button", f"{ALBUM}, {ARTIST}", timeout=30)
+        session.screenshot("navidrome home")
+
+        tree.press_named("push button", "Ambient")
+        wait_for("the genre station to play (MPRIS)", lambda: playing_title(session) in AMBIENT_TITLES, timeout=30)
+        wait_for("audio on the null sink", session.audio_reaches_sink, timeout=15)
+        session.open_panel()
+        session.screenshot("genre station playing")
+
+        tree.press_named("push button", "Search")
+        field = tree.find(name="Search tracks and albums")
+        session.click(*tree.centre(field))
+        session.type_text("C++")
+        tree.find(contains="Notes on C++", timeout=20)
+        session.screenshot("search for C++")
+
+        session.assert_no_secrets([NAVIDROME_PASSWORD, WRONG_PASSWORD])
         quit_program(session, program)
 
 
@@ -274,7 +352,7 @@ def local_files(options):
         tree = session.a11y
         tree.find("panel", "Now Playing")
         tree.find(contains=titles[0], timeout=10)
-        tree.press_named("page tab", "Queue")
+        # In local mode the queue is on the panel's only page.
         for title in titles[1:]:
             tree.find(contains=title, timeout=10)
         session.screenshot("folder imported and playing")
@@ -287,6 +365,7 @@ SCENARIOS = {
     "local_files": local_files,
     "plex_first_start": plex_first_start,
     "plex_restart": plex_restart,
+    "navidrome": navidrome,
 }
 
 if __name__ == "__main__":
