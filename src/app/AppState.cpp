@@ -8,6 +8,7 @@
 #include "navidrome/NavidromeError.h"
 #include "navidrome/NavidromeService.h"
 #include "navidrome/SubsonicClient.h"
+#include "platform/GstMediaPlatform.h"
 #include "plex/PlexService.h"
 
 #include <QDir>
@@ -145,9 +146,17 @@ AppState::AppState(Environment environment, QObject *parent)
 
     m_context = new StoreContext(m_mediaService, m_settingsStore, this);
     m_libraryStore = new LibraryStore(*m_context, this);
-    m_playbackEngine = environment.mediaPlatform
-        ? new PlaybackEngine(*m_context, environment.mediaPlatform, m_clock, environment.nowPlayingCenter, this)
-        : new PlaybackEngine(*m_context, this);
+    // The now-playing centre handed in is the one the engine publishes through: a second one of
+    // the engine's own would find the bus name taken, and the one handed in would end with this
+    // constructor.
+    if (environment.mediaPlatform)
+        m_playbackEngine = new PlaybackEngine(*m_context, environment.mediaPlatform, m_clock,
+                                              environment.nowPlayingCenter, this);
+    else if (environment.nowPlayingCenter)
+        m_playbackEngine = new PlaybackEngine(*m_context, std::make_shared<GstMediaPlatform>(Clock::system()), m_clock,
+                                              environment.nowPlayingCenter, this);
+    else
+        m_playbackEngine = new PlaybackEngine(*m_context, this);
     m_playbackEngine->setNetworkAccessManager(m_network);
     m_queueManager = new QueueManager(*m_context, m_clock, {}, this);
     m_timelineTracker = new TimelineTracker(*m_context, m_clock, this);

@@ -72,6 +72,8 @@ int main(int argc, char **argv)
     environment.nowPlayingCenter = std::make_shared<MprisNowPlayingCenter>();
     environment.urlOpener = std::make_shared<DesktopUrlOpener>();
     environment.fileChooser = std::make_shared<QtFileChooser>();
+    environment.plexEndpoints.accountService = QUrl(QStringLiteral(LUNAVO_PLEX_ACCOUNT_SERVICE));
+    environment.plexEndpoints.signInPage = QUrl(QStringLiteral(LUNAVO_PLEX_SIGN_IN_PAGE));
     environment.manifestURL = QUrl(QStringLiteral(LUNAVO_RELEASE_MANIFEST_URL));
     QPointer<UpdateChecker> updateChecker;
     environment.makeUpdateChecker = [&defaults, &updateChecker](QUrl manifestURL, QNetworkAccessManager *network) {

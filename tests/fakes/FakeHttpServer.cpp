@@ -107,10 +107,10 @@ FakeReply FakeReply::redirect(const QUrl &location, int status)
     return reply;
 }
 
-FakeHttpServer::FakeHttpServer(QObject *parent) : QAbstractHttpServer(parent)
+FakeHttpServer::FakeHttpServer(QObject *parent, quint16 port) : QAbstractHttpServer(parent)
 {
     m_listener = new RequestLineRecorder(this);
-    if (m_listener->listen(QHostAddress::LocalHost, 0)) {
+    if (m_listener->listen(QHostAddress::LocalHost, port)) {
         m_port = m_listener->serverPort();
         bind(m_listener);
     }

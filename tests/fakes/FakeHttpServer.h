@@ -54,7 +54,7 @@ struct FakeReply {
     static FakeReply redirect(const QUrl &location, int status = 302);
 };
 
-// A loopback HTTP server on 127.0.0.1 with a random port. Routes are matched by method and
+// A loopback HTTP server on 127.0.0.1, on `port` (0: a random one). Routes are matched by method and
 // a regular expression over the whole path; routes added later take precedence, so a test
 // can override one answer of a richer fake.
 class FakeHttpServer : public QAbstractHttpServer {
@@ -63,15 +63,17 @@ public:
     // Runs before the routes; an answer ends the request there (token checks).
     using Guard = std::function<std::optional<FakeReply>(const RecordedRequest &)>;
 
-    explicit FakeHttpServer(QObject *parent = nullptr);
+    explicit FakeHttpServer(QObject *parent = nullptr, quint16 port = 0);
     ~FakeHttpServer() override;
 
+    // 0 when the port could not be taken.
     quint16 port() const { return m_port; }
     // "http://127.0.0.1:<port>"
     QUrl baseURL() const;
 
     void route(const QByteArray &method, const QString &pathPattern, Handler handler);
     void setGuard(Guard guard) { m_guard = std::move(guard); }
+    const Guard &guard() const { return m_guard; }
 
     // A delay applied to every reply that has none of its own.
     int replyDelayMs = 0;

@@ -24,7 +24,7 @@ FakeReply accountUnauthorized()
 
 } // namespace
 
-FakePlexAccountService::FakePlexAccountService(QObject *parent) : FakeHttpServer(parent)
+FakePlexAccountService::FakePlexAccountService(QObject *parent, quint16 port) : FakeHttpServer(parent, port)
 {
     user = QJsonObject{{u"id"_s, 13692262},
                        {u"uuid"_s, u"9a0bd5b1c2f3e4d5"_s},
@@ -122,7 +122,7 @@ QJsonObject FakePlexAccountService::connection(const QString &uri, bool local, b
                        {u"IPv6"_s, false}};
 }
 
-FakePlexMediaServer::FakePlexMediaServer(QObject *parent) : FakeHttpServer(parent)
+FakePlexMediaServer::FakePlexMediaServer(QObject *parent, quint16 port) : FakeHttpServer(parent, port)
 {
     setGuard([this](const RecordedRequest &request) -> std::optional<FakeReply> {
         const auto token = tokenOf(request);
@@ -232,6 +232,59 @@ QStringList FakePlexMediaServer::queueKeys(int id) const
     for (const auto &item : playQueues.value(id).items)
         keys.append(item.second);
     return keys;
+}
+
+QJsonObject FakePlexMediaServer::playQueuesState() const
+{
+    const auto itemsOf = [this](const QList<std::pair<int, QString>> &items) {
+        QJsonArray array;
+        for (const auto &[itemID, key] : items)
+            array.append(QJsonObject{{u"playQueueItemID"_s, itemID},
+                                     {u"ratingKey"_s, key},
+                                     {u"title"_s, m_tracks.value(key).value(u"title"_s)}});
+        return array;
+    };
+    QJsonArray queues;
+    for (const PlayQueue &queue : playQueues) {
+        QJsonArray added;
+        for (const int itemID : queue.addedByUser)
+            added.append(itemID);
+        queues.append(QJsonObject{{u"playQueueID"_s, queue.id},
+                                  {u"playQueueVersion"_s, queue.version},
+                                  {u"playQueueShuffled"_s, queue.shuffled},
+                                  {u"playQueueSelectedItemID"_s, queue.selectedItemID},
+                                  {u"playQueueLastAddedItemID"_s, queue.lastAddedItemID},
+                                  {u"items"_s, itemsOf(queue.items)},
+                                  {u"original"_s, itemsOf(queue.original)},
+                                  {u"addedByUser"_s, added}});
+    }
+    return QJsonObject{{u"nextQueueID"_s, m_nextQueueID}, {u"nextItemID"_s, m_nextItemID}, {u"playQueues"_s, queues}};
+}
+
+void FakePlexMediaServer::restorePlayQueues(const QJsonObject &state)
+{
+    const auto itemsOf = [](const QJsonValue &value) {
+        QList<std::pair<int, QString>> items;
+        for (const QJsonValue &item : value.toArray())
+            items.append({item[u"playQueueItemID"_s].toInt(), item[u"ratingKey"_s].toString()});
+        return items;
+    };
+    playQueues.clear();
+    for (const QJsonValue &value : state.value(u"playQueues"_s).toArray()) {
+        PlayQueue queue;
+        queue.id = value[u"playQueueID"_s].toInt();
+        queue.version = value[u"playQueueVersion"_s].toInt(1);
+        queue.shuffled = value[u"playQueueShuffled"_s].toBool();
+        queue.selectedItemID = value[u"playQueueSelectedItemID"_s].toInt();
+        queue.lastAddedItemID = value[u"playQueueLastAddedItemID"_s].toInt();
+        queue.items = itemsOf(value[u"items"_s]);
+        queue.original = itemsOf(value[u"original"_s]);
+        for (const QJsonValue &itemID : value[u"addedByUser"_s].toArray())
+            queue.addedByUser.insert(itemID.toInt());
+        playQueues.insert(queue.id, queue);
+    }
+    m_nextQueueID = std::max(m_nextQueueID, state.value(u"nextQueueID"_s).toInt());
+    m_nextItemID = std::max(m_nextItemID, state.value(u"nextItemID"_s).toInt());
 }
 
 FakeReply FakePlexMediaServer::queueAnswer(const PlayQueue &queue, int window, std::optional<int> center,

@@ -19,7 +19,7 @@ namespace lunavo::testing {
 // The Plex account service: PINs, the signed-in user and the account's resources.
 class FakePlexAccountService : public FakeHttpServer {
 public:
-    explicit FakePlexAccountService(QObject *parent = nullptr);
+    explicit FakePlexAccountService(QObject *parent = nullptr, quint16 port = 0);
 
     // PIN checks answer without a token until a PIN has been checked this many times;
     // a negative value never authorizes.
@@ -53,7 +53,7 @@ private:
 // acceptedTokens and answers a wrong or missing one with 401 and an HTML page.
 class FakePlexMediaServer : public FakeHttpServer {
 public:
-    explicit FakePlexMediaServer(QObject *parent = nullptr);
+    explicit FakePlexMediaServer(QObject *parent = nullptr, quint16 port = 0);
 
     QString machineIdentifier = QStringLiteral("fake-server-1");
     QSet<QString> acceptedTokens{QStringLiteral("server-token-1")};
@@ -106,6 +106,10 @@ public:
     bool additionsOmitTotalCount = false;
     // The items of a queue by rating key, in queue order.
     QStringList queueKeys(int id) const;
+    // Every play queue as JSON ({"nextQueueID", "nextItemID", "playQueues": [...]}, each item
+    // with its track's title), and back: a server restarted on the same state keeps its queues.
+    QJsonObject playQueuesState() const;
+    void restorePlayQueues(const QJsonObject &state);
 
     static QJsonObject section(const QString &key, const QString &title, const QString &type,
                                const QString &uuid = QString());

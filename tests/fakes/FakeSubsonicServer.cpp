@@ -35,7 +35,7 @@ QStringList FakeSubsonicServer::Request::names() const
     return result;
 }
 
-FakeSubsonicServer::FakeSubsonicServer(QString username, QString password, QString pathPrefix)
+FakeSubsonicServer::FakeSubsonicServer(QString username, QString password, QString pathPrefix, quint16 port)
     : m_username(std::move(username)), m_password(std::move(password)), m_pathPrefix(std::move(pathPrefix)),
       m_server(std::make_unique<QHttpServer>())
 {
@@ -43,7 +43,7 @@ FakeSubsonicServer::FakeSubsonicServer(QString username, QString password, QStri
         [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
             handle(request, std::move(responder));
         });
-    m_port = m_server->listen(QHostAddress::LocalHost, 0);
+    m_port = m_server->listen(QHostAddress::LocalHost, port);
 }
 
 FakeSubsonicServer::~FakeSubsonicServer() = default;
@@ -106,6 +106,7 @@ void FakeSubsonicServer::handle(const QHttpServerRequest &httpRequest, QHttpServ
     const QUrl url = httpRequest.url();
     request.path = url.path(QUrl::FullyEncoded);
     request.rawQuery = url.query(QUrl::FullyEncoded);
+    request.headers = httpRequest.headers();
     for (const QByteArray &part : request.rawQuery.toLatin1().split('&')) {
         if (part.isEmpty())
             continue;

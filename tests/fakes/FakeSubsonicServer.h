@@ -18,7 +18,7 @@ class QHttpServerResponder;
 
 namespace lunavo::testing {
 
-// A Subsonic server on 127.0.0.1 (random port) that answers like Navidrome: it checks
+// A Subsonic server on 127.0.0.1 (on the given port, 0: a random one) that answers like Navidrome: it checks
 // u, t = md5(password + s), s, v, c and f=json on every request, reports errors with HTTP
 // 200 and status "failed" (40 for a wrong user or password, 10 for a missing parameter),
 // and serves whatever the test put behind each endpoint.
@@ -29,6 +29,7 @@ public:
         QString endpoint;                             // e.g. "getAlbum"
         QString rawQuery;                             // as it came, percent-encoded
         QList<std::pair<QString, QString>> query;     // decoded, in order
+        QList<std::pair<QByteArray, QByteArray>> headers;
 
         QString value(const QString &name) const;
         bool has(const QString &name) const;
@@ -50,7 +51,7 @@ public:
     using Handler = std::function<Reply(const Request &)>;
 
     // `pathPrefix` is the sub-path the server lives under ("" or e.g. "/music").
-    FakeSubsonicServer(QString username, QString password, QString pathPrefix = QString());
+    FakeSubsonicServer(QString username, QString password, QString pathPrefix = QString(), quint16 port = 0);
     ~FakeSubsonicServer();
 
     // The address to configure a client with.
