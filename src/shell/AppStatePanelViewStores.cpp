@@ -75,6 +75,11 @@ QList<MediaServer> AppStatePanelViewStores::availableServers() const
 {
     return m_appState.libraryStore().availableServers();
 }
+QList<MediaAlbum> AppStatePanelViewStores::relatedAlbums() const { return m_appState.libraryStore().relatedAlbums(); }
+QList<MediaStationRecommendation> AppStatePanelViewStores::queueStationRecommendations() const
+{
+    return m_appState.libraryStore().queueStationRecommendations();
+}
 
 QList<MediaTrack> AppStatePanelViewStores::visiblePlayQueue() const
 {
@@ -157,6 +162,15 @@ void AppStatePanelViewStores::playStation(const MediaStation &station) { m_appSt
 void AppStatePanelViewStores::enqueueStation(const MediaStation &station, bool playNext)
 {
     m_appState.queueManager().enqueueStation(station, playNext);
+}
+void AppStatePanelViewStores::playStationRecommendation(const MediaStationRecommendation &recommendation)
+{
+    m_appState.playStationRecommendation(recommendation);
+}
+void AppStatePanelViewStores::enqueueStationRecommendation(const MediaStationRecommendation &recommendation,
+                                                           bool playNext)
+{
+    m_appState.queueManager().enqueueStationRecommendation(recommendation, playNext);
 }
 
 void AppStatePanelViewStores::togglePlayback() { m_appState.togglePlayback(); }

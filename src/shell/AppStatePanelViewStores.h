@@ -23,6 +23,8 @@ public:
     std::optional<QString> selectedServerName() const override;
     std::optional<QString> selectedLibraryTitle() const override;
     QList<MediaServer> availableServers() const override;
+    QList<MediaAlbum> relatedAlbums() const override;
+    QList<MediaStationRecommendation> queueStationRecommendations() const override;
 
     QList<MediaTrack> visiblePlayQueue() const override;
     std::optional<MediaTrack> currentTrack() const override;
@@ -64,6 +66,8 @@ public:
     void enqueuePlaylist(const MediaPlaylist &playlist, bool playNext) override;
     void playStation(const MediaStation &station) override;
     void enqueueStation(const MediaStation &station, bool playNext) override;
+    void playStationRecommendation(const MediaStationRecommendation &recommendation) override;
+    void enqueueStationRecommendation(const MediaStationRecommendation &recommendation, bool playNext) override;
 
     void togglePlayback() override;
     void advanceToNextTrack() override;

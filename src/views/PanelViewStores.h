@@ -37,6 +37,9 @@ public:
     virtual std::optional<QString> selectedServerName() const = 0;
     virtual std::optional<QString> selectedLibraryTitle() const = 0;
     virtual QList<MediaServer> availableServers() const = 0;
+    // The suggestions under the queue: albums related to the playing album, radios seeded by the queue.
+    virtual QList<MediaAlbum> relatedAlbums() const = 0;
+    virtual QList<MediaStationRecommendation> queueStationRecommendations() const = 0;
 
     // Queue manager.
     virtual QList<MediaTrack> visiblePlayQueue() const = 0;
@@ -84,6 +87,8 @@ public:
     virtual void enqueuePlaylist(const MediaPlaylist &playlist, bool playNext) = 0;
     virtual void playStation(const MediaStation &station) = 0;
     virtual void enqueueStation(const MediaStation &station, bool playNext) = 0;
+    virtual void playStationRecommendation(const MediaStationRecommendation &recommendation) = 0;
+    virtual void enqueueStationRecommendation(const MediaStationRecommendation &recommendation, bool playNext) = 0;
 
     // Player.
     virtual void togglePlayback() = 0;

@@ -37,6 +37,18 @@ PanelViews::PanelViews(PanelViewStores *stores, LocalImportSource importSource, 
             &PanelViewStores::refreshServersAndLibraries);
     connect(&m_banners, &LibraryBannersModel::dismissErrorRequested, stores, &PanelViewStores::dismissLibraryLoadError);
     connect(&m_banners, &LibraryBannersModel::reauthenticateRequested, stores, &PanelViewStores::beginPlexLogin);
+    connect(&m_relatedAlbums, &RelatedAlbumsSectionModel::selectRequested, stores,
+            [stores](const MediaAlbum &album, const QString &source) { stores->playAlbum(album, source); });
+    connect(&m_relatedAlbums, &RelatedAlbumsSectionModel::playNextRequested, stores,
+            [stores](const MediaAlbum &album) { stores->enqueueAlbum(album, true); });
+    connect(&m_relatedAlbums, &RelatedAlbumsSectionModel::addToQueueRequested, stores,
+            [stores](const MediaAlbum &album) { stores->enqueueAlbum(album, false); });
+    connect(&m_stationRecommendations, &QueueStationRecommendationsSectionModel::selectRequested, stores,
+            &PanelViewStores::playStationRecommendation);
+    connect(&m_stationRecommendations, &QueueStationRecommendationsSectionModel::addToQueueRequested, stores,
+            [stores](const MediaStationRecommendation &recommendation) {
+                stores->enqueueStationRecommendation(recommendation, false);
+            });
 
     buildViewState();
 }
@@ -161,6 +173,15 @@ void PanelViews::syncLibrary()
     m_serverChooser.setServers(m_stores->availableServers());
     m_serverChooser.setLoading(m_stores->isLoadingLibrary());
     m_serverChooser.setLoadErrorMessage(error ? std::optional<QString>(error->message) : std::nullopt);
+    syncSuggestions();
+}
+
+void PanelViews::syncSuggestions()
+{
+    m_relatedAlbums.setAlbums(m_stores->relatedAlbums());
+    m_relatedAlbums.setPendingPlayback(m_stores->pendingPlaybackID(), m_stores->pendingPlaybackSource());
+    m_stationRecommendations.setRecommendations(m_stores->queueStationRecommendations());
+    m_stationRecommendations.setPendingPlaybackID(m_stores->pendingPlaybackID());
 }
 
 void PanelViews::syncQueue()
@@ -169,6 +190,7 @@ void PanelViews::syncQueue()
         return;
     m_home->setPendingPlayback(m_stores->pendingPlaybackID(), m_stores->pendingPlaybackSource());
     m_search->setPendingPlaybackID(m_stores->pendingPlaybackID());
+    syncSuggestions();
     PlayQueueListInputs inputs;
     inputs.visiblePlayQueue = m_stores->visiblePlayQueue();
     if (const std::optional<MediaTrack> current = m_stores->currentTrack())

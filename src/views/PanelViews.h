@@ -6,6 +6,7 @@
 #include "PlayQueueListModel.h"
 #include "QueueDragModel.h"
 #include "QueueImportModel.h"
+#include "QueueSuggestionsModels.h"
 #include "SearchViewModel.h"
 
 #include <QObject>
@@ -26,6 +27,9 @@ class PanelViews : public QObject, private LocalImportTarget {
     Q_PROPERTY(lunavo::WelcomeCardModel *welcome READ welcome CONSTANT)
     Q_PROPERTY(lunavo::ChooseServerCardModel *serverChooser READ serverChooser CONSTANT)
     Q_PROPERTY(lunavo::LibraryBannersModel *banners READ banners CONSTANT)
+    Q_PROPERTY(lunavo::RelatedAlbumsSectionModel *relatedAlbums READ relatedAlbums CONSTANT)
+    Q_PROPERTY(lunavo::QueueStationRecommendationsSectionModel *stationRecommendations READ stationRecommendations
+                   CONSTANT)
     Q_PROPERTY(lunavo::HomeContentModel *home READ home NOTIFY viewStateReset)
     Q_PROPERTY(lunavo::NowPlayingCardModel *nowPlaying READ nowPlaying NOTIFY viewStateReset)
     Q_PROPERTY(lunavo::PlayQueueListModel *queueList READ queueList NOTIFY viewStateReset)
@@ -41,6 +45,8 @@ public:
     WelcomeCardModel *welcome() { return &m_welcome; }
     ChooseServerCardModel *serverChooser() { return &m_serverChooser; }
     LibraryBannersModel *banners() { return &m_banners; }
+    RelatedAlbumsSectionModel *relatedAlbums() { return &m_relatedAlbums; }
+    QueueStationRecommendationsSectionModel *stationRecommendations() { return &m_stationRecommendations; }
     HomeContentModel *home() { return m_home; }
     NowPlayingCardModel *nowPlaying() { return m_nowPlaying; }
     PlayQueueListModel *queueList() { return m_queueList; }
@@ -64,6 +70,7 @@ private:
     void syncSignIn();
     void syncLibrary();
     void syncQueue();
+    void syncSuggestions();
     void syncPlayer();
 
     // LocalImportTarget
@@ -78,6 +85,8 @@ private:
     WelcomeCardModel m_welcome;
     ChooseServerCardModel m_serverChooser;
     LibraryBannersModel m_banners;
+    RelatedAlbumsSectionModel m_relatedAlbums;
+    QueueStationRecommendationsSectionModel m_stationRecommendations;
     // Children of this object; replaced ones are deleted once QML has let go of them.
     HomeContentModel *m_home = nullptr;
     NowPlayingCardModel *m_nowPlaying = nullptr;

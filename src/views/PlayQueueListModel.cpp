@@ -22,8 +22,16 @@ PlayQueueListModel::~PlayQueueListModel()
 void PlayQueueListModel::setInputs(PlayQueueListInputs inputs)
 {
     const bool wasBusy = isBusy();
+    // The rows depend on the tracks and the current one only. The flags change on their own
+    // while a drag is under way (the sync of an earlier move ending, a play request ending),
+    // and a reset would take the dragged row out of the list.
+    const bool rowsChange = inputs.visiblePlayQueue != m_inputs.visiblePlayQueue
+                            || inputs.currentTrackID != m_inputs.currentTrackID;
     m_inputs = std::move(inputs);
-    rebuild();
+    if (rowsChange)
+        rebuild();
+    else
+        Q_EMIT stateChanged();
     if (isBusy() != wasBusy)
         syncQueueActivityIndicator(isBusy());
 }

@@ -28,6 +28,10 @@ QueueImportModel::~QueueImportModel()
 {
     for (Clock::TimerId timer : std::as_const(m_feedbackTimers))
         m_clock.cancel(timer);
+    // The panel's views are made afresh at each opening, also while a dialog of the old ones
+    // is up; its end can no longer be reported, so the panel hears now that it is over.
+    if (m_openFileDialogs > 0)
+        Q_EMIT fileDialogChanged(false);
 }
 
 QString QueueImportModel::importDestinationMessage() const
@@ -52,6 +56,7 @@ void QueueImportModel::setDropTargeted(bool targeted)
 QCoro::Task<> QueueImportModel::chooseLocalFiles(FileChooser::Selection selection)
 {
     QPointer<QueueImportModel> self(this);
+    ++m_openFileDialogs;
     Q_EMIT fileDialogChanged(true);
     LocalFileImportResult result;
     try {
@@ -62,6 +67,7 @@ QCoro::Task<> QueueImportModel::chooseLocalFiles(FileChooser::Selection selectio
     }
     if (!self)
         co_return;
+    --m_openFileDialogs;
     Q_EMIT fileDialogChanged(false);
     presentImportActions(result);
 }

@@ -98,6 +98,7 @@ private:
     int m_pendingUnsupportedCount = 0;
     bool m_isPresented = false;
     bool m_isDropTargeted = false;
+    int m_openFileDialogs = 0;
     std::optional<QString> m_feedback;
     QSet<Clock::TimerId> m_feedbackTimers;
 };

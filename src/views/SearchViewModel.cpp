@@ -1,5 +1,7 @@
 #include "SearchViewModel.h"
 
+#include "ArtworkThumbnailCache.h"
+
 #include "core/Errors.h"
 #include "core/MediaService.h"
 #include "core/Task.h"
@@ -171,6 +173,13 @@ QString SearchViewModel::trackSubtitle(const MediaTrack &track)
     return *artist + QStringLiteral(" / ") + track.albumName;
 }
 
+QString SearchViewModel::artworkSource(const std::optional<QUrl> &url) const
+{
+    if (m_artworkSource)
+        return m_artworkSource(url);
+    return ArtworkThumbnailCache::shared().imageSource(url);
+}
+
 QVariantList SearchViewModel::trackRows() const
 {
     QVariantList rows;
@@ -178,7 +187,7 @@ QVariantList SearchViewModel::trackRows() const
         rows.append(QVariantMap{{QStringLiteral("id"), track.id},
                                 {QStringLiteral("title"), track.title},
                                 {QStringLiteral("subtitle"), trackSubtitle(track)},
-                                {QStringLiteral("artworkURL"), track.artworkURL.value_or(QUrl())},
+                                {QStringLiteral("artworkSource"), artworkSource(track.artworkURL)},
                                 {QStringLiteral("pendingID"), QStringLiteral("track-") + track.id}});
     }
     return rows;
@@ -191,7 +200,7 @@ QVariantList SearchViewModel::albumRows() const
         rows.append(QVariantMap{{QStringLiteral("id"), album.id},
                                 {QStringLiteral("title"), album.title},
                                 {QStringLiteral("subtitle"), album.artist},
-                                {QStringLiteral("artworkURL"), album.artworkURL.value_or(QUrl())},
+                                {QStringLiteral("artworkSource"), artworkSource(album.artworkURL)},
                                 {QStringLiteral("pendingID"), QStringLiteral("album-") + album.id}});
     }
     return rows;

@@ -35,6 +35,8 @@ class SearchViewModel : public QObject {
     Q_PROPERTY(QString pendingPlaybackID READ pendingPlaybackIDText NOTIFY pendingPlaybackIDChanged)
 public:
     using ServiceProvider = std::function<std::shared_ptr<MediaService>()>;
+    // How an artwork URL reaches an Image (the artwork cache's image source by default).
+    using ArtworkSource = std::function<QString(const std::optional<QUrl> &)>;
 
     enum class Content { waitingForInput, tooShort, error, searching, noResults, results };
 
@@ -65,6 +67,7 @@ public:
     const std::optional<QString> &pendingPlaybackID() const { return m_pendingPlaybackID; }
     QString pendingPlaybackIDText() const { return m_pendingPlaybackID.value_or(QString()); }
     void setPendingPlaybackID(std::optional<QString> id);
+    void setArtworkSource(ArtworkSource source) { m_artworkSource = std::move(source); }
 
     // Fewest user-perceived characters: "é" typed as e and a combining accent counts once.
     static int userPerceivedLength(const QString &text);
@@ -87,11 +90,13 @@ Q_SIGNALS:
 
 private:
     void startRun();
+    QString artworkSource(const std::optional<QUrl> &url) const;
     void finishRun(quint64 generation, std::optional<MediaSearchResults> results, std::optional<QString> error);
     friend struct SearchRun;
 
     Clock &m_clock;
     ServiceProvider m_mediaService;
+    ArtworkSource m_artworkSource;
     QString m_query;
     QString m_searchedQuery;
     MediaSearchResults m_results;

@@ -1,6 +1,7 @@
 #include "QueueTestSupport.h"
 #include "fakes/FakePlexServers.h"
 #include "fakes/WaitUntil.h"
+#include "local/LocalService.h"
 #include "plex/PlexService.h"
 
 #include <QNetworkAccessManager>
@@ -65,6 +66,13 @@ protected:
         return result;
     }
     QList<RecordedRequest> to(const QString &path) const { return media.requestsTo(path); }
+    QStringList ratingKeys() const
+    {
+        QStringList keys;
+        for (const MediaTrack &track : queue.playbackQueue())
+            keys.append(track.ratingKey.value_or(track.id));
+        return keys;
+    }
 
     QNetworkAccessManager manager;
     Fake media;
@@ -91,6 +99,26 @@ TEST_F(SuggestionsTest, RelatedAlbumsAreFetchedOncePerAlbumAndAFailureKeepsTheRo
     ASSERT_TRUE(waitUntil([&] { return to(u"/hubs/metadata/200/related"_s).size() == 1; }));
     drain();
     EXPECT_EQ(library.relatedAlbums().size(), 2);
+}
+
+TEST_F(SuggestionsTest, LocalFilesEmptyTheRelatedAlbumsWithoutAsking)
+{
+    relatedTo(u"100"_s, {Fake::album(u"101"_s, u"Near"_s, u"A"_s)});
+    library.refreshRelatedAlbums(queued(u"1"_s, u"a"_s, u"100"_s));
+    ASSERT_TRUE(waitUntil([&] { return library.relatedAlbums().size() == 1; }));
+
+    context.setMediaService(std::make_shared<LocalService>());
+    const auto before = media.requests().size();
+    library.refreshRelatedAlbums(queued(u"2"_s, u"a"_s, u"100"_s));
+    EXPECT_TRUE(library.relatedAlbums().isEmpty());
+    drain();
+    EXPECT_EQ(media.requests().size(), before);
+
+    // Back on Plex the same album is asked for again: the emptied row belongs to no album.
+    context.setMediaService(plex);
+    library.refreshRelatedAlbums(queued(u"2"_s, u"a"_s, u"100"_s));
+    ASSERT_TRUE(waitUntil([&] { return library.relatedAlbums().size() == 1; }));
+    EXPECT_EQ(to(u"/hubs/metadata/100/related"_s).size(), 2);
 }
 
 TEST_F(SuggestionsTest, RecommendationsComeFromTheFirstTwoArtistsAndAlbums)
@@ -222,6 +250,42 @@ TEST_F(SuggestionsTest, StationsAreAddedToTheServerQueueAroundThePlayingTrack)
         shown.append(track.ratingKey.value_or(QString()));
     EXPECT_EQ(shown, keys);
     EXPECT_EQ(queue.continuationMode(), QueueContinuationMode::plexArtistStation);
+}
+
+TEST_F(SuggestionsTest, StationsAddedToALocalQueueBringTheirTracksHere)
+{
+    // A queue without a server play queue (restored, or built from local tracks).
+    playLocal({u"x"_s, u"y"_s, u"z"_s}, u"x"_s);
+    ASSERT_FALSE(queue.playQueueID());
+    media.stationTracks.insert(u"/library/metadata/a1/station/1"_s, {u"1"_s, u"2"_s});
+    media.stationTracks.insert(u"/library/metadata/b1/station/1"_s, {u"10"_s, u"11"_s});
+    stationFor(u"b1"_s, true);
+    stationFor(u"b2"_s, false);
+
+    MediaStationRecommendation artist{MediaStationRecommendationKind::artist, u"a1"_s, u"A"_s, u"Artist Radio"_s, {},
+                                      MediaStation{u"s1"_s, u"Radio a1"_s, u"/library/metadata/a1/station/1"_s}};
+    queue.enqueueStationRecommendation(artist, true);
+    EXPECT_FALSE(queue.pendingPlaybackID());
+    ASSERT_TRUE(waitUntil([&] { return queue.playbackQueue().size() == 5; }));
+    EXPECT_EQ(ratingKeys(), (QStringList{u"x"_s, u"1"_s, u"2"_s, u"y"_s, u"z"_s}));
+
+    MediaStationRecommendation album{MediaStationRecommendationKind::album, u"b1"_s, u"B"_s, u"Album Radio"_s, {}, {}};
+    queue.enqueueStationRecommendation(album, false);
+    ASSERT_TRUE(waitUntil([&] { return queue.playbackQueue().size() == 7; }));
+    EXPECT_EQ(ratingKeys(), (QStringList{u"x"_s, u"1"_s, u"2"_s, u"y"_s, u"z"_s, u"10"_s, u"11"_s}));
+    // The running queue stays local and keeps its track; nothing was put on a server queue.
+    EXPECT_FALSE(queue.playQueueID());
+    EXPECT_EQ(current(), u"x"_s);
+    for (const RecordedRequest &request : media.requests())
+        EXPECT_NE(request.method, "PUT") << request.target.toStdString();
+
+    // An album without a station adds nothing and tells nobody.
+    MediaStationRecommendation quiet{MediaStationRecommendationKind::album, u"b2"_s, u"Q"_s, u"Album Radio"_s, {}, {}};
+    queue.enqueueStationRecommendation(quiet, false);
+    ASSERT_TRUE(waitUntil([&] { return to(u"/library/metadata/b2"_s).size() == 1; }));
+    drain();
+    EXPECT_EQ(queue.playbackQueue().size(), 7);
+    EXPECT_TRUE(bannerText().isEmpty());
 }
 
 TEST_F(SuggestionsTest, WithoutPlexNothingHappens)

@@ -19,6 +19,8 @@ public:
     std::optional<QString> serverName;
     std::optional<QString> libraryTitle;
     QList<MediaServer> servers;
+    QList<MediaAlbum> related;
+    QList<MediaStationRecommendation> recommendations;
     QList<MediaTrack> queue;
     std::optional<MediaTrack> current;
     std::optional<QString> pendingID;
@@ -53,6 +55,8 @@ public:
     std::optional<QString> selectedServerName() const override { return serverName; }
     std::optional<QString> selectedLibraryTitle() const override { return libraryTitle; }
     QList<MediaServer> availableServers() const override { return servers; }
+    QList<MediaAlbum> relatedAlbums() const override { return related; }
+    QList<MediaStationRecommendation> queueStationRecommendations() const override { return recommendations; }
     QList<MediaTrack> visiblePlayQueue() const override { return queue; }
     std::optional<MediaTrack> currentTrack() const override { return current; }
     std::optional<QString> pendingPlaybackID() const override { return pendingID; }
@@ -93,6 +97,14 @@ public:
     void enqueuePlaylist(const MediaPlaylist &playlist, bool next) override { calls << enqueue(u"Playlist"_qs, playlist.id, next); }
     void playStation(const MediaStation &station) override { calls << u"playStation "_qs + station.id; }
     void enqueueStation(const MediaStation &station, bool next) override { calls << enqueue(u"Station"_qs, station.id, next); }
+    void playStationRecommendation(const MediaStationRecommendation &recommendation) override
+    {
+        calls << u"playStationRecommendation "_qs + recommendation.id();
+    }
+    void enqueueStationRecommendation(const MediaStationRecommendation &recommendation, bool next) override
+    {
+        calls << enqueue(u"StationRecommendation"_qs, recommendation.id(), next);
+    }
     void togglePlayback() override { calls << u"togglePlayback"_qs; }
     void advanceToNextTrack() override { calls << u"advanceToNextTrack"_qs; }
     void goToPreviousTrack() override { calls << u"goToPreviousTrack"_qs; }

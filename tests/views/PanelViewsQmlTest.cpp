@@ -12,6 +12,7 @@
 #include "views/SettingsViews.h"
 #include "views/SymbolImages.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -126,8 +127,10 @@ struct PanelViewsQml : ::testing::Test {
         stores.current = stores.queue.at(3);
     }
 
-    // Loads `file` with `properties`, waits for its artwork and renders it.
-    QImage render(const QString &file, const QVariantMap &properties, const QString &name)
+    // Loads `file` with `properties`, waits for its artwork and renders it; `inspect` looks at
+    // the scene while it is on screen.
+    QImage render(const QString &file, const QVariantMap &properties, const QString &name,
+                  const std::function<void(QQuickItem *)> &inspect = {})
     {
         stores.publish();
         QQuickView view(&engine, nullptr);
@@ -153,12 +156,15 @@ struct PanelViewsQml : ::testing::Test {
             QDir().mkpath(QString::fromLocal8Bit(dir));
             image.save(QString::fromLocal8Bit(dir) + u'/' + name + u".png"_s);
         }
+        if (inspect)
+            inspect(root);
         return image;
     }
 
-    void expectCleanRender(const QString &file, const QVariantMap &properties, const QString &name)
+    void expectCleanRender(const QString &file, const QVariantMap &properties, const QString &name,
+                           const std::function<void(QQuickItem *)> &inspect = {})
     {
-        const QImage image = render(file, properties, name);
+        const QImage image = render(file, properties, name, inspect);
         EXPECT_FALSE(image.isNull()) << name.toStdString();
         EXPECT_TRUE(capturedWarnings().isEmpty()) << name.toStdString() << ": "
                                                   << capturedWarnings().join(u"\n"_s).toStdString();
@@ -236,6 +242,75 @@ TEST_F(PanelViewsQml, PlayerAndQueueLoadWithoutWarnings)
     expectCleanRender(u"QueueContent.qml"_s, withViews(), u"queue-import-card"_s);
 }
 
+// Every visible button under `item`, as the accessibility tree shows it: role and name.
+void expectNamedButtons(QQuickItem *item, QStringList &names)
+{
+    if (!item->isVisible())
+        return;
+    if (item->inherits("QQuickAbstractButton")) {
+        QAccessibleInterface *button = QAccessible::queryAccessibleInterface(item);
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->role(), QAccessible::Button) << button->text(QAccessible::Name).toStdString();
+        EXPECT_FALSE(button->text(QAccessible::Name).isEmpty()) << item->metaObject()->className();
+        names.append(button->text(QAccessible::Name));
+    }
+    for (QQuickItem *child : item->childItems())
+        expectNamedButtons(child, names);
+}
+
+QStringList texts(QQuickItem *item)
+{
+    QStringList result;
+    if (!item->isVisible())
+        return result;
+    if (item->inherits("QQuickText"))
+        result.append(item->property("text").toString());
+    for (QQuickItem *child : item->childItems())
+        result += texts(child);
+    return result;
+}
+
+TEST_F(PanelViewsQml, QueueSuggestionsLoadWithoutWarningsAndNameEveryControl)
+{
+    fillPlayer(PlaybackState::playing);
+    fillQueue();
+    for (int index = 1; index <= 6; ++index)
+        stores.related.append(MediaAlbum{u"r%1"_s.arg(index), u"Related Album %1 with a long title"_s.arg(index),
+                                         u"Artist %1"_s.arg(index), artwork(40 + index)});
+    stores.recommendations = {
+        {MediaStationRecommendationKind::artist, u"a1"_s, u"The Artist"_s, u"Artist Radio"_s, artwork(50),
+         MediaStation{u"s1"_s, u"Radio"_s, u"/library/metadata/a1/station/1"_s}},
+        {MediaStationRecommendationKind::artist, u"a2"_s, u"Another Artist with a Rather Long Name"_s, u"Artist Radio"_s,
+         std::nullopt, MediaStation{u"s2"_s, u"Radio"_s, u"/library/metadata/a2/station/1"_s}},
+        {MediaStationRecommendationKind::album, u"b1"_s, u"The Album"_s, u"Album Radio"_s, artwork(52), std::nullopt},
+    };
+    stores.pendingID = u"recommendation-artist-a1"_s;
+    expectCleanRender(u"QueueContent.qml"_s, withViews(), u"queue-with-suggestions"_s, [](QQuickItem *root) {
+        const QStringList shown = texts(root);
+        EXPECT_TRUE(shown.contains(u"Stations"_s));
+        EXPECT_TRUE(shown.contains(u"Related Albums"_s));
+        EXPECT_FALSE(shown.contains(u"Related Album 5 with a long title"_s));
+        QStringList names;
+        expectNamedButtons(root, names);
+        for (const QString &name : {u"Play Album Next"_s, u"Add Album to Queue"_s, u"Add Artist Radio to Queue"_s,
+                                    u"Add Album Radio to Queue"_s, u"The Artist, Artist Radio"_s,
+                                    u"The Album, Album Radio"_s, u"Related Album 1 with a long title, Artist 1"_s})
+            EXPECT_TRUE(names.contains(name)) << name.toStdString() << ": " << names.join(u" | "_s).toStdString();
+        EXPECT_EQ(names.count(u"Play Album Next"_s), 4);
+    });
+
+    // A related album loading from its tile; no station suggestions: the section is gone.
+    stores.recommendations.clear();
+    stores.related = stores.related.mid(0, 2);
+    stores.pendingID = u"album-r2"_s;
+    stores.pendingSource = u"related-albums"_s;
+    expectCleanRender(u"QueueContent.qml"_s, withViews(), u"queue-with-related-albums"_s, [](QQuickItem *root) {
+        const QStringList shown = texts(root);
+        EXPECT_FALSE(shown.contains(u"Stations"_s));
+        EXPECT_TRUE(shown.contains(u"Related Albums"_s));
+    });
+}
+
 TEST_F(PanelViewsQml, SearchTabAndAQueueInMidDragLoadWithoutWarnings)
 {
     auto service = std::make_shared<FakeSearchService>();
@@ -310,6 +385,117 @@ TEST_F(PanelViewsQml, ArtworkAlreadyInMemoryShowsOnTheFirstFrame)
     visit(view.rootObject());  // no event loop has run yet
     EXPECT_EQ(readyArtwork, 1);
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+// Every text item under `item` whose text contains `needle`.
+QList<QQuickItem *> textsShowing(QQuickItem *item, const QString &needle)
+{
+    QList<QQuickItem *> found;
+    if (item->inherits("QQuickText") && item->property("text").toString().contains(needle))
+        found.append(item);
+    for (QQuickItem *child : item->childItems())
+        found += textsShowing(child, needle);
+    return found;
+}
+
+// The window shows `needle` (open menus and popups included) and only as plain text.
+void expectShownAsPlainText(QQuickView &view, const QString &needle)
+{
+    QList<QQuickItem *> shown;
+    waitUntil([&] {
+        shown = textsShowing(view.contentItem(), needle);
+        return !shown.isEmpty();
+    }, 5000);
+    ASSERT_FALSE(shown.isEmpty()) << needle.toStdString();
+    for (QQuickItem *text : shown)
+        EXPECT_EQ(text->property("textFormat").toInt(), 0) << "not plain text: " << text->metaObject()->className();
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+QQuickItem *itemNamed(QQuickItem *item, const QString &name)
+{
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = itemNamed(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+TEST_F(PanelViewsQml, OutputDeviceNamesInTheAudioPopoverAreShownAsPlainText)
+{
+    // A device's name is whatever the sound server (or a paired Bluetooth device) says it is.
+    fillPlayer(PlaybackState::playing);
+    stores.devices = {{u"a"_s, u"<b>Desk</b> <img src=\"x.png\">Speakers"_s}, {u"b"_s, u"Headphones"_s}};
+    stores.publish();
+    QQuickView view(&engine, nullptr);
+    view.setInitialProperties(model(views->nowPlaying()));
+    view.setSource(QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/NowPlayingCard.qml"_s));
+    ASSERT_TRUE(view.rootObject());
+    view.show();
+    views->nowPlaying()->setAudioPanelExpanded(true);
+    auto *picker = view.rootObject()->findChild<QQuickItem *>(u"outputPicker"_s);
+    ASSERT_TRUE(picker);
+    auto *menu = picker->property("popup").value<QObject *>();
+    ASSERT_TRUE(menu);
+    QMetaObject::invokeMethod(menu, "open");
+    expectShownAsPlainText(view, u"Desk"_s);
+}
+
+TEST_F(PanelViewsQml, ServerAndLibraryNamesInTheSettingsPickersAreShownAsPlainText)
+{
+    FakeSettingsViewStores settingsStores;
+    FakeUrlOpener opener;
+    SettingsViews settingsViews(&settingsStores, opener, QLocale(QLocale::English, QLocale::UnitedStates));
+    settingsStores.current.mediaSource = ActiveMediaSource::plex;
+    settingsStores.plexToken = true;
+    settingsStores.servers = {{u"s1"_s, u"<b>Den</b> <img src=\"x.png\">NAS"_s, std::nullopt, QUrl(u"http://a"_s)},
+                              {u"s2"_s, u"Office"_s, std::nullopt, QUrl(u"http://b"_s)}};
+    settingsStores.current.server.selectedServerID = u"s2"_s;
+
+    QQuickView view(&engine, nullptr);
+    view.setInitialProperties(model(settingsViews.settingsPanel()));
+    view.setSource(QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/SettingsPanel.qml"_s));
+    ASSERT_TRUE(view.rootObject());
+    view.show();
+    QQuickItem *serverPicker = itemNamed(view.rootObject(), u"picker-server"_s);
+    ASSERT_TRUE(serverPicker);
+    QMetaObject::invokeMethod(serverPicker, "clicked");
+    expectShownAsPlainText(view, u"Den"_s);
+}
+
+TEST_F(PanelViewsQml, APendingSearchRowShrinksAndFadesLikeEveryPendingElement)
+{
+    auto service = std::make_shared<FakeSearchService>();
+    stores.searchService = service;
+    SearchViewModel *search = views->search();
+    search->setQuery(u"night"_s);
+    clock.advance(SearchViewModel::debounceMs);
+    ASSERT_TRUE(search->showsResults());
+    stores.pendingID = u"track-night-1"_s;
+    stores.publish();
+
+    QQuickView view(&engine, nullptr);
+    view.setInitialProperties(model(search));
+    view.setSource(QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/SearchView.qml"_s));
+    ASSERT_TRUE(view.rootObject());
+    view.show();
+    QQuickItem *title = itemNamed(view.rootObject(), u"resultTitle-night-1"_s);
+    ASSERT_TRUE(title);
+    // Over two swings: down towards 96 % and 0.68 opacity (a busy machine may cut a swing a
+    // little short), never smaller or fainter than that.
+    double smallest = 1;
+    double faintest = 1;
+    waitUntil([&] {
+        smallest = std::min(smallest, title->scale());
+        faintest = std::min(faintest, title->opacity());
+        return false;
+    }, 1500);
+    EXPECT_GE(smallest, 0.96 - 1e-9);
+    EXPECT_LT(smallest, 0.98);
+    EXPECT_GE(faintest, 0.68 - 1e-9);
+    EXPECT_LT(faintest, 0.85);
 }
 
 TEST_F(PanelViewsQml, ALongQueueBuildsOnlyTheRowsInTheScrolledViewport)

@@ -97,7 +97,14 @@ TEST_F(QueueDragModelTest, OnlyUpcomingRowsStartADragAndNotWhileTheQueueIsBusy)
     EXPECT_FALSE(drag.isDragging());
 
     ASSERT_TRUE(drag.startDrag(rowOf(u"u3"_s)));
+    QSignalSpy resets(&list, &QAbstractItemModel::modelReset);
+    QSignalSpy states(&list, &PlayQueueListModel::stateChanged);
     publish({u"p1"_s, u"c"_s, u"u1"_s, u"u2"_s, u"u3"_s}, u"c"_s, true);
+    // Only the busy flag changed: the rows stay (a reset would take the dragged row's
+    // delegate, and the drag with it, out of the list).
+    EXPECT_EQ(resets.size(), 0);
+    EXPECT_GE(states.size(), 1);
+    EXPECT_TRUE(list.isQueueOperationInProgress());
     // The same ids: the drag under way goes on and can still be dropped.
     EXPECT_FALSE(drag.canDragRow(rowOf(u"u1"_s)));
     EXPECT_TRUE(drag.hoverRow(rowOf(u"u1"_s), 5, kRowHeight));

@@ -231,6 +231,42 @@ TEST_F(SearchViewModelTest, RowButtonsAskTheQueueManager)
     EXPECT_EQ(search->albumRows()[0].toMap()[u"pendingID"_s], u"album-a1"_s);
 }
 
+TEST_F(SearchViewModelTest, RowArtworkGoesThroughTheThumbnailCacheWithoutItsURL)
+{
+    const QUrl trackArt(u"https://plex.example:32400/library/metadata/7/thumb/1?X-Plex-Token=secret"_s);
+    const QUrl albumArt(u"https://music.example/rest/getCoverArt?id=al-1&u=me&t=abc&s=salt"_s);
+    service->answer = [&](const QString &) {
+        MediaSearchResults results;
+        MediaTrack withArt = track(u"t1"_s);
+        withArt.artworkURL = trackArt;
+        results.tracks = {withArt, track(u"t2"_s)};
+        results.albums = {MediaAlbum{u"a1"_s, u"Album"_s, u"Artist"_s, albumArt}};
+        return results;
+    };
+    QList<std::optional<QUrl>> asked;
+    search->setArtworkSource([&](const std::optional<QUrl> &url) {
+        asked.append(url);
+        return url ? u"image://artwork/%1"_s.arg(asked.size()) : QString();
+    });
+    search->setQuery(u"ab"_s);
+    clock.advance(400);
+    ASSERT_EQ(search->trackRows().size(), 2);
+
+    const QVariantMap first = search->trackRows()[0].toMap();
+    EXPECT_TRUE(first[u"artworkSource"_s].toString().startsWith(u"image://artwork/"_s));
+    EXPECT_TRUE(search->trackRows()[1].toMap()[u"artworkSource"_s].toString().isEmpty());
+    EXPECT_TRUE(search->albumRows()[0].toMap()[u"artworkSource"_s].toString().startsWith(u"image://artwork/"_s));
+    EXPECT_TRUE(asked.contains(std::optional<QUrl>(trackArt)));
+    EXPECT_TRUE(asked.contains(std::optional<QUrl>(albumArt)));
+    // No row hands its artwork address, with the server's credentials in it, to the view.
+    for (const QVariant &row : search->trackRows() + search->albumRows()) {
+        for (const QVariant &value : row.toMap()) {
+            const QString text = value.typeId() == QMetaType::QUrl ? value.toUrl().toString() : value.toString();
+            EXPECT_FALSE(text.contains(u"secret"_s) || text.contains(u"salt"_s)) << text.toStdString();
+        }
+    }
+}
+
 TEST(SearchTrackSubtitle, ArtistFallsBackOnlyWhenAbsent)
 {
     const struct {

@@ -698,6 +698,29 @@ TEST_F(ImportFixture, DropsOutsideLocalFilesAreRefusedAndTheDialogIsBracketed)
     EXPECT_EQ(target.calls, QStringList{u"play 4"_s});
 }
 
+TEST_F(ImportFixture, APanelRebuiltWhileTheDialogIsOpenStillReportsTheDialogClosed)
+{
+    // The dialog stays up until the clock says the user is done with it.
+    LocalImportSource slowDialog;
+    slowDialog.selectFilesAndFolders = [this](FileChooser::Selection) -> QCoro::Task<LocalFileImportResult> {
+        co_await sleepFor(clock, 5000);
+        co_return result(2, 0);
+    };
+    auto chooser = std::make_unique<QueueImportModel>(target, slowDialog, clock);
+    QList<bool> bracket;
+    QObject::connect(chooser.get(), &QueueImportModel::fileDialogChanged, [&](bool open) { bracket.append(open); });
+    QCoro::Task<> choosing = chooser->chooseLocalFiles(FileChooser::Selection::files);
+    EXPECT_EQ(bracket, QList<bool>{true});
+
+    // The panel opens again: its views are made afresh while the dialog is still on screen.
+    chooser.reset();
+    EXPECT_EQ(bracket, (QList<bool>{true, false}));
+
+    clock.advance(5000);  // the dialog closes; its old view is gone and nothing else happens
+    EXPECT_EQ(bracket, (QList<bool>{true, false}));
+    EXPECT_TRUE(target.calls.isEmpty());
+}
+
 // Banners and home tab
 
 LibraryLoadError loadError(const char *message, QList<LibraryLoadError::RecoveryAction> actions)

@@ -187,12 +187,30 @@ Rectangle {
                                         opacity: 0.72
                                     }
                                     ComboBox {
+                                        id: outputPicker
+                                        objectName: "outputPicker"
                                         width: 200
                                         focusPolicy: Qt.NoFocus
                                         model: card.model.outputDeviceNames
                                         currentIndex: card.model.selectedOutputDeviceIndex
                                         Accessible.name: "Audio Output"
                                         onActivated: (index) => card.model.selectOutputDevice(index)
+                                        // Device names come from the sound server and the devices
+                                        // themselves: shown as plain text, never as markup.
+                                        delegate: ItemDelegate {
+                                            required property string modelData
+                                            required property int index
+                                            width: outputPicker.width
+                                            highlighted: outputPicker.highlightedIndex === index
+                                            focusPolicy: Qt.NoFocus
+                                            Accessible.role: Accessible.MenuItem
+                                            Accessible.name: modelData
+                                            contentItem: PanelText {
+                                                text: modelData
+                                                size: 12
+                                                Accessible.ignored: true
+                                            }
+                                        }
                                     }
                                 }
                             }

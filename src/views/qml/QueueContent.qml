@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import Lunavo.Views
 
-// The queue tab: the play queue, the local-file import card, file drops and short notices.
+// The queue tab: the station recommendations, the related albums and the play queue, the
+// local-file import card, file drops and short notices.
 Item {
     id: tab
     required property PanelViews views
@@ -19,6 +20,21 @@ Item {
         spacing: 14
         opacity: tab.importModel.isImportDestinationPresented ? 0 : 1
         enabled: !tab.importModel.isImportDestinationPresented
+
+        QueueStationRecommendationsSection {
+            model: tab.views.stationRecommendations
+            // Fades in and out; it leaves the column once faded out.
+            opacity: model.isShown ? 1 : 0
+            visible: opacity > 0
+            Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+        }
+
+        RelatedAlbumsSection {
+            model: tab.views.relatedAlbums
+            opacity: model.isShown ? 1 : 0
+            visible: opacity > 0
+            Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+        }
 
         PlayQueueView {
             model: tab.views.queueList

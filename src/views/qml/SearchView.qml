@@ -194,12 +194,13 @@ Column {
                                         anchors.verticalCenter: parent.verticalCenter
                                         ArtworkImage {
                                             anchors.fill: parent
-                                            source: resultRow.modelData.artworkURL.toString()
+                                            source: resultRow.modelData.artworkSource
                                             placeholderSymbol: "music.note"
                                         }
                                     }
                                     AbstractButton {
                                         id: titleArea
+                                        objectName: "resultTitle-" + resultRow.modelData.id
                                         anchors.verticalCenter: parent.verticalCenter
                                         width: parent.width - 38 - 3 * 24 - 2 * 4 - 4 * 9
                                         height: titles.implicitHeight
@@ -207,7 +208,10 @@ Column {
                                         Accessible.role: Accessible.Button
                                         Accessible.name: "Play " + resultRow.modelData.title
                                         onClicked: resultRow.playNow()
-                                        opacity: pulse.phase ? 0.45 : 1
+                                        transformOrigin: Item.Center
+                                        scale: pulse.phase ? 0.96 : 1
+                                        opacity: pulse.phase ? 0.68 : 1
+                                        Behavior on scale { NumberAnimation { duration: 600; easing.type: Easing.InOutQuad } }
                                         Behavior on opacity { NumberAnimation { duration: 600; easing.type: Easing.InOutQuad } }
                                         PulseDriver {
                                             id: pulse

@@ -154,6 +154,7 @@ Column {
                         FontMetrics { id: widest; font.family: AppTheme.fontFamily; font.pixelSize: 12; font.weight: Font.Medium }
                         AbstractButton {
                             id: pickerButton
+                            objectName: "picker-" + rowItem.modelData.key
                             visible: rowItem.modelData.kind === "picker"
                             anchors.right: parent.right
                             anchors.rightMargin: 12
@@ -193,13 +194,20 @@ Column {
                                 Repeater {
                                     model: rowItem.modelData.items
                                     delegate: MenuItem {
+                                        id: entry
                                         required property string modelData
                                         required property int index
-                                        text: modelData
                                         checkable: true
                                         checked: index === rowItem.modelData.selectedIndex
                                         Accessible.name: modelData
                                         onTriggered: panel.model.choose(rowItem.modelData.key, index)
+                                        // Server and library names are the server's text: plain, never markup.
+                                        contentItem: PanelText {
+                                            leftPadding: entry.indicator ? entry.indicator.width + entry.spacing : 0
+                                            text: entry.modelData
+                                            size: 12
+                                            Accessible.ignored: true
+                                        }
                                     }
                                 }
                             }
