@@ -20,6 +20,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -354,6 +355,58 @@ TEST_F(PanelViewsQml, ALongQueueBuildsOnlyTheRowsInTheScrolledViewport)
     visibleRowsCheck(9000);
     if (const QByteArray dir = qgetenv("LUNAVO_SCREENSHOT_DIR"); !dir.isEmpty())
         window.grabWindow().save(QString::fromLocal8Bit(dir) + u"/queue-long-scrolled.png"_s);
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+TEST_F(PanelViewsQml, AMouseDragOnAnUpcomingRowMovesTheTrackInsteadOfScrollingThePanel)
+{
+    for (int index = 1; index <= 20; ++index)
+        stores.queue.append(track(index, u"Artist"_s, 200'000));
+    stores.current = stores.queue.first();
+    stores.publish();
+    // The queue in a scroll view, as the panel holds it.
+    QQmlComponent harness(&engine);
+    harness.setData("import QtQuick\nimport QtQuick.Controls\nimport Lunavo.Views\n"
+                    "ScrollView { id: s; required property PanelViews views; width: 460; height: 560;"
+                    " contentWidth: availableWidth;"
+                    " PanelContent { views: s.views; block: \"queue\"; width: 436 } }\n",
+                    QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/QueueScrollHarness.qml"_s));
+    std::unique_ptr<QQuickItem> scrollView(qobject_cast<QQuickItem *>(
+        harness.createWithInitialProperties({{u"views"_s, QVariant::fromValue(views.get())}})));
+    ASSERT_TRUE(scrollView) << harness.errorString().toStdString();
+    QQuickWindow window;
+    window.resize(460, 560);
+    scrollView->setParentItem(window.contentItem());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto *rows = scrollView->findChild<QQuickItem *>(u"queueRows"_s);
+    ASSERT_TRUE(rows);
+    const auto rowPoint = [&](int index, qreal y) {
+        QQuickItem *row = nullptr;
+        QMetaObject::invokeMethod(rows, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, index));
+        // Over the title, the widest part of a row.
+        return row ? row->mapToScene(QPointF(150, y)).toPoint() : QPoint();
+    };
+    auto *flickable = qobject_cast<QQuickItem *>(scrollView->property("contentItem").value<QObject *>());
+    ASSERT_TRUE(flickable);
+
+    // Row 4 (track 5) taken by its title and let go over the upper half of row 1 (track 2).
+    const QPoint from = rowPoint(4, 24), to = rowPoint(1, 12);
+    ASSERT_FALSE(from.isNull());
+    QTest::mousePress(&window, Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 12; ++step) {
+        QTest::mouseMove(&window, from + (to - from) * step / 12);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(views->queueDrag()->isDragging());
+    EXPECT_EQ(flickable->property("contentY").toReal(), 0.0);
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, to);
+    EXPECT_TRUE(stores.calls.contains(u"movePlayQueueTrack t5 t2"_s)) << stores.calls.join(u", "_s).toStdString();
+
+    // A plain click on a title still selects its track.
+    stores.calls.clear();
+    QTest::mouseClick(&window, Qt::LeftButton, {}, rowPoint(2, 24));
+    EXPECT_EQ(stores.calls, QStringList{u"selectPlayQueueTrack t3"_s});
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
 }
 
