@@ -2,78 +2,155 @@
 
 #include "app/AppState.h"
 
+#include <utility>
+
 namespace lunavo {
 
-AppStatePanelViewStores::AppStatePanelViewStores(AppState &appState, QObject *parent)
-    : PanelViewStores(parent), m_appState(appState)
+template <typename Read>
+auto AppStatePanelViewStores::read(Read reader) const -> decltype(reader(std::declval<AppState &>()))
 {
-    const auto relay = [this](auto *sender, auto changed, void (PanelViewStores::*signal)()) {
-        connect(sender, changed, this, signal);
+    using Result = decltype(reader(std::declval<AppState &>()));
+    if (AppState *app = m_appState.data())
+        return reader(*app);
+    return Result();
+}
+
+template <typename Act>
+void AppStatePanelViewStores::act(Act action)
+{
+    if (AppState *app = m_appState.data())
+        action(*app);
+}
+
+AppStatePanelViewStores::AppStatePanelViewStores(AppState &appState, Clock &clock, QObject *parent)
+    : PanelViewStores(parent), m_appState(&appState), m_clock(clock)
+{
+    m_settingsSeen = settingsSeen();
+    const auto relay = [this](auto *sender, auto changed, unsigned parts) {
+        connect(sender, changed, this, [this, parts] { markChanged(parts); });
     };
-    relay(&appState.authService(), &PlexAuthService::statusChanged, &PanelViewStores::signInChanged);
-    relay(&appState.settingsStore(), &SettingsStore::settingsChanged, &PanelViewStores::settingsChanged);
+    relay(&appState.authService(), &PlexAuthService::statusChanged, signIn);
+    relay(&appState.settingsStore(), &SettingsStore::settingsChanged, settings);
     // The source switch (local mode) is announced with the status.
-    relay(&appState, &AppState::statusChanged, &PanelViewStores::settingsChanged);
+    relay(&appState, &AppState::statusChanged, settings);
 
-    LibraryStore *library = &appState.libraryStore();
-    relay(library, &LibraryStore::derivedValuesChanged, &PanelViewStores::libraryChanged);
+    LibraryStore *libraryStore = &appState.libraryStore();
+    relay(libraryStore, &LibraryStore::derivedValuesChanged, library);
 
-    QueueManager *queue = &appState.queueManager();
+    QueueManager *queueManager = &appState.queueManager();
     for (auto changed : {&QueueManager::visiblePlayQueueChanged, &QueueManager::isQueueOperationInProgressChanged,
                          &QueueManager::isShuffleEnabledChanged, &QueueManager::isQueueReorderSyncInProgressChanged,
                          &QueueManager::isStationContinuationEnabledChanged, &QueueManager::pendingPlaybackIDChanged,
                          &QueueManager::pendingPlaybackSourceChanged, &QueueManager::queueStateChanged})
-        relay(queue, changed, &PanelViewStores::queueChanged);
+        relay(queueManager, changed, queue);
 
     PlaybackEngine *engine = &appState.playbackEngine();
     for (auto changed : {&PlaybackEngine::playbackStateChanged, &PlaybackEngine::nowPlayingChanged,
                          &PlaybackEngine::playbackPositionChanged, &PlaybackEngine::playbackDurationChanged,
                          &PlaybackEngine::canSeekChanged, &PlaybackEngine::playbackVolumeChanged,
                          &PlaybackEngine::playbackProgressChanged})
-        relay(engine, changed, &PanelViewStores::playerChanged);
+        relay(engine, changed, player);
     AudioOutputManager *outputs = &appState.audioOutputManager();
     for (auto changed :
          {&AudioOutputManager::availableOutputDevicesChanged, &AudioOutputManager::selectedAudioOutputDeviceUIDChanged})
-        relay(outputs, changed, &PanelViewStores::playerChanged);
+        relay(outputs, changed, player);
+
+    // Whatever the views showed of the application state is gone with it.
+    connect(&appState, &QObject::destroyed, this, [this] { markChanged(signIn | settings | library | queue | player); });
 }
 
-PlexAuthStatus AppStatePanelViewStores::authStatus() const { return m_appState.authService().status(); }
+AppStatePanelViewStores::~AppStatePanelViewStores()
+{
+    if (m_announcement)
+        m_clock.cancel(*m_announcement);
+}
+
+void AppStatePanelViewStores::markChanged(unsigned parts)
+{
+    m_changedParts |= parts;
+    if (!m_announcement)
+        m_announcement = m_clock.schedule(0, [this] { announceChanges(); });
+}
+
+void AppStatePanelViewStores::announceChanges()
+{
+    m_announcement.reset();
+    unsigned parts = std::exchange(m_changedParts, 0u);
+    if (parts & settings) {
+        const SettingsSeen seen = settingsSeen();
+        if (seen == m_settingsSeen)
+            parts &= ~unsigned(settings);
+        m_settingsSeen = seen;
+    }
+    // A view that reacts by calling an operation marks its changes for the next turn.
+    if (parts & settings)
+        Q_EMIT settingsChanged();
+    if (parts & signIn)
+        Q_EMIT signInChanged();
+    if (parts & library)
+        Q_EMIT libraryChanged();
+    if (parts & queue)
+        Q_EMIT queueChanged();
+    if (parts & player)
+        Q_EMIT playerChanged();
+}
+
+AppStatePanelViewStores::SettingsSeen AppStatePanelViewStores::settingsSeen() const
+{
+    return read([](AppState &app) {
+        const AppSettings &current = app.settingsStore().settings();
+        return SettingsSeen{current.mediaSource, current.display.sectionVisibility, app.isLocalMode()};
+    });
+}
+
+PlexAuthStatus AppStatePanelViewStores::authStatus() const
+{
+    return read([](AppState &app) { return app.authService().status(); });
+}
 ActiveMediaSource AppStatePanelViewStores::mediaSource() const
 {
-    return m_appState.settingsStore().settings().mediaSource;
+    return read([](AppState &app) { return app.settingsStore().settings().mediaSource; });
 }
 SectionVisibility AppStatePanelViewStores::sectionVisibility() const
 {
-    return m_appState.settingsStore().settings().display.sectionVisibility;
+    return read([](AppState &app) { return app.settingsStore().settings().display.sectionVisibility; });
 }
-bool AppStatePanelViewStores::isLocalMode() const { return m_appState.isLocalMode(); }
+bool AppStatePanelViewStores::isLocalMode() const
+{
+    return read([](AppState &app) { return app.isLocalMode(); });
+}
 
 MediaHomeContent AppStatePanelViewStores::homeContent() const
 {
-    const LibraryStore &library = m_appState.libraryStore();
-    MediaHomeContent content;
-    content.recentlyPlayedAlbums = library.recentlyPlayedAlbums();
-    content.recentlyAddedAlbums = library.recentlyAddedAlbums();
-    content.playlists = library.playlists();
-    content.stations = library.stations();
-    return content;
+    return read([](AppState &app) {
+        const LibraryStore &library = app.libraryStore();
+        MediaHomeContent content;
+        content.recentlyPlayedAlbums = library.recentlyPlayedAlbums();
+        content.recentlyAddedAlbums = library.recentlyAddedAlbums();
+        content.playlists = library.playlists();
+        content.stations = library.stations();
+        return content;
+    });
 }
-bool AppStatePanelViewStores::isLoadingLibrary() const { return m_appState.libraryStore().isLoadingLibrary(); }
+bool AppStatePanelViewStores::isLoadingLibrary() const
+{
+    return read([](AppState &app) { return app.libraryStore().isLoadingLibrary(); });
+}
 std::optional<LibraryLoadError> AppStatePanelViewStores::libraryLoadError() const
 {
-    return m_appState.libraryStore().libraryLoadError();
+    return read([](AppState &app) { return app.libraryStore().libraryLoadError(); });
 }
 std::optional<QString> AppStatePanelViewStores::selectedServerName() const
 {
-    return m_appState.libraryStore().selectedServerName();
+    return read([](AppState &app) { return app.libraryStore().selectedServerName(); });
 }
 std::optional<QString> AppStatePanelViewStores::selectedLibraryTitle() const
 {
-    return m_appState.libraryStore().selectedLibraryTitle();
+    return read([](AppState &app) { return app.libraryStore().selectedLibraryTitle(); });
 }
 QList<MediaServer> AppStatePanelViewStores::availableServers() const
 {
-    return m_appState.libraryStore().availableServers();
+    return read([](AppState &app) { return app.libraryStore().availableServers(); });
 }
 QList<MediaAlbum> AppStatePanelViewStores::relatedAlbums() const { return m_appState.libraryStore().relatedAlbums(); }
 QList<MediaStationRecommendation> AppStatePanelViewStores::queueStationRecommendations() const
@@ -83,85 +160,153 @@ QList<MediaStationRecommendation> AppStatePanelViewStores::queueStationRecommend
 
 QList<MediaTrack> AppStatePanelViewStores::visiblePlayQueue() const
 {
-    return m_appState.queueManager().visiblePlayQueue();
+    return read([](AppState &app) { return app.queueManager().visiblePlayQueue(); });
 }
-std::optional<MediaTrack> AppStatePanelViewStores::currentTrack() const { return m_appState.queueManager().currentTrack(); }
+std::optional<MediaTrack> AppStatePanelViewStores::currentTrack() const
+{
+    return read([](AppState &app) { return app.queueManager().currentTrack(); });
+}
 std::optional<QString> AppStatePanelViewStores::pendingPlaybackID() const
 {
-    return m_appState.queueManager().pendingPlaybackID();
+    return read([](AppState &app) { return app.queueManager().pendingPlaybackID(); });
 }
 std::optional<QString> AppStatePanelViewStores::pendingPlaybackSource() const
 {
-    return m_appState.queueManager().pendingPlaybackSource();
+    return read([](AppState &app) { return app.queueManager().pendingPlaybackSource(); });
 }
 bool AppStatePanelViewStores::isQueueOperationInProgress() const
 {
-    return m_appState.queueManager().isQueueOperationInProgress();
+    return read([](AppState &app) { return app.queueManager().isQueueOperationInProgress(); });
 }
 bool AppStatePanelViewStores::isQueueReorderSyncInProgress() const
 {
-    return m_appState.queueManager().isQueueReorderSyncInProgress();
+    return read([](AppState &app) { return app.queueManager().isQueueReorderSyncInProgress(); });
 }
 bool AppStatePanelViewStores::isStationContinuationEnabled() const
 {
-    return m_appState.queueManager().isStationContinuationEnabled();
+    return read([](AppState &app) { return app.queueManager().isStationContinuationEnabled(); });
 }
 bool AppStatePanelViewStores::canToggleStationContinuation() const
 {
-    return m_appState.queueManager().canToggleStationContinuation();
+    return read([](AppState &app) { return app.queueManager().canToggleStationContinuation(); });
 }
-bool AppStatePanelViewStores::isShuffleEnabled() const { return m_appState.queueManager().isShuffleEnabled(); }
-bool AppStatePanelViewStores::canGoToPreviousTrack() const { return m_appState.queueManager().canGoToPreviousTrack(); }
-bool AppStatePanelViewStores::canGoToNextTrack() const { return m_appState.queueManager().canGoToNextTrack(); }
-bool AppStatePanelViewStores::canShuffle() const { return m_appState.queueManager().canShuffle(); }
+bool AppStatePanelViewStores::isShuffleEnabled() const
+{
+    return read([](AppState &app) { return app.queueManager().isShuffleEnabled(); });
+}
+bool AppStatePanelViewStores::canGoToPreviousTrack() const
+{
+    return read([](AppState &app) { return app.queueManager().canGoToPreviousTrack(); });
+}
+bool AppStatePanelViewStores::canGoToNextTrack() const
+{
+    return read([](AppState &app) { return app.queueManager().canGoToNextTrack(); });
+}
+bool AppStatePanelViewStores::canShuffle() const
+{
+    return read([](AppState &app) { return app.queueManager().canShuffle(); });
+}
 
-TrackMetadata AppStatePanelViewStores::nowPlaying() const { return m_appState.playbackEngine().nowPlaying(); }
-PlaybackState AppStatePanelViewStores::playbackState() const { return m_appState.playbackEngine().playbackState(); }
-double AppStatePanelViewStores::playbackProgress() const { return m_appState.playbackEngine().playbackProgress(); }
-double AppStatePanelViewStores::playbackPosition() const { return m_appState.playbackEngine().playbackPosition(); }
-double AppStatePanelViewStores::playbackDuration() const { return m_appState.playbackEngine().playbackDuration(); }
-bool AppStatePanelViewStores::canSeek() const { return m_appState.playbackEngine().canSeek(); }
-double AppStatePanelViewStores::playbackVolume() const { return m_appState.playbackEngine().playbackVolume(); }
+TrackMetadata AppStatePanelViewStores::nowPlaying() const
+{
+    return read([](AppState &app) { return app.playbackEngine().nowPlaying(); });
+}
+PlaybackState AppStatePanelViewStores::playbackState() const
+{
+    return read([](AppState &app) { return app.playbackEngine().playbackState(); });
+}
+double AppStatePanelViewStores::playbackProgress() const
+{
+    return read([](AppState &app) { return app.playbackEngine().playbackProgress(); });
+}
+double AppStatePanelViewStores::playbackPosition() const
+{
+    return read([](AppState &app) { return app.playbackEngine().playbackPosition(); });
+}
+double AppStatePanelViewStores::playbackDuration() const
+{
+    return read([](AppState &app) { return app.playbackEngine().playbackDuration(); });
+}
+bool AppStatePanelViewStores::canSeek() const
+{
+    return read([](AppState &app) { return app.playbackEngine().canSeek(); });
+}
+double AppStatePanelViewStores::playbackVolume() const
+{
+    return read([](AppState &app) { return app.playbackEngine().playbackVolume(); });
+}
 QList<AudioOutputDevice> AppStatePanelViewStores::availableOutputDevices() const
 {
-    return m_appState.audioOutputManager().availableOutputDevices();
+    return read([](AppState &app) { return app.audioOutputManager().availableOutputDevices(); });
 }
 std::optional<QString> AppStatePanelViewStores::selectedAudioOutputDeviceUID() const
 {
-    return m_appState.audioOutputManager().selectedAudioOutputDeviceUID();
+    return read([](AppState &app) { return app.audioOutputManager().selectedAudioOutputDeviceUID(); });
 }
 
 void AppStatePanelViewStores::setMediaSource(ActiveMediaSource source)
 {
-    m_appState.settingsStore().update([source](AppSettings &settings) { settings.mediaSource = source; });
+    act([source](AppState &app) {
+        app.settingsStore().update([source](AppSettings &settings) { settings.mediaSource = source; });
+    });
 }
-void AppStatePanelViewStores::beginPlexLogin() { m_appState.beginPlexLogin(); }
-void AppStatePanelViewStores::cancelPlexLogin() { m_appState.cancelPlexLogin(); }
-void AppStatePanelViewStores::reopenBrowser() { m_appState.authService().reopenBrowser(); }
-void AppStatePanelViewStores::configureLocalFiles() { m_appState.configureLocalFiles(); }
-void AppStatePanelViewStores::selectServer(const QString &id) { m_appState.libraryStore().selectServer(id); }
+void AppStatePanelViewStores::beginPlexLogin()
+{
+    act([&](AppState &app) { app.beginPlexLogin(); });
+}
+void AppStatePanelViewStores::cancelPlexLogin()
+{
+    act([&](AppState &app) { app.cancelPlexLogin(); });
+}
+void AppStatePanelViewStores::reopenBrowser()
+{
+    act([&](AppState &app) { app.authService().reopenBrowser(); });
+}
+void AppStatePanelViewStores::configureLocalFiles()
+{
+    act([&](AppState &app) { app.configureLocalFiles(); });
+}
+void AppStatePanelViewStores::selectServer(const QString &id)
+{
+    act([&](AppState &app) { app.libraryStore().selectServer(id); });
+}
 
-void AppStatePanelViewStores::refreshCurrentLibraryContent() { m_appState.libraryStore().refreshCurrentLibraryContent(); }
-void AppStatePanelViewStores::refreshServersAndLibraries() { m_appState.libraryStore().refreshServersAndLibraries(); }
-void AppStatePanelViewStores::dismissLibraryLoadError() { m_appState.libraryStore().setLibraryLoadError(std::nullopt); }
+void AppStatePanelViewStores::refreshCurrentLibraryContent()
+{
+    act([&](AppState &app) { app.libraryStore().refreshCurrentLibraryContent(); });
+}
+void AppStatePanelViewStores::refreshServersAndLibraries()
+{
+    act([&](AppState &app) { app.libraryStore().refreshServersAndLibraries(); });
+}
+void AppStatePanelViewStores::dismissLibraryLoadError()
+{
+    act([&](AppState &app) { app.libraryStore().setLibraryLoadError(std::nullopt); });
+}
 
 void AppStatePanelViewStores::playAlbum(const MediaAlbum &album, std::optional<QString> source)
 {
-    m_appState.queueManager().playAlbum(album, std::move(source));
+    act([&](AppState &app) { app.queueManager().playAlbum(album, std::move(source)); });
 }
 void AppStatePanelViewStores::enqueueAlbum(const MediaAlbum &album, bool playNext)
 {
-    m_appState.queueManager().enqueueAlbum(album, playNext);
+    act([&](AppState &app) { app.queueManager().enqueueAlbum(album, playNext); });
 }
-void AppStatePanelViewStores::playPlaylist(const MediaPlaylist &playlist) { m_appState.playPlaylist(playlist); }
+void AppStatePanelViewStores::playPlaylist(const MediaPlaylist &playlist)
+{
+    act([&](AppState &app) { app.playPlaylist(playlist); });
+}
 void AppStatePanelViewStores::enqueuePlaylist(const MediaPlaylist &playlist, bool playNext)
 {
-    m_appState.queueManager().enqueuePlaylist(playlist, playNext);
+    act([&](AppState &app) { app.queueManager().enqueuePlaylist(playlist, playNext); });
 }
-void AppStatePanelViewStores::playStation(const MediaStation &station) { m_appState.playStation(station); }
+void AppStatePanelViewStores::playStation(const MediaStation &station)
+{
+    act([&](AppState &app) { app.playStation(station); });
+}
 void AppStatePanelViewStores::enqueueStation(const MediaStation &station, bool playNext)
 {
-    m_appState.queueManager().enqueueStation(station, playNext);
+    act([&](AppState &app) { app.queueManager().enqueueStation(station, playNext); });
 }
 void AppStatePanelViewStores::playStationRecommendation(const MediaStationRecommendation &recommendation)
 {
@@ -173,44 +318,83 @@ void AppStatePanelViewStores::enqueueStationRecommendation(const MediaStationRec
     m_appState.queueManager().enqueueStationRecommendation(recommendation, playNext);
 }
 
-void AppStatePanelViewStores::togglePlayback() { m_appState.togglePlayback(); }
-void AppStatePanelViewStores::advanceToNextTrack() { m_appState.advanceToNextTrack(); }
-void AppStatePanelViewStores::goToPreviousTrack() { m_appState.goToPreviousTrack(); }
-void AppStatePanelViewStores::seekToProgress(double progress) { m_appState.seekToProgress(progress); }
-void AppStatePanelViewStores::toggleShuffle() { m_appState.toggleShuffle(); }
-void AppStatePanelViewStores::setPlaybackVolume(double volume) { m_appState.setPlaybackVolume(volume); }
+void AppStatePanelViewStores::togglePlayback()
+{
+    act([&](AppState &app) { app.togglePlayback(); });
+}
+void AppStatePanelViewStores::advanceToNextTrack()
+{
+    act([&](AppState &app) { app.advanceToNextTrack(); });
+}
+void AppStatePanelViewStores::goToPreviousTrack()
+{
+    act([&](AppState &app) { app.goToPreviousTrack(); });
+}
+void AppStatePanelViewStores::seekToProgress(double progress)
+{
+    act([&](AppState &app) { app.seekToProgress(progress); });
+}
+void AppStatePanelViewStores::toggleShuffle()
+{
+    act([&](AppState &app) { app.toggleShuffle(); });
+}
+void AppStatePanelViewStores::setPlaybackVolume(double volume)
+{
+    act([&](AppState &app) { app.setPlaybackVolume(volume); });
+}
 void AppStatePanelViewStores::selectAudioOutputDevice(std::optional<QString> uid)
 {
-    m_appState.selectAudioOutputDevice(std::move(uid));
+    act([&](AppState &app) { app.selectAudioOutputDevice(std::move(uid)); });
 }
 void AppStatePanelViewStores::refreshAvailableOutputDevices()
 {
-    m_appState.audioOutputManager().refreshAvailableOutputDevices();
+    act([&](AppState &app) { app.audioOutputManager().refreshAvailableOutputDevices(); });
 }
 
-void AppStatePanelViewStores::selectPlayQueueTrack(const QString &id) { m_appState.selectPlayQueueTrack(id); }
-void AppStatePanelViewStores::removePlayQueueTrack(const QString &id) { m_appState.removePlayQueueTrack(id); }
-void AppStatePanelViewStores::toggleStationContinuation() { m_appState.toggleStationContinuation(); }
-void AppStatePanelViewStores::clearUpcomingPlayQueueTracks() { m_appState.clearUpcomingPlayQueueTracks(); }
-void AppStatePanelViewStores::playLocalTracks(QList<MediaTrack> tracks) { m_appState.playLocalTracks(tracks); }
+void AppStatePanelViewStores::selectPlayQueueTrack(const QString &id)
+{
+    act([&](AppState &app) { app.selectPlayQueueTrack(id); });
+}
+void AppStatePanelViewStores::removePlayQueueTrack(const QString &id)
+{
+    act([&](AppState &app) { app.removePlayQueueTrack(id); });
+}
+void AppStatePanelViewStores::toggleStationContinuation()
+{
+    act([&](AppState &app) { app.toggleStationContinuation(); });
+}
+void AppStatePanelViewStores::clearUpcomingPlayQueueTracks()
+{
+    act([&](AppState &app) { app.clearUpcomingPlayQueueTracks(); });
+}
+void AppStatePanelViewStores::playLocalTracks(QList<MediaTrack> tracks)
+{
+    act([&](AppState &app) { app.playLocalTracks(tracks); });
+}
 void AppStatePanelViewStores::insertLocalTracksNext(QList<MediaTrack> tracks)
 {
-    m_appState.insertLocalTracksNext(tracks);
+    act([&](AppState &app) { app.insertLocalTracksNext(tracks); });
 }
-void AppStatePanelViewStores::appendLocalTracks(QList<MediaTrack> tracks) { m_appState.appendLocalTracks(tracks); }
+void AppStatePanelViewStores::appendLocalTracks(QList<MediaTrack> tracks)
+{
+    act([&](AppState &app) { app.appendLocalTracks(tracks); });
+}
 
-std::shared_ptr<MediaService> AppStatePanelViewStores::mediaService() const { return m_appState.mediaService(); }
+std::shared_ptr<MediaService> AppStatePanelViewStores::mediaService() const
+{
+    return read([](AppState &app) { return app.mediaService(); });
+}
 void AppStatePanelViewStores::playTracks(const QList<MediaTrack> &tracks, std::optional<QString> startingAt)
 {
-    m_appState.queueManager().playTracks(tracks, std::move(startingAt));
+    act([&](AppState &app) { app.queueManager().playTracks(tracks, std::move(startingAt)); });
 }
 void AppStatePanelViewStores::enqueueTracks(const QList<MediaTrack> &tracks, bool playNext)
 {
-    m_appState.queueManager().enqueueTracks(tracks, playNext);
+    act([&](AppState &app) { app.queueManager().enqueueTracks(tracks, playNext); });
 }
 void AppStatePanelViewStores::movePlayQueueTrack(const QString &id, std::optional<QString> before)
 {
-    m_appState.movePlayQueueTrack(id, before);
+    act([&](AppState &app) { app.movePlayQueueTrack(id, before); });
 }
 
 } // namespace lunavo

@@ -1,16 +1,26 @@
 #pragma once
 
+#include "core/Clock.h"
 #include "views/PanelViewStores.h"
+
+#include <QPointer>
 
 namespace lunavo {
 
 class AppState;
 
 // The panel's main views over the running application: AppState and the stores it owns.
+// The stores publish field by field (a position tick changes the position and the progress,
+// one queue edit sets the queue, its index and its busy flags), and every view sync copies
+// what it reads, so changes are gathered and announced once per turn of the event loop, each
+// part at most once. The settings part is announced only when what the views read of it (the
+// source, the section visibility, local mode) changed. Once the application state is gone,
+// the reads give empty values and the operations do nothing.
 class AppStatePanelViewStores final : public PanelViewStores {
     Q_OBJECT
 public:
-    explicit AppStatePanelViewStores(AppState &appState, QObject *parent = nullptr);
+    explicit AppStatePanelViewStores(AppState &appState, Clock &clock = Clock::system(), QObject *parent = nullptr);
+    ~AppStatePanelViewStores() override;
 
     PlexAuthStatus authStatus() const override;
     ActiveMediaSource mediaSource() const override;
@@ -92,7 +102,29 @@ public:
     void movePlayQueueTrack(const QString &id, std::optional<QString> before) override;
 
 private:
-    AppState &m_appState;
+    enum Part : unsigned { signIn = 1, settings = 2, library = 4, queue = 8, player = 16 };
+    struct SettingsSeen {
+        ActiveMediaSource mediaSource = ActiveMediaSource::unspecified;
+        SectionVisibility sectionVisibility;
+        bool isLocalMode = false;
+        bool operator==(const SettingsSeen &) const = default;
+    };
+
+    void markChanged(unsigned parts);
+    void announceChanges();
+    SettingsSeen settingsSeen() const;
+
+    // Reads through the application state while it exists; a value-initialised result after.
+    template <typename Read>
+    auto read(Read reader) const -> decltype(reader(std::declval<AppState &>()));
+    template <typename Act>
+    void act(Act action);
+
+    QPointer<AppState> m_appState;
+    Clock &m_clock;
+    unsigned m_changedParts = 0;
+    std::optional<Clock::TimerId> m_announcement;
+    SettingsSeen m_settingsSeen;
 };
 
 } // namespace lunavo

@@ -11,12 +11,13 @@
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
+#include <utility>
 
 namespace lunavo {
 
 PanelWindow::PanelWindow(QQmlEngine *engine, PanelRootModel *model, PanelViews *views, bool compositing,
                          SettingsViews *settingsViews)
-    : QQuickView(engine, nullptr)
+    : QQuickView(engine, nullptr), m_compositing(compositing)
 {
     setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setTitle(QStringLiteral("Lunavo"));
@@ -97,6 +98,7 @@ void PanelWindow::dismiss(quint64 generation)
 
 void PanelWindow::orderOut()
 {
+    m_hiddenForFileDialog = false;
     if (m_animation)
         m_animation->stop();
     hide();
@@ -111,11 +113,21 @@ void PanelWindow::setFileDialogMode(bool presented, std::optional<QPoint> origin
     if (presented) {
         setFlag(Qt::WindowStaysOnTopHint, false);
         setFlag(Qt::WindowTransparentForInput, true);
+        if (!m_compositing && isVisible()) {
+            m_hiddenForFileDialog = true;
+            hide();
+            return;
+        }
         animateRoot(0, 0, 100);
         return;
     }
     setFlag(Qt::WindowTransparentForInput, false);
     setFlag(Qt::WindowStaysOnTopHint, true);
+    if (std::exchange(m_hiddenForFileDialog, false) && !isVisible()) {
+        if (QQuickItem *root = rootObject())
+            root->setOpacity(0);
+        show();
+    }
     if (!isVisible())
         return;
     if (origin)

@@ -49,6 +49,10 @@ private:
 
     QPointer<QParallelAnimationGroup> m_animation;
     QStringList m_loadErrors;
+    bool m_compositing = false;
+    // Without a compositor a transparent root still leaves the window's opaque background on
+    // screen, so the window itself is taken away while the dialog is up.
+    bool m_hiddenForFileDialog = false;
 };
 
 // True when a compositing manager runs, so the panel may be transparent.

@@ -21,6 +21,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -171,6 +172,32 @@ struct PanelViewsQml : ::testing::Test {
         capturedWarnings().clear();
     }
     QVariantMap model(QObject *object) { return {{u"model"_s, QVariant::fromValue(object)}}; }
+
+    // `scroller` (QML: an item with the id s that holds the queue block as `content`) built
+    // over the views and shown in `window`; empty when it did not load.
+    std::unique_ptr<QQuickItem> showQueueIn(const QByteArray &scroller, QQuickWindow &window)
+    {
+        QQmlComponent harness(&engine);
+        harness.setData("import QtQuick\nimport QtQuick.Controls\nimport Lunavo.Views\n" + scroller,
+                        QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/QueueHarness.qml"_s));
+        std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(
+            harness.createWithInitialProperties({{u"views"_s, QVariant::fromValue(views.get())}})));
+        if (!root) {
+            ADD_FAILURE() << harness.errorString().toStdString();
+            return root;
+        }
+        window.resize(460, 560);
+        root->setParentItem(window.contentItem());
+        window.show();
+        return root;
+    }
+    // The queue list's row at `index` while it is built.
+    static QQuickItem *queueRow(QQuickItem *rows, int index)
+    {
+        QQuickItem *row = nullptr;
+        QMetaObject::invokeMethod(rows, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, index));
+        return row;
+    }
     QVariantMap withViews() { return {{u"views"_s, QVariant::fromValue(views.get())}}; }
 };
 
@@ -504,26 +531,16 @@ TEST_F(PanelViewsQml, ALongQueueBuildsOnlyTheRowsInTheScrolledViewport)
         stores.queue.append(track(index, u"Artist"_s, 200'000));
     stores.current = stores.queue.first();
     stores.publish();
-    QQmlComponent harness(&engine);
-    harness.setData("import QtQuick\nimport Lunavo.Views\n"
-                    "Flickable { id: f; required property PanelViews views; width: 460; height: 560;"
-                    " contentWidth: 436; contentHeight: content.height;"
-                    " PanelContent { id: content; views: f.views; block: \"queue\"; width: 436 } }\n",
-                    QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/QueueHarness.qml"_s));
-    std::unique_ptr<QQuickItem> flickable(qobject_cast<QQuickItem *>(
-        harness.createWithInitialProperties({{u"views"_s, QVariant::fromValue(views.get())}})));
-    ASSERT_TRUE(flickable) << harness.errorString().toStdString();
     QQuickWindow window;
-    window.resize(460, 560);
-    flickable->setParentItem(window.contentItem());
-    window.show();
+    const std::unique_ptr<QQuickItem> flickable =
+        showQueueIn("Flickable { id: s; required property PanelViews views; width: 460; height: 560;"
+                    " contentWidth: 436; contentHeight: content.height;"
+                    " PanelContent { id: content; views: s.views; block: \"queue\"; width: 436 } }\n",
+                    window);
+    ASSERT_TRUE(flickable);
     auto *rows = flickable->findChild<QQuickItem *>(u"queueRows"_s);
     ASSERT_TRUE(rows);
-    const auto rowShown = [&](int index) {
-        QQuickItem *row = nullptr;
-        QMetaObject::invokeMethod(rows, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, index));
-        return row != nullptr;
-    };
+    const auto rowShown = [&](int index) { return queueRow(rows, index) != nullptr; };
     const auto visibleRowsCheck = [&](qreal contentY) {
         flickable->setProperty("contentY", contentY);
         window.grabWindow();
@@ -540,6 +557,51 @@ TEST_F(PanelViewsQml, ALongQueueBuildsOnlyTheRowsInTheScrolledViewport)
     visibleRowsCheck(9000);
     if (const QByteArray dir = qgetenv("LUNAVO_SCREENSHOT_DIR"); !dir.isEmpty())
         window.grabWindow().save(QString::fromLocal8Bit(dir) + u"/queue-long-scrolled.png"_s);
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+TEST_F(PanelViewsQml, AMouseDragOnAnUpcomingRowMovesTheTrackInsteadOfScrollingThePanel)
+{
+    for (int index = 1; index <= 20; ++index)
+        stores.queue.append(track(index, u"Artist"_s, 200'000));
+    stores.current = stores.queue.first();
+    stores.publish();
+    // The queue in a scroll view, as the panel holds it.
+    QQuickWindow window;
+    const std::unique_ptr<QQuickItem> scrollView =
+        showQueueIn("ScrollView { id: s; required property PanelViews views; width: 460; height: 560;"
+                    " contentWidth: availableWidth;"
+                    " PanelContent { id: content; views: s.views; block: \"queue\"; width: 436 } }\n",
+                    window);
+    ASSERT_TRUE(scrollView);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto *rows = scrollView->findChild<QQuickItem *>(u"queueRows"_s);
+    ASSERT_TRUE(rows);
+    const auto rowPoint = [&](int index, qreal y) {
+        QQuickItem *row = queueRow(rows, index);
+        // Over the title, the widest part of a row.
+        return row ? row->mapToScene(QPointF(150, y)).toPoint() : QPoint();
+    };
+    auto *flickable = qobject_cast<QQuickItem *>(scrollView->property("contentItem").value<QObject *>());
+    ASSERT_TRUE(flickable);
+
+    // Row 4 (track 5) taken by its title and let go over the upper half of row 1 (track 2).
+    const QPoint from = rowPoint(4, 24), to = rowPoint(1, 12);
+    ASSERT_FALSE(from.isNull());
+    QTest::mousePress(&window, Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 12; ++step) {
+        QTest::mouseMove(&window, from + (to - from) * step / 12);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(views->queueDrag()->isDragging());
+    EXPECT_EQ(flickable->property("contentY").toReal(), 0.0);
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, to);
+    EXPECT_TRUE(stores.calls.contains(u"movePlayQueueTrack t5 t2"_s)) << stores.calls.join(u", "_s).toStdString();
+
+    // A plain click on a title still selects its track.
+    stores.calls.clear();
+    QTest::mouseClick(&window, Qt::LeftButton, {}, rowPoint(2, 24));
+    EXPECT_EQ(stores.calls, QStringList{u"selectPlayQueueTrack t3"_s});
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
 }
 

@@ -258,17 +258,23 @@ Column {
                             secondary: true
                             opacity: 0.72
                         }
-                        AbstractButton {
+                        // A tap handler rather than a button: a button keeps the press to
+                        // itself, so the row's drag would never see it and the enclosing
+                        // scroll area would take the move for a flick of the panel.
+                        Item {
                             anchors.verticalCenter: parent.verticalCenter
                             width: parent.width - 16 - 18 - 42 - 18 - 4 * 8
                             height: titles.implicitHeight
-                            focusPolicy: Qt.NoFocus
                             enabled: !queue.model.isQueueOperationInProgress
                             Accessible.role: Accessible.Button
                             Accessible.name: row.title
-                            onClicked: queue.model.selectTrack(row.index)
-                            contentItem: Column {
+                            Accessible.onPressAction: queue.model.selectTrack(row.index)
+                            TapHandler {
+                                onTapped: queue.model.selectTrack(row.index)
+                            }
+                            Column {
                                 id: titles
+                                width: parent.width
                                 spacing: 2
                                 PanelText {
                                     width: parent.width
