@@ -6,6 +6,7 @@
 #include "platform/GstMediaPlatform.h"
 #include "platform/MprisNowPlayingCenter.h"
 #include "playback/Completion.h"
+#include "playback/PlaybackDiagnostics.h"
 #include "playback/TimelineTracker.h"
 
 #include <QCoreApplication>
@@ -25,24 +26,12 @@
 
 namespace lunavo {
 
+using namespace playback;
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr qint64 kNoProgressWindowMs = 2000;
-
-void logPlayback(const QString &message) { PlexLog::debug(message, PlexLog::LogCategory::playback); }
-
-bool isUsable(double seconds) { return std::isfinite(seconds) && seconds > 0; }
-
-QString percentText(double fraction)
-{
-    const double percent = fraction * 100;
-    if (!std::isfinite(percent))
-        return QStringLiteral("unknown");
-    return QString::asprintf("%.2f%%", percent);
-}
-
-QString tokenText(const QUuid &token) { return token.toString(QUuid::WithoutBraces).toLower(); }
 
 struct TimedOut {};
 struct Cancelled {};
@@ -820,18 +809,6 @@ void PlaybackEngine::clearLoudnessCache()
 
 // MARK: Duration
 
-QString PlaybackEngine::sourceName(PlaybackDurationSource source)
-{
-    switch (source) {
-    case PlaybackDurationSource::plexTrack: return QStringLiteral("plexTrack");
-    case PlaybackDurationSource::trackMetadata: return QStringLiteral("trackMetadata");
-    case PlaybackDurationSource::avPlayerItem: return QStringLiteral("avPlayerItem");
-    case PlaybackDurationSource::avAsset: return QStringLiteral("avAsset");
-    case PlaybackDurationSource::fallback: return QStringLiteral("fallback");
-    }
-    return {};
-}
-
 namespace {
 bool isMetadataSource(PlaybackEngine::PlaybackDurationSource source)
 {
@@ -839,13 +816,6 @@ bool isMetadataSource(PlaybackEngine::PlaybackDurationSource source)
         || source == PlaybackEngine::PlaybackDurationSource::trackMetadata;
 }
 } // namespace
-
-QString PlaybackEngine::describeDuration(const std::optional<ResolvedPlaybackDuration> &duration) const
-{
-    if (!duration)
-        return QStringLiteral("nil");
-    return formattedTimestamp(duration->seconds) + QStringLiteral(" source=") + sourceName(duration->source);
-}
 
 void PlaybackEngine::updatePlaybackTiming(const std::shared_ptr<PlayerItem> &item, const MediaTrack &track,
                                           const QUuid &playbackToken)
@@ -1160,97 +1130,29 @@ void PlaybackEngine::logSeekRequest(const QString &prefix, double requestedProgr
                          formattedTimeRanges(loaded), formattedTimeRanges(seekable)));
 }
 
-QString PlaybackEngine::formattedTimestamp(double seconds)
-{
-    if (!std::isfinite(seconds) || seconds < 0)
-        return QStringLiteral("unknown");
-    const qint64 milliseconds = qint64(std::llround(seconds * 1000.0));
-    const qint64 minutes = milliseconds / 60000;
-    const qint64 secs = milliseconds / 1000 - minutes * 60;
-    return QString::asprintf("%d:%02d.%03d (%.3fs)", int(minutes), int(secs), int(milliseconds % 1000),
-                             seconds == 0 ? 0.0 : seconds);
-}
+QString PlaybackEngine::formattedTimestamp(double seconds) { return playback::formattedTimestamp(seconds); }
 
 QString PlaybackEngine::formattedTimeRanges(const std::optional<QList<MediaTimeRange>> &ranges)
 {
-    if (!ranges || ranges->isEmpty())
-        return QStringLiteral("[]");
-    QStringList parts;
-    for (const auto &range : *ranges)
-        parts.append(QStringLiteral("[%1 -> %2]").arg(formattedTimestamp(range.startSeconds),
-                                                      formattedTimestamp(range.startSeconds + range.durationSeconds)));
-    return parts.join(QStringLiteral(", "));
+    return playback::formattedTimeRanges(ranges);
 }
 
 std::optional<double> PlaybackEngine::firstTimeRangeStartSeconds(const std::optional<QList<MediaTimeRange>> &ranges)
 {
-    if (!ranges || ranges->isEmpty())
-        return std::nullopt;
-    const double start = ranges->first().startSeconds;
-    if (!std::isfinite(start) || start < 0)
-        return std::nullopt;
-    return start;
+    return playback::firstTimeRangeStartSeconds(ranges);
 }
-
-namespace {
-const QStringList &transportStartKeys()
-{
-    static const QStringList keys{QStringLiteral("offset"), QStringLiteral("start"), QStringLiteral("startTime"),
-                                  QStringLiteral("startTimeOffset"), QStringLiteral("time")};
-    return keys;
-}
-
-// The first query item whose name equals `key` ignoring case.
-std::optional<std::pair<QString, QString>> firstQueryItem(const QList<std::pair<QString, QString>> &items, const QString &key)
-{
-    for (const auto &item : items)
-        if (item.first.compare(key, Qt::CaseInsensitive) == 0)
-            return item;
-    return std::nullopt;
-}
-
-std::optional<QList<std::pair<QString, QString>>> queryItems(const QUrl &url)
-{
-    if (!url.isValid() || !url.hasQuery())
-        return std::nullopt;
-    const auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
-    if (items.isEmpty())
-        return std::nullopt;
-    return items;
-}
-} // namespace
 
 std::optional<double> PlaybackEngine::transportStartSeconds(const QUrl &streamURL)
 {
-    const auto items = queryItems(streamURL);
-    if (!items)
-        return std::nullopt;
-    for (const QString &key : transportStartKeys()) {
-        const auto item = firstQueryItem(*items, key);
-        if (!item || item->second.isEmpty())
-            continue;
-        bool ok = false;
-        const double value = item->second.toDouble(&ok);
-        if (!ok || !std::isfinite(value) || value <= 0)
-            continue;
-        if (key.compare(QStringLiteral("time"), Qt::CaseInsensitive) == 0 && value > 1000)
-            return value / 1000.0;
-        return value;
-    }
-    return std::nullopt;
+    return playback::transportStartSeconds(streamURL);
 }
 
 QString PlaybackEngine::transportStartDescription(const QUrl &streamURL)
 {
-    if (const auto items = queryItems(streamURL)) {
-        for (const QString &key : transportStartKeys()) {
-            const auto item = firstQueryItem(*items, key);
-            if (item && !item->second.isEmpty())
-                return QStringLiteral("query %1=%2").arg(item->first, item->second);
-        }
-    }
-    return QStringLiteral("stream URL");
+    return playback::transportStartDescription(streamURL);
 }
+
+QString PlaybackEngine::sourceName(PlaybackDurationSource source) { return playback::sourceName(source); }
 
 // MARK: Stall recovery
 

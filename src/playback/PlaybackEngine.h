@@ -6,6 +6,7 @@
 #include "core/StoreContext.h"
 #include "platform/MediaPlayer.h"
 #include "platform/NowPlayingCenter.h"
+#include "playback/PlaybackTypes.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -50,21 +51,10 @@ class PlaybackEngine : public QObject {
     Q_PROPERTY(double playbackProgress READ playbackProgress NOTIFY playbackProgressChanged)
 
 public:
-    // Where an accepted duration came from; the names are what the log lines print.
-    enum class PlaybackDurationSource { plexTrack, trackMetadata, avPlayerItem, avAsset, fallback };
-    struct ResolvedPlaybackDuration {
-        double seconds = 0;
-        PlaybackDurationSource source = PlaybackDurationSource::fallback;
-    };
-    struct LogicalPlaybackAnchor {
-        double mediaPositionSeconds = 0;
-        double playerPositionSeconds = 0;
-    };
-    struct PendingDeferredSeek {
-        double progress = 0;
-        QString itemID;
-        QUuid token;
-    };
+    using PlaybackDurationSource = lunavo::PlaybackDurationSource;
+    using ResolvedPlaybackDuration = lunavo::ResolvedPlaybackDuration;
+    using LogicalPlaybackAnchor = lunavo::LogicalPlaybackAnchor;
+    using PendingDeferredSeek = lunavo::PendingDeferredSeek;
 
     // Plays through the desktop's sound server and publishes now playing over MPRIS.
     explicit PlaybackEngine(StoreContext &context, QObject *parent = nullptr);
@@ -202,7 +192,6 @@ private:
     void startDurationResolution(const std::shared_ptr<PlayerItem> &item, const MediaTrack &track);
     QCoro::Task<> resolvePlaybackDuration(std::shared_ptr<PlayerItem> item, int preparationID, MediaTrack track,
                                           QUuid playbackToken, CancelToken token);
-    QString describeDuration(const std::optional<ResolvedPlaybackDuration> &duration) const;
 
     // Seeking and position.
     void performSeek(double progress, ResolvedPlaybackDuration duration, Player *player);
