@@ -6,6 +6,7 @@
 #include "platform/GstMediaPlatform.h"
 #include "platform/MprisNowPlayingCenter.h"
 #include "playback/Completion.h"
+#include "playback/LoudnessResolver.h"
 #include "playback/PlaybackDiagnostics.h"
 #include "playback/TimelineTracker.h"
 
@@ -59,7 +60,7 @@ PlaybackEngine::PlaybackEngine(StoreContext &context, QObject *parent)
 
 PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatform> platform, Clock &clock,
                                std::shared_ptr<NowPlayingCenter> nowPlayingCenter, QObject *parent)
-    : QObject(parent), m_context(context), m_platform(std::move(platform)), m_clock(clock),
+    : QObject(parent), m_context(context), m_platform(std::move(platform)), m_clock(clock), m_loudness(context),
       m_nowPlayingCenter(std::move(nowPlayingCenter))
 {
     configureRemoteCommandCenter();
@@ -488,7 +489,7 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
     const QUuid token = QUuid::createUuid();
 
     QPointer<PlaybackEngine> self(this);
-    auto loudness = resolveLoudnessAdjustedVolume(track);
+    auto loudness = m_loudness.factorFor(track);
     const float loudnessFactor = co_await loudness;
     if (!self || m_playbackPreparationID != preparationID)
         co_return false;
@@ -589,7 +590,7 @@ QCoro::Task<> PlaybackEngine::runPrebuffer(MediaTrack track, int generation, Can
 {
     QPointer<PlaybackEngine> self(this);
     // The item loads at the volume it will play at.
-    auto loudness = resolveLoudnessAdjustedVolume(track);
+    auto loudness = m_loudness.factorFor(track);
     const float loudnessFactor = co_await loudness;
     if (!self || token.isCancelled() || m_prebufferPreparationID != generation)
         co_return;
@@ -656,93 +657,6 @@ void PlaybackEngine::setAudioOutputDevice(std::optional<QString> uid)
 
 // MARK: Volume and loudness
 
-namespace {
-
-QString gainText(float gain) { return QString::asprintf("%.2f", double(gain)); }
-
-// Negative gains lower the volume (never below 0.05); 0 dB or more leaves it alone.
-float loudnessFactor(float gain)
-{
-    if (!(gain < 0))
-        return 1.0f;
-    return std::max(std::min(std::pow(10.0f, gain / 20.0f), 1.0f), 0.05f);
-}
-
-// The ratingKey when present (even empty), else a non-empty id.
-std::optional<QString> loudnessLookupKey(const MediaTrack &track)
-{
-    if (track.ratingKey)
-        return *track.ratingKey;
-    if (!track.id.isEmpty())
-        return track.id;
-    return std::nullopt;
-}
-
-} // namespace
-
-QCoro::Task<float> PlaybackEngine::resolveLoudnessAdjustedVolume(MediaTrack track)
-{
-    const PlaybackSettings settings = m_context.settingsStore().settings().playback;
-    if (!settings.loudnessLevelingEnabled) {
-        logPlayback(QStringLiteral("Loudness leveling disabled for %1").arg(track.title));
-        co_return 1.0f;
-    }
-    logPlayback(QStringLiteral("Loudness leveling enabled for %1").arg(track.title));
-    const std::shared_ptr<MediaService> service = m_context.mediaService();
-    if (!service || service->mediaSource() == ActiveMediaSource::local)
-        co_return fallbackPlaybackVolume(track, QStringLiteral("No loudness analysis available"));
-    const auto lookupKey = loudnessLookupKey(track);
-    if (!lookupKey)
-        co_return fallbackPlaybackVolume(track, QStringLiteral("No loudness analysis available"));
-    const QString cacheKey = QString::fromLatin1(service->metaObject()->className()) + QLatin1Char(':') + *lookupKey;
-
-    if (const auto cached = m_loudnessGainCache.constFind(cacheKey); cached != m_loudnessGainCache.constEnd()) {
-        logPlayback(QStringLiteral("Applied cached loudness gain %1 dB to %2").arg(gainText(*cached), track.title));
-        co_return loudnessFactor(*cached);
-    }
-    if (m_missingLoudnessAnalysisTrackIDs.contains(cacheKey))
-        co_return fallbackPlaybackVolume(track, QStringLiteral("No loudness analysis found"));
-
-    QPointer<PlaybackEngine> self(this);
-    std::optional<float> gain;
-    QString failure;
-    try {
-        auto lookup = service->fetchLoudnessGain(*lookupKey);
-        gain = co_await lookup;
-    } catch (const std::exception &error) {
-        failure = describeError(error);
-        if (failure.isEmpty())
-            failure = QStringLiteral("unknown error");
-    } catch (...) {
-        // Whatever the backend threw, the track still starts, at the fallback volume.
-        failure = describeError(std::current_exception());
-    }
-    if (!self)
-        co_return 1.0f;
-    if (!failure.isEmpty()) {
-        m_missingLoudnessAnalysisTrackIDs.insert(cacheKey);
-        co_return fallbackPlaybackVolume(track, QStringLiteral("Skipped loudness lookup: ") + failure);
-    }
-    if (!gain) {
-        m_missingLoudnessAnalysisTrackIDs.insert(cacheKey);
-        co_return fallbackPlaybackVolume(track, QStringLiteral("No loudness analysis found"));
-    }
-    m_loudnessGainCache.insert(cacheKey, *gain);
-    const float factor = loudnessFactor(*gain);
-    if (factor < 1.0f)
-        logPlayback(QStringLiteral("Applied loudness gain %1 dB to %2").arg(gainText(*gain), track.title));
-    else
-        logPlayback(QStringLiteral("Found loudness gain %1 dB for %2, using unity volume").arg(gainText(*gain), track.title));
-    co_return factor;
-}
-
-float PlaybackEngine::fallbackPlaybackVolume(const MediaTrack &track, const QString &reason)
-{
-    const float gain = float(m_context.settingsStore().settings().playback.fallbackLoudnessGainDecibels);
-    logPlayback(QStringLiteral("%1 for %2; applying fallback %3 dB").arg(reason, track.title, gainText(gain)));
-    return loudnessFactor(gain);
-}
-
 float PlaybackEngine::playerVolume(float loudnessFactor) const
 {
     return std::clamp(loudnessFactor * float(m_playbackVolume), 0.0f, 1.0f);
@@ -760,7 +674,7 @@ void PlaybackEngine::applyPlaybackVolume(const MediaTrack &track)
           [self = QPointer<PlaybackEngine>(this), track]() -> QCoro::Task<> {
               if (!self)
                   co_return;
-              auto loudness = self->resolveLoudnessAdjustedVolume(track);
+              auto loudness = self->m_loudness.factorFor(track);
               const float factor = co_await loudness;
               // A factor of a track that is no longer current is dropped.
               if (!self || !self->m_currentTrack || self->m_currentTrack->id != track.id || !self->m_player)
@@ -801,11 +715,7 @@ void PlaybackEngine::setFallbackLoudnessGainDecibels(int decibels)
         applyPlaybackVolume(*m_currentTrack);
 }
 
-void PlaybackEngine::clearLoudnessCache()
-{
-    m_loudnessGainCache.clear();
-    m_missingLoudnessAnalysisTrackIDs.clear();
-}
+void PlaybackEngine::clearLoudnessCache() { m_loudness.clearCache(); }
 
 // MARK: Duration
 

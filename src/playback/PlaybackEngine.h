@@ -6,6 +6,7 @@
 #include "core/StoreContext.h"
 #include "platform/MediaPlayer.h"
 #include "platform/NowPlayingCenter.h"
+#include "playback/LoudnessResolver.h"
 #include "playback/PlaybackTypes.h"
 
 #include <QCoroTask>
@@ -178,9 +179,6 @@ private:
     QCoro::Task<> runPrebuffer(MediaTrack track, int generation, CancelToken token);
     void clearPrebufferedTrack();
     void applyAudioOutputDevice(Player *player);
-    // Loudness factor of the track (1.0 while leveling is off); never fails.
-    QCoro::Task<float> resolveLoudnessAdjustedVolume(MediaTrack track);
-    float fallbackPlaybackVolume(const MediaTrack &track, const QString &reason);
     // The player's volume for a track of this factor: the user's volume times the factor.
     float playerVolume(float loudnessFactor) const;
     void applyPlayerVolume(float loudnessFactor);
@@ -222,6 +220,7 @@ private:
     StoreContext &m_context;
     std::shared_ptr<MediaPlatform> m_platform;
     Clock &m_clock;
+    LoudnessResolver m_loudness;
 
     PlaybackState m_playbackState = PlaybackState::paused;
     TrackMetadata m_nowPlaying = TrackMetadata::placeholder();
@@ -252,8 +251,6 @@ private:
     bool m_hasCompletedCurrentTrack = false;
     std::optional<LogicalPlaybackAnchor> m_logicalPlaybackAnchor;
     std::optional<double> m_currentTransportStartSeconds;
-    QHash<QString, float> m_loudnessGainCache;
-    QSet<QString> m_missingLoudnessAnalysisTrackIDs;
     std::optional<MediaTrack> m_currentTrack;
     std::optional<QString> m_prebufferedTrackID;
     std::shared_ptr<PlayerItem> m_prebufferedItem;
