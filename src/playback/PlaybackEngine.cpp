@@ -7,6 +7,7 @@
 #include "platform/MprisNowPlayingCenter.h"
 #include "playback/Completion.h"
 #include "playback/LoudnessResolver.h"
+#include "playback/NextTrackPrebuffer.h"
 #include "playback/PlaybackDiagnostics.h"
 #include "playback/TimelineTracker.h"
 
@@ -61,6 +62,7 @@ PlaybackEngine::PlaybackEngine(StoreContext &context, QObject *parent)
 PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatform> platform, Clock &clock,
                                std::shared_ptr<NowPlayingCenter> nowPlayingCenter, QObject *parent)
     : QObject(parent), m_context(context), m_platform(std::move(platform)), m_clock(clock), m_loudness(context),
+      m_prebuffer(*m_platform, clock, m_loudness, [this](float loudnessFactor) { return playerVolume(loudnessFactor); }),
       m_nowPlayingCenter(std::move(nowPlayingCenter))
 {
     configureRemoteCommandCenter();
@@ -70,8 +72,7 @@ PlaybackEngine::~PlaybackEngine()
 {
     cancelDeferredBufferingTransition();
     cancelBufferingRetry();
-    if (m_prebufferTask)
-        m_prebufferTask->cancel();
+    m_prebuffer.clear();
     if (m_durationResolutionTask)
         m_durationResolutionTask->cancel();
     if (m_nowPlayingArtworkTask)
@@ -226,7 +227,7 @@ void PlaybackEngine::stopPlayback()
     m_lastPlaybackProgressMs.reset();
     m_bufferingRetryCount = 0;
     m_player.reset();
-    clearPrebufferedTrack();
+    m_prebuffer.clear();
     if (m_durationResolutionTask)
         m_durationResolutionTask->cancel();
     m_durationResolutionTask.reset();
@@ -542,104 +543,17 @@ void PlaybackEngine::installItem(std::shared_ptr<PlayerItem> item, float volume)
 
 std::shared_ptr<PlayerItem> PlaybackEngine::preparedPlayerItem(const MediaTrack &track, float volume)
 {
-    if (m_prebufferedTrackID == track.id && m_prebufferedItem) {
-        auto item = std::move(m_prebufferedItem);
-        const float prebufferedVolume = m_prebufferedVolume;
-        m_prebufferedItem.reset();
-        m_prebufferedTrackID.reset();
-        // Its first samples passed the volume stage while it loaded: at another volume
-        // they would start too loud or too soft.
-        if (std::abs(prebufferedVolume - volume) <= 1e-4f) {
-            logPlayback(QStringLiteral("Using prebuffered item for %1").arg(track.title));
-            return item;
-        }
-        logPlayback(QStringLiteral("Prebuffered item for %1 was loaded at another volume; starting stream directly")
-                        .arg(track.title));
-        return m_platform->makeItem(track.streamURL);
-    }
-    logPlayback(QStringLiteral("No prebuffered item for %1; starting stream directly").arg(track.title));
+    if (auto item = m_prebuffer.take(track, volume))
+        return item;
     return m_platform->makeItem(track.streamURL);
 }
 
 void PlaybackEngine::prebufferNextTrack(std::optional<MediaTrack> track)
 {
-    const int generation = ++m_prebufferPreparationID;
-    if (m_prebufferTask)
-        m_prebufferTask->cancel();
-    if (!track || (m_currentTrack && m_currentTrack->id == track->id)) {
-        m_prebufferedTrackID.reset();
-        m_prebufferedItem.reset();
-        return;
-    }
-    if (m_prebufferedTrackID == track->id && m_prebufferedItem)
-        return;
-    m_prebufferedTrackID.reset();
-    m_prebufferedItem.reset();
-    CancelToken token;
-    m_prebufferTask = token;
-    spawn(PlexLog::LogCategory::playback, QStringLiteral("Prebuffer"),
-          [self = QPointer<PlaybackEngine>(this), track = *track, generation, token]() -> QCoro::Task<> {
-              if (!self)
-                  co_return;
-              auto load = self->runPrebuffer(track, generation, token);
-              co_await load;
-          });
-}
-
-QCoro::Task<> PlaybackEngine::runPrebuffer(MediaTrack track, int generation, CancelToken token)
-{
-    QPointer<PlaybackEngine> self(this);
-    // The item loads at the volume it will play at.
-    auto loudness = m_loudness.factorFor(track);
-    const float loudnessFactor = co_await loudness;
-    if (!self || token.isCancelled() || m_prebufferPreparationID != generation)
-        co_return;
-    for (int attempt = 1;; ++attempt) {
-        const float volume = playerVolume(loudnessFactor);
-        auto item = m_platform->makeItem(track.streamURL);
-        Completion<std::variant<std::optional<QString>, Cancelled>> loaded;
-        const quint64 cancelCallback = token.onCancel([loaded] { loaded.resolveLater(Cancelled{}); });
-        m_platform->loadPlayability(item, volume, token,
-                                    [loaded](std::optional<QString> error) { loaded.resolve(error); });
-        const auto outcome = co_await loaded;
-        token.removeCallback(cancelCallback);
-        if (!self || token.isCancelled() || std::holds_alternative<Cancelled>(outcome))
-            co_return;
-        const auto &error = std::get<std::optional<QString>>(outcome);
-        if (!error) {
-            if (m_prebufferPreparationID == generation) {
-                m_prebufferedTrackID = track.id;
-                m_prebufferedItem = item;
-                m_prebufferedVolume = volume;
-                logPlayback(QStringLiteral("Prebuffered next track %1").arg(track.title));
-            }
-            co_return;
-        }
-        if (m_prebufferPreparationID != generation)
-            co_return;
-        m_prebufferedTrackID.reset();
-        m_prebufferedItem.reset();
-        logPlayback(QStringLiteral("Prebuffer next track failed for %1 (attempt %2/%3): %4")
-                        .arg(track.title, QString::number(attempt), QString::number(maximumPrebufferRetryCount),
-                             *error));
-        if (attempt >= maximumPrebufferRetryCount)
-            co_return;
-        item.reset();
-        auto sleep = sleepFor(m_clock, prebufferRetryDelayMs, token);
-        const bool slept = co_await sleep;
-        if (!self || !slept || token.isCancelled() || m_prebufferPreparationID != generation)
-            co_return;
-    }
-}
-
-void PlaybackEngine::clearPrebufferedTrack()
-{
-    if (m_prebufferTask)
-        m_prebufferTask->cancel();
-    m_prebufferTask.reset();
-    m_prebufferedTrackID.reset();
-    m_prebufferedItem.reset();
-    ++m_prebufferPreparationID;
+    // The current track is never its own next one.
+    if (track && m_currentTrack && m_currentTrack->id == track->id)
+        track.reset();
+    m_prebuffer.request(std::move(track));
 }
 
 void PlaybackEngine::applyAudioOutputDevice(Player *player)
@@ -1139,10 +1053,7 @@ void PlaybackEngine::retryBufferingPlayback(const QString &trackID, const QStrin
     ++m_bufferingRetryCount;
     logPlayback(QStringLiteral("Retrying playback for %1 after buffering stalled (attempt %2/%3)")
                     .arg(title, QString::number(m_bufferingRetryCount), QString::number(maximumBufferingRetryCount)));
-    if (m_prebufferedTrackID == trackID) {
-        m_prebufferedTrackID.reset();
-        m_prebufferedItem.reset();
-    }
+    m_prebuffer.drop(trackID);
     const double resumePosition = m_playbackPosition;
     auto item = m_platform->makeItem(streamURL);
     const bool hadPlayer = bool(m_player);

@@ -7,6 +7,7 @@
 #include "platform/MediaPlayer.h"
 #include "platform/NowPlayingCenter.h"
 #include "playback/LoudnessResolver.h"
+#include "playback/NextTrackPrebuffer.h"
 #include "playback/PlaybackTypes.h"
 
 #include <QCoroTask>
@@ -104,7 +105,7 @@ public:
 
     // Read-only views for diagnostics and tests.
     const std::optional<ResolvedPlaybackDuration> &resolvedPlaybackDuration() const { return m_resolvedPlaybackDuration; }
-    const std::optional<QString> &prebufferedTrackID() const { return m_prebufferedTrackID; }
+    const std::optional<QString> &prebufferedTrackID() const { return m_prebuffer.trackID(); }
     Player *player() const { return m_player.get(); }
     int bufferingRetryCount() const { return m_bufferingRetryCount; }
     const std::optional<PendingDeferredSeek> &pendingDeferredSeek() const { return m_pendingDeferredSeek; }
@@ -126,8 +127,8 @@ public:
     static constexpr qint64 bufferingTransitionDelayMs = 1500;
     static constexpr qint64 bufferingRetryDelayMs = 8000;
     static constexpr int maximumBufferingRetryCount = 3;
-    static constexpr qint64 prebufferRetryDelayMs = 2000;
-    static constexpr int maximumPrebufferRetryCount = 3;
+    static constexpr qint64 prebufferRetryDelayMs = NextTrackPrebuffer::retryDelayMs;
+    static constexpr int maximumPrebufferRetryCount = NextTrackPrebuffer::maximumAttempts;
     static constexpr qint64 durationResolutionTimeoutMs = 4000;
     static constexpr qint64 durationResolutionRetryBaseDelayMs = 500;
     static constexpr int maximumDurationResolutionTimeoutRetries = 5;
@@ -176,8 +177,6 @@ private:
     // Preparation.
     QCoro::Task<bool> preparePlayer(MediaTrack track);
     std::shared_ptr<PlayerItem> preparedPlayerItem(const MediaTrack &track, float volume);
-    QCoro::Task<> runPrebuffer(MediaTrack track, int generation, CancelToken token);
-    void clearPrebufferedTrack();
     void applyAudioOutputDevice(Player *player);
     // The player's volume for a track of this factor: the user's volume times the factor.
     float playerVolume(float loudnessFactor) const;
@@ -221,6 +220,7 @@ private:
     std::shared_ptr<MediaPlatform> m_platform;
     Clock &m_clock;
     LoudnessResolver m_loudness;
+    NextTrackPrebuffer m_prebuffer;
 
     PlaybackState m_playbackState = PlaybackState::paused;
     TrackMetadata m_nowPlaying = TrackMetadata::placeholder();
@@ -241,7 +241,6 @@ private:
     Clock::TimerId m_bufferingRetryTimer = 0;
     std::optional<qint64> m_lastPlaybackProgressMs;
     int m_playbackPreparationID = 0;
-    int m_prebufferPreparationID = 0;
     int m_seekID = 0;
     int m_bufferingRetryCount = 0;
     bool m_isPlaybackRequested = false;
@@ -252,10 +251,6 @@ private:
     std::optional<LogicalPlaybackAnchor> m_logicalPlaybackAnchor;
     std::optional<double> m_currentTransportStartSeconds;
     std::optional<MediaTrack> m_currentTrack;
-    std::optional<QString> m_prebufferedTrackID;
-    std::shared_ptr<PlayerItem> m_prebufferedItem;
-    float m_prebufferedVolume = 1.0f; // the volume the prebuffered item loaded at
-    std::optional<CancelToken> m_prebufferTask;
     std::optional<CancelToken> m_durationResolutionTask;
     std::optional<QString> m_nowPlayingInfoTrackID;
     std::shared_ptr<NowPlayingCenter> m_nowPlayingCenter;

@@ -1,18 +1,12 @@
-#include "core/SettingsStore.h"
-#include "core/StoreContext.h"
+#include "EngineTestSupport.h"
 #include "fakes/FakeLoudnessService.h"
-#include "fakes/InMemoryKeyValueStore.h"
-#include "fakes/LogCapture.h"
 #include "playback/LoudnessResolver.h"
 #include "support/Await.h"
-
-#include <QCoreApplication>
-#include <gtest/gtest.h>
 
 namespace lunavo::testing {
 namespace {
 
-class LoudnessResolverTest : public ::testing::Test {
+class LoudnessResolverTest : public ::testing::Test, protected PlaybackTestParts {
 protected:
     LoudnessResolverTest() { service->gains.insert("loud", -20.0f); }
 
@@ -33,10 +27,6 @@ protected:
     }
     float factor(const QString &key) { return awaitTask(resolver.factorFor(track(key))); }
 
-    LogCapture log;
-    InMemoryKeyValueStore defaults;
-    std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>(defaults);
-    StoreContext context{nullptr, settings};
     std::shared_ptr<LoudnessService> service = std::make_shared<LoudnessService>();
     LoudnessResolver resolver{context};
 };
@@ -90,22 +80,14 @@ TEST_F(LoudnessResolverTest, AnswersAndMissingAnalysesAreAskedOnceUntilCleared)
     EXPECT_EQ(service->requested.size(), 3);
 }
 
-TEST(LoudnessResolverLifetime, ResolverGoneDuringTheLookupGivesUnity)
+TEST_F(LoudnessResolverTest, ResolverGoneDuringTheLookupGivesUnity)
 {
-    InMemoryKeyValueStore defaults;
-    auto settings = std::make_shared<SettingsStore>(defaults);
-    StoreContext context{nullptr, settings};
-    auto service = std::make_shared<LoudnessService>();
-    service->held.insert("k");
-    service->gains.insert("k", -20.0f);
+    service->held.insert("loud");
     context.setMediaService(service);
-    settings->update([](AppSettings &s) { s.playback.loudnessLevelingEnabled = true; });
-
-    auto resolver = std::make_unique<LoudnessResolver>(context);
-    MediaTrack track;
-    track.ratingKey = QStringLiteral("k");
-    auto lookup = resolver->factorFor(track);
-    resolver.reset();
+    level(true);
+    auto own = std::make_unique<LoudnessResolver>(context);
+    auto lookup = own->factorFor(track("loud"));
+    own.reset();
     Q_EMIT service->released();
     EXPECT_EQ(awaitTask(std::move(lookup)), 1.0f);
 }
