@@ -5,7 +5,7 @@
 #include "core/Http.h"
 #include "platform/GstMediaPlatform.h"
 #include "platform/MprisNowPlayingCenter.h"
-#include "playback/Completion.h"
+#include "playback/DurationResolver.h"
 #include "playback/LoudnessResolver.h"
 #include "playback/NextTrackPrebuffer.h"
 #include "playback/PlaybackDiagnostics.h"
@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <variant>
 
 namespace lunavo {
 
@@ -34,9 +33,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr qint64 kNoProgressWindowMs = 2000;
-
-struct TimedOut {};
-struct Cancelled {};
 
 } // namespace
 
@@ -63,6 +59,10 @@ PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatf
                                std::shared_ptr<NowPlayingCenter> nowPlayingCenter, QObject *parent)
     : QObject(parent), m_context(context), m_platform(std::move(platform)), m_clock(clock), m_loudness(context),
       m_prebuffer(*m_platform, clock, m_loudness, [this](float loudnessFactor) { return playerVolume(loudnessFactor); }),
+      m_duration(*m_platform, clock,
+                 {[this](const DurationResolver::Ticket &ticket, const std::shared_ptr<PlayerItem> &item, double seconds,
+                         const QString &itemID) { durationLoaded(ticket, item, seconds, itemID); },
+                  [this] { durationLookupGaveUp(); }}),
       m_nowPlayingCenter(std::move(nowPlayingCenter))
 {
     configureRemoteCommandCenter();
@@ -73,8 +73,7 @@ PlaybackEngine::~PlaybackEngine()
     cancelDeferredBufferingTransition();
     cancelBufferingRetry();
     m_prebuffer.clear();
-    if (m_durationResolutionTask)
-        m_durationResolutionTask->cancel();
+    m_duration.cancel();
     if (m_nowPlayingArtworkTask)
         m_nowPlayingArtworkTask->cancel();
     removeTimeObserver();
@@ -228,10 +227,8 @@ void PlaybackEngine::stopPlayback()
     m_bufferingRetryCount = 0;
     m_player.reset();
     m_prebuffer.clear();
-    if (m_durationResolutionTask)
-        m_durationResolutionTask->cancel();
-    m_durationResolutionTask.reset();
-    m_resolvedPlaybackDuration.reset();
+    m_duration.cancel();
+    m_duration.setResolved(std::nullopt);
     m_pendingDeferredSeek.reset();
     m_hasCompletedCurrentTrack = false;
     m_logicalPlaybackAnchor.reset();
@@ -250,7 +247,7 @@ void PlaybackEngine::resetForNewTrack()
     publishState(PlaybackState::stopped);
     publishPosition(0);
     publishDuration(0);
-    m_resolvedPlaybackDuration.reset();
+    m_duration.setResolved(std::nullopt);
     m_pendingDeferredSeek.reset();
     m_logicalPlaybackAnchor.reset();
     m_currentTransportStartSeconds.reset();
@@ -497,7 +494,7 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
 
     m_currentPlaybackToken = token;
     invalidatePendingSeek();
-    m_resolvedPlaybackDuration.reset();
+    m_duration.setResolved(std::nullopt);
     m_pendingDeferredSeek.reset();
     m_hasCompletedCurrentTrack = false;
     m_logicalPlaybackAnchor.reset();
@@ -633,14 +630,6 @@ void PlaybackEngine::clearLoudnessCache() { m_loudness.clearCache(); }
 
 // MARK: Duration
 
-namespace {
-bool isMetadataSource(PlaybackEngine::PlaybackDurationSource source)
-{
-    return source == PlaybackEngine::PlaybackDurationSource::plexTrack
-        || source == PlaybackEngine::PlaybackDurationSource::trackMetadata;
-}
-} // namespace
-
 void PlaybackEngine::updatePlaybackTiming(const std::shared_ptr<PlayerItem> &item, const MediaTrack &track,
                                           const QUuid &playbackToken)
 {
@@ -661,7 +650,7 @@ void PlaybackEngine::updatePlaybackTiming(const std::shared_ptr<PlayerItem> &ite
         logPlayback(QStringLiteral("Loaded fallback item duration for %1: %2").arg(name, formattedTimestamp(seconds)));
     } else {
         publishDuration(0);
-        m_resolvedPlaybackDuration.reset();
+        m_duration.setResolved(std::nullopt);
         logPlayback(QStringLiteral("No duration available yet for %1").arg(name));
     }
     const double observed = item->durationSeconds();
@@ -683,115 +672,57 @@ void PlaybackEngine::setResolvedPlaybackDuration(ResolvedPlaybackDuration candid
                              tokenText(playbackToken), activeTrackIDForDiagnostics(), tokenText(m_currentPlaybackToken)));
         return;
     }
-    if (!m_resolvedPlaybackDuration || !isMetadataSource(m_resolvedPlaybackDuration->source)
-        || isMetadataSource(candidate.source)) {
-        const QString previous = describeDuration(m_resolvedPlaybackDuration);
-        m_resolvedPlaybackDuration = candidate;
+    const DurationVerdict verdict = acceptDuration(m_duration.resolved(), candidate);
+    if (verdict.accepted) {
+        const QString previous = describeDuration(m_duration.resolved());
+        m_duration.setResolved(candidate);
         publishDuration(m_playbackPosition >= candidate.seconds ? m_playbackPosition : candidate.seconds);
         logPlayback(QStringLiteral("Duration update for %1: new=%2 source=%3, previous=%4, token=%5")
                         .arg(itemID, formattedTimestamp(candidate.seconds), sourceName(candidate.source), previous,
                              tokenText(playbackToken)));
         return;
     }
-    const ResolvedPlaybackDuration held = *m_resolvedPlaybackDuration;
-    const double mismatch = std::abs(candidate.seconds - held.seconds) / held.seconds;
-    if (!(mismatch > 0.02))
+    if (!verdict.refusedMismatch)
         return;
+    const ResolvedPlaybackDuration held = *m_duration.resolved();
     logPlayback(QStringLiteral("Ignored AV duration for %1: new=%2 source=%3, existing=%4 source=%5, mismatch=%6, token=%7")
                     .arg(itemID, formattedTimestamp(candidate.seconds), sourceName(candidate.source),
-                         formattedTimestamp(held.seconds), sourceName(held.source), percentText(mismatch),
+                         formattedTimestamp(held.seconds), sourceName(held.source), percentText(*verdict.refusedMismatch),
                          tokenText(playbackToken)));
 }
 
 void PlaybackEngine::startDurationResolution(const std::shared_ptr<PlayerItem> &item, const MediaTrack &track)
 {
-    if (m_durationResolutionTask)
-        m_durationResolutionTask->cancel();
-    CancelToken token;
-    m_durationResolutionTask = token;
-    spawn(PlexLog::LogCategory::playback, QStringLiteral("Duration resolution"),
-          [self = QPointer<PlaybackEngine>(this), item, preparationID = m_playbackPreparationID, track,
-           playbackToken = m_currentPlaybackToken, token]() -> QCoro::Task<> {
-              if (!self)
-                  co_return;
-              auto resolution = self->resolvePlaybackDuration(item, preparationID, track, playbackToken, token);
-              co_await resolution;
-          });
+    m_duration.start(item, track, DurationResolver::Ticket(m_playbackPreparationID, m_currentPlaybackToken));
 }
 
-QCoro::Task<> PlaybackEngine::resolvePlaybackDuration(std::shared_ptr<PlayerItem> item, int preparationID,
-                                                      MediaTrack track, QUuid playbackToken, CancelToken token)
+void PlaybackEngine::durationLoaded(const DurationResolver::Ticket &ticket, const std::shared_ptr<PlayerItem> &item,
+                                    double seconds, const QString &itemID)
 {
-    QPointer<PlaybackEngine> self(this);
-    const QString itemID = track.reportingKey();
-    const bool hasMetadataDuration = track.durationMilliseconds && isUsable(double(*track.durationMilliseconds) / 1000.0);
-    int usedRetries = 0;
-    for (;;) {
-        // The time-out race: the asset load against the clock; the first outcome decides.
-        using Outcome = std::variant<MediaPlatform::DurationResult, TimedOut, Cancelled>;
-        Completion<Outcome> race;
-        CancelToken loadToken;
-        const Clock::TimerId timer = m_clock.schedule(durationResolutionTimeoutMs, [race] { race.resolve(TimedOut{}); });
-        const quint64 cancelCallback = token.onCancel([race] { race.resolveLater(Cancelled{}); });
-        // The stream is opened a second time only when the backend gave no length and the
-        // playing item did not tell it within a first attempt.
-        const bool mayOpenStream = usedRetries > 0 && !hasMetadataDuration;
-        m_platform->loadDuration(item, mayOpenStream, loadToken,
-                                 [race](MediaPlatform::DurationResult result) { race.resolve(std::move(result)); });
-        const Outcome outcome = co_await race;
-        if (self) {
-            m_clock.cancel(timer);
-        }
-        loadToken.cancel();
-        token.removeCallback(cancelCallback);
-        if (!self || token.isCancelled() || std::holds_alternative<Cancelled>(outcome))
-            co_return;
+    if (ticket.preparationID != m_playbackPreparationID || !m_player || m_player->currentItem() != item
+        || !isUsable(seconds))
+        return;
+    setResolvedPlaybackDuration({seconds, PlaybackDurationSource::avAsset}, itemID, ticket.playbackToken);
+    publishPosition(clampedPlaybackPosition(m_playbackPosition));
+    logPlayback(QStringLiteral("Loaded asset duration for %1: %2 source=avAsset")
+                    .arg(m_nowPlaying.trackName, formattedTimestamp(seconds)));
+    publishCanSeek(isCurrentItemSeekable());
+    applyPendingSeekIfNeeded();
+    refreshNowPlayingInfo();
+}
 
-        if (const auto *result = std::get_if<MediaPlatform::DurationResult>(&outcome); result && !result->error) {
-            if (preparationID != m_playbackPreparationID || !m_player || m_player->currentItem() != item
-                || !isUsable(result->seconds))
-                co_return;
-            setResolvedPlaybackDuration({result->seconds, PlaybackDurationSource::avAsset}, itemID, playbackToken);
-            publishPosition(clampedPlaybackPosition(m_playbackPosition));
-            logPlayback(QStringLiteral("Loaded asset duration for %1: %2 source=avAsset")
-                            .arg(m_nowPlaying.trackName, formattedTimestamp(result->seconds)));
-            publishCanSeek(isCurrentItemSeekable());
-            applyPendingSeekIfNeeded();
-            refreshNowPlayingInfo();
-            co_return;
-        } else if (result) {
-            logPlayback(QStringLiteral("Playback duration lookup failed: %1").arg(*result->error));
-            co_return;
-        }
-
-        // Timed out.
-        if (usedRetries < maximumDurationResolutionTimeoutRetries) {
-            const qint64 delayMs = durationResolutionRetryBaseDelayMs * (qint64(1) << usedRetries);
-            logPlayback(QStringLiteral("Playback duration lookup timed out for %1; retry %2/%3 in %4")
-                            .arg(track.title, QString::number(usedRetries + 1),
-                                 QString::number(maximumDurationResolutionTimeoutRetries),
-                                 QString::asprintf("%.1fs", double(delayMs) / 1000.0)));
-            auto sleep = sleepFor(m_clock, delayMs, token);
-            const bool slept = co_await sleep;
-            if (!self || !slept || token.isCancelled())
-                co_return;
-            ++usedRetries;
-            continue;
-        }
-        logPlayback(QStringLiteral("Playback duration lookup timed out for %1; using last known duration %2")
-                        .arg(track.title, describeDuration(m_resolvedPlaybackDuration)));
-        publishCanSeek(isCurrentItemSeekable());
-        applyPendingSeekIfNeeded();
-        refreshNowPlayingInfo();
-        co_return;
-    }
+void PlaybackEngine::durationLookupGaveUp()
+{
+    publishCanSeek(isCurrentItemSeekable());
+    applyPendingSeekIfNeeded();
+    refreshNowPlayingInfo();
 }
 
 // MARK: Seeking and position
 
 QString PlaybackEngine::durationSourceText() const
 {
-    return m_resolvedPlaybackDuration ? sourceName(m_resolvedPlaybackDuration->source) : QStringLiteral("nil");
+    return m_duration.resolved() ? sourceName(m_duration.resolved()->source) : QStringLiteral("nil");
 }
 
 void PlaybackEngine::seekToProgress(double progress)
@@ -804,17 +735,14 @@ void PlaybackEngine::seekToProgress(double progress)
     }
     // NaN is not clamped by std::clamp; treat it as the start.
     const double fraction = std::isnan(progress) ? 0.0 : std::clamp(progress, 0.0, 1.0);
-    const bool weak = !m_resolvedPlaybackDuration
-        || m_resolvedPlaybackDuration->source == PlaybackDurationSource::avPlayerItem
-        || m_resolvedPlaybackDuration->source == PlaybackDurationSource::fallback;
-    if (weak && m_currentTrack && m_player->currentItem())
+    if (m_duration.isWeak() && m_currentTrack && m_player->currentItem())
         startDurationResolution(m_player->currentItem(), *m_currentTrack);
-    if (m_resolvedPlaybackDuration && m_resolvedPlaybackDuration->seconds > 0) {
+    if (m_duration.resolved() && m_duration.resolved()->seconds > 0) {
         if (m_canSeek) {
-            performSeek(fraction, *m_resolvedPlaybackDuration, m_player.get());
+            performSeek(fraction, *m_duration.resolved(), m_player.get());
         } else {
             queueSeek(fraction);
-            logSeekRequest(QStringLiteral("Queued seek"), fraction, *m_resolvedPlaybackDuration);
+            logSeekRequest(QStringLiteral("Queued seek"), fraction, *m_duration.resolved());
         }
         return;
     }
@@ -889,10 +817,10 @@ void PlaybackEngine::applyPendingSeekIfNeeded()
     if (m_pendingDeferredSeek->itemID != activeTrackIDForDiagnostics()
         || m_pendingDeferredSeek->token != m_currentPlaybackToken)
         return;
-    if (m_player && m_resolvedPlaybackDuration) {
+    if (m_player && m_duration.resolved()) {
         const double progress = m_pendingDeferredSeek->progress;
         m_pendingDeferredSeek.reset();
-        performSeek(progress, *m_resolvedPlaybackDuration, m_player.get());
+        performSeek(progress, *m_duration.resolved(), m_player.get());
     }
 }
 
@@ -930,7 +858,7 @@ double PlaybackEngine::clampedPlaybackPosition(double value) const
 
 bool PlaybackEngine::isCurrentItemSeekable() const
 {
-    return m_resolvedPlaybackDuration && m_playbackDuration > 0 && m_player && m_player->currentItem()
+    return m_duration.resolved() && m_playbackDuration > 0 && m_player && m_player->currentItem()
         && m_player->currentItem()->status() == PlayerItemStatus::readyToPlay;
 }
 

@@ -6,6 +6,7 @@
 #include "core/StoreContext.h"
 #include "platform/MediaPlayer.h"
 #include "platform/NowPlayingCenter.h"
+#include "playback/DurationResolver.h"
 #include "playback/LoudnessResolver.h"
 #include "playback/NextTrackPrebuffer.h"
 #include "playback/PlaybackTypes.h"
@@ -104,7 +105,7 @@ public:
     void clearLoudnessCache();
 
     // Read-only views for diagnostics and tests.
-    const std::optional<ResolvedPlaybackDuration> &resolvedPlaybackDuration() const { return m_resolvedPlaybackDuration; }
+    const std::optional<ResolvedPlaybackDuration> &resolvedPlaybackDuration() const { return m_duration.resolved(); }
     const std::optional<QString> &prebufferedTrackID() const { return m_prebuffer.trackID(); }
     Player *player() const { return m_player.get(); }
     int bufferingRetryCount() const { return m_bufferingRetryCount; }
@@ -129,9 +130,9 @@ public:
     static constexpr int maximumBufferingRetryCount = 3;
     static constexpr qint64 prebufferRetryDelayMs = NextTrackPrebuffer::retryDelayMs;
     static constexpr int maximumPrebufferRetryCount = NextTrackPrebuffer::maximumAttempts;
-    static constexpr qint64 durationResolutionTimeoutMs = 4000;
-    static constexpr qint64 durationResolutionRetryBaseDelayMs = 500;
-    static constexpr int maximumDurationResolutionTimeoutRetries = 5;
+    static constexpr qint64 durationResolutionTimeoutMs = DurationResolver::timeoutMs;
+    static constexpr qint64 durationResolutionRetryBaseDelayMs = DurationResolver::retryBaseDelayMs;
+    static constexpr int maximumDurationResolutionTimeoutRetries = DurationResolver::maximumTimeoutRetries;
 
 Q_SIGNALS:
     // Every assignment of a published property emits, changed or not.
@@ -187,8 +188,9 @@ private:
     void updatePlaybackTiming(const std::shared_ptr<PlayerItem> &item, const MediaTrack &track, const QUuid &playbackToken);
     void setResolvedPlaybackDuration(ResolvedPlaybackDuration candidate, const QString &itemID, const QUuid &playbackToken);
     void startDurationResolution(const std::shared_ptr<PlayerItem> &item, const MediaTrack &track);
-    QCoro::Task<> resolvePlaybackDuration(std::shared_ptr<PlayerItem> item, int preparationID, MediaTrack track,
-                                          QUuid playbackToken, CancelToken token);
+    void durationLoaded(const DurationResolver::Ticket &ticket, const std::shared_ptr<PlayerItem> &item, double seconds,
+                        const QString &itemID);
+    void durationLookupGaveUp();
 
     // Seeking and position.
     void performSeek(double progress, ResolvedPlaybackDuration duration, Player *player);
@@ -221,6 +223,7 @@ private:
     Clock &m_clock;
     LoudnessResolver m_loudness;
     NextTrackPrebuffer m_prebuffer;
+    DurationResolver m_duration;
 
     PlaybackState m_playbackState = PlaybackState::paused;
     TrackMetadata m_nowPlaying = TrackMetadata::placeholder();
@@ -245,13 +248,11 @@ private:
     int m_bufferingRetryCount = 0;
     bool m_isPlaybackRequested = false;
     QUuid m_currentPlaybackToken = QUuid::createUuid();
-    std::optional<ResolvedPlaybackDuration> m_resolvedPlaybackDuration;
     std::optional<PendingDeferredSeek> m_pendingDeferredSeek;
     bool m_hasCompletedCurrentTrack = false;
     std::optional<LogicalPlaybackAnchor> m_logicalPlaybackAnchor;
     std::optional<double> m_currentTransportStartSeconds;
     std::optional<MediaTrack> m_currentTrack;
-    std::optional<CancelToken> m_durationResolutionTask;
     std::optional<QString> m_nowPlayingInfoTrackID;
     std::shared_ptr<NowPlayingCenter> m_nowPlayingCenter;
     std::optional<CancelToken> m_nowPlayingArtworkTask;
