@@ -9,6 +9,7 @@
 #include "playback/LoudnessResolver.h"
 #include "playback/NextTrackPrebuffer.h"
 #include "playback/PlaybackDiagnostics.h"
+#include "playback/SeekTimeline.h"
 #include "playback/TimelineTracker.h"
 
 #include <QCoreApplication>
@@ -229,10 +230,8 @@ void PlaybackEngine::stopPlayback()
     m_prebuffer.clear();
     m_duration.cancel();
     m_duration.setResolved(std::nullopt);
-    m_pendingDeferredSeek.reset();
+    m_seek.reset();
     m_hasCompletedCurrentTrack = false;
-    m_logicalPlaybackAnchor.reset();
-    m_currentTransportStartSeconds.reset();
     publishCanSeek(false);
     refreshNowPlayingInfo();
 }
@@ -248,9 +247,7 @@ void PlaybackEngine::resetForNewTrack()
     publishPosition(0);
     publishDuration(0);
     m_duration.setResolved(std::nullopt);
-    m_pendingDeferredSeek.reset();
-    m_logicalPlaybackAnchor.reset();
-    m_currentTransportStartSeconds.reset();
+    m_seek.reset();
     publishCanSeek(false);
     clearNowPlayingInfo();
 }
@@ -272,9 +269,8 @@ void PlaybackEngine::pauseAtEndOfQueue()
 
 void PlaybackEngine::invalidatePendingSeek()
 {
-    ++m_seekID;
+    m_seek.invalidate();
     publishPendingSeekProgress(std::nullopt);
-    m_pendingDeferredSeek.reset();
 }
 
 void PlaybackEngine::handlePlaybackEnded()
@@ -422,7 +418,7 @@ void PlaybackEngine::removeTimeObserver()
 void PlaybackEngine::handleTick(double seconds)
 {
     if (std::isfinite(seconds) && !m_pendingSeekProgress) {
-        const double position = logicalPlaybackPosition(seconds);
+        const double position = m_seek.logicalPosition(seconds, m_playbackDuration);
         logPlaybackOverrunIfNeeded(seconds, position);
         if (position > m_playbackPosition + 0.1) {
             m_lastPlaybackProgressMs = m_clock.monotonicMs();
@@ -495,10 +491,8 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
     m_currentPlaybackToken = token;
     invalidatePendingSeek();
     m_duration.setResolved(std::nullopt);
-    m_pendingDeferredSeek.reset();
     m_hasCompletedCurrentTrack = false;
-    m_logicalPlaybackAnchor.reset();
-    m_currentTransportStartSeconds = transportStartSeconds(track.streamURL);
+    m_seek.startStream(transportStartSeconds(track.streamURL));
     publishCanSeek(false);
     m_lastPlaybackProgressMs.reset();
     m_bufferingRetryCount = 0;
@@ -509,9 +503,9 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
     if (m_context.libraryStore)
         m_context.libraryStore->refreshRelatedAlbums(track);
 
-    if (m_currentTransportStartSeconds)
+    if (const auto transportStart = m_seek.transportStart())
         logPlayback(QStringLiteral("Detected stream transport start for %1: %2 from %3")
-                        .arg(track.title, formattedTimestamp(*m_currentTransportStartSeconds),
+                        .arg(track.title, formattedTimestamp(*transportStart),
                              transportStartDescription(track.streamURL)));
 
     const float volume = playerVolume(loudnessFactor);
@@ -753,22 +747,16 @@ void PlaybackEngine::seekToProgress(double progress)
 
 void PlaybackEngine::queueSeek(double progress)
 {
-    m_pendingDeferredSeek = PendingDeferredSeek{progress, activeTrackIDForDiagnostics(), m_currentPlaybackToken};
+    m_seek.queue(progress, activeTrackIDForDiagnostics(), m_currentPlaybackToken);
     publishPendingSeekProgress(progress);
 }
 
 void PlaybackEngine::performSeek(double progress, ResolvedPlaybackDuration duration, Player *player)
 {
-    const double d = duration.seconds;
-    double target = progress * d;
-    if (progress >= 0.98)
-        target = std::min(target, std::max(0.0, d - 2.0));
-    target = std::max(0.0, std::min(target, d));
-    // The player's time base is 1/600 s.
-    const double time = std::round(target * 600.0) / 600.0;
-    const int seekID = ++m_seekID;
+    const double time = SeekTimeline::planSeekTarget(progress, duration.seconds);
+    const int seekID = m_seek.beginSeek();
     logSeekRequest(QStringLiteral("Seeking"), progress, duration);
-    m_pendingDeferredSeek.reset();
+    m_seek.dropDeferredSeek();
     publishPendingSeekProgress(progress);
     publishPosition(std::min(time > 0 ? time : 0.0, m_playbackDuration));
 
@@ -780,13 +768,13 @@ void PlaybackEngine::performSeek(double progress, ResolvedPlaybackDuration durat
         QMetaObject::invokeMethod(
             self.data(),
             [self, seekID, seekingPlayer, finished] {
-                if (!self || self->m_seekID != seekID)
+                if (!self || !self->m_seek.isCurrentSeek(seekID))
                     return;
                 const double raw = seekingPlayer ? seekingPlayer->currentTimeSeconds() : kNaN;
                 // A seek that did not finish left the player where it was: anchoring the
                 // target to that time would shift every later position.
                 if (finished && std::isfinite(raw))
-                    self->m_logicalPlaybackAnchor = LogicalPlaybackAnchor{self->m_playbackPosition, raw};
+                    self->m_seek.anchor(self->m_playbackPosition, raw);
                 const auto item = seekingPlayer ? seekingPlayer->currentItem() : nullptr;
                 const auto loaded = item ? std::optional(item->loadedTimeRanges()) : std::nullopt;
                 const auto seekable = item ? std::optional(item->seekableTimeRanges()) : std::nullopt;
@@ -796,7 +784,7 @@ void PlaybackEngine::performSeek(double progress, ResolvedPlaybackDuration durat
                 logPlayback(QStringLiteral("Seek completed %1: logical %2, rawPlayer %3, transportStart=%4, loadedStart=%5, "
                                            "seekableStart=%6, duration %7, durationSource %8")
                                 .arg(self->m_nowPlaying.trackName, formattedTimestamp(self->m_playbackPosition),
-                                     formattedTimestamp(raw), optionalTimestamp(self->m_currentTransportStartSeconds),
+                                     formattedTimestamp(raw), optionalTimestamp(self->m_seek.transportStart()),
                                      optionalTimestamp(firstTimeRangeStartSeconds(loaded)),
                                      optionalTimestamp(firstTimeRangeStartSeconds(seekable)),
                                      formattedTimestamp(self->m_playbackDuration), self->durationSourceText()));
@@ -812,27 +800,10 @@ void PlaybackEngine::performSeek(double progress, ResolvedPlaybackDuration durat
 
 void PlaybackEngine::applyPendingSeekIfNeeded()
 {
-    if (!m_canSeek || !m_pendingDeferredSeek)
+    if (!m_canSeek || !m_player || !m_duration.resolved())
         return;
-    if (m_pendingDeferredSeek->itemID != activeTrackIDForDiagnostics()
-        || m_pendingDeferredSeek->token != m_currentPlaybackToken)
-        return;
-    if (m_player && m_duration.resolved()) {
-        const double progress = m_pendingDeferredSeek->progress;
-        m_pendingDeferredSeek.reset();
-        performSeek(progress, *m_duration.resolved(), m_player.get());
-    }
-}
-
-double PlaybackEngine::logicalPlaybackPosition(double raw) const
-{
-    if (!m_logicalPlaybackAnchor && m_currentTransportStartSeconds && raw < *m_currentTransportStartSeconds - 1)
-        return clampedPlaybackPosition(std::max(raw, 0.0) + *m_currentTransportStartSeconds);
-    double position = raw;
-    if (m_logicalPlaybackAnchor)
-        position = m_logicalPlaybackAnchor->mediaPositionSeconds
-            + std::max(0.0, raw - m_logicalPlaybackAnchor->playerPositionSeconds);
-    return clampedPlaybackPosition(position);
+    if (const auto progress = m_seek.takeDeferredSeek(activeTrackIDForDiagnostics(), m_currentPlaybackToken))
+        performSeek(*progress, *m_duration.resolved(), m_player.get());
 }
 
 void PlaybackEngine::logPlaybackOverrunIfNeeded(double rawPosition, double logicalPosition) const
@@ -849,11 +820,7 @@ void PlaybackEngine::logPlaybackOverrunIfNeeded(double rawPosition, double logic
 
 double PlaybackEngine::clampedPlaybackPosition(double value) const
 {
-    if (!std::isfinite(value) || value < 0)
-        return 0;
-    if (m_playbackDuration > 0)
-        return std::min(value, m_playbackDuration);
-    return value;
+    return SeekTimeline::clampedPosition(value, m_playbackDuration);
 }
 
 bool PlaybackEngine::isCurrentItemSeekable() const
@@ -877,8 +844,7 @@ void PlaybackEngine::logSeekRequest(const QString &prefix, double requestedProgr
                     .arg(prefix, m_nowPlaying.trackName, activeTrackIDForDiagnostics(), tokenText(m_currentPlaybackToken),
                          percentText(requestedProgress), formattedTimestamp(duration.seconds), sourceName(duration.source),
                          QString::number(status), formattedTimestamp(itemDuration), formattedTimestamp(currentTime),
-                         m_currentTransportStartSeconds ? formattedTimestamp(*m_currentTransportStartSeconds)
-                                                        : QStringLiteral("none"),
+                         m_seek.transportStart() ? formattedTimestamp(*m_seek.transportStart()) : QStringLiteral("none"),
                          formattedTimeRanges(loaded), formattedTimeRanges(seekable)));
 }
 
@@ -1003,7 +969,7 @@ void PlaybackEngine::retryBufferingPlayback(const QString &trackID, const QStrin
         if (m_player) {
             const int preparationID = m_playbackPreparationID;
             QPointer<PlaybackEngine> self(this);
-            m_player->seek(std::round(clamped * 600.0) / 600.0, [self, trackID, preparationID, clamped](bool finished) {
+            m_player->seek(SeekTimeline::playerTime(clamped), [self, trackID, preparationID, clamped](bool finished) {
                 if (!self || !finished)
                     return;
                 QMetaObject::invokeMethod(
@@ -1015,7 +981,7 @@ void PlaybackEngine::retryBufferingPlayback(const QString &trackID, const QStrin
                         const double raw = self->m_player->currentTimeSeconds();
                         if (!std::isfinite(raw))
                             return;
-                        self->m_logicalPlaybackAnchor = LogicalPlaybackAnchor{clamped, raw};
+                        self->m_seek.anchor(clamped, raw);
                         self->publishPosition(clamped);
                     },
                     Qt::QueuedConnection);

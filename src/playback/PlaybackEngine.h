@@ -10,6 +10,7 @@
 #include "playback/LoudnessResolver.h"
 #include "playback/NextTrackPrebuffer.h"
 #include "playback/PlaybackTypes.h"
+#include "playback/SeekTimeline.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -109,9 +110,9 @@ public:
     const std::optional<QString> &prebufferedTrackID() const { return m_prebuffer.trackID(); }
     Player *player() const { return m_player.get(); }
     int bufferingRetryCount() const { return m_bufferingRetryCount; }
-    const std::optional<PendingDeferredSeek> &pendingDeferredSeek() const { return m_pendingDeferredSeek; }
-    const std::optional<LogicalPlaybackAnchor> &logicalPlaybackAnchor() const { return m_logicalPlaybackAnchor; }
-    const std::optional<double> &currentTransportStartSeconds() const { return m_currentTransportStartSeconds; }
+    const std::optional<PendingDeferredSeek> &pendingDeferredSeek() const { return m_seek.deferredSeek(); }
+    const std::optional<LogicalPlaybackAnchor> &logicalPlaybackAnchor() const { return m_seek.currentAnchor(); }
+    const std::optional<double> &currentTransportStartSeconds() const { return m_seek.transportStart(); }
     bool hasDeferredBufferingTransition() const { return m_deferredBufferingTransitionTimer != 0; }
     bool hasBufferingRetryTimer() const { return m_bufferingRetryTimer != 0; }
     QUuid currentPlaybackToken() const { return m_currentPlaybackToken; }
@@ -196,7 +197,6 @@ private:
     void performSeek(double progress, ResolvedPlaybackDuration duration, Player *player);
     void applyPendingSeekIfNeeded();
     void queueSeek(double progress);
-    double logicalPlaybackPosition(double rawPlayerSeconds) const;
     void logPlaybackOverrunIfNeeded(double rawPosition, double logicalPosition) const;
     double clampedPlaybackPosition(double value) const;
     bool isCurrentItemSeekable() const;
@@ -224,6 +224,7 @@ private:
     LoudnessResolver m_loudness;
     NextTrackPrebuffer m_prebuffer;
     DurationResolver m_duration;
+    SeekTimeline m_seek;
 
     PlaybackState m_playbackState = PlaybackState::paused;
     TrackMetadata m_nowPlaying = TrackMetadata::placeholder();
@@ -244,14 +245,10 @@ private:
     Clock::TimerId m_bufferingRetryTimer = 0;
     std::optional<qint64> m_lastPlaybackProgressMs;
     int m_playbackPreparationID = 0;
-    int m_seekID = 0;
     int m_bufferingRetryCount = 0;
     bool m_isPlaybackRequested = false;
     QUuid m_currentPlaybackToken = QUuid::createUuid();
-    std::optional<PendingDeferredSeek> m_pendingDeferredSeek;
     bool m_hasCompletedCurrentTrack = false;
-    std::optional<LogicalPlaybackAnchor> m_logicalPlaybackAnchor;
-    std::optional<double> m_currentTransportStartSeconds;
     std::optional<MediaTrack> m_currentTrack;
     std::optional<QString> m_nowPlayingInfoTrackID;
     std::shared_ptr<NowPlayingCenter> m_nowPlayingCenter;
