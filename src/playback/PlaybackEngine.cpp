@@ -10,6 +10,7 @@
 #include "playback/NextTrackPrebuffer.h"
 #include "playback/PlaybackDiagnostics.h"
 #include "playback/SeekTimeline.h"
+#include "playback/StallWatchdog.h"
 #include "playback/TimelineTracker.h"
 
 #include <QCoreApplication>
@@ -33,7 +34,6 @@ using namespace playback;
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr qint64 kNoProgressWindowMs = 2000;
 
 } // namespace
 
@@ -64,7 +64,7 @@ PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatf
                  {[this](const DurationResolver::Ticket &ticket, const std::shared_ptr<PlayerItem> &item, double seconds,
                          const QString &itemID) { durationLoaded(ticket, item, seconds, itemID); },
                   [this] { durationLookupGaveUp(); }}),
-      m_nowPlayingCenter(std::move(nowPlayingCenter))
+      m_watchdog(clock), m_nowPlayingCenter(std::move(nowPlayingCenter))
 {
     configureRemoteCommandCenter();
 }
@@ -147,16 +147,9 @@ void PlaybackEngine::transitionPlaybackState(PlaybackState state)
         m_delegate->playbackEngineDidChangeState(this, state);
 }
 
-void PlaybackEngine::cancelTimer(Clock::TimerId &timer)
-{
-    if (timer)
-        m_clock.cancel(timer);
-    timer = 0;
-}
+void PlaybackEngine::cancelDeferredBufferingTransition() { m_watchdog.cancelGrace(); }
 
-void PlaybackEngine::cancelDeferredBufferingTransition() { cancelTimer(m_deferredBufferingTransitionTimer); }
-
-void PlaybackEngine::cancelBufferingRetry() { cancelTimer(m_bufferingRetryTimer); }
+void PlaybackEngine::cancelBufferingRetry() { m_watchdog.cancelRebuild(); }
 
 void PlaybackEngine::synchronizePlaybackState(TimeControlStatus status)
 {
@@ -224,8 +217,8 @@ void PlaybackEngine::stopPlayback()
     m_playerTimeControlStatusObserver.reset();
     cancelDeferredBufferingTransition();
     cancelBufferingRetry();
-    m_lastPlaybackProgressMs.reset();
-    m_bufferingRetryCount = 0;
+    m_watchdog.forgetProgress();
+    m_watchdog.resetRebuilds();
     m_player.reset();
     m_prebuffer.clear();
     m_duration.cancel();
@@ -259,7 +252,7 @@ void PlaybackEngine::pauseAtEndOfQueue()
     m_isPlaybackRequested = false;
     cancelDeferredBufferingTransition();
     cancelBufferingRetry();
-    m_bufferingRetryCount = 0;
+    m_watchdog.resetRebuilds();
     if (m_playbackDuration > 0)
         publishPosition(m_playbackDuration);
     publishCanSeek(isCurrentItemSeekable());
@@ -421,11 +414,11 @@ void PlaybackEngine::handleTick(double seconds)
         const double position = m_seek.logicalPosition(seconds, m_playbackDuration);
         logPlaybackOverrunIfNeeded(seconds, position);
         if (position > m_playbackPosition + 0.1) {
-            m_lastPlaybackProgressMs = m_clock.monotonicMs();
+            m_watchdog.noteProgress();
             if (m_isPlaybackRequested) {
                 cancelDeferredBufferingTransition();
                 cancelBufferingRetry();
-                m_bufferingRetryCount = 0;
+                m_watchdog.resetRebuilds();
                 transitionPlaybackState(PlaybackState::playing);
             }
         }
@@ -494,8 +487,8 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
     m_hasCompletedCurrentTrack = false;
     m_seek.startStream(transportStartSeconds(track.streamURL));
     publishCanSeek(false);
-    m_lastPlaybackProgressMs.reset();
-    m_bufferingRetryCount = 0;
+    m_watchdog.forgetProgress();
+    m_watchdog.resetRebuilds();
     cancelBufferingRetry();
 
     if (m_context.timelineTracker)
@@ -874,11 +867,6 @@ QString PlaybackEngine::sourceName(PlaybackDurationSource source) { return playb
 
 // MARK: Stall recovery
 
-bool PlaybackEngine::hasRecentProgress() const
-{
-    return m_lastPlaybackProgressMs && m_clock.monotonicMs() - *m_lastPlaybackProgressMs < kNoProgressWindowMs;
-}
-
 void PlaybackEngine::scheduleDeferredBufferingTransition()
 {
     if (m_playbackState != PlaybackState::playing) {
@@ -886,35 +874,30 @@ void PlaybackEngine::scheduleDeferredBufferingTransition()
         transitionPlaybackState(PlaybackState::buffering);
         return;
     }
-    if (m_deferredBufferingTransitionTimer)
-        return;
     QPointer<PlaybackEngine> self(this);
-    m_deferredBufferingTransitionTimer = m_clock.schedule(bufferingTransitionDelayMs, [self] {
+    m_watchdog.armGrace([self] {
         if (!self)
             return;
-        self->m_deferredBufferingTransitionTimer = 0;
         if (!self->m_isPlaybackRequested || !self->m_player
             || self->m_player->timeControlStatus() != TimeControlStatus::waitingToPlayAtSpecifiedRate)
             return;
-        if (!self->hasRecentProgress())
+        if (!self->m_watchdog.hasRecentProgress())
             self->transitionPlaybackState(PlaybackState::buffering);
     });
 }
 
 void PlaybackEngine::scheduleBufferingRetryIfNeeded()
 {
-    if (m_bufferingRetryTimer || !m_isPlaybackRequested || !m_currentTrack
-        || m_bufferingRetryCount >= maximumBufferingRetryCount)
+    if (m_watchdog.isRebuildArmed() || !m_isPlaybackRequested || !m_currentTrack || !m_watchdog.hasRebuildsLeft())
         return;
     const int preparationID = m_playbackPreparationID;
     const QString trackID = m_currentTrack->id;
     const QString title = m_currentTrack->title;
     const QUrl streamURL = m_currentTrack->streamURL;
     QPointer<PlaybackEngine> self(this);
-    m_bufferingRetryTimer = m_clock.schedule(bufferingRetryDelayMs, [self, preparationID, trackID, title, streamURL] {
+    m_watchdog.armRebuild([self, preparationID, trackID, title, streamURL] {
         if (!self)
             return;
-        self->m_bufferingRetryTimer = 0;
         if (self->shouldRetryBuffering(trackID, preparationID))
             self->retryBufferingPlayback(trackID, title, streamURL);
     });
@@ -928,9 +911,7 @@ bool PlaybackEngine::shouldRetryBuffering(const QString &trackID, int preparatio
         return false;
     if (!m_currentTrack || m_currentTrack->id != trackID)
         return false;
-    if (hasRecentProgress())
-        return false;
-    if (m_bufferingRetryCount >= maximumBufferingRetryCount)
+    if (m_watchdog.hasRecentProgress() || !m_watchdog.hasRebuildsLeft())
         return false;
     if (m_player) {
         const auto item = m_player->currentItem();
@@ -944,9 +925,9 @@ bool PlaybackEngine::shouldRetryBuffering(const QString &trackID, int preparatio
 
 void PlaybackEngine::retryBufferingPlayback(const QString &trackID, const QString &title, const QUrl &streamURL)
 {
-    ++m_bufferingRetryCount;
+    const int attempt = m_watchdog.countRebuild();
     logPlayback(QStringLiteral("Retrying playback for %1 after buffering stalled (attempt %2/%3)")
-                    .arg(title, QString::number(m_bufferingRetryCount), QString::number(maximumBufferingRetryCount)));
+                    .arg(title, QString::number(attempt), QString::number(maximumBufferingRetryCount)));
     m_prebuffer.drop(trackID);
     const double resumePosition = m_playbackPosition;
     auto item = m_platform->makeItem(streamURL);

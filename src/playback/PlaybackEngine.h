@@ -11,6 +11,7 @@
 #include "playback/NextTrackPrebuffer.h"
 #include "playback/PlaybackTypes.h"
 #include "playback/SeekTimeline.h"
+#include "playback/StallWatchdog.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -109,12 +110,12 @@ public:
     const std::optional<ResolvedPlaybackDuration> &resolvedPlaybackDuration() const { return m_duration.resolved(); }
     const std::optional<QString> &prebufferedTrackID() const { return m_prebuffer.trackID(); }
     Player *player() const { return m_player.get(); }
-    int bufferingRetryCount() const { return m_bufferingRetryCount; }
+    int bufferingRetryCount() const { return m_watchdog.rebuildCount(); }
     const std::optional<PendingDeferredSeek> &pendingDeferredSeek() const { return m_seek.deferredSeek(); }
     const std::optional<LogicalPlaybackAnchor> &logicalPlaybackAnchor() const { return m_seek.currentAnchor(); }
     const std::optional<double> &currentTransportStartSeconds() const { return m_seek.transportStart(); }
-    bool hasDeferredBufferingTransition() const { return m_deferredBufferingTransitionTimer != 0; }
-    bool hasBufferingRetryTimer() const { return m_bufferingRetryTimer != 0; }
+    bool hasDeferredBufferingTransition() const { return m_watchdog.isGraceArmed(); }
+    bool hasBufferingRetryTimer() const { return m_watchdog.isRebuildArmed(); }
     QUuid currentPlaybackToken() const { return m_currentPlaybackToken; }
     const std::optional<QUrl> &nowPlayingArtwork() const { return m_nowPlayingArtwork; }
 
@@ -126,9 +127,9 @@ public:
     static QString transportStartDescription(const QUrl &streamURL);
     static QString sourceName(PlaybackDurationSource source);
 
-    static constexpr qint64 bufferingTransitionDelayMs = 1500;
-    static constexpr qint64 bufferingRetryDelayMs = 8000;
-    static constexpr int maximumBufferingRetryCount = 3;
+    static constexpr qint64 bufferingTransitionDelayMs = StallWatchdog::graceMs;
+    static constexpr qint64 bufferingRetryDelayMs = StallWatchdog::rebuildDelayMs;
+    static constexpr int maximumBufferingRetryCount = StallWatchdog::maximumRebuilds;
     static constexpr qint64 prebufferRetryDelayMs = NextTrackPrebuffer::retryDelayMs;
     static constexpr int maximumPrebufferRetryCount = NextTrackPrebuffer::maximumAttempts;
     static constexpr qint64 durationResolutionTimeoutMs = DurationResolver::timeoutMs;
@@ -162,7 +163,6 @@ private:
     void handlePlaybackEnded();
     void invalidatePendingSeek();
     QString activeTrackIDForDiagnostics() const;
-    void cancelTimer(Clock::TimerId &timer);
     void cancelDeferredBufferingTransition();
     void cancelBufferingRetry();
 
@@ -208,7 +208,6 @@ private:
     void scheduleBufferingRetryIfNeeded();
     bool shouldRetryBuffering(const QString &trackID, int preparationID) const;
     void retryBufferingPlayback(const QString &trackID, const QString &title, const QUrl &streamURL);
-    bool hasRecentProgress() const;
 
     // Now-playing information and remote commands.
     void refreshNowPlayingInfo();
@@ -225,6 +224,7 @@ private:
     NextTrackPrebuffer m_prebuffer;
     DurationResolver m_duration;
     SeekTimeline m_seek;
+    StallWatchdog m_watchdog;
 
     PlaybackState m_playbackState = PlaybackState::paused;
     TrackMetadata m_nowPlaying = TrackMetadata::placeholder();
@@ -241,11 +241,7 @@ private:
     std::unique_ptr<Subscription> m_playerItemEndObserver;
     std::unique_ptr<Subscription> m_playerItemStatusObserver;
     std::unique_ptr<Subscription> m_playerTimeControlStatusObserver;
-    Clock::TimerId m_deferredBufferingTransitionTimer = 0;
-    Clock::TimerId m_bufferingRetryTimer = 0;
-    std::optional<qint64> m_lastPlaybackProgressMs;
     int m_playbackPreparationID = 0;
-    int m_bufferingRetryCount = 0;
     bool m_isPlaybackRequested = false;
     QUuid m_currentPlaybackToken = QUuid::createUuid();
     bool m_hasCompletedCurrentTrack = false;
