@@ -2,27 +2,12 @@
 
 #include "core/PlexLog.h"
 #include "core/Task.h"
-#include "core/Http.h"
 #include "platform/GstMediaPlatform.h"
 #include "platform/MprisNowPlayingCenter.h"
-#include "playback/DurationResolver.h"
-#include "playback/LoudnessResolver.h"
-#include "playback/NextTrackPrebuffer.h"
 #include "playback/PlaybackDiagnostics.h"
-#include "playback/SeekTimeline.h"
-#include "playback/StallWatchdog.h"
 #include "playback/TimelineTracker.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QRegularExpression>
-#include <QSaveFile>
-#include <QStandardPaths>
-#include <QUrlQuery>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -64,7 +49,7 @@ PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatf
                  {[this](const DurationResolver::Ticket &ticket, const std::shared_ptr<PlayerItem> &item, double seconds,
                          const QString &itemID) { durationLoaded(ticket, item, seconds, itemID); },
                   [this] { durationLookupGaveUp(); }}),
-      m_watchdog(clock), m_nowPlayingCenter(std::move(nowPlayingCenter))
+      m_watchdog(clock), m_nowPlayingPublisher(std::move(nowPlayingCenter), [this] { return nowPlayingSnapshot(); })
 {
     configureRemoteCommandCenter();
 }
@@ -75,8 +60,6 @@ PlaybackEngine::~PlaybackEngine()
     cancelBufferingRetry();
     m_prebuffer.clear();
     m_duration.cancel();
-    if (m_nowPlayingArtworkTask)
-        m_nowPlayingArtworkTask->cancel();
     removeTimeObserver();
     m_playerItemEndObserver.reset();
     m_playerItemStatusObserver.reset();
@@ -294,10 +277,7 @@ void PlaybackEngine::updateNowPlaying(const MediaTrack &track)
     metadata.discNumber = track.discNumber;
     m_nowPlaying = metadata;
     Q_EMIT nowPlayingChanged();
-    m_nowPlayingInfoTrackID = track.id;
-    m_nowPlayingArtwork.reset();
-    refreshNowPlayingInfo();
-    loadNowPlayingArtwork(track);
+    m_nowPlayingPublisher.trackChanged(track);
 }
 
 // MARK: Observation
@@ -784,8 +764,7 @@ void PlaybackEngine::performSeek(double progress, ResolvedPlaybackDuration durat
                 self->publishPendingSeekProgress(std::nullopt);
                 self->publishCanSeek(self->isCurrentItemSeekable());
                 self->refreshNowPlayingInfo();
-                if (self->m_nowPlayingCenter)
-                    self->m_nowPlayingCenter->notifySeeked(self->m_playbackPosition);
+                self->m_nowPlayingPublisher.notifySeeked(self->m_playbackPosition);
             },
             Qt::QueuedConnection);
     });
@@ -978,156 +957,26 @@ void PlaybackEngine::retryBufferingPlayback(const QString &trackID, const QStrin
 
 // MARK: Now-playing information and remote commands
 
-namespace {
-
-// The file extension for image bytes, from their signature; none when they are no image.
-std::optional<QString> imageFileExtension(const QByteArray &bytes)
+NowPlayingSnapshot PlaybackEngine::nowPlayingSnapshot() const
 {
-    if (bytes.startsWith("\x89PNG\r\n\x1a\n"))
-        return QStringLiteral("png");
-    if (bytes.startsWith("\xff\xd8\xff"))
-        return QStringLiteral("jpg");
-    if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
-        return QStringLiteral("gif");
-    if (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP")
-        return QStringLiteral("webp");
-    if (bytes.startsWith("BM") && bytes.size() > 54)
-        return QStringLiteral("bmp");
-    return std::nullopt;
+    NowPlayingSnapshot snapshot;
+    snapshot.metadata = m_nowPlaying;
+    snapshot.position = m_playbackPosition;
+    snapshot.duration = m_playbackDuration;
+    snapshot.state = m_playbackState;
+    snapshot.canSeek = m_canSeek;
+    return snapshot;
 }
 
-// The names the artwork files are written under: a SHA-256 in hex and an image extension.
-bool isNowPlayingArtworkFileName(const QString &name)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{64}\\.(png|jpg|gif|webp|bmp)$"));
-    return pattern.match(name).hasMatch();
-}
+void PlaybackEngine::refreshNowPlayingInfo() { m_nowPlayingPublisher.refresh(); }
 
-// Private cache folder (mode 0700) of the now-playing artwork.
-QString artworkCacheFolder()
-{
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-        + QStringLiteral("/lunavo/now-playing");
-    QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return folder;
-}
-
-} // namespace
-
-QNetworkAccessManager *PlaybackEngine::network()
-{
-    if (!m_network)
-        m_network = new QNetworkAccessManager(this);
-    return m_network;
-}
-
-void PlaybackEngine::refreshNowPlayingInfo()
-{
-    if (m_nowPlaying == TrackMetadata::placeholder()) {
-        clearNowPlayingInfo();
-        return;
-    }
-    if (!m_nowPlayingCenter)
-        return;
-    NowPlayingInfo info;
-    info.trackID = m_nowPlayingInfoTrackID.value_or(QString());
-    info.title = m_nowPlaying.trackName;
-    info.album = m_nowPlaying.albumName;
-    info.elapsedSeconds = m_playbackPosition;
-    info.playbackRate = m_playbackState == PlaybackState::playing ? 1.0 : 0.0;
-    info.artist = m_nowPlaying.trackArtist ? m_nowPlaying.trackArtist : m_nowPlaying.albumArtist;
-    if (m_playbackDuration > 0)
-        info.durationSeconds = m_playbackDuration;
-    info.artworkFile = m_nowPlayingArtwork;
-    info.canSeek = m_canSeek;
-    m_nowPlayingCenter->setNowPlayingInfo(info);
-    switch (m_playbackState) {
-    case PlaybackState::playing:
-    case PlaybackState::buffering:
-        m_nowPlayingCenter->setPlaybackState(NowPlayingPlaybackState::playing);
-        break;
-    case PlaybackState::paused:
-        m_nowPlayingCenter->setPlaybackState(NowPlayingPlaybackState::paused);
-        break;
-    case PlaybackState::stopped:
-        m_nowPlayingCenter->setPlaybackState(NowPlayingPlaybackState::stopped);
-        break;
-    }
-}
-
-void PlaybackEngine::clearNowPlayingInfo()
-{
-    if (m_nowPlayingArtworkTask)
-        m_nowPlayingArtworkTask->cancel();
-    m_nowPlayingArtwork.reset();
-    m_nowPlayingInfoTrackID.reset();
-    if (m_nowPlayingCenter) {
-        m_nowPlayingCenter->setNowPlayingInfo(std::nullopt);
-        m_nowPlayingCenter->setPlaybackState(NowPlayingPlaybackState::stopped);
-    }
-}
-
-void PlaybackEngine::loadNowPlayingArtwork(const MediaTrack &track)
-{
-    if (m_nowPlayingArtworkTask)
-        m_nowPlayingArtworkTask->cancel();
-    if (!track.artworkURL)
-        return;
-    CancelToken token;
-    m_nowPlayingArtworkTask = token;
-    spawn(PlexLog::LogCategory::playback, QStringLiteral("Now playing artwork"),
-          [self = QPointer<PlaybackEngine>(this), url = *track.artworkURL, trackID = track.id, title = track.title,
-           token]() -> QCoro::Task<> {
-              QByteArray bytes;
-              QString failure;
-              if (url.isLocalFile()) {
-                  QFile file(url.toLocalFile());
-                  if (file.open(QIODevice::ReadOnly))
-                      bytes = file.readAll();
-                  else
-                      failure = QStringLiteral("The file could not be read.");
-              } else if (self) {
-                  try {
-                      auto request = http::send(self->network(), QNetworkRequest(url), http::Options{}, token);
-                      const http::Response response = co_await request;
-                      bytes = response.body;
-                  } catch (const std::exception &error) {
-                      failure = describeError(error);
-                  }
-              }
-              if (!self)
-                  co_return;
-              if (!failure.isEmpty()) {
-                  if (!token.isCancelled() && self->m_nowPlayingInfoTrackID == trackID)
-                      logPlayback(QStringLiteral("Now playing artwork load failed for %1: %2").arg(title, failure));
-                  co_return;
-              }
-              const auto extension = imageFileExtension(bytes);
-              if (token.isCancelled() || !extension || self->m_nowPlayingInfoTrackID != trackID)
-                  co_return;
-              // Published as a private file: the artwork URL may carry a credential.
-              const QString name = QString::fromLatin1(QCryptographicHash::hash(trackID.toUtf8(), QCryptographicHash::Sha256).toHex());
-              const QString path = artworkCacheFolder() + QLatin1Char('/') + name + QLatin1Char('.') + *extension;
-              QSaveFile file(path);
-              if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-                  co_return;
-              // Only the shown artwork is kept: earlier tracks' files would pile up for good.
-              // Files of any other name are not ours to delete.
-              const QFileInfo written(path);
-              for (const QFileInfo &earlier : written.dir().entryInfoList(QDir::Files))
-                  if (earlier.fileName() != written.fileName() && isNowPlayingArtworkFileName(earlier.fileName()))
-                      QFile::remove(earlier.filePath());
-              self->m_nowPlayingArtwork = QUrl::fromLocalFile(path);
-              self->refreshNowPlayingInfo();
-          });
-}
+void PlaybackEngine::clearNowPlayingInfo() { m_nowPlayingPublisher.clear(); }
 
 void PlaybackEngine::configureRemoteCommandCenter()
 {
-    if (!m_nowPlayingCenter)
+    if (!m_nowPlayingPublisher.center())
         return;
-    connect(m_nowPlayingCenter.get(), &NowPlayingCenter::commandReceived, this,
+    connect(m_nowPlayingPublisher.center(), &NowPlayingCenter::commandReceived, this,
             [this](RemoteCommand command, double positionSeconds) { handleRemoteCommand(command, positionSeconds); },
             Qt::QueuedConnection);
 }

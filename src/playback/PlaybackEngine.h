@@ -9,6 +9,7 @@
 #include "playback/DurationResolver.h"
 #include "playback/LoudnessResolver.h"
 #include "playback/NextTrackPrebuffer.h"
+#include "playback/NowPlayingPublisher.h"
 #include "playback/PlaybackTypes.h"
 #include "playback/SeekTimeline.h"
 #include "playback/StallWatchdog.h"
@@ -89,7 +90,7 @@ public:
     void setDelegate(QObject *delegateObject);
     // The network access the now-playing artwork is fetched with; the engine makes its own
     // when none is given.
-    void setNetworkAccessManager(QNetworkAccessManager *network) { m_network = network; }
+    void setNetworkAccessManager(QNetworkAccessManager *network) { m_nowPlayingPublisher.setNetworkAccessManager(network); }
 
     QCoro::Task<> playCurrentTrack();
     void preparePreviewTrack(MediaTrack track);
@@ -117,7 +118,7 @@ public:
     bool hasDeferredBufferingTransition() const { return m_watchdog.isGraceArmed(); }
     bool hasBufferingRetryTimer() const { return m_watchdog.isRebuildArmed(); }
     QUuid currentPlaybackToken() const { return m_currentPlaybackToken; }
-    const std::optional<QUrl> &nowPlayingArtwork() const { return m_nowPlayingArtwork; }
+    const std::optional<QUrl> &nowPlayingArtwork() const { return m_nowPlayingPublisher.artwork(); }
 
     // Diagnostic formats shared by every playback log line.
     static QString formattedTimestamp(double seconds);
@@ -212,10 +213,9 @@ private:
     // Now-playing information and remote commands.
     void refreshNowPlayingInfo();
     void clearNowPlayingInfo();
-    void loadNowPlayingArtwork(const MediaTrack &track);
+    NowPlayingSnapshot nowPlayingSnapshot() const;
     void configureRemoteCommandCenter();
     void handleRemoteCommand(RemoteCommand command, double positionSeconds);
-    QNetworkAccessManager *network();
 
     StoreContext &m_context;
     std::shared_ptr<MediaPlatform> m_platform;
@@ -225,6 +225,7 @@ private:
     DurationResolver m_duration;
     SeekTimeline m_seek;
     StallWatchdog m_watchdog;
+    NowPlayingPublisher m_nowPlayingPublisher;
 
     PlaybackState m_playbackState = PlaybackState::paused;
     TrackMetadata m_nowPlaying = TrackMetadata::placeholder();
@@ -246,11 +247,6 @@ private:
     QUuid m_currentPlaybackToken = QUuid::createUuid();
     bool m_hasCompletedCurrentTrack = false;
     std::optional<MediaTrack> m_currentTrack;
-    std::optional<QString> m_nowPlayingInfoTrackID;
-    std::shared_ptr<NowPlayingCenter> m_nowPlayingCenter;
-    std::optional<CancelToken> m_nowPlayingArtworkTask;
-    std::optional<QUrl> m_nowPlayingArtwork; // a private cache file
-    QNetworkAccessManager *m_network = nullptr;
 };
 
 } // namespace lunavo
