@@ -1,5 +1,11 @@
 #include "PlaybackEngine.h"
 
+// The engine coordinates: the state machine, the observation of the player, the prepare and
+// rebuild sequences and every publish live here, and so does the state each part reads
+// (position, duration, playback token, preparation id, current track). Its parts each own
+// one concern: LoudnessResolver, NextTrackPrebuffer, DurationResolver, SeekTimeline,
+// StallWatchdog and NowPlayingPublisher.
+
 #include "core/PlexLog.h"
 #include "core/Task.h"
 #include "platform/GstMediaPlatform.h"
@@ -66,7 +72,7 @@ PlaybackEngine::~PlaybackEngine()
     m_playerTimeControlStatusObserver.reset();
 }
 
-// MARK: Publishing
+// Publishing. Every assignment emits, changed or not; all of them happen here.
 
 void PlaybackEngine::publishState(PlaybackState state)
 {
@@ -118,7 +124,7 @@ void PlaybackEngine::setDelegate(QObject *delegateObject)
     m_delegate = dynamic_cast<PlaybackEngineDelegate *>(delegateObject);
 }
 
-// MARK: State machine
+// The state machine: the user's request and the player's time-control status give the state.
 
 void PlaybackEngine::transitionPlaybackState(PlaybackState state)
 {
@@ -280,7 +286,8 @@ void PlaybackEngine::updateNowPlaying(const MediaTrack &track)
     m_nowPlayingPublisher.trackChanged(track);
 }
 
-// MARK: Observation
+// Observation of the player and its item. Deliveries come through the event loop and end with
+// their subscription.
 
 void PlaybackEngine::observePlaybackEnd(const std::shared_ptr<PlayerItem> &item)
 {
@@ -410,7 +417,8 @@ void PlaybackEngine::handleTick(double seconds)
         m_delegate->playbackEngineDidUpdatePosition(this, m_playbackPosition, m_playbackDuration);
 }
 
-// MARK: Preparation
+// Preparation: the loudness factor, then a fresh playback token, the item (the prebuffered one
+// when it loaded at the same volume) and the duration lookup.
 
 QCoro::Task<> PlaybackEngine::playCurrentTrack()
 {
@@ -533,7 +541,7 @@ void PlaybackEngine::setAudioOutputDevice(std::optional<QString> uid)
         m_player->setAudioOutputDeviceUID(std::move(uid));
 }
 
-// MARK: Volume and loudness
+// Volume: the user's volume times the track's loudness factor.
 
 float PlaybackEngine::playerVolume(float loudnessFactor) const
 {
@@ -595,7 +603,8 @@ void PlaybackEngine::setFallbackLoudnessGainDecibels(int decibels)
 
 void PlaybackEngine::clearLoudnessCache() { m_loudness.clearCache(); }
 
-// MARK: Duration
+// Duration: which length the engine plays with, and whether a found one still belongs to the
+// playback it was looked up for.
 
 void PlaybackEngine::updatePlaybackTiming(const std::shared_ptr<PlayerItem> &item, const MediaTrack &track,
                                           const QUuid &playbackToken)
@@ -685,7 +694,7 @@ void PlaybackEngine::durationLookupGaveUp()
     refreshNowPlayingInfo();
 }
 
-// MARK: Seeking and position
+// Seeking and position.
 
 QString PlaybackEngine::durationSourceText() const
 {
@@ -844,7 +853,7 @@ QString PlaybackEngine::transportStartDescription(const QUrl &streamURL)
 
 QString PlaybackEngine::sourceName(PlaybackDurationSource source) { return playback::sourceName(source); }
 
-// MARK: Stall recovery
+// Stall recovery: the watchdog's timers say when; the decision and the rebuild are here.
 
 void PlaybackEngine::scheduleDeferredBufferingTransition()
 {
@@ -955,7 +964,7 @@ void PlaybackEngine::retryBufferingPlayback(const QString &trackID, const QStrin
     scheduleBufferingRetryIfNeeded();
 }
 
-// MARK: Now-playing information and remote commands
+// Now playing and remote commands.
 
 NowPlayingSnapshot PlaybackEngine::nowPlayingSnapshot() const
 {
