@@ -1,51 +1,30 @@
 #include "PlaybackEngine.h"
 
+// The engine coordinates: the state machine, the observation of the player, the prepare and
+// rebuild sequences and every publish live here, and so does the state each part reads
+// (position, duration, playback token, preparation id, current track). Its parts each own
+// one concern: LoudnessResolver, NextTrackPrebuffer, DurationResolver, SeekTimeline,
+// StallWatchdog and NowPlayingPublisher.
+
 #include "core/PlexLog.h"
 #include "core/Task.h"
-#include "core/Http.h"
 #include "platform/GstMediaPlatform.h"
 #include "platform/MprisNowPlayingCenter.h"
-#include "playback/Completion.h"
+#include "playback/PlaybackDiagnostics.h"
 #include "playback/TimelineTracker.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QRegularExpression>
-#include <QSaveFile>
-#include <QStandardPaths>
-#include <QUrlQuery>
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <variant>
 
 namespace lunavo {
+
+using namespace playback;
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr qint64 kNoProgressWindowMs = 2000;
-
-void logPlayback(const QString &message) { PlexLog::debug(message, PlexLog::LogCategory::playback); }
-
-bool isUsable(double seconds) { return std::isfinite(seconds) && seconds > 0; }
-
-QString percentText(double fraction)
-{
-    const double percent = fraction * 100;
-    if (!std::isfinite(percent))
-        return QStringLiteral("unknown");
-    return QString::asprintf("%.2f%%", percent);
-}
-
-QString tokenText(const QUuid &token) { return token.toString(QUuid::WithoutBraces).toLower(); }
-
-struct TimedOut {};
-struct Cancelled {};
 
 } // namespace
 
@@ -70,8 +49,13 @@ PlaybackEngine::PlaybackEngine(StoreContext &context, QObject *parent)
 
 PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatform> platform, Clock &clock,
                                std::shared_ptr<NowPlayingCenter> nowPlayingCenter, QObject *parent)
-    : QObject(parent), m_context(context), m_platform(std::move(platform)), m_clock(clock),
-      m_nowPlayingCenter(std::move(nowPlayingCenter))
+    : QObject(parent), m_context(context), m_platform(std::move(platform)), m_clock(clock), m_loudness(context),
+      m_prebuffer(*m_platform, clock, m_loudness, [this](float loudnessFactor) { return playerVolume(loudnessFactor); }),
+      m_duration(*m_platform, clock,
+                 {[this](const DurationResolver::Ticket &ticket, const std::shared_ptr<PlayerItem> &item, double seconds,
+                         const QString &itemID) { durationLoaded(ticket, item, seconds, itemID); },
+                  [this] { durationLookupGaveUp(); }}),
+      m_watchdog(clock), m_nowPlayingPublisher(std::move(nowPlayingCenter), [this] { return nowPlayingSnapshot(); })
 {
     configureRemoteCommandCenter();
 }
@@ -80,19 +64,15 @@ PlaybackEngine::~PlaybackEngine()
 {
     cancelDeferredBufferingTransition();
     cancelBufferingRetry();
-    if (m_prebufferTask)
-        m_prebufferTask->cancel();
-    if (m_durationResolutionTask)
-        m_durationResolutionTask->cancel();
-    if (m_nowPlayingArtworkTask)
-        m_nowPlayingArtworkTask->cancel();
+    m_prebuffer.clear();
+    m_duration.cancel();
     removeTimeObserver();
     m_playerItemEndObserver.reset();
     m_playerItemStatusObserver.reset();
     m_playerTimeControlStatusObserver.reset();
 }
 
-// MARK: Publishing
+// Publishing. Every assignment emits, changed or not; all of them happen here.
 
 void PlaybackEngine::publishState(PlaybackState state)
 {
@@ -144,7 +124,7 @@ void PlaybackEngine::setDelegate(QObject *delegateObject)
     m_delegate = dynamic_cast<PlaybackEngineDelegate *>(delegateObject);
 }
 
-// MARK: State machine
+// The state machine: the user's request and the player's time-control status give the state.
 
 void PlaybackEngine::transitionPlaybackState(PlaybackState state)
 {
@@ -156,16 +136,9 @@ void PlaybackEngine::transitionPlaybackState(PlaybackState state)
         m_delegate->playbackEngineDidChangeState(this, state);
 }
 
-void PlaybackEngine::cancelTimer(Clock::TimerId &timer)
-{
-    if (timer)
-        m_clock.cancel(timer);
-    timer = 0;
-}
+void PlaybackEngine::cancelDeferredBufferingTransition() { m_watchdog.cancelGrace(); }
 
-void PlaybackEngine::cancelDeferredBufferingTransition() { cancelTimer(m_deferredBufferingTransitionTimer); }
-
-void PlaybackEngine::cancelBufferingRetry() { cancelTimer(m_bufferingRetryTimer); }
+void PlaybackEngine::cancelBufferingRetry() { m_watchdog.cancelRebuild(); }
 
 void PlaybackEngine::synchronizePlaybackState(TimeControlStatus status)
 {
@@ -233,18 +206,14 @@ void PlaybackEngine::stopPlayback()
     m_playerTimeControlStatusObserver.reset();
     cancelDeferredBufferingTransition();
     cancelBufferingRetry();
-    m_lastPlaybackProgressMs.reset();
-    m_bufferingRetryCount = 0;
+    m_watchdog.forgetProgress();
+    m_watchdog.resetRebuilds();
     m_player.reset();
-    clearPrebufferedTrack();
-    if (m_durationResolutionTask)
-        m_durationResolutionTask->cancel();
-    m_durationResolutionTask.reset();
-    m_resolvedPlaybackDuration.reset();
-    m_pendingDeferredSeek.reset();
+    m_prebuffer.clear();
+    m_duration.cancel();
+    m_duration.setResolved(std::nullopt);
+    m_seek.reset();
     m_hasCompletedCurrentTrack = false;
-    m_logicalPlaybackAnchor.reset();
-    m_currentTransportStartSeconds.reset();
     publishCanSeek(false);
     refreshNowPlayingInfo();
 }
@@ -259,10 +228,8 @@ void PlaybackEngine::resetForNewTrack()
     publishState(PlaybackState::stopped);
     publishPosition(0);
     publishDuration(0);
-    m_resolvedPlaybackDuration.reset();
-    m_pendingDeferredSeek.reset();
-    m_logicalPlaybackAnchor.reset();
-    m_currentTransportStartSeconds.reset();
+    m_duration.setResolved(std::nullopt);
+    m_seek.reset();
     publishCanSeek(false);
     clearNowPlayingInfo();
 }
@@ -274,7 +241,7 @@ void PlaybackEngine::pauseAtEndOfQueue()
     m_isPlaybackRequested = false;
     cancelDeferredBufferingTransition();
     cancelBufferingRetry();
-    m_bufferingRetryCount = 0;
+    m_watchdog.resetRebuilds();
     if (m_playbackDuration > 0)
         publishPosition(m_playbackDuration);
     publishCanSeek(isCurrentItemSeekable());
@@ -284,9 +251,8 @@ void PlaybackEngine::pauseAtEndOfQueue()
 
 void PlaybackEngine::invalidatePendingSeek()
 {
-    ++m_seekID;
+    m_seek.invalidate();
     publishPendingSeekProgress(std::nullopt);
-    m_pendingDeferredSeek.reset();
 }
 
 void PlaybackEngine::handlePlaybackEnded()
@@ -317,13 +283,11 @@ void PlaybackEngine::updateNowPlaying(const MediaTrack &track)
     metadata.discNumber = track.discNumber;
     m_nowPlaying = metadata;
     Q_EMIT nowPlayingChanged();
-    m_nowPlayingInfoTrackID = track.id;
-    m_nowPlayingArtwork.reset();
-    refreshNowPlayingInfo();
-    loadNowPlayingArtwork(track);
+    m_nowPlayingPublisher.trackChanged(track);
 }
 
-// MARK: Observation
+// Observation of the player and its item. Deliveries come through the event loop and end with
+// their subscription.
 
 void PlaybackEngine::observePlaybackEnd(const std::shared_ptr<PlayerItem> &item)
 {
@@ -434,14 +398,14 @@ void PlaybackEngine::removeTimeObserver()
 void PlaybackEngine::handleTick(double seconds)
 {
     if (std::isfinite(seconds) && !m_pendingSeekProgress) {
-        const double position = logicalPlaybackPosition(seconds);
+        const double position = m_seek.logicalPosition(seconds, m_playbackDuration);
         logPlaybackOverrunIfNeeded(seconds, position);
         if (position > m_playbackPosition + 0.1) {
-            m_lastPlaybackProgressMs = m_clock.monotonicMs();
+            m_watchdog.noteProgress();
             if (m_isPlaybackRequested) {
                 cancelDeferredBufferingTransition();
                 cancelBufferingRetry();
-                m_bufferingRetryCount = 0;
+                m_watchdog.resetRebuilds();
                 transitionPlaybackState(PlaybackState::playing);
             }
         }
@@ -453,7 +417,8 @@ void PlaybackEngine::handleTick(double seconds)
         m_delegate->playbackEngineDidUpdatePosition(this, m_playbackPosition, m_playbackDuration);
 }
 
-// MARK: Preparation
+// Preparation: the loudness factor, then a fresh playback token, the item (the prebuffered one
+// when it loaded at the same volume) and the duration lookup.
 
 QCoro::Task<> PlaybackEngine::playCurrentTrack()
 {
@@ -499,21 +464,19 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
     const QUuid token = QUuid::createUuid();
 
     QPointer<PlaybackEngine> self(this);
-    auto loudness = resolveLoudnessAdjustedVolume(track);
+    auto loudness = m_loudness.factorFor(track);
     const float loudnessFactor = co_await loudness;
     if (!self || m_playbackPreparationID != preparationID)
         co_return false;
 
     m_currentPlaybackToken = token;
     invalidatePendingSeek();
-    m_resolvedPlaybackDuration.reset();
-    m_pendingDeferredSeek.reset();
+    m_duration.setResolved(std::nullopt);
     m_hasCompletedCurrentTrack = false;
-    m_logicalPlaybackAnchor.reset();
-    m_currentTransportStartSeconds = transportStartSeconds(track.streamURL);
+    m_seek.startStream(transportStartSeconds(track.streamURL));
     publishCanSeek(false);
-    m_lastPlaybackProgressMs.reset();
-    m_bufferingRetryCount = 0;
+    m_watchdog.forgetProgress();
+    m_watchdog.resetRebuilds();
     cancelBufferingRetry();
 
     if (m_context.timelineTracker)
@@ -521,9 +484,9 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
     if (m_context.libraryStore)
         m_context.libraryStore->refreshRelatedAlbums(track);
 
-    if (m_currentTransportStartSeconds)
+    if (const auto transportStart = m_seek.transportStart())
         logPlayback(QStringLiteral("Detected stream transport start for %1: %2 from %3")
-                        .arg(track.title, formattedTimestamp(*m_currentTransportStartSeconds),
+                        .arg(track.title, formattedTimestamp(*transportStart),
                              transportStartDescription(track.streamURL)));
 
     const float volume = playerVolume(loudnessFactor);
@@ -552,104 +515,17 @@ void PlaybackEngine::installItem(std::shared_ptr<PlayerItem> item, float volume)
 
 std::shared_ptr<PlayerItem> PlaybackEngine::preparedPlayerItem(const MediaTrack &track, float volume)
 {
-    if (m_prebufferedTrackID == track.id && m_prebufferedItem) {
-        auto item = std::move(m_prebufferedItem);
-        const float prebufferedVolume = m_prebufferedVolume;
-        m_prebufferedItem.reset();
-        m_prebufferedTrackID.reset();
-        // Its first samples passed the volume stage while it loaded: at another volume
-        // they would start too loud or too soft.
-        if (std::abs(prebufferedVolume - volume) <= 1e-4f) {
-            logPlayback(QStringLiteral("Using prebuffered item for %1").arg(track.title));
-            return item;
-        }
-        logPlayback(QStringLiteral("Prebuffered item for %1 was loaded at another volume; starting stream directly")
-                        .arg(track.title));
-        return m_platform->makeItem(track.streamURL);
-    }
-    logPlayback(QStringLiteral("No prebuffered item for %1; starting stream directly").arg(track.title));
+    if (auto item = m_prebuffer.take(track, volume))
+        return item;
     return m_platform->makeItem(track.streamURL);
 }
 
 void PlaybackEngine::prebufferNextTrack(std::optional<MediaTrack> track)
 {
-    const int generation = ++m_prebufferPreparationID;
-    if (m_prebufferTask)
-        m_prebufferTask->cancel();
-    if (!track || (m_currentTrack && m_currentTrack->id == track->id)) {
-        m_prebufferedTrackID.reset();
-        m_prebufferedItem.reset();
-        return;
-    }
-    if (m_prebufferedTrackID == track->id && m_prebufferedItem)
-        return;
-    m_prebufferedTrackID.reset();
-    m_prebufferedItem.reset();
-    CancelToken token;
-    m_prebufferTask = token;
-    spawn(PlexLog::LogCategory::playback, QStringLiteral("Prebuffer"),
-          [self = QPointer<PlaybackEngine>(this), track = *track, generation, token]() -> QCoro::Task<> {
-              if (!self)
-                  co_return;
-              auto load = self->runPrebuffer(track, generation, token);
-              co_await load;
-          });
-}
-
-QCoro::Task<> PlaybackEngine::runPrebuffer(MediaTrack track, int generation, CancelToken token)
-{
-    QPointer<PlaybackEngine> self(this);
-    // The item loads at the volume it will play at.
-    auto loudness = resolveLoudnessAdjustedVolume(track);
-    const float loudnessFactor = co_await loudness;
-    if (!self || token.isCancelled() || m_prebufferPreparationID != generation)
-        co_return;
-    for (int attempt = 1;; ++attempt) {
-        const float volume = playerVolume(loudnessFactor);
-        auto item = m_platform->makeItem(track.streamURL);
-        Completion<std::variant<std::optional<QString>, Cancelled>> loaded;
-        const quint64 cancelCallback = token.onCancel([loaded] { loaded.resolveLater(Cancelled{}); });
-        m_platform->loadPlayability(item, volume, token,
-                                    [loaded](std::optional<QString> error) { loaded.resolve(error); });
-        const auto outcome = co_await loaded;
-        token.removeCallback(cancelCallback);
-        if (!self || token.isCancelled() || std::holds_alternative<Cancelled>(outcome))
-            co_return;
-        const auto &error = std::get<std::optional<QString>>(outcome);
-        if (!error) {
-            if (m_prebufferPreparationID == generation) {
-                m_prebufferedTrackID = track.id;
-                m_prebufferedItem = item;
-                m_prebufferedVolume = volume;
-                logPlayback(QStringLiteral("Prebuffered next track %1").arg(track.title));
-            }
-            co_return;
-        }
-        if (m_prebufferPreparationID != generation)
-            co_return;
-        m_prebufferedTrackID.reset();
-        m_prebufferedItem.reset();
-        logPlayback(QStringLiteral("Prebuffer next track failed for %1 (attempt %2/%3): %4")
-                        .arg(track.title, QString::number(attempt), QString::number(maximumPrebufferRetryCount),
-                             *error));
-        if (attempt >= maximumPrebufferRetryCount)
-            co_return;
-        item.reset();
-        auto sleep = sleepFor(m_clock, prebufferRetryDelayMs, token);
-        const bool slept = co_await sleep;
-        if (!self || !slept || token.isCancelled() || m_prebufferPreparationID != generation)
-            co_return;
-    }
-}
-
-void PlaybackEngine::clearPrebufferedTrack()
-{
-    if (m_prebufferTask)
-        m_prebufferTask->cancel();
-    m_prebufferTask.reset();
-    m_prebufferedTrackID.reset();
-    m_prebufferedItem.reset();
-    ++m_prebufferPreparationID;
+    // The current track is never its own next one.
+    if (track && m_currentTrack && m_currentTrack->id == track->id)
+        track.reset();
+    m_prebuffer.request(std::move(track));
 }
 
 void PlaybackEngine::applyAudioOutputDevice(Player *player)
@@ -665,94 +541,7 @@ void PlaybackEngine::setAudioOutputDevice(std::optional<QString> uid)
         m_player->setAudioOutputDeviceUID(std::move(uid));
 }
 
-// MARK: Volume and loudness
-
-namespace {
-
-QString gainText(float gain) { return QString::asprintf("%.2f", double(gain)); }
-
-// Negative gains lower the volume (never below 0.05); 0 dB or more leaves it alone.
-float loudnessFactor(float gain)
-{
-    if (!(gain < 0))
-        return 1.0f;
-    return std::max(std::min(std::pow(10.0f, gain / 20.0f), 1.0f), 0.05f);
-}
-
-// The ratingKey when present (even empty), else a non-empty id.
-std::optional<QString> loudnessLookupKey(const MediaTrack &track)
-{
-    if (track.ratingKey)
-        return *track.ratingKey;
-    if (!track.id.isEmpty())
-        return track.id;
-    return std::nullopt;
-}
-
-} // namespace
-
-QCoro::Task<float> PlaybackEngine::resolveLoudnessAdjustedVolume(MediaTrack track)
-{
-    const PlaybackSettings settings = m_context.settingsStore().settings().playback;
-    if (!settings.loudnessLevelingEnabled) {
-        logPlayback(QStringLiteral("Loudness leveling disabled for %1").arg(track.title));
-        co_return 1.0f;
-    }
-    logPlayback(QStringLiteral("Loudness leveling enabled for %1").arg(track.title));
-    const std::shared_ptr<MediaService> service = m_context.mediaService();
-    if (!service || service->mediaSource() == ActiveMediaSource::local)
-        co_return fallbackPlaybackVolume(track, QStringLiteral("No loudness analysis available"));
-    const auto lookupKey = loudnessLookupKey(track);
-    if (!lookupKey)
-        co_return fallbackPlaybackVolume(track, QStringLiteral("No loudness analysis available"));
-    const QString cacheKey = QString::fromLatin1(service->metaObject()->className()) + QLatin1Char(':') + *lookupKey;
-
-    if (const auto cached = m_loudnessGainCache.constFind(cacheKey); cached != m_loudnessGainCache.constEnd()) {
-        logPlayback(QStringLiteral("Applied cached loudness gain %1 dB to %2").arg(gainText(*cached), track.title));
-        co_return loudnessFactor(*cached);
-    }
-    if (m_missingLoudnessAnalysisTrackIDs.contains(cacheKey))
-        co_return fallbackPlaybackVolume(track, QStringLiteral("No loudness analysis found"));
-
-    QPointer<PlaybackEngine> self(this);
-    std::optional<float> gain;
-    QString failure;
-    try {
-        auto lookup = service->fetchLoudnessGain(*lookupKey);
-        gain = co_await lookup;
-    } catch (const std::exception &error) {
-        failure = describeError(error);
-        if (failure.isEmpty())
-            failure = QStringLiteral("unknown error");
-    } catch (...) {
-        // Whatever the backend threw, the track still starts, at the fallback volume.
-        failure = describeError(std::current_exception());
-    }
-    if (!self)
-        co_return 1.0f;
-    if (!failure.isEmpty()) {
-        m_missingLoudnessAnalysisTrackIDs.insert(cacheKey);
-        co_return fallbackPlaybackVolume(track, QStringLiteral("Skipped loudness lookup: ") + failure);
-    }
-    if (!gain) {
-        m_missingLoudnessAnalysisTrackIDs.insert(cacheKey);
-        co_return fallbackPlaybackVolume(track, QStringLiteral("No loudness analysis found"));
-    }
-    m_loudnessGainCache.insert(cacheKey, *gain);
-    const float factor = loudnessFactor(*gain);
-    if (factor < 1.0f)
-        logPlayback(QStringLiteral("Applied loudness gain %1 dB to %2").arg(gainText(*gain), track.title));
-    else
-        logPlayback(QStringLiteral("Found loudness gain %1 dB for %2, using unity volume").arg(gainText(*gain), track.title));
-    co_return factor;
-}
-
-float PlaybackEngine::fallbackPlaybackVolume(const MediaTrack &track, const QString &reason)
-{
-    const float gain = float(m_context.settingsStore().settings().playback.fallbackLoudnessGainDecibels);
-    logPlayback(QStringLiteral("%1 for %2; applying fallback %3 dB").arg(reason, track.title, gainText(gain)));
-    return loudnessFactor(gain);
-}
+// Volume: the user's volume times the track's loudness factor.
 
 float PlaybackEngine::playerVolume(float loudnessFactor) const
 {
@@ -771,7 +560,7 @@ void PlaybackEngine::applyPlaybackVolume(const MediaTrack &track)
           [self = QPointer<PlaybackEngine>(this), track]() -> QCoro::Task<> {
               if (!self)
                   co_return;
-              auto loudness = self->resolveLoudnessAdjustedVolume(track);
+              auto loudness = self->m_loudness.factorFor(track);
               const float factor = co_await loudness;
               // A factor of a track that is no longer current is dropped.
               if (!self || !self->m_currentTrack || self->m_currentTrack->id != track.id || !self->m_player)
@@ -812,40 +601,10 @@ void PlaybackEngine::setFallbackLoudnessGainDecibels(int decibels)
         applyPlaybackVolume(*m_currentTrack);
 }
 
-void PlaybackEngine::clearLoudnessCache()
-{
-    m_loudnessGainCache.clear();
-    m_missingLoudnessAnalysisTrackIDs.clear();
-}
+void PlaybackEngine::clearLoudnessCache() { m_loudness.clearCache(); }
 
-// MARK: Duration
-
-QString PlaybackEngine::sourceName(PlaybackDurationSource source)
-{
-    switch (source) {
-    case PlaybackDurationSource::plexTrack: return QStringLiteral("plexTrack");
-    case PlaybackDurationSource::trackMetadata: return QStringLiteral("trackMetadata");
-    case PlaybackDurationSource::avPlayerItem: return QStringLiteral("avPlayerItem");
-    case PlaybackDurationSource::avAsset: return QStringLiteral("avAsset");
-    case PlaybackDurationSource::fallback: return QStringLiteral("fallback");
-    }
-    return {};
-}
-
-namespace {
-bool isMetadataSource(PlaybackEngine::PlaybackDurationSource source)
-{
-    return source == PlaybackEngine::PlaybackDurationSource::plexTrack
-        || source == PlaybackEngine::PlaybackDurationSource::trackMetadata;
-}
-} // namespace
-
-QString PlaybackEngine::describeDuration(const std::optional<ResolvedPlaybackDuration> &duration) const
-{
-    if (!duration)
-        return QStringLiteral("nil");
-    return formattedTimestamp(duration->seconds) + QStringLiteral(" source=") + sourceName(duration->source);
-}
+// Duration: which length the engine plays with, and whether a found one still belongs to the
+// playback it was looked up for.
 
 void PlaybackEngine::updatePlaybackTiming(const std::shared_ptr<PlayerItem> &item, const MediaTrack &track,
                                           const QUuid &playbackToken)
@@ -867,7 +626,7 @@ void PlaybackEngine::updatePlaybackTiming(const std::shared_ptr<PlayerItem> &ite
         logPlayback(QStringLiteral("Loaded fallback item duration for %1: %2").arg(name, formattedTimestamp(seconds)));
     } else {
         publishDuration(0);
-        m_resolvedPlaybackDuration.reset();
+        m_duration.setResolved(std::nullopt);
         logPlayback(QStringLiteral("No duration available yet for %1").arg(name));
     }
     const double observed = item->durationSeconds();
@@ -889,115 +648,57 @@ void PlaybackEngine::setResolvedPlaybackDuration(ResolvedPlaybackDuration candid
                              tokenText(playbackToken), activeTrackIDForDiagnostics(), tokenText(m_currentPlaybackToken)));
         return;
     }
-    if (!m_resolvedPlaybackDuration || !isMetadataSource(m_resolvedPlaybackDuration->source)
-        || isMetadataSource(candidate.source)) {
-        const QString previous = describeDuration(m_resolvedPlaybackDuration);
-        m_resolvedPlaybackDuration = candidate;
+    const DurationVerdict verdict = acceptDuration(m_duration.resolved(), candidate);
+    if (verdict.accepted) {
+        const QString previous = describeDuration(m_duration.resolved());
+        m_duration.setResolved(candidate);
         publishDuration(m_playbackPosition >= candidate.seconds ? m_playbackPosition : candidate.seconds);
         logPlayback(QStringLiteral("Duration update for %1: new=%2 source=%3, previous=%4, token=%5")
                         .arg(itemID, formattedTimestamp(candidate.seconds), sourceName(candidate.source), previous,
                              tokenText(playbackToken)));
         return;
     }
-    const ResolvedPlaybackDuration held = *m_resolvedPlaybackDuration;
-    const double mismatch = std::abs(candidate.seconds - held.seconds) / held.seconds;
-    if (!(mismatch > 0.02))
+    if (!verdict.refusedMismatch)
         return;
+    const ResolvedPlaybackDuration held = *m_duration.resolved();
     logPlayback(QStringLiteral("Ignored AV duration for %1: new=%2 source=%3, existing=%4 source=%5, mismatch=%6, token=%7")
                     .arg(itemID, formattedTimestamp(candidate.seconds), sourceName(candidate.source),
-                         formattedTimestamp(held.seconds), sourceName(held.source), percentText(mismatch),
+                         formattedTimestamp(held.seconds), sourceName(held.source), percentText(*verdict.refusedMismatch),
                          tokenText(playbackToken)));
 }
 
 void PlaybackEngine::startDurationResolution(const std::shared_ptr<PlayerItem> &item, const MediaTrack &track)
 {
-    if (m_durationResolutionTask)
-        m_durationResolutionTask->cancel();
-    CancelToken token;
-    m_durationResolutionTask = token;
-    spawn(PlexLog::LogCategory::playback, QStringLiteral("Duration resolution"),
-          [self = QPointer<PlaybackEngine>(this), item, preparationID = m_playbackPreparationID, track,
-           playbackToken = m_currentPlaybackToken, token]() -> QCoro::Task<> {
-              if (!self)
-                  co_return;
-              auto resolution = self->resolvePlaybackDuration(item, preparationID, track, playbackToken, token);
-              co_await resolution;
-          });
+    m_duration.start(item, track, DurationResolver::Ticket(m_playbackPreparationID, m_currentPlaybackToken));
 }
 
-QCoro::Task<> PlaybackEngine::resolvePlaybackDuration(std::shared_ptr<PlayerItem> item, int preparationID,
-                                                      MediaTrack track, QUuid playbackToken, CancelToken token)
+void PlaybackEngine::durationLoaded(const DurationResolver::Ticket &ticket, const std::shared_ptr<PlayerItem> &item,
+                                    double seconds, const QString &itemID)
 {
-    QPointer<PlaybackEngine> self(this);
-    const QString itemID = track.reportingKey();
-    const bool hasMetadataDuration = track.durationMilliseconds && isUsable(double(*track.durationMilliseconds) / 1000.0);
-    int usedRetries = 0;
-    for (;;) {
-        // The time-out race: the asset load against the clock; the first outcome decides.
-        using Outcome = std::variant<MediaPlatform::DurationResult, TimedOut, Cancelled>;
-        Completion<Outcome> race;
-        CancelToken loadToken;
-        const Clock::TimerId timer = m_clock.schedule(durationResolutionTimeoutMs, [race] { race.resolve(TimedOut{}); });
-        const quint64 cancelCallback = token.onCancel([race] { race.resolveLater(Cancelled{}); });
-        // The stream is opened a second time only when the backend gave no length and the
-        // playing item did not tell it within a first attempt.
-        const bool mayOpenStream = usedRetries > 0 && !hasMetadataDuration;
-        m_platform->loadDuration(item, mayOpenStream, loadToken,
-                                 [race](MediaPlatform::DurationResult result) { race.resolve(std::move(result)); });
-        const Outcome outcome = co_await race;
-        if (self) {
-            m_clock.cancel(timer);
-        }
-        loadToken.cancel();
-        token.removeCallback(cancelCallback);
-        if (!self || token.isCancelled() || std::holds_alternative<Cancelled>(outcome))
-            co_return;
-
-        if (const auto *result = std::get_if<MediaPlatform::DurationResult>(&outcome); result && !result->error) {
-            if (preparationID != m_playbackPreparationID || !m_player || m_player->currentItem() != item
-                || !isUsable(result->seconds))
-                co_return;
-            setResolvedPlaybackDuration({result->seconds, PlaybackDurationSource::avAsset}, itemID, playbackToken);
-            publishPosition(clampedPlaybackPosition(m_playbackPosition));
-            logPlayback(QStringLiteral("Loaded asset duration for %1: %2 source=avAsset")
-                            .arg(m_nowPlaying.trackName, formattedTimestamp(result->seconds)));
-            publishCanSeek(isCurrentItemSeekable());
-            applyPendingSeekIfNeeded();
-            refreshNowPlayingInfo();
-            co_return;
-        } else if (result) {
-            logPlayback(QStringLiteral("Playback duration lookup failed: %1").arg(*result->error));
-            co_return;
-        }
-
-        // Timed out.
-        if (usedRetries < maximumDurationResolutionTimeoutRetries) {
-            const qint64 delayMs = durationResolutionRetryBaseDelayMs * (qint64(1) << usedRetries);
-            logPlayback(QStringLiteral("Playback duration lookup timed out for %1; retry %2/%3 in %4")
-                            .arg(track.title, QString::number(usedRetries + 1),
-                                 QString::number(maximumDurationResolutionTimeoutRetries),
-                                 QString::asprintf("%.1fs", double(delayMs) / 1000.0)));
-            auto sleep = sleepFor(m_clock, delayMs, token);
-            const bool slept = co_await sleep;
-            if (!self || !slept || token.isCancelled())
-                co_return;
-            ++usedRetries;
-            continue;
-        }
-        logPlayback(QStringLiteral("Playback duration lookup timed out for %1; using last known duration %2")
-                        .arg(track.title, describeDuration(m_resolvedPlaybackDuration)));
-        publishCanSeek(isCurrentItemSeekable());
-        applyPendingSeekIfNeeded();
-        refreshNowPlayingInfo();
-        co_return;
-    }
+    if (ticket.preparationID != m_playbackPreparationID || !m_player || m_player->currentItem() != item
+        || !isUsable(seconds))
+        return;
+    setResolvedPlaybackDuration({seconds, PlaybackDurationSource::avAsset}, itemID, ticket.playbackToken);
+    publishPosition(clampedPlaybackPosition(m_playbackPosition));
+    logPlayback(QStringLiteral("Loaded asset duration for %1: %2 source=avAsset")
+                    .arg(m_nowPlaying.trackName, formattedTimestamp(seconds)));
+    publishCanSeek(isCurrentItemSeekable());
+    applyPendingSeekIfNeeded();
+    refreshNowPlayingInfo();
 }
 
-// MARK: Seeking and position
+void PlaybackEngine::durationLookupGaveUp()
+{
+    publishCanSeek(isCurrentItemSeekable());
+    applyPendingSeekIfNeeded();
+    refreshNowPlayingInfo();
+}
+
+// Seeking and position.
 
 QString PlaybackEngine::durationSourceText() const
 {
-    return m_resolvedPlaybackDuration ? sourceName(m_resolvedPlaybackDuration->source) : QStringLiteral("nil");
+    return m_duration.resolved() ? sourceName(m_duration.resolved()->source) : QStringLiteral("nil");
 }
 
 void PlaybackEngine::seekToProgress(double progress)
@@ -1010,17 +711,14 @@ void PlaybackEngine::seekToProgress(double progress)
     }
     // NaN is not clamped by std::clamp; treat it as the start.
     const double fraction = std::isnan(progress) ? 0.0 : std::clamp(progress, 0.0, 1.0);
-    const bool weak = !m_resolvedPlaybackDuration
-        || m_resolvedPlaybackDuration->source == PlaybackDurationSource::avPlayerItem
-        || m_resolvedPlaybackDuration->source == PlaybackDurationSource::fallback;
-    if (weak && m_currentTrack && m_player->currentItem())
+    if (m_duration.isWeak() && m_currentTrack && m_player->currentItem())
         startDurationResolution(m_player->currentItem(), *m_currentTrack);
-    if (m_resolvedPlaybackDuration && m_resolvedPlaybackDuration->seconds > 0) {
+    if (m_duration.resolved() && m_duration.resolved()->seconds > 0) {
         if (m_canSeek) {
-            performSeek(fraction, *m_resolvedPlaybackDuration, m_player.get());
+            performSeek(fraction, *m_duration.resolved(), m_player.get());
         } else {
             queueSeek(fraction);
-            logSeekRequest(QStringLiteral("Queued seek"), fraction, *m_resolvedPlaybackDuration);
+            logSeekRequest(QStringLiteral("Queued seek"), fraction, *m_duration.resolved());
         }
         return;
     }
@@ -1031,22 +729,16 @@ void PlaybackEngine::seekToProgress(double progress)
 
 void PlaybackEngine::queueSeek(double progress)
 {
-    m_pendingDeferredSeek = PendingDeferredSeek{progress, activeTrackIDForDiagnostics(), m_currentPlaybackToken};
+    m_seek.queue(progress, activeTrackIDForDiagnostics(), m_currentPlaybackToken);
     publishPendingSeekProgress(progress);
 }
 
 void PlaybackEngine::performSeek(double progress, ResolvedPlaybackDuration duration, Player *player)
 {
-    const double d = duration.seconds;
-    double target = progress * d;
-    if (progress >= 0.98)
-        target = std::min(target, std::max(0.0, d - 2.0));
-    target = std::max(0.0, std::min(target, d));
-    // The player's time base is 1/600 s.
-    const double time = std::round(target * 600.0) / 600.0;
-    const int seekID = ++m_seekID;
+    const double time = SeekTimeline::planSeekTarget(progress, duration.seconds);
+    const int seekID = m_seek.beginSeek();
     logSeekRequest(QStringLiteral("Seeking"), progress, duration);
-    m_pendingDeferredSeek.reset();
+    m_seek.dropDeferredSeek();
     publishPendingSeekProgress(progress);
     publishPosition(std::min(time > 0 ? time : 0.0, m_playbackDuration));
 
@@ -1058,13 +750,13 @@ void PlaybackEngine::performSeek(double progress, ResolvedPlaybackDuration durat
         QMetaObject::invokeMethod(
             self.data(),
             [self, seekID, seekingPlayer, finished] {
-                if (!self || self->m_seekID != seekID)
+                if (!self || !self->m_seek.isCurrentSeek(seekID))
                     return;
                 const double raw = seekingPlayer ? seekingPlayer->currentTimeSeconds() : kNaN;
                 // A seek that did not finish left the player where it was: anchoring the
                 // target to that time would shift every later position.
                 if (finished && std::isfinite(raw))
-                    self->m_logicalPlaybackAnchor = LogicalPlaybackAnchor{self->m_playbackPosition, raw};
+                    self->m_seek.anchor(self->m_playbackPosition, raw);
                 const auto item = seekingPlayer ? seekingPlayer->currentItem() : nullptr;
                 const auto loaded = item ? std::optional(item->loadedTimeRanges()) : std::nullopt;
                 const auto seekable = item ? std::optional(item->seekableTimeRanges()) : std::nullopt;
@@ -1074,15 +766,14 @@ void PlaybackEngine::performSeek(double progress, ResolvedPlaybackDuration durat
                 logPlayback(QStringLiteral("Seek completed %1: logical %2, rawPlayer %3, transportStart=%4, loadedStart=%5, "
                                            "seekableStart=%6, duration %7, durationSource %8")
                                 .arg(self->m_nowPlaying.trackName, formattedTimestamp(self->m_playbackPosition),
-                                     formattedTimestamp(raw), optionalTimestamp(self->m_currentTransportStartSeconds),
+                                     formattedTimestamp(raw), optionalTimestamp(self->m_seek.transportStart()),
                                      optionalTimestamp(firstTimeRangeStartSeconds(loaded)),
                                      optionalTimestamp(firstTimeRangeStartSeconds(seekable)),
                                      formattedTimestamp(self->m_playbackDuration), self->durationSourceText()));
                 self->publishPendingSeekProgress(std::nullopt);
                 self->publishCanSeek(self->isCurrentItemSeekable());
                 self->refreshNowPlayingInfo();
-                if (self->m_nowPlayingCenter)
-                    self->m_nowPlayingCenter->notifySeeked(self->m_playbackPosition);
+                self->m_nowPlayingPublisher.notifySeeked(self->m_playbackPosition);
             },
             Qt::QueuedConnection);
     });
@@ -1090,27 +781,10 @@ void PlaybackEngine::performSeek(double progress, ResolvedPlaybackDuration durat
 
 void PlaybackEngine::applyPendingSeekIfNeeded()
 {
-    if (!m_canSeek || !m_pendingDeferredSeek)
+    if (!m_canSeek || !m_player || !m_duration.resolved())
         return;
-    if (m_pendingDeferredSeek->itemID != activeTrackIDForDiagnostics()
-        || m_pendingDeferredSeek->token != m_currentPlaybackToken)
-        return;
-    if (m_player && m_resolvedPlaybackDuration) {
-        const double progress = m_pendingDeferredSeek->progress;
-        m_pendingDeferredSeek.reset();
-        performSeek(progress, *m_resolvedPlaybackDuration, m_player.get());
-    }
-}
-
-double PlaybackEngine::logicalPlaybackPosition(double raw) const
-{
-    if (!m_logicalPlaybackAnchor && m_currentTransportStartSeconds && raw < *m_currentTransportStartSeconds - 1)
-        return clampedPlaybackPosition(std::max(raw, 0.0) + *m_currentTransportStartSeconds);
-    double position = raw;
-    if (m_logicalPlaybackAnchor)
-        position = m_logicalPlaybackAnchor->mediaPositionSeconds
-            + std::max(0.0, raw - m_logicalPlaybackAnchor->playerPositionSeconds);
-    return clampedPlaybackPosition(position);
+    if (const auto progress = m_seek.takeDeferredSeek(activeTrackIDForDiagnostics(), m_currentPlaybackToken))
+        performSeek(*progress, *m_duration.resolved(), m_player.get());
 }
 
 void PlaybackEngine::logPlaybackOverrunIfNeeded(double rawPosition, double logicalPosition) const
@@ -1127,16 +801,12 @@ void PlaybackEngine::logPlaybackOverrunIfNeeded(double rawPosition, double logic
 
 double PlaybackEngine::clampedPlaybackPosition(double value) const
 {
-    if (!std::isfinite(value) || value < 0)
-        return 0;
-    if (m_playbackDuration > 0)
-        return std::min(value, m_playbackDuration);
-    return value;
+    return SeekTimeline::clampedPosition(value, m_playbackDuration);
 }
 
 bool PlaybackEngine::isCurrentItemSeekable() const
 {
-    return m_resolvedPlaybackDuration && m_playbackDuration > 0 && m_player && m_player->currentItem()
+    return m_duration.resolved() && m_playbackDuration > 0 && m_player && m_player->currentItem()
         && m_player->currentItem()->status() == PlayerItemStatus::readyToPlay;
 }
 
@@ -1155,109 +825,35 @@ void PlaybackEngine::logSeekRequest(const QString &prefix, double requestedProgr
                     .arg(prefix, m_nowPlaying.trackName, activeTrackIDForDiagnostics(), tokenText(m_currentPlaybackToken),
                          percentText(requestedProgress), formattedTimestamp(duration.seconds), sourceName(duration.source),
                          QString::number(status), formattedTimestamp(itemDuration), formattedTimestamp(currentTime),
-                         m_currentTransportStartSeconds ? formattedTimestamp(*m_currentTransportStartSeconds)
-                                                        : QStringLiteral("none"),
+                         m_seek.transportStart() ? formattedTimestamp(*m_seek.transportStart()) : QStringLiteral("none"),
                          formattedTimeRanges(loaded), formattedTimeRanges(seekable)));
 }
 
-QString PlaybackEngine::formattedTimestamp(double seconds)
-{
-    if (!std::isfinite(seconds) || seconds < 0)
-        return QStringLiteral("unknown");
-    const qint64 milliseconds = qint64(std::llround(seconds * 1000.0));
-    const qint64 minutes = milliseconds / 60000;
-    const qint64 secs = milliseconds / 1000 - minutes * 60;
-    return QString::asprintf("%d:%02d.%03d (%.3fs)", int(minutes), int(secs), int(milliseconds % 1000),
-                             seconds == 0 ? 0.0 : seconds);
-}
+QString PlaybackEngine::formattedTimestamp(double seconds) { return playback::formattedTimestamp(seconds); }
 
 QString PlaybackEngine::formattedTimeRanges(const std::optional<QList<MediaTimeRange>> &ranges)
 {
-    if (!ranges || ranges->isEmpty())
-        return QStringLiteral("[]");
-    QStringList parts;
-    for (const auto &range : *ranges)
-        parts.append(QStringLiteral("[%1 -> %2]").arg(formattedTimestamp(range.startSeconds),
-                                                      formattedTimestamp(range.startSeconds + range.durationSeconds)));
-    return parts.join(QStringLiteral(", "));
+    return playback::formattedTimeRanges(ranges);
 }
 
 std::optional<double> PlaybackEngine::firstTimeRangeStartSeconds(const std::optional<QList<MediaTimeRange>> &ranges)
 {
-    if (!ranges || ranges->isEmpty())
-        return std::nullopt;
-    const double start = ranges->first().startSeconds;
-    if (!std::isfinite(start) || start < 0)
-        return std::nullopt;
-    return start;
+    return playback::firstTimeRangeStartSeconds(ranges);
 }
-
-namespace {
-const QStringList &transportStartKeys()
-{
-    static const QStringList keys{QStringLiteral("offset"), QStringLiteral("start"), QStringLiteral("startTime"),
-                                  QStringLiteral("startTimeOffset"), QStringLiteral("time")};
-    return keys;
-}
-
-// The first query item whose name equals `key` ignoring case.
-std::optional<std::pair<QString, QString>> firstQueryItem(const QList<std::pair<QString, QString>> &items, const QString &key)
-{
-    for (const auto &item : items)
-        if (item.first.compare(key, Qt::CaseInsensitive) == 0)
-            return item;
-    return std::nullopt;
-}
-
-std::optional<QList<std::pair<QString, QString>>> queryItems(const QUrl &url)
-{
-    if (!url.isValid() || !url.hasQuery())
-        return std::nullopt;
-    const auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
-    if (items.isEmpty())
-        return std::nullopt;
-    return items;
-}
-} // namespace
 
 std::optional<double> PlaybackEngine::transportStartSeconds(const QUrl &streamURL)
 {
-    const auto items = queryItems(streamURL);
-    if (!items)
-        return std::nullopt;
-    for (const QString &key : transportStartKeys()) {
-        const auto item = firstQueryItem(*items, key);
-        if (!item || item->second.isEmpty())
-            continue;
-        bool ok = false;
-        const double value = item->second.toDouble(&ok);
-        if (!ok || !std::isfinite(value) || value <= 0)
-            continue;
-        if (key.compare(QStringLiteral("time"), Qt::CaseInsensitive) == 0 && value > 1000)
-            return value / 1000.0;
-        return value;
-    }
-    return std::nullopt;
+    return playback::transportStartSeconds(streamURL);
 }
 
 QString PlaybackEngine::transportStartDescription(const QUrl &streamURL)
 {
-    if (const auto items = queryItems(streamURL)) {
-        for (const QString &key : transportStartKeys()) {
-            const auto item = firstQueryItem(*items, key);
-            if (item && !item->second.isEmpty())
-                return QStringLiteral("query %1=%2").arg(item->first, item->second);
-        }
-    }
-    return QStringLiteral("stream URL");
+    return playback::transportStartDescription(streamURL);
 }
 
-// MARK: Stall recovery
+QString PlaybackEngine::sourceName(PlaybackDurationSource source) { return playback::sourceName(source); }
 
-bool PlaybackEngine::hasRecentProgress() const
-{
-    return m_lastPlaybackProgressMs && m_clock.monotonicMs() - *m_lastPlaybackProgressMs < kNoProgressWindowMs;
-}
+// Stall recovery: the watchdog's timers say when; the decision and the rebuild are here.
 
 void PlaybackEngine::scheduleDeferredBufferingTransition()
 {
@@ -1266,35 +862,30 @@ void PlaybackEngine::scheduleDeferredBufferingTransition()
         transitionPlaybackState(PlaybackState::buffering);
         return;
     }
-    if (m_deferredBufferingTransitionTimer)
-        return;
     QPointer<PlaybackEngine> self(this);
-    m_deferredBufferingTransitionTimer = m_clock.schedule(bufferingTransitionDelayMs, [self] {
+    m_watchdog.armGrace([self] {
         if (!self)
             return;
-        self->m_deferredBufferingTransitionTimer = 0;
         if (!self->m_isPlaybackRequested || !self->m_player
             || self->m_player->timeControlStatus() != TimeControlStatus::waitingToPlayAtSpecifiedRate)
             return;
-        if (!self->hasRecentProgress())
+        if (!self->m_watchdog.hasRecentProgress())
             self->transitionPlaybackState(PlaybackState::buffering);
     });
 }
 
 void PlaybackEngine::scheduleBufferingRetryIfNeeded()
 {
-    if (m_bufferingRetryTimer || !m_isPlaybackRequested || !m_currentTrack
-        || m_bufferingRetryCount >= maximumBufferingRetryCount)
+    if (m_watchdog.isRebuildArmed() || !m_isPlaybackRequested || !m_currentTrack || !m_watchdog.hasRebuildsLeft())
         return;
     const int preparationID = m_playbackPreparationID;
     const QString trackID = m_currentTrack->id;
     const QString title = m_currentTrack->title;
     const QUrl streamURL = m_currentTrack->streamURL;
     QPointer<PlaybackEngine> self(this);
-    m_bufferingRetryTimer = m_clock.schedule(bufferingRetryDelayMs, [self, preparationID, trackID, title, streamURL] {
+    m_watchdog.armRebuild([self, preparationID, trackID, title, streamURL] {
         if (!self)
             return;
-        self->m_bufferingRetryTimer = 0;
         if (self->shouldRetryBuffering(trackID, preparationID))
             self->retryBufferingPlayback(trackID, title, streamURL);
     });
@@ -1308,9 +899,7 @@ bool PlaybackEngine::shouldRetryBuffering(const QString &trackID, int preparatio
         return false;
     if (!m_currentTrack || m_currentTrack->id != trackID)
         return false;
-    if (hasRecentProgress())
-        return false;
-    if (m_bufferingRetryCount >= maximumBufferingRetryCount)
+    if (m_watchdog.hasRecentProgress() || !m_watchdog.hasRebuildsLeft())
         return false;
     if (m_player) {
         const auto item = m_player->currentItem();
@@ -1324,13 +913,10 @@ bool PlaybackEngine::shouldRetryBuffering(const QString &trackID, int preparatio
 
 void PlaybackEngine::retryBufferingPlayback(const QString &trackID, const QString &title, const QUrl &streamURL)
 {
-    ++m_bufferingRetryCount;
+    const int attempt = m_watchdog.countRebuild();
     logPlayback(QStringLiteral("Retrying playback for %1 after buffering stalled (attempt %2/%3)")
-                    .arg(title, QString::number(m_bufferingRetryCount), QString::number(maximumBufferingRetryCount)));
-    if (m_prebufferedTrackID == trackID) {
-        m_prebufferedTrackID.reset();
-        m_prebufferedItem.reset();
-    }
+                    .arg(title, QString::number(attempt), QString::number(maximumBufferingRetryCount)));
+    m_prebuffer.drop(trackID);
     const double resumePosition = m_playbackPosition;
     auto item = m_platform->makeItem(streamURL);
     const bool hadPlayer = bool(m_player);
@@ -1352,7 +938,7 @@ void PlaybackEngine::retryBufferingPlayback(const QString &trackID, const QStrin
         if (m_player) {
             const int preparationID = m_playbackPreparationID;
             QPointer<PlaybackEngine> self(this);
-            m_player->seek(std::round(clamped * 600.0) / 600.0, [self, trackID, preparationID, clamped](bool finished) {
+            m_player->seek(SeekTimeline::playerTime(clamped), [self, trackID, preparationID, clamped](bool finished) {
                 if (!self || !finished)
                     return;
                 QMetaObject::invokeMethod(
@@ -1364,7 +950,7 @@ void PlaybackEngine::retryBufferingPlayback(const QString &trackID, const QStrin
                         const double raw = self->m_player->currentTimeSeconds();
                         if (!std::isfinite(raw))
                             return;
-                        self->m_logicalPlaybackAnchor = LogicalPlaybackAnchor{clamped, raw};
+                        self->m_seek.anchor(clamped, raw);
                         self->publishPosition(clamped);
                     },
                     Qt::QueuedConnection);
@@ -1378,158 +964,28 @@ void PlaybackEngine::retryBufferingPlayback(const QString &trackID, const QStrin
     scheduleBufferingRetryIfNeeded();
 }
 
-// MARK: Now-playing information and remote commands
+// Now playing and remote commands.
 
-namespace {
-
-// The file extension for image bytes, from their signature; none when they are no image.
-std::optional<QString> imageFileExtension(const QByteArray &bytes)
+NowPlayingSnapshot PlaybackEngine::nowPlayingSnapshot() const
 {
-    if (bytes.startsWith("\x89PNG\r\n\x1a\n"))
-        return QStringLiteral("png");
-    if (bytes.startsWith("\xff\xd8\xff"))
-        return QStringLiteral("jpg");
-    if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
-        return QStringLiteral("gif");
-    if (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP")
-        return QStringLiteral("webp");
-    if (bytes.startsWith("BM") && bytes.size() > 54)
-        return QStringLiteral("bmp");
-    return std::nullopt;
+    NowPlayingSnapshot snapshot;
+    snapshot.metadata = m_nowPlaying;
+    snapshot.position = m_playbackPosition;
+    snapshot.duration = m_playbackDuration;
+    snapshot.state = m_playbackState;
+    snapshot.canSeek = m_canSeek;
+    return snapshot;
 }
 
-// The names the artwork files are written under: a SHA-256 in hex and an image extension.
-bool isNowPlayingArtworkFileName(const QString &name)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{64}\\.(png|jpg|gif|webp|bmp)$"));
-    return pattern.match(name).hasMatch();
-}
+void PlaybackEngine::refreshNowPlayingInfo() { m_nowPlayingPublisher.refresh(); }
 
-// Private cache folder (mode 0700) of the now-playing artwork.
-QString artworkCacheFolder()
-{
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-        + QStringLiteral("/lunavo/now-playing");
-    QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return folder;
-}
-
-} // namespace
-
-QNetworkAccessManager *PlaybackEngine::network()
-{
-    if (!m_network)
-        m_network = new QNetworkAccessManager(this);
-    return m_network;
-}
-
-void PlaybackEngine::refreshNowPlayingInfo()
-{
-    if (m_nowPlaying == TrackMetadata::placeholder()) {
-        clearNowPlayingInfo();
-        return;
-    }
-    if (!m_nowPlayingCenter)
-        return;
-    NowPlayingInfo info;
-    info.trackID = m_nowPlayingInfoTrackID.value_or(QString());
-    info.title = m_nowPlaying.trackName;
-    info.album = m_nowPlaying.albumName;
-    info.elapsedSeconds = m_playbackPosition;
-    info.playbackRate = m_playbackState == PlaybackState::playing ? 1.0 : 0.0;
-    info.artist = m_nowPlaying.trackArtist ? m_nowPlaying.trackArtist : m_nowPlaying.albumArtist;
-    if (m_playbackDuration > 0)
-        info.durationSeconds = m_playbackDuration;
-    info.artworkFile = m_nowPlayingArtwork;
-    info.canSeek = m_canSeek;
-    m_nowPlayingCenter->setNowPlayingInfo(info);
-    switch (m_playbackState) {
-    case PlaybackState::playing:
-    case PlaybackState::buffering:
-        m_nowPlayingCenter->setPlaybackState(NowPlayingPlaybackState::playing);
-        break;
-    case PlaybackState::paused:
-        m_nowPlayingCenter->setPlaybackState(NowPlayingPlaybackState::paused);
-        break;
-    case PlaybackState::stopped:
-        m_nowPlayingCenter->setPlaybackState(NowPlayingPlaybackState::stopped);
-        break;
-    }
-}
-
-void PlaybackEngine::clearNowPlayingInfo()
-{
-    if (m_nowPlayingArtworkTask)
-        m_nowPlayingArtworkTask->cancel();
-    m_nowPlayingArtwork.reset();
-    m_nowPlayingInfoTrackID.reset();
-    if (m_nowPlayingCenter) {
-        m_nowPlayingCenter->setNowPlayingInfo(std::nullopt);
-        m_nowPlayingCenter->setPlaybackState(NowPlayingPlaybackState::stopped);
-    }
-}
-
-void PlaybackEngine::loadNowPlayingArtwork(const MediaTrack &track)
-{
-    if (m_nowPlayingArtworkTask)
-        m_nowPlayingArtworkTask->cancel();
-    if (!track.artworkURL)
-        return;
-    CancelToken token;
-    m_nowPlayingArtworkTask = token;
-    spawn(PlexLog::LogCategory::playback, QStringLiteral("Now playing artwork"),
-          [self = QPointer<PlaybackEngine>(this), url = *track.artworkURL, trackID = track.id, title = track.title,
-           token]() -> QCoro::Task<> {
-              QByteArray bytes;
-              QString failure;
-              if (url.isLocalFile()) {
-                  QFile file(url.toLocalFile());
-                  if (file.open(QIODevice::ReadOnly))
-                      bytes = file.readAll();
-                  else
-                      failure = QStringLiteral("The file could not be read.");
-              } else if (self) {
-                  try {
-                      auto request = http::send(self->network(), QNetworkRequest(url), http::Options{}, token);
-                      const http::Response response = co_await request;
-                      bytes = response.body;
-                  } catch (const std::exception &error) {
-                      failure = describeError(error);
-                  }
-              }
-              if (!self)
-                  co_return;
-              if (!failure.isEmpty()) {
-                  if (!token.isCancelled() && self->m_nowPlayingInfoTrackID == trackID)
-                      logPlayback(QStringLiteral("Now playing artwork load failed for %1: %2").arg(title, failure));
-                  co_return;
-              }
-              const auto extension = imageFileExtension(bytes);
-              if (token.isCancelled() || !extension || self->m_nowPlayingInfoTrackID != trackID)
-                  co_return;
-              // Published as a private file: the artwork URL may carry a credential.
-              const QString name = QString::fromLatin1(QCryptographicHash::hash(trackID.toUtf8(), QCryptographicHash::Sha256).toHex());
-              const QString path = artworkCacheFolder() + QLatin1Char('/') + name + QLatin1Char('.') + *extension;
-              QSaveFile file(path);
-              if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-                  co_return;
-              // Only the shown artwork is kept: earlier tracks' files would pile up for good.
-              // Files of any other name are not ours to delete.
-              const QFileInfo written(path);
-              for (const QFileInfo &earlier : written.dir().entryInfoList(QDir::Files))
-                  if (earlier.fileName() != written.fileName() && isNowPlayingArtworkFileName(earlier.fileName()))
-                      QFile::remove(earlier.filePath());
-              self->m_nowPlayingArtwork = QUrl::fromLocalFile(path);
-              self->refreshNowPlayingInfo();
-          });
-}
+void PlaybackEngine::clearNowPlayingInfo() { m_nowPlayingPublisher.clear(); }
 
 void PlaybackEngine::configureRemoteCommandCenter()
 {
-    if (!m_nowPlayingCenter)
+    if (!m_nowPlayingPublisher.center())
         return;
-    connect(m_nowPlayingCenter.get(), &NowPlayingCenter::commandReceived, this,
+    connect(m_nowPlayingPublisher.center(), &NowPlayingCenter::commandReceived, this,
             [this](RemoteCommand command, double positionSeconds) { handleRemoteCommand(command, positionSeconds); },
             Qt::QueuedConnection);
 }

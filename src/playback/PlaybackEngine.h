@@ -6,6 +6,13 @@
 #include "core/StoreContext.h"
 #include "platform/MediaPlayer.h"
 #include "platform/NowPlayingCenter.h"
+#include "playback/DurationResolver.h"
+#include "playback/LoudnessResolver.h"
+#include "playback/NextTrackPrebuffer.h"
+#include "playback/NowPlayingPublisher.h"
+#include "playback/PlaybackTypes.h"
+#include "playback/SeekTimeline.h"
+#include "playback/StallWatchdog.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -50,21 +57,10 @@ class PlaybackEngine : public QObject {
     Q_PROPERTY(double playbackProgress READ playbackProgress NOTIFY playbackProgressChanged)
 
 public:
-    // Where an accepted duration came from; the names are what the log lines print.
-    enum class PlaybackDurationSource { plexTrack, trackMetadata, avPlayerItem, avAsset, fallback };
-    struct ResolvedPlaybackDuration {
-        double seconds = 0;
-        PlaybackDurationSource source = PlaybackDurationSource::fallback;
-    };
-    struct LogicalPlaybackAnchor {
-        double mediaPositionSeconds = 0;
-        double playerPositionSeconds = 0;
-    };
-    struct PendingDeferredSeek {
-        double progress = 0;
-        QString itemID;
-        QUuid token;
-    };
+    using PlaybackDurationSource = lunavo::PlaybackDurationSource;
+    using ResolvedPlaybackDuration = lunavo::ResolvedPlaybackDuration;
+    using LogicalPlaybackAnchor = lunavo::LogicalPlaybackAnchor;
+    using PendingDeferredSeek = lunavo::PendingDeferredSeek;
 
     // Plays through the desktop's sound server and publishes now playing over MPRIS.
     explicit PlaybackEngine(StoreContext &context, QObject *parent = nullptr);
@@ -94,7 +90,7 @@ public:
     void setDelegate(QObject *delegateObject);
     // The network access the now-playing artwork is fetched with; the engine makes its own
     // when none is given.
-    void setNetworkAccessManager(QNetworkAccessManager *network) { m_network = network; }
+    void setNetworkAccessManager(QNetworkAccessManager *network) { m_nowPlayingPublisher.setNetworkAccessManager(network); }
 
     QCoro::Task<> playCurrentTrack();
     void preparePreviewTrack(MediaTrack track);
@@ -112,17 +108,17 @@ public:
     void clearLoudnessCache();
 
     // Read-only views for diagnostics and tests.
-    const std::optional<ResolvedPlaybackDuration> &resolvedPlaybackDuration() const { return m_resolvedPlaybackDuration; }
-    const std::optional<QString> &prebufferedTrackID() const { return m_prebufferedTrackID; }
+    const std::optional<ResolvedPlaybackDuration> &resolvedPlaybackDuration() const { return m_duration.resolved(); }
+    const std::optional<QString> &prebufferedTrackID() const { return m_prebuffer.trackID(); }
     Player *player() const { return m_player.get(); }
-    int bufferingRetryCount() const { return m_bufferingRetryCount; }
-    const std::optional<PendingDeferredSeek> &pendingDeferredSeek() const { return m_pendingDeferredSeek; }
-    const std::optional<LogicalPlaybackAnchor> &logicalPlaybackAnchor() const { return m_logicalPlaybackAnchor; }
-    const std::optional<double> &currentTransportStartSeconds() const { return m_currentTransportStartSeconds; }
-    bool hasDeferredBufferingTransition() const { return m_deferredBufferingTransitionTimer != 0; }
-    bool hasBufferingRetryTimer() const { return m_bufferingRetryTimer != 0; }
+    int bufferingRetryCount() const { return m_watchdog.rebuildCount(); }
+    const std::optional<PendingDeferredSeek> &pendingDeferredSeek() const { return m_seek.deferredSeek(); }
+    const std::optional<LogicalPlaybackAnchor> &logicalPlaybackAnchor() const { return m_seek.currentAnchor(); }
+    const std::optional<double> &currentTransportStartSeconds() const { return m_seek.transportStart(); }
+    bool hasDeferredBufferingTransition() const { return m_watchdog.isGraceArmed(); }
+    bool hasBufferingRetryTimer() const { return m_watchdog.isRebuildArmed(); }
     QUuid currentPlaybackToken() const { return m_currentPlaybackToken; }
-    const std::optional<QUrl> &nowPlayingArtwork() const { return m_nowPlayingArtwork; }
+    const std::optional<QUrl> &nowPlayingArtwork() const { return m_nowPlayingPublisher.artwork(); }
 
     // Diagnostic formats shared by every playback log line.
     static QString formattedTimestamp(double seconds);
@@ -132,14 +128,14 @@ public:
     static QString transportStartDescription(const QUrl &streamURL);
     static QString sourceName(PlaybackDurationSource source);
 
-    static constexpr qint64 bufferingTransitionDelayMs = 1500;
-    static constexpr qint64 bufferingRetryDelayMs = 8000;
-    static constexpr int maximumBufferingRetryCount = 3;
-    static constexpr qint64 prebufferRetryDelayMs = 2000;
-    static constexpr int maximumPrebufferRetryCount = 3;
-    static constexpr qint64 durationResolutionTimeoutMs = 4000;
-    static constexpr qint64 durationResolutionRetryBaseDelayMs = 500;
-    static constexpr int maximumDurationResolutionTimeoutRetries = 5;
+    static constexpr qint64 bufferingTransitionDelayMs = StallWatchdog::graceMs;
+    static constexpr qint64 bufferingRetryDelayMs = StallWatchdog::rebuildDelayMs;
+    static constexpr int maximumBufferingRetryCount = StallWatchdog::maximumRebuilds;
+    static constexpr qint64 prebufferRetryDelayMs = NextTrackPrebuffer::retryDelayMs;
+    static constexpr int maximumPrebufferRetryCount = NextTrackPrebuffer::maximumAttempts;
+    static constexpr qint64 durationResolutionTimeoutMs = DurationResolver::timeoutMs;
+    static constexpr qint64 durationResolutionRetryBaseDelayMs = DurationResolver::retryBaseDelayMs;
+    static constexpr int maximumDurationResolutionTimeoutRetries = DurationResolver::maximumTimeoutRetries;
 
 Q_SIGNALS:
     // Every assignment of a published property emits, changed or not.
@@ -168,7 +164,6 @@ private:
     void handlePlaybackEnded();
     void invalidatePendingSeek();
     QString activeTrackIDForDiagnostics() const;
-    void cancelTimer(Clock::TimerId &timer);
     void cancelDeferredBufferingTransition();
     void cancelBufferingRetry();
 
@@ -185,12 +180,7 @@ private:
     // Preparation.
     QCoro::Task<bool> preparePlayer(MediaTrack track);
     std::shared_ptr<PlayerItem> preparedPlayerItem(const MediaTrack &track, float volume);
-    QCoro::Task<> runPrebuffer(MediaTrack track, int generation, CancelToken token);
-    void clearPrebufferedTrack();
     void applyAudioOutputDevice(Player *player);
-    // Loudness factor of the track (1.0 while leveling is off); never fails.
-    QCoro::Task<float> resolveLoudnessAdjustedVolume(MediaTrack track);
-    float fallbackPlaybackVolume(const MediaTrack &track, const QString &reason);
     // The player's volume for a track of this factor: the user's volume times the factor.
     float playerVolume(float loudnessFactor) const;
     void applyPlayerVolume(float loudnessFactor);
@@ -200,15 +190,14 @@ private:
     void updatePlaybackTiming(const std::shared_ptr<PlayerItem> &item, const MediaTrack &track, const QUuid &playbackToken);
     void setResolvedPlaybackDuration(ResolvedPlaybackDuration candidate, const QString &itemID, const QUuid &playbackToken);
     void startDurationResolution(const std::shared_ptr<PlayerItem> &item, const MediaTrack &track);
-    QCoro::Task<> resolvePlaybackDuration(std::shared_ptr<PlayerItem> item, int preparationID, MediaTrack track,
-                                          QUuid playbackToken, CancelToken token);
-    QString describeDuration(const std::optional<ResolvedPlaybackDuration> &duration) const;
+    void durationLoaded(const DurationResolver::Ticket &ticket, const std::shared_ptr<PlayerItem> &item, double seconds,
+                        const QString &itemID);
+    void durationLookupGaveUp();
 
     // Seeking and position.
     void performSeek(double progress, ResolvedPlaybackDuration duration, Player *player);
     void applyPendingSeekIfNeeded();
     void queueSeek(double progress);
-    double logicalPlaybackPosition(double rawPlayerSeconds) const;
     void logPlaybackOverrunIfNeeded(double rawPosition, double logicalPosition) const;
     double clampedPlaybackPosition(double value) const;
     bool isCurrentItemSeekable() const;
@@ -220,19 +209,23 @@ private:
     void scheduleBufferingRetryIfNeeded();
     bool shouldRetryBuffering(const QString &trackID, int preparationID) const;
     void retryBufferingPlayback(const QString &trackID, const QString &title, const QUrl &streamURL);
-    bool hasRecentProgress() const;
 
     // Now-playing information and remote commands.
     void refreshNowPlayingInfo();
     void clearNowPlayingInfo();
-    void loadNowPlayingArtwork(const MediaTrack &track);
+    NowPlayingSnapshot nowPlayingSnapshot() const;
     void configureRemoteCommandCenter();
     void handleRemoteCommand(RemoteCommand command, double positionSeconds);
-    QNetworkAccessManager *network();
 
     StoreContext &m_context;
     std::shared_ptr<MediaPlatform> m_platform;
     Clock &m_clock;
+    LoudnessResolver m_loudness;
+    NextTrackPrebuffer m_prebuffer;
+    DurationResolver m_duration;
+    SeekTimeline m_seek;
+    StallWatchdog m_watchdog;
+    NowPlayingPublisher m_nowPlayingPublisher;
 
     PlaybackState m_playbackState = PlaybackState::paused;
     TrackMetadata m_nowPlaying = TrackMetadata::placeholder();
@@ -249,33 +242,11 @@ private:
     std::unique_ptr<Subscription> m_playerItemEndObserver;
     std::unique_ptr<Subscription> m_playerItemStatusObserver;
     std::unique_ptr<Subscription> m_playerTimeControlStatusObserver;
-    Clock::TimerId m_deferredBufferingTransitionTimer = 0;
-    Clock::TimerId m_bufferingRetryTimer = 0;
-    std::optional<qint64> m_lastPlaybackProgressMs;
     int m_playbackPreparationID = 0;
-    int m_prebufferPreparationID = 0;
-    int m_seekID = 0;
-    int m_bufferingRetryCount = 0;
     bool m_isPlaybackRequested = false;
     QUuid m_currentPlaybackToken = QUuid::createUuid();
-    std::optional<ResolvedPlaybackDuration> m_resolvedPlaybackDuration;
-    std::optional<PendingDeferredSeek> m_pendingDeferredSeek;
     bool m_hasCompletedCurrentTrack = false;
-    std::optional<LogicalPlaybackAnchor> m_logicalPlaybackAnchor;
-    std::optional<double> m_currentTransportStartSeconds;
-    QHash<QString, float> m_loudnessGainCache;
-    QSet<QString> m_missingLoudnessAnalysisTrackIDs;
     std::optional<MediaTrack> m_currentTrack;
-    std::optional<QString> m_prebufferedTrackID;
-    std::shared_ptr<PlayerItem> m_prebufferedItem;
-    float m_prebufferedVolume = 1.0f; // the volume the prebuffered item loaded at
-    std::optional<CancelToken> m_prebufferTask;
-    std::optional<CancelToken> m_durationResolutionTask;
-    std::optional<QString> m_nowPlayingInfoTrackID;
-    std::shared_ptr<NowPlayingCenter> m_nowPlayingCenter;
-    std::optional<CancelToken> m_nowPlayingArtworkTask;
-    std::optional<QUrl> m_nowPlayingArtwork; // a private cache file
-    QNetworkAccessManager *m_network = nullptr;
 };
 
 } // namespace lunavo

@@ -56,8 +56,19 @@ inline void drain()
         QCoreApplication::sendPostedEvents();
 }
 
+// What the engine and its parts run on: settings in memory, the fake player layer, a manual
+// clock, and the playback log captured.
+struct PlaybackTestParts {
+    LogCapture log;
+    ManualClock clock;
+    InMemoryKeyValueStore defaults;
+    std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>(defaults);
+    StoreContext context{nullptr, settings};
+    std::shared_ptr<FakeMediaPlatform> platform = std::make_shared<FakeMediaPlatform>(clock);
+};
+
 // The engine on the fake player layer and a manual clock, with the helpers most tests use.
-class EngineFixture : public ::testing::Test {
+class EngineFixture : public ::testing::Test, protected PlaybackTestParts {
 protected:
     explicit EngineFixture(std::shared_ptr<NowPlayingCenter> center = nullptr)
         : nowPlayingCenter(std::move(center)), engine(context, platform, clock, nowPlayingCenter)
@@ -96,12 +107,6 @@ protected:
         drain();
     }
 
-    LogCapture log;
-    ManualClock clock;
-    InMemoryKeyValueStore defaults;
-    std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>(defaults);
-    StoreContext context{nullptr, settings};
-    std::shared_ptr<FakeMediaPlatform> platform = std::make_shared<FakeMediaPlatform>(clock);
     std::shared_ptr<NowPlayingCenter> nowPlayingCenter;
     PlaybackEngine engine;
     RecordingDelegate delegate;

@@ -1,4 +1,5 @@
 #include "EngineTestSupport.h"
+#include "fakes/FakeLoudnessService.h"
 #include "fakes/StubMediaService.h"
 
 #include <QCoroSignal>
@@ -18,34 +19,6 @@ class LocalBackend : public StubMediaService {
     Q_OBJECT
 public:
     ActiveMediaSource mediaSource() const override { return ActiveMediaSource::local; }
-};
-
-// A backend whose loudness answers the test decides: a gain, none, a failure, or a wait.
-class LoudnessService : public StubMediaService {
-    Q_OBJECT
-public:
-    QCoro::Task<std::optional<float>> fetchLoudnessGain(QString ratingKey) override
-    {
-        requested.append(ratingKey);
-        if (held.contains(ratingKey)) {
-            auto release = qCoro(this, &LoudnessService::released);
-            co_await release;
-        }
-        if (failing.contains(ratingKey))
-            throw NetworkError(NetworkError::Code::timedOut);
-        if (failingOddly.contains(ratingKey))
-            throw 42; // not a std::exception
-        co_return gains.value(ratingKey);
-    }
-
-    QHash<QString, std::optional<float>> gains;
-    QSet<QString> failing;
-    QSet<QString> failingOddly;
-    QSet<QString> held;
-    QStringList requested;
-
-Q_SIGNALS:
-    void released();
 };
 
 class EngineTest : public EngineFixture {

@@ -1,0 +1,131 @@
+#include "DurationResolver.h"
+
+#include "core/PlexLog.h"
+#include "core/Task.h"
+#include "playback/Completion.h"
+#include "playback/PlaybackDiagnostics.h"
+
+#include <QPointer>
+#include <variant>
+
+namespace lunavo {
+
+using namespace playback;
+
+namespace {
+
+bool isMetadataSource(PlaybackDurationSource source)
+{
+    return source == PlaybackDurationSource::plexTrack || source == PlaybackDurationSource::trackMetadata;
+}
+
+struct TimedOut {};
+struct Cancelled {};
+
+} // namespace
+
+DurationVerdict acceptDuration(const std::optional<ResolvedPlaybackDuration> &held, ResolvedPlaybackDuration candidate)
+{
+    DurationVerdict verdict;
+    if (!held || !isMetadataSource(held->source) || isMetadataSource(candidate.source)) {
+        verdict.accepted = true;
+        return verdict;
+    }
+    const double mismatch = std::abs(candidate.seconds - held->seconds) / held->seconds;
+    if (mismatch > 0.02)
+        verdict.refusedMismatch = mismatch;
+    return verdict;
+}
+
+DurationResolver::DurationResolver(MediaPlatform &platform, Clock &clock, Callbacks callbacks, QObject *parent)
+    : QObject(parent), m_platform(platform), m_clock(clock), m_callbacks(std::move(callbacks))
+{
+}
+
+DurationResolver::~DurationResolver() { cancel(); }
+
+bool DurationResolver::isWeak() const
+{
+    return !m_resolved || m_resolved->source == PlaybackDurationSource::avPlayerItem
+        || m_resolved->source == PlaybackDurationSource::fallback;
+}
+
+void DurationResolver::cancel()
+{
+    if (m_task)
+        m_task->cancel();
+    m_task.reset();
+}
+
+void DurationResolver::start(std::shared_ptr<PlayerItem> item, MediaTrack track, Ticket ticket)
+{
+    if (m_task)
+        m_task->cancel();
+    CancelToken token;
+    m_task = token;
+    spawn(PlexLog::LogCategory::playback, QStringLiteral("Duration resolution"),
+          [self = QPointer<DurationResolver>(this), item, track, ticket, token]() -> QCoro::Task<> {
+              if (!self)
+                  co_return;
+              auto resolution = self->resolve(item, track, ticket, token);
+              co_await resolution;
+          });
+}
+
+QCoro::Task<> DurationResolver::resolve(std::shared_ptr<PlayerItem> item, MediaTrack track, Ticket ticket,
+                                        CancelToken token)
+{
+    QPointer<DurationResolver> self(this);
+    const QString itemID = track.reportingKey();
+    const bool hasMetadataDuration = track.durationMilliseconds && isUsable(double(*track.durationMilliseconds) / 1000.0);
+    int usedRetries = 0;
+    for (;;) {
+        // The time-out race: the asset load against the clock; the first outcome decides.
+        using Outcome = std::variant<MediaPlatform::DurationResult, TimedOut, Cancelled>;
+        Completion<Outcome> race;
+        CancelToken loadToken;
+        const Clock::TimerId timer = m_clock.schedule(timeoutMs, [race] { race.resolve(TimedOut{}); });
+        const quint64 cancelCallback = token.onCancel([race] { race.resolveLater(Cancelled{}); });
+        // The stream is opened a second time only when the backend gave no length and the
+        // playing item did not tell it within a first attempt.
+        const bool mayOpenStream = usedRetries > 0 && !hasMetadataDuration;
+        m_platform.loadDuration(item, mayOpenStream, loadToken,
+                                [race](MediaPlatform::DurationResult result) { race.resolve(std::move(result)); });
+        const Outcome outcome = co_await race;
+        if (self) {
+            m_clock.cancel(timer);
+        }
+        loadToken.cancel();
+        token.removeCallback(cancelCallback);
+        if (!self || token.isCancelled() || std::holds_alternative<Cancelled>(outcome))
+            co_return;
+
+        if (const auto *result = std::get_if<MediaPlatform::DurationResult>(&outcome); result && !result->error) {
+            m_callbacks.loaded(ticket, item, result->seconds, itemID);
+            co_return;
+        } else if (result) {
+            logPlayback(QStringLiteral("Playback duration lookup failed: %1").arg(*result->error));
+            co_return;
+        }
+
+        // Timed out.
+        if (usedRetries < maximumTimeoutRetries) {
+            const qint64 delayMs = retryBaseDelayMs * (qint64(1) << usedRetries);
+            logPlayback(QStringLiteral("Playback duration lookup timed out for %1; retry %2/%3 in %4")
+                            .arg(track.title, QString::number(usedRetries + 1), QString::number(maximumTimeoutRetries),
+                                 QString::asprintf("%.1fs", double(delayMs) / 1000.0)));
+            auto sleep = sleepFor(m_clock, delayMs, token);
+            const bool slept = co_await sleep;
+            if (!self || !slept || token.isCancelled())
+                co_return;
+            ++usedRetries;
+            continue;
+        }
+        logPlayback(QStringLiteral("Playback duration lookup timed out for %1; using last known duration %2")
+                        .arg(track.title, describeDuration(m_resolved)));
+        m_callbacks.gaveUp();
+        co_return;
+    }
+}
+
+} // namespace lunavo

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/Records.h"
+#include "core/StoreContext.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+
+namespace lunavo {
+
+// Turns a track's loudness analysis into a volume factor. While leveling is on it asks the
+// active backend once per backend type and lookup key, remembers gains and missing analyses
+// until the cache is cleared (sign-out), and uses the configured fallback gain whenever no
+// analysis is at hand. A lookup never fails: whatever the backend throws gives the fallback.
+class LoudnessResolver : public QObject {
+public:
+    explicit LoudnessResolver(StoreContext &context, QObject *parent = nullptr);
+
+    // The factor of the track: 1.0 while leveling is off, at most 1.0, never below 0.05.
+    QCoro::Task<float> factorFor(MediaTrack track);
+    void clearCache();
+
+    // Negative gains lower the volume (never below 0.05); 0 dB or more leaves it alone.
+    static float factorForGain(float gain);
+
+private:
+    float fallbackFactor(const MediaTrack &track, const QString &reason) const;
+
+    StoreContext &m_context;
+    QHash<QString, float> m_gainCache;
+    QSet<QString> m_missingAnalysis;
+};
+
+} // namespace lunavo

@@ -1,0 +1,134 @@
+#include "NextTrackPrebuffer.h"
+
+#include "core/PlexLog.h"
+#include "core/Task.h"
+#include "playback/Completion.h"
+#include "playback/LoudnessResolver.h"
+#include "playback/PlaybackDiagnostics.h"
+
+#include <QPointer>
+#include <cmath>
+#include <variant>
+
+namespace lunavo {
+
+using playback::logPlayback;
+
+NextTrackPrebuffer::NextTrackPrebuffer(MediaPlatform &platform, Clock &clock, LoudnessResolver &loudness,
+                                       std::function<float(float)> playerVolume, QObject *parent)
+    : QObject(parent), m_platform(platform), m_clock(clock), m_loudness(loudness), m_playerVolume(std::move(playerVolume))
+{
+}
+
+NextTrackPrebuffer::~NextTrackPrebuffer()
+{
+    if (m_task)
+        m_task->cancel();
+}
+
+void NextTrackPrebuffer::emptySlot()
+{
+    m_trackID.reset();
+    m_item.reset();
+}
+
+void NextTrackPrebuffer::request(std::optional<MediaTrack> track)
+{
+    const int generation = ++m_generation;
+    if (m_task)
+        m_task->cancel();
+    if (!track) {
+        emptySlot();
+        return;
+    }
+    if (m_trackID == track->id && m_item)
+        return;
+    emptySlot();
+    CancelToken token;
+    m_task = token;
+    spawn(PlexLog::LogCategory::playback, QStringLiteral("Prebuffer"),
+          [self = QPointer<NextTrackPrebuffer>(this), track = *track, generation, token]() -> QCoro::Task<> {
+              if (!self)
+                  co_return;
+              auto load = self->run(track, generation, token);
+              co_await load;
+          });
+}
+
+QCoro::Task<> NextTrackPrebuffer::run(MediaTrack track, int generation, CancelToken token)
+{
+    struct Cancelled {};
+    QPointer<NextTrackPrebuffer> self(this);
+    // The item loads at the volume it will play at.
+    auto loudness = m_loudness.factorFor(track);
+    const float loudnessFactor = co_await loudness;
+    if (!self || token.isCancelled() || m_generation != generation)
+        co_return;
+    for (int attempt = 1;; ++attempt) {
+        const float volume = m_playerVolume(loudnessFactor);
+        auto item = m_platform.makeItem(track.streamURL);
+        Completion<std::variant<std::optional<QString>, Cancelled>> loaded;
+        const quint64 cancelCallback = token.onCancel([loaded] { loaded.resolveLater(Cancelled{}); });
+        m_platform.loadPlayability(item, volume, token, [loaded](std::optional<QString> error) { loaded.resolve(error); });
+        const auto outcome = co_await loaded;
+        token.removeCallback(cancelCallback);
+        if (!self || token.isCancelled() || std::holds_alternative<Cancelled>(outcome))
+            co_return;
+        const auto &error = std::get<std::optional<QString>>(outcome);
+        if (!error) {
+            if (m_generation == generation) {
+                m_trackID = track.id;
+                m_item = item;
+                m_itemVolume = volume;
+                logPlayback(QStringLiteral("Prebuffered next track %1").arg(track.title));
+            }
+            co_return;
+        }
+        if (m_generation != generation)
+            co_return;
+        emptySlot();
+        logPlayback(QStringLiteral("Prebuffer next track failed for %1 (attempt %2/%3): %4")
+                        .arg(track.title, QString::number(attempt), QString::number(maximumAttempts), *error));
+        if (attempt >= maximumAttempts)
+            co_return;
+        item.reset();
+        auto sleep = sleepFor(m_clock, retryDelayMs, token);
+        const bool slept = co_await sleep;
+        if (!self || !slept || token.isCancelled() || m_generation != generation)
+            co_return;
+    }
+}
+
+std::shared_ptr<PlayerItem> NextTrackPrebuffer::take(const MediaTrack &track, float volume)
+{
+    if (m_trackID == track.id && m_item) {
+        auto item = std::move(m_item);
+        emptySlot();
+        if (std::abs(m_itemVolume - volume) <= 1e-4f) {
+            logPlayback(QStringLiteral("Using prebuffered item for %1").arg(track.title));
+            return item;
+        }
+        logPlayback(QStringLiteral("Prebuffered item for %1 was loaded at another volume; starting stream directly")
+                        .arg(track.title));
+        return nullptr;
+    }
+    logPlayback(QStringLiteral("No prebuffered item for %1; starting stream directly").arg(track.title));
+    return nullptr;
+}
+
+void NextTrackPrebuffer::drop(const QString &trackID)
+{
+    if (m_trackID == trackID)
+        emptySlot();
+}
+
+void NextTrackPrebuffer::clear()
+{
+    if (m_task)
+        m_task->cancel();
+    m_task.reset();
+    emptySlot();
+    ++m_generation;
+}
+
+} // namespace lunavo

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/CancelToken.h"
+#include "core/Clock.h"
+#include "core/Records.h"
+#include "platform/MediaPlayer.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace lunavo {
+
+class LoudnessResolver;
+
+// Loads the track after the current one ahead of time, at the volume it will play at, so
+// it can start without waiting for the stream. One slot: a new request replaces the pending
+// one, a failed load is tried again a few times, and a prepared item is handed over once.
+// An item loaded at another volume than the track now starts at is not handed over: its
+// first samples already passed the volume stage.
+class NextTrackPrebuffer : public QObject {
+public:
+    static constexpr qint64 retryDelayMs = 2000;
+    static constexpr int maximumAttempts = 3;
+
+    // `playerVolume` gives the player's volume for a loudness factor at the moment it is asked.
+    NextTrackPrebuffer(MediaPlatform &platform, Clock &clock, LoudnessResolver &loudness,
+                       std::function<float(float loudnessFactor)> playerVolume, QObject *parent = nullptr);
+    ~NextTrackPrebuffer() override;
+
+    // Starts loading `track`, replacing the pending request; none empties the slot.
+    void request(std::optional<MediaTrack> track);
+    // The prepared item of `track` when it loaded at `volume`, else none; the slot is
+    // emptied either way when it held this track.
+    std::shared_ptr<PlayerItem> take(const MediaTrack &track, float volume);
+    // Empties the slot when it holds `trackID`; a running load goes on.
+    void drop(const QString &trackID);
+    // Stops the running load and empties the slot.
+    void clear();
+
+    const std::optional<QString> &trackID() const { return m_trackID; }
+
+private:
+    QCoro::Task<> run(MediaTrack track, int generation, CancelToken token);
+    void emptySlot();
+
+    MediaPlatform &m_platform;
+    Clock &m_clock;
+    LoudnessResolver &m_loudness;
+    std::function<float(float)> m_playerVolume;
+    int m_generation = 0;
+    std::optional<CancelToken> m_task;
+    std::optional<QString> m_trackID;
+    std::shared_ptr<PlayerItem> m_item;
+    float m_itemVolume = 1.0f; // the volume the item loaded at
+};
+
+} // namespace lunavo

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "core/CancelToken.h"
+#include "core/PlexRecords.h"
+#include "core/Records.h"
+#include "platform/NowPlayingCenter.h"
+
+#include <QObject>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace lunavo {
+
+// What the engine shows at this moment, read each time the information is published.
+struct NowPlayingSnapshot {
+    TrackMetadata metadata;
+    double position = 0;
+    double duration = 0;
+    PlaybackState state = PlaybackState::stopped;
+    bool canSeek = false;
+};
+
+// Publishes the engine's track and state to the desktop's now-playing center (MPRIS here):
+// the information, the playback state and seeks. The track's artwork is fetched once per
+// track and kept as a private cache file (its URL may carry a credential); only the shown
+// track's file is kept. Remote commands arrive on `center()`; the engine maps them.
+class NowPlayingPublisher : public QObject {
+public:
+    // `center` may be none; `snapshot` reads the engine's published values.
+    NowPlayingPublisher(std::shared_ptr<NowPlayingCenter> center, std::function<NowPlayingSnapshot()> snapshot,
+                        QObject *parent = nullptr);
+    ~NowPlayingPublisher() override;
+
+    NowPlayingCenter *center() const { return m_center.get(); }
+    // The network access the artwork is fetched with; one of its own is made when none is given.
+    void setNetworkAccessManager(QNetworkAccessManager *network) { m_network = network; }
+
+    // A new track is shown: its information at once, its artwork once fetched.
+    void trackChanged(const MediaTrack &track);
+    // Publishes the snapshot again; placeholder metadata clears.
+    void refresh();
+    void clear();
+    void notifySeeked(double positionSeconds);
+
+    const std::optional<QUrl> &artwork() const { return m_artwork; }
+
+private:
+    void loadArtwork(const MediaTrack &track);
+    QNetworkAccessManager *network();
+
+    std::shared_ptr<NowPlayingCenter> m_center;
+    std::function<NowPlayingSnapshot()> m_snapshot;
+    std::optional<QString> m_trackID;
+    std::optional<CancelToken> m_artworkTask;
+    std::optional<QUrl> m_artwork; // a private cache file
+    QNetworkAccessManager *m_network = nullptr;
+};
+
+} // namespace lunavo

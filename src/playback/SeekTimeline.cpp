@@ -1,0 +1,78 @@
+#include "SeekTimeline.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lunavo {
+
+double SeekTimeline::playerTime(double seconds) { return std::round(seconds * 600.0) / 600.0; }
+
+double SeekTimeline::planSeekTarget(double progress, double durationSeconds)
+{
+    const double d = durationSeconds;
+    double target = progress * d;
+    if (progress >= 0.98)
+        target = std::min(target, std::max(0.0, d - 2.0));
+    target = std::max(0.0, std::min(target, d));
+    return playerTime(target);
+}
+
+double SeekTimeline::clampedPosition(double value, double knownDuration)
+{
+    if (!std::isfinite(value) || value < 0)
+        return 0;
+    if (knownDuration > 0)
+        return std::min(value, knownDuration);
+    return value;
+}
+
+double SeekTimeline::logicalPosition(double raw, double knownDuration) const
+{
+    if (!m_anchor && m_transportStart && raw < *m_transportStart - 1)
+        return clampedPosition(std::max(raw, 0.0) + *m_transportStart, knownDuration);
+    double position = raw;
+    if (m_anchor)
+        position = m_anchor->mediaPositionSeconds + std::max(0.0, raw - m_anchor->playerPositionSeconds);
+    return clampedPosition(position, knownDuration);
+}
+
+void SeekTimeline::startStream(std::optional<double> transportStart)
+{
+    m_deferredSeek.reset();
+    m_anchor.reset();
+    m_transportStart = transportStart;
+}
+
+void SeekTimeline::reset()
+{
+    m_deferredSeek.reset();
+    m_anchor.reset();
+    m_transportStart.reset();
+}
+
+void SeekTimeline::invalidate()
+{
+    ++m_seekID;
+    m_deferredSeek.reset();
+}
+
+void SeekTimeline::queue(double progress, QString itemID, QUuid token)
+{
+    m_deferredSeek = PendingDeferredSeek{progress, std::move(itemID), token};
+}
+
+std::optional<double> SeekTimeline::takeDeferredSeek(const QString &itemID, const QUuid &token)
+{
+    if (!m_deferredSeek || m_deferredSeek->itemID != itemID || m_deferredSeek->token != token)
+        return std::nullopt;
+    const double progress = m_deferredSeek->progress;
+    m_deferredSeek.reset();
+    return progress;
+}
+
+void SeekTimeline::anchor(double mediaSeconds, double playerSeconds)
+{
+    m_anchor = LogicalPlaybackAnchor{mediaSeconds, playerSeconds};
+}
+
+} // namespace lunavo

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "playback/PlaybackTypes.h"
+
+#include <QString>
+#include <QUuid>
+#include <optional>
+
+namespace lunavo {
+
+// Where playback is in the media, and the seeks that move it. The player's clock need not
+// match the media: a stream that starts at a server-side offset counts from zero, and after
+// a seek the anchor (media position, player time) maps later player times onto the media.
+// Seeks are numbered so only the latest completion counts, and a seek asked for before it
+// can be carried out waits here for its own preparation of its own track.
+class SeekTimeline {
+public:
+    // The player time for a seek to `progress` of a track `durationSeconds` long: within the
+    // last 2% it stops 2 s short of the end; rounded to the player's 1/600 s.
+    static double planSeekTarget(double progress, double durationSeconds);
+    // Seconds rounded to the player's time base of 1/600 s.
+    static double playerTime(double seconds);
+    // Zero for no position; capped at `knownDuration` when that is above zero.
+    static double clampedPosition(double value, double knownDuration);
+
+    // The media position for a raw player time.
+    double logicalPosition(double rawPlayerSeconds, double knownDuration) const;
+
+    // A new stream starts: no anchor, no waiting seek, and the stream's transport start.
+    void startStream(std::optional<double> transportStart);
+    // Nothing plays.
+    void reset();
+
+    // Numbers a new seek; completions of earlier ones no longer count.
+    int beginSeek() { return ++m_seekID; }
+    bool isCurrentSeek(int seekID) const { return seekID == m_seekID; }
+    // Supersedes every running and waiting seek.
+    void invalidate();
+
+    void queue(double progress, QString itemID, QUuid token);
+    // The waiting seek's progress when it was asked for this track and preparation; it is
+    // given once. A seek of another track or preparation stays where it is.
+    std::optional<double> takeDeferredSeek(const QString &itemID, const QUuid &token);
+    void dropDeferredSeek() { m_deferredSeek.reset(); }
+
+    // The player reached `playerSeconds` at media position `mediaSeconds`.
+    void anchor(double mediaSeconds, double playerSeconds);
+
+    const std::optional<PendingDeferredSeek> &deferredSeek() const { return m_deferredSeek; }
+    const std::optional<LogicalPlaybackAnchor> &currentAnchor() const { return m_anchor; }
+    const std::optional<double> &transportStart() const { return m_transportStart; }
+
+private:
+    int m_seekID = 0;
+    std::optional<PendingDeferredSeek> m_deferredSeek;
+    std::optional<LogicalPlaybackAnchor> m_anchor;
+    std::optional<double> m_transportStart;
+};
+
+} // namespace lunavo

@@ -1,0 +1,129 @@
+#include "EngineTestSupport.h"
+#include "playback/DurationResolver.h"
+
+namespace lunavo::testing {
+namespace {
+
+using Source = PlaybackDurationSource;
+
+TEST(AcceptDuration, BackendLengthOutranksAMeasuredOne)
+{
+    struct Case {
+        const char *name;
+        std::optional<ResolvedPlaybackDuration> held;
+        ResolvedPlaybackDuration candidate;
+        bool accepted;
+        std::optional<double> refusedMismatch;
+    };
+    const Case cases[] = {
+        {"nothing held", std::nullopt, {200, Source::avAsset}, true, std::nullopt},
+        {"measured replaces measured", ResolvedPlaybackDuration{200, Source::fallback}, {150, Source::avAsset}, true,
+         std::nullopt},
+        {"metadata replaces measured", ResolvedPlaybackDuration{150, Source::avAsset}, {200, Source::plexTrack}, true,
+         std::nullopt},
+        {"metadata replaces metadata", ResolvedPlaybackDuration{150, Source::plexTrack}, {200, Source::trackMetadata},
+         true, std::nullopt},
+        {"measured within 2% is dropped quietly", ResolvedPlaybackDuration{200, Source::plexTrack},
+         {203.9, Source::avAsset}, false, std::nullopt},
+        {"measured beyond 2% is refused and told", ResolvedPlaybackDuration{200, Source::trackMetadata},
+         {150, Source::avAsset}, false, 0.25},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const DurationVerdict verdict = acceptDuration(c.held, c.candidate);
+        EXPECT_EQ(verdict.accepted, c.accepted);
+        EXPECT_EQ(verdict.refusedMismatch.has_value(), c.refusedMismatch.has_value());
+        if (verdict.refusedMismatch && c.refusedMismatch)
+            EXPECT_NEAR(*verdict.refusedMismatch, *c.refusedMismatch, 1e-9);
+    }
+}
+
+// The resolver on the fake player layer and the manual clock, reporting what it finds.
+class DurationResolverTest : public ::testing::Test, protected PlaybackTestParts {
+protected:
+    DurationResolver::Callbacks callbacks()
+    {
+        return {[this](const DurationResolver::Ticket &ticket, const std::shared_ptr<PlayerItem> &, double seconds,
+                       const QString &itemID) {
+                    loaded.append({ticket.preparationID, seconds});
+                    loadedIDs.append(itemID);
+                },
+                [this] { ++gaveUp; }};
+    }
+
+    std::shared_ptr<PlayerItem> item = platform->makeItem(QUrl("http://127.0.0.1:1/stream/1"));
+    DurationResolver resolver{*platform, clock, callbacks()};
+    QList<std::pair<int, double>> loaded;
+    QStringList loadedIDs;
+    int gaveUp = 0;
+};
+
+TEST_F(DurationResolverTest, LengthReachesTheEngineWithItsTicket)
+{
+    resolver.start(item, makeTrack("1"), DurationResolver::Ticket(7, QUuid::createUuid()));
+    ASSERT_EQ(platform->durationLoads.size(), 1);
+    EXPECT_FALSE(platform->durationLoads.first().mayOpenStream);
+    platform->completeDuration({212.5, std::nullopt});
+    EXPECT_EQ(loaded, (QList<std::pair<int, double>>{{7, 212.5}}));
+    EXPECT_EQ(loadedIDs, QStringList{"1"});
+
+    // A newer lookup replaces the running one: only its answer arrives.
+    resolver.start(item, makeTrack("1"), DurationResolver::Ticket(8, QUuid::createUuid()));
+    resolver.start(item, makeTrack("1"), DurationResolver::Ticket(9, QUuid::createUuid()));
+    platform->completeDuration({100, std::nullopt});
+    platform->completeDuration({101, std::nullopt});
+    drain();
+    EXPECT_EQ(loaded.last(), std::make_pair(9, 101.0));
+    EXPECT_EQ(loaded.size(), 2);
+}
+
+TEST_F(DurationResolverTest, TimeOutsRetryWithGrowingDelaysThenGiveUp)
+{
+    resolver.setResolved(ResolvedPlaybackDuration{90, Source::fallback});
+    resolver.start(item, makeTrack("1", std::nullopt), DurationResolver::Ticket(1, QUuid::createUuid()));
+    clock.advance(DurationResolver::timeoutMs - 1);
+    drain();
+    EXPECT_EQ(platform->durationLoads.size(), 1) << "no time-out before its time";
+    qint64 delay = DurationResolver::retryBaseDelayMs;
+    for (int retry = 1; retry <= DurationResolver::maximumTimeoutRetries; ++retry) {
+        clock.advance(1);
+        clock.advance(delay - 1);
+        drain();
+        EXPECT_EQ(platform->durationLoads.size(), retry) << "the retry waits its full delay";
+        clock.advance(1);
+        drain();
+        ASSERT_EQ(platform->durationLoads.size(), retry + 1);
+        EXPECT_TRUE(platform->durationLoads.last().mayOpenStream) << "no backend length: the stream may be opened";
+        clock.advance(DurationResolver::timeoutMs - 1);
+        delay *= 2;
+    }
+    EXPECT_EQ(gaveUp, 0);
+    clock.advance(1);
+    drain();
+    EXPECT_EQ(gaveUp, 1);
+    EXPECT_TRUE(loaded.isEmpty());
+    EXPECT_EQ(LogCapture::matching("Playback duration lookup timed out for Title 1; using last known duration 1:30.000").size(), 1);
+}
+
+TEST_F(DurationResolverTest, CancelledOrGoneLookupReportsNothing)
+{
+    resolver.start(item, makeTrack("1"), DurationResolver::Ticket(1, QUuid::createUuid()));
+    resolver.cancel();
+    drain();
+    platform->completeDuration({200, std::nullopt});
+    clock.advance(60000);
+    drain();
+
+    auto own = std::make_unique<DurationResolver>(*platform, clock, callbacks());
+    own->start(item, makeTrack("1"), DurationResolver::Ticket(2, QUuid::createUuid()));
+    own.reset();
+    drain();
+    clock.advance(60000);
+    drain();
+    EXPECT_TRUE(loaded.isEmpty());
+    EXPECT_EQ(gaveUp, 0);
+    EXPECT_EQ(clock.pendingTimers(), 0) << "no time-out left behind";
+}
+
+} // namespace
+} // namespace lunavo::testing

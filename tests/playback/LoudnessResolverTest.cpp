@@ -1,0 +1,96 @@
+#include "EngineTestSupport.h"
+#include "fakes/FakeLoudnessService.h"
+#include "playback/LoudnessResolver.h"
+#include "support/Await.h"
+
+namespace lunavo::testing {
+namespace {
+
+class LoudnessResolverTest : public ::testing::Test, protected PlaybackTestParts {
+protected:
+    LoudnessResolverTest() { service->gains.insert("loud", -20.0f); }
+
+    MediaTrack track(const QString &key)
+    {
+        MediaTrack made;
+        made.id = key;
+        made.ratingKey = key;
+        made.title = key;
+        return made;
+    }
+    void level(bool enabled, int fallbackDecibels = -6)
+    {
+        settings->update([&](AppSettings &s) {
+            s.playback.loudnessLevelingEnabled = enabled;
+            s.playback.fallbackLoudnessGainDecibels = fallbackDecibels;
+        });
+    }
+    float factor(const QString &key) { return awaitTask(resolver.factorFor(track(key))); }
+
+    std::shared_ptr<LoudnessService> service = std::make_shared<LoudnessService>();
+    LoudnessResolver resolver{context};
+};
+
+TEST_F(LoudnessResolverTest, FactorFromAnalysisOrFallbackGain)
+{
+    service->failing.insert("broken");
+    struct Case {
+        const char *name;
+        bool leveling;
+        bool withBackend;
+        int fallbackDecibels;
+        QString key;
+        float factor;
+    };
+    const Case cases[] = {
+        {"leveling off", false, true, -6, "loud", 1.0f},
+        {"analysis found", true, true, -6, "loud", 0.1f},
+        {"no backend: the fallback gain", true, false, -10, "loud", 0.31623f},
+        {"no analysis: the fallback gain", true, true, -6, "quiet", 0.50119f},
+        {"failed lookup: the fallback gain", true, true, -9, "broken", 0.35481f},
+        {"fallback of -2 dB", true, true, -2, "quiet", 0.79433f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        context.setMediaService(c.withBackend ? service : nullptr);
+        level(c.leveling, c.fallbackDecibels);
+        EXPECT_NEAR(factor(c.key), c.factor, 1e-4);
+        resolver.clearCache();
+    }
+    EXPECT_NEAR(LoudnessResolver::factorForGain(-40.0f), 0.05f, 1e-6) << "never below 0.05";
+    EXPECT_EQ(LoudnessResolver::factorForGain(3.0f), 1.0f) << "never above unity";
+}
+
+TEST_F(LoudnessResolverTest, AnswersAndMissingAnalysesAreAskedOnceUntilCleared)
+{
+    context.setMediaService(service);
+    level(true);
+    factor("loud");
+    factor("quiet");
+    EXPECT_NEAR(factor("loud"), 0.1f, 1e-4);
+    EXPECT_NEAR(factor("quiet"), 0.50119f, 1e-4);
+    EXPECT_EQ(service->requested, (QStringList{"loud", "quiet"}));
+
+    // A changed fallback applies to a remembered missing analysis at once.
+    level(true, -10);
+    EXPECT_NEAR(factor("quiet"), 0.31623f, 1e-4);
+
+    resolver.clearCache();
+    factor("loud");
+    EXPECT_EQ(service->requested.size(), 3);
+}
+
+TEST_F(LoudnessResolverTest, ResolverGoneDuringTheLookupGivesUnity)
+{
+    service->held.insert("loud");
+    context.setMediaService(service);
+    level(true);
+    auto own = std::make_unique<LoudnessResolver>(context);
+    auto lookup = own->factorFor(track("loud"));
+    own.reset();
+    Q_EMIT service->released();
+    EXPECT_EQ(awaitTask(std::move(lookup)), 1.0f);
+}
+
+} // namespace
+} // namespace lunavo::testing

@@ -1,0 +1,91 @@
+#include "EngineTestSupport.h"
+#include "playback/LoudnessResolver.h"
+#include "playback/NextTrackPrebuffer.h"
+
+namespace lunavo::testing {
+namespace {
+
+// The prebuffer on the fake player layer, leveling off: an item loads at the user's volume.
+class NextTrackPrebufferTest : public ::testing::Test, protected PlaybackTestParts {
+protected:
+    NextTrackPrebufferTest() { settings->update([](AppSettings &s) { s.playback.loudnessLevelingEnabled = false; }); }
+
+    void request(const QString &id)
+    {
+        prebuffer.request(makeTrack(id));
+        drain();
+    }
+    void completeLoad(std::optional<QString> error = std::nullopt)
+    {
+        ASSERT_TRUE(platform->completePlayability(std::move(error)));
+        drain();
+    }
+
+    LoudnessResolver loudness{context};
+    float userVolume = 0.8f;
+    NextTrackPrebuffer prebuffer{*platform, clock, loudness, [this](float factor) { return factor * userVolume; }};
+};
+
+TEST_F(NextTrackPrebufferTest, LoadedItemIsHandedOverOnceAtItsVolume)
+{
+    request("2");
+    ASSERT_EQ(platform->playabilityLoads.size(), 1);
+    EXPECT_FLOAT_EQ(platform->playabilityLoads.first().volume, 0.8f);
+    completeLoad();
+    EXPECT_EQ(prebuffer.trackID(), QStringLiteral("2"));
+
+    EXPECT_EQ(prebuffer.take(makeTrack("3"), 0.8f), nullptr) << "another track leaves the slot alone";
+    EXPECT_EQ(prebuffer.trackID(), QStringLiteral("2"));
+    EXPECT_EQ(prebuffer.take(makeTrack("2"), 0.8f), platform->items.first());
+    EXPECT_EQ(prebuffer.take(makeTrack("2"), 0.8f), nullptr) << "handed over once";
+    EXPECT_EQ(LogCapture::matching("Using prebuffered item for Title 2").size(), 1);
+}
+
+TEST_F(NextTrackPrebufferTest, ItemLoadedBeforeAVolumeChangeIsDropped)
+{
+    request("2");
+    completeLoad();
+    userVolume = 0.5f;
+    EXPECT_EQ(prebuffer.take(makeTrack("2"), 0.5f), nullptr);
+    EXPECT_FALSE(prebuffer.trackID()) << "the stale item is not kept for later";
+    EXPECT_EQ(LogCapture::matching("Prebuffered item for Title 2 was loaded at another volume").size(), 1);
+
+    // A load that starts after the change meets the new volume.
+    request("3");
+    EXPECT_FLOAT_EQ(platform->playabilityLoads.last().volume, 0.5f);
+}
+
+TEST_F(NextTrackPrebufferTest, NewerRequestOrClearSupersedesTheRunningLoad)
+{
+    request("2");
+    request("3");
+    completeLoad(); // the first load was cancelled: its answer is not delivered
+    completeLoad();
+    EXPECT_EQ(prebuffer.trackID(), QStringLiteral("3"));
+    request("3");
+    EXPECT_EQ(platform->playabilityLoads.size(), 0) << "the slot already holds it";
+
+    // A failed load waits for its retry; clearing ends it.
+    request("4");
+    completeLoad(QStringLiteral("refused"));
+    EXPECT_FALSE(prebuffer.trackID());
+    prebuffer.clear();
+    clock.advance(NextTrackPrebuffer::retryDelayMs);
+    drain();
+    EXPECT_EQ(platform->playabilityLoads.size(), 0);
+    EXPECT_EQ(LogCapture::matching("Prebuffered next track").size(), 1);
+}
+
+TEST_F(NextTrackPrebufferTest, PrebufferGoneDuringTheLoadIsNotResumedInto)
+{
+    auto own = std::make_unique<NextTrackPrebuffer>(*platform, clock, loudness, [](float factor) { return factor; });
+    own->request(makeTrack("2"));
+    drain();
+    own.reset();
+    platform->completePlayability();
+    drain();
+    EXPECT_TRUE(LogCapture::matching("Prebuffered next track").isEmpty());
+}
+
+} // namespace
+} // namespace lunavo::testing

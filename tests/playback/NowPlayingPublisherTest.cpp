@@ -1,0 +1,119 @@
+#include "EngineTestSupport.h"
+#include "PrivateCacheHome.h"
+#include "fakes/FakeNowPlayingCenter.h"
+#include "playback/NowPlayingPublisher.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace lunavo::testing {
+namespace {
+
+// The publisher over the fake center, reading a snapshot the test sets as the engine would.
+class NowPlayingPublisherTest : public ::testing::Test {
+protected:
+    NowPlayingPublisherTest()
+    {
+        now.metadata.trackName = QStringLiteral("Song");
+        now.metadata.albumName = QStringLiteral("Album");
+        now.metadata.albumArtist = QStringLiteral("Band");
+    }
+
+    PrivateCacheHome cache;
+    LogCapture log;
+    std::shared_ptr<FakeNowPlayingCenter> center = std::make_shared<FakeNowPlayingCenter>();
+    NowPlayingSnapshot now;
+    NowPlayingPublisher publisher{center, [this] { return now; }};
+};
+
+TEST_F(NowPlayingPublisherTest, InformationAndStateFollowTheLiveSnapshot)
+{
+    struct Case {
+        const char *name;
+        PlaybackState state;
+        double duration;
+        NowPlayingPlaybackState shown;
+        double rate;
+        std::optional<double> shownDuration;
+    };
+    const Case cases[] = {
+        {"playing", PlaybackState::playing, 200, NowPlayingPlaybackState::playing, 1.0, 200.0},
+        {"buffering shows as playing, not moving", PlaybackState::buffering, 200, NowPlayingPlaybackState::playing, 0.0,
+         200.0},
+        {"paused, no length yet", PlaybackState::paused, 0, NowPlayingPlaybackState::paused, 0.0, std::nullopt},
+        {"stopped", PlaybackState::stopped, 200, NowPlayingPlaybackState::stopped, 0.0, 200.0},
+    };
+    MediaTrack track = makeTrack("7");
+    publisher.trackChanged(track);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        now.state = c.state;
+        now.duration = c.duration;
+        now.position = 42;
+        now.canSeek = c.duration > 0;
+        publisher.refresh();
+        ASSERT_TRUE(center->info);
+        EXPECT_EQ(center->info->trackID, "7");
+        EXPECT_EQ(center->info->title, "Song");
+        EXPECT_EQ(center->info->artist, "Band") << "the album artist stands in for a missing track artist";
+        EXPECT_EQ(center->info->elapsedSeconds, 42);
+        EXPECT_EQ(center->info->durationSeconds, c.shownDuration);
+        EXPECT_EQ(center->info->playbackRate, c.rate);
+        EXPECT_EQ(center->info->canSeek, c.duration > 0);
+        EXPECT_EQ(center->state, c.shown);
+    }
+
+    publisher.notifySeeked(12.5);
+    EXPECT_EQ(center->seeked, QList<double>{12.5});
+
+    // Placeholder metadata (nothing to show) clears the center.
+    now.metadata = TrackMetadata::placeholder();
+    publisher.refresh();
+    EXPECT_FALSE(center->info);
+    EXPECT_EQ(center->state, NowPlayingPlaybackState::stopped);
+}
+
+TEST_F(NowPlayingPublisherTest, ArtworkFileIsKeptUntilTheTrackChangesOrIsCleared)
+{
+    QTemporaryDir dir;
+    const QString png = dir.filePath("cover.png");
+    {
+        QFile file(png);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(64, 'x'));
+    }
+    MediaTrack track = makeTrack("7");
+    track.artworkURL = QUrl::fromLocalFile(png);
+    publisher.trackChanged(track);
+    drain();
+    ASSERT_TRUE(publisher.artwork());
+    EXPECT_EQ(center->info->artworkFile, publisher.artwork()) << "published once fetched";
+    EXPECT_NE(publisher.artwork()->toLocalFile(), png) << "a private copy, not the source";
+
+    publisher.trackChanged(makeTrack("8")); // no artwork
+    EXPECT_FALSE(publisher.artwork());
+    EXPECT_FALSE(center->info->artworkFile);
+
+    publisher.trackChanged(track);
+    drain();
+    ASSERT_TRUE(publisher.artwork());
+    publisher.clear();
+    EXPECT_FALSE(publisher.artwork());
+    EXPECT_FALSE(center->info);
+}
+
+TEST(NowPlayingPublisherWithoutCenter, PublishesNothingAndKeepsWorking)
+{
+    NowPlayingSnapshot now;
+    now.metadata.trackName = QStringLiteral("Song");
+    NowPlayingPublisher publisher(nullptr, [&] { return now; });
+    EXPECT_EQ(publisher.center(), nullptr);
+    publisher.trackChanged(makeTrack("1"));
+    publisher.refresh();
+    publisher.notifySeeked(3);
+    publisher.clear();
+    EXPECT_FALSE(publisher.artwork());
+}
+
+} // namespace
+} // namespace lunavo::testing

@@ -1,0 +1,89 @@
+#include "playback/SeekTimeline.h"
+
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace lunavo::testing {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(SeekTimeline, SeekTargets)
+{
+    struct Case {
+        const char *name;
+        double progress;
+        double duration;
+        double target;
+    };
+    const Case cases[] = {
+        {"middle", 0.5, 200, 100},
+        {"start", 0, 200, 0},
+        {"below 98% is exact", 0.975, 200, 195},
+        {"the last 2% stops 2 s short", 0.99, 200, 198},
+        {"the very end too", 1.0, 200, 198},
+        {"a track shorter than 2 s goes to its start", 1.0, 1.5, 0},
+        {"rounded to 1/600 s", 0.5, 100.001, 50.0},
+        {"rounded up to 1/600 s", 0.3333, 3, 1.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(SeekTimeline::planSeekTarget(c.progress, c.duration), c.target, 1e-9);
+    }
+}
+
+TEST(SeekTimeline, LogicalPositionFollowsTransportStartThenTheAnchor)
+{
+    SeekTimeline timeline;
+    EXPECT_EQ(timeline.logicalPosition(12, 0), 12) << "no duration known: not capped";
+    EXPECT_EQ(timeline.logicalPosition(kNaN, 200), 0);
+    EXPECT_EQ(timeline.logicalPosition(250, 200), 200) << "capped at the known duration";
+
+    // A stream that starts 60 s in counts its player clock from zero.
+    timeline.startStream(60.0);
+    EXPECT_EQ(timeline.logicalPosition(5, 200), 65);
+    EXPECT_EQ(timeline.logicalPosition(-3, 200), 60);
+    EXPECT_EQ(timeline.logicalPosition(59.5, 200), 59.5) << "a player clock already near the start is taken as it is";
+
+    // Once a seek completed, the anchor maps later player times.
+    timeline.anchor(100, 7);
+    EXPECT_EQ(timeline.logicalPosition(10, 200), 103);
+    EXPECT_EQ(timeline.logicalPosition(4, 200), 100) << "never before the anchor";
+
+    timeline.startStream(std::nullopt);
+    EXPECT_FALSE(timeline.currentAnchor());
+    EXPECT_EQ(timeline.logicalPosition(10, 200), 10);
+}
+
+TEST(SeekTimeline, OnlyTheLatestSeekCountsAndAWaitingSeekBelongsToItsPreparation)
+{
+    SeekTimeline timeline;
+    const int first = timeline.beginSeek();
+    const int second = timeline.beginSeek();
+    EXPECT_FALSE(timeline.isCurrentSeek(first));
+    EXPECT_TRUE(timeline.isCurrentSeek(second));
+    timeline.invalidate();
+    EXPECT_FALSE(timeline.isCurrentSeek(second)) << "a new track supersedes a running seek";
+
+    const QUuid token = QUuid::createUuid();
+    timeline.queue(0.4, "1", token);
+    EXPECT_FALSE(timeline.takeDeferredSeek("2", token)) << "another track";
+    EXPECT_FALSE(timeline.takeDeferredSeek("1", QUuid::createUuid())) << "another preparation of the track";
+    ASSERT_TRUE(timeline.deferredSeek()) << "it waits for its own";
+    EXPECT_EQ(timeline.takeDeferredSeek("1", token), 0.4);
+    EXPECT_FALSE(timeline.takeDeferredSeek("1", token)) << "given once";
+
+    timeline.queue(0.6, "1", token);
+    timeline.invalidate();
+    EXPECT_FALSE(timeline.deferredSeek());
+    timeline.queue(0.6, "1", token);
+    timeline.anchor(3, 4);
+    timeline.startStream(10.0);
+    timeline.reset();
+    EXPECT_FALSE(timeline.deferredSeek());
+    EXPECT_FALSE(timeline.currentAnchor());
+    EXPECT_FALSE(timeline.transportStart());
+}
+
+} // namespace
+} // namespace lunavo::testing
