@@ -273,8 +273,32 @@ TEST_F(GstPlaybackTest, PrebufferedNextItemStartsWithoutASecondConnection)
     EXPECT_EQ(server.requestCount("/b.wav"), requestsForB) << "no second connection for the prebuffered track";
 }
 
+// The system clock, except that the length lookup's time-out never falls due. On a loaded
+// machine the pipeline may take longer than the time-out to report a length; the lookup then
+// rightly opens the stream again, which is not what a test of the ordinary path wants to see.
+class NoDurationTimeoutClock : public Clock {
+public:
+    qint64 monotonicMs() const override { return Clock::system().monotonicMs(); }
+    QDateTime now() const override { return Clock::system().now(); }
+    TimerId schedule(qint64 delayMs, std::function<void()> callback) override
+    {
+        if (delayMs == DurationResolver::timeoutMs)
+            return kHeldBack;
+        return Clock::system().schedule(delayMs, std::move(callback));
+    }
+    void cancel(TimerId id) override
+    {
+        if (id != kHeldBack)
+            Clock::system().cancel(id);
+    }
+
+private:
+    static constexpr TimerId kHeldBack = ~TimerId(0);
+};
+
 TEST_F(GstPlaybackTest, EveryTrackOpensItsStreamOnceWhetherStartedDirectlyOrPrebuffered)
 {
+    NoDurationTimeoutClock clock;
     // A second connection per track doubles the server's work, and where it transcodes, the
     // transcoding. The length comes from the backend, else from the playing pipeline.
     // Ogg is the exception the pipeline makes itself: its demuxer asks for the last pages
@@ -290,7 +314,7 @@ TEST_F(GstPlaybackTest, EveryTrackOpensItsStreamOnceWhetherStartedDirectlyOrPreb
                 SCOPED_TRACE(path.toStdString());
                 server.addFile(path, bytes, "application/octet-stream");
                 const MediaTrack track = trackAt(path, server.url(path), withLength ? std::optional<qint64>(2000) : std::nullopt);
-                PlaybackEngine engine(context, platform, Clock::system());
+                PlaybackEngine engine(context, platform, clock);
                 if (prebuffered) {
                     engine.prebufferNextTrack(track);
                     ASSERT_TRUE(waitUntil([&] { return engine.prebufferedTrackID() == track.id; }));
