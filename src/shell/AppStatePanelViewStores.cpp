@@ -152,10 +152,13 @@ QList<MediaServer> AppStatePanelViewStores::availableServers() const
 {
     return read([](AppState &app) { return app.libraryStore().availableServers(); });
 }
-QList<MediaAlbum> AppStatePanelViewStores::relatedAlbums() const { return m_appState.libraryStore().relatedAlbums(); }
+QList<MediaAlbum> AppStatePanelViewStores::relatedAlbums() const
+{
+    return read([](AppState &app) { return app.libraryStore().relatedAlbums(); });
+}
 QList<MediaStationRecommendation> AppStatePanelViewStores::queueStationRecommendations() const
 {
-    return m_appState.libraryStore().queueStationRecommendations();
+    return read([](AppState &app) { return app.libraryStore().queueStationRecommendations(); });
 }
 
 QList<MediaTrack> AppStatePanelViewStores::visiblePlayQueue() const
@@ -310,12 +313,12 @@ void AppStatePanelViewStores::enqueueStation(const MediaStation &station, bool p
 }
 void AppStatePanelViewStores::playStationRecommendation(const MediaStationRecommendation &recommendation)
 {
-    m_appState.playStationRecommendation(recommendation);
+    act([&](AppState &app) { app.playStationRecommendation(recommendation); });
 }
 void AppStatePanelViewStores::enqueueStationRecommendation(const MediaStationRecommendation &recommendation,
                                                            bool playNext)
 {
-    m_appState.queueManager().enqueueStationRecommendation(recommendation, playNext);
+    act([&](AppState &app) { app.queueManager().enqueueStationRecommendation(recommendation, playNext); });
 }
 
 void AppStatePanelViewStores::togglePlayback()
