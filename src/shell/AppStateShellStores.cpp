@@ -87,10 +87,12 @@ bool AppStateShellStores::takeInitialLoadFailurePresentation()
     return true;
 }
 
-void AppStateShellStores::prepareForQuit()
+void saveForQuit(AppState &appState)
 {
-    m_appState.persistCurrentPlayQueue();
-    m_appState.settingsStore().flush();
+    appState.persistCurrentPlayQueue();
+    appState.settingsStore().flush();
 }
+
+void AppStateShellStores::prepareForQuit() { saveForQuit(m_appState); }
 
 } // namespace lunavo

@@ -9,6 +9,10 @@ namespace lunavo {
 class AppState;
 class UpdateChecker;
 
+// Finishes what is still being written before the program ends: the play queue, then the
+// settings file.
+void saveForQuit(AppState &appState);
+
 // The shell's view of the running application: AppState and the stores it owns.
 class AppStateShellStores final : public ShellStores {
     Q_OBJECT

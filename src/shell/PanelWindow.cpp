@@ -3,6 +3,7 @@
 #include "core/PlexLog.h"
 #include "views/PanelRootModel.h"
 #include "views/PanelViews.h"
+#include "views/SettingsViews.h"
 
 #include <QGuiApplication>
 #include <QPropertyAnimation>
@@ -13,7 +14,8 @@
 
 namespace lunavo {
 
-PanelWindow::PanelWindow(QQmlEngine *engine, PanelRootModel *model, PanelViews *views, bool compositing)
+PanelWindow::PanelWindow(QQmlEngine *engine, PanelRootModel *model, PanelViews *views, bool compositing,
+                         SettingsViews *settingsViews)
     : QQuickView(engine, nullptr)
 {
     setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
@@ -27,6 +29,7 @@ PanelWindow::PanelWindow(QQmlEngine *engine, PanelRootModel *model, PanelViews *
     }
     setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(model)},
                           {QStringLiteral("views"), QVariant::fromValue(views)},
+                          {QStringLiteral("settingsViews"), QVariant::fromValue(settingsViews)},
                           {QStringLiteral("compositing"), compositing}});
     setSource(QUrl(QStringLiteral("qrc:/qt/qml/Lunavo/Views/qml/MenuBarRootView.qml")));
     for (const QQmlError &error : errors())

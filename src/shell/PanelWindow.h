@@ -8,6 +8,7 @@ namespace lunavo {
 
 class PanelRootModel;
 class PanelViews;
+class SettingsViews;
 
 // The floating panel: one frameless, always-on-top tool window holding the QML root view.
 // Showing slides the root item 10 px down into place while it fades in; hiding slides it up
@@ -21,8 +22,10 @@ public:
     static constexpr int kAnimationMs = 160;
     static constexpr int kSlide = 10;
 
-    // Without `views` the content blocks show placeholder cards.
-    PanelWindow(QQmlEngine *engine, PanelRootModel *model, PanelViews *views, bool compositing);
+    // Without `views` the content blocks show placeholder cards; without `settingsViews` the
+    // settings tab and the Navidrome form do.
+    PanelWindow(QQmlEngine *engine, PanelRootModel *model, PanelViews *views, bool compositing,
+                SettingsViews *settingsViews = nullptr);
 
     // Moves the window to `origin`, orders it front, activates it and animates the root in.
     void presentAt(QPoint origin);

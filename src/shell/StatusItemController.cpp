@@ -24,7 +24,8 @@ namespace {
 const QColor kTrayGlyphColour(0x9a, 0x96, 0xaa);
 } // namespace
 
-StatusItemController::StatusItemController(ShellStores *stores, Clock &clock, PanelViews *views, QObject *parent)
+StatusItemController::StatusItemController(ShellStores *stores, Clock &clock, PanelViews *views,
+                                           SettingsViews *settingsViews, QObject *parent)
     : QObject(parent), m_stores(stores), m_presence(clock), m_views(views)
 {
     m_engine = std::make_unique<QQmlEngine>();
@@ -35,7 +36,7 @@ StatusItemController::StatusItemController(ShellStores *stores, Clock &clock, Pa
     // A transparent panel needs an alpha channel, which has to be asked for before the window exists.
     if (compositing)
         QQuickWindow::setDefaultAlphaBuffer(true);
-    m_window = std::make_unique<PanelWindow>(m_engine.get(), m_rootModel, views, compositing);
+    m_window = std::make_unique<PanelWindow>(m_engine.get(), m_rootModel, views, compositing, settingsViews);
 
     connect(m_rootModel, &PanelRootModel::closeRequested, &m_presence, &PanelPresence::hide);
     connect(m_rootModel, &PanelRootModel::pinChangeRequested, &m_presence, &PanelPresence::setPinned);

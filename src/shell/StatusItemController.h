@@ -18,6 +18,7 @@ class Clock;
 class PanelRootModel;
 class PanelViews;
 class PanelWindow;
+class SettingsViews;
 class ShellStores;
 
 // The shell's controller: the tray item with its status, its menu and its click, and the
@@ -26,7 +27,9 @@ class StatusItemController : public QObject {
     Q_OBJECT
 public:
     // `views` (may be null) are the panel's main views; their state starts afresh at every opening.
-    StatusItemController(ShellStores *stores, Clock &clock, PanelViews *views = nullptr, QObject *parent = nullptr);
+    // `settingsViews` (may be null) are the settings tab and the Navidrome sign-in form.
+    StatusItemController(ShellStores *stores, Clock &clock, PanelViews *views = nullptr,
+                         SettingsViews *settingsViews = nullptr, QObject *parent = nullptr);
     ~StatusItemController() override;
 
     // Places, shows and animates in the panel (tray click, opened files, a failed first load).

@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 #include "AppStatePanelViewStores.h"
+#include "AppStateSettingsViewStores.h"
 #include "AppStateShellStores.h"
 #include "DesktopUrlOpener.h"
 #include "QtFileChooser.h"
@@ -14,7 +15,9 @@
 #include "platform/MprisNowPlayingCenter.h"
 #include "platform/QSettingsKeyValueStore.h"
 #include "platform/SingleInstance.h"
+#include "views/PanelRootModel.h"
 #include "views/PanelViews.h"
+#include "views/SettingsViews.h"
 
 #include <QApplication>
 #include <QDir>
@@ -70,7 +73,8 @@ int main(int argc, char **argv)
     AppState::Environment environment(defaults,
                                       std::make_shared<LibsecretSecretStore>(std::chrono::milliseconds(3000), &defaults));
     environment.nowPlayingCenter = std::make_shared<MprisNowPlayingCenter>();
-    environment.urlOpener = std::make_shared<DesktopUrlOpener>();
+    const auto urlOpener = std::make_shared<DesktopUrlOpener>();
+    environment.urlOpener = urlOpener;
     environment.fileChooser = std::make_shared<QtFileChooser>();
     environment.plexEndpoints.accountService = QUrl(QStringLiteral(LUNAVO_PLEX_ACCOUNT_SERVICE));
     environment.plexEndpoints.signInPage = QUrl(QStringLiteral(LUNAVO_PLEX_SIGN_IN_PAGE));
@@ -87,7 +91,11 @@ int main(int argc, char **argv)
 
     AppStatePanelViewStores viewStores(appState);
     PanelViews views(&viewStores, LocalImportSource::importer(appState.fileChooser()));
-    StatusItemController controller(&stores, Clock::system(), &views);
+    AppStateSettingsViewStores settingsStores(appState, updateChecker);
+    SettingsViews settingsViews(&settingsStores, *urlOpener);
+    StatusItemController controller(&stores, Clock::system(), &views, &settingsViews);
+    QObject::connect(&settingsStores, &AppStateSettingsViewStores::panelPositionChangeRequested,
+                     controller.rootModel(), &PanelRootModel::panelPositionChanged);
     AppDelegate delegate;
     delegate.configure(&stores, [&controller] { controller.showPanel(); });
     QObject::connect(&instance, &SingleInstance::openRequested, &controller, [&](const QStringList &paths) {

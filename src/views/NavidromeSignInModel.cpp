@@ -10,7 +10,7 @@ namespace lunavo {
 namespace {
 QCoro::Task<> runSignInAttempt(QPointer<NavidromeSignInModel> form, QPointer<SettingsViewStores> stores,
                                std::function<bool()> isCurrent, NavidromeServerConfig config, QString password,
-                               std::function<void(std::optional<QString>)> finish)
+                               std::function<void(NavidromeServerConfig, QString, std::optional<QString>)> finish)
 {
     std::optional<QString> error;
     try {
@@ -24,10 +24,7 @@ QCoro::Task<> runSignInAttempt(QPointer<NavidromeSignInModel> form, QPointer<Set
     // Left with "Back", overtaken by another source, or the form is gone: nothing is applied.
     if (!form || !stores || !isCurrent())
         co_return;
-    if (!error)
-        error = stores->configureNavidrome(config, password);
-    if (form)
-        finish(std::move(error));
+    finish(std::move(config), std::move(password), std::move(error));
 }
 } // namespace
 
@@ -89,14 +86,26 @@ void NavidromeSignInModel::connectToServer()
 
     QPointer<NavidromeSignInModel> self(this);
     auto isCurrent = [self, attempt] { return self && self->m_attempt == attempt; };
-    auto finish = [self](std::optional<QString> error) {
+    auto finish = [self](NavidromeServerConfig checked, QString checkedPassword, std::optional<QString> error) {
         if (self)
-            self->endAttempt(std::move(error));
+            self->finishAttempt(checked, checkedPassword, std::move(error));
     };
     spawn(PlexLog::LogCategory::library, QStringLiteral("Navidrome sign-in"),
           [self, stores = m_stores, isCurrent, config, password, finish]() {
               return runSignInAttempt(self, stores, isCurrent, config, password, finish);
           });
+}
+
+void NavidromeSignInModel::finishAttempt(const NavidromeServerConfig &config, const QString &password,
+                                         std::optional<QString> error)
+{
+    if (!error && m_stores) {
+        // Applying switches the source: that change is this attempt's own, not one that overtakes it.
+        m_isApplying = true;
+        error = m_stores->configureNavidrome(config, password);
+        m_isApplying = false;
+    }
+    endAttempt(std::move(error));
 }
 
 void NavidromeSignInModel::endAttempt(std::optional<QString> error)
@@ -113,7 +122,7 @@ void NavidromeSignInModel::endAttempt(std::optional<QString> error)
 
 void NavidromeSignInModel::abandonAttempt()
 {
-    if (!m_isConnecting)
+    if (!m_isConnecting || m_isApplying)
         return;
     ++m_attempt;
     m_isConnecting = false;

@@ -65,6 +65,7 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> runAttempt(quint64 attempt, NavidromeServerConfig config, QString password);
+    void finishAttempt(const NavidromeServerConfig &config, const QString &password, std::optional<QString> error);
     void endAttempt(std::optional<QString> error);
     void setField(QString &field, const QString &text);
 
@@ -75,6 +76,7 @@ private:
     QString m_password;
     QString m_publicURL;
     bool m_isConnecting = false;
+    bool m_isApplying = false;
     std::optional<QString> m_errorMessage;
     quint64 m_attempt = 0;
 };

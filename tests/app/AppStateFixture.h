@@ -27,7 +27,8 @@ protected:
         AppState::Environment environment(defaults, secrets);
         environment.clock = &clock;
         environment.mediaPlatform = platform;
-        environment.audioDevices = std::make_shared<NoOutputDevices>();
+        environment.audioDevices = audioDevices;
+        environment.makeUpdateChecker = makeUpdateChecker;
         environment.urlOpener = urlOpener;
         environment.plexEndpoints.accountService = account.baseURL();
         environment.plexEndpoints.signInPage = QUrl(QStringLiteral("http://127.0.0.1:1/auth"));
@@ -126,6 +127,8 @@ protected:
     std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
     std::shared_ptr<FakeMediaPlatform> platform = std::make_shared<FakeMediaPlatform>(clock);
     std::shared_ptr<FakeUrlOpener> urlOpener = std::make_shared<FakeUrlOpener>();
+    std::shared_ptr<AudioDeviceList> audioDevices = std::make_shared<NoOutputDevices>();
+    std::function<std::unique_ptr<UpdateChecking>(QUrl, QNetworkAccessManager *)> makeUpdateChecker;
     FakePlexAccountService account;
     std::unique_ptr<AppState> app;
 };

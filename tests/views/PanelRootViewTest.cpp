@@ -1,7 +1,10 @@
 // The QML root on every route, offscreen: it loads and re-routes without a single warning.
 #include "PanelHarness.h"
 
+#include <QDir>
 #include <QGuiApplication>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
@@ -102,6 +105,38 @@ TEST(SymbolImages, DrawsKnownSymbolsInTheAskedColourAndNothingForUnknownOnes)
         EXPECT_TRUE(SymbolImages::contains(name)) << name;
     EXPECT_TRUE(SymbolImages::render("no.such.symbol", QSize(32, 32), Qt::black).isNull());
     EXPECT_TRUE(SymbolImages::render("../symbols/play.fill", QSize(32, 32), Qt::black).isNull());
+}
+
+// Tinting keeps only the shape of what a symbol draws, so inner details have to be holes in the
+// glyph: anything drawn in another colour than black (a white arrow on a black disc) vanishes.
+TEST(SymbolImages, EverySymbolIsDrawnInBlackOnlySoTintingKeepsItsDetails)
+{
+    const QDir folder(QStringLiteral(":/qt/qml/Lunavo/Views/symbols"));
+    const QStringList files = folder.entryList({QStringLiteral("*.svg")});
+    ASSERT_GT(files.size(), 20);
+    for (const QString &file : files) {
+        QSvgRenderer renderer(folder.filePath(file));
+        ASSERT_TRUE(renderer.isValid()) << file.toStdString();
+        QImage image(QSize(48, 48), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        renderer.render(&painter);
+        painter.end();
+        int coloured = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() > 0 && std::max({pixel.red(), pixel.green(), pixel.blue()}) > 16)
+                    ++coloured;
+            }
+        EXPECT_EQ(coloured, 0) << file.toStdString();
+    }
+
+    // The download symbol's arrow stays visible in a tinted disc.
+    const QImage download = SymbolImages::render("arrow.down.circle.fill", QSize(48, 48), QColor(255, 255, 255));
+    EXPECT_EQ(download.pixelColor(24, 6).alpha(), 255);  // the disc above the arrow
+    EXPECT_EQ(download.pixelColor(24, 22).alpha(), 0);   // the arrow's shaft
+    EXPECT_EQ(download.pixelColor(18, 28).alpha(), 0);   // its head
 }
 
 } // namespace

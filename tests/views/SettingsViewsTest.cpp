@@ -123,7 +123,7 @@ TEST_F(NavidromeSignInTest, SuccessAppliesTheTrimmedConfigurationOnceWithTheChec
     EXPECT_EQ(password, kPassword);
     EXPECT_TRUE(form->errorMessage().isEmpty());
     EXPECT_EQ(connected.size(), 1);
-    EXPECT_GE(cleared.size(), 1);
+    EXPECT_EQ(cleared.size(), 1);
     EXPECT_FALSE(form->isValid()); // the password left the form
 }
 

@@ -57,6 +57,10 @@ Column {
             width: 100
             anchors.verticalCenter: parent.verticalCenter
             horizontalAlignment: Text.AlignRight
+            // A label longer than its column goes on to a second line instead of losing its end.
+            wrapMode: Text.WordWrap
+            elide: Text.ElideNone
+            maximumLineCount: 2
             text: fieldRow.label
             size: 11
             weight: Font.DemiBold
