@@ -401,6 +401,25 @@ TEST_F(PanelViewsQml, NavidromeFormAndSettingsTabLoadWithoutWarnings)
     EXPECT_TRUE(form->isConnecting());
     expectCleanRender(u"NavidromeSignInForm.qml"_s, model(form), u"navidrome-form-connecting"_s);
     form->back();
+    settingsViews.closeNavidromeForm();
+    gate.open();
+
+    // Through the routed content, as the panel shows them.
+    QList<bool> formShown;
+    QObject::connect(&settingsViews, &SettingsViews::navidromeFormChanged,
+                     [&] { formShown.append(settingsViews.navidromeForm() != nullptr); });
+    views->welcome()->chooseNavidrome();
+    for (const QString &block : {u"welcome"_s, u"settings"_s}) {
+        QVariantMap properties = withViews();
+        properties[u"settingsViews"_s] = QVariant::fromValue(&settingsViews);
+        properties[u"block"_s] = block;
+        properties[u"width"_s] = 436;
+        expectCleanRender(u"PanelContent.qml"_s, properties, u"block-"_s + block + u"-with-settings"_s);
+    }
+    // The welcome card made a form and dropped it again when it went away.
+    EXPECT_EQ(formShown, (QList<bool>{true, false}));
+    EXPECT_EQ(settingsViews.navidromeForm(), nullptr);
+    views->welcome()->back();
 
     settingsStores.current.mediaSource = ActiveMediaSource::plex;
     settingsStores.plexToken = true;

@@ -28,11 +28,11 @@ Loader {
         id: welcomeCard
         WelcomeCard {
             model: content.views.welcome
-            navidromeForm: content.settingsViews ? navidromeForm : null
+            navidromeForm: content.settingsViews ? navidromeFormComponent : null
         }
     }
     Component {
-        id: navidromeForm
+        id: navidromeFormComponent
         NavidromeSignInForm {
             model: content.settingsViews.openNavidromeForm()
             Component.onDestruction: if (content.settingsViews) content.settingsViews.closeNavidromeForm()
