@@ -3,8 +3,11 @@
 //   Startup        process start to "Tray icon shown; panel ready" on its log (median of 10)
 //   FirstOpening   click on the tray icon to the panel's first frame
 //   Resident/Idle  resident memory with the panel closed; CPU time and thread wake-ups over 30 s
+//   Playing        CPU time over 30 s while it plays a folder of tiny FLAC files (opened as
+//                  `lunavo <folder>`) to a PulseAudio null sink
 #include "core/SettingsStore.h"
 #include "platform/QSettingsKeyValueStore.h"
+#include "fakes/TestAudio.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -46,6 +49,7 @@ public:
         env.insert("XDG_RUNTIME_DIR", m_root.filePath("runtime"));
         env.insert("DBUS_SESSION_BUS_ADDRESS", m_busAddress);
         env.remove("QT_QPA_PLATFORM");
+        env.remove("PULSE_SERVER");
         return env;
     }
 
@@ -61,7 +65,7 @@ public:
 
     ~Desktop()
     {
-        for (QProcess *process : {m_trayer.get(), m_bus.get(), m_xvfb.get()}) {
+        for (QProcess *process : {m_pulse.get(), m_trayer.get(), m_bus.get(), m_xvfb.get()}) {
             if (process && process->state() != QProcess::NotRunning) {
                 process->terminate();
                 process->waitForFinished(3000);
@@ -103,14 +107,54 @@ private:
         }
         QThread::msleep(500);
 
-        // The local-files source with an empty queue.
-        QSettingsKeyValueStore defaults(m_root.filePath("config/Lunavo/Lunavo.conf"));
+        // A sound server whose only output is a null sink, found through XDG_RUNTIME_DIR.
+        QFile script(m_root.filePath("pulse.pa"));
+        if (!script.open(QIODevice::WriteOnly)
+            || script.write("load-module module-native-protocol-unix\n"
+                            "load-module module-null-sink sink_name=bench_sink\n"
+                            "set-default-sink bench_sink\n") < 0) {
+            fail("could not write the sound server's configuration");
+            return;
+        }
+        script.close();
+        m_pulse = std::make_unique<QProcess>();
+        m_pulse->setProcessEnvironment(environment());
+        m_pulse->start("pulseaudio", {"--daemonize=no", "--exit-idle-time=-1", "-n", "-F", script.fileName()});
+        bool soundReady = false;
+        for (int attempt = 0; attempt < 50 && !soundReady && m_pulse->waitForStarted(5000); ++attempt) {
+            soundReady = run("pactl", {"info"}).contains("bench_sink");
+            if (!soundReady)
+                QThread::msleep(100);
+        }
+        if (!soundReady) {
+            fail("the sound server did not start");
+            return;
+        }
+
+        writeLocalSettings(configHome());
+        m_ok = true;
+    }
+
+public:
+    QString configHome() const { return m_root.filePath("config"); }
+    // A temporary folder of this desktop, for a benchmark's own files.
+    QString makeFolder(const QString &name) const
+    {
+        QDir(m_root.path()).mkpath(name);
+        return m_root.filePath(name);
+    }
+
+    // The local-files source with an empty queue.
+    static void writeLocalSettings(const QString &configHome)
+    {
+        QSettingsKeyValueStore defaults(configHome + "/Lunavo/Lunavo.conf");
         SettingsStore settings(defaults);
         settings.switchProfile(QStringLiteral("local-files"));
         settings.update([](AppSettings &s) { s.mediaSource = ActiveMediaSource::local; });
         settings.flush();
-        m_ok = true;
     }
+
+private:
 
     void fail(QString error) { m_error = std::move(error); }
 
@@ -120,6 +164,7 @@ private:
     std::unique_ptr<QProcess> m_xvfb;
     std::unique_ptr<QProcess> m_bus;
     std::unique_ptr<QProcess> m_trayer;
+    std::unique_ptr<QProcess> m_pulse;
     bool m_ok = false;
     QString m_error;
 };
@@ -127,13 +172,17 @@ private:
 // One run of the program; its standard error is read line by line.
 class Program {
 public:
-    Program()
+    // `configHome` replaces the desktop's settings folder when given.
+    explicit Program(const QStringList &arguments = {}, const QString &configHome = {})
     {
-        m_process.setProcessEnvironment(Desktop::shared().environment());
+        QProcessEnvironment env = Desktop::shared().environment();
+        if (!configHome.isEmpty())
+            env.insert("XDG_CONFIG_HOME", configHome);
+        m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.setReadChannel(QProcess::StandardError);
         m_timer.start();
-        m_process.start(QStringLiteral(LUNAVO_EXECUTABLE), {});
+        m_process.start(QStringLiteral(LUNAVO_EXECUTABLE), arguments);
     }
     ~Program()
     {
@@ -291,6 +340,15 @@ void FirstOpening(benchmark::State &state)
 BENCHMARK(FirstOpening)->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond)
     ->ReportAggregatesOnly(true);
 
+// Percent of one core the program used over the next `seconds`.
+double cpuPercentOver(qint64 pid, int seconds)
+{
+    const qint64 ticks = cpuTicks(pid);
+    QThread::sleep(seconds);
+    const double cpuSeconds = double(cpuTicks(pid) - ticks) / double(sysconf(_SC_CLK_TCK));
+    return cpuSeconds / double(seconds) * 100.0;
+}
+
 void ResidentAndIdle(benchmark::State &state)
 {
     if (!desktopReady(state))
@@ -301,15 +359,54 @@ void ResidentAndIdle(benchmark::State &state)
             return;
         QThread::sleep(2);
         state.counters["resident_MB"] = double(statusField(program.pid(), "VmRSS")) / 1024.0;
-        const qint64 ticks = cpuTicks(program.pid());
         const auto wakes = wakeUps(program.pid());
-        QThread::sleep(30);
-        const double cpuSeconds = double(cpuTicks(program.pid()) - ticks) / double(sysconf(_SC_CLK_TCK));
-        state.counters["idle_cpu_percent"] = cpuSeconds / 30.0 * 100.0;
+        state.counters["idle_cpu_percent"] = cpuPercentOver(program.pid(), 30);
         state.counters["idle_wakeups_30s"] = double(wakeUpsBetween(wakes, wakeUps(program.pid())));
         state.counters["threads"] = double(statusField(program.pid(), "Threads"));
     }
 }
 BENCHMARK(ResidentAndIdle)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void Playing(benchmark::State &state)
+{
+    if (!desktopReady(state))
+        return;
+    // Four 20-second tracks: 30 s of playing crosses from one file to the next.
+    static testing::TestAudio audio;
+    static const QString folder = [] {
+        const QString path = Desktop::shared().makeFolder("music/Bench Album");
+        for (int i = 1; i <= 4; ++i)
+            QFile::copy(audio.make(QStringLiteral("tone-%1.flac").arg(i), 20), path + QStringLiteral("/%1 Tone.flac").arg(i));
+        return path;
+    }();
+    if (QDir(folder).entryList(QDir::Files).size() != 4) {
+        state.SkipWithError("could not make the audio files (is sox installed?)");
+        return;
+    }
+    for (auto _ : state) {
+        // Settings of its own, so the queue it leaves behind does not reach the other benchmarks.
+        QTemporaryDir config;
+        Desktop::writeLocalSettings(config.path());
+        Program program({folder}, config.path());
+        if (waitForTray(program, state) < 0)
+            return;
+        bool playing = false;
+        for (int attempt = 0; attempt < 100 && !playing; ++attempt) {
+            playing = Desktop::shared().run("playerctl", {"-p", "lunavo", "status"}) == QLatin1String("Playing");
+            if (!playing)
+                QThread::msleep(100);
+        }
+        if (!playing) {
+            state.SkipWithError("the program did not start playing the folder");
+            return;
+        }
+        QThread::sleep(2);
+        state.counters["playing_cpu_percent"] = cpuPercentOver(program.pid(), 30);
+        state.counters["playing_resident_MB"] = double(statusField(program.pid(), "VmRSS")) / 1024.0;
+        if (Desktop::shared().run("playerctl", {"-p", "lunavo", "status"}) != QLatin1String("Playing"))
+            state.SkipWithError("playing stopped during the measurement");
+    }
+}
+BENCHMARK(Playing)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,0 +1,215 @@
+#!/usr/bin/python3
+"""End-to-end fault scenarios: what the user sees when a peer the program needs goes away.
+
+    faults.py <scenario> --program <lunavo-e2e> --out <screenshot folder> --fake-plex-server P
+
+  plex_server_vanishes  the Plex media server stops mid-track: the panel shows the error banner;
+                        started again on the same port, the program recovers and plays again
+  keyring_absent        no keyring on the session bus: the Plex sign-in says the token could not
+                        be kept
+  sound_server_absent   no sound server: playing a folder logs that there is no sound output,
+                        nothing claims to be playing and the program keeps running (the panel
+                        itself shows no message for it yet)
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from harness import Session, StepFailed, main, wait_for  # noqa: E402
+from run import (ACCOUNT_PORT, ALBUM, ALBUM_TRACKS, TRAY_READY, FakePlex, make_album,  # noqa: E402
+                 playing_title, quit_program, sign_in_to_plex)
+
+KEYRING_MESSAGE = "Could not save the token in the system keyring."
+NO_SOUND_MESSAGE = "No sound output is available."
+PLEX_SECRETS = ["plex-account-token-e2e-4f9c", "plex-server-token-e2e-b71d"]
+
+# A session bus with no services to start on demand: nothing can bring a keyring up.
+_BARE_BUS = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:dir={runtime}</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>{services}</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+class FaultSession(Session):
+    """A desktop with the keyring or the sound server left out."""
+
+    def __init__(self, name, program, out_dir, keyring=True, sound=True):
+        super().__init__(name, program, out_dir)
+        self.keyring = keyring
+        self.sound = sound
+
+    def start(self, label, argv, *args, **kwargs):
+        if label == "dbus-daemon" and not self.keyring:
+            services = self.path("no-services")
+            os.makedirs(services, exist_ok=True)
+            config = self.path("bare-bus.conf")
+            with open(config, "w") as handle:
+                handle.write(_BARE_BUS.format(runtime=self.path("runtime"), services=services))
+            argv = ["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"]
+        return super().start(label, argv, *args, **kwargs)
+
+    def _start_keyring(self):
+        if self.keyring:
+            super()._start_keyring()
+
+    def _start_pulseaudio(self):
+        if self.sound:
+            super()._start_pulseaudio()
+            return
+        # Nothing may start a sound server on the program's behalf either.
+        config = self.path("pulse-client.conf")
+        with open(config, "w") as handle:
+            handle.write("autospawn = no\n")
+        self.env["PULSE_CLIENTCONFIG"] = config
+
+
+class SplitPlex:
+    """The account service (on the port lunavo-e2e signs in at) and the media server as two
+    processes, so the media server can stop and come back on its port with its play queues."""
+
+    def __init__(self, session, program):
+        self.session = session
+        self.program = program
+        self.state = session.path("plex-media-state.json")
+        self.media_port = 0
+        self.media_process = None
+        self.start_media()
+        account = session.start("fake-plex-account", [program, "--role", "account", "--port", str(ACCOUNT_PORT),
+                                                      "--media-url", self.media],
+                                stdout=subprocess.PIPE)
+        first = account.stdout.readline().decode().split()
+        if first[:1] != ["listening"]:
+            raise StepFailed("the fake Plex account service did not start (is port %d free?)" % ACCOUNT_PORT)
+        self.account = f"http://127.0.0.1:{first[1]}"
+
+    @property
+    def media(self):
+        return f"http://127.0.0.1:{self.media_port}"
+
+    def start_media(self):
+        process = self.session.start("fake-plex-media", [self.program, "--role", "media", "--port",
+                                                         str(self.media_port), "--state", self.state,
+                                                         "--track-seconds", "40"], stdout=subprocess.PIPE)
+        first = process.stdout.readline().decode().split()
+        if first[:1] != ["listening"]:
+            raise StepFailed("the fake Plex media server did not start")
+        self.media_port = int(first[1])
+        self.media_process = process
+
+    def stop_media(self):
+        """The server goes away at once, as a crash or a pulled cable does."""
+        os.killpg(self.media_process.pid, signal.SIGKILL)
+        self.media_process.wait(10)
+
+    def confirm_pin(self):
+        FakePlex._request(self.account + "/control/confirm-pin", "POST")
+
+    def play_queue_titles(self):
+        queue = FakePlex._request(self.media + "/control/play-queue") or {}
+        return [item.get("title") for item in queue.get("items", [])]
+
+
+def plex_server_vanishes(options):
+    with FaultSession("plex_server_vanishes", options.program, options.out) as session:
+        plex = SplitPlex(session, options.fake_plex_server)
+        program = session.launch()
+        session.wait_for_log(program, TRAY_READY)
+        session.open_panel()
+        sign_in_to_plex(session, plex)
+        tree = session.a11y
+        tree.press_named("push button", f"{ALBUM}, The Loopbacks")
+        wait_for("the album to play", lambda: playing_title(session) == ALBUM_TRACKS[0], timeout=30)
+        time.sleep(2)
+        session.screenshot("playing before the server stops")
+
+        plex.stop_media()
+        # Mid-track the player runs on what it has buffered; the next load of the library
+        # finds the server gone.
+        session.open_panel()
+        tree.press_named("push button", "Home")
+        tree.press(tree.find(name="Refresh Library"))
+        try:
+            retry = tree.find(name="Retry", timeout=45)
+        except StepFailed:
+            with open(os.path.join(session.shots, "tree.txt"), "w") as dump:
+                dump.write(tree.dump())
+            raise
+        tree.find(name="Could not connect to the server.", timeout=5)
+        session.screenshot("server gone: banner shown")
+        if program.poll() is not None:
+            raise StepFailed("the program ended when the server went away")
+
+        plex.start_media()
+        tree.press(retry)
+        wait_for("the banner to go", lambda: not tree.find_all(contains="Retry"), timeout=30)
+        tree.press_named("push button", f"{ALBUM}, The Loopbacks")
+        wait_for("the album to play again", lambda: playing_title(session) == ALBUM_TRACKS[0], timeout=30)
+        wait_for("audio on the null sink", session.audio_reaches_sink, timeout=15)
+        session.screenshot("server back: playing again")
+
+        session.assert_no_secrets(PLEX_SECRETS)
+        quit_program(session, program)
+
+
+def keyring_absent(options):
+    with FaultSession("keyring_absent", options.program, options.out, keyring=False) as session:
+        plex = FakePlex(session, options.fake_plex_server)
+        program = session.launch()
+        session.wait_for_log(program, TRAY_READY)
+        session.open_panel()
+        tree = session.a11y
+        tree.find("panel", "Welcome")
+        tree.press_named("push button", "Plex")
+        tree.find("heading", "Connect your Plex account")
+        wait_for("the PIN", lambda: [node for node in tree.find_all(contains="Code: ") if tree.name(node) != "Code: "])
+        plex.confirm_pin()
+        tree.find(contains=KEYRING_MESSAGE, timeout=30)
+        session.screenshot("sign-in says the keyring is missing")
+        if tree.find_all("push button", "Loopback Server"):
+            raise StepFailed("the sign-in went on to the server list without a place for the token")
+        session.assert_no_secrets(PLEX_SECRETS)
+        quit_program(session, program)
+
+
+def sound_server_absent(options):
+    with FaultSession("sound_server_absent", options.program, options.out, sound=False) as session:
+        titles = ["Quiet One", "Quiet Two"]
+        folder = session.path("home", "Music", "Silent Room")
+        make_album(folder, "Silent Room", "E2E Band", titles, seconds=20)
+        program = session.launch(folder)
+        session.wait_for_log(program, TRAY_READY)
+        session.wait_for_log(program, NO_SOUND_MESSAGE, timeout=30)
+        session.open_panel()
+        session.a11y.find(contains=titles[0], timeout=10)
+        session.screenshot("no sound output")
+        time.sleep(2)
+        if program.poll() is not None:
+            raise StepFailed(f"the program ended ({program.returncode}) without a sound server")
+        session.assert_no_secrets([])
+        quit_program(session, program)
+
+
+SCENARIOS = {
+    "plex_server_vanishes": plex_server_vanishes,
+    "keyring_absent": keyring_absent,
+    "sound_server_absent": sound_server_absent,
+}
+
+if __name__ == "__main__":
+    sys.exit(main(SCENARIOS))
