@@ -54,8 +54,8 @@ SECOND_ALBUM = "Lanterns"
 SECOND_ALBUM_TRACKS = ["Paper Light", "Harbour Lamps", "Slow Ember"]
 ARTIST = "The Loopbacks"
 SERVER_NAME = "Loopback Server"
-ACCOUNT_TOKEN = "e2e-account-token-5d1f0a"
-SERVER_TOKEN = "e2e-server-token-93c4be"
+ACCOUNT_TOKEN = "plex-account-token-e2e-4f9c"
+SERVER_TOKEN = "plex-server-token-e2e-b71d"
 PLEX_TOKENS = [ACCOUNT_TOKEN, SERVER_TOKEN]
 PLAYLIST = "Evening Mix"
 PLAYLIST_TRACKS = ["Carrier Wave", "Harbour Lamps", "Template Rain", "Last Relay"]
@@ -231,6 +231,8 @@ def plex_restart(options):
         quit_program(session, program)
 
         settings = session.settings_file()
+        if "Loopback Server" not in settings:
+            raise StepFailed("the settings file does not name the server chosen")
         for token in PLEX_TOKENS:
             if token in settings:
                 raise StepFailed("the settings file holds a token")
