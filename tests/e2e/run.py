@@ -54,6 +54,7 @@ SECOND_ALBUM = "Lanterns"
 SECOND_ALBUM_TRACKS = ["Paper Light", "Harbour Lamps", "Slow Ember"]
 ARTIST = "The Loopbacks"
 SERVER_NAME = "Loopback Server"
+SERVER_ID = "e2e-loopback-server"
 ACCOUNT_TOKEN = "plex-account-token-e2e-4f9c"
 SERVER_TOKEN = "plex-server-token-e2e-b71d"
 PLEX_TOKENS = [ACCOUNT_TOKEN, SERVER_TOKEN]
@@ -66,7 +67,7 @@ class FakePlex:
 
     def __init__(self, session, program, state_file=None):
         arguments = [program, "--role", "both", "--port", str(ACCOUNT_PORT), "--track-seconds", "40",
-                     "--account-token", ACCOUNT_TOKEN, "--server-token", SERVER_TOKEN]
+                     "--account-token", ACCOUNT_TOKEN, "--server-token", SERVER_TOKEN, "--machine-id", SERVER_ID]
         if state_file:
             arguments += ["--state", state_file]
         # The port is fixed: another run on this machine may hold it for a while.
@@ -231,7 +232,7 @@ def plex_restart(options):
         quit_program(session, program)
 
         settings = session.settings_file()
-        if "Loopback Server" not in settings:
+        if SERVER_ID not in settings:
             raise StepFailed("the settings file does not name the server chosen")
         for token in PLEX_TOKENS:
             if token in settings:
