@@ -346,11 +346,13 @@ class Session:
         return any("Corked: no" in block and "lunavo" in block.lower() for block in blocks)
 
     def settings_file(self):
-        path = self.path("config", "Lunavo", "Lunavo.conf")
-        if not os.path.exists(path):
-            return ""
-        with open(path, errors="replace") as settings:
-            return settings.read()
+        """The text of the program's settings (every file in its settings folder, backups too)."""
+        folder = self.path("config", "Lunavo")
+        texts = []
+        for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+            with open(os.path.join(folder, name), errors="replace") as settings:
+                texts.append(settings.read())
+        return "\n".join(texts)
 
     def captured_files(self):
         """What the scenario captured from the program: its output and its settings file."""

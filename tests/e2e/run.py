@@ -54,6 +54,10 @@ SECOND_ALBUM = "Lanterns"
 SECOND_ALBUM_TRACKS = ["Paper Light", "Harbour Lamps", "Slow Ember"]
 ARTIST = "The Loopbacks"
 SERVER_NAME = "Loopback Server"
+SERVER_ID = "e2e-loopback-server"
+ACCOUNT_TOKEN = "plex-account-token-e2e-4f9c"
+SERVER_TOKEN = "plex-server-token-e2e-b71d"
+PLEX_TOKENS = [ACCOUNT_TOKEN, SERVER_TOKEN]
 PLAYLIST = "Evening Mix"
 PLAYLIST_TRACKS = ["Carrier Wave", "Harbour Lamps", "Template Rain", "Last Relay"]
 
@@ -62,7 +66,8 @@ class FakePlex:
     """The fake Plex account service (on the fixed port) and media server, as one process."""
 
     def __init__(self, session, program, state_file=None):
-        arguments = [program, "--role", "both", "--port", str(ACCOUNT_PORT), "--track-seconds", "40"]
+        arguments = [program, "--role", "both", "--port", str(ACCOUNT_PORT), "--track-seconds", "40",
+                     "--account-token", ACCOUNT_TOKEN, "--server-token", SERVER_TOKEN, "--machine-id", SERVER_ID]
         if state_file:
             arguments += ["--state", state_file]
         # The port is fixed: another run on this machine may hold it for a while.
@@ -203,7 +208,7 @@ def plex_first_start(options):
         session.screenshot("queue reordered by drag")
         wait_for("the server's queue in the new order", lambda: plex.play_queue_titles() == reordered, timeout=20)
 
-        session.assert_no_secrets(["account-token-1", "server-token-1"])
+        session.assert_no_secrets(PLEX_TOKENS)
         quit_program(session, program)
 
 
@@ -227,7 +232,9 @@ def plex_restart(options):
         quit_program(session, program)
 
         settings = session.settings_file()
-        for token in ("account-token-1", "server-token-1"):
+        if SERVER_ID not in settings:
+            raise StepFailed("the settings file does not name the server chosen")
+        for token in PLEX_TOKENS:
             if token in settings:
                 raise StepFailed("the settings file holds a token")
 
@@ -240,7 +247,7 @@ def plex_restart(options):
         session.a11y.press_named("push button", "Play Queue")
         wait_for("the same queue", lambda: queue_titles(session) == before, timeout=20)
         session.screenshot("queue restored after restart")
-        session.assert_no_secrets(["account-token-1", "server-token-1"])
+        session.assert_no_secrets(PLEX_TOKENS)
         quit_program(session, program)
 
 
@@ -255,7 +262,11 @@ AMBIENT_TITLES = ALBUM_TRACKS + SECOND_ALBUM_TRACKS  # the songs of the genre "A
 def fill_field(session, label, text):
     """Clicks into the form field named `label`, selects what it holds and types `text`."""
     tree = session.a11y
-    fields = [node for node in tree.find_all(name=label, timeout=10) if tree.role(node) != "label"]
+    if label == "Password":
+        # A password field reaches the tree by its role, without its label.
+        fields = tree.find_all("password text", timeout=10)
+    else:
+        fields = tree.find_all("text", label, timeout=10)
     if not fields:
         raise StepFailed(f"no field {label!r}")
     session.click(*tree.centre(fields[0]))
@@ -308,7 +319,7 @@ def navidrome(options):
         field = tree.find(name="Search tracks and albums")
         session.click(*tree.centre(field))
         session.type_text("C++")
-        tree.find(contains="Notes on C++", timeout=20)
+        tree.find("list item", "Notes on C++", timeout=20)
         session.screenshot("search for C++")
 
         session.assert_no_secrets([NAVIDROME_PASSWORD, WRONG_PASSWORD])
