@@ -119,6 +119,7 @@ public:
     }
 
     QString errorMessage() const override { return m_error; }
+    PlayerItemFailure failure() const override { return m_failure; }
 
     // Builds the pipeline (once) and moves it towards `state`.
     void setTargetState(GstState state)
@@ -288,12 +289,13 @@ private:
             && (source == GST_OBJECT(m_sink) || gst_object_has_as_ancestor(source, GST_OBJECT(m_sink)));
     }
 
-    void fail(const QString &message)
+    void fail(const QString &message, PlayerItemFailure failure = PlayerItemFailure::stream)
     {
         failSeeks();
         if (m_status != PlayerItemStatus::failed) {
             m_status = PlayerItemStatus::failed;
             m_error = message;
+            m_failure = failure;
             Q_EMIT statusChanged(m_status);
         }
         notify();
@@ -309,8 +311,9 @@ private:
             if (error)
                 g_error_free(error);
             if (isInSink(GST_MESSAGE_SRC(message)))
-                text = noSoundOutputMessage();
-            fail(text);
+                fail(noSoundOutputMessage(), PlayerItemFailure::noSoundOutput);
+            else
+                fail(text);
             break;
         }
         case GST_MESSAGE_EOS:
@@ -357,7 +360,7 @@ private:
                 GstState state = GST_STATE_NULL;
                 gst_message_parse_state_changed(message, nullptr, &state, nullptr);
                 if (state == GST_STATE_READY && autoSinkFoundNoOutput(m_autoSink)) {
-                    fail(noSoundOutputMessage());
+                    fail(noSoundOutputMessage(), PlayerItemFailure::noSoundOutput);
                     // Nothing hears it: the item must not play on to an end.
                     releasePipeline();
                 }
@@ -438,6 +441,7 @@ private:
     GstState m_targetState = GST_STATE_NULL;
     PlayerItemStatus m_status = PlayerItemStatus::unknown;
     QString m_error;
+    PlayerItemFailure m_failure = PlayerItemFailure::stream;
     float m_volume = 1.0f;
     int m_bufferingPercent = 100;
     bool m_reachedEnd = false;

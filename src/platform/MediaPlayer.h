@@ -20,6 +20,10 @@ namespace lunavo {
 
 enum class PlayerItemStatus { unknown = 0, readyToPlay = 1, failed = 2 };
 
+// Why an item failed: its stream (a source, a network or a decoder error), or no sound
+// output could be opened for it (no sound server, no device), which retrying does not mend.
+enum class PlayerItemFailure { stream, noSoundOutput };
+
 enum class TimeControlStatus { paused, waitingToPlayAtSpecifiedRate, playing };
 
 struct MediaTimeRange {
@@ -41,6 +45,8 @@ public:
     virtual QList<MediaTimeRange> seekableTimeRanges() const = 0;
     // The player's own short message for a failed item (never a URL-bearing debug text).
     virtual QString errorMessage() const = 0;
+    // Meaningful once the item failed.
+    virtual PlayerItemFailure failure() const = 0;
 
 Q_SIGNALS:
     void statusChanged(lunavo::PlayerItemStatus status);

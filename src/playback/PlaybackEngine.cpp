@@ -28,6 +28,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 } // namespace
 
+const QString PlaybackEngine::noSoundOutputMessage = QStringLiteral("No sound output is available.");
+
 // A dropped subscription delivers nothing more, not even what it already queued.
 class PlaybackEngine::Subscription {
 public:
@@ -109,6 +111,12 @@ void PlaybackEngine::publishCanSeek(bool canSeek)
     Q_EMIT canSeekChanged();
 }
 
+void PlaybackEngine::publishPlaybackErrorMessage(QString message)
+{
+    m_playbackErrorMessage = std::move(message);
+    Q_EMIT playbackErrorMessageChanged();
+}
+
 double PlaybackEngine::playbackProgress() const
 {
     if (m_pendingSeekProgress)
@@ -130,6 +138,8 @@ void PlaybackEngine::transitionPlaybackState(PlaybackState state)
 {
     if (state == m_playbackState)
         return;
+    if (state == PlaybackState::playing && !m_playbackErrorMessage.isEmpty())
+        publishPlaybackErrorMessage(QString());
     publishState(state);
     refreshNowPlayingInfo();
     if (m_delegateObject && m_delegate)
@@ -187,8 +197,16 @@ void PlaybackEngine::togglePlayback()
         transitionPlaybackState(PlaybackState::paused);
     } else {
         m_isPlaybackRequested = true;
-        m_player->play();
-        synchronizePlaybackState(m_player->timeControlStatus());
+        const auto item = m_player->currentItem();
+        if (item && item->status() == PlayerItemStatus::failed && item->failure() == PlayerItemFailure::noSoundOutput
+            && m_currentTrack) {
+            // That item never plays; a fresh one opens the output again (a sound server may be up now).
+            m_watchdog.resetRebuilds();
+            rebuildPlayerItem(m_currentTrack->id, m_currentTrack->streamURL);
+        } else {
+            m_player->play();
+            synchronizePlaybackState(m_player->timeControlStatus());
+        }
     }
     refreshNowPlayingInfo();
 }
@@ -226,6 +244,8 @@ void PlaybackEngine::resetForNewTrack()
     Q_EMIT nowPlayingChanged();
     m_isPlaybackRequested = false;
     publishState(PlaybackState::stopped);
+    if (!m_playbackErrorMessage.isEmpty())
+        publishPlaybackErrorMessage(QString());
     publishPosition(0);
     publishDuration(0);
     m_duration.setResolved(std::nullopt);
@@ -342,6 +362,10 @@ void PlaybackEngine::handlePlayerItemStatus(std::shared_ptr<PlayerItem> item, Pl
         return;
     case PlayerItemStatus::failed:
         publishCanSeek(false);
+        if (item->failure() == PlayerItemFailure::noSoundOutput) {
+            pauseForMissingSoundOutput();
+            return;
+        }
         transitionPlaybackState(m_isPlaybackRequested ? PlaybackState::buffering : PlaybackState::paused);
         if (m_isPlaybackRequested)
             scheduleBufferingRetryIfNeeded();
@@ -349,6 +373,23 @@ void PlaybackEngine::handlePlayerItemStatus(std::shared_ptr<PlayerItem> item, Pl
     case PlayerItemStatus::unknown:
         return;
     }
+}
+
+// Retrying does not open an output that is not there: playback pauses and says why, and
+// Play tries again.
+void PlaybackEngine::pauseForMissingSoundOutput()
+{
+    logPlayback(QStringLiteral("Playback of %1 paused: %2")
+                    .arg(m_currentTrack ? m_currentTrack->title : m_nowPlaying.trackName, noSoundOutputMessage));
+    m_isPlaybackRequested = false;
+    cancelDeferredBufferingTransition();
+    cancelBufferingRetry();
+    m_watchdog.resetRebuilds();
+    if (m_player)
+        m_player->pause();
+    publishPlaybackErrorMessage(noSoundOutputMessage);
+    transitionPlaybackState(PlaybackState::paused);
+    refreshNowPlayingInfo();
 }
 
 void PlaybackEngine::observePlayerTimeControlStatus()
@@ -916,6 +957,12 @@ void PlaybackEngine::retryBufferingPlayback(const QString &trackID, const QStrin
     const int attempt = m_watchdog.countRebuild();
     logPlayback(QStringLiteral("Retrying playback for %1 after buffering stalled (attempt %2/%3)")
                     .arg(title, QString::number(attempt), QString::number(maximumBufferingRetryCount)));
+    rebuildPlayerItem(trackID, streamURL);
+}
+
+// A fresh item for the current track, resumed where the old one was.
+void PlaybackEngine::rebuildPlayerItem(const QString &trackID, const QUrl &streamURL)
+{
     m_prebuffer.drop(trackID);
     const double resumePosition = m_playbackPosition;
     auto item = m_platform->makeItem(streamURL);

@@ -55,6 +55,7 @@ class PlaybackEngine : public QObject {
     Q_PROPERTY(bool canSeek READ canSeek NOTIFY canSeekChanged)
     Q_PROPERTY(double playbackVolume READ playbackVolume NOTIFY playbackVolumeChanged)
     Q_PROPERTY(double playbackProgress READ playbackProgress NOTIFY playbackProgressChanged)
+    Q_PROPERTY(QString playbackErrorMessage READ playbackErrorMessage NOTIFY playbackErrorMessageChanged)
 
 public:
     using PlaybackDurationSource = lunavo::PlaybackDurationSource;
@@ -80,6 +81,8 @@ public:
     bool canSeek() const { return m_canSeek; }
     double playbackVolume() const { return m_playbackVolume; }
     double playbackProgress() const;
+    // Why the current track cannot play (no sound output); empty once a play attempt succeeds.
+    const QString &playbackErrorMessage() const { return m_playbackErrorMessage; }
 
     const std::optional<MediaTrack> &currentTrack() const { return m_currentTrack; }
     void setCurrentTrack(std::optional<MediaTrack> track) { m_currentTrack = std::move(track); }
@@ -136,6 +139,7 @@ public:
     static constexpr qint64 durationResolutionTimeoutMs = DurationResolver::timeoutMs;
     static constexpr qint64 durationResolutionRetryBaseDelayMs = DurationResolver::retryBaseDelayMs;
     static constexpr int maximumDurationResolutionTimeoutRetries = DurationResolver::maximumTimeoutRetries;
+    static const QString noSoundOutputMessage;
 
 Q_SIGNALS:
     // Every assignment of a published property emits, changed or not.
@@ -147,6 +151,7 @@ Q_SIGNALS:
     void canSeekChanged();
     void playbackVolumeChanged();
     void playbackProgressChanged();
+    void playbackErrorMessageChanged();
 
 private:
     class Subscription;
@@ -157,6 +162,7 @@ private:
     void publishDuration(double duration);
     void publishPendingSeekProgress(std::optional<double> progress);
     void publishCanSeek(bool canSeek);
+    void publishPlaybackErrorMessage(QString message);
 
     // State machine.
     void transitionPlaybackState(PlaybackState state);
@@ -174,6 +180,7 @@ private:
     void observePlaybackTime();
     void removeTimeObserver();
     void handlePlayerItemStatus(std::shared_ptr<PlayerItem> item, PlayerItemStatus status);
+    void pauseForMissingSoundOutput();
     void handleTick(double seconds);
     void installItem(std::shared_ptr<PlayerItem> item, float volume);
 
@@ -209,6 +216,7 @@ private:
     void scheduleBufferingRetryIfNeeded();
     bool shouldRetryBuffering(const QString &trackID, int preparationID) const;
     void retryBufferingPlayback(const QString &trackID, const QString &title, const QUrl &streamURL);
+    void rebuildPlayerItem(const QString &trackID, const QUrl &streamURL);
 
     // Now-playing information and remote commands.
     void refreshNowPlayingInfo();
@@ -234,6 +242,7 @@ private:
     std::optional<double> m_pendingSeekProgress;
     bool m_canSeek = false;
     double m_playbackVolume = 1.0;
+    QString m_playbackErrorMessage;
     QPointer<QObject> m_delegateObject;
     PlaybackEngineDelegate *m_delegate = nullptr;
 

@@ -48,7 +48,7 @@ AppStatePanelViewStores::AppStatePanelViewStores(AppState &appState, Clock &cloc
     for (auto changed : {&PlaybackEngine::playbackStateChanged, &PlaybackEngine::nowPlayingChanged,
                          &PlaybackEngine::playbackPositionChanged, &PlaybackEngine::playbackDurationChanged,
                          &PlaybackEngine::canSeekChanged, &PlaybackEngine::playbackVolumeChanged,
-                         &PlaybackEngine::playbackProgressChanged})
+                         &PlaybackEngine::playbackProgressChanged, &PlaybackEngine::playbackErrorMessageChanged})
         relay(engine, changed, player);
     AudioOutputManager *outputs = &appState.audioOutputManager();
     for (auto changed :
@@ -237,6 +237,10 @@ bool AppStatePanelViewStores::canSeek() const
 double AppStatePanelViewStores::playbackVolume() const
 {
     return read([](AppState &app) { return app.playbackEngine().playbackVolume(); });
+}
+QString AppStatePanelViewStores::playbackErrorMessage() const
+{
+    return read([](AppState &app) { return app.playbackEngine().playbackErrorMessage(); });
 }
 QList<AudioOutputDevice> AppStatePanelViewStores::availableOutputDevices() const
 {

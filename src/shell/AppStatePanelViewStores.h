@@ -56,6 +56,7 @@ public:
     double playbackDuration() const override;
     bool canSeek() const override;
     double playbackVolume() const override;
+    QString playbackErrorMessage() const override;
     QList<AudioOutputDevice> availableOutputDevices() const override;
     std::optional<QString> selectedAudioOutputDeviceUID() const override;
 

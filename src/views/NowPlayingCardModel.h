@@ -26,6 +26,7 @@ struct NowPlayingCardInputs {
     bool canGoToNextTrack = false;
     bool canShuffle = false;
     double playbackVolume = 1;
+    QString playbackMessage; // why the track cannot play; empty when nothing is wrong
     QList<AudioOutputDevice> audioOutputDevices;
     std::optional<QString> selectedAudioOutputDeviceUID;
 
@@ -46,6 +47,7 @@ class NowPlayingCardModel : public QObject {
     Q_PROPERTY(QString artworkSource READ artworkSource NOTIFY changed)
     Q_PROPERTY(QString playPauseSymbol READ playPauseSymbol NOTIFY changed)
     Q_PROPERTY(bool isBuffering READ isBuffering NOTIFY changed)
+    Q_PROPERTY(QString playbackMessage READ playbackMessage NOTIFY changed)
     Q_PROPERTY(bool canSeek READ canSeek NOTIFY changed)
     Q_PROPERTY(double sliderPosition READ sliderPosition NOTIFY changed)
     Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY changed)
@@ -78,6 +80,7 @@ public:
     QString artworkSource() const;
     QString playPauseSymbol() const;
     bool isBuffering() const { return m_inputs.playbackState == PlaybackState::buffering; }
+    QString playbackMessage() const { return m_inputs.playbackMessage; }
     bool canSeek() const { return m_inputs.canSeek; }
     bool isShuffleEnabled() const { return m_inputs.isShuffleEnabled; }
     bool canShuffle() const { return m_inputs.canShuffle; }

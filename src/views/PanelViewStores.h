@@ -63,6 +63,8 @@ public:
     virtual double playbackDuration() const = 0;
     virtual bool canSeek() const = 0;
     virtual double playbackVolume() const = 0;
+    // Why the current track cannot play; empty when nothing is wrong.
+    virtual QString playbackErrorMessage() const = 0;
     virtual QList<AudioOutputDevice> availableOutputDevices() const = 0;
     virtual std::optional<QString> selectedAudioOutputDeviceUID() const = 0;
 

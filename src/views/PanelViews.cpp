@@ -220,6 +220,7 @@ void PanelViews::syncPlayer()
     inputs.canGoToNextTrack = m_stores->canGoToNextTrack();
     inputs.canShuffle = m_stores->canShuffle();
     inputs.playbackVolume = m_stores->playbackVolume();
+    inputs.playbackMessage = m_stores->playbackErrorMessage();
     inputs.audioOutputDevices = m_stores->availableOutputDevices();
     inputs.selectedAudioOutputDeviceUID = m_stores->selectedAudioOutputDeviceUID();
     m_nowPlaying->setInputs(std::move(inputs));

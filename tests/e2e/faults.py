@@ -7,9 +7,9 @@
                         started again on the same port, the program recovers and plays again
   keyring_absent        no keyring on the session bus: the Plex sign-in says the token could not
                         be kept
-  sound_server_absent   no sound server: playing a folder logs that there is no sound output,
-                        nothing claims to be playing and the program keeps running (the panel
-                        itself shows no message for it yet)
+  sound_server_absent   no sound server: playing a folder pauses, the now-playing card says there
+                        is no sound output, MPRIS says Paused, Play tries again to the same end,
+                        and the program keeps running
 """
 
 import os
@@ -195,9 +195,23 @@ def sound_server_absent(options):
         program = session.launch(folder)
         session.wait_for_log(program, TRAY_READY)
         session.wait_for_log(program, NO_SOUND_MESSAGE, timeout=30)
+        wait_for("MPRIS to say Paused", lambda: session.mpris("status") == "Paused", timeout=15)
         session.open_panel()
-        session.a11y.find(contains=titles[0], timeout=10)
-        session.screenshot("no sound output")
+        tree = session.a11y
+        card = tree.find("panel", "Now Playing")
+        tree.find(contains=titles[0], root=card, timeout=10)
+        tree.find(name=NO_SOUND_MESSAGE, root=card, timeout=10)
+        session.screenshot("no sound output: the card says so")
+
+        # Play tries again; with still no sound server it ends the same way.
+        attempts = session.program_log(program).count(NO_SOUND_MESSAGE)
+        tree.press_named("push button", "Play")
+        wait_for("the second attempt to fail", lambda: session.program_log(program).count(NO_SOUND_MESSAGE) > attempts,
+                 timeout=30)
+        wait_for("MPRIS to say Paused again", lambda: session.mpris("status") == "Paused", timeout=15)
+        tree.find("push button", "Play", root=card, timeout=10)
+        tree.find(name=NO_SOUND_MESSAGE, root=card, timeout=10)
+        session.screenshot("no sound output: Play tried again")
         time.sleep(2)
         if program.poll() is not None:
             raise StepFailed(f"the program ended ({program.returncode}) without a sound server")

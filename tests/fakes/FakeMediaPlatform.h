@@ -24,6 +24,7 @@ public:
     QList<MediaTimeRange> loadedTimeRanges() const override { return {}; }
     QList<MediaTimeRange> seekableTimeRanges() const override { return {}; }
     QString errorMessage() const override { return error; }
+    PlayerItemFailure failure() const override { return failureKind; }
 
     // Changes the status and tells the observers (the player follows).
     void setStatus(PlayerItemStatus status)
@@ -35,6 +36,7 @@ public:
 
     double duration = std::numeric_limits<double>::quiet_NaN();
     QString error;
+    PlayerItemFailure failureKind = PlayerItemFailure::stream;
 
 private:
     PlayerItemStatus m_status = PlayerItemStatus::unknown;

@@ -254,6 +254,34 @@ TEST_F(GstStallTest, UnplayableStreamsEndInBufferingAfterThreeRebuilds)
     }
 }
 
+// A sink that cannot reach its sound server fails the item as having no output; the engine
+// pauses with the message instead of rebuilding an item that cannot sound either.
+TEST_F(GstStallTest, SinkWithoutItsSoundServerPausesPlaybackWithAMessage)
+{
+    const QByteArray previous = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:/nonexistent/lunavo/native");
+    auto pulse = std::make_shared<GstMediaPlatform>(clock, QStringLiteral("pulsesink"));
+    {
+        PlaybackEngine unheard(context, pulse, clock);
+        playTrack(unheard, trackAt("a", QUrl::fromLocalFile(audio.make("a.wav", 1.0, 8000)), 1000));
+        ASSERT_TRUE(waitUntil([&] { return unheard.playbackState() == PlaybackState::paused; }));
+        const auto item = unheard.player()->currentItem();
+        EXPECT_EQ(item->status(), PlayerItemStatus::failed);
+        EXPECT_EQ(item->failure(), PlayerItemFailure::noSoundOutput);
+        EXPECT_EQ(unheard.playbackErrorMessage(), "No sound output is available.");
+        EXPECT_FALSE(unheard.hasBufferingRetryTimer());
+        EXPECT_FALSE(unheard.isPlaybackRequested());
+        clock.advance(PlaybackEngine::bufferingRetryDelayMs);
+        drain();
+        EXPECT_EQ(unheard.player()->currentItem(), item) << "nothing is rebuilt";
+        EXPECT_TRUE(LogCapture::matching("Retrying playback").isEmpty());
+    }
+    if (previous.isNull())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", previous);
+}
+
 TEST_F(GstPlaybackTest, PrebufferedNextItemStartsWithoutASecondConnection)
 {
     const QByteArray wav = TestAudio::read(audio.make("next.wav", 2.0, 8000));

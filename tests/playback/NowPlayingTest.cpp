@@ -60,6 +60,17 @@ TEST_F(NowPlayingTest, InformationFollowsTrackAndState)
     EXPECT_EQ(center->state, NowPlayingPlaybackState::stopped);
 }
 
+TEST_F(NowPlayingTest, MissingSoundOutputShowsAsPaused)
+{
+    play(makeTrack("a"));
+    ASSERT_EQ(center->state, NowPlayingPlaybackState::playing);
+    currentItem().failureKind = PlayerItemFailure::noSoundOutput;
+    currentItem().setStatus(PlayerItemStatus::failed);
+    drain();
+    EXPECT_EQ(center->state, NowPlayingPlaybackState::paused);
+    EXPECT_EQ(center->info->playbackRate, 0.0);
+}
+
 TEST_F(NowPlayingTest, RemoteCommandsReachTheDelegate)
 {
     struct Case {

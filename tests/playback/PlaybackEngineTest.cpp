@@ -1146,6 +1146,66 @@ TEST_F(EngineTest, FailedItemIsRebuiltAndResumesAtItsPosition)
     }
 }
 
+// A stream that fails is rebuilt; an output that cannot open is not: playback pauses and says why.
+TEST_F(EngineTest, FailureKindDecidesBetweenRebuildAndPause)
+{
+    struct Case {
+        PlayerItemFailure failure;
+        PlaybackState state;
+        bool rebuildArmed;
+        QString message;
+    };
+    for (const Case &c : {Case{PlayerItemFailure::stream, PlaybackState::buffering, true, QString()},
+                          Case{PlayerItemFailure::noSoundOutput, PlaybackState::paused, false,
+                               QStringLiteral("No sound output is available.")}}) {
+        SCOPED_TRACE(int(c.failure));
+        playReady(makeTrack("a"));
+        tick(5);
+        delegate.states.clear();
+        currentItem().failureKind = c.failure;
+        currentItem().setStatus(PlayerItemStatus::failed);
+        drain();
+        EXPECT_EQ(engine.playbackState(), c.state);
+        EXPECT_EQ(delegate.states, QList<PlaybackState>{c.state});
+        EXPECT_EQ(engine.isPlaybackRequested(), c.rebuildArmed);
+        EXPECT_EQ(engine.hasBufferingRetryTimer(), c.rebuildArmed);
+        EXPECT_FALSE(engine.hasDeferredBufferingTransition());
+        EXPECT_EQ(engine.playbackErrorMessage(), c.message);
+        const auto items = platform->items.size();
+        advance(8000);
+        EXPECT_EQ(platform->items.size(), items + (c.rebuildArmed ? 1 : 0));
+        EXPECT_EQ(engine.playbackState(), c.state);
+        engine.stopPlayback();
+    }
+}
+
+TEST_F(EngineTest, PlayAfterAMissingSoundOutputOpensAFreshItem)
+{
+    playReady(makeTrack("a"));
+    tick(5);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        currentItem().failureKind = PlayerItemFailure::noSoundOutput;
+        currentItem().setStatus(PlayerItemStatus::failed);
+        drain();
+        ASSERT_EQ(engine.playbackState(), PlaybackState::paused);
+        auto *failed = &currentItem();
+        engine.togglePlayback();
+        drain();
+        ASSERT_NE(&currentItem(), failed) << "a failed item never plays again";
+        EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
+        EXPECT_EQ(engine.playbackErrorMessage(), "No sound output is available.") << "until playback succeeds";
+        ASSERT_EQ(player().seeks.size(), 1);
+        EXPECT_DOUBLE_EQ(player().seeks.first().first, 5) << "it resumes where it stopped";
+        player().completeSeek();
+        drain();
+    }
+    ready();
+    EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
+    EXPECT_EQ(engine.playbackErrorMessage(), QString());
+    EXPECT_TRUE(LogCapture::matching("Retrying playback").isEmpty());
+}
+
 TEST_F(EngineTest, RebuildDropsOnlyThePrebufferOfTheSameTrack)
 {
     // b is prebuffered while it is already current (its load finished after it started).

@@ -102,7 +102,7 @@ TEST_F(PulseDevicesTest, PlayingStreamMovesBetweenDevicesAndBackToTheDefault)
     EXPECT_NE(engine.player()->currentItem()->status(), PlayerItemStatus::failed);
 }
 
-TEST_F(PulseDevicesTest, WithoutAnyOutputTheItemFailsAndTheNextOneFindsTheServerStartedSince)
+TEST_F(PulseDevicesTest, WithoutAnyOutputPlaybackPausesWithAMessageAndPlayFindsTheServerStartedSince)
 {
     // The sound server is out of reach and every other audio sink is left out of the choice:
     // GStreamer's automatic choice then plays into nothing.
@@ -130,19 +130,25 @@ TEST_F(PulseDevicesTest, WithoutAnyOutputTheItemFailsAndTheNextOneFindsTheServer
     auto task = engine.playCurrentTrack();
     ASSERT_TRUE(waitUntil([&] { return engine.player() && engine.player()->currentItem()->status() == PlayerItemStatus::failed; }));
     EXPECT_EQ(engine.player()->currentItem()->errorMessage(), "No sound output is available.");
+    EXPECT_EQ(engine.player()->currentItem()->failure(), PlayerItemFailure::noSoundOutput);
+    ASSERT_TRUE(waitUntil([&] { return engine.playbackState() == PlaybackState::paused; }));
+    EXPECT_EQ(engine.playbackErrorMessage(), "No sound output is available.");
+    EXPECT_FALSE(engine.hasBufferingRetryTimer()) << "retrying does not bring an output";
     waitUntil([] { return false; }, 2500); // the length of the track
     EXPECT_EQ(delegate.finished, 0) << "a track nobody hears does not play to its end";
-    EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
+    EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
 
-    // The server is back: the rebuilt item chooses again and plays there.
+    // The server is back: Play opens a fresh item, which chooses again and plays there.
     qputenv("PULSE_SERVER", reachable);
     for (const auto &[feature, rank] : ranks) {
         gst_plugin_feature_set_rank(feature, rank);
         gst_object_unref(feature);
     }
-    clock.advance(PlaybackEngine::bufferingRetryDelayMs);
+    engine.togglePlayback();
     EXPECT_TRUE(waitUntil([&] { return sinkOfOurStream() == "lunavo_a"; }));
+    EXPECT_TRUE(waitUntil([&] { return engine.playbackState() == PlaybackState::playing; }));
     EXPECT_NE(engine.player()->currentItem()->status(), PlayerItemStatus::failed);
+    EXPECT_EQ(engine.playbackErrorMessage(), QString());
 }
 
 TEST_F(PulseDevicesTest, VanishedDeviceFallsBackToTheDefault)

@@ -40,6 +40,7 @@ public:
     double duration = 0;
     bool seekable = false;
     double volume = 1;
+    QString errorMessage;
     QList<AudioOutputDevice> devices;
     std::optional<QString> selectedDevice;
     QStringList calls;
@@ -76,6 +77,7 @@ public:
     double playbackDuration() const override { return duration; }
     bool canSeek() const override { return seekable; }
     double playbackVolume() const override { return volume; }
+    QString playbackErrorMessage() const override { return errorMessage; }
     QList<AudioOutputDevice> availableOutputDevices() const override { return devices; }
     std::optional<QString> selectedAudioOutputDeviceUID() const override { return selectedDevice; }
 

@@ -297,6 +297,30 @@ QStringList texts(QQuickItem *item)
     return result;
 }
 
+TEST_F(PanelViewsQml, TheCardSaysWhyPlaybackStoppedUntilItPlaysAgain)
+{
+    const QString message = u"No sound output is available."_s;
+    fillPlayer(PlaybackState::paused);
+    stores.errorMessage = message;
+    expectCleanRender(u"NowPlayingCard.qml"_s, model(views->nowPlaying()), u"now-playing-no-sound-output"_s,
+                      [&](QQuickItem *root) {
+                          EXPECT_TRUE(texts(root).contains(message));
+                          auto *text = root->findChild<QQuickItem *>(u"playbackMessage"_s);
+                          ASSERT_TRUE(text);
+                          QAccessibleInterface *shown = QAccessible::queryAccessibleInterface(text);
+                          ASSERT_TRUE(shown);
+                          EXPECT_EQ(shown->role(), QAccessible::StaticText);
+                          EXPECT_EQ(shown->text(QAccessible::Name), message);
+                      });
+    EXPECT_EQ(views->nowPlaying()->playPauseSymbol(), u"play.fill"_s);
+
+    fillPlayer(PlaybackState::playing);
+    stores.errorMessage.clear();
+    expectCleanRender(u"NowPlayingCard.qml"_s, model(views->nowPlaying()), u"now-playing"_s,
+                      [&](QQuickItem *root) { EXPECT_FALSE(texts(root).contains(message)); });
+    EXPECT_TRUE(views->nowPlaying()->playbackMessage().isEmpty());
+}
+
 TEST_F(PanelViewsQml, QueueSuggestionsLoadWithoutWarningsAndNameEveryControl)
 {
     fillPlayer(PlaybackState::playing);

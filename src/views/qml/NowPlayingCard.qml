@@ -220,6 +220,16 @@ Rectangle {
             }
         }
 
+        PanelText {
+            objectName: "playbackMessage"
+            width: parent.width
+            visible: text.length > 0
+            text: card.model.playbackMessage
+            size: 12
+            weight: Font.DemiBold
+            wrapMode: Text.WordWrap
+        }
+
         Column {
             width: parent.width
             spacing: 4
