@@ -194,7 +194,10 @@ def sound_server_absent(options):
         make_album(folder, "Silent Room", "E2E Band", titles, seconds=20)
         program = session.launch(folder)
         session.wait_for_log(program, TRAY_READY)
-        session.wait_for_log(program, NO_SOUND_MESSAGE, timeout=30)
+        # The player's own line for each attempt that found no output (a prebuffer logs the
+        # message as well, so it alone does not count).
+        paused = f"Playback of {titles[0]} paused: {NO_SOUND_MESSAGE}"
+        session.wait_for_log(program, paused, timeout=30)
         wait_for("MPRIS to say Paused", lambda: session.mpris("status") == "Paused", timeout=15)
         session.open_panel()
         tree = session.a11y
@@ -204,9 +207,9 @@ def sound_server_absent(options):
         session.screenshot("no sound output: the card says so")
 
         # Play tries again; with still no sound server it ends the same way.
-        attempts = session.program_log(program).count(NO_SOUND_MESSAGE)
+        attempts = session.program_log(program).count(paused)
         tree.press_named("push button", "Play")
-        wait_for("the second attempt to fail", lambda: session.program_log(program).count(NO_SOUND_MESSAGE) > attempts,
+        wait_for("the second attempt to fail", lambda: session.program_log(program).count(paused) > attempts,
                  timeout=30)
         wait_for("MPRIS to say Paused again", lambda: session.mpris("status") == "Paused", timeout=15)
         tree.find("push button", "Play", root=card, timeout=10)
