@@ -3,9 +3,11 @@
 #include "core/Http.h"
 #include "core/PlexLog.h"
 #include "core/Task.h"
+#include "core/Worker.h"
 #include "playback/PlaybackDiagnostics.h"
 
 #include <QCryptographicHash>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -150,9 +152,15 @@ void NowPlayingPublisher::loadArtwork(const MediaTrack &track)
               QByteArray bytes;
               QString failure;
               if (url.isLocalFile()) {
-                  QFile file(url.toLocalFile());
-                  if (file.open(QIODevice::ReadOnly))
-                      bytes = file.readAll();
+                  auto read = onWorker([path = url.toLocalFile()]() -> std::optional<QByteArray> {
+                      QFile file(path);
+                      if (!file.open(QIODevice::ReadOnly))
+                          return std::nullopt;
+                      return file.readAll();
+                  });
+                  const std::optional<QByteArray> contents = co_await read;
+                  if (contents)
+                      bytes = *contents;
                   else
                       failure = QStringLiteral("The file could not be read.");
               } else if (self) {
@@ -176,16 +184,23 @@ void NowPlayingPublisher::loadArtwork(const MediaTrack &track)
                   co_return;
               // Published as a private file: the artwork URL may carry a credential.
               const QString name = QString::fromLatin1(QCryptographicHash::hash(trackID.toUtf8(), QCryptographicHash::Sha256).toHex());
-              const QString path = artworkCacheFolder() + QLatin1Char('/') + name + QLatin1Char('.') + *extension;
-              QSaveFile file(path);
-              if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+              const QString fileName = name + QLatin1Char('.') + *extension;
+              auto write = onWorker([bytes, fileName]() -> QString {
+                  const QString path = artworkCacheFolder() + QLatin1Char('/') + fileName;
+                  QSaveFile file(path);
+                  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+                      return {};
+                  // Only the shown artwork is kept: earlier tracks' files would pile up for good.
+                  // Files of any other name are not ours to delete.
+                  const QFileInfo written(path);
+                  for (const QFileInfo &earlier : written.dir().entryInfoList(QDir::Files))
+                      if (earlier.fileName() != written.fileName() && isNowPlayingArtworkFileName(earlier.fileName()))
+                          QFile::remove(earlier.filePath());
+                  return path;
+              });
+              const QString path = co_await write;
+              if (!self || path.isEmpty() || token.isCancelled() || self->m_trackID != trackID)
                   co_return;
-              // Only the shown artwork is kept: earlier tracks' files would pile up for good.
-              // Files of any other name are not ours to delete.
-              const QFileInfo written(path);
-              for (const QFileInfo &earlier : written.dir().entryInfoList(QDir::Files))
-                  if (earlier.fileName() != written.fileName() && isNowPlayingArtworkFileName(earlier.fileName()))
-                      QFile::remove(earlier.filePath());
               self->m_artwork = QUrl::fromLocalFile(path);
               self->refresh();
           });

@@ -7,6 +7,7 @@
 #include "views/ArtworkThumbnailCache.h"
 #include "views/PanelRootModel.h"
 #include "views/PanelViews.h"
+#include "views/SettingsViews.h"
 #include "views/ShellStores.h"
 #include "views/SymbolImages.h"
 
@@ -26,22 +27,13 @@ const QColor kTrayGlyphColour(0x9a, 0x96, 0xaa);
 
 StatusItemController::StatusItemController(ShellStores *stores, Clock &clock, PanelViews *views,
                                            SettingsViews *settingsViews, QObject *parent)
-    : QObject(parent), m_stores(stores), m_presence(clock), m_views(views)
+    : QObject(parent), m_stores(stores), m_presence(clock), m_views(views), m_settingsViews(settingsViews)
 {
-    m_engine = std::make_unique<QQmlEngine>();
-    m_engine->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
-    installArtworkImageProviders(*m_engine, ArtworkThumbnailCache::shared());
     m_rootModel = new PanelRootModel(stores, this);
-    const bool compositing = hasCompositingManager();
-    // A transparent panel needs an alpha channel, which has to be asked for before the window exists.
-    if (compositing)
-        QQuickWindow::setDefaultAlphaBuffer(true);
-    m_window = std::make_unique<PanelWindow>(m_engine.get(), m_rootModel, views, compositing, settingsViews);
-
     connect(m_rootModel, &PanelRootModel::closeRequested, &m_presence, &PanelPresence::hide);
     connect(m_rootModel, &PanelRootModel::pinChangeRequested, &m_presence, &PanelPresence::setPinned);
     connect(m_rootModel, &PanelRootModel::panelPositionChangeRequested, this, [this] {
-        if (m_presence.isVisible())
+        if (m_presence.isVisible() && m_window)
             m_window->setPosition(panelOrigin());
     });
     connect(m_rootModel, &PanelRootModel::externalFileDialogChanged, &m_presence,
@@ -57,21 +49,23 @@ StatusItemController::StatusItemController(ShellStores *stores, Clock &clock, Pa
         if (m_views)
             m_views->resetViewState();
         m_rootModel->noteOpened();
-        m_window->presentAt(panelOrigin());
+        panelWindowLoaded()->presentAt(panelOrigin());
         if (m_stores)
             m_stores->requestFirstPanelUpdateCheckIfNeeded();
     });
-    connect(&m_presence, &PanelPresence::hideRequested, m_window.get(), &PanelWindow::dismiss);
-    connect(m_window.get(), &PanelWindow::hideAnimationFinished, &m_presence, &PanelPresence::hideAnimationFinished);
-    connect(&m_presence, &PanelPresence::orderOutRequested, m_window.get(), &PanelWindow::orderOut);
-    connect(m_window.get(), &PanelWindow::deactivated, this, [this] {
-        // The tray item's own menu takes the activation; like any click on the tray item's
-        // menu it leaves the panel as it is.
-        if (!m_menu.isVisible())
-            m_presence.deactivated();
+    connect(&m_presence, &PanelPresence::hideRequested, this, [this](quint64 generation) {
+        if (m_window)
+            m_window->dismiss(generation);
+        else
+            m_presence.hideAnimationFinished(generation);
+    });
+    connect(&m_presence, &PanelPresence::orderOutRequested, this, [this] {
+        if (m_window)
+            m_window->orderOut();
     });
     connect(&m_presence, &PanelPresence::externalFileDialogChanged, this, [this](bool presented) {
-        m_window->setFileDialogMode(presented, presented ? std::nullopt : std::optional<QPoint>(panelOrigin()));
+        if (m_window)
+            m_window->setFileDialogMode(presented, presented ? std::nullopt : std::optional<QPoint>(panelOrigin()));
     });
 
     connect(&m_presenter, &StatusPresenter::applied, this, &StatusItemController::applyStatus);
@@ -110,6 +104,30 @@ QIcon StatusItemController::statusIcon(const QString &symbolName)
 }
 
 void StatusItemController::showPanel() { m_presence.show(); }
+
+void StatusItemController::loadPanel() { panelWindowLoaded(); }
+
+PanelWindow *StatusItemController::panelWindowLoaded()
+{
+    if (m_window)
+        return m_window.get();
+    m_engine = std::make_unique<QQmlEngine>();
+    m_engine->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+    installArtworkImageProviders(*m_engine, ArtworkThumbnailCache::shared());
+    const bool compositing = hasCompositingManager();
+    // A transparent panel needs an alpha channel, which has to be asked for before the window exists.
+    if (compositing)
+        QQuickWindow::setDefaultAlphaBuffer(true);
+    m_window = std::make_unique<PanelWindow>(m_engine.get(), m_rootModel, m_views, compositing, m_settingsViews);
+    connect(m_window.get(), &PanelWindow::hideAnimationFinished, &m_presence, &PanelPresence::hideAnimationFinished);
+    connect(m_window.get(), &PanelWindow::deactivated, this, [this] {
+        // The tray item's own menu takes the activation; like any click on the tray item's
+        // menu it leaves the panel as it is.
+        if (!m_menu.isVisible())
+            m_presence.deactivated();
+    });
+    return m_window.get();
+}
 
 void StatusItemController::refresh()
 {
@@ -191,7 +209,7 @@ QPoint StatusItemController::panelOrigin() const
     for (QScreen *screen : screens)
         if (screen != primary)
             input.screens.append({screen->geometry(), screen->availableGeometry()});
-    input.panelSize = m_window->size();
+    input.panelSize = m_window ? m_window->size() : QSize(PanelWindow::kWidth, PanelWindow::kPreferredHeight);
     if (m_stores)
         input.position = m_stores->settings().display.panelPosition;
     const QRect icon = m_tray.geometry();

@@ -34,10 +34,14 @@ public:
 
     // Places, shows and animates in the panel (tray click, opened files, a failed first load).
     void showPanel();
+    // Builds the panel's window and views ahead of the first opening; opening builds it when
+    // this has not run yet. The tray item does not wait for it.
+    void loadPanel();
     // Whether the desktop shows tray items; without one the panel is the only way in.
     bool hasTray() const { return m_hasTray; }
 
     PanelPresence &presence() { return m_presence; }
+    // Null until the panel is loaded.
     PanelWindow *panelWindow() const { return m_window.get(); }
     PanelRootModel *rootModel() const { return m_rootModel; }
     QSystemTrayIcon &trayIcon() { return m_tray; }
@@ -51,6 +55,7 @@ private:
     void rebuildMenu();
     void trayActivated(QSystemTrayIcon::ActivationReason reason);
     QPoint panelOrigin() const;
+    PanelWindow *panelWindowLoaded();
 
     QPointer<ShellStores> m_stores;
     StatusPresenter m_presenter;
@@ -60,6 +65,7 @@ private:
     std::unique_ptr<QQmlEngine> m_engine;
     PanelRootModel *m_rootModel = nullptr;
     QPointer<PanelViews> m_views;
+    QPointer<SettingsViews> m_settingsViews;
     std::unique_ptr<PanelWindow> m_window;
     std::optional<QPoint> m_lastClickPosition;
     bool m_hasTray = false;

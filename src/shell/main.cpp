@@ -115,6 +115,9 @@ int main(int argc, char **argv)
         PlexLog::debug(controller.hasTray() ? QStringLiteral("Tray icon shown; panel ready")
                                             : QStringLiteral("No tray available; panel shown"),
                        PlexLog::LogCategory::library);
+        // The panel's views take a while to build: they wait until the tray icon is up, and are
+        // ready before a person gets to click it.
+        controller.loadPanel();
     });
     return app.exec();
 }

@@ -148,6 +148,28 @@ class Tree:
             self.pointer.scroll(vx + vw / 2, vy + vh / 2, down=y + height > vy + vh)
             time.sleep(0.15)
 
+    def scroll_to_top_of(self, node, viewport_name="Panel content"):
+        """Turns the wheel until `node`'s top lies at (or just below) the top of the panel's
+        scrolling content, or the content scrolls no further."""
+        viewports = self.find_all("panel", viewport_name, scroll=False)
+        if not viewports:
+            return
+        _, vy, _, vh = self.extents(viewports[0])
+        previous = None
+        for _ in range(40):
+            _, y, _, _ = self.extents(node)
+            if vy <= y <= vy + vh / 3:
+                return
+            if y == previous:
+                return
+            previous = y
+            self.scroll_into_view_step(viewports[0], down=y > vy)
+            time.sleep(0.15)
+
+    def scroll_into_view_step(self, viewport, down):
+        vx, vy, vw, vh = self.extents(viewport)
+        self.pointer.scroll(vx + vw / 2, vy + vh / 2, down=down)
+
     def press_named(self, role, name, timeout=20.0):
         self.press(self.find(role, name, timeout=timeout))
 

@@ -133,6 +133,8 @@ def queue_rows(session):
     """The titles of the queue list's rows, top to bottom."""
     tree = session.a11y
     listing = tree.find("list", "Play Queue", timeout=10)
+    # The suggestions sit above the list: bring the list's top to the top of the panel's view.
+    tree.scroll_to_top_of(listing)
     rows = [node for node in tree.walk(listing) if tree.role(node) == "list item"]
     rows.sort(key=lambda node: tree.extents(node)[1])
     return rows

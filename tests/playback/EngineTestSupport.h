@@ -2,6 +2,7 @@
 
 #include "core/SettingsStore.h"
 #include "core/StoreContext.h"
+#include "core/Worker.h"
 #include "fakes/FakeMediaPlatform.h"
 #include "platform/NowPlayingCenter.h"
 #include "fakes/InMemoryKeyValueStore.h"
@@ -50,10 +51,14 @@ inline MediaTrack makeTrack(const QString &id, std::optional<qint64> durationMs 
 }
 
 // Delivers everything the engine queued (observer deliveries, seek completions).
+// Runs what is queued on the main thread, and lets work handed to the worker pool (file
+// reads and writes) finish and come back, so no test waits on the clock for it.
 inline void drain()
 {
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 20; ++i) {
+        workerPool().waitForDone();
         QCoreApplication::sendPostedEvents();
+    }
 }
 
 // What the engine and its parts run on: settings in memory, the fake player layer, a manual

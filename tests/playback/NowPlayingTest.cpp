@@ -21,7 +21,11 @@ protected:
             ready();
     }
     // Gives the artwork task of the shown track the time to settle.
-    static void settle(int ms = 50) { waitUntil([] { return false; }, ms); }
+    static void settle(int ms = 50)
+    {
+        waitUntil([] { return false; }, ms);
+        drain();
+    }
 
     FakeNowPlayingCenter *center = static_cast<FakeNowPlayingCenter *>(nowPlayingCenter.get());
     TestAudio files;

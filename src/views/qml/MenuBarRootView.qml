@@ -162,11 +162,13 @@ Item {
             Accessible.role: Accessible.Pane
             Accessible.name: "Panel content"
 
-            // Rebuilt on every opening: the state below the root starts afresh.
+            // Rebuilt on every opening: the state below the root starts afresh. Nothing is
+            // built before the first opening, which would build it again.
             Loader {
                 id: contentLoader
                 width: scroller.availableWidth
                 property int openCount: root.model.openCount
+                active: openCount > 0
                 onOpenCountChanged: { active = false; active = true }
                 sourceComponent: Column {
                     width: contentLoader.width
