@@ -1120,7 +1120,7 @@ void QueueManager::enqueueStationRecommendation(const MediaStationRecommendation
                      QStringLiteral("Enqueue station recommendation failed: "), false,
                      QueueContinuationMode::plexArtistStation,
                      [key](MediaService &service, qint64 playQueueID, bool next) {
-                         return service.addStationToQueue(key, int(playQueueID), next);
+                         return service.addStationToQueue(key, playQueueID, next);
                      },
                      [key](MediaService &service) -> QCoro::Task<QList<MediaTrack>> {
                          auto create = service.createStationPlayQueue(key);
@@ -1204,7 +1204,7 @@ QCoro::Task<PlayQueueSnapshot> QueueManager::addAlbumStationOnServer(PlexContext
         window = int(std::clamp<qint64>(qint64(m_playbackQueue.size()) + added, 1, std::numeric_limits<int>::max()));
         center = anchor.playQueueItemID.value_or(anchor.id);
     }
-    auto fetching = context.plex->queue.fetchPlayQueue(context.server, int(playQueueID), window, center,
+    auto fetching = context.plex->queue.fetchPlayQueue(context.server, playQueueID, window, center,
                                                        context.userToken);
     const PlexPlayQueueSnapshot fetched = co_await fetching;
     co_return fetched.playQueueSnapshot();

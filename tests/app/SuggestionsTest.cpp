@@ -252,6 +252,49 @@ TEST_F(SuggestionsTest, StationsAreAddedToTheServerQueueAroundThePlayingTrack)
     EXPECT_EQ(queue.continuationMode(), QueueContinuationMode::plexArtistStation);
 }
 
+// Plex play-queue ids run past 32 bits: every request about the queue names it in full.
+TEST_F(SuggestionsTest, StationsAreAddedToAServerQueueWithAnIdBeyond32Bits)
+{
+    const QString path = u"/playQueues/4294967296"_s;
+    QStringList keys{u"1"_s, u"2"_s};
+    const auto answer = [&] {
+        QJsonArray items;
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            QJsonObject track = Fake::track(keys[i], u"Song "_s + keys[i], u"900"_s, u"Album"_s, u"Artist"_s, int(i) + 1);
+            track.insert(u"playQueueItemID"_s, qint64(8589934592) + i);
+            items.append(track);
+        }
+        return FakeReply::json(Fake::mediaContainer(u"Metadata"_s, items,
+                                                    {{u"playQueueID"_s, qint64(4294967296)},
+                                                     {u"playQueueSelectedItemID"_s, qint64(8589934592)},
+                                                     {u"playQueueTotalCount"_s, keys.size()},
+                                                     {u"playQueueVersion"_s, 1}}));
+    };
+    media.route("POST", u"/playQueues"_s, [&](const RecordedRequest &, const QRegularExpressionMatch &) { return answer(); });
+    media.route("GET", path, [&](const RecordedRequest &, const QRegularExpressionMatch &) { return answer(); });
+    media.route("PUT", path, [&](const RecordedRequest &, const QRegularExpressionMatch &) {
+        keys.append(QString::number(keys.size() + 10));
+        return answer();
+    });
+    stationFor(u"b1"_s, true);
+    MediaStationRecommendation artist{MediaStationRecommendationKind::artist, u"a1"_s, u"A"_s, u"Artist Radio"_s, {},
+                                      MediaStation{u"s1"_s, u"Radio a1"_s, u"/library/metadata/a1/station/1"_s}};
+    queue.enqueueStationRecommendation(artist, false);
+    ASSERT_TRUE(waitUntil([&] { return engine.currentTrack().has_value() && !queue.pendingPlaybackID(); }));
+    ASSERT_EQ(queue.playQueueID(), qint64(4294967296));
+
+    // The artist station goes through the backend's add, the album station through its own
+    // request and the refetch after it.
+    queue.enqueueStationRecommendation(artist, false);
+    ASSERT_TRUE(waitUntil([&] { return queue.playbackQueue().size() == 3; }));
+    MediaStationRecommendation album{MediaStationRecommendationKind::album, u"b1"_s, u"B"_s, u"Album Radio"_s, {}, {}};
+    queue.enqueueStationRecommendation(album, false);
+    ASSERT_TRUE(waitUntil([&] { return queue.playbackQueue().size() == 4; }));
+    EXPECT_EQ(to(path).last().method, "GET");
+    for (const RecordedRequest &request : media.requests())
+        EXPECT_FALSE(request.target.startsWith("/playQueues/0")) << request.target.toStdString();
+}
+
 TEST_F(SuggestionsTest, StationsAddedToALocalQueueBringTheirTracksHere)
 {
     // A queue without a server play queue (restored, or built from local tracks).
