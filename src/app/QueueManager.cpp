@@ -7,6 +7,7 @@
 #include "core/ReversibleTransaction.h"
 #include "core/StoreContext.h"
 #include "core/Task.h"
+#include "core/Worker.h"
 #include "playback/PlaybackEngine.h"
 #include "plex/PlexService.h"
 #include "plex/PlexURLs.h"
@@ -1184,23 +1185,37 @@ QCoro::Task<PlayQueueSnapshot> QueueManager::addAlbumStationOnServer(PlexContext
     const QByteArray body = co_await sending;
     if (!self)
         co_return PlayQueueSnapshot();
-    const QJsonObject container = PlexNetworkClient::mediaContainer(body);
-    const PlexPlayQueueService::ChangeAnswer answer = PlexPlayQueueService::readChangeAnswer(body);
+    // The answer is read on a worker: its total, else the ids of the items it lists.
+    auto reading = onWorker([body]() {
+        std::pair<std::optional<qint64>, QStringList> read;
+        read.first = PlexPlayQueueService::readChangeAnswer(body).totalCount;
+        if (read.first && *read.first > 0)
+            return read;
+        const QJsonObject container = PlexNetworkClient::mediaContainer(body);
+        for (const QJsonValue &item : container.value(QStringLiteral("Metadata")).toArray()) {
+            const QJsonValue itemID = item.toObject().value(QStringLiteral("playQueueItemID"));
+            if (!itemID.isUndefined())
+                read.second.append(itemID.isString() ? itemID.toString() : QString::number(itemID.toInteger()));
+        }
+        return read;
+    });
+    const std::pair<std::optional<qint64>, QStringList> answer = co_await reading;
+    const std::optional<qint64> &totalCount = answer.first;
+    const QStringList &listedItemIDs = answer.second;
+    if (!self)
+        co_return PlayQueueSnapshot();
     int window = 1;
     std::optional<QString> center;
-    if (answer.totalCount && *answer.totalCount > 0) {
-        window = int(std::clamp<qint64>(*answer.totalCount, 1, std::numeric_limits<int>::max()));
+    if (totalCount && *totalCount > 0) {
+        window = int(std::clamp<qint64>(*totalCount, 1, std::numeric_limits<int>::max()));
     } else {
         QSet<QString> known;
         for (const MediaTrack &track : m_playbackQueue)
             known.insert(track.playQueueItemID.value_or(track.id));
         qsizetype added = 0;
-        for (const QJsonValue &item : container.value(QStringLiteral("Metadata")).toArray()) {
-            const QJsonValue itemID = item.toObject().value(QStringLiteral("playQueueItemID"));
-            const QString id = itemID.isString() ? itemID.toString() : QString::number(itemID.toInteger());
-            if (!itemID.isUndefined() && !known.contains(id))
+        for (const QString &id : listedItemIDs)
+            if (!known.contains(id))
                 ++added;
-        }
         window = int(std::clamp<qint64>(qint64(m_playbackQueue.size()) + added, 1, std::numeric_limits<int>::max()));
         center = anchor.playQueueItemID.value_or(anchor.id);
     }
