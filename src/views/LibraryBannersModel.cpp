@@ -107,16 +107,36 @@ HomeContentModel::HomeContentModel(Clock &clock, QObject *parent)
 
 void HomeContentModel::setHomeContent(const MediaHomeContent &content)
 {
+    const std::array<bool, 4> shown = shownSections();
     m_recentlyPlayed.setItems(content.recentlyPlayedAlbums);
     m_recentlyAdded.setItems(content.recentlyAddedAlbums);
     m_playlists.setPlaylists(content.playlists);
     m_stations.setStations(content.stations);
+    restartReappearingSections(shown);
     Q_EMIT changed();
+}
+
+std::array<bool, 4> HomeContentModel::shownSections() const
+{
+    return {showsRecentlyPlayed(), showsRecentlyAdded(), showsPlaylists(), showsStations()};
+}
+
+// A section that comes back (switched on again, or its list no longer empty) starts afresh
+// at its first page.
+void HomeContentModel::restartReappearingSections(const std::array<bool, 4> &shownBefore)
+{
+    const std::array<bool, 4> shown = shownSections();
+    const std::array<CarouselModel *, 4> carousels{&m_recentlyPlayed, &m_recentlyAdded, &m_playlists, &m_stations};
+    for (std::size_t i = 0; i < carousels.size(); ++i)
+        if (shown[i] && !shownBefore[i])
+            carousels[i]->setPage(0);
 }
 
 void HomeContentModel::setSectionVisibility(const SectionVisibility &visibility)
 {
+    const std::array<bool, 4> shown = shownSections();
     m_visibility = visibility;
+    restartReappearingSections(shown);
     Q_EMIT changed();
 }
 

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 #include <QVariantList>
+#include <array>
 #include <optional>
 
 namespace lunavo {
@@ -110,6 +111,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    std::array<bool, 4> shownSections() const;
+    void restartReappearingSections(const std::array<bool, 4> &shownBefore);
     AlbumCarouselModel m_recentlyPlayed;
     AlbumCarouselModel m_recentlyAdded;
     GridCarouselModel m_playlists;

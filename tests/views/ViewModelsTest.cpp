@@ -817,6 +817,37 @@ TEST(HomeContent, SectionsFollowSwitchesAndTheEmptyCardFollowsTheListsAndErrors)
     EXPECT_TRUE(home.showsEmptyLibraryCard());
 }
 
+TEST(HomeContent, ASectionThatComesBackStartsAtItsFirstPage)
+{
+    ManualClock clock;
+    HomeContentModel home(clock);
+    MediaHomeContent content;
+    content.recentlyPlayedAlbums = albums(12);
+    content.recentlyAddedAlbums = albums(12, u"b"_s);
+    for (int index = 0; index < 9; ++index)
+        content.playlists.append(MediaPlaylist{u"p%1"_s.arg(index), u"List"_s, 3});
+    home.setHomeContent(content);
+    home.recentlyPlayed()->setPage(1);
+    home.recentlyAdded()->setPage(2);
+    home.playlists()->setPage(1);
+    clock.advance(1000);
+
+    // Recently played and playlists switched off and on again; recently added stays on.
+    home.setSectionVisibility(SectionVisibility{false, true, false, true});
+    home.setSectionVisibility(SectionVisibility{});
+    EXPECT_EQ(home.recentlyPlayed()->page(), 0);
+    EXPECT_EQ(home.playlists()->page(), 0);
+    EXPECT_EQ(home.recentlyAdded()->page(), 2) << "a section that stayed keeps its page";
+
+    // A list that empties and fills again brings its section back at the first page too.
+    home.recentlyAdded()->setPage(1);
+    MediaHomeContent without = content;
+    without.recentlyAddedAlbums.clear();
+    home.setHomeContent(without);
+    home.setHomeContent(content);
+    EXPECT_EQ(home.recentlyAdded()->page(), 0);
+}
+
 // Onboarding
 
 TEST(WelcomeCard, ContentPriorityAndSignInStates)
