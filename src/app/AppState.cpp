@@ -19,13 +19,6 @@
 #include <QRegularExpression>
 #include <unistd.h>
 
-#ifndef LUNAVO_PLEX_ACCOUNT_SERVICE
-#define LUNAVO_PLEX_ACCOUNT_SERVICE "https://plex.tv"
-#endif
-#ifndef LUNAVO_PLEX_SIGN_IN_PAGE
-#define LUNAVO_PLEX_SIGN_IN_PAGE "https://app.plex.tv/auth"
-#endif
-
 namespace lunavo {
 
 namespace {
@@ -71,16 +64,10 @@ AppState::SavedQueueRead AppState::readSavedQueue(QList<PersistedPlayQueueTrack>
     return read;
 }
 
-namespace {
-
-} // namespace
-
 PlexAccountEndpoints AppState::defaultPlexEndpoints()
 {
-    PlexAccountEndpoints endpoints;
-    endpoints.accountService = QUrl(QStringLiteral(LUNAVO_PLEX_ACCOUNT_SERVICE));
-    endpoints.signInPage = QUrl(QStringLiteral(LUNAVO_PLEX_SIGN_IN_PAGE));
-    return endpoints;
+    // The program's main sets the hosts it was built with; without it, Plex's own.
+    return PlexAccountEndpoints();
 }
 
 AppState::AppState(Environment environment, QObject *parent)
