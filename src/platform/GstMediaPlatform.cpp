@@ -1,6 +1,7 @@
 #include "GstMediaPlatform.h"
 
 #include "platform/AudioDevices.h"
+#include "platform/GstStartup.h"
 #include "platform/RepeatingTimer.h"
 
 #include <gst/gst.h>
@@ -121,9 +122,15 @@ public:
     QString errorMessage() const override { return m_error; }
     PlayerItemFailure failure() const override { return m_failure; }
 
-    // Builds the pipeline (once) and moves it towards `state`.
+    // Builds the pipeline (once) and moves it towards `state`. While GStreamer is still
+    // starting, the item only remembers the state and builds its pipeline once it is up.
     void setTargetState(GstState state)
     {
+        if (!isGstreamerReady()) {
+            m_targetState = state;
+            awaitGstreamer();
+            return;
+        }
         ensurePipeline();
         if (!m_pipeline)
             return;
@@ -174,6 +181,11 @@ public:
 
     void setDevice(const std::optional<QString> &uid)
     {
+        if (!isGstreamerReady()) {
+            m_deferredDevice = uid;
+            awaitGstreamer();
+            return;
+        }
         ensurePipeline();
         if (!m_sink || !g_object_class_find_property(G_OBJECT_GET_CLASS(m_sink), "device") || uid == m_device)
             return;
@@ -221,6 +233,22 @@ public:
     void unwatch(quint64 id) { m_watchers.erase(id); }
 
 private:
+    // What was asked of the item before GStreamer was up is applied once it is.
+    void awaitGstreamer()
+    {
+        if (m_awaitingGstreamer)
+            return;
+        m_awaitingGstreamer = true;
+        whenGstreamerReady(this, [this] {
+            m_awaitingGstreamer = false;
+            if (m_deferredDevice)
+                setDevice(*std::exchange(m_deferredDevice, std::nullopt));
+            if (const GstState state = std::exchange(m_targetState, GST_STATE_NULL); state != GST_STATE_NULL)
+                setTargetState(state);
+            notify();
+        });
+    }
+
     void ensurePipeline()
     {
         if (m_pipeline || m_status == PlayerItemStatus::failed)
@@ -437,6 +465,8 @@ private:
     GstElement *m_sink = nullptr;
     GstElement *m_autoSink = nullptr; // the sink when GStreamer picks the output
     std::optional<QString> m_device; // none: the default output
+    std::optional<std::optional<QString>> m_deferredDevice; // asked for before GStreamer was up
+    bool m_awaitingGstreamer = false;
     guint m_busWatch = 0;
     GstState m_targetState = GST_STATE_NULL;
     PlayerItemStatus m_status = PlayerItemStatus::unknown;
@@ -623,8 +653,7 @@ private:
 GstMediaPlatform::GstMediaPlatform(Clock &clock, std::optional<QString> audioSink)
     : m_clock(clock), m_audioSink(std::move(audioSink))
 {
-    if (!gst_is_initialized())
-        gst_init(nullptr, nullptr);
+    startGstreamer();
 }
 
 GstMediaPlatform::~GstMediaPlatform() = default;
@@ -686,6 +715,7 @@ void discoverDuration(const QUrl &url, CancelToken token, MediaPlatform::Duratio
 {
     const QByteArray uri = url.toString(QUrl::FullyEncoded).toUtf8();
     offMainThread([uri, token = std::move(token), done = std::move(done)]() mutable {
+        ensureGstreamer();
         MediaPlatform::DurationResult result{kNaN, std::nullopt};
         GError *error = nullptr;
         GstDiscoverer *discoverer =
