@@ -160,23 +160,17 @@ AppState::AppState(Environment environment, QObject *parent)
     bindAudioOutputSelection();
     bindStatusInputs();
 
-    // The first library load, then the saved queue when nothing else was started meanwhile.
-    const auto loadThenRestore = [this](QCoro::Task<> (LibraryStore::*load)()) {
-        startTask(QStringLiteral("Start-up library load"), [load](AppState &app) -> QCoro::Task<> {
-            QPointer<AppState> self(&app);
-            auto task = (app.m_libraryStore->*load)();
-            co_await std::move(task);
-            if (self)
-                self->restorePersistedPlayQueueIfNeeded();
-        });
+    const auto loadThenRestore = [this](bool plex) {
+        startTask(QStringLiteral("Start-up library load"),
+                  [plex](AppState &app) { return app.loadLibraryThenRestoreQueue(plex); });
     };
     switch (settings.settings().mediaSource) {
     case ActiveMediaSource::plex:
         if (m_authService->authToken())
-            loadThenRestore(&LibraryStore::reloadPlexData);
+            loadThenRestore(true);
         break;
     case ActiveMediaSource::navidrome:
-        loadThenRestore(&LibraryStore::reloadData);
+        loadThenRestore(false);
         break;
     case ActiveMediaSource::local:
         restorePersistedPlayQueue();
@@ -202,6 +196,17 @@ AppState::~AppState()
 void AppState::startTask(QString label, std::function<QCoro::Task<>(AppState &)> work)
 {
     spawnOn(this, PlexLog::LogCategory::library, std::move(label), std::move(work));
+}
+
+// The first library load (the Plex flow or the generic one), then the saved queue when nothing
+// else was started meanwhile.
+QCoro::Task<> AppState::loadLibraryThenRestoreQueue(bool plex)
+{
+    QPointer<AppState> self(this);
+    auto load = plex ? m_libraryStore->reloadPlexData() : m_libraryStore->reloadData();
+    co_await std::move(load);
+    if (self)
+        self->restorePersistedPlayQueueIfNeeded();
 }
 
 // The saved form of each track. Most saves follow a small change of a long queue, so a track
@@ -390,23 +395,26 @@ void AppState::beginPlexLogin()
     writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
     setMediaService(makePlexService());
     const quint64 attempt = ++m_plexLoginAttempt;
-    startTask(QStringLiteral("Plex sign-in"), [attempt](AppState &app) -> QCoro::Task<> {
-        QPointer<AppState> self(&app);
-        auto login = app.m_authService->beginLogin();
-        co_await std::move(login);
-        // Back, another source, a sign-out or a newer attempt made this one stale.
-        if (!self || self->m_plexLoginAttempt != attempt)
-            co_return;
-        const PlexAuthStatus status = self->m_authService->status();
-        if (status.state == PlexAuthStatus::State::authenticated && !status.profileName.trimmed().isEmpty())
-            self->m_settingsStore->switchProfile(plexProfileKey(status.profileName));
-        self->writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
-        auto load = self->m_libraryStore->reloadPlexData();
-        co_await std::move(load);
-        if (!self || self->m_plexLoginAttempt != attempt)
-            co_return;
-        self->restorePersistedPlayQueueIfNeeded();
-    });
+    startTask(QStringLiteral("Plex sign-in"), [attempt](AppState &app) { return app.runPlexLogin(attempt); });
+}
+
+QCoro::Task<> AppState::runPlexLogin(quint64 attempt)
+{
+    QPointer<AppState> self(this);
+    auto login = m_authService->beginLogin();
+    co_await std::move(login);
+    // Back, another source, a sign-out or a newer attempt made this one stale.
+    if (!self || self->m_plexLoginAttempt != attempt)
+        co_return;
+    const PlexAuthStatus status = self->m_authService->status();
+    if (status.state == PlexAuthStatus::State::authenticated && !status.profileName.trimmed().isEmpty())
+        self->m_settingsStore->switchProfile(plexProfileKey(status.profileName));
+    self->writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
+    auto load = self->m_libraryStore->reloadPlexData();
+    co_await std::move(load);
+    if (!self || self->m_plexLoginAttempt != attempt)
+        co_return;
+    self->restorePersistedPlayQueueIfNeeded();
 }
 
 void AppState::cancelPlexLogin()
@@ -576,16 +584,19 @@ void AppState::restorePersistedPlayQueue()
         });
         return;
     }
-    startTask(QStringLiteral("Saved queue restore"), [saved](AppState &app) -> QCoro::Task<> {
-        QPointer<AppState> self(&app);
-        const std::shared_ptr<MediaService> service = app.m_mediaService;
-        // Decoding the entries and looking for the files happen on a worker thread.
-        auto reading = QtConcurrent::run(readSavedQueue, saved.tracks);
-        SavedQueueRead read = co_await std::move(reading);
-        if (!self)
-            co_return;
-        self->installRestoredQueue(std::move(read), saved, service);
-    });
+    startTask(QStringLiteral("Saved queue restore"), [saved](AppState &app) { return app.restoreSavedQueue(saved); });
+}
+
+QCoro::Task<> AppState::restoreSavedQueue(LastPlayQueueSettings saved)
+{
+    QPointer<AppState> self(this);
+    const std::shared_ptr<MediaService> service = m_mediaService;
+    // Decoding the entries and looking for the files happen on a worker thread.
+    auto reading = QtConcurrent::run(readSavedQueue, saved.tracks);
+    SavedQueueRead read = co_await std::move(reading);
+    if (!self)
+        co_return;
+    self->installRestoredQueue(std::move(read), saved, service);
 }
 
 void AppState::installRestoredQueue(SavedQueueRead read, const LastPlayQueueSettings &saved,

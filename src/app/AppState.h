@@ -190,6 +190,7 @@ private:
                               const std::shared_ptr<MediaService> &service);
     void restorePersistedPlayQueueIfNeeded();
     void restorePersistedPlayQueue();
+    QCoro::Task<> restoreSavedQueue(LastPlayQueueSettings saved);
     QCoro::Task<> restoreLegacyLocalQueueIfNeeded();
     void showRestoredCurrentTrack();
 
@@ -197,8 +198,12 @@ private:
     bool shouldPreserveNowPlayingStatus() const;
     bool isPlaybackRequested() const;
 
-    // Starts a fire-and-forget task on this object.
+    // Starts a fire-and-forget task on this object. Its coroutine is a member that takes what
+    // it needs as parameters: a lambda coroutine's captures live in the lambda object, not in
+    // the coroutine's frame.
     void startTask(QString label, std::function<QCoro::Task<>(AppState &)> work);
+    QCoro::Task<> loadLibraryThenRestoreQueue(bool plex);
+    QCoro::Task<> runPlexLogin(quint64 attempt);
 
     Clock &m_clock;
     KeychainStore m_keychain;
