@@ -5,6 +5,7 @@
 #include "views/AppTheme.h"
 #include "views/ArtworkImageProvider.h"
 #include "views/ArtworkThumbnailCache.h"
+#include "views/PanelAccessibility.h"
 #include "views/PanelRootModel.h"
 #include "views/PanelViews.h"
 #include "views/SettingsViews.h"
@@ -118,6 +119,7 @@ PanelWindow *StatusItemController::panelWindowLoaded()
     m_engine = std::make_unique<QQmlEngine>();
     m_engine->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
     installArtworkImageProviders(*m_engine, ArtworkThumbnailCache::shared());
+    installPanelAccessibility();
     const bool compositing = hasCompositingManager();
     // A transparent panel needs an alpha channel, which has to be asked for before the window exists.
     if (compositing)

@@ -385,6 +385,20 @@ TEST_F(NowPlayingFixture, ADragPreviewsItsTargetAndSeeksOnceWhenItEnds)
     EXPECT_EQ(card.elapsedText(), u"0:21"_s);
 }
 
+TEST_F(NowPlayingFixture, AnArrowKeyOnTheSliderSeeksOnceAtOnce)
+{
+    card.stepSlider(0.2);
+    card.stepSlider(0.3);
+    EXPECT_EQ(seeks, (QList<double>{0.2, 0.3}));
+    EXPECT_FALSE(card.isSeeking());
+
+    inputs.canSeek = false;
+    card.setInputs(inputs);
+    card.stepSlider(0.6);
+    EXPECT_EQ(seeks.size(), 2);
+    EXPECT_DOUBLE_EQ(card.sliderPosition(), 0.1);
+}
+
 TEST_F(NowPlayingFixture, WithoutSeekingTheSliderGoesBackAndNothingSeeks)
 {
     card.setSliderEditing(true);

@@ -19,6 +19,20 @@ Item {
     implicitHeight: 560
     Accessible.role: Accessible.Pane
     Accessible.name: "Lunavo"
+    // Escape that nothing inside took (an open popup or menu closes on its own first) closes
+    // the panel.
+    focus: true
+    Keys.onEscapePressed: root.model.close()
+    // When the focus falls back to the window (a popup or menu closed), the root takes it, so
+    // Escape still reaches it.
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() {
+            const window = root.Window.window
+            if (window && (!window.activeFocusItem || window.activeFocusItem === window.contentItem))
+                root.forceActiveFocus()
+        }
+    }
 
     Rectangle {
         id: background
@@ -51,12 +65,11 @@ Item {
             Layout.preferredWidth: 436
             spacing: 10
 
-            AbstractButton {
+            PanelButton {
                 id: closeDot
-                focusPolicy: Qt.NoFocus
                 implicitWidth: 24
                 implicitHeight: 24
-                Accessible.role: Accessible.Button
+                focusRingRadius: 12
                 Accessible.name: "Close"
                 ToolTip.visible: hovered
                 ToolTip.text: "Close"
@@ -70,7 +83,6 @@ Item {
                     }
                 }
                 onClicked: root.model.close()
-                InteractiveCursor {}
             }
 
             Row {
@@ -109,10 +121,9 @@ Item {
 
             Repeater {
                 model: root.model.tabs
-                delegate: AbstractButton {
+                delegate: PanelButton {
                     id: tabButton
                     required property var modelData
-                    focusPolicy: Qt.NoFocus
                     implicitWidth: 28
                     implicitHeight: 28
                     checkable: false
@@ -147,7 +158,6 @@ Item {
                         }
                     }
                     onClicked: root.model.selectTab(modelData.tab)
-                    InteractiveCursor {}
                 }
             }
         }
