@@ -347,16 +347,19 @@ TEST_F(PanelInput, TheAudioControlsShowWholeInsideThePanelOnAnOpaqueFill)
 
 struct PanelKeyboard : PanelInput {
     FakeShellStores shell;
+    SettingsScene settings;
     std::unique_ptr<PanelRootModel> rootModel;
     QQuickView view{&engine, nullptr};
 
-    bool showRoot()
+    bool showRoot(const QString &tab = u"home"_s)
     {
         shell.configured = true;
         rootModel = std::make_unique<PanelRootModel>(&shell);
+        rootModel->selectTab(tab);
         stores.publish();
         view.setInitialProperties({{u"model"_s, QVariant::fromValue(rootModel.get())},
-                                   {u"views"_s, QVariant::fromValue(views.get())}});
+                                   {u"views"_s, QVariant::fromValue(views.get())},
+                                   {u"settingsViews"_s, QVariant::fromValue(&settings.views)}});
         view.setSource(QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/MenuBarRootView.qml"_s));
         if (!view.rootObject())
             return false;
@@ -462,6 +465,31 @@ TEST_F(PanelKeyboard, SpaceAndReturnPressEscapeClosesThePopupThenThePanel)
     ASSERT_TRUE(waitUntil([&] { return !views->nowPlaying()->isAudioPanelExpanded(); }, 2000));
     QTest::keyClick(&view, Qt::Key_Escape);
     EXPECT_EQ(closes.size(), 2);
+}
+
+TEST_F(PanelKeyboard, TheKeyboardStaysOnAControlItsModelBuildsAnewAndComesBackFromAMenu)
+{
+    fillHome();
+    settings.stores.current.mediaSource = ActiveMediaSource::plex;
+    ASSERT_TRUE(showRoot(u"settings"_s));
+    // A switch flipped from the keyboard: its card is built anew, the focus stays on it.
+    ASSERT_TRUE(tabTo(u"Stations"_s));
+    QTest::keyClick(&view, Qt::Key_Space);
+    EXPECT_FALSE(settings.stores.current.display.sectionVisibility.showStations);
+    ASSERT_TRUE(waitUntil([&] { return focused() && accessibleName(focused()) == u"Stations"_s; }, 2000));
+    EXPECT_FALSE(stateOf(focused()).checked);
+    QTest::keyClick(&view, Qt::Key_Space);
+    EXPECT_TRUE(settings.stores.current.display.sectionVisibility.showStations);
+
+    // A tile's menu from the menu key; Escape brings the keyboard back to the tile.
+    rootModel->selectTab(u"home"_s);
+    ASSERT_TRUE(tabTo(u"Playlist 2"_s));
+    QTest::keyClick(&view, Qt::Key_Menu);
+    ASSERT_TRUE(waitUntil([&] { return showsText(view, u"Play Next"_s); }, 2000));
+    QTest::keyClick(&view, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !showsText(view, u"Play Next"_s); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return focused() && accessibleName(focused()) == u"Playlist 2"_s; }, 2000));
+    EXPECT_TRUE(stores.calls.isEmpty()) << stores.calls.join(u", "_s).toStdString();
 }
 
 TEST_F(PanelInput, ReturnSubmitsTheNavidromeFormAndTheSearch)
