@@ -391,32 +391,64 @@ bool showsFocusRing(QQuickItem *control)
     });
 }
 
+// Every route of the panel with its controls: Tab reaches each one, and each shows its ring.
 TEST_F(PanelKeyboard, TabReachesEveryControlWithAVisibleRing)
 {
     fillHome();
     fillPlayer();
-    ASSERT_TRUE(showRoot());
-
-    QSet<QQuickItem *> reached;
-    for (int presses = 0; presses < 120; ++presses) {
-        QTest::keyClick(&view, Qt::Key_Tab);
-        if (QQuickItem *item = focused(); item && item != view.contentItem() && item != view.rootObject()) {
-            EXPECT_TRUE(showsFocusRing(item)) << accessibleName(item).toStdString();
-            reached.insert(item);
+    fillQueue();
+    stores.related = {MediaAlbum{u"r1"_s, u"Related One"_s, u"Artist"_s, std::nullopt}};
+    stores.recommendations = {{MediaStationRecommendationKind::album, u"b1"_s, u"The Album"_s, u"Album Radio"_s,
+                               std::nullopt, std::nullopt}};
+    auto service = std::make_shared<FakeSearchService>();
+    stores.searchService = service;
+    views->search()->setQuery(u"night"_s);
+    clock.advance(SearchViewModel::debounceMs);
+    settings.stores.current.mediaSource = ActiveMediaSource::plex;
+    settings.stores.plexToken = true;
+    settings.stores.servers = {{u"s1"_s, u"Den"_s, std::nullopt, QUrl(u"http://a"_s)}};
+    stores.servers = settings.stores.servers;
+    const struct {
+        QString tab;
+        bool configured;
+        bool promptForServer;
+    } routes[] = {
+        {u"home"_s, true, false}, {u"queue"_s, true, false}, {u"search"_s, true, false},
+        {u"settings"_s, true, false}, {u"home"_s, false, false}, {u"home"_s, true, true},
+    };
+    bool shown = false;
+    for (const auto &route : routes) {
+        SCOPED_TRACE((route.tab + (route.configured ? u""_s : u" (welcome)"_s)
+                      + (route.promptForServer ? u" (server chooser)"_s : u""_s)).toStdString());
+        shell.promptForServer = route.promptForServer;
+        if (!shown) {
+            ASSERT_TRUE(showRoot(route.tab));
+            shown = true;
         }
+        shell.change([&](FakeShellStores &s) { s.configured = route.configured; });
+        rootModel->selectTab(route.tab);
+        rootModel->noteOpened();
+        QSet<QQuickItem *> reached;
+        for (int presses = 0; presses < 200; ++presses) {
+            QTest::keyClick(&view, Qt::Key_Tab);
+            if (QQuickItem *item = focused(); item && item != view.contentItem() && item != view.rootObject()) {
+                EXPECT_TRUE(showsFocusRing(item)) << accessibleName(item).toStdString();
+                reached.insert(item);
+            }
+        }
+        QStringList missed;
+        for (QQuickItem *item : shownItems(view)) {
+            if (!item->isEnabled() || item->inherits("QQuickScrollBar"))
+                continue;
+            const bool control = item->activeFocusOnTab() || item->inherits("QQuickAbstractButton")
+                                 || item->inherits("QQuickSlider") || item->inherits("QQuickTextField")
+                                 || item->inherits("QQuickComboBox");
+            if (control && !reached.contains(item))
+                missed.append(accessibleName(item) + u" ("_s + QString::fromLatin1(item->metaObject()->className()) + u")"_s);
+        }
+        EXPECT_TRUE(missed.isEmpty()) << missed.join(u" | "_s).toStdString();
+        EXPECT_GE(reached.size(), 3);
     }
-    QStringList missed;
-    for (QQuickItem *item : shownItems(view)) {
-        if (!item->isEnabled())
-            continue;
-        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(item);
-        const bool control = item->inherits("QQuickAbstractButton") || item->inherits("QQuickSlider")
-                             || item->inherits("QQuickTextField") || item->inherits("QQuickComboBox");
-        // The scroll view's own scroll bar is driven by the wheel and the keys of its content.
-        if (control && !item->inherits("QQuickScrollBar") && !reached.contains(item))
-            missed.append(face ? face->text(QAccessible::Name) : QString::fromLatin1(item->metaObject()->className()));
-    }
-    EXPECT_TRUE(missed.isEmpty()) << missed.join(u" | "_s).toStdString();
 }
 
 TEST_F(PanelKeyboard, SpaceAndReturnPressEscapeClosesThePopupThenThePanel)
