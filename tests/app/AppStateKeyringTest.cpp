@@ -3,9 +3,8 @@
 // keyring daemon that hangs. The keyring is waited on; the main thread is not.
 #include "AppStateFixture.h"
 #include "platform/LibsecretSecretStore.h"
+#include "fakes/SilentSecretService.h"
 
-#include <QDBusConnection>
-#include <QDBusVirtualObject>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -14,13 +13,6 @@ using namespace lunavo::testing;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Takes every call and never answers.
-class SilentSecretService : public QDBusVirtualObject {
-public:
-    QString introspect(const QString &) const override { return {}; }
-    bool handleMessage(const QDBusMessage &, const QDBusConnection &) override { return true; }
-};
 
 // The longest the main thread went without running a 10 ms timer, from now on.
 class MainThreadWatch {
@@ -54,18 +46,14 @@ protected:
 
     void SetUp() override
     {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        ASSERT_TRUE(bus.isConnected()) << "no session bus";
-        ASSERT_TRUE(bus.registerVirtualObject(u"/"_s, &silent, QDBusConnection::SubPath));
-        ASSERT_TRUE(bus.registerService(u"org.freedesktop.secrets"_s));
+        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "no session bus";
+        ASSERT_TRUE(silent.own(QDBusConnection::sessionBus()));
         keyring = std::make_shared<LibsecretSecretStore>(std::chrono::milliseconds(kTimeoutMs), &defaults);
     }
     void TearDown() override
     {
         app.reset();
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        bus.unregisterService(u"org.freedesktop.secrets"_s);
-        bus.unregisterObject(u"/"_s, QDBusConnection::UnregisterTree);
+        SilentSecretService::release(QDBusConnection::sessionBus());
     }
 
     SilentSecretService silent;
