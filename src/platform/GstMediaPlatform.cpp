@@ -120,6 +120,7 @@ public:
 
     QString errorMessage() const override { return m_error; }
     PlayerItemFailure failure() const override { return m_failure; }
+    bool refusesSeeking() const override { return m_refusesRanges; }
 
     // Builds the pipeline (once) and moves it towards `state`.
     void setTargetState(GstState state)
@@ -391,6 +392,7 @@ private:
         }
         gst_structure_free(const_cast<GstStructure *>(headers));
         m_refusesRanges = !ranges;
+        notify();
     }
 
     void issueSeek(Player::SeekCompletion completion)

@@ -47,6 +47,8 @@ public:
     virtual QString errorMessage() const = 0;
     // Meaningful once the item failed.
     virtual PlayerItemFailure failure() const = 0;
+    // The stream said it cannot seek (an HTTP answer without byte ranges); false while unknown.
+    virtual bool refusesSeeking() const { return false; }
 
 Q_SIGNALS:
     void statusChanged(lunavo::PlayerItemStatus status);

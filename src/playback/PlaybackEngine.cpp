@@ -744,7 +744,8 @@ QString PlaybackEngine::durationSourceText() const
 
 void PlaybackEngine::seekToProgress(double progress)
 {
-    if (!m_player) {
+    // A stream that said it cannot seek would refuse the seek anyway.
+    if (!m_player || (m_player->currentItem() && m_player->currentItem()->refusesSeeking())) {
         logPlayback(QStringLiteral("Ignored seek for %1: canSeek=%2, duration %3, durationSource %4")
                         .arg(m_nowPlaying.trackName, m_canSeek ? QStringLiteral("true") : QStringLiteral("false"),
                              formattedTimestamp(m_playbackDuration), durationSourceText()));
@@ -822,6 +823,12 @@ void PlaybackEngine::performSeek(double progress, ResolvedPlaybackDuration durat
 
 void PlaybackEngine::applyPendingSeekIfNeeded()
 {
+    // Asked for before the stream said it cannot seek: the slider goes back to the position.
+    if (m_player && m_player->currentItem() && m_player->currentItem()->refusesSeeking()) {
+        if (m_seek.takeDeferredSeek(activeTrackIDForDiagnostics(), m_currentPlaybackToken))
+            publishPendingSeekProgress(std::nullopt);
+        return;
+    }
     if (!m_canSeek || !m_player || !m_duration.resolved())
         return;
     if (const auto progress = m_seek.takeDeferredSeek(activeTrackIDForDiagnostics(), m_currentPlaybackToken))
@@ -848,7 +855,8 @@ double PlaybackEngine::clampedPlaybackPosition(double value) const
 bool PlaybackEngine::isCurrentItemSeekable() const
 {
     return m_duration.resolved() && m_playbackDuration > 0 && m_player && m_player->currentItem()
-        && m_player->currentItem()->status() == PlayerItemStatus::readyToPlay;
+        && m_player->currentItem()->status() == PlayerItemStatus::readyToPlay
+        && !m_player->currentItem()->refusesSeeking();
 }
 
 void PlaybackEngine::logSeekRequest(const QString &prefix, double requestedProgress,

@@ -482,22 +482,25 @@ TEST_F(GstPlaybackTest, VolumeHoldsFromTheFirstSampleForEveryWayAnItemStarts)
     }
 }
 
-TEST_F(GstPlaybackTest, SeekOnAStreamWithoutRangesIsRefusedAtOnceAndTheTrackPlaysOn)
+TEST_F(GstPlaybackTest, StreamWithoutRangesIsNotOfferedForSeekingAndPlaysOn)
 {
     server.addFile("/noranges.wav", TestAudio::read(audio.make("noranges.wav", 4.0, 8000)), "audio/wav");
     server.supportsRanges = false;
     PlaybackEngine engine(context, platform, Clock::system());
     playTrack(engine, trackAt("noranges", server.url("/noranges.wav"), 4000));
-    ASSERT_TRUE(waitUntil([&] { return engine.playbackState() == PlaybackState::playing && engine.canSeek(); }));
-    ASSERT_TRUE(waitUntil([&] { return engine.player()->currentTimeSeconds() > 0.2; }));
+    ASSERT_TRUE(waitUntil([&] { return engine.playbackState() == PlaybackState::playing; }));
+    ASSERT_TRUE(waitUntil([&] { return engine.player()->currentTimeSeconds() > 0.5; }));
+    EXPECT_TRUE(engine.resolvedPlaybackDuration());
+    EXPECT_FALSE(engine.canSeek()) << "the answer offered no byte ranges";
     engine.seekToProgress(0.75);
-    ASSERT_TRUE(waitUntil([&] { return !engine.pendingSeekProgress(); }, 1000)) << "the seek completes at once";
+    EXPECT_FALSE(engine.pendingSeekProgress()) << "refused at once, the slider stays with the position";
     waitUntil([] { return false; }, 500);
     EXPECT_EQ(engine.player()->currentItem()->status(), PlayerItemStatus::readyToPlay);
     EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
-    EXPECT_FALSE(engine.logicalPlaybackAnchor()) << "a refused seek sets no anchor";
+    EXPECT_FALSE(engine.canSeek());
+    EXPECT_FALSE(engine.logicalPlaybackAnchor());
     const double position = engine.player()->currentTimeSeconds();
-    EXPECT_GT(position, 0.5);
+    EXPECT_GT(position, 0.9);
     EXPECT_LT(position, 2.5) << "it plays on from where it was";
     EXPECT_EQ(server.requestCount("/noranges.wav"), 1);
 }

@@ -798,6 +798,36 @@ TEST_F(EngineTest, SeekWithoutPlayerIsIgnored)
     EXPECT_FALSE(engine.pendingSeekProgress());
 }
 
+// A server without byte ranges says so in its answer; from then on seeking is not offered.
+TEST_F(EngineTest, StreamThatRefusesSeekingIsNotSeekable)
+{
+    struct Case {
+        const char *name;
+        bool seekAskedBeforeReady;
+    };
+    for (const Case &c : {Case{"asked while playing", false}, Case{"asked before the answer", true}}) {
+        SCOPED_TRACE(c.name);
+        LogCapture::clear();
+        play(makeTrack("a", 200000));
+        if (c.seekAskedBeforeReady) {
+            engine.seekToProgress(0.5);
+            EXPECT_EQ(engine.pendingSeekProgress(), 0.5);
+        }
+        currentItem().refusesSeekingStream = true;
+        ready();
+        EXPECT_FALSE(engine.canSeek());
+        EXPECT_FALSE(engine.pendingSeekProgress()) << "the slider shows the position again";
+        tick(3);
+        EXPECT_FALSE(engine.canSeek()) << "the tick keeps it so";
+        engine.seekToProgress(0.75);
+        EXPECT_TRUE(player().seeks.isEmpty());
+        EXPECT_FALSE(engine.pendingSeekProgress());
+        EXPECT_FALSE(engine.pendingDeferredSeek());
+        EXPECT_EQ(LogCapture::matching("Ignored seek for Title a: canSeek=false").size(), 1);
+        engine.stopPlayback();
+    }
+}
+
 TEST_F(EngineTest, OnlyTheLatestSeekCompletionSetsTheAnchor)
 {
     playReady(makeTrack("a", 300000));
