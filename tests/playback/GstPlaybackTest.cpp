@@ -1,4 +1,5 @@
 #include "EngineTestSupport.h"
+#include "NoSoundOutput.h"
 #include "fakes/LoopbackAudioServer.h"
 #include "fakes/TestAudio.h"
 #include "fakes/WaitUntil.h"
@@ -280,6 +281,25 @@ TEST_F(GstStallTest, SinkWithoutItsSoundServerPausesPlaybackWithAMessage)
         qunsetenv("PULSE_SERVER");
     else
         qputenv("PULSE_SERVER", previous);
+}
+
+// Where no output opens, GStreamer's automatic choice settles for a sink that plays into
+// nothing, and says nothing: the item notices, fails as having no output and goes no further.
+TEST_F(GstPlaybackTest, DesktopOutputThatSettlesForNothingFailsTheItem)
+{
+    NoSoundOutput noOutput;
+    GstMediaPlatform desktop(Clock::system()); // the output the program plays through
+    auto player = desktop.makePlayer(desktop.makeItem(QUrl::fromLocalFile(audio.make("unheard.wav", 1.0, 8000))), 1.0f);
+    const auto item = player->currentItem();
+    int ends = 0;
+    QObject::connect(item.get(), &PlayerItem::didPlayToEndTime, [&] { ++ends; });
+    player->play();
+    ASSERT_TRUE(waitUntil([&] { return item->status() == PlayerItemStatus::failed; }));
+    EXPECT_EQ(item->failure(), PlayerItemFailure::noSoundOutput);
+    EXPECT_EQ(item->errorMessage(), "No sound output is available.");
+    waitUntil([] { return false; }, 1500); // the length of the track
+    EXPECT_EQ(ends, 0) << "a track nobody hears does not play to its end";
+    EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::paused);
 }
 
 TEST_F(GstPlaybackTest, PrebufferedNextItemStartsWithoutASecondConnection)

@@ -1124,6 +1124,30 @@ TEST_F(EngineTest, LateLengthOfAnEarlierPreparationOfTheSameTrackIsDropped)
     EXPECT_EQ(engine.playbackDuration(), 210);
 }
 
+TEST_F(EngineTest, LengthFoundForAnEarlierPreparationIsNotTakenWhileTheTrackIsPreparedAgain)
+{
+    // The same track starts again; while its new preparation waits for the loudness, the
+    // old item still plays and the lookup made for the earlier preparation answers.
+    playReady(makeTrack("a", std::nullopt));
+    ASSERT_EQ(platform->durationLoads.size(), 1);
+    auto service = holdLoudness("a");
+    play(makeTrack("a", std::nullopt));
+    ASSERT_EQ(platform->durationLoads.size(), 1) << "the new preparation still waits";
+    ASSERT_TRUE(platform->completeDuration({200, std::nullopt}));
+    drain();
+    EXPECT_FALSE(engine.resolvedPlaybackDuration());
+    EXPECT_EQ(engine.playbackDuration(), 0);
+    EXPECT_TRUE(LogCapture::matching("Loaded asset duration").isEmpty());
+
+    Q_EMIT service->released();
+    drain();
+    ASSERT_EQ(platform->durationLoads.size(), 1) << "the new preparation's own lookup";
+    ASSERT_TRUE(platform->completeDuration({210, std::nullopt}));
+    drain();
+    ASSERT_TRUE(engine.resolvedPlaybackDuration());
+    EXPECT_EQ(engine.playbackDuration(), 210);
+}
+
 TEST_F(EngineTest, ThreeRebuildsThenGiveUp)
 {
     play(makeTrack("a"));
