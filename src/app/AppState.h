@@ -156,6 +156,9 @@ public:
     void playbackEngineDidRequestNextTrack(PlaybackEngine *engine) override;
     void playbackEngineDidRequestPreviousTrack(PlaybackEngine *engine) override;
     void playbackEngineDidRequestSeekTo(PlaybackEngine *engine, double seconds) override;
+    void playbackEngineDidFailTrack(PlaybackEngine *engine) override;
+    void playbackEngineDidLoseConnection(PlaybackEngine *engine) override;
+    void playbackEngineDidRestoreConnection(PlaybackEngine *engine) override;
 
 Q_SIGNALS:
     // Any input of the status line, the icon or the routing values may have changed.
@@ -171,6 +174,7 @@ private:
     void bindAuthProfileUpdates();
     void bindAudioOutputSelection();
     void bindStatusInputs();
+    void bindConnectionRecovery();
     void setMediaService(std::shared_ptr<MediaService> service);
     std::shared_ptr<MediaService> makePlexService();
     void switchToLocalFiles();
@@ -202,6 +206,8 @@ private:
 
     Clock &m_clock;
     KeychainStore m_keychain;
+    // The banner this object put up when playback lost its server, while it is shown.
+    std::optional<QUuid> m_connectionLossErrorID;
     std::shared_ptr<UrlOpener> m_urlOpener;
     std::shared_ptr<FileChooser> m_fileChooser;
     PlexAccountEndpoints m_plexEndpoints;

@@ -17,7 +17,8 @@ class LoudnessResolver;
 
 // Loads the track after the current one ahead of time, at the volume it will play at, so
 // it can start without waiting for the stream. One slot: a new request replaces the pending
-// one, a failed load is tried again a few times, and a prepared item is handed over once.
+// one, a load that failed on the connection is tried again a few times (one that found the
+// track unplayable is not, nor asked for again), and a prepared item is handed over once.
 // An item loaded at another volume than the track now starts at is not handed over: its
 // first samples already passed the volume stage.
 class NextTrackPrebuffer : public QObject {
@@ -37,7 +38,7 @@ public:
     std::shared_ptr<PlayerItem> take(const MediaTrack &track, float volume);
     // Empties the slot when it holds `trackID`; a running load goes on.
     void drop(const QString &trackID);
-    // Stops the running load and empties the slot.
+    // Stops the running load, empties the slot and forgets the track found unplayable.
     void clear();
 
     const std::optional<QString> &trackID() const { return m_trackID; }
@@ -55,6 +56,7 @@ private:
     std::optional<QString> m_trackID;
     std::shared_ptr<PlayerItem> m_item;
     float m_itemVolume = 1.0f; // the volume the item loaded at
+    std::optional<QString> m_unplayableTrackID; // the last track whose load found it unplayable
 };
 
 } // namespace lunavo

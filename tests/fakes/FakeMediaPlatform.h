@@ -37,7 +37,7 @@ public:
 
     double duration = std::numeric_limits<double>::quiet_NaN();
     QString error;
-    PlayerItemFailure failureKind = PlayerItemFailure::stream;
+    PlayerItemFailure failureKind = PlayerItemFailure::connection;
     bool refusesSeekingStream = false;
 
 private:

@@ -1,5 +1,6 @@
 #include "EngineTestSupport.h"
 #include "NoSoundOutput.h"
+#include "fakes/FakeNowPlayingCenter.h"
 #include "fakes/LoopbackAudioServer.h"
 #include "fakes/TestAudio.h"
 #include "fakes/WaitUntil.h"
@@ -216,37 +217,70 @@ TEST_F(GstStallTest, StalledStreamShowsBufferingAndARebuildResumesAtThePosition)
     EXPECT_NEAR(engine.logicalPlaybackAnchor()->playerPositionSeconds, stalledAt, 0.3) << "resumed where it stalled";
 }
 
-TEST_F(GstStallTest, UnplayableStreamsEndInBufferingAfterThreeRebuilds)
+// Tracks that cannot be played at all: none hangs at 0:00. Each stops within seconds, names
+// the track, is reported to the queue once (the queue then goes on), shows as paused to the
+// desktop, and is neither rebuilt nor, as the next track, loaded ahead again and again.
+TEST_F(GstPlaybackTest, UnplayableTracksStopWithinSecondsAndAreNotTriedAgain)
 {
-    const QString corrupt = audio.makeCorrupt("corrupt.mp3");
-    server.addFile("/corrupt.mp3", TestAudio::read(corrupt), "audio/mpeg");
+    const QString noise = audio.makeCorrupt("noise.mp3");
+    // The stream header of a FLAC file cut short: its first frames follow a broken STREAMINFO.
+    const QByteArray flac = TestAudio::read(audio.make("whole.flac", 1.0, 8000));
+    ASSERT_GT(flac.size(), 100);
+    const QString cutHeader = QFileInfo(noise).absolutePath() + "/cut-header.flac";
+    {
+        QFile file(cutHeader);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(flac.left(20) + flac.mid(60));
+    }
+    const QString deleted = audio.make("deleted.wav", 1.0, 8000);
+    server.addFile("/broken.flac", flac, "audio/flac");
+    server.answerWith("/broken.flac", 500);
     struct Case {
         const char *name;
         QUrl url;
     };
     const Case cases[] = {
-        {"404", server.url("/missing.mp3?X-Plex-Token=secret-token")},
-        {"corrupt file", QUrl::fromLocalFile(corrupt)},
-        {"corrupt stream", server.url("/corrupt.mp3?X-Plex-Token=secret-token")},
+        {"random bytes", QUrl::fromLocalFile(noise)},
+        {"cut FLAC header", QUrl::fromLocalFile(cutHeader)},
+        {"deleted after it was queued", QUrl::fromLocalFile(deleted)},
+        {"HTTP 404", server.url("/missing.flac?X-Plex-Token=secret-token")},
+        {"HTTP 500", server.url("/broken.flac?X-Plex-Token=secret-token")},
     };
+    ASSERT_TRUE(QFile::remove(deleted));
+    ManualClock clock; // the engine's timers: a rebuild could only come from them
+    auto center = std::make_shared<FakeNowPlayingCenter>();
+    PlaybackEngine engine(context, platform, clock, center);
+    RecordingDelegate queue;
+    engine.setDelegate(&queue);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture::clear();
-        playTrack(engine, trackAt(c.name, c.url, 3000));
-        for (int rebuild = 0; rebuild <= 3; ++rebuild) {
-            ASSERT_TRUE(waitUntil([&] { return engine.player()->currentItem()->status() == PlayerItemStatus::failed; }));
-            drain();
-            EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
-            advance(8000);
-        }
-        EXPECT_EQ(engine.bufferingRetryCount(), 3);
-        EXPECT_EQ(LogCapture::matching("Retrying playback").size(), 3);
-        EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
-        EXPECT_FALSE(engine.player()->currentItem()->errorMessage().isEmpty());
+        queue.failed = 0;
+        const MediaTrack track = trackAt(c.name, c.url, 1000);
+        playTrack(engine, track);
+        ASSERT_TRUE(waitUntil([&] { return queue.failed > 0; }, 5000)) << "the failure shows within seconds";
+        drain();
+        EXPECT_EQ(queue.failed, 1);
+        EXPECT_EQ(queue.finished, 0);
+        EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
+        EXPECT_EQ(center->state, NowPlayingPlaybackState::paused) << "the desktop is not told Playing";
+        EXPECT_EQ(engine.playbackErrorMessage(), PlaybackEngine::couldNotPlayMessage(track.title));
+        EXPECT_FALSE(engine.hasBufferingRetryTimer());
+        clock.advance(60000);
+        drain();
+        EXPECT_TRUE(LogCapture::matching("Retrying playback").isEmpty());
+        EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
 
-        // A failed prebuffer names the player's message, never the URL.
-        engine.prebufferNextTrack(trackAt("next", c.url));
-        ASSERT_TRUE(waitUntil([&] { return !LogCapture::matching("Prebuffer next track failed").isEmpty(); }));
+        // As the next track: one load ahead, then neither retries nor a fresh load when the
+        // queue names it again.
+        const MediaTrack next = trackAt(QStringLiteral("%1 next").arg(c.name), c.url, 1000);
+        engine.prebufferNextTrack(next);
+        ASSERT_TRUE(waitUntil([&] { return !LogCapture::matching("Prebuffer next track failed").isEmpty(); }, 5000));
+        clock.advance(NextTrackPrebuffer::retryDelayMs * NextTrackPrebuffer::maximumAttempts);
+        engine.prebufferNextTrack(next);
+        waitUntil([] { return false; }, 300);
+        EXPECT_EQ(LogCapture::matching("Prebuffer next track failed").size(), 1);
+        EXPECT_FALSE(engine.prebufferedTrackID());
         for (const QString &line : LogCapture::lines()) {
             EXPECT_FALSE(line.contains("secret-token")) << line.toStdString();
             EXPECT_FALSE(line.contains("127.0.0.1")) << line.toStdString();
