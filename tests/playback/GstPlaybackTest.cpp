@@ -289,6 +289,52 @@ TEST_F(GstPlaybackTest, UnplayableTracksStopWithinSecondsAndAreNotTriedAgain)
     }
 }
 
+// The server goes away mid-track and comes back: stall recovery runs its rebuilds, gives up,
+// says the server cannot be reached, and the track resumes where it stopped once it answers.
+TEST_F(GstStallTest, ServerThatVanishesIsWaitedForAndTheTrackResumesAtItsPosition)
+{
+    server.addFile("/away.wav", TestAudio::read(audio.make("away.wav", 10.0, 8000)), "audio/wav");
+    server.bytesPerSecond = 40000; // a little faster than it plays: the download goes on
+    RecordingDelegate queue;
+    engine.setDelegate(&queue);
+    playTrack(engine, trackAt("away", server.url("/away.wav"), 10000));
+    ASSERT_TRUE(waitUntil([&] { return engine.playbackState() == PlaybackState::playing; }));
+    ASSERT_TRUE(waitUntil([&] { return engine.playbackPosition() >= 2; }, 15000));
+    server.vanish();
+    ASSERT_TRUE(waitUntil([&] {
+        drain();
+        const auto item = engine.player()->currentItem();
+        return item->status() == PlayerItemStatus::failed
+            || engine.player()->timeControlStatus() == TimeControlStatus::waitingToPlayAtSpecifiedRate;
+    }, 15000)) << "the player notices";
+    drain();
+    const double stoppedAt = engine.playbackPosition();
+    for (int rebuild = 1; rebuild <= 3; ++rebuild) {
+        advance(PlaybackEngine::bufferingRetryDelayMs);
+        EXPECT_EQ(engine.bufferingRetryCount(), rebuild);
+        // Nothing answers: the fresh item fails on the connection, it is not a track that cannot play.
+        ASSERT_TRUE(waitUntil([&] { return engine.player()->currentItem()->status() == PlayerItemStatus::failed; }));
+        drain();
+        EXPECT_EQ(engine.player()->currentItem()->failure(), PlayerItemFailure::connection);
+        EXPECT_EQ(queue.failed, 0);
+    }
+    advance(PlaybackEngine::bufferingRetryDelayMs);
+    EXPECT_EQ(queue.lostConnections, 1);
+    EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
+    EXPECT_EQ(engine.playbackErrorMessage(), "Could not connect to the server.");
+
+    ASSERT_TRUE(server.comeBack());
+    engine.retryLostConnection();
+    ASSERT_TRUE(waitUntil([&] {
+        drain();
+        return queue.restoredConnections == 1 && engine.playbackState() == PlaybackState::playing;
+    }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return engine.logicalPlaybackAnchor().has_value(); }));
+    EXPECT_NEAR(engine.logicalPlaybackAnchor()->mediaPositionSeconds, stoppedAt, 0.01);
+    EXPECT_NEAR(engine.player()->currentTimeSeconds(), stoppedAt, 0.5) << "resumed where it stopped";
+    EXPECT_EQ(engine.playbackErrorMessage(), QString());
+}
+
 // A sink that cannot reach its sound server fails the item as having no output; the engine
 // pauses with the message instead of rebuilding an item that cannot sound either.
 TEST_F(GstStallTest, SinkWithoutItsSoundServerPausesPlaybackWithAMessage)
