@@ -3,6 +3,7 @@
 #include "QueueCredentials.h"
 #include "core/Errors.h"
 #include "core/Http.h"
+#include "core/PlexLog.h"
 #include "OwnedTask.h"
 #include "local/LocalFileImporter.h"
 #include "local/LocalService.h"
@@ -875,10 +876,17 @@ void AppState::playbackEngineDidFinishTrack(PlaybackEngine *)
 }
 
 // A track that cannot be played was not listened to: its tracking ends and the queue goes on
-// as the next command would (at the end of the queue the engine stays on it, paused).
+// as the next command would (at the end of the queue the engine stays on it, paused), unless
+// too many tracks in a row could not be played.
 void AppState::playbackEngineDidFailTrack(PlaybackEngine *)
 {
     m_timelineTracker->stopTrackingCurrentTrack();
+    if (++m_failedTracksInARow >= maximumFailedTracksInARow) {
+        PlexLog::debug(QStringLiteral("Stopped after %1 tracks in a row could not be played").arg(m_failedTracksInARow),
+                       PlexLog::LogCategory::queue);
+        m_failedTracksInARow = 0;
+        return;
+    }
     m_queueManager->advanceToNextTrack();
     persistCurrentPlayQueue();
 }
@@ -901,6 +909,8 @@ void AppState::playbackEngineDidRestoreConnection(PlaybackEngine *)
 
 void AppState::playbackEngineDidChangeState(PlaybackEngine *, PlaybackState state)
 {
+    if (state == PlaybackState::playing)
+        m_failedTracksInARow = 0;
     m_timelineTracker->playbackStateDidChange(state);
 }
 

@@ -80,6 +80,8 @@ public:
 
     // The Plex account service and sign-in page this build talks to.
     static PlexAccountEndpoints defaultPlexEndpoints();
+    // How many tracks in a row may fail before the queue stops going on past them.
+    static constexpr int maximumFailedTracksInARow = 10;
 
     explicit AppState(Environment environment, QObject *parent = nullptr);
     ~AppState() override;
@@ -208,6 +210,9 @@ private:
     KeychainStore m_keychain;
     // The banner this object put up when playback lost its server, while it is shown.
     std::optional<QUuid> m_connectionLossErrorID;
+    // Tracks that could not be played since a track last played: past a few in a row the
+    // queue stops going on (a station would otherwise refill from its server for ever).
+    int m_failedTracksInARow = 0;
     std::shared_ptr<UrlOpener> m_urlOpener;
     std::shared_ptr<FileChooser> m_fileChooser;
     PlexAccountEndpoints m_plexEndpoints;

@@ -71,6 +71,41 @@ TEST_F(PlaybackFailuresTest, TheQueueGoesOnPastATrackThatCannotPlay)
     EXPECT_TRUE(LogCapture::matching(u"Retrying playback"_s).isEmpty());
 }
 
+// Past ten tracks in a row that cannot be played the queue stops going on: a station would
+// otherwise refill from its server for ever. A track that plays starts the count again.
+TEST_F(PlaybackFailuresTest, TheQueueStopsGoingOnAfterTenTracksInARowCannotPlay)
+{
+    AppSettings stored;
+    stored.mediaSource = ActiveMediaSource::local;
+    storeProfile(u"local-files"_s, stored);
+    start();
+    QList<MediaTrack> tracks;
+    for (int i = 1; i <= 14; ++i)
+        tracks.append(localTrack(QStringLiteral("t%1").arg(i)));
+    app->playLocalTracks(tracks);
+    PlaybackEngine &engine = app->playbackEngine();
+    const auto failCurrent = [&] {
+        drain();
+        platform->completePlayability();
+        drain();
+        auto *item = static_cast<FakePlayerItem *>(platform->player->currentItem().get());
+        item->failureKind = PlayerItemFailure::unplayable;
+        item->setStatus(PlayerItemStatus::failed);
+        drain();
+    };
+    failCurrent(); // t1
+    ASSERT_EQ(engine.currentTrack()->title, u"t2"_s);
+    static_cast<FakePlayerItem *>(platform->player->currentItem().get())->setStatus(PlayerItemStatus::readyToPlay);
+    drain();
+    ASSERT_EQ(engine.playbackState(), PlaybackState::playing);
+    for (int i = 2; i <= 11; ++i)
+        failCurrent();
+    EXPECT_EQ(engine.currentTrack()->title, u"t11"_s) << "t2 to t11 failed in a row: it stops on the tenth";
+    EXPECT_EQ(app->queueManager().currentTrack()->title, u"t11"_s);
+    EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
+    EXPECT_EQ(LogCapture::matching(u"Stopped after 10 tracks in a row could not be played"_s).size(), 1);
+}
+
 class ServerLossTest : public PlaybackFailuresTest {
 protected:
     ServerLossTest()
