@@ -313,7 +313,7 @@ TEST_F(OpenedFilesTest, FilesWaitForTheShellAndOpenThePanelEvenWhenNothingPlays)
 
     // Only unsupported files: the queue stays, the panel still opens. An empty open does nothing.
     delegate.openURLs({QUrl::fromLocalFile("/music/notes.txt")});
-    finish(1, LocalFileImportResult{{}, 1});
+    finish(1, LocalFileImportResult{{}, 1, {}});
     delegate.openURLs({});
     EXPECT_EQ(stores.playedTrackLists.size(), 1);
     EXPECT_EQ(panelShows, 2);
