@@ -20,7 +20,8 @@ constexpr TabInfo kTabs[] = {
 };
 } // namespace
 
-PanelRootModel::PanelRootModel(ShellStores *stores, QObject *parent) : QObject(parent), m_stores(stores)
+PanelRootModel::PanelRootModel(ShellStores *stores, Clock &clock, QObject *parent)
+    : QObject(parent), m_stores(stores), m_notice(clock, kNoticeDurationMs, [this] { Q_EMIT noticeChanged(); })
 {
     m_selectedTab = stores->isLocalMode() ? ContentTab::queue : ContentTab::home;
     connect(stores, &ShellStores::changed, this, &PanelRootModel::routeChanged);

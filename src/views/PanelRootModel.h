@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TimedNotice.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -26,9 +28,12 @@ class PanelRootModel : public QObject {
     Q_PROPERTY(bool showsSignInActivity READ showsSignInActivity NOTIFY routeChanged)
     Q_PROPERTY(bool showsUpdateDot READ showsUpdateDot NOTIFY routeChanged)
     Q_PROPERTY(int openCount READ openCount NOTIFY openCountChanged)
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
 public:
+    static constexpr qint64 kNoticeDurationMs = 5000;
+
     // The first tab is the queue in local mode and home otherwise.
-    explicit PanelRootModel(ShellStores *stores, QObject *parent = nullptr);
+    explicit PanelRootModel(ShellStores *stores, Clock &clock = Clock::system(), QObject *parent = nullptr);
 
     ContentTab selectedTab() const { return m_selectedTab; }
     QString selectedTabName() const { return tabName(m_selectedTab); }
@@ -42,6 +47,10 @@ public:
     bool showsSignInActivity() const;
     bool showsUpdateDot() const;
     int openCount() const { return m_openCount; }
+    // A notice over the panel's content, whatever the tab (for files opened with the
+    // application that gave nothing to play); it clears itself after five seconds.
+    QString notice() const { return m_notice.text().value_or(QString()); }
+    void showNotice(const QString &text) { m_notice.show(text); }
 
     // The panel owner counts each opening; everything below the root starts afresh.
     void noteOpened();
@@ -60,6 +69,7 @@ Q_SIGNALS:
     void selectedTabChanged();
     void routeChanged();
     void openCountChanged();
+    void noticeChanged();
     void closeRequested();
     void pinChangeRequested(bool pinned);
     void panelPositionChangeRequested();
@@ -69,6 +79,7 @@ private:
     QPointer<ShellStores> m_stores;
     ContentTab m_selectedTab = ContentTab::home;
     int m_openCount = 0;
+    TimedNotice m_notice;
 };
 
 } // namespace lunavo

@@ -370,6 +370,23 @@ def local_files(options):
             tree.find(contains=title, timeout=10)
         session.screenshot("folder imported and playing")
 
+        # A path that names nothing leaves the running queue alone, and the launch says why.
+        missing = session.path("home", "Music", "does-not-exist.mp3")
+        third = session.launch(missing)
+        try:
+            code = third.wait(20)
+        except subprocess.TimeoutExpired:
+            raise StepFailed("the launch with a missing file did not end")
+        if code == 0:
+            raise StepFailed("the launch with a missing file ended as if it had opened it")
+        if f"lunavo: {missing}: no such file or folder" not in session.program_log(third):
+            raise StepFailed("the launch with a missing file did not say why")
+        tree.find(contains="does-not-exist.mp3 was not found", timeout=10)
+        session.screenshot("missing file refused")
+        if playing_title(session) != titles[0]:
+            raise StepFailed("the missing file changed what plays")
+        tree.find(contains=titles[2], timeout=10)
+
         session.assert_no_secrets([])
         quit_program(session, program)
 

@@ -1,5 +1,7 @@
 #include "views/PanelRootModel.h"
 
+#include "core/Clock.h"
+
 #include "fakes/FakeShellStores.h"
 
 #include <QSignalSpy>
@@ -113,6 +115,22 @@ TEST(PanelRootModel, SignInSpinnerAndUpdateDotFollowTheStores)
     stores.change([](FakeShellStores &s) { s.downloadableRelease = false; });
     EXPECT_FALSE(model.showsUpdateDot());
     EXPECT_EQ(routes.size(), 3);
+}
+
+TEST(PanelRootModel, ANoticeOutlivesTheOpeningThatShowsItForFiveSeconds)
+{
+    FakeShellStores stores;
+    ManualClock clock;
+    PanelRootModel model(&stores, clock);
+    QSignalSpy changed(&model, &PanelRootModel::noticeChanged);
+    model.showNotice("Nothing to play: notes.txt is not an audio file.");
+    model.noteOpened();
+    EXPECT_EQ(model.notice(), "Nothing to play: notes.txt is not an audio file.");
+    clock.advance(PanelRootModel::kNoticeDurationMs - 1);
+    EXPECT_FALSE(model.notice().isEmpty());
+    clock.advance(1);
+    EXPECT_TRUE(model.notice().isEmpty());
+    EXPECT_EQ(changed.size(), 2);
 }
 
 } // namespace

@@ -191,4 +191,35 @@ Item {
             }
         }
     }
+
+    // A notice over whatever the panel shows, at the bottom.
+    Rectangle {
+        id: noticeBox
+        visible: root.model.notice.length > 0
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 8
+        width: noticeText.width + 20
+        height: noticeText.implicitHeight + 14
+        radius: 8
+        color: AppTheme.windowBase
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: root.model.notice
+        Rectangle {
+            anchors.fill: parent
+            radius: parent.radius
+            color: AppTheme.overlayStrong
+        }
+        PanelText {
+            id: noticeText
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, 396)
+            text: root.model.notice
+            size: 11
+            weight: Font.DemiBold
+            wrapMode: Text.Wrap
+            maximumLineCount: 3
+            horizontalAlignment: Text.AlignHCenter
+        }
+    }
 }
