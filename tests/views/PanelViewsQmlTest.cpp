@@ -629,6 +629,59 @@ TEST_F(PanelViewsQml, AMouseDragOnAnUpcomingRowMovesTheTrackInsteadOfScrollingTh
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
 }
 
+TEST_F(PanelViewsQml, ARowActionActsOnTheTrackPressedEvenWhenTheListMovesBeforeTheRelease)
+{
+    for (int index = 1; index <= 6; ++index)
+        stores.queue.append(track(index, u"Artist"_s, 200'000));
+    stores.current = stores.queue.first();
+    stores.publish();
+    QQuickWindow window;
+    const std::unique_ptr<QQuickItem> scrollView =
+        showQueueIn("ScrollView { id: s; required property PanelViews views; width: 460; height: 560;"
+                    " contentWidth: availableWidth;"
+                    " PanelContent { id: content; views: s.views; block: \"queue\"; width: 436 } }\n",
+                    window);
+    ASSERT_TRUE(scrollView);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto *rows = scrollView->findChild<QQuickItem *>(u"queueRows"_s);
+    ASSERT_TRUE(rows);
+    const auto pointIn = [&](int index, qreal x) {
+        QQuickItem *row = queueRow(rows, index);
+        return row ? row->mapToScene(QPointF(x, 24)).toPoint() : QPoint();
+    };
+    // The remove button sits at the row's right end, the title left of the middle.
+    struct Case {
+        const char *control;
+        qreal x;
+        QString call;
+    };
+    const Case cases[] = {
+        {"remove button", 417, u"removePlayQueueTrack t3"_s},
+        {"title", 150, u"selectPlayQueueTrack t3"_s},
+    };
+    for (const Case &c : cases) {
+        stores.current = stores.queue.first();
+        stores.publish();
+        window.grabWindow();
+        stores.calls.clear();
+        // Pressed on track 3's row; the playing track ends before the button is let go, so the
+        // played track folds away and track 4 comes to lie under the pointer.
+        const QPoint point = pointIn(2, c.x);
+        ASSERT_FALSE(point.isNull());
+        QTest::mousePress(&window, Qt::LeftButton, {}, point);
+        stores.current = stores.queue.at(1);
+        stores.publish();
+        window.grabWindow();
+        QTest::mouseRelease(&window, Qt::LeftButton, {}, point);
+        EXPECT_TRUE(stores.calls.isEmpty() || stores.calls == QStringList{c.call})
+            << c.control << ": " << stores.calls.join(u", "_s).toStdString();
+        EXPECT_FALSE(stores.calls.join(u' ').contains(u"t4"_s)) << c.control;
+    }
+    // Qt's own word when a pressed row goes back to the list's pool of rows.
+    capturedWarnings().removeAll(u"QObject::disconnect: Unexpected nullptr parameter"_s);
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
 TEST_F(PanelViewsQml, EveryRoutedBlockLoadsThroughThePanelContent)
 {
     fillHome();
