@@ -191,6 +191,24 @@ struct PanelViewsQml : ::testing::Test {
         window.show();
         return root;
     }
+    // A queue of `count` tracks, the first playing, in a scroll view as the panel holds it;
+    // `rows` is its list.
+    std::unique_ptr<QQuickItem> showQueueInScrollView(int count, QQuickWindow &window, QQuickItem *&rows)
+    {
+        for (int index = 1; index <= count; ++index)
+            stores.queue.append(track(index, u"Artist"_s, 200'000));
+        stores.current = stores.queue.first();
+        stores.publish();
+        std::unique_ptr<QQuickItem> scrollView =
+            showQueueIn("ScrollView { id: s; required property PanelViews views; width: 460; height: 560;"
+                        " contentWidth: availableWidth;"
+                        " PanelContent { id: content; views: s.views; block: \"queue\"; width: 436 } }\n",
+                        window);
+        if (!scrollView || !QTest::qWaitForWindowExposed(&window))
+            return nullptr;
+        rows = scrollView->findChild<QQuickItem *>(u"queueRows"_s);
+        return scrollView;
+    }
     // The queue list's row at `index` while it is built.
     static QQuickItem *queueRow(QQuickItem *rows, int index)
     {
@@ -586,21 +604,10 @@ TEST_F(PanelViewsQml, ALongQueueBuildsOnlyTheRowsInTheScrolledViewport)
 
 TEST_F(PanelViewsQml, AMouseDragOnAnUpcomingRowMovesTheTrackInsteadOfScrollingThePanel)
 {
-    for (int index = 1; index <= 20; ++index)
-        stores.queue.append(track(index, u"Artist"_s, 200'000));
-    stores.current = stores.queue.first();
-    stores.publish();
-    // The queue in a scroll view, as the panel holds it.
     QQuickWindow window;
-    const std::unique_ptr<QQuickItem> scrollView =
-        showQueueIn("ScrollView { id: s; required property PanelViews views; width: 460; height: 560;"
-                    " contentWidth: availableWidth;"
-                    " PanelContent { id: content; views: s.views; block: \"queue\"; width: 436 } }\n",
-                    window);
-    ASSERT_TRUE(scrollView);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    auto *rows = scrollView->findChild<QQuickItem *>(u"queueRows"_s);
-    ASSERT_TRUE(rows);
+    QQuickItem *rows = nullptr;
+    const std::unique_ptr<QQuickItem> scrollView = showQueueInScrollView(20, window, rows);
+    ASSERT_TRUE(scrollView && rows);
     const auto rowPoint = [&](int index, qreal y) {
         QQuickItem *row = queueRow(rows, index);
         // Over the title, the widest part of a row.
@@ -631,20 +638,10 @@ TEST_F(PanelViewsQml, AMouseDragOnAnUpcomingRowMovesTheTrackInsteadOfScrollingTh
 
 TEST_F(PanelViewsQml, ARowActionActsOnTheTrackPressedEvenWhenTheListMovesBeforeTheRelease)
 {
-    for (int index = 1; index <= 6; ++index)
-        stores.queue.append(track(index, u"Artist"_s, 200'000));
-    stores.current = stores.queue.first();
-    stores.publish();
     QQuickWindow window;
-    const std::unique_ptr<QQuickItem> scrollView =
-        showQueueIn("ScrollView { id: s; required property PanelViews views; width: 460; height: 560;"
-                    " contentWidth: availableWidth;"
-                    " PanelContent { id: content; views: s.views; block: \"queue\"; width: 436 } }\n",
-                    window);
-    ASSERT_TRUE(scrollView);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    auto *rows = scrollView->findChild<QQuickItem *>(u"queueRows"_s);
-    ASSERT_TRUE(rows);
+    QQuickItem *rows = nullptr;
+    const std::unique_ptr<QQuickItem> scrollView = showQueueInScrollView(6, window, rows);
+    ASSERT_TRUE(scrollView && rows);
     const auto pointIn = [&](int index, qreal x) {
         QQuickItem *row = queueRow(rows, index);
         return row ? row->mapToScene(QPointF(x, 24)).toPoint() : QPoint();
