@@ -104,6 +104,7 @@ void PanelRootModel::noteOpened()
 {
     ++m_openCount;
     Q_EMIT openCountChanged();
+    Q_EMIT scrollToTopRequested();
 }
 
 void PanelRootModel::selectTab(const QString &name)
@@ -112,6 +113,7 @@ void PanelRootModel::selectTab(const QString &name)
         m_selectedTab = *tab;
         Q_EMIT selectedTabChanged();
         Q_EMIT routeChanged();
+        Q_EMIT scrollToTopRequested();
     }
     Q_EMIT pinChangeRequested(false);
 }

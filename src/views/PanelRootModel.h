@@ -52,13 +52,15 @@ public:
     QString notice() const { return m_notice.text().value_or(QString()); }
     void showNotice(const QString &text) { m_notice.show(text); }
 
-    // The panel owner counts each opening; everything below the root starts afresh.
+    // The panel owner counts each opening; everything below the root starts afresh, scrolled
+    // to its top.
     void noteOpened();
 
     static QString tabName(ContentTab tab);
     static std::optional<ContentTab> tabFromName(const QString &name);
 
-    // Tab buttons: select the tab, then unpin the panel.
+    // Tab buttons: select the tab, then unpin the panel. Another tab's content shows from its
+    // top.
     Q_INVOKABLE void selectTab(const QString &name);
     Q_INVOKABLE void close() { Q_EMIT closeRequested(); }
     Q_INVOKABLE void setPinned(bool pinned) { Q_EMIT pinChangeRequested(pinned); }
@@ -69,6 +71,8 @@ Q_SIGNALS:
     void selectedTabChanged();
     void routeChanged();
     void openCountChanged();
+    // The scrolling area goes back to its top: a new opening, or another tab.
+    void scrollToTopRequested();
     void noticeChanged();
     void closeRequested();
     void pinChangeRequested(bool pinned);

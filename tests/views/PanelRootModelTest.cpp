@@ -82,6 +82,7 @@ TEST(PanelRootModel, EveryTabClickUnpinsAndOpeningsAreCounted)
     PanelRootModel model(&stores);
     QSignalSpy pins(&model, &PanelRootModel::pinChangeRequested);
     QSignalSpy tabChanges(&model, &PanelRootModel::selectedTabChanged);
+    QSignalSpy scrollsToTop(&model, &PanelRootModel::scrollToTopRequested);
     model.selectTab("home"); // the selected one
     model.selectTab("queue");
     model.selectTab("nonsense");
@@ -89,6 +90,7 @@ TEST(PanelRootModel, EveryTabClickUnpinsAndOpeningsAreCounted)
     for (const auto &call : pins)
         EXPECT_FALSE(call.at(0).toBool());
     EXPECT_EQ(tabChanges.size(), 1);
+    EXPECT_EQ(scrollsToTop.size(), 1); // another tab shows from its top
     EXPECT_EQ(model.selectedTab(), ContentTab::queue);
 
     QSignalSpy opened(&model, &PanelRootModel::openCountChanged);
@@ -96,6 +98,7 @@ TEST(PanelRootModel, EveryTabClickUnpinsAndOpeningsAreCounted)
     model.noteOpened();
     EXPECT_EQ(model.openCount(), 2);
     EXPECT_EQ(opened.size(), 2);
+    EXPECT_EQ(scrollsToTop.size(), 3);
 }
 
 TEST(PanelRootModel, SignInSpinnerAndUpdateDotFollowTheStores)

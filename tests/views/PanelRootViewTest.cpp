@@ -81,6 +81,36 @@ TEST_F(PanelRootViewTest, SwitchingRoutesAndReopeningRebuildsCleanly)
     EXPECT_EQ(g_messages, QStringList());
 }
 
+TEST_F(PanelRootViewTest, AnotherTabOrANewOpeningShowsTheContentFromItsTop)
+{
+    PanelRoute route;
+    route.name = "scrolled";
+    PanelHarness panel(route);
+    panel.stores.change([](FakeShellStores &s) { s.configured = true; });
+    // Short enough for the content to scroll.
+    panel.view->resize(460, 110);
+    ASSERT_TRUE(panel.show());
+    auto *scroller = panel.view->rootObject()->findChild<QQuickItem *>("panelScroller");
+    ASSERT_TRUE(scroller);
+    auto *flickable = qvariant_cast<QQuickItem *>(scroller->property("contentItem"));
+    ASSERT_TRUE(flickable);
+    const auto scrollDown = [&] {
+        QCoreApplication::processEvents();
+        ASSERT_GT(flickable->property("contentHeight").toReal(), flickable->height() + 30);
+        flickable->setProperty("contentY", 30);
+        ASSERT_EQ(flickable->property("contentY").toReal(), 30);
+    };
+    scrollDown();
+    panel.model->selectTab("search");
+    EXPECT_EQ(flickable->property("contentY").toReal(), 0);
+    scrollDown();
+    panel.model->selectTab("search"); // the tab already shown keeps its place
+    EXPECT_EQ(flickable->property("contentY").toReal(), 30);
+    panel.model->noteOpened();
+    EXPECT_EQ(flickable->property("contentY").toReal(), 0);
+    EXPECT_EQ(panel.warnings, QStringList());
+}
+
 TEST_F(PanelRootViewTest, TheThemePreferenceReachesTheViews)
 {
     PanelRoute route;

@@ -154,6 +154,7 @@ Item {
 
         ScrollView {
             id: scroller
+            objectName: "panelScroller"
             Layout.fillWidth: true
             Layout.fillHeight: true
             ScrollBar.vertical.policy: ScrollBar.AsNeeded
@@ -161,6 +162,10 @@ Item {
             contentWidth: availableWidth
             Accessible.role: Accessible.Pane
             Accessible.name: "Panel content"
+            Connections {
+                target: root.model
+                function onScrollToTopRequested() { scroller.contentItem.contentY = 0 }
+            }
 
             // Rebuilt on every opening: the state below the root starts afresh. Nothing is
             // built before the first opening, which would build it again.
