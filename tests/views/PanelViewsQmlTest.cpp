@@ -679,6 +679,35 @@ TEST_F(PanelViewsQml, ARowActionActsOnTheTrackPressedEvenWhenTheListMovesBeforeT
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
 }
 
+TEST_F(PanelViewsQml, TheSearchTextAndResultsLiveAsLongAsTheSearchTab)
+{
+    auto service = std::make_shared<FakeSearchService>();
+    stores.searchService = service;
+    service->answer = [](const QString &) {
+        MediaSearchResults results;
+        results.tracks.append(FakeSearchService::track(u"t1"_s, u"Kavinsky"_s, u"Kavinsky"_s, u"OutRun"_s));
+        return results;
+    };
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Lunavo.Views\n"
+                      "PanelContent { width: 436; block: \"search\" }\n",
+                      QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/SearchHarness.qml"_s));
+    std::unique_ptr<QObject> content(component.createWithInitialProperties(withViews()));
+    ASSERT_TRUE(content) << component.errorString().toStdString();
+    SearchViewModel *search = views->search();
+    search->setQuery(u"night"_s);
+    clock.advance(SearchViewModel::debounceMs);
+    ASSERT_TRUE(search->showsResults());
+
+    // Another tab (or the welcome card after a sign-out) takes the search tab's place.
+    content->setProperty("block", u"home"_s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(search->query(), QString());
+    EXPECT_FALSE(search->showsResults());
+    EXPECT_EQ(search->stateMessage(), u"Waiting for input..."_s);
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
 TEST_F(PanelViewsQml, EveryRoutedBlockLoadsThroughThePanelContent)
 {
     fillHome();
