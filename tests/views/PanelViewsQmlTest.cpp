@@ -20,6 +20,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QScopeGuard>
+#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -705,6 +707,48 @@ TEST_F(PanelViewsQml, TheSearchTextAndResultsLiveAsLongAsTheSearchTab)
     EXPECT_EQ(search->query(), QString());
     EXPECT_FALSE(search->showsResults());
     EXPECT_EQ(search->stateMessage(), u"Waiting for input..."_s);
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+TEST_F(PanelViewsQml, AButtonsHelpTextGoesAwayOnAClickAndComesBackOnTheNextVisit)
+{
+    // As on a desktop with a mouse; the offscreen platform turns hovering off.
+    const bool hoverEffects = QGuiApplication::styleHints()->useHoverEffects();
+    QGuiApplication::styleHints()->setUseHoverEffects(true);
+    const auto restore = qScopeGuard([hoverEffects] { QGuiApplication::styleHints()->setUseHoverEffects(hoverEffects); });
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Lunavo.Views\n"
+                      "Item { width: 200; height: 100; IconButton { x: 80; y: 30; help: \"Clear Upcoming Tracks\";"
+                      " symbol: \"trash\" } }\n",
+                      QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/HelpHarness.qml"_s));
+    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    QQuickWindow window;
+    window.resize(200, 100);
+    root->setParentItem(window.contentItem());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // The help text is the one tooltip popup of the window.
+    const auto helpShown = [&] {
+        std::function<bool(QQuickItem *)> visiblePopup = [&](QQuickItem *item) {
+            if (item->inherits("QQuickPopupItem") && item->isVisible())
+                return true;
+            const auto children = item->childItems();
+            return std::any_of(children.begin(), children.end(), visiblePopup);
+        };
+        return visiblePopup(window.contentItem()->parentItem() ? window.contentItem()->parentItem()
+                                                               : window.contentItem());
+    };
+    const QPoint button(90, 40);
+    QTest::mouseMove(&window, button);
+    EXPECT_TRUE(waitUntil(helpShown, 3000));
+    QTest::mouseClick(&window, Qt::LeftButton, {}, button);
+    EXPECT_TRUE(waitUntil([&] { return !helpShown(); }, 1000));
+    QTest::qWait(700); // longer than the tooltip's delay: it stays away while the pointer rests
+    EXPECT_FALSE(helpShown());
+    QTest::mouseMove(&window, QPoint(10, 10));
+    QTest::mouseMove(&window, button);
+    EXPECT_TRUE(waitUntil(helpShown, 3000));
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
 }
 

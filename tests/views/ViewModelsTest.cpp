@@ -1,3 +1,4 @@
+#include "views/HelpTagState.h"
 #include "views/CarouselModel.h"
 #include "views/LibraryBannersModel.h"
 #include "views/NowPlayingCardModel.h"
@@ -450,6 +451,37 @@ TEST_F(NowPlayingFixture, EqualInputsDoNotRedrawAndTheAudioPopoverRefreshesOnEac
     card.selectOutputDevice(0);
     card.selectOutputDevice(1);
     EXPECT_EQ(chosen, (QList<std::optional<QString>>{std::nullopt, u"sink-a"_s}));
+}
+
+// Help texts
+
+TEST(HelpTagState, ShowsWhileHoveredAndNotAgainAfterAPressUntilThePointerLeaves)
+{
+    HelpTagState tag;
+    enum Input { hover, press };
+    const struct {
+        const char *step;
+        Input input;
+        bool value;
+        bool shown;
+    } steps[] = {
+        {"pointer enters", hover, true, true},
+        {"pressed", press, true, false},
+        {"released over the control", press, false, false},
+        {"pointer leaves", hover, false, false},
+        {"pointer enters again", hover, true, true},
+        {"pressed again", press, true, false},
+        {"dragged out", hover, false, false},
+        {"released outside", press, false, false},
+        {"back in", hover, true, true},
+    };
+    for (const auto &step : steps) {
+        if (step.input == hover)
+            tag.setHovered(step.value);
+        else
+            tag.setPressed(step.value);
+        EXPECT_EQ(tag.shown(), step.shown) << step.step;
+    }
 }
 
 // Play queue list

@@ -16,7 +16,7 @@ AbstractButton {
     implicitHeight: symbolSize + 2 * inset
     Accessible.role: Accessible.Button
     Accessible.name: help
-    ToolTip.visible: hovered && help.length > 0
+    ToolTip.visible: helpTag.shown && help.length > 0
     ToolTip.text: help
     ToolTip.delay: 600
     contentItem: Item {
@@ -29,4 +29,5 @@ AbstractButton {
         }
     }
     InteractiveCursor {}
+    HelpTagState { id: helpTag; hovered: button.hovered; pressed: button.pressed }
 }

@@ -58,7 +58,7 @@ Item {
                 implicitHeight: 24
                 Accessible.role: Accessible.Button
                 Accessible.name: "Close"
-                ToolTip.visible: hovered
+                ToolTip.visible: closeHelpTag.shown
                 ToolTip.text: "Close"
                 contentItem: Item {
                     Rectangle {
@@ -71,6 +71,7 @@ Item {
                 }
                 onClicked: root.model.close()
                 InteractiveCursor {}
+                HelpTagState { id: closeHelpTag; hovered: closeDot.hovered; pressed: closeDot.pressed }
             }
 
             Row {
@@ -119,7 +120,7 @@ Item {
                     Accessible.role: Accessible.PageTab
                     Accessible.name: modelData.title
                     Accessible.selected: modelData.selected
-                    ToolTip.visible: hovered
+                    ToolTip.visible: tabHelpTag.shown
                     ToolTip.text: modelData.title
                     background: Rectangle {
                         radius: 8
@@ -148,6 +149,7 @@ Item {
                     }
                     onClicked: root.model.selectTab(modelData.tab)
                     InteractiveCursor {}
+                    HelpTagState { id: tabHelpTag; hovered: tabButton.hovered; pressed: tabButton.pressed }
                 }
             }
         }

@@ -55,10 +55,11 @@ Column {
                     Accessible.role: Accessible.Button
                     Accessible.name: card.modelData.title + ", " + card.modelData.subtitle
                     Accessible.description: card.modelData.playHelp
-                    ToolTip.visible: hovered
+                    ToolTip.visible: playHelpTag.shown
                     ToolTip.text: card.modelData.playHelp
                     ToolTip.delay: 600
                     onClicked: section.model.select(card.index)
+                    HelpTagState { id: playHelpTag; hovered: playButton.hovered; pressed: playButton.pressed }
                     contentItem: Row {
                         spacing: 8
                         Rectangle {

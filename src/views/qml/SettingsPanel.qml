@@ -60,10 +60,11 @@ Column {
             horizontalInset: 6
             verticalInset: 6
             Accessible.name: panel.model.refreshToolTip
-            ToolTip.visible: hovered
+            ToolTip.visible: refreshHelpTag.shown
             ToolTip.text: panel.model.refreshToolTip
             opacity: enabled ? 1 : 0.4
             onClicked: panel.model.refresh()
+            HelpTagState { id: refreshHelpTag; hovered: refreshButton.hovered; pressed: refreshButton.pressed }
         }
     }
 

@@ -17,7 +17,7 @@ AbstractButton {
     implicitHeight: circleSize
     Accessible.role: Accessible.Button
     Accessible.name: help
-    ToolTip.visible: hovered
+    ToolTip.visible: helpTag.shown
     ToolTip.text: help
     ToolTip.delay: 600
     background: Rectangle {
@@ -46,4 +46,5 @@ AbstractButton {
         }
     }
     InteractiveCursor {}
+    HelpTagState { id: helpTag; hovered: button.hovered; pressed: button.pressed }
 }
