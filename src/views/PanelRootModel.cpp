@@ -76,8 +76,7 @@ QVariantList PanelRootModel::tabs() const
             continue;
         result.append(QVariantMap{{QStringLiteral("tab"), tabName(info.tab)},
                                   {QStringLiteral("symbol"), QString::fromLatin1(info.symbol)},
-                                  {QStringLiteral("title"), QString::fromLatin1(info.title)},
-                                  {QStringLiteral("selected"), info.tab == m_selectedTab}});
+                                  {QStringLiteral("title"), QString::fromLatin1(info.title)}});
     }
     return result;
 }

@@ -38,7 +38,9 @@ public:
     ContentTab selectedTab() const { return m_selectedTab; }
     QString selectedTabName() const { return tabName(m_selectedTab); }
     QString breadcrumb() const;
-    // One entry per offered tab button: {tab, symbol, title, selected}.
+    // One entry per offered tab button: {tab, symbol, title}. The list stays the same while
+    // only the selection changes, so the buttons are not built anew under the pointer; the
+    // button of `selectedTab` is the highlighted one.
     QVariantList tabs() const;
     QStringList tabNames() const;
     // The routed content, top to bottom: "welcome", "serverChooser", "playback", "home",

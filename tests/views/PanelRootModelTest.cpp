@@ -51,10 +51,11 @@ TEST(PanelRootModel, RoutesByConfigurationServerPromptModeAndTab)
         EXPECT_EQ(model.tabNames(), c.tabs) << c.label;
         EXPECT_EQ(model.breadcrumb(), QString::fromLatin1(c.breadcrumb)) << c.label;
         // In local mode with home or search selected no visible tab button is highlighted.
-        int highlighted = 0;
+        QStringList offered;
         for (const QVariant &tab : model.tabs())
-            highlighted += tab.toMap().value("selected").toBool() ? 1 : 0;
-        EXPECT_EQ(highlighted, c.tabs.contains(c.tab) ? 1 : 0) << c.label;
+            offered.append(tab.toMap().value("tab").toString());
+        EXPECT_EQ(offered, c.tabs) << c.label;
+        EXPECT_EQ(offered.contains(model.selectedTabName()), c.tabs.contains(c.tab)) << c.label;
     }
 }
 
@@ -91,6 +92,11 @@ TEST(PanelRootModel, EveryTabClickUnpinsAndOpeningsAreCounted)
         EXPECT_FALSE(call.at(0).toBool());
     EXPECT_EQ(tabChanges.size(), 1);
     EXPECT_EQ(scrollsToTop.size(), 1); // another tab shows from its top
+    // The tab buttons stay as they are: the pressed one is not built anew under the pointer.
+    const QVariantList tabsBefore = model.tabs();
+    model.selectTab("settings");
+    EXPECT_EQ(model.tabs(), tabsBefore);
+    model.selectTab("queue");
     EXPECT_EQ(model.selectedTab(), ContentTab::queue);
 
     QSignalSpy opened(&model, &PanelRootModel::openCountChanged);
@@ -98,7 +104,7 @@ TEST(PanelRootModel, EveryTabClickUnpinsAndOpeningsAreCounted)
     model.noteOpened();
     EXPECT_EQ(model.openCount(), 2);
     EXPECT_EQ(opened.size(), 2);
-    EXPECT_EQ(scrollsToTop.size(), 3);
+    EXPECT_EQ(scrollsToTop.size(), 5);
 }
 
 TEST(PanelRootModel, SignInSpinnerAndUpdateDotFollowTheStores)

@@ -1,7 +1,12 @@
 // The QML root on every route, offscreen: it loads and re-routes without a single warning.
 #include "PanelHarness.h"
 
+#include "fakes/WaitUntil.h"
+
 #include <QDir>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QStyleHints>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -108,6 +113,54 @@ TEST_F(PanelRootViewTest, AnotherTabOrANewOpeningShowsTheContentFromItsTop)
     EXPECT_EQ(flickable->property("contentY").toReal(), 30);
     panel.model->noteOpened();
     EXPECT_EQ(flickable->property("contentY").toReal(), 0);
+    EXPECT_EQ(panel.warnings, QStringList());
+}
+
+TEST_F(PanelRootViewTest, ATabButtonsHelpTextGoesAwayWhenItIsClicked)
+{
+    // As on a desktop with a mouse; the offscreen platform turns hovering off.
+    const bool hoverEffects = QGuiApplication::styleHints()->useHoverEffects();
+    QGuiApplication::styleHints()->setUseHoverEffects(true);
+    const auto restore = qScopeGuard([hoverEffects] { QGuiApplication::styleHints()->setUseHoverEffects(hoverEffects); });
+    PanelRoute route;
+    route.name = "tabs";
+    PanelHarness panel(route);
+    panel.stores.change([](FakeShellStores &s) { s.configured = true; });
+    ASSERT_TRUE(panel.show());
+    QQuickItem *queueTab = nullptr;
+    std::function<void(QQuickItem *)> find = [&](QQuickItem *item) {
+        if (item->property("Accessible.name").isValid())
+            return;
+        for (QQuickItem *child : item->childItems()) {
+            if (child->inherits("QQuickAbstractButton") && child->property("modelData").toMap().value("tab") == "queue")
+                queueTab = child;
+            find(child);
+        }
+    };
+    find(panel.view->rootObject());
+    ASSERT_TRUE(queueTab);
+    const QPoint centre = queueTab->mapToScene(QPointF(14, 14)).toPoint();
+    const auto helpShown = [&] {
+        std::function<bool(QQuickItem *)> visiblePopup = [&](QQuickItem *item) {
+            if (item->inherits("QQuickPopupItem") && item->isVisible())
+                return true;
+            const auto children = item->childItems();
+            return std::any_of(children.begin(), children.end(), visiblePopup);
+        };
+        return visiblePopup(panel.view->contentItem());
+    };
+    QTest::mouseMove(panel.view.get(), centre);
+    EXPECT_TRUE(waitUntil(helpShown, 3000));
+    const QPointer<QQuickItem> pressed(queueTab);
+    QTest::mouseClick(panel.view.get(), Qt::LeftButton, {}, centre);
+    EXPECT_EQ(panel.model->selectedTab(), ContentTab::queue);
+    QCoreApplication::processEvents();
+    // The button stays the one that was pressed: one built anew would know nothing of the press.
+    EXPECT_TRUE(pressed) << "the tab buttons were built anew";
+    // The pointer rests on the button it pressed, moving a little as a hand does.
+    QTest::mouseMove(panel.view.get(), centre + QPoint(1, 1));
+    QTest::qWait(300);
+    EXPECT_FALSE(helpShown());
     EXPECT_EQ(panel.warnings, QStringList());
 }
 

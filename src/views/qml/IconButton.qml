@@ -19,6 +19,7 @@ AbstractButton {
     ToolTip.visible: helpTag.shown && help.length > 0
     ToolTip.text: help
     ToolTip.delay: 600
+    HelpTagState { id: helpTag; hovered: button.hovered; pressed: button.pressed }
     contentItem: Item {
         SymbolImage {
             anchors.centerIn: parent
@@ -29,5 +30,4 @@ AbstractButton {
         }
     }
     InteractiveCursor {}
-    HelpTagState { id: helpTag; hovered: button.hovered; pressed: button.pressed }
 }

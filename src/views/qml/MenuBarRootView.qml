@@ -60,6 +60,7 @@ Item {
                 Accessible.name: "Close"
                 ToolTip.visible: closeHelpTag.shown
                 ToolTip.text: "Close"
+                HelpTagState { id: closeHelpTag; hovered: closeDot.hovered; pressed: closeDot.pressed }
                 contentItem: Item {
                     Rectangle {
                         anchors.centerIn: parent
@@ -71,7 +72,6 @@ Item {
                 }
                 onClicked: root.model.close()
                 InteractiveCursor {}
-                HelpTagState { id: closeHelpTag; hovered: closeDot.hovered; pressed: closeDot.pressed }
             }
 
             Row {
@@ -113,18 +113,20 @@ Item {
                 delegate: AbstractButton {
                     id: tabButton
                     required property var modelData
+                    readonly property bool selected: root.model.selectedTab === modelData.tab
                     focusPolicy: Qt.NoFocus
                     implicitWidth: 28
                     implicitHeight: 28
                     checkable: false
                     Accessible.role: Accessible.PageTab
                     Accessible.name: modelData.title
-                    Accessible.selected: modelData.selected
+                    Accessible.selected: selected
                     ToolTip.visible: tabHelpTag.shown
                     ToolTip.text: modelData.title
+                    HelpTagState { id: tabHelpTag; hovered: tabButton.hovered; pressed: tabButton.pressed }
                     background: Rectangle {
                         radius: 8
-                        color: tabButton.modelData.selected ? AppTheme.overlayStrong : "transparent"
+                        color: tabButton.selected ? AppTheme.overlayStrong : "transparent"
                     }
                     contentItem: Item {
                         SymbolImage {
@@ -132,8 +134,8 @@ Item {
                             width: 16
                             height: 16
                             symbol: tabButton.modelData.symbol
-                            tint: tabButton.modelData.selected ? AppTheme.accent : AppTheme.secondaryText
-                            opacity: tabButton.modelData.selected ? 1 : 0.8
+                            tint: tabButton.selected ? AppTheme.accent : AppTheme.secondaryText
+                            opacity: tabButton.selected ? 1 : 0.8
                         }
                         Rectangle {
                             visible: tabButton.modelData.tab === "settings" && root.model.showsUpdateDot
@@ -149,7 +151,6 @@ Item {
                     }
                     onClicked: root.model.selectTab(modelData.tab)
                     InteractiveCursor {}
-                    HelpTagState { id: tabHelpTag; hovered: tabButton.hovered; pressed: tabButton.pressed }
                 }
             }
         }

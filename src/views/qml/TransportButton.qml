@@ -20,6 +20,7 @@ AbstractButton {
     ToolTip.visible: helpTag.shown
     ToolTip.text: help
     ToolTip.delay: 600
+    HelpTagState { id: helpTag; hovered: button.hovered; pressed: button.pressed }
     background: Rectangle {
         radius: width / 2
         color: button.active ? AppTheme.accentActiveBackground : AppTheme.transportFill
@@ -46,5 +47,4 @@ AbstractButton {
         }
     }
     InteractiveCursor {}
-    HelpTagState { id: helpTag; hovered: button.hovered; pressed: button.pressed }
 }
