@@ -1,12 +1,11 @@
 // The QML root on every route, offscreen: it loads and re-routes without a single warning.
 #include "PanelHarness.h"
 
+#include "QuickPointer.h"
 #include "fakes/WaitUntil.h"
 
 #include <QDir>
 #include <QPointer>
-#include <QScopeGuard>
-#include <QStyleHints>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -118,10 +117,7 @@ TEST_F(PanelRootViewTest, AnotherTabOrANewOpeningShowsTheContentFromItsTop)
 
 TEST_F(PanelRootViewTest, ATabButtonsHelpTextGoesAwayWhenItIsClicked)
 {
-    // As on a desktop with a mouse; the offscreen platform turns hovering off.
-    const bool hoverEffects = QGuiApplication::styleHints()->useHoverEffects();
-    QGuiApplication::styleHints()->setUseHoverEffects(true);
-    const auto restore = qScopeGuard([hoverEffects] { QGuiApplication::styleHints()->setUseHoverEffects(hoverEffects); });
+    const HoverEffects hoverEffects;
     PanelRoute route;
     route.name = "tabs";
     PanelHarness panel(route);
@@ -140,15 +136,7 @@ TEST_F(PanelRootViewTest, ATabButtonsHelpTextGoesAwayWhenItIsClicked)
     find(panel.view->rootObject());
     ASSERT_TRUE(queueTab);
     const QPoint centre = queueTab->mapToScene(QPointF(14, 14)).toPoint();
-    const auto helpShown = [&] {
-        std::function<bool(QQuickItem *)> visiblePopup = [&](QQuickItem *item) {
-            if (item->inherits("QQuickPopupItem") && item->isVisible())
-                return true;
-            const auto children = item->childItems();
-            return std::any_of(children.begin(), children.end(), visiblePopup);
-        };
-        return visiblePopup(panel.view->contentItem());
-    };
+    const auto helpShown = [&] { return showsPopup(panel.view->contentItem()); };
     QTest::mouseMove(panel.view.get(), centre);
     EXPECT_TRUE(waitUntil(helpShown, 3000));
     const QPointer<QQuickItem> pressed(queueTab);

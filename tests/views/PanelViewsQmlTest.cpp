@@ -3,6 +3,7 @@
 #include "FakeSearchService.h"
 #include "fakes/FakeUrlOpener.h"
 
+#include "QuickPointer.h"
 #include "fakes/WaitUntil.h"
 #include "support/Await.h"
 #include "views/AppTheme.h"
@@ -20,8 +21,6 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QScopeGuard>
-#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -712,10 +711,7 @@ TEST_F(PanelViewsQml, TheSearchTextAndResultsLiveAsLongAsTheSearchTab)
 
 TEST_F(PanelViewsQml, AButtonsHelpTextGoesAwayOnAClickAndComesBackOnTheNextVisit)
 {
-    // As on a desktop with a mouse; the offscreen platform turns hovering off.
-    const bool hoverEffects = QGuiApplication::styleHints()->useHoverEffects();
-    QGuiApplication::styleHints()->setUseHoverEffects(true);
-    const auto restore = qScopeGuard([hoverEffects] { QGuiApplication::styleHints()->setUseHoverEffects(hoverEffects); });
+    const HoverEffects hoverEffects;
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport Lunavo.Views\n"
                       "Item { width: 200; height: 100; IconButton { x: 80; y: 30; help: \"Clear Upcoming Tracks\";"
@@ -729,16 +725,7 @@ TEST_F(PanelViewsQml, AButtonsHelpTextGoesAwayOnAClickAndComesBackOnTheNextVisit
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     // The help text is the one tooltip popup of the window.
-    const auto helpShown = [&] {
-        std::function<bool(QQuickItem *)> visiblePopup = [&](QQuickItem *item) {
-            if (item->inherits("QQuickPopupItem") && item->isVisible())
-                return true;
-            const auto children = item->childItems();
-            return std::any_of(children.begin(), children.end(), visiblePopup);
-        };
-        return visiblePopup(window.contentItem()->parentItem() ? window.contentItem()->parentItem()
-                                                               : window.contentItem());
-    };
+    const auto helpShown = [&] { return showsPopup(window.contentItem()); };
     const QPoint button(90, 40);
     QTest::mouseMove(&window, button);
     EXPECT_TRUE(waitUntil(helpShown, 3000));
