@@ -180,7 +180,9 @@ Column {
                 DragHandler {
                     id: dragHandler
                     target: dragProxy
-                    enabled: queue.dragModel !== null && row.isUpcoming && !queue.model.isQueueOperationInProgress
+                    // A queue operation stops new drags; one under way goes on to its drop.
+                    enabled: queue.dragModel !== null && row.isUpcoming
+                             && (active || !queue.model.isQueueOperationInProgress)
                     onActiveChanged: {
                         if (active) {
                             queue.dragModel.startDrag(row.index)
@@ -282,10 +284,16 @@ Column {
                             anchors.verticalCenter: parent.verticalCenter
                             width: parent.width - 16 - 18 - 42 - 18 - 4 * 8
                             height: titles.implicitHeight
-                            enabled: !queue.model.isQueueOperationInProgress
+                            // Disabled by a queue operation, except under a drag of this row:
+                            // disabling the item that took the press would cancel the drag.
+                            enabled: !queue.model.isQueueOperationInProgress || dragHandler.active
+                            activeFocusOnTab: true
                             Accessible.role: Accessible.Button
                             Accessible.name: row.title
                             Accessible.onPressAction: queue.model.selectTrack(row.index, row.trackId)
+                            Keys.onSpacePressed: queue.model.selectTrack(row.index, row.trackId)
+                            Keys.onReturnPressed: queue.model.selectTrack(row.index, row.trackId)
+                            Keys.onEnterPressed: queue.model.selectTrack(row.index, row.trackId)
                             TapHandler {
                                 onPressedChanged: if (pressed) row.notePress()
                                 onCanceled: row.pressedIndex = -1
@@ -294,6 +302,7 @@ Column {
                                     queue.model.selectTrack(entry.index, entry.trackId)
                                 }
                             }
+                            FocusRing {}
                             Column {
                                 id: titles
                                 width: parent.width

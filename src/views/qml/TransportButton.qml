@@ -3,24 +3,23 @@ import QtQuick.Controls
 import Lunavo.Views
 
 // A round transport button of the player card.
-AbstractButton {
+PanelButton {
     id: button
     property string symbol
     property string help
+    // Drawn in the accent: an on/off button that is on, or the button of an open popup.
     property bool active: false
     property bool showsProgress: false
     property real circleSize: 44
     property real iconSize: 13
 
-    focusPolicy: Qt.NoFocus
     implicitWidth: circleSize
     implicitHeight: circleSize
-    Accessible.role: Accessible.Button
+    focusRingRadius: width / 2 + 3
     Accessible.name: help
-    ToolTip.visible: helpTag.shown
+    ToolTip.visible: showsHelp
     ToolTip.text: help
     ToolTip.delay: 600
-    HelpTagState { id: helpTag; hovered: button.hovered; pressed: button.pressed }
     background: Rectangle {
         radius: width / 2
         color: button.active ? AppTheme.accentActiveBackground : AppTheme.transportFill
@@ -46,5 +45,4 @@ AbstractButton {
             Accessible.ignored: true
         }
     }
-    InteractiveCursor {}
 }
