@@ -109,8 +109,6 @@ public:
         return gate;
     }
 
-    ~PipelineGate() { gst_object_unref(m_pad); }
-
     // Lets the data through to the output.
     void open()
     {
@@ -149,7 +147,7 @@ public:
 
 private:
     PipelineGate(GstElement *pipeline, GstPad *pad, std::function<void()> held)
-        : m_pipeline(pipeline), m_pad(GST_PAD(gst_object_ref(pad))), m_held(std::move(held))
+        : m_pipeline(pipeline), m_pad(pad), m_held(std::move(held))
     {
         gst_segment_init(&m_segment, GST_FORMAT_UNDEFINED);
     }
@@ -282,8 +280,10 @@ private:
         m_wait = nullptr;
     }
 
+    // The probes on the pad hold the gate until the pad goes with its pipeline; the gate
+    // holds neither, and touches them only until it is released.
     std::mutex m_mutex;
-    GstElement *m_pipeline; // owned by the item; alive until released
+    GstElement *m_pipeline;
     GstPad *m_pad;
     const std::function<void()> m_held;
     gulong m_hold = 0;
