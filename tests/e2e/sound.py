@@ -12,12 +12,14 @@
   sound_server_queue  two Navidrome albums streamed over HTTP from the fake server play the same
                       way, the second one moved on by Next.
   bench               the silence before each kind of track starts, after an auto-advance and
-                      after Next, in ms (scripts/bench runs it and prints the table).
+                      after Next, in ms (scripts/bench runs it and prints the table); its two
+                      parts, bench_local and bench_server, run as processes of their own.
 
 A stream on the sink proves nothing: the recording decides. No step waits a fixed time for
 playback to get somewhere; what was heard is measured from the samples afterwards.
 """
 
+import json
 import os
 import subprocess
 import sys
@@ -108,10 +110,11 @@ def skip_mid_track(listener, program, title, following=None, command="next"):
     session.mpris(command)
 
 
-def check_heard(heard, sound, expected, seconds, cut=(), skip_changes=()):
+def check_heard(heard, sound, expected, seconds, cut=(), skip_changes=(), strict=True):
     """The tones `expected` heard in order, each for its length (`cut` ones stopped early),
     with under LONGEST_SILENCE_MS of silence at each change but those whose index is in
-    `skip_changes`. Returns the silence of each change checked, in order."""
+    `skip_changes` (unless not `strict`: the benchmark measures whatever it hears). Returns
+    the silence of each change checked, in order."""
     summary = f"heard {heard}; silences {changes(heard, sound)}; dropouts {dropouts(heard, sound)}"
     print(f"  {summary}", flush=True)
     if [run.tone for run in heard] != [tone for _, tone in expected]:
@@ -126,7 +129,7 @@ def check_heard(heard, sound, expected, seconds, cut=(), skip_changes=()):
         if index in skip_changes:
             continue
         silences.append(silent)
-        if silent >= LONGEST_SILENCE_MS:
+        if strict and silent >= LONGEST_SILENCE_MS:
             raise StepFailed(f"{silent} ms of silence between {before} Hz and {after} Hz; {summary}")
     return silences
 
@@ -150,15 +153,16 @@ def check_mpris(listener, heard, expected):
         raise StepFailed(f"only {checked} MPRIS readings fell inside the tones heard")
 
 
-def conclude(session, program, listener, expected, seconds, cut, skip_changes):
+def conclude(session, program, listener, expected, seconds, cut, skip_changes, strict):
     """Stops the recording and checks what was heard, MPRIS and the log; quits the program.
     Returns the silences of the changes checked, and what was heard."""
     heard, sound = listener.heard()
-    silences = check_heard(heard, sound, expected, seconds, cut=cut, skip_changes=skip_changes)
-    check_mpris(listener, heard, expected)
+    silences = check_heard(heard, sound, expected, seconds, cut=cut, skip_changes=skip_changes, strict=strict)
     retries = [line for line in session.program_log(program).splitlines() if RETRY_LINE in line]
-    if retries:
-        raise StepFailed(f"a healthy track was retried: {retries[0]}")
+    if strict:
+        check_mpris(listener, heard, expected)
+        if retries:
+            raise StepFailed(f"a healthy track was retried: {retries[0]}")
     quit_program(session, program)
     return silences, heard
 
@@ -168,7 +172,7 @@ def conclude(session, program, listener, expected, seconds, cut, skip_changes):
 LOCAL_KINDS = ["flac", "mp3", "ogg", "m4a"]
 
 
-def local_queues(session, seconds, rounds=1):
+def local_queues(session, seconds, rounds=1, strict=True):
     """Plays the four kinds of local file as one queue (`rounds` times over); then opens a
     second queue and moves it on by Next onto each kind, goes back by Previous once and lets
     it play to its end. Returns the silences measured: {kind: ([after an auto-advance],
@@ -207,7 +211,7 @@ def local_queues(session, seconds, rounds=1):
     expected = first + second + second[-2:]
     last_skip = len(first) + len(second) - 1  # the track Previous left
     silences, heard = conclude(session, program, listener, expected, seconds,
-                               cut=range(len(first), last_skip + 1), skip_changes={len(first) - 1})
+                               cut=range(len(first), last_skip + 1), skip_changes={len(first) - 1}, strict=strict)
     nexts = len(second) - 1
     automatic, skipped = silences[:len(first) - 1], silences[len(first) - 1:len(first) - 1 + nexts]
     back = silences[len(first) - 1 + nexts]
@@ -228,7 +232,7 @@ def sound_local_queue(options):
 
 # ---- a server over HTTP -------------------------------------------------------------------
 
-def server_queues(session, options, seconds):
+def server_queues(session, options, seconds, strict=True):
     """Two albums of the fake Navidrome server, the first played through, the second moved on
     by Next. Returns ([silences after an auto-advance], [after Next])."""
     url = start_fake_navidrome(session, options.fake_subsonic_server, seconds)
@@ -252,7 +256,7 @@ def server_queues(session, options, seconds):
     session.screenshot("albums streamed")
 
     silences, _ = conclude(session, program, listener, NIGHT_SIGNALS + LANTERNS, seconds, cut=range(3, 5),
-                           skip_changes={2})
+                           skip_changes={2}, strict=strict)
     return silences[:2], silences[2:]
 
 
@@ -263,14 +267,32 @@ def sound_server_queue(options):
 
 # ---- the benchmark --------------------------------------------------------------------------
 
-def bench(options):
-    """Prints the silence before each kind of track starts, as measured from the recording."""
-    with Session("sound_bench", options.program, options.out) as session:
-        local, back, first_sound = local_queues(session, seconds=2, rounds=2)
+def bench_local(options):
+    with Session("sound_bench_local", options.program, options.out) as session:
+        local, back, first_sound = local_queues(session, seconds=2, rounds=2, strict=False)
+    print("RESULT " + json.dumps({"local": local, "previous": back, "first_sound": first_sound}), flush=True)
+
+
+def bench_server(options):
     with Session("sound_bench_server", options.program, options.out) as session:
-        server = server_queues(session, options, seconds=3)
-    rows = [(f"{kind} (local file)", *local[kind]) for kind in LOCAL_KINDS]
-    rows.append(("flac over HTTP (Navidrome)", *server))
+        automatic, skipped = server_queues(session, options, seconds=3, strict=False)
+    print("RESULT " + json.dumps({"server": [automatic, skipped]}), flush=True)
+
+
+def bench(options):
+    """Prints the silence before each kind of track starts, as measured from the recording.
+    Each part runs in a process of its own (one desktop per process)."""
+    results = {}
+    for part in ("bench_local", "bench_server"):
+        answer = subprocess.run([sys.executable, os.path.abspath(__file__), part, "--program", options.program,
+                                 "--out", options.out, "--fake-subsonic-server", options.fake_subsonic_server],
+                                stdout=subprocess.PIPE, text=True)
+        lines = [line for line in answer.stdout.splitlines() if line.startswith("RESULT ")]
+        if answer.returncode != 0 or not lines:
+            raise StepFailed(f"{part} failed:\n{answer.stdout}")
+        results.update(json.loads(lines[-1][len("RESULT "):]))
+    rows = [(f"{kind} (local file)", *results["local"][kind]) for kind in LOCAL_KINDS]
+    rows.append(("flac over HTTP (Navidrome)", *results["server"]))
 
     def cell(values):
         return " ".join(str(value) for value in values) if values else "-"
@@ -279,14 +301,17 @@ def bench(options):
     for name, automatic, skipped in rows:
         print(f"  {name:30} {cell(automatic):>16} {cell(skipped):>12}")
     print(f"  longest: {max(value for _, a, s in rows for value in a + s)} ms")
-    print(f"silence at Previous (a track not prebuffered): {back} ms")
-    print(f"opening files to their first sound (a second launch hands them over): {first_sound} ms", flush=True)
+    print(f"silence at Previous (a track not prebuffered): {results['previous']} ms")
+    print(f"opening files to their first sound (a second launch hands them over): {results['first_sound']} ms",
+          flush=True)
 
 
 SCENARIOS = {
     "sound_local_queue": sound_local_queue,
     "sound_server_queue": sound_server_queue,
     "bench": bench,
+    "bench_local": bench_local,
+    "bench_server": bench_server,
 }
 
 if __name__ == "__main__":
