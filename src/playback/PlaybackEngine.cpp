@@ -70,6 +70,7 @@ PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatf
         if (m_player)
             m_player->setNextItem(item);
     });
+    m_nowPlayingPublisher.volumeChanged(m_playbackVolume);
     configureRemoteCommandCenter();
 }
 
@@ -684,6 +685,7 @@ void PlaybackEngine::setPlaybackVolume(double volume)
         return;
     m_playbackVolume = clamped;
     Q_EMIT playbackVolumeChanged();
+    m_nowPlayingPublisher.volumeChanged(m_playbackVolume);
     if (m_currentTrack)
         applyPlaybackVolume(*m_currentTrack);
 }
