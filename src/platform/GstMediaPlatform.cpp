@@ -80,10 +80,13 @@ bool autoSinkFoundNoOutput(GstElement *autoSink)
     return fake;
 }
 
-// The samples a started item needs before its first one sounds: the output's stream opens,
-// the item prerolls and the sound server mixes it in. The item that follows a playing one
-// starts this long before that one's last sample sounds.
-constexpr GstClockTime kHandoverLead = 50 * GST_MSECOND;
+// About the time a started item needs before its first sample sounds (its output's stream
+// opens, it prerolls, the sound server mixes it in): the item that follows a playing one
+// starts this long before that one's last sample sounds. Too short leaves silence between
+// the two, too long lets them overlap; on a busy machine starting takes longer.
+constexpr GstClockTime kHandoverLead = 80 * GST_MSECOND;
+// The longest a replaced item goes on sounding while the one replacing it starts.
+constexpr qint64 kOutgoingMs = 500;
 
 // What the streaming and clock threads may do to one pipeline, under one mutex.
 //
@@ -106,8 +109,6 @@ public:
         gst_pad_add_probe(pad, watched, &PipelineGate::onData, new std::shared_ptr<PipelineGate>(gate), &dropRef);
         return gate;
     }
-
-    ~PipelineGate() { gst_object_unref(m_pad); }
 
     // Lets the data through to the output.
     void open()
@@ -147,7 +148,7 @@ public:
 
 private:
     PipelineGate(GstElement *pipeline, GstPad *pad, std::function<void()> held)
-        : m_pipeline(pipeline), m_pad(GST_PAD(gst_object_ref(pad))), m_held(std::move(held))
+        : m_pipeline(pipeline), m_pad(pad), m_held(std::move(held))
     {
         gst_segment_init(&m_segment, GST_FORMAT_UNDEFINED);
     }
@@ -280,8 +281,10 @@ private:
         m_wait = nullptr;
     }
 
+    // The probes on the pad hold the gate until the pad goes with its pipeline; the gate
+    // holds neither, and touches them only until it is released.
     std::mutex m_mutex;
-    GstElement *m_pipeline; // owned by the item; alive until released
+    GstElement *m_pipeline;
     GstPad *m_pad;
     const std::function<void()> m_held;
     gulong m_hold = 0;
@@ -336,6 +339,7 @@ public:
 
     QString errorMessage() const override { return m_error; }
     PlayerItemFailure failure() const override { return m_failure; }
+    bool refusesSeeking() const override { return m_refusesRanges; }
 
     // Builds the pipeline (once) and moves it towards `state`. Until it first plays, its
     // data waits before the output. While GStreamer is still starting, the item only
@@ -585,7 +589,7 @@ private:
             && (source == GST_OBJECT(m_sink) || gst_object_has_as_ancestor(source, GST_OBJECT(m_sink)));
     }
 
-    void fail(const QString &message, PlayerItemFailure failure = PlayerItemFailure::stream)
+    void fail(const QString &message, PlayerItemFailure failure)
     {
         failSeeks();
         if (m_status != PlayerItemStatus::failed) {
@@ -603,13 +607,23 @@ private:
         case GST_MESSAGE_ERROR: {
             GError *error = nullptr;
             gst_message_parse_error(message, &error, nullptr); // the debug text carries the URL: never read
-            QString text = error && error->message ? QString::fromUtf8(error->message) : QStringLiteral("Playback failed.");
+            const GstStructure *details = nullptr;
+            gst_message_parse_error_details(message, &details);
+            guint httpStatus = 0;
+            // Below 100 the "status" is the HTTP library's own code for a transport failure.
+            if (!details || !gst_structure_get_uint(details, "http-status-code", &httpStatus) || httpStatus < 100)
+                httpStatus = 0;
+            const bool resourceError = error && error->domain == GST_RESOURCE_ERROR;
+            // The reason phrase is the server's own text: the status code is told instead.
+            QString text = httpStatus ? QStringLiteral("The server answered HTTP %1.").arg(httpStatus)
+                : error && error->message ? QString::fromUtf8(error->message)
+                                          : QStringLiteral("Playback failed.");
             if (error)
                 g_error_free(error);
             if (isInSink(GST_MESSAGE_SRC(message)))
                 fail(noSoundOutputMessage(), PlayerItemFailure::noSoundOutput);
             else
-                fail(text);
+                fail(text, failureOf(resourceError, httpStatus));
             break;
         }
         case GST_MESSAGE_EOS:
@@ -653,6 +667,26 @@ private:
         }
     }
 
+    // A network stream whose server was not reached, or that answered "not now", may play
+    // later; one that answered otherwise, a local file that is missing, and anything that was
+    // read and is no audio or damaged will not.
+    PlayerItemFailure failureOf(bool resourceError, guint httpStatus) const
+    {
+        if (url().isLocalFile() || !resourceError)
+            return PlayerItemFailure::unplayable;
+        switch (httpStatus) {
+        case 0:   // no answer at all
+        case 408: // request time-out
+        case 429: // too many requests
+        case 502: // bad gateway: the server behind a proxy is gone
+        case 503: // unavailable
+        case 504: // gateway time-out
+            return PlayerItemFailure::connection;
+        default:
+            return PlayerItemFailure::unplayable;
+        }
+    }
+
     // An HTTP answer that does not offer byte ranges cannot seek: asking it to would fail
     // the whole item.
     void readResponseHeaders(const GstStructure *structure)
@@ -673,6 +707,7 @@ private:
         }
         gst_structure_free(const_cast<GstStructure *>(headers));
         m_refusesRanges = !ranges;
+        notify();
     }
 
     void issueSeek(Player::SeekCompletion completion)
@@ -727,7 +762,7 @@ private:
     GstState m_targetState = GST_STATE_NULL;
     PlayerItemStatus m_status = PlayerItemStatus::unknown;
     QString m_error;
-    PlayerItemFailure m_failure = PlayerItemFailure::stream;
+    PlayerItemFailure m_failure = PlayerItemFailure::unplayable;
     float m_volume = 1.0f;
     int m_bufferingPercent = 100;
     bool m_reachedEnd = false;
@@ -743,10 +778,11 @@ private:
 
 class GstPlayer final : public Player {
 public:
-    explicit GstPlayer(Clock &clock) : m_tick(clock, kTickMs) {}
+    explicit GstPlayer(Clock &clock) : m_clock(clock), m_tick(clock, kTickMs) {}
     ~GstPlayer() override
     {
         m_tick.disarm();
+        silenceOutgoing();
         unfollow();
         if (m_item) {
             m_item->changed = nullptr;
@@ -767,9 +803,20 @@ public:
         if (m_early && !continuing)
             m_early->rewind();
         m_early.reset();
+        silenceOutgoing();
         if (m_item) {
             m_item->changed = nullptr;
-            m_item->stop();
+            // A playing item goes on until the one replacing it sounds (Next leaves no gap).
+            if (!continuing && incoming && m_rateRequested && m_item->currentState() == GST_STATE_PLAYING
+                && !m_item->reachedEnd()) {
+                m_outgoing = m_item;
+                m_outgoingTimer = m_clock.schedule(kOutgoingMs, [this] {
+                    m_outgoingTimer = 0;
+                    silenceOutgoing();
+                });
+            } else {
+                m_item->stop();
+            }
         }
         m_item = std::move(incoming);
         if (m_item == m_next)
@@ -812,6 +859,7 @@ public:
     void pause() override
     {
         m_rateRequested = false;
+        silenceOutgoing();
         stopEarlyStart();
         applyState();
         update();
@@ -843,6 +891,7 @@ public:
             return;
         }
         resetWatchdog();
+        silenceOutgoing();
         stopEarlyStart();
         m_item->seek(seconds, std::move(completion));
         follow();
@@ -870,6 +919,16 @@ private:
             m_item->gate()->follow(nullptr);
         if (m_next && m_next->gate() && m_next->gate()->startedEarly())
             m_early = m_next;
+    }
+
+    void silenceOutgoing()
+    {
+        if (m_outgoingTimer)
+            m_clock.cancel(m_outgoingTimer);
+        m_outgoingTimer = 0;
+        if (m_outgoing)
+            m_outgoing->stop();
+        m_outgoing.reset();
     }
 
     // The current item does not end now: an item that started at its end goes back to the
@@ -900,6 +959,8 @@ private:
             // At the end of the item the player stops asking for playback.
             m_rateRequested = false;
         }
+        if (m_outgoing && (!m_item || m_item->currentState() == GST_STATE_PLAYING || m_item->status() == PlayerItemStatus::failed))
+            silenceOutgoing();
         applyState();
         TimeControlStatus next = TimeControlStatus::paused;
         if (m_rateRequested) {
@@ -952,8 +1013,11 @@ private:
         m_stalled = false;
     }
 
+    Clock &m_clock;
     RepeatingTimer m_tick;
     std::shared_ptr<GstItem> m_item;
+    std::shared_ptr<GstItem> m_outgoing; // replaced, sounding until m_item does
+    Clock::TimerId m_outgoingTimer = 0;
     std::shared_ptr<GstItem> m_next;  // starts as the current item ends
     std::shared_ptr<GstItem> m_early; // started at the current item's end, not yet current
     bool m_rateRequested = false;

@@ -26,7 +26,7 @@ protected:
     {
         AppState::Environment environment(defaults, keyring ? keyring : std::shared_ptr<SecretStore>(secrets));
         environment.clock = &clock;
-        environment.mediaPlatform = platform;
+        environment.mediaPlatform = gstreamer ? gstreamer : std::shared_ptr<MediaPlatform>(platform);
         environment.audioDevices = audioDevices;
         environment.makeUpdateChecker = makeUpdateChecker;
         environment.urlOpener = urlOpener;
@@ -128,6 +128,8 @@ protected:
     // Another keyring in place of `secrets`, when set.
     std::shared_ptr<SecretStore> keyring;
     std::shared_ptr<FakeMediaPlatform> platform = std::make_shared<FakeMediaPlatform>(clock);
+    // When set, the program plays through real GStreamer instead of the fake player.
+    std::shared_ptr<MediaPlatform> gstreamer;
     std::shared_ptr<FakeUrlOpener> urlOpener = std::make_shared<FakeUrlOpener>();
     std::shared_ptr<AudioDeviceList> audioDevices = std::make_shared<NoOutputDevices>();
     std::function<std::unique_ptr<UpdateChecking>(QUrl, QNetworkAccessManager *)> makeUpdateChecker;
