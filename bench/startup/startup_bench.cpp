@@ -247,10 +247,10 @@ qint64 statusField(qint64 pid, const char *field)
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
 
-// CPU ticks (user + system) of the whole process.
-qint64 cpuTicks(qint64 pid)
+// CPU ticks (user + system) of the whole process, or of its main thread alone.
+qint64 cpuTicks(qint64 pid, bool mainThreadOnly = false)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    QFile stat(mainThreadOnly ? QStringLiteral("/proc/%1/task/%1/stat").arg(pid) : QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
         return -1;
     const QString text = QString::fromLatin1(stat.readAll());
@@ -300,15 +300,18 @@ double waitForTray(Program &program, benchmark::State &state)
     return ms;
 }
 
-// Times one start to the tray icon, with the CPU time the program spent until then, which the
-// machine's load does not stretch; false (and the run skipped) when the icon did not come.
+// Times one start to the tray icon, with the CPU time the program and its main thread spent
+// until then, which the machine's load does not stretch; false (and the run skipped) when the
+// icon did not come.
 bool timeStart(Program &program, benchmark::State &state)
 {
     const double ms = waitForTray(program, state);
     if (ms < 0)
         return false;
     state.SetIterationTime(ms / 1000.0);
-    state.counters["program_cpu_ms"] = double(cpuTicks(program.pid())) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    const double msPerTick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    state.counters["program_cpu_ms"] = double(cpuTicks(program.pid())) * msPerTick;
+    state.counters["main_thread_cpu_ms"] = double(cpuTicks(program.pid(), true)) * msPerTick;
     return true;
 }
 
