@@ -656,7 +656,8 @@ void QueueManager::toggleStationContinuation()
     if (!canToggleStationContinuation())
         return;
     QPointer<QueueManager> self(this);
-    enqueueQueueOperation([self]() -> QCoro::Task<> {
+    // The switch runs even when the queue was replaced meanwhile: it then leaves continuation off.
+    enqueueQueueOperation([self](CancelToken) -> QCoro::Task<> {
         if (!self)
             co_return;
         self->setStationContinuationEnabled(!self->m_isStationContinuationEnabled);
@@ -1312,14 +1313,14 @@ void QueueManager::enqueueQueueOperation(Operation operation)
               if (predecessor)
                   co_await predecessor->done;
               if (self) {
-                  auto running = self->performQueueOperation(operation);
+                  auto running = self->performQueueOperation(operation, link.token);
                   co_await running;
               }
               link.done.resolve(true);
           });
 }
 
-QCoro::Task<> QueueManager::performQueueOperation(Operation operation)
+QCoro::Task<> QueueManager::performQueueOperation(Operation operation, CancelToken token)
 {
     QPointer<QueueManager> self(this);
     auto flush = flushPendingServerQueueReorderIfNeeded(std::nullopt, true);
@@ -1328,7 +1329,7 @@ QCoro::Task<> QueueManager::performQueueOperation(Operation operation)
         co_return;
     setIsQueueOperationInProgress(true);
     try {
-        auto running = operation();
+        auto running = operation(token);
         co_await running;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
@@ -1364,7 +1365,7 @@ void QueueManager::removePlayQueueTrack(const QString &id)
         spawn(PlexLog::LogCategory::queue, QStringLiteral("Queue removal"), [self, playQueueID, item]() -> QCoro::Task<> {
             if (!self)
                 co_return;
-            auto removal = self->performQueueOperation([self, playQueueID, item]() -> QCoro::Task<> {
+            auto removal = self->performQueueOperation([self, playQueueID, item](CancelToken) -> QCoro::Task<> {
                 const std::shared_ptr<MediaService> service = self->m_context.mediaService();
                 auto request = service->removeQueueItem(playQueueID, item, self->requestWindow());
                 const PlayQueueSnapshot snapshot = co_await request;
@@ -1426,8 +1427,8 @@ void QueueManager::clearUpcomingPlayQueueTracks()
     if (isServerManagedQueue()) {
         const qint64 playQueueID = *m_playQueueID;
         const QList<MediaTrack> upcoming = m_playbackQueue.mid(index + 1);
-        enqueueQueueOperation([self, playQueueID, keptID = current->id, upcoming]() -> QCoro::Task<> {
-            if (!self)
+        enqueueQueueOperation([self, playQueueID, keptID = current->id, upcoming](CancelToken token) -> QCoro::Task<> {
+            if (!self || token.isCancelled())
                 co_return;
             const std::shared_ptr<MediaService> service = self->m_context.mediaService();
             const int window = self->requestWindow();
@@ -1435,15 +1436,16 @@ void QueueManager::clearUpcomingPlayQueueTracks()
             for (qsizetype i = upcoming.size() - 1; i >= 0; --i) {
                 auto request = service->removeQueueItem(playQueueID, itemKey(upcoming.at(i)), window);
                 last = co_await request;
-                if (!self)
+                // A queue replaced meanwhile: the rest of this clear belongs to a queue that is gone.
+                if (!self || token.isCancelled())
                     co_return;
             }
             self->applyServerSnapshot(last, keptID, std::nullopt);
         });
         return;
     }
-    enqueueQueueOperation([self, index]() -> QCoro::Task<> {
-        if (!self)
+    enqueueQueueOperation([self, index](CancelToken token) -> QCoro::Task<> {
+        if (!self || token.isCancelled())
             co_return;
         self->m_playbackQueue = self->m_playbackQueue.mid(0, index + 1);
         self->m_orderedPlaybackQueue = self->m_playbackQueue;

@@ -155,7 +155,9 @@ Q_SIGNALS:
     void queueStateChanged();
 
 private:
-    using Operation = std::function<QCoro::Task<>()>;
+    // An operation is handed its link's token: a replaced queue cancels it, and what the
+    // operation then still does is its own choice.
+    using Operation = std::function<QCoro::Task<>(CancelToken)>;
     // The last link of the operation chain: its token and the completion its successor awaits.
     struct QueuedOperation {
         CancelToken token;
@@ -272,7 +274,7 @@ private:
 
     // Serialized operations.
     void enqueueQueueOperation(Operation operation);
-    QCoro::Task<> performQueueOperation(Operation operation);
+    QCoro::Task<> performQueueOperation(Operation operation, CancelToken token = CancelToken());
 
     // Reorder synchronisation with the server. `token` is the debounce task's: a request it
     // aborts ends the flush quietly.

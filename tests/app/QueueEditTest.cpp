@@ -202,6 +202,34 @@ TEST_F(QueueEditTest, ServerRemovalAndClearRunAsOperations)
     EXPECT_EQ(order(), QStringList({"a", "b"}));
 }
 
+TEST_F(QueueEditTest, AClearOvertakenByANewQueueSendsNoMoreAndInstallsNothing)
+{
+    playServerQueue({"a", "b", "c", "d"}, u"b"_s);
+    service->snapshot = [](const QString &call) {
+        if (call.startsWith(u"createPlaylistPlayQueue"_s))
+            return makeSnapshot(8, serverTracks({"x", "y"}), u"x"_s);
+        return makeSnapshot(7, serverTracks({"a", "b", "c"}), u"a"_s);
+    };
+    service->hold = true;
+    queue.clearUpcomingPlayQueueTracks();
+    drain();
+    ASSERT_EQ(service->calls, QStringList{u"removeQueueItem 7 item-d window=4"_s});
+
+    // A new queue while the first removal waits for its answer.
+    service->hold = false;
+    queue.playPlaylist(MediaPlaylist{u"2"_s, u"Next"_s, 2});
+    drain();
+    ASSERT_EQ(queue.playQueueID(), 8);
+    service->releaseNext();
+    drain();
+    EXPECT_EQ(service->calls.filter(u"removeQueueItem"_s), QStringList{u"removeQueueItem 7 item-d window=4"_s})
+        << "the overtaken clear sends no further removal";
+    EXPECT_EQ(queue.playQueueID(), 8);
+    EXPECT_EQ(order(), QStringList({"x", "y"}));
+    EXPECT_EQ(engineTrack(), u"x"_s);
+    EXPECT_FALSE(queue.isQueueOperationInProgress());
+}
+
 TEST_F(QueueEditTest, MovesOnALocalQueue)
 {
     playLocal({"a", "b", "c", "d", "e", "f"}, u"b"_s);
