@@ -30,6 +30,10 @@ void logQueue(const QString &message)
     PlexLog::debug(message, PlexLog::LogCategory::queue);
 }
 
+// Thrown inside a play request whose backend is no longer the source.
+struct ReplacedSource {
+};
+
 // The address of a track inside a server play queue.
 QString itemKey(const MediaTrack &track)
 {
@@ -188,6 +192,21 @@ bool QueueManager::canToggleStationContinuation() const
         && m_playQueueID.has_value();
 }
 
+QueueManager::QueueTicket QueueManager::ticket() const
+{
+    return QueueTicket{m_queueEpoch, m_context.mediaService()};
+}
+
+bool QueueManager::isCurrent(const QueueTicket &ticket) const
+{
+    return ticket.queueEpoch == m_queueEpoch && ticket.service == m_context.mediaService();
+}
+
+bool QueueManager::isActiveService(const MediaService &service) const
+{
+    return m_context.mediaService().get() == &service;
+}
+
 bool QueueManager::isServerManagedQueue() const
 {
     const auto &service = m_context.mediaService();
@@ -291,6 +310,7 @@ int QueueManager::requestWindow() const
 
 void QueueManager::cancelPendingQueueWork()
 {
+    ++m_queueEpoch;
     cancelStationQueuePrefetch();
     if (m_queuedQueueOperationTask) {
         m_queuedQueueOperationTask->token.cancel();
@@ -374,6 +394,7 @@ void QueueManager::restorePersistedQueue(const QList<MediaTrack> &tracks, std::o
 {
     if (tracks.isEmpty())
         return;
+    ++m_queueEpoch;
     if (m_queuedQueueOperationTask) {
         m_queuedQueueOperationTask->token.cancel();
         m_queuedQueueOperationTask.reset();
@@ -406,6 +427,7 @@ void QueueManager::resetQueue()
     m_playQueueTotalCount = 0;
     m_continuationMode = QueueContinuationMode::finite;
     setIsStationContinuationEnabled(false);
+    ++m_queueEpoch;
     if (m_queuedQueueOperationTask) {
         m_queuedQueueOperationTask->token.cancel();
         m_queuedQueueOperationTask.reset();
@@ -476,8 +498,8 @@ void QueueManager::advanceToNextTrack()
         if (!self)
             co_return;
         auto refill = self->continueStationQueueFromTail(after);
-        const bool advanced = co_await refill;
-        if (self && advanced)
+        const Refill outcome = co_await refill;
+        if (self && outcome == Refill::advanced)
             self->notifyQueueDidChange();
     });
 }
@@ -510,14 +532,15 @@ void QueueManager::handleTrackEnded()
         if (!self)
             co_return;
         auto refill = self->continueStationQueueFromTail(after);
-        const bool advanced = co_await refill;
+        const Refill outcome = co_await refill;
         if (!self)
             co_return;
         PlaybackEngine *player = self->engine();
-        if (advanced) {
+        if (outcome == Refill::advanced) {
             self->notifyQueueDidChange();
             logQueue(QStringLiteral("Auto-advanced to ") + (player ? player->nowPlaying().trackName : QString()));
-        } else if (player) {
+        } else if (outcome == Refill::endOfQueue && player) {
+            // A refill the queue moved past pauses nothing: another track plays now.
             player->pauseAtEndOfQueue();
         }
     });
@@ -540,11 +563,17 @@ int QueueManager::stationContinuationWindow() const
     return requestWindow() + stationContinuationLookaheadCount;
 }
 
-QCoro::Task<bool> QueueManager::continueStationQueueFromTail(std::optional<QString> after)
+QCoro::Task<QueueManager::Refill> QueueManager::continueStationQueueFromTail(std::optional<QString> after)
 {
     if (!canContinueStationQueueFromTail() || !m_playQueueID || !after)
-        co_return false;
+        co_return Refill::endOfQueue;
     QPointer<QueueManager> self(this);
+    const QueueTicket asked = ticket();
+    // The queue moved on while the request ran: another track is current now.
+    const auto superseded = [&] {
+        const std::optional<MediaTrack> now = currentTrack();
+        return !isCurrent(asked) || !now || now->id != *after;
+    };
     const std::optional<MediaTrack> current = currentTrack();
     const std::optional<QString> center = current ? std::optional<QString>(itemKey(*current)) : std::nullopt;
     const std::shared_ptr<MediaService> service = m_context.mediaService();
@@ -554,20 +583,17 @@ QCoro::Task<bool> QueueManager::continueStationQueueFromTail(std::optional<QStri
         snapshot = co_await refresh;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (!self)
-            co_return false;
+        if (!self || superseded())
+            co_return Refill::superseded;
         showError(error);
         logQueue(QStringLiteral("Station queue refresh failed: ") + describeError(error));
-        co_return false;
+        co_return Refill::endOfQueue;
     }
-    if (!self)
-        co_return false;
-    const std::optional<MediaTrack> now = currentTrack();
-    if (!now || now->id != *after)
-        co_return false;
+    if (!self || superseded())
+        co_return Refill::superseded;
     if (indexOfTrack(snapshot.tracks, after) < 0) {
         logQueue(QStringLiteral("Station queue refresh did not include current track ") + *after);
-        co_return false;
+        co_return Refill::endOfQueue;
     }
     applyServerSnapshot(snapshot, after, std::nullopt);
     if (m_currentQueueIndex >= 0 && m_currentQueueIndex < m_playbackQueue.size() - 1
@@ -575,9 +601,9 @@ QCoro::Task<bool> QueueManager::continueStationQueueFromTail(std::optional<QStri
         setCurrentQueueIndex(m_currentQueueIndex + 1);
         auto playing = playCurrentTrack();
         co_await playing;
-        co_return true;
+        co_return Refill::advanced;
     }
-    co_return false;
+    co_return Refill::endOfQueue;
 }
 
 void QueueManager::cancelStationQueuePrefetch()
@@ -746,8 +772,13 @@ QCoro::Task<> QueueManager::runSelectionFlow(QString firstLine, QString failureP
         play = co_await loading;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (self)
+        if (!self)
+            co_return;
+        // A failure of a backend that is no longer the source concerns nothing shown now.
+        if (isActiveService(*service))
             failSelectionFlow(failurePrefix, error);
+        else if (LibraryStore *library = libraryStore())
+            library->setIsLoadingLibrary(false);
         co_return;
     }
     if (!self)
@@ -802,7 +833,7 @@ QCoro::Task<> QueueManager::playAlbumSelection(MediaAlbum album)
             const bool serverQueue = service.supportsServerManagedQueue();
             auto fetch = service.fetchAlbumTracks(album.id);
             const QList<MediaTrack> tracks = co_await fetch;
-            if (!self)
+            if (!self || !self->isActiveService(service))
                 co_return false;
             if (!serverQueue) {
                 self->installLoadedTracks(tracks, firstID(tracks));
@@ -815,7 +846,7 @@ QCoro::Task<> QueueManager::playAlbumSelection(MediaAlbum album)
             const QString startKey = tracks.first().ratingKey.value_or(tracks.first().id);
             auto create = service.createAlbumPlayQueue(album.id, startKey, self->m_isShuffleEnabled);
             const PlayQueueSnapshot snapshot = co_await create;
-            if (!self)
+            if (!self || !self->isActiveService(service))
                 co_return false;
             self->installLoadedSnapshot(snapshot);
             co_return true;
@@ -832,14 +863,14 @@ QCoro::Task<> QueueManager::playPlaylistSelection(MediaPlaylist playlist)
             if (service.supportsServerManagedQueue()) {
                 auto create = service.createPlaylistPlayQueue(playlist.id, self->m_isShuffleEnabled);
                 const PlayQueueSnapshot snapshot = co_await create;
-                if (!self)
+                if (!self || !self->isActiveService(service))
                     co_return false;
                 self->installLoadedSnapshot(snapshot);
                 co_return true;
             }
             auto fetch = service.fetchPlaylistTracks(playlist.id);
             const QList<MediaTrack> tracks = co_await fetch;
-            if (!self)
+            if (!self || !self->isActiveService(service))
                 co_return false;
             self->installLoadedTracks(tracks, firstID(tracks));
             co_return true;
@@ -855,7 +886,7 @@ QCoro::Task<> QueueManager::playStationSelection(MediaStation station)
         [self, station](MediaService &service) -> QCoro::Task<bool> {
             auto create = service.createStationPlayQueue(station.key);
             const PlayQueueSnapshot snapshot = co_await create;
-            if (!self)
+            if (!self || !self->isActiveService(service))
                 co_return false;
             self->replacePlaybackQueue(snapshot, service.supportsServerManagedQueue()
                                                      ? QueueContinuationMode::plexArtistStation
@@ -879,7 +910,7 @@ QCoro::Task<> QueueManager::playTrackSelection(QList<MediaTrack> tracks, std::op
             }
             auto create = service.createTrackListPlayQueue(tracks);
             const PlayQueueSnapshot snapshot = co_await create;
-            if (!self)
+            if (!self || !self->isActiveService(service))
                 co_return false;
             self->installLoadedSnapshot(snapshot);
             // The snapshot keeps its own selection; playback starts at the requested track.
@@ -913,7 +944,7 @@ void QueueManager::insertIntoCanonicalOrder(const QList<MediaTrack> &tracks, boo
         m_orderedPlaybackQueue.insert(at + i, tracks.at(i));
 }
 
-QCoro::Task<> QueueManager::enqueueItems(EnqueueRequest request, bool playNext, MediaTrack anchor)
+QCoro::Task<> QueueManager::enqueueItems(EnqueueRequest request, bool playNext, MediaTrack anchor, QueueTicket asked)
 {
     QPointer<QueueManager> self(this);
     const std::shared_ptr<MediaService> service = m_context.mediaService();
@@ -921,14 +952,14 @@ QCoro::Task<> QueueManager::enqueueItems(EnqueueRequest request, bool playNext, 
         if (service->supportsServerManagedQueue() && m_playQueueID) {
             auto adding = request.serverCall(*service, *m_playQueueID, playNext);
             const PlayQueueSnapshot snapshot = co_await adding;
-            if (!self)
+            if (!self || !isCurrent(asked))
                 co_return;
             applyServerSnapshot(snapshot, anchor.id, request.serverMode);
             logQueue(QStringLiteral("Added %1 to server play queue %2").arg(request.addedWhat).arg(snapshot.id));
         } else {
             auto loading = request.localTracks(*service);
             const QList<MediaTrack> tracks = co_await loading;
-            if (!self)
+            if (!self || !isCurrent(asked))
                 co_return;
             const int currentIndex = currentCanonicalIndex();
             insertIntoCanonicalOrder(tracks, playNext, currentIndex);
@@ -939,7 +970,7 @@ QCoro::Task<> QueueManager::enqueueItems(EnqueueRequest request, bool playNext, 
         }
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (!self)
+        if (!self || !isCurrent(asked))
             co_return;
         if (request.showsBanner)
             showError(error);
@@ -952,10 +983,10 @@ void QueueManager::startEnqueue(EnqueueRequest request, bool playNext)
     const MediaTrack anchor = *currentTrack();
     QPointer<QueueManager> self(this);
     spawn(PlexLog::LogCategory::queue, QStringLiteral("Enqueue"),
-          [self, request = std::move(request), playNext, anchor]() -> QCoro::Task<> {
+          [self, request = std::move(request), playNext, anchor, asked = ticket()]() -> QCoro::Task<> {
               if (!self)
                   co_return;
-              auto adding = self->enqueueItems(request, playNext, anchor);
+              auto adding = self->enqueueItems(request, playNext, anchor, asked);
               co_await adding;
           });
 }
@@ -1077,18 +1108,26 @@ QCoro::Task<> QueueManager::playAlbumRadioRecommendation(MediaStationRecommendat
         const std::optional<PlexStation> station = co_await lookup;
         if (!self)
             co_return;
+        if (!isActiveService(*context.plex))
+            throw ReplacedSource();
         if (!station)
             throw PlexAPIError(PlexAPIError::Case::invalidResponse);
         auto create = context.plex->queue.createStationPlayQueue(context.server, *station, context.userToken);
         const PlexPlayQueueSnapshot snapshot = co_await create;
         if (!self)
             co_return;
+        if (!isActiveService(*context.plex))
+            throw ReplacedSource();
         replacePlaybackQueue(snapshot.playQueueSnapshot(), QueueContinuationMode::plexAlbumStation);
         logQueue(QStringLiteral("Loaded %1 track(s) from album station").arg(snapshot.tracks.size()));
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (self)
+        if (!self)
+            co_return;
+        if (isActiveService(*context.plex))
             failSelectionFlow(QStringLiteral("Album station failed: "), error);
+        else if (LibraryStore *library = libraryStore())
+            library->setIsLoadingLibrary(false);
         co_return;
     }
     auto playing = playLoadedQueue();
@@ -1106,10 +1145,10 @@ void QueueManager::enqueueStationRecommendation(const MediaStationRecommendation
     if (recommendation.kind == MediaStationRecommendationKind::album) {
         QPointer<QueueManager> self(this);
         spawn(PlexLog::LogCategory::queue, QStringLiteral("Enqueue album station"),
-              [self, recommendation, context = *context, playNext, anchor = *current]() -> QCoro::Task<> {
+              [self, recommendation, context = *context, playNext, anchor = *current, asked = ticket()]() -> QCoro::Task<> {
                   if (!self)
                       co_return;
-                  auto adding = self->enqueueAlbumStation(recommendation, context, playNext, anchor);
+                  auto adding = self->enqueueAlbumStation(recommendation, context, playNext, anchor, asked);
                   co_await adding;
               });
         return;
@@ -1133,18 +1172,18 @@ void QueueManager::enqueueStationRecommendation(const MediaStationRecommendation
 }
 
 QCoro::Task<> QueueManager::enqueueAlbumStation(MediaStationRecommendation recommendation, PlexContext context,
-                                                bool playNext, MediaTrack anchor)
+                                                bool playNext, MediaTrack anchor, QueueTicket asked)
 {
     QPointer<QueueManager> self(this);
     try {
         auto lookup = context.plex->content.fetchMetadataStation(context.server, recommendation.seedID, context.userToken);
         const std::optional<PlexStation> station = co_await lookup;
-        if (!self || !station)
+        if (!self || !station || !isCurrent(asked))
             co_return;
         if (context.plex->supportsServerManagedQueue() && m_playQueueID) {
             auto adding = addAlbumStationOnServer(context, *m_playQueueID, *station, playNext, anchor);
             const PlayQueueSnapshot snapshot = co_await adding;
-            if (!self)
+            if (!self || !isCurrent(asked))
                 co_return;
             applyServerSnapshot(snapshot, anchor.id, QueueContinuationMode::plexAlbumStation);
             logQueue(QStringLiteral("Added album station to server play queue %1").arg(snapshot.id));
@@ -1152,7 +1191,7 @@ QCoro::Task<> QueueManager::enqueueAlbumStation(MediaStationRecommendation recom
         }
         auto create = context.plex->queue.createStationPlayQueue(context.server, *station, context.userToken);
         const PlexPlayQueueSnapshot created = co_await create;
-        if (!self)
+        if (!self || !isCurrent(asked))
             co_return;
         QList<MediaTrack> tracks;
         tracks.reserve(created.tracks.size());
@@ -1164,7 +1203,7 @@ QCoro::Task<> QueueManager::enqueueAlbumStation(MediaStationRecommendation recom
         logQueue(QStringLiteral("Enqueued %1 track(s) from album station").arg(tracks.size()));
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (self)
+        if (self && isCurrent(asked))
             logQueue(QStringLiteral("Enqueue album station failed: ") + describeError(error));
     }
 }
@@ -1242,10 +1281,10 @@ void QueueManager::toggleShuffle()
         setIsQueueOperationInProgress(true);
         QPointer<QueueManager> self(this);
         spawn(PlexLog::LogCategory::queue, QStringLiteral("Shuffle"),
-              [self, id = *m_playQueueID, enable, keptID, previous, previousOrder]() -> QCoro::Task<> {
+              [self, id = *m_playQueueID, enable, keptID, previous, previousOrder, asked = ticket()]() -> QCoro::Task<> {
                   if (!self)
                       co_return;
-                  auto shuffling = self->runServerShuffle(id, enable, keptID, previous, previousOrder);
+                  auto shuffling = self->runServerShuffle(id, enable, keptID, previous, previousOrder, asked);
                   co_await shuffling;
               });
         return;
@@ -1256,13 +1295,21 @@ void QueueManager::toggleShuffle()
 }
 
 QCoro::Task<> QueueManager::runServerShuffle(qint64 playQueueID, bool enable, std::optional<QString> keptID, bool previous,
-                                             QList<MediaTrack> previousOrder)
+                                             QList<MediaTrack> previousOrder, QueueTicket asked)
 {
     QPointer<QueueManager> self(this);
+    const auto finish = [this] {
+        setIsShuffleOperationInProgress(false);
+        setIsQueueOperationInProgress(false);
+    };
     auto flush = flushPendingServerQueueReorderIfNeeded(playQueueID, true);
     co_await flush;
     if (!self)
         co_return;
+    if (!isCurrent(asked)) {
+        finish();
+        co_return;
+    }
     ReversibleTransaction transaction(QStringLiteral("queue.shuffle"));
     transaction.perform(
         [this, enable, keptID] {
@@ -1284,19 +1331,24 @@ QCoro::Task<> QueueManager::runServerShuffle(qint64 playQueueID, bool enable, st
         const PlayQueueSnapshot snapshot = co_await request;
         if (!self)
             co_return;
-        const std::optional<MediaTrack> current = currentTrack();
-        applyServerSnapshot(snapshot, current ? std::optional<QString>(current->id) : std::nullopt, std::nullopt);
-        setIsShuffleEnabled(snapshot.isShuffled);
+        // The queue it shuffled may be gone: its answer is not installed over the new one.
+        if (isCurrent(asked)) {
+            const std::optional<MediaTrack> current = currentTrack();
+            applyServerSnapshot(snapshot, current ? std::optional<QString>(current->id) : std::nullopt, std::nullopt);
+            setIsShuffleEnabled(snapshot.isShuffled);
+        }
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (!self)
             co_return;
-        transaction.rollback();
-        showError(error);
         logQueue(QStringLiteral("Shuffle failed: ") + describeError(error));
+        // Nor is the old order rolled back over it.
+        if (isCurrent(asked)) {
+            transaction.rollback();
+            showError(error);
+        }
     }
-    setIsShuffleOperationInProgress(false);
-    setIsQueueOperationInProgress(false);
+    finish();
 }
 
 // MARK: - Serialized operations
@@ -1362,14 +1414,14 @@ void QueueManager::removePlayQueueTrack(const QString &id)
         const qint64 playQueueID = *m_playQueueID;
         const QString item = itemKey(m_playbackQueue.at(found));
         QPointer<QueueManager> self(this);
-        spawn(PlexLog::LogCategory::queue, QStringLiteral("Queue removal"), [self, playQueueID, item]() -> QCoro::Task<> {
+        spawn(PlexLog::LogCategory::queue, QStringLiteral("Queue removal"), [self, playQueueID, item, asked = ticket()]() -> QCoro::Task<> {
             if (!self)
                 co_return;
-            auto removal = self->performQueueOperation([self, playQueueID, item](CancelToken) -> QCoro::Task<> {
+            auto removal = self->performQueueOperation([self, playQueueID, item, asked](CancelToken) -> QCoro::Task<> {
                 const std::shared_ptr<MediaService> service = self->m_context.mediaService();
                 auto request = service->removeQueueItem(playQueueID, item, self->requestWindow());
                 const PlayQueueSnapshot snapshot = co_await request;
-                if (!self)
+                if (!self || !self->isCurrent(asked))
                     co_return;
                 const std::optional<MediaTrack> current = self->currentTrack();
                 self->applyServerSnapshot(snapshot, current ? std::optional<QString>(current->id) : std::nullopt,

@@ -164,6 +164,20 @@ private:
         Completion<bool> done;
     };
 
+    // What an answer was asked for: the queue as it stood (every replacement of the queue
+    // raises the epoch) and the backend asked. An answer for a queue or a backend that is gone
+    // installs, rolls back and pauses nothing.
+    struct QueueTicket {
+        quint64 queueEpoch = 0;
+        std::shared_ptr<MediaService> service;
+    };
+    QueueTicket ticket() const;
+    bool isCurrent(const QueueTicket &ticket) const;
+    bool isActiveService(const MediaService &service) const;
+    // How a refill at the tail ended: the next track plays, nothing came after the current
+    // track (or the request failed), or the queue moved on while it waited.
+    enum class Refill { advanced, endOfQueue, superseded };
+
     // Publishing.
     template <typename T>
     void publish(T &field, T value, void (QueueManager::*changed)(), bool affectsDerivedValues);
@@ -204,7 +218,7 @@ private:
     // Station continuation.
     bool canContinueStationQueueFromTail() const;
     int stationContinuationWindow() const;
-    QCoro::Task<bool> continueStationQueueFromTail(std::optional<QString> after);
+    QCoro::Task<Refill> continueStationQueueFromTail(std::optional<QString> after);
     void prefetchStationQueueLookaheadIfNeeded(const MediaTrack &track);
     QCoro::Task<> runStationQueuePrefetch(qint64 playQueueID, QString centerItem, QString trackID, CancelToken token);
     void cancelStationQueuePrefetch();
@@ -247,7 +261,7 @@ private:
         LocalTracks localTracks;
     };
     void startEnqueue(EnqueueRequest request, bool playNext);
-    QCoro::Task<> enqueueItems(EnqueueRequest request, bool playNext, MediaTrack anchor);
+    QCoro::Task<> enqueueItems(EnqueueRequest request, bool playNext, MediaTrack anchor, QueueTicket asked);
     // The current track's place in the canonical order; -1 without a current track.
     int currentCanonicalIndex() const;
     void insertIntoCanonicalOrder(const QList<MediaTrack> &tracks, bool playNext, int currentIndex);
@@ -265,12 +279,12 @@ private:
     std::optional<PlexContext> plexContext() const;
     QCoro::Task<> playAlbumRadioRecommendation(MediaStationRecommendation recommendation, PlexContext context);
     QCoro::Task<> enqueueAlbumStation(MediaStationRecommendation recommendation, PlexContext context, bool playNext,
-                                      MediaTrack anchor);
+                                      MediaTrack anchor, QueueTicket asked);
     QCoro::Task<PlayQueueSnapshot> addAlbumStationOnServer(PlexContext context, qint64 playQueueID,
                                                            PlexStation station, bool playNext, MediaTrack anchor);
 
     QCoro::Task<> runServerShuffle(qint64 playQueueID, bool enable, std::optional<QString> keptID, bool previous,
-                                   QList<MediaTrack> previousOrder);
+                                   QList<MediaTrack> previousOrder, QueueTicket asked);
 
     // Serialized operations.
     void enqueueQueueOperation(Operation operation);
@@ -317,6 +331,7 @@ private:
     bool m_isFlushingServerQueueReorder = false;
     // Bumped by every reset of the reorder state: a flush from an older epoch ends without a trace.
     quint64 m_serverQueueReorderEpoch = 0;
+    quint64 m_queueEpoch = 0;
 };
 
 } // namespace lunavo

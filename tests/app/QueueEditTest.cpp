@@ -230,6 +230,54 @@ TEST_F(QueueEditTest, AClearOvertakenByANewQueueSendsNoMoreAndInstallsNothing)
     EXPECT_FALSE(queue.isQueueOperationInProgress());
 }
 
+TEST_F(QueueEditTest, AnswersForAReplacedQueueAreDropped)
+{
+    // Each edit of server queue 7 waits for its answer while queue 8 is loaded; the late
+    // answer (or its failure) must leave queue 8 as it is.
+    struct Case {
+        const char *name;
+        std::function<void()> edit;
+        QStringList failing;
+    };
+    const QList<Case> cases{
+        {"removal", [&] { queue.removePlayQueueTrack(u"c"_s); }, {}},
+        {"shuffle accepted", [&] { queue.toggleShuffle(); }, {}},
+        {"shuffle refused", [&] { queue.toggleShuffle(); }, {u"shufflePlayQueue"_s}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        playServerQueue({"a", "b", "c", "d"}, u"b"_s);
+        library.setLibraryLoadError(std::nullopt);
+        service->snapshot = [](const QString &call) {
+            if (call.startsWith(u"createPlaylistPlayQueue"_s))
+                return makeSnapshot(8, serverTracks({"x", "y", "z"}), u"x"_s);
+            return makeSnapshot(7, serverTracks({"d", "c", "a"}), u"a"_s, -1, true);
+        };
+        service->hold = true;
+        c.edit();
+        drain();
+        ASSERT_EQ(service->heldCount(), 1);
+        service->hold = false;
+        queue.playPlaylist(MediaPlaylist{u"2"_s, u"Next"_s, 3});
+        drain();
+        ASSERT_EQ(queue.playQueueID(), 8);
+        const int changesBefore = changes;
+        service->failing = c.failing;
+        service->releaseNext();
+        drain();
+        service->failing.clear();
+        EXPECT_EQ(queue.playQueueID(), 8);
+        EXPECT_EQ(order(), QStringList({"x", "y", "z"}));
+        EXPECT_EQ(canonical(), QStringList({"x", "y", "z"}));
+        EXPECT_FALSE(queue.isShuffleEnabled());
+        EXPECT_EQ(engineTrack(), u"x"_s);
+        EXPECT_EQ(changes, changesBefore) << "nothing installed, nothing rolled back";
+        EXPECT_EQ(bannerText(), QString());
+        EXPECT_FALSE(queue.isQueueOperationInProgress());
+        EXPECT_FALSE(queue.isShuffleOperationInProgress());
+    }
+}
+
 TEST_F(QueueEditTest, MovesOnALocalQueue)
 {
     playLocal({"a", "b", "c", "d", "e", "f"}, u"b"_s);

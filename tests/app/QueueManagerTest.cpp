@@ -320,6 +320,58 @@ TEST_F(QueueTest, AStationRefillThatCannotAdvancePausesAtTheEnd)
     }
 }
 
+TEST_F(QueueTest, AStationRefillOvertakenByAnotherTrackNeverPausesIt)
+{
+    service->albumTracks.insert(u"42"_s, makeTracks({"p", "q"}));
+    struct Case {
+        const char *name;
+        // Runs while the refill that the end of b started waits for its answer.
+        std::function<void()> overtake;
+        QString playing;
+    };
+    const QList<Case> cases{
+        {"a play request", [&] {
+             service->hold = false;
+             service->serverQueues = false;
+             queue.playAlbum(MediaAlbum{u"42"_s, u"Album"_s, u"X"_s, std::nullopt});
+             drain();
+             service->serverQueues = true;
+         }, u"p"_s},
+        // Next on the last track refilled first and moved on to c; then b's end arrived.
+        {"an earlier refill", [&] {
+             service->releaseNext();
+             drain();
+         }, u"c"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        playServerStation({"a", "b"});
+        service->failing = {u"refreshPlayQueue"_s}; // the prefetch gives no help
+        queue.advanceToNextTrack();
+        drain();
+        ready();
+        service->failing.clear();
+        service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b", "c"}), u"a"_s); };
+        service->hold = true;
+        if (QString(c.name) == u"an earlier refill"_s)
+            queue.advanceToNextTrack();
+        queue.handleTrackEnded();
+        drain();
+        c.overtake();
+        ready();
+        ASSERT_EQ(engineTrack(), c.playing);
+        while (service->heldCount() > 0) {
+            service->releaseNext();
+            drain();
+        }
+        service->hold = false;
+        drain();
+        EXPECT_EQ(engineTrack(), c.playing);
+        EXPECT_NE(engine.playbackState(), PlaybackState::paused) << "the track now heard keeps playing";
+        EXPECT_EQ(current(), c.playing);
+    }
+}
+
 TEST_F(QueueTest, TheContinuationSwitchRunsInTheOperationChain)
 {
     playLocal({"a", "b"}, u"a"_s);
