@@ -436,6 +436,8 @@ std::optional<QString> AppState::configureNavidrome(const NavidromeServerConfig 
     if (!m_keychain.save(password, KeychainStore::navidromeAccount(config.name)))
         return kPasswordNotSavedMessage;
     cancelPlexLogin(); // another source: a sign-in under way ends without effect
+    // The old source hears that its track stopped; the new one hears nothing of it.
+    m_timelineTracker->stopTrackingCurrentTrack();
     AppSettings seed = AppSettings::defaultValue();
     seed.mediaSource = ActiveMediaSource::navidrome;
     seed.navidromeConfig = config;
@@ -477,6 +479,7 @@ void AppState::resetQueueAndPlayback(bool persistAfterReset)
 
 void AppState::configureLocalFiles()
 {
+    m_timelineTracker->stopTrackingCurrentTrack();
     switchToLocalFiles();
     resetQueueAndPlayback(true);
 }
@@ -485,6 +488,8 @@ void AppState::activateLocalModeIfNeeded(bool resetPlayback)
 {
     if (isLocalMode())
         return;
+    if (resetPlayback)
+        m_timelineTracker->stopTrackingCurrentTrack();
     switchToLocalFiles();
     if (resetPlayback)
         resetQueueAndPlayback(true);

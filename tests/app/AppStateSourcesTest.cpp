@@ -279,4 +279,43 @@ TEST_F(PlexSourcesTest, APlayRequestOvertakenByASignOutOrASwitchPlaysNothing)
     }
 }
 
+TEST_F(PlexSourcesTest, SwitchingAwayFromPlexEndsTheTimelineOfTheTrackItPlayed)
+{
+    const NavidromeServerConfig config{u"Home"_s, subsonic.baseURL().toString(), std::nullopt, u"alice"_s};
+    struct Case {
+        const char *name;
+        std::function<void(AppState &)> switchSource;
+    };
+    const QList<Case> cases{
+        {"navidrome", [&](AppState &state) { ASSERT_EQ(state.configureNavidrome(config, u"s3cret"_s), std::nullopt); }},
+        {"local files", [](AppState &state) { state.configureLocalFiles(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startSignedIn();
+        MediaTrack track;
+        track.id = u"1"_s;
+        track.ratingKey = u"1"_s;
+        track.title = u"Song 1"_s;
+        track.durationMilliseconds = 180000;
+        home.media.clearRequests();
+        app->timelineTracker().beginTracking(track);
+        app->timelineTracker().playbackStateDidChange(PlaybackState::playing);
+        ASSERT_TRUE(waitUntil([&] { return timelineReports().size() == 1; }));
+        home.media.clearRequests();
+        subsonic.clearRequests();
+
+        c.switchSource(*app);
+        EXPECT_FALSE(app->timelineTracker().trackedTrack());
+        EXPECT_FALSE(app->timelineTracker().isReportingPeriodically());
+        EXPECT_TRUE(waitUntil([&] { return !timelineReports().isEmpty(); }, 2000)) << "Plex hears that the track stopped";
+        EXPECT_EQ(timelineReports().value(0).query(u"state"_s), u"stopped"_s);
+        clock.advance(TimelineTracker::periodicReportIntervalMs * 2);
+        drain();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(timelineReports().size(), 1);
+        EXPECT_FALSE(subsonic.endpointsCalled().contains(u"scrobble"_s)) << "the new server hears nothing of the old track";
+    }
+}
+
 } // namespace
