@@ -325,12 +325,13 @@ TEST_F(QueueTest, AStationRefillOvertakenByAnotherTrackNeverPausesIt)
     service->albumTracks.insert(u"42"_s, makeTracks({"p", "q"}));
     struct Case {
         const char *name;
+        bool nextFirst; // Next pressed on b before b ended: two refills wait
         // Runs while the refill that the end of b started waits for its answer.
         std::function<void()> overtake;
         QString playing;
     };
     const QList<Case> cases{
-        {"a play request", [&] {
+        {"a play request", false, [&] {
              service->hold = false;
              service->serverQueues = false;
              queue.playAlbum(MediaAlbum{u"42"_s, u"Album"_s, u"X"_s, std::nullopt});
@@ -338,7 +339,7 @@ TEST_F(QueueTest, AStationRefillOvertakenByAnotherTrackNeverPausesIt)
              service->serverQueues = true;
          }, u"p"_s},
         // Next on the last track refilled first and moved on to c; then b's end arrived.
-        {"an earlier refill", [&] {
+        {"an earlier refill", true, [&] {
              service->releaseNext();
              drain();
          }, u"c"_s},
@@ -353,7 +354,7 @@ TEST_F(QueueTest, AStationRefillOvertakenByAnotherTrackNeverPausesIt)
         service->failing.clear();
         service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b", "c"}), u"a"_s); };
         service->hold = true;
-        if (QString(c.name) == u"an earlier refill"_s)
+        if (c.nextFirst)
             queue.advanceToNextTrack();
         queue.handleTrackEnded();
         drain();
