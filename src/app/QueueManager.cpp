@@ -1387,7 +1387,9 @@ QCoro::Task<> QueueManager::performQueueOperation(Operation operation, CancelTok
         const std::exception_ptr error = std::current_exception();
         if (!self)
             co_return;
-        showError(error);
+        // The failure of an edit of a queue that was replaced meanwhile is no news about this one.
+        if (!token.isCancelled())
+            showError(error);
         logQueue(QStringLiteral("Play queue operation failed: ") + describeError(error));
     }
     if (self)
@@ -1414,20 +1416,17 @@ void QueueManager::removePlayQueueTrack(const QString &id)
         const qint64 playQueueID = *m_playQueueID;
         const QString item = itemKey(m_playbackQueue.at(found));
         QPointer<QueueManager> self(this);
-        spawn(PlexLog::LogCategory::queue, QStringLiteral("Queue removal"), [self, playQueueID, item, asked = ticket()]() -> QCoro::Task<> {
-            if (!self)
+        enqueueQueueOperation([self, playQueueID, item](CancelToken token) -> QCoro::Task<> {
+            if (!self || token.isCancelled())
                 co_return;
-            auto removal = self->performQueueOperation([self, playQueueID, item, asked](CancelToken) -> QCoro::Task<> {
-                const std::shared_ptr<MediaService> service = self->m_context.mediaService();
-                auto request = service->removeQueueItem(playQueueID, item, self->requestWindow());
-                const PlayQueueSnapshot snapshot = co_await request;
-                if (!self || !self->isCurrent(asked))
-                    co_return;
-                const std::optional<MediaTrack> current = self->currentTrack();
-                self->applyServerSnapshot(snapshot, current ? std::optional<QString>(current->id) : std::nullopt,
-                                          std::nullopt);
-            });
-            co_await removal;
+            const std::shared_ptr<MediaService> service = self->m_context.mediaService();
+            auto request = service->removeQueueItem(playQueueID, item, self->requestWindow());
+            const PlayQueueSnapshot snapshot = co_await request;
+            if (!self || token.isCancelled())
+                co_return;
+            const std::optional<MediaTrack> current = self->currentTrack();
+            self->applyServerSnapshot(snapshot, current ? std::optional<QString>(current->id) : std::nullopt,
+                                      std::nullopt);
         });
         return;
     }

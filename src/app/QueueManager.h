@@ -110,7 +110,7 @@ public:
     void toggleStationContinuation();
 
     // Edits from the queue list. Select and local removal act at once; a removal on a server
-    // queue and clearing the upcoming tracks run as serialized operations.
+    // queue and clearing the upcoming tracks run as serialized operations, one after another.
     void selectPlayQueueTrack(const QString &id);
     void removePlayQueueTrack(const QString &id);
     void clearUpcomingPlayQueueTracks();

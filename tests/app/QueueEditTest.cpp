@@ -230,6 +230,30 @@ TEST_F(QueueEditTest, AClearOvertakenByANewQueueSendsNoMoreAndInstallsNothing)
     EXPECT_FALSE(queue.isQueueOperationInProgress());
 }
 
+TEST_F(QueueEditTest, AServerRemovalWaitsForTheClearBeforeIt)
+{
+    playServerQueue({"a", "b", "c", "d", "e"}, u"c"_s);
+    service->hold = true;
+    queue.clearUpcomingPlayQueueTracks();
+    drain();
+    queue.removePlayQueueTrack(u"a"_s);
+    drain();
+    EXPECT_EQ(service->calls, QStringList{u"removeQueueItem 7 item-e window=5"_s}) << "the removal waits its turn";
+    service->snapshot = [](const QString &call) {
+        return makeSnapshot(7, serverTracks(call.contains(u"item-a"_s) ? QStringList{"b", "c"} : QStringList{"a", "b", "c"}),
+                            u"c"_s);
+    };
+    while (service->heldCount() > 0) {
+        service->releaseNext();
+        drain();
+    }
+    EXPECT_EQ(service->calls, QStringList({"removeQueueItem 7 item-e window=5", "removeQueueItem 7 item-d window=5",
+                                           "removeQueueItem 7 item-a window=3"}));
+    EXPECT_EQ(order(), QStringList({"b", "c"}));
+    expectConsistent(u"c"_s);
+    EXPECT_FALSE(queue.isQueueOperationInProgress());
+}
+
 TEST_F(QueueEditTest, AnswersForAReplacedQueueAreDropped)
 {
     // Each edit of server queue 7 waits for its answer while queue 8 is loaded; the late
