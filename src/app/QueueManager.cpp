@@ -747,7 +747,7 @@ void QueueManager::playTracks(const QList<MediaTrack> &tracks, std::optional<QSt
 void QueueManager::beginSelectionFlow(const QString &firstLine)
 {
     if (LibraryStore *library = libraryStore()) {
-        library->setIsLoadingLibrary(true);
+        library->beginPlaybackLoad();
         library->setLibraryLoadError(std::nullopt);
     }
     logQueue(firstLine);
@@ -758,7 +758,7 @@ void QueueManager::failSelectionFlow(const QString &prefix, std::exception_ptr e
     showError(error);
     logQueue(prefix + describeError(error));
     if (LibraryStore *library = libraryStore())
-        library->setIsLoadingLibrary(false);
+        library->endPlaybackLoad();
 }
 
 QCoro::Task<> QueueManager::runSelectionFlow(QString firstLine, QString failurePrefix, SelectionLoad load)
@@ -778,14 +778,14 @@ QCoro::Task<> QueueManager::runSelectionFlow(QString firstLine, QString failureP
         if (isActiveService(*service))
             failSelectionFlow(failurePrefix, error);
         else if (LibraryStore *library = libraryStore())
-            library->setIsLoadingLibrary(false);
+            library->endPlaybackLoad();
         co_return;
     }
     if (!self)
         co_return;
     if (!play) {
         if (LibraryStore *library = libraryStore())
-            library->setIsLoadingLibrary(false);
+            library->endPlaybackLoad();
         co_return;
     }
     auto playing = playLoadedQueue();
@@ -802,7 +802,7 @@ QCoro::Task<> QueueManager::playLoadedQueue()
     const PlaybackEngine *player = engine();
     logQueue(QStringLiteral("Now playing ") + (player ? player->nowPlaying().trackName : QString()));
     if (LibraryStore *library = libraryStore())
-        library->setIsLoadingLibrary(false);
+        library->endPlaybackLoad();
 }
 
 void QueueManager::installLoadedSnapshot(const PlayQueueSnapshot &snapshot)
@@ -1127,7 +1127,7 @@ QCoro::Task<> QueueManager::playAlbumRadioRecommendation(MediaStationRecommendat
         if (isActiveService(*context.plex))
             failSelectionFlow(QStringLiteral("Album station failed: "), error);
         else if (LibraryStore *library = libraryStore())
-            library->setIsLoadingLibrary(false);
+            library->endPlaybackLoad();
         co_return;
     }
     auto playing = playLoadedQueue();

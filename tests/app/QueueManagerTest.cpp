@@ -448,6 +448,35 @@ TEST_F(QueueTest, PendingIdsNameTheLatestRequestAndTheLastAnswerWins)
     EXPECT_EQ(engineTrack(), u"t2"_s);
 }
 
+TEST_F(QueueTest, TheLoadingFlagStaysUpWhileALibraryLoadOrAPlayRequestStillRuns)
+{
+    service->albumTracks.insert(u"42"_s, makeTracks({"a", "b"}));
+    struct Case {
+        const char *name;
+        bool libraryLoadFirst; // which of the two asks the backend first, and so answers first
+    };
+    for (const Case &c : {Case{"the library load ends first", true}, Case{"the play request ends first", false}}) {
+        SCOPED_TRACE(c.name);
+        service->hold = true;
+        std::optional<QCoro::Task<>> load;
+        if (c.libraryLoadFirst)
+            load.emplace(library.reloadData());
+        queue.playAlbum(MediaAlbum{u"42"_s, u"Album"_s, u"X"_s, std::nullopt});
+        if (!c.libraryLoadFirst)
+            load.emplace(library.reloadData());
+        ASSERT_EQ(service->heldCount(), 2);
+        service->releaseNext();
+        drain();
+        EXPECT_TRUE(library.isLoadingLibrary()) << "the other one still runs";
+        service->releaseNext();
+        drain();
+        EXPECT_FALSE(library.isLoadingLibrary());
+        EXPECT_EQ(engineTrack(), u"a"_s);
+        service->hold = false;
+        queue.resetQueue();
+    }
+}
+
 TEST_F(QueueTest, AFailedRequestShowsTheBannerAndLeavesTheQueue)
 {
     playLocal({"a", "b"}, u"b"_s);
