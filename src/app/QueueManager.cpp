@@ -1450,19 +1450,28 @@ void QueueManager::removePlayQueueTrack(const QString &id)
         --index;
     m_playbackQueue.removeAt(found);
     setVisiblePlayQueue(m_playbackQueue);
+    // Like every other edit, the removal refreshes the suggestions and announces the change.
+    LibraryStore *library = libraryStore();
     if (m_playbackQueue.isEmpty()) {
         setCurrentQueueIndex(0);
+        if (library)
+            library->resetQueueStationRecommendations();
         if (PlaybackEngine *player = engine())
             player->resetForNewTrack();
+        notifyQueueDidChange();
         return;
     }
+    if (library)
+        library->refreshQueueStationRecommendations(m_playbackQueue);
     if (!wasCurrent) {
         setCurrentQueueIndex(index);
         if (PlaybackEngine *player = engine())
             player->prebufferNextTrack(nextTrack());
+        notifyQueueDidChange();
         return;
     }
     setCurrentQueueIndex(std::min(index, int(m_playbackQueue.size()) - 1));
+    notifyQueueDidChange();
     startPlayingCurrentTrack(false);
 }
 

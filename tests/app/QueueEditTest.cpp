@@ -70,7 +70,7 @@ TEST_F(QueueEditTest, LocalRemoval)
         EXPECT_EQ(canonical(), c.order);
         expectConsistent(c.currentAfter);
         EXPECT_EQ(engineTrack(), c.playing);
-        EXPECT_EQ(changes, 0) << "the caller persists the queue";
+        EXPECT_EQ(changes, c.removed == u"zz"_s ? 0 : 1) << "a removal announces the change; an unknown id is no change";
     }
     // The next track is prebuffered after the removal of an upcoming one.
     playLocal({"a", "b", "c", "d"}, u"a"_s);
