@@ -7,13 +7,8 @@
 #include "core/ReversibleTransaction.h"
 #include "core/StoreContext.h"
 #include "core/Task.h"
-#include "core/Worker.h"
 #include "playback/PlaybackEngine.h"
 #include "plex/PlexService.h"
-#include "plex/PlexURLs.h"
-
-#include <QJsonArray>
-#include <QSet>
 
 #include <QPointer>
 #include <QRandomGenerator>
@@ -1181,11 +1176,16 @@ QCoro::Task<> QueueManager::enqueueAlbumStation(MediaStationRecommendation recom
         if (!self || !station || !isCurrent(asked))
             co_return;
         if (context.plex->supportsServerManagedQueue() && m_playQueueID) {
-            auto adding = addAlbumStationOnServer(context, *m_playQueueID, *station, playNext, anchor);
-            const PlayQueueSnapshot snapshot = co_await adding;
+            QStringList known;
+            known.reserve(m_playbackQueue.size());
+            for (const MediaTrack &track : m_playbackQueue)
+                known.append(itemKey(track));
+            auto adding = context.plex->queue.addStationToQueueKeepingItems(
+                context.server, *m_playQueueID, station->key, playNext, context.userToken, known, itemKey(anchor));
+            const PlexPlayQueueSnapshot snapshot = co_await adding;
             if (!self || !isCurrent(asked))
                 co_return;
-            applyServerSnapshot(snapshot, anchor.id, QueueContinuationMode::plexAlbumStation);
+            applyServerSnapshot(snapshot.playQueueSnapshot(), anchor.id, QueueContinuationMode::plexAlbumStation);
             logQueue(QStringLiteral("Added album station to server play queue %1").arg(snapshot.id));
             co_return;
         }
@@ -1206,63 +1206,6 @@ QCoro::Task<> QueueManager::enqueueAlbumStation(MediaStationRecommendation recom
         if (self && isCurrent(asked))
             logQueue(QStringLiteral("Enqueue album station failed: ") + describeError(error));
     }
-}
-
-// The add-station request, then the queue fetched again. Without a total in the answer the
-// window covers what is known here plus the items the answer newly lists, around the anchor,
-// so the queue does not shrink to a single item.
-QCoro::Task<PlayQueueSnapshot> QueueManager::addAlbumStationOnServer(PlexContext context, qint64 playQueueID,
-                                                                     PlexStation station, bool playNext,
-                                                                     MediaTrack anchor)
-{
-    QPointer<QueueManager> self(this);
-    const QString token = PlexContentService::requestToken(context.server, context.userToken);
-    const QueryItems query{{QStringLiteral("next"), playNext ? QStringLiteral("1") : QStringLiteral("0")},
-                           {QStringLiteral("uri"), PlexPlayQueueService::stationURI(context.server, station.key)}};
-    const QUrl url = plexEndpointURL(context.server.baseURL, QStringLiteral("playQueues/") + QString::number(playQueueID),
-                                     query);
-    auto sending = context.plex->networkClient.request(url, token, "PUT");
-    const QByteArray body = co_await sending;
-    if (!self)
-        co_return PlayQueueSnapshot();
-    // The answer is read on a worker: its total, else the ids of the items it lists.
-    auto reading = onWorker([body]() {
-        std::pair<std::optional<qint64>, QStringList> read;
-        read.first = PlexPlayQueueService::readChangeAnswer(body).totalCount;
-        if (read.first && *read.first > 0)
-            return read;
-        const QJsonObject container = PlexNetworkClient::mediaContainer(body);
-        for (const QJsonValue &item : container.value(QStringLiteral("Metadata")).toArray()) {
-            const QJsonValue itemID = item.toObject().value(QStringLiteral("playQueueItemID"));
-            if (!itemID.isUndefined())
-                read.second.append(itemID.isString() ? itemID.toString() : QString::number(itemID.toInteger()));
-        }
-        return read;
-    });
-    const std::pair<std::optional<qint64>, QStringList> answer = co_await reading;
-    const std::optional<qint64> &totalCount = answer.first;
-    const QStringList &listedItemIDs = answer.second;
-    if (!self)
-        co_return PlayQueueSnapshot();
-    int window = 1;
-    std::optional<QString> center;
-    if (totalCount && *totalCount > 0) {
-        window = int(std::clamp<qint64>(*totalCount, 1, std::numeric_limits<int>::max()));
-    } else {
-        QSet<QString> known;
-        for (const MediaTrack &track : m_playbackQueue)
-            known.insert(track.playQueueItemID.value_or(track.id));
-        qsizetype added = 0;
-        for (const QString &id : listedItemIDs)
-            if (!known.contains(id))
-                ++added;
-        window = int(std::clamp<qint64>(qint64(m_playbackQueue.size()) + added, 1, std::numeric_limits<int>::max()));
-        center = anchor.playQueueItemID.value_or(anchor.id);
-    }
-    auto fetching = context.plex->queue.fetchPlayQueue(context.server, playQueueID, window, center,
-                                                       context.userToken);
-    const PlexPlayQueueSnapshot fetched = co_await fetching;
-    co_return fetched.playQueueSnapshot();
 }
 
 // MARK: - Shuffle

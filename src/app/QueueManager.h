@@ -280,8 +280,6 @@ private:
     QCoro::Task<> playAlbumRadioRecommendation(MediaStationRecommendation recommendation, PlexContext context);
     QCoro::Task<> enqueueAlbumStation(MediaStationRecommendation recommendation, PlexContext context, bool playNext,
                                       MediaTrack anchor, QueueTicket asked);
-    QCoro::Task<PlayQueueSnapshot> addAlbumStationOnServer(PlexContext context, qint64 playQueueID,
-                                                           PlexStation station, bool playNext, MediaTrack anchor);
 
     QCoro::Task<> runServerShuffle(qint64 playQueueID, bool enable, std::optional<QString> keptID, bool previous,
                                    QList<MediaTrack> previousOrder, QueueTicket asked);
