@@ -766,21 +766,22 @@ void AppState::selectAudioOutputDevice(std::optional<QString> uid)
     m_playbackEngine->setAudioOutputDevice(m_audioOutputManager->selectedAudioOutputDeviceUID());
 }
 
-void AppState::selectPlayQueueTrack(const QString &id)
+void AppState::selectPlayQueueTrack(const QString &id, std::optional<int> position)
 {
-    m_queueManager->selectPlayQueueTrack(id);
+    m_queueManager->selectPlayQueueTrack(id, position);
     persistCurrentPlayQueue();
 }
 
-void AppState::removePlayQueueTrack(const QString &id)
+void AppState::removePlayQueueTrack(const QString &id, std::optional<int> position)
 {
-    m_queueManager->removePlayQueueTrack(id);
+    m_queueManager->removePlayQueueTrack(id, position);
     persistCurrentPlayQueue();
 }
 
-void AppState::movePlayQueueTrack(const QString &id, const std::optional<QString> &before)
+void AppState::movePlayQueueTrack(const QString &id, const std::optional<QString> &before,
+                                  std::optional<int> sourcePosition, std::optional<int> beforePosition)
 {
-    m_queueManager->movePlayQueueTrack(id, before);
+    m_queueManager->movePlayQueueTrack(id, before, sourcePosition, beforePosition);
     persistCurrentPlayQueue();
 }
 

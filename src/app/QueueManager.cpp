@@ -218,6 +218,13 @@ int QueueManager::indexOfTrack(const QList<MediaTrack> &tracks, const std::optio
     return -1;
 }
 
+int QueueManager::entryIndex(const QString &id, std::optional<int> position) const
+{
+    if (position && *position >= 0 && *position < m_playbackQueue.size() && m_playbackQueue.at(*position).id == id)
+        return *position;
+    return indexOfTrack(m_playbackQueue, id);
+}
+
 // MARK: - The model
 
 int QueueManager::keptTrackIndex(const QList<MediaTrack> &tracks, const std::optional<QString> &id,
@@ -1341,18 +1348,18 @@ QCoro::Task<> QueueManager::performQueueOperation(Operation operation, CancelTok
 
 // MARK: - Queue edits
 
-void QueueManager::selectPlayQueueTrack(const QString &id)
+void QueueManager::selectPlayQueueTrack(const QString &id, std::optional<int> position)
 {
-    const int index = indexOfTrack(m_playbackQueue, id);
+    const int index = entryIndex(id, position);
     if (index < 0 || index == m_currentQueueIndex)
         return;
     setCurrentQueueIndex(index);
     startPlayingCurrentTrack(false);
 }
 
-void QueueManager::removePlayQueueTrack(const QString &id)
+void QueueManager::removePlayQueueTrack(const QString &id, std::optional<int> position)
 {
-    const int found = indexOfTrack(m_playbackQueue, id);
+    const int found = entryIndex(id, position);
     if (found < 0)
         return;
     if (isServerManagedQueue()) {
@@ -1466,18 +1473,15 @@ void QueueManager::clearUpcomingPlayQueueTracks()
 
 // MARK: - Reordering
 
-void QueueManager::movePlayQueueTrack(const QString &id, std::optional<QString> before)
+void QueueManager::movePlayQueueTrack(const QString &id, std::optional<QString> before,
+                                      std::optional<int> sourcePosition, std::optional<int> beforePosition)
 {
-    if (before && *before == id)
-        return;
-    const std::optional<MediaTrack> current = currentTrack();
-    if (current && current->id == id)
-        return;
-    const int source = indexOfTrack(m_playbackQueue, id);
+    // The current track and the played ones never move: the source lies after the current index.
+    const int source = entryIndex(id, sourcePosition);
     if (source < 0 || source <= m_currentQueueIndex)
         return;
-    const int target = before ? indexOfTrack(m_playbackQueue, before) : int(m_playbackQueue.size());
-    if (target < 0 || target <= m_currentQueueIndex)
+    const int target = before ? entryIndex(*before, beforePosition) : int(m_playbackQueue.size());
+    if (target < 0 || target == source || target <= m_currentQueueIndex)
         return;
     applyOptimisticQueueMove(source, target);
     if (isServerManagedQueue())

@@ -111,12 +111,16 @@ public:
 
     // Edits from the queue list. Select and local removal act at once; a removal on a server
     // queue and clearing the upcoming tracks run as serialized operations, one after another.
-    void selectPlayQueueTrack(const QString &id);
-    void removePlayQueueTrack(const QString &id);
+    // A row of the list names its own entry: `position` in the play order counts when the
+    // track there has the id; an id alone means the first track with it.
+    void selectPlayQueueTrack(const QString &id, std::optional<int> position = std::nullopt);
+    void removePlayQueueTrack(const QString &id, std::optional<int> position = std::nullopt);
     void clearUpcomingPlayQueueTracks();
     // Moves an upcoming track in front of `before` (to the end when none); a server queue
     // is brought into the new order 350 ms after the last move of a burst.
-    void movePlayQueueTrack(const QString &id, std::optional<QString> before);
+    void movePlayQueueTrack(const QString &id, std::optional<QString> before,
+                            std::optional<int> sourcePosition = std::nullopt,
+                            std::optional<int> beforePosition = std::nullopt);
     qint64 queuedServerQueueReorderRevision() const { return m_queuedServerQueueReorderRevision; }
     qint64 syncedServerQueueReorderRevision() const { return m_syncedServerQueueReorderRevision; }
     bool isFlushingServerQueueReorder() const { return m_isFlushingServerQueueReorder; }
@@ -196,6 +200,7 @@ private:
     // The model.
     bool isServerManagedQueue() const;
     int indexOfTrack(const QList<MediaTrack> &tracks, const std::optional<QString> &id) const;
+    int entryIndex(const QString &id, std::optional<int> position) const;
     void replacePlaybackQueue(const PlayQueueSnapshot &snapshot, QueueContinuationMode continuationMode);
     // `inServerOrder` plays the snapshot's order as it stands, shuffle flag or not.
     void applyServerSnapshot(const PlayQueueSnapshot &snapshot, std::optional<QString> keepingTrackID,

@@ -105,6 +105,34 @@ TEST_F(QueueEditTest, RepeatedTracksStayInStepThroughRemovals)
     expectConsistent(u"c"_s);
 }
 
+TEST_F(QueueEditTest, ARowOfATrackQueuedTwiceActsOnItsOwnEntry)
+{
+    // a b a with the first a playing; each edit names the copy at position 2.
+    struct Case {
+        const char *name;
+        std::function<void()> edit;
+        QStringList order;
+        int currentIndex;
+    };
+    const QList<Case> cases{
+        {"remove", [&] { queue.removePlayQueueTrack(u"a"_s, 2); }, {"a", "b"}, 0},
+        {"select", [&] { queue.selectPlayQueueTrack(u"a"_s, 2); }, {"a", "b", "a"}, 2},
+        {"move", [&] { queue.movePlayQueueTrack(u"a"_s, u"b"_s, 2, 1); }, {"a", "a", "b"}, 0},
+        // A position that no longer holds the id falls back to the first track with it.
+        {"stale position", [&] { queue.selectPlayQueueTrack(u"b"_s, 2); }, {"a", "b", "a"}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        playLocal({"a", "b", "a"}, u"a"_s);
+        c.edit();
+        drain();
+        EXPECT_EQ(order(), c.order);
+        EXPECT_EQ(canonical(), c.order);
+        EXPECT_EQ(queue.currentQueueIndex(), c.currentIndex);
+        EXPECT_EQ(engineTrack(), order().at(c.currentIndex));
+    }
+}
+
 TEST_F(QueueEditTest, ARepeatedCurrentTrackKeepsItsPlaceThroughMovesAndEnqueues)
 {
     // The second "a" plays; edits after it must not jump back to the first copy.

@@ -135,7 +135,7 @@ Column {
                 required property string queueNumber
                 required property bool isCurrent
                 required property bool isUpcoming
-                readonly property bool isDragged: queue.dragModel !== null && queue.dragModel.draggedTrackID === trackId
+                readonly property bool isDragged: queue.dragModel !== null && queue.dragModel.draggedRow === index
                 // Where the row shows while a drag preview is up.
                 readonly property int previewSlot: {
                     if (!queue.dragModel || queue.dragModel.previewTrackIDs.length === 0)
