@@ -9,6 +9,34 @@ namespace {
 using namespace Qt::StringLiterals;
 using Mode = QueueContinuationMode;
 
+// Every announcement of the queue, in order: its published signals and the change callback.
+// While it lives it takes the callback's place.
+class QueueSignalRecorder {
+public:
+    explicit QueueSignalRecorder(QueueManager &queue) : m_queue(queue), m_callback(queue.queueDidChange)
+    {
+        const QList<std::pair<void (QueueManager::*)(), const char *>> signals{
+            {&QueueManager::visiblePlayQueueChanged, "visible"},
+            {&QueueManager::currentQueueIndexChanged, "index"},
+            {&QueueManager::queueStateChanged, "state"},
+            {&QueueManager::isShuffleEnabledChanged, "shuffle"},
+            {&QueueManager::isStationContinuationEnabledChanged, "continuation"},
+            {&QueueManager::isQueueOperationInProgressChanged, "operation"},
+            {&QueueManager::isQueueReorderSyncInProgressChanged, "sync"},
+        };
+        for (const auto &[signal, name] : signals)
+            QObject::connect(&queue, signal, &m_receiver, [this, name = QString::fromLatin1(name)] { events.append(name); });
+        queue.queueDidChange = [this] { events.append(QStringLiteral("didChange")); };
+    }
+    ~QueueSignalRecorder() { m_queue.queueDidChange = m_callback; }
+    QStringList events;
+
+private:
+    QueueManager &m_queue;
+    std::function<void()> m_callback;
+    QObject m_receiver;
+};
+
 class QueueTest : public QueueFixture {
 protected:
     // A station queue on the server, as a station play request leaves it.
@@ -21,6 +49,27 @@ protected:
         drain();
     }
 };
+
+TEST_F(QueueTest, TheOrderOfAnnouncementsOfAnInstallAndOfALocalRemoval)
+{
+    // A snapshot install: the pending reorder reset, the server link, then the rebuild: index
+    // before list.
+    service->serverQueues = true;
+    service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b", "c"}), u"b"_s); };
+    {
+        QueueSignalRecorder recorder(queue);
+        queue.playPlaylist(MediaPlaylist{u"1"_s, u"List"_s, 3});
+        drain();
+        EXPECT_EQ(recorder.events, QStringList({"sync", "shuffle", "continuation", "state", "index", "state", "visible", "state",
+                                                "didChange"}));
+    }
+
+    // A local removal: the list before the index, then the change.
+    playLocal({"a", "b", "c"}, u"a"_s);
+    QueueSignalRecorder recorder(queue);
+    queue.removePlayQueueTrack(u"c"_s);
+    EXPECT_EQ(recorder.events, QStringList({"visible", "state", "index", "state", "didChange"}));
+}
 
 TEST_F(QueueTest, ANewQueueIsEmptyAndFinite)
 {
