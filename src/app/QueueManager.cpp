@@ -11,7 +11,6 @@
 #include "plex/PlexService.h"
 
 #include <QPointer>
-#include <QRandomGenerator>
 #include <utility>
 #include <vector>
 #include <variant>
@@ -38,10 +37,8 @@ QString itemKey(const MediaTrack &track)
 } // namespace
 
 QueueManager::QueueManager(StoreContext &context, Clock &clock, RandomSource random, QObject *parent)
-    : QObject(parent), m_context(context), m_clock(clock), m_random(std::move(random))
+    : QObject(parent), m_context(context), m_clock(clock), m_model(std::move(random))
 {
-    if (!m_random)
-        m_random = [](quint64 bound) { return QRandomGenerator::global()->bounded(bound); };
 }
 
 QueueManager::~QueueManager()
@@ -125,7 +122,9 @@ void QueueManager::setPendingPlaybackSource(std::optional<QString> source)
 
 void QueueManager::setCurrentQueueIndex(int index)
 {
-    publish(m_currentQueueIndex, index, &QueueManager::currentQueueIndexChanged, true);
+    m_model.setCurrentIndex(index);
+    Q_EMIT currentQueueIndexChanged();
+    Q_EMIT queueStateChanged();
 }
 
 void QueueManager::notifyQueueDidChange()
@@ -136,9 +135,9 @@ void QueueManager::notifyQueueDidChange()
 
 void QueueManager::publishQueue()
 {
-    setVisiblePlayQueue(m_playbackQueue);
+    setVisiblePlayQueue(m_model.playbackQueue());
     if (LibraryStore *library = libraryStore())
-        library->refreshQueueStationRecommendations(m_playbackQueue);
+        library->refreshQueueStationRecommendations(m_model.playbackQueue());
     if (PlaybackEngine *player = engine())
         player->prebufferNextTrack(nextTrack());
     notifyQueueDidChange();
@@ -148,43 +147,36 @@ void QueueManager::publishQueue()
 
 std::optional<MediaTrack> QueueManager::currentTrack() const
 {
-    if (m_currentQueueIndex >= 0 && m_currentQueueIndex < m_playbackQueue.size())
-        return m_playbackQueue.at(m_currentQueueIndex);
-    return std::nullopt;
+    return m_model.current();
 }
 
 std::optional<MediaTrack> QueueManager::nextTrack() const
 {
-    const qsizetype next = qsizetype(m_currentQueueIndex) + 1;
-    if (next >= 0 && next < m_playbackQueue.size())
-        return m_playbackQueue.at(next);
-    return std::nullopt;
+    return m_model.next();
 }
 
 bool QueueManager::canGoToPreviousTrack() const
 {
-    return m_currentQueueIndex > 0 && m_currentQueueIndex < m_playbackQueue.size();
+    return m_model.currentIndex() > 0 && m_model.isIndexInside();
 }
 
 bool QueueManager::canGoToNextTrack() const
 {
-    if (m_currentQueueIndex < 0 || m_currentQueueIndex >= m_playbackQueue.size())
+    if (!m_model.isIndexInside())
         return false;
-    return m_currentQueueIndex != m_playbackQueue.size() - 1 || canContinueStationQueueFromTail();
+    return !m_model.isOnLastTrack() || canContinueStationQueueFromTail();
 }
 
 bool QueueManager::canShuffle() const
 {
-    const qsizetype largest
-        = std::max({qsizetype(m_playQueueTotalCount), m_orderedPlaybackQueue.size(), m_playbackQueue.size()});
-    return largest >= 2 && !m_isQueueOperationInProgress && !m_isShuffleOperationInProgress;
+    return m_model.largestCount() >= 2 && !m_isQueueOperationInProgress && !m_isShuffleOperationInProgress;
 }
 
 bool QueueManager::canToggleStationContinuation() const
 {
     const auto &service = m_context.mediaService();
-    return m_continuationMode != QueueContinuationMode::finite && service && service->supportsServerManagedQueue()
-        && m_playQueueID.has_value();
+    return m_model.continuationMode() != QueueContinuationMode::finite && service && service->supportsServerManagedQueue()
+        && m_model.playQueueID().has_value();
 }
 
 QueueManager::QueueTicket QueueManager::ticket() const
@@ -205,58 +197,10 @@ bool QueueManager::isActiveService(const MediaService &service) const
 bool QueueManager::isServerManagedQueue() const
 {
     const auto &service = m_context.mediaService();
-    return service && service->supportsServerManagedQueue() && m_playQueueID.has_value();
-}
-
-int QueueManager::indexOfTrack(const QList<MediaTrack> &tracks, const std::optional<QString> &id) const
-{
-    if (!id)
-        return -1;
-    for (qsizetype i = 0; i < tracks.size(); ++i)
-        if (tracks.at(i).id == *id)
-            return int(i);
-    return -1;
-}
-
-int QueueManager::entryIndex(const QString &id, std::optional<int> position) const
-{
-    if (position && *position >= 0 && *position < m_playbackQueue.size() && m_playbackQueue.at(*position).id == id)
-        return *position;
-    return indexOfTrack(m_playbackQueue, id);
+    return service && service->supportsServerManagedQueue() && m_model.playQueueID().has_value();
 }
 
 // MARK: - The model
-
-int QueueManager::keptTrackIndex(const QList<MediaTrack> &tracks, const std::optional<QString> &id,
-                                 int keptIndex) const
-{
-    if (id && keptIndex >= 0 && keptIndex < tracks.size() && tracks.at(keptIndex).id == *id)
-        return keptIndex;
-    return indexOfTrack(tracks, id);
-}
-
-QList<MediaTrack> QueueManager::shuffledQueue(const QList<MediaTrack> &tracks, int kept)
-{
-    // The kept track is one element, found by its index; every other element, copies of the
-    // kept track included, goes into the shuffled rest. The shuffle runs over indices so
-    // each track is copied once.
-    std::vector<qsizetype> rest;
-    rest.reserve(tracks.size());
-    for (qsizetype i = 0; i < tracks.size(); ++i)
-        if (i != kept)
-            rest.push_back(i);
-    for (qsizetype r = qsizetype(rest.size()) - 1; r > 0; --r) {
-        const qsizetype j = qsizetype(m_random(quint64(r + 1)));
-        std::swap(rest[size_t(r)], rest[size_t(j)]);
-    }
-    QList<MediaTrack> result;
-    result.reserve(tracks.size());
-    if (kept >= 0)
-        result.append(tracks.at(kept));
-    for (const qsizetype i : rest)
-        result.append(tracks.at(i));
-    return result;
-}
 
 void QueueManager::applyPlaybackOrder(std::optional<QString> keepingTrackID, int keptIndex)
 {
@@ -265,16 +209,13 @@ void QueueManager::applyPlaybackOrder(std::optional<QString> keepingTrackID, int
 
 void QueueManager::rebuildPlaybackOrder(std::optional<QString> keepingTrackID, bool shuffle, int keptIndex)
 {
-    if (!m_orderedPlaybackQueue.isEmpty()) {
-        const int kept = keptTrackIndex(m_orderedPlaybackQueue, keepingTrackID, keptIndex);
-        m_playbackQueue = shuffle ? shuffledQueue(m_orderedPlaybackQueue, kept) : m_orderedPlaybackQueue;
-        setCurrentQueueIndex(shuffle ? 0 : std::max(0, kept));
+    const PlayQueueModel::QueueEdit edit = m_model.reorder(std::move(keepingTrackID), shuffle, keptIndex);
+    if (!edit.emptied) {
+        setCurrentQueueIndex(edit.currentIndex);
         publishQueue();
         return;
     }
-    m_continuationMode = QueueContinuationMode::finite;
     setIsStationContinuationEnabled(false);
-    m_playbackQueue.clear();
     setVisiblePlayQueue({});
     setCurrentQueueIndex(0);
     if (LibraryStore *library = libraryStore())
@@ -291,23 +232,15 @@ void QueueManager::rebuildPlaybackOrder(std::optional<QString> keepingTrackID, b
 void QueueManager::applyServerSnapshot(const PlayQueueSnapshot &snapshot, std::optional<QString> keepingTrackID,
                                        std::optional<QueueContinuationMode> continuationMode, bool inServerOrder)
 {
-    m_playQueueID = snapshot.id;
-    m_playQueueVersion = snapshot.version;
-    m_playQueueTotalCount = snapshot.totalCount;
+    m_model.installSnapshot(snapshot);
     setIsShuffleEnabled(snapshot.isShuffled);
     if (continuationMode) {
-        m_continuationMode = *continuationMode;
+        m_model.setContinuationMode(*continuationMode);
         setIsStationContinuationEnabled(*continuationMode != QueueContinuationMode::finite);
-    } else if (m_continuationMode == QueueContinuationMode::finite) {
+    } else if (m_model.continuationMode() == QueueContinuationMode::finite) {
         setIsStationContinuationEnabled(false);
     }
-    m_orderedPlaybackQueue = snapshot.tracks;
     rebuildPlaybackOrder(std::move(keepingTrackID), m_isShuffleEnabled && !inServerOrder);
-}
-
-int QueueManager::requestWindow() const
-{
-    return int(std::max(qsizetype(m_playQueueTotalCount), m_playbackQueue.size()));
 }
 
 void QueueManager::cancelPendingQueueWork()
@@ -333,12 +266,8 @@ void QueueManager::replacePlaybackQueue(const PlayQueueSnapshot &snapshot, Queue
 void QueueManager::replacePlaybackQueue(const QList<MediaTrack> &tracks, std::optional<QString> keepingTrackID)
 {
     cancelPendingQueueWork();
-    m_continuationMode = QueueContinuationMode::finite;
+    m_model.installLocal(tracks);
     setIsStationContinuationEnabled(false);
-    m_playQueueID.reset();
-    m_playQueueVersion.reset();
-    m_playQueueTotalCount = int(tracks.size());
-    m_orderedPlaybackQueue = tracks;
     applyPlaybackOrder(std::move(keepingTrackID));
 }
 
@@ -352,14 +281,9 @@ void QueueManager::replaceLocalQueue(const QList<MediaTrack> &tracks, bool start
 void QueueManager::applyLocalQueueEdit(QList<MediaTrack> tracks, std::optional<QString> keepingTrackID)
 {
     cancelPendingQueueWork();
-    m_continuationMode = QueueContinuationMode::finite;
+    m_model.installLocalAsPlayed(std::move(tracks));
     setIsStationContinuationEnabled(false);
-    m_playQueueID.reset();
-    m_playQueueVersion.reset();
-    m_playQueueTotalCount = int(tracks.size());
-    m_orderedPlaybackQueue = tracks;
-    m_playbackQueue = std::move(tracks);
-    setCurrentQueueIndex(std::max(0, indexOfTrack(m_playbackQueue, keepingTrackID)));
+    setCurrentQueueIndex(std::max(0, m_model.indexOf(keepingTrackID)));
     publishQueue();
 }
 
@@ -372,8 +296,8 @@ void QueueManager::insertLocalTracks(const QList<MediaTrack> &tracks, bool next)
         replacePlaybackQueue(tracks, tracks.first().id);
         return;
     }
-    QList<MediaTrack> edited = m_playbackQueue;
-    const qsizetype at = next ? std::min(qsizetype(m_currentQueueIndex) + 1, edited.size()) : edited.size();
+    QList<MediaTrack> edited = m_model.playbackQueue();
+    const qsizetype at = next ? std::min(qsizetype(m_model.currentIndex()) + 1, edited.size()) : edited.size();
     for (qsizetype i = 0; i < tracks.size(); ++i)
         edited.insert(at + i, tracks.at(i));
     applyLocalQueueEdit(std::move(edited), current->id);
@@ -401,22 +325,16 @@ void QueueManager::restorePersistedQueue(const QList<MediaTrack> &tracks, std::o
         m_queuedQueueOperationTask->token.cancel();
         m_queuedQueueOperationTask.reset();
     }
-    m_continuationMode = QueueContinuationMode::finite;
+    m_model.installLocalAsPlayed(tracks);
     setIsStationContinuationEnabled(false);
-    m_playQueueID.reset();
-    m_playQueueVersion.reset();
-    m_playQueueTotalCount = int(tracks.size());
     setIsShuffleEnabled(isShuffleEnabled);
-    m_orderedPlaybackQueue = tracks;
-    m_playbackQueue = tracks;
-    setCurrentQueueIndex(std::max(0, indexOfTrack(m_playbackQueue, currentTrackID)));
+    setCurrentQueueIndex(std::max(0, m_model.indexOf(currentTrackID)));
     publishQueue();
 }
 
 void QueueManager::resetQueue()
 {
-    m_orderedPlaybackQueue.clear();
-    m_playbackQueue.clear();
+    m_model.clear();
     setVisiblePlayQueue({});
     setPendingPlaybackID(std::nullopt);
     setPendingPlaybackSource(std::nullopt);
@@ -424,10 +342,6 @@ void QueueManager::resetQueue()
     setIsShuffleEnabled(false);
     setIsShuffleOperationInProgress(false);
     setIsQueueOperationInProgress(false);
-    m_playQueueID.reset();
-    m_playQueueVersion.reset();
-    m_playQueueTotalCount = 0;
-    m_continuationMode = QueueContinuationMode::finite;
     setIsStationContinuationEnabled(false);
     ++m_queueEpoch;
     if (m_queuedQueueOperationTask) {
@@ -484,10 +398,10 @@ void QueueManager::playCurrentQueueTrack()
 
 void QueueManager::advanceToNextTrack()
 {
-    if (m_currentQueueIndex < 0 || m_currentQueueIndex >= m_playbackQueue.size())
+    if (m_model.currentIndex() < 0 || m_model.currentIndex() >= m_model.playbackQueue().size())
         return;
-    if (m_currentQueueIndex != m_playbackQueue.size() - 1) {
-        setCurrentQueueIndex(m_currentQueueIndex + 1);
+    if (m_model.currentIndex() != m_model.playbackQueue().size() - 1) {
+        setCurrentQueueIndex(m_model.currentIndex() + 1);
         startPlayingCurrentTrack(false);
         return;
     }
@@ -510,16 +424,16 @@ void QueueManager::goToPreviousTrack()
 {
     if (!canGoToPreviousTrack())
         return;
-    setCurrentQueueIndex(m_currentQueueIndex - 1);
+    setCurrentQueueIndex(m_model.currentIndex() - 1);
     startPlayingCurrentTrack(false);
 }
 
 void QueueManager::handleTrackEnded()
 {
-    if (m_currentQueueIndex < 0 || m_currentQueueIndex >= m_playbackQueue.size())
+    if (m_model.currentIndex() < 0 || m_model.currentIndex() >= m_model.playbackQueue().size())
         return;
-    if (m_currentQueueIndex != m_playbackQueue.size() - 1) {
-        setCurrentQueueIndex(m_currentQueueIndex + 1);
+    if (m_model.currentIndex() != m_model.playbackQueue().size() - 1) {
+        setCurrentQueueIndex(m_model.currentIndex() + 1);
         startPlayingCurrentTrack(true);
         return;
     }
@@ -552,22 +466,22 @@ void QueueManager::handleTrackEnded()
 
 bool QueueManager::canContinueStationQueueFromTail() const
 {
-    if (m_continuationMode == QueueContinuationMode::finite)
+    if (m_model.continuationMode() == QueueContinuationMode::finite)
         return false;
     const auto &service = m_context.mediaService();
-    if (!service || !service->supportsServerManagedQueue() || !m_playQueueID || !m_isStationContinuationEnabled)
+    if (!service || !service->supportsServerManagedQueue() || !m_model.playQueueID() || !m_isStationContinuationEnabled)
         return false;
-    return m_currentQueueIndex >= 0 && m_currentQueueIndex == m_playbackQueue.size() - 1;
+    return m_model.currentIndex() >= 0 && m_model.currentIndex() == m_model.playbackQueue().size() - 1;
 }
 
 int QueueManager::stationContinuationWindow() const
 {
-    return requestWindow() + stationContinuationLookaheadCount;
+    return m_model.requestWindow() + stationContinuationLookaheadCount;
 }
 
 QCoro::Task<QueueManager::Refill> QueueManager::continueStationQueueFromTail(std::optional<QString> after)
 {
-    if (!canContinueStationQueueFromTail() || !m_playQueueID || !after)
+    if (!canContinueStationQueueFromTail() || !m_model.playQueueID() || !after)
         co_return Refill::endOfQueue;
     QPointer<QueueManager> self(this);
     const QueueTicket asked = ticket();
@@ -581,7 +495,7 @@ QCoro::Task<QueueManager::Refill> QueueManager::continueStationQueueFromTail(std
     const std::shared_ptr<MediaService> service = m_context.mediaService();
     PlayQueueSnapshot snapshot;
     try {
-        auto refresh = service->refreshPlayQueue(*m_playQueueID, stationContinuationWindow(), center);
+        auto refresh = service->refreshPlayQueue(*m_model.playQueueID(), stationContinuationWindow(), center);
         snapshot = co_await refresh;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
@@ -593,14 +507,14 @@ QCoro::Task<QueueManager::Refill> QueueManager::continueStationQueueFromTail(std
     }
     if (!self || superseded())
         co_return Refill::superseded;
-    if (indexOfTrack(snapshot.tracks, after) < 0) {
+    if (PlayQueueModel::indexIn(snapshot.tracks, after) < 0) {
         logQueue(QStringLiteral("Station queue refresh did not include current track ") + *after);
         co_return Refill::endOfQueue;
     }
     applyServerSnapshot(snapshot, after, std::nullopt);
-    if (m_currentQueueIndex >= 0 && m_currentQueueIndex < m_playbackQueue.size() - 1
-        && m_playbackQueue.at(m_currentQueueIndex).id == *after) {
-        setCurrentQueueIndex(m_currentQueueIndex + 1);
+    if (m_model.currentIndex() >= 0 && m_model.currentIndex() < m_model.playbackQueue().size() - 1
+        && m_model.playbackQueue().at(m_model.currentIndex()).id == *after) {
+        setCurrentQueueIndex(m_model.currentIndex() + 1);
         auto playing = playCurrentTrack();
         co_await playing;
         co_return Refill::advanced;
@@ -618,11 +532,11 @@ void QueueManager::cancelStationQueuePrefetch()
 
 void QueueManager::prefetchStationQueueLookaheadIfNeeded(const MediaTrack &track)
 {
-    if (!canContinueStationQueueFromTail() || !m_playQueueID) {
+    if (!canContinueStationQueueFromTail() || !m_model.playQueueID()) {
         cancelStationQueuePrefetch();
         return;
     }
-    const qint64 playQueueID = *m_playQueueID;
+    const qint64 playQueueID = *m_model.playQueueID();
     const QString center = itemKey(track);
     cancelStationQueuePrefetch();
     const CancelToken token;
@@ -659,8 +573,8 @@ QCoro::Task<> QueueManager::runStationQueuePrefetch(qint64 playQueueID, QString 
     if (!self || token.isCancelled())
         co_return;
     const std::optional<MediaTrack> current = currentTrack();
-    if (!current || current->id != trackID || m_currentQueueIndex != m_playbackQueue.size() - 1
-        || indexOfTrack(snapshot.tracks, trackID) < 0)
+    if (!current || current->id != trackID || m_model.currentIndex() != m_model.playbackQueue().size() - 1
+        || PlayQueueModel::indexIn(snapshot.tracks, trackID) < 0)
         co_return;
     applyServerSnapshot(snapshot, trackID, std::nullopt);
     if (!token.isCancelled())
@@ -669,7 +583,7 @@ QCoro::Task<> QueueManager::runStationQueuePrefetch(qint64 playQueueID, QString 
 
 void QueueManager::setStationContinuationEnabled(bool enabled)
 {
-    setIsStationContinuationEnabled(enabled && m_continuationMode != QueueContinuationMode::finite);
+    setIsStationContinuationEnabled(enabled && m_model.continuationMode() != QueueContinuationMode::finite);
     if (m_isStationContinuationEnabled) {
         if (const std::optional<MediaTrack> current = currentTrack()) {
             prefetchStationQueueLookaheadIfNeeded(*current);
@@ -924,35 +838,13 @@ QCoro::Task<> QueueManager::playTrackSelection(QList<MediaTrack> tracks, std::op
 
 // MARK: - Enqueue requests
 
-int QueueManager::currentCanonicalIndex() const
-{
-    const std::optional<MediaTrack> current = currentTrack();
-    if (!current)
-        return -1;
-    // Unshuffled, both orders are one list: the current copy of a repeated track is the one
-    // at the current index, not the first.
-    if (!m_isShuffleEnabled && m_orderedPlaybackQueue.size() == m_playbackQueue.size()
-        && m_orderedPlaybackQueue.at(m_currentQueueIndex).id == current->id)
-        return m_currentQueueIndex;
-    return indexOfTrack(m_orderedPlaybackQueue, current->id);
-}
-
-void QueueManager::insertIntoCanonicalOrder(const QList<MediaTrack> &tracks, bool playNext, int currentIndex)
-{
-    qsizetype at = m_orderedPlaybackQueue.size();
-    if (playNext && currentIndex >= 0)
-        at = currentIndex + 1;
-    for (qsizetype i = 0; i < tracks.size(); ++i)
-        m_orderedPlaybackQueue.insert(at + i, tracks.at(i));
-}
-
 QCoro::Task<> QueueManager::enqueueItems(EnqueueRequest request, bool playNext, MediaTrack anchor, QueueTicket asked)
 {
     QPointer<QueueManager> self(this);
     const std::shared_ptr<MediaService> service = m_context.mediaService();
     try {
-        if (service->supportsServerManagedQueue() && m_playQueueID) {
-            auto adding = request.serverCall(*service, *m_playQueueID, playNext);
+        if (service->supportsServerManagedQueue() && m_model.playQueueID()) {
+            auto adding = request.serverCall(*service, *m_model.playQueueID(), playNext);
             const PlayQueueSnapshot snapshot = co_await adding;
             if (!self || !isCurrent(asked))
                 co_return;
@@ -963,8 +855,8 @@ QCoro::Task<> QueueManager::enqueueItems(EnqueueRequest request, bool playNext, 
             const QList<MediaTrack> tracks = co_await loading;
             if (!self || !isCurrent(asked))
                 co_return;
-            const int currentIndex = currentCanonicalIndex();
-            insertIntoCanonicalOrder(tracks, playNext, currentIndex);
+            const int currentIndex = m_model.currentCanonicalIndex(m_isShuffleEnabled);
+            m_model.insert(tracks, playNext, currentIndex);
             // The anchor keeps its place when it is still the current track: the tracks go
             // after it or at the end.
             applyPlaybackOrder(anchor.id, currentTrack() && currentTrack()->id == anchor.id ? currentIndex : -1);
@@ -1182,13 +1074,13 @@ QCoro::Task<> QueueManager::enqueueAlbumStation(MediaStationRecommendation recom
         const std::optional<PlexStation> station = co_await lookup;
         if (!self || !station || !isCurrent(asked))
             co_return;
-        if (context.plex->supportsServerManagedQueue() && m_playQueueID) {
+        if (context.plex->supportsServerManagedQueue() && m_model.playQueueID()) {
             QStringList known;
-            known.reserve(m_playbackQueue.size());
-            for (const MediaTrack &track : m_playbackQueue)
+            known.reserve(m_model.playbackQueue().size());
+            for (const MediaTrack &track : m_model.playbackQueue())
                 known.append(itemKey(track));
             auto adding = context.plex->queue.addStationToQueueKeepingItems(
-                context.server, *m_playQueueID, station->key, playNext, context.userToken, known, itemKey(anchor));
+                context.server, *m_model.playQueueID(), station->key, playNext, context.userToken, known, itemKey(anchor));
             const PlexPlayQueueSnapshot snapshot = co_await adding;
             if (!self || !isCurrent(asked))
                 co_return;
@@ -1204,8 +1096,8 @@ QCoro::Task<> QueueManager::enqueueAlbumStation(MediaStationRecommendation recom
         tracks.reserve(created.tracks.size());
         for (const PlexTrack &track : created.tracks)
             tracks.append(track.mediaTrack());
-        const int currentIndex = currentCanonicalIndex();
-        insertIntoCanonicalOrder(tracks, playNext, currentIndex);
+        const int currentIndex = m_model.currentCanonicalIndex(m_isShuffleEnabled);
+        m_model.insert(tracks, playNext, currentIndex);
         applyPlaybackOrder(anchor.id, currentTrack() && currentTrack()->id == anchor.id ? currentIndex : -1);
         logQueue(QStringLiteral("Enqueued %1 track(s) from album station").arg(tracks.size()));
     } catch (...) {
@@ -1225,13 +1117,13 @@ void QueueManager::toggleShuffle()
     const std::optional<MediaTrack> current = currentTrack();
     const std::optional<QString> keptID = current ? std::optional<QString>(current->id) : std::nullopt;
     const bool previous = m_isShuffleEnabled;
-    const QList<MediaTrack> previousOrder = m_orderedPlaybackQueue;
+    const QList<MediaTrack> previousOrder = m_model.orderedPlaybackQueue();
     if (isServerManagedQueue()) {
         setIsShuffleOperationInProgress(true);
         setIsQueueOperationInProgress(true);
         QPointer<QueueManager> self(this);
         spawn(PlexLog::LogCategory::queue, QStringLiteral("Shuffle"),
-              [self, id = *m_playQueueID, enable, keptID, previous, previousOrder, asked = ticket()]() -> QCoro::Task<> {
+              [self, id = *m_model.playQueueID(), enable, keptID, previous, previousOrder, asked = ticket()]() -> QCoro::Task<> {
                   if (!self)
                       co_return;
                   auto shuffling = self->runServerShuffle(id, enable, keptID, previous, previousOrder, asked);
@@ -1272,7 +1164,7 @@ QCoro::Task<> QueueManager::runServerShuffle(qint64 playQueueID, bool enable, st
                 return;
             const std::optional<MediaTrack> current = currentTrack();
             setIsShuffleEnabled(previous);
-            m_orderedPlaybackQueue = previousOrder;
+            m_model.setOrderedPlaybackQueue(previousOrder);
             applyPlaybackOrder(current ? std::optional<QString>(current->id) : keptID);
         });
     const std::shared_ptr<MediaService> service = m_context.mediaService();
@@ -1350,8 +1242,8 @@ QCoro::Task<> QueueManager::performQueueOperation(Operation operation, CancelTok
 
 void QueueManager::selectPlayQueueTrack(const QString &id, std::optional<int> position)
 {
-    const int index = entryIndex(id, position);
-    if (index < 0 || index == m_currentQueueIndex)
+    const int index = m_model.entryIndex(id, position);
+    if (index < 0 || index == m_model.currentIndex())
         return;
     setCurrentQueueIndex(index);
     startPlayingCurrentTrack(false);
@@ -1359,18 +1251,18 @@ void QueueManager::selectPlayQueueTrack(const QString &id, std::optional<int> po
 
 void QueueManager::removePlayQueueTrack(const QString &id, std::optional<int> position)
 {
-    const int found = entryIndex(id, position);
+    const int found = m_model.entryIndex(id, position);
     if (found < 0)
         return;
     if (isServerManagedQueue()) {
-        const qint64 playQueueID = *m_playQueueID;
-        const QString item = itemKey(m_playbackQueue.at(found));
+        const qint64 playQueueID = *m_model.playQueueID();
+        const QString item = itemKey(m_model.playbackQueue().at(found));
         QPointer<QueueManager> self(this);
         enqueueQueueOperation([self, playQueueID, item](CancelToken token) -> QCoro::Task<> {
             if (!self || token.isCancelled())
                 co_return;
             const std::shared_ptr<MediaService> service = self->m_context.mediaService();
-            auto request = service->removeQueueItem(playQueueID, item, self->requestWindow());
+            auto request = service->removeQueueItem(playQueueID, item, self->m_model.requestWindow());
             const PlayQueueSnapshot snapshot = co_await request;
             if (!self || token.isCancelled())
                 co_return;
@@ -1381,28 +1273,12 @@ void QueueManager::removePlayQueueTrack(const QString &id, std::optional<int> po
         return;
     }
 
-    // A track can stand in a local queue more than once: the copy at `found` goes, and the
-    // copy with the same rank among its equals goes from the canonical order, so the lists
-    // stay in step.
-    const bool wasCurrent = found == m_currentQueueIndex;
-    int rank = 0;
-    for (int i = 0; i < found; ++i)
-        if (m_playbackQueue.at(i).id == id)
-            ++rank;
-    for (qsizetype i = 0; i < m_orderedPlaybackQueue.size(); ++i) {
-        if (m_orderedPlaybackQueue.at(i).id == id && rank-- == 0) {
-            m_orderedPlaybackQueue.removeAt(i);
-            break;
-        }
-    }
-    int index = m_currentQueueIndex;
-    if (found < index)
-        --index;
-    m_playbackQueue.removeAt(found);
-    setVisiblePlayQueue(m_playbackQueue);
+    // A track can stand in a local queue more than once: the entry at `found` goes.
+    const PlayQueueModel::Removal removal = m_model.removeAt(found);
+    setVisiblePlayQueue(m_model.playbackQueue());
     // Like every other edit, the removal refreshes the suggestions and announces the change.
     LibraryStore *library = libraryStore();
-    if (m_playbackQueue.isEmpty()) {
+    if (removal.emptied) {
         setCurrentQueueIndex(0);
         if (library)
             library->resetQueueStationRecommendations();
@@ -1412,15 +1288,14 @@ void QueueManager::removePlayQueueTrack(const QString &id, std::optional<int> po
         return;
     }
     if (library)
-        library->refreshQueueStationRecommendations(m_playbackQueue);
-    if (!wasCurrent) {
-        setCurrentQueueIndex(index);
+        library->refreshQueueStationRecommendations(m_model.playbackQueue());
+    setCurrentQueueIndex(removal.currentIndex);
+    if (!removal.wasCurrent) {
         if (PlaybackEngine *player = engine())
             player->prebufferNextTrack(nextTrack());
         notifyQueueDidChange();
         return;
     }
-    setCurrentQueueIndex(std::min(index, int(m_playbackQueue.size()) - 1));
     notifyQueueDidChange();
     startPlayingCurrentTrack(false);
 }
@@ -1430,18 +1305,18 @@ void QueueManager::clearUpcomingPlayQueueTracks()
     const std::optional<MediaTrack> current = currentTrack();
     if (!current)
         return;
-    const int index = indexOfTrack(m_playbackQueue, current->id);
-    if (index < 0 || index == m_playbackQueue.size() - 1)
+    const int index = m_model.indexOf(current->id);
+    if (index < 0 || index == m_model.playbackQueue().size() - 1)
         return;
     QPointer<QueueManager> self(this);
     if (isServerManagedQueue()) {
-        const qint64 playQueueID = *m_playQueueID;
-        const QList<MediaTrack> upcoming = m_playbackQueue.mid(index + 1);
+        const qint64 playQueueID = *m_model.playQueueID();
+        const QList<MediaTrack> upcoming = m_model.playbackQueue().mid(index + 1);
         enqueueQueueOperation([self, playQueueID, keptID = current->id, upcoming](CancelToken token) -> QCoro::Task<> {
             if (!self || token.isCancelled())
                 co_return;
             const std::shared_ptr<MediaService> service = self->m_context.mediaService();
-            const int window = self->requestWindow();
+            const int window = self->m_model.requestWindow();
             PlayQueueSnapshot last;
             for (qsizetype i = upcoming.size() - 1; i >= 0; --i) {
                 auto request = service->removeQueueItem(playQueueID, itemKey(upcoming.at(i)), window);
@@ -1457,12 +1332,11 @@ void QueueManager::clearUpcomingPlayQueueTracks()
     enqueueQueueOperation([self, index](CancelToken token) -> QCoro::Task<> {
         if (!self || token.isCancelled())
             co_return;
-        self->m_playbackQueue = self->m_playbackQueue.mid(0, index + 1);
-        self->m_orderedPlaybackQueue = self->m_playbackQueue;
-        self->setVisiblePlayQueue(self->m_playbackQueue);
+        self->m_model.keepThroughCurrent(index);
+        self->setVisiblePlayQueue(self->m_model.playbackQueue());
         self->setIsShuffleEnabled(false);
         if (LibraryStore *library = self->libraryStore())
-            library->refreshQueueStationRecommendations(self->m_playbackQueue);
+            library->refreshQueueStationRecommendations(self->m_model.playbackQueue());
         if (PlaybackEngine *player = self->engine())
             player->prebufferNextTrack(self->nextTrack());
         self->notifyQueueDidChange();
@@ -1477,29 +1351,22 @@ void QueueManager::movePlayQueueTrack(const QString &id, std::optional<QString> 
                                       std::optional<int> sourcePosition, std::optional<int> beforePosition)
 {
     // The current track and the played ones never move: the source lies after the current index.
-    const int source = entryIndex(id, sourcePosition);
-    if (source < 0 || source <= m_currentQueueIndex)
+    const int source = m_model.entryIndex(id, sourcePosition);
+    if (source < 0 || source <= m_model.currentIndex())
         return;
-    const int target = before ? entryIndex(*before, beforePosition) : int(m_playbackQueue.size());
-    if (target < 0 || target == source || target <= m_currentQueueIndex)
+    const int target = before ? m_model.entryIndex(*before, beforePosition) : int(m_model.playbackQueue().size());
+    if (target < 0 || target == source || target <= m_model.currentIndex())
         return;
     applyOptimisticQueueMove(source, target);
     if (isServerManagedQueue())
-        scheduleServerQueueReorderSync(*m_playQueueID);
+        scheduleServerQueueReorderSync(*m_model.playQueueID());
 }
 
 void QueueManager::applyOptimisticQueueMove(int sourceIndex, int targetIndex)
 {
-    // Both places lie after the current track, so the current index stays. (Looking the
-    // current track up again would land on an earlier copy of a repeated track.)
-    // The other lists share the play order; letting go of them first edits it in place
-    // instead of copying every track.
-    m_orderedPlaybackQueue = QList<MediaTrack>();
+    // The shown list shares the play order; letting go of it first lets the model edit in place.
     m_visiblePlayQueue = QList<MediaTrack>();
-    const MediaTrack moved = m_playbackQueue.takeAt(sourceIndex);
-    const int insertion = std::min(sourceIndex < targetIndex ? targetIndex - 1 : targetIndex, int(m_playbackQueue.size()));
-    m_playbackQueue.insert(insertion, moved);
-    m_orderedPlaybackQueue = m_playbackQueue;
+    m_model.move(sourceIndex, targetIndex);
     publishQueue();
 }
 
@@ -1560,16 +1427,16 @@ QCoro::Task<PlayQueueSnapshot> QueueManager::reconcileServerQueueOrder(qint64 pl
                                                                        CancelToken token, quint64 epoch)
 {
     QPointer<QueueManager> self(this);
-    const int window = int(std::max(qsizetype(m_playQueueTotalCount), desiredQueue.size()));
+    const int window = int(std::max(qsizetype(m_model.playQueueTotalCount()), desiredQueue.size()));
     const std::optional<MediaTrack> current = currentTrack();
     PlayQueueSnapshot result;
     result.id = playQueueID;
     result.totalCount = window;
     result.selectedTrackID = current ? std::optional<QString>(current->id) : std::nullopt;
-    result.version = m_playQueueVersion;
+    result.version = m_model.playQueueVersion();
     result.isShuffled = m_isShuffleEnabled;
     result.tracks = desiredQueue;
-    const int first = current ? indexOfTrack(desiredQueue, current->id) : -1;
+    const int first = current ? PlayQueueModel::indexIn(desiredQueue, current->id) : -1;
     if (first < 0 || first == desiredQueue.size() - 1)
         co_return result;
     const std::shared_ptr<MediaService> service = m_context.mediaService();
@@ -1578,7 +1445,7 @@ QCoro::Task<PlayQueueSnapshot> QueueManager::reconcileServerQueueOrder(qint64 pl
         if (!self || m_serverQueueReorderEpoch != epoch)
             throw NetworkError(NetworkError::Code::cancelled);
         token.throwIfCancelled();
-        const int itemCount = int(std::max(qsizetype(m_playQueueTotalCount), desiredQueue.size()));
+        const int itemCount = int(std::max(qsizetype(m_model.playQueueTotalCount()), desiredQueue.size()));
         auto move = unlessCancelled(service->moveQueueItem(playQueueID, itemKey(desiredQueue.at(k)),
                                                            itemKey(desiredQueue.at(k - 1)), itemCount),
                                     token);
@@ -1597,7 +1464,7 @@ QCoro::Task<> QueueManager::flushPendingServerQueueReorderIfNeeded(std::optional
     const auto settle = [this] {
         setIsQueueReorderSyncInProgress(m_syncedServerQueueReorderRevision < m_queuedServerQueueReorderRevision);
     };
-    const std::optional<qint64> id = playQueueID ? playQueueID : m_playQueueID;
+    const std::optional<qint64> id = playQueueID ? playQueueID : m_model.playQueueID();
     if (m_syncedServerQueueReorderRevision >= m_queuedServerQueueReorderRevision || m_isFlushingServerQueueReorder
         || !id) {
         settle();
@@ -1616,7 +1483,7 @@ QCoro::Task<> QueueManager::flushPendingServerQueueReorderIfNeeded(std::optional
         const std::optional<QString> notedID = noted ? std::optional<QString>(noted->id) : std::nullopt;
         PlayQueueSnapshot snapshot;
         try {
-            auto pass = reconcileServerQueueOrder(*id, m_playbackQueue, token, epoch);
+            auto pass = reconcileServerQueueOrder(*id, m_model.playbackQueue(), token, epoch);
             snapshot = co_await pass;
         } catch (...) {
             failure = std::current_exception();
@@ -1645,7 +1512,7 @@ QCoro::Task<> QueueManager::flushPendingServerQueueReorderIfNeeded(std::optional
         std::exception_ptr reloadFailure;
         PlayQueueSnapshot reloaded;
         try {
-            auto reload = unlessCancelled(service->refreshPlayQueue(*id, requestWindow(), center), token);
+            auto reload = unlessCancelled(service->refreshPlayQueue(*id, m_model.requestWindow(), center), token);
             reloaded = co_await reload;
         } catch (...) {
             reloadFailure = std::current_exception();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PlayQueueModel.h"
 #include "core/CancelToken.h"
 #include "core/Clock.h"
 #include "core/PlexRecords.h"
@@ -20,9 +21,6 @@ class MediaService;
 class PlaybackEngine;
 class PlexService;
 class StoreContext;
-
-// Whether the loaded queue is a server station that may grow at its tail.
-enum class QueueContinuationMode { finite, plexArtistStation, plexAlbumStation };
 
 // The one play queue: its canonical order, the play order derived from it (shuffled or
 // not), the current position, the link to a play queue kept on a server, and the
@@ -45,8 +43,7 @@ class QueueManager : public QObject, public QueueManagerInterface {
     Q_PROPERTY(bool canToggleStationContinuation READ canToggleStationContinuation NOTIFY queueStateChanged)
 
 public:
-    // Draws a whole number in [0, bound); the shuffles take their order from it.
-    using RandomSource = std::function<quint64(quint64 bound)>;
+    using RandomSource = PlayQueueModel::RandomSource;
 
     static constexpr int stationContinuationLookaheadCount = 12;
     static constexpr quint64 serverQueueReorderDebounceNanoseconds = 350000000;
@@ -68,15 +65,15 @@ public:
     const std::optional<QString> &pendingPlaybackSource() const { return m_pendingPlaybackSource; }
     QString pendingPlaybackIDText() const { return m_pendingPlaybackID.value_or(QString()); }
     QString pendingPlaybackSourceText() const { return m_pendingPlaybackSource.value_or(QString()); }
-    int currentQueueIndex() const { return m_currentQueueIndex; }
+    int currentQueueIndex() const { return m_model.currentIndex(); }
 
     // The queue itself.
-    const QList<MediaTrack> &orderedPlaybackQueue() const { return m_orderedPlaybackQueue; }
-    const QList<MediaTrack> &playbackQueue() const { return m_playbackQueue; }
-    std::optional<qint64> playQueueID() const override { return m_playQueueID; }
-    std::optional<int> playQueueVersion() const { return m_playQueueVersion; }
-    int playQueueTotalCount() const { return m_playQueueTotalCount; }
-    QueueContinuationMode continuationMode() const { return m_continuationMode; }
+    const QList<MediaTrack> &orderedPlaybackQueue() const { return m_model.orderedPlaybackQueue(); }
+    const QList<MediaTrack> &playbackQueue() const { return m_model.playbackQueue(); }
+    std::optional<qint64> playQueueID() const override { return m_model.playQueueID(); }
+    std::optional<int> playQueueVersion() const { return m_model.playQueueVersion(); }
+    int playQueueTotalCount() const { return m_model.playQueueTotalCount(); }
+    QueueContinuationMode continuationMode() const { return m_model.continuationMode(); }
     bool hasStationQueuePrefetchTask() const { return m_stationQueuePrefetchTask.has_value(); }
     bool hasQueuedQueueOperationTask() const { return m_queuedQueueOperationTask.has_value(); }
 
@@ -199,8 +196,6 @@ private:
 
     // The model.
     bool isServerManagedQueue() const;
-    int indexOfTrack(const QList<MediaTrack> &tracks, const std::optional<QString> &id) const;
-    int entryIndex(const QString &id, std::optional<int> position) const;
     void replacePlaybackQueue(const PlayQueueSnapshot &snapshot, QueueContinuationMode continuationMode);
     // `inServerOrder` plays the snapshot's order as it stands, shuffle flag or not.
     void applyServerSnapshot(const PlayQueueSnapshot &snapshot, std::optional<QString> keepingTrackID,
@@ -209,10 +204,7 @@ private:
     // a repeated track is the kept one; otherwise the first copy is.
     void applyPlaybackOrder(std::optional<QString> keepingTrackID, int keptIndex = -1);
     void rebuildPlaybackOrder(std::optional<QString> keepingTrackID, bool shuffle, int keptIndex = -1);
-    int requestWindow() const;
     void applyLocalQueueEdit(QList<MediaTrack> tracks, std::optional<QString> keepingTrackID);
-    QList<MediaTrack> shuffledQueue(const QList<MediaTrack> &tracks, int kept);
-    int keptTrackIndex(const QList<MediaTrack> &tracks, const std::optional<QString> &id, int keptIndex) const;
     void insertLocalTracks(const QList<MediaTrack> &tracks, bool next);
     void cancelPendingQueueWork();
 
@@ -267,9 +259,6 @@ private:
     };
     void startEnqueue(EnqueueRequest request, bool playNext);
     QCoro::Task<> enqueueItems(EnqueueRequest request, bool playNext, MediaTrack anchor, QueueTicket asked);
-    // The current track's place in the canonical order; -1 without a current track.
-    int currentCanonicalIndex() const;
-    void insertIntoCanonicalOrder(const QList<MediaTrack> &tracks, bool playNext, int currentIndex);
 
     // Station suggestions.
     struct PlexContext {
@@ -309,7 +298,7 @@ private:
 
     StoreContext &m_context;
     Clock &m_clock;
-    RandomSource m_random;
+    PlayQueueModel m_model;
 
     QList<MediaTrack> m_visiblePlayQueue;
     bool m_isQueueOperationInProgress = false;
@@ -319,13 +308,6 @@ private:
     bool m_isStationContinuationEnabled = false;
     std::optional<QString> m_pendingPlaybackID;
     std::optional<QString> m_pendingPlaybackSource;
-    QList<MediaTrack> m_orderedPlaybackQueue;
-    QList<MediaTrack> m_playbackQueue;
-    int m_currentQueueIndex = 0;
-    std::optional<qint64> m_playQueueID;
-    std::optional<int> m_playQueueVersion;
-    int m_playQueueTotalCount = 0;
-    QueueContinuationMode m_continuationMode = QueueContinuationMode::finite;
     std::optional<CancelToken> m_stationQueuePrefetchTask;
     std::optional<CancelToken> m_serverQueueReorderTask;
     std::optional<QueuedOperation> m_queuedQueueOperationTask;
