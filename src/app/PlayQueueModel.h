@@ -7,6 +7,12 @@
 
 namespace lunavo {
 
+// The address of a track inside a server play queue: its item id, else its own id.
+inline QString itemKey(const MediaTrack &track)
+{
+    return track.playQueueItemID.value_or(track.id);
+}
+
 // Whether the loaded queue is a server station that may grow at its tail.
 enum class QueueContinuationMode { finite, plexArtistStation, plexAlbumStation };
 

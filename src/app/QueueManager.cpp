@@ -24,16 +24,6 @@ void logQueue(const QString &message)
     PlexLog::debug(message, PlexLog::LogCategory::queue);
 }
 
-// Thrown inside a play request whose backend is no longer the source.
-struct ReplacedSource {
-};
-
-// The address of a track inside a server play queue.
-QString itemKey(const MediaTrack &track)
-{
-    return track.playQueueItemID.value_or(track.id);
-}
-
 } // namespace
 
 QueueManager::QueueManager(StoreContext &context, Clock &clock, RandomSource random, QObject *parent)
@@ -610,15 +600,15 @@ void QueueManager::toggleStationContinuation()
 
 // MARK: - Play requests
 
-void QueueManager::startPlayRequest(QString pendingID, std::function<QCoro::Task<>(QueueManager &)> flow)
+void QueueManager::startPlayRequest(QString pendingID, QString firstLine, QString failurePrefix, Load load)
 {
     setPendingPlaybackID(pendingID);
     QPointer<QueueManager> self(this);
     spawn(PlexLog::LogCategory::queue, QStringLiteral("Play request"),
-          [self, pendingID, flow = std::move(flow)]() -> QCoro::Task<> {
+          [self, pendingID, firstLine, failurePrefix, load = std::move(load)]() -> QCoro::Task<> {
               if (!self)
                   co_return;
-              auto running = flow(*self);
+              auto running = self->runSelectionFlow(firstLine, failurePrefix, load);
               co_await running;
               if (self)
                   self->clearPendingPlayback(pendingID);
@@ -633,21 +623,43 @@ void QueueManager::clearPendingPlayback(const QString &ifMatching)
     setPendingPlaybackSource(std::nullopt);
 }
 
+LoadQuestions QueueManager::loadQuestions(const std::shared_ptr<MediaService> &service)
+{
+    QPointer<QueueManager> self(this);
+    const MediaService *asked = service.get();
+    return LoadQuestions{[self, asked] { return self && self->m_context.mediaService().get() == asked; },
+                         [self] { return self && self->m_isShuffleEnabled; }};
+}
+
 void QueueManager::playAlbum(const MediaAlbum &album, std::optional<QString> source)
 {
     // The source names the album section whose tile started the request.
     setPendingPlaybackSource(std::move(source));
-    startPlayRequest(QStringLiteral("album-") + album.id, [album](QueueManager &queue) { return queue.playAlbumSelection(album); });
+    startPlayRequest(QStringLiteral("album-") + album.id, QStringLiteral("Starting playback for ") + album.title,
+                     QStringLiteral("Playback load failed: "), [this, album](std::shared_ptr<MediaService> service) {
+                         return queueloads::loadAlbum(service, album, loadQuestions(service));
+                     });
 }
 
 void QueueManager::playPlaylist(const MediaPlaylist &playlist)
 {
-    startPlayRequest(QStringLiteral("playlist-") + playlist.id, [playlist](QueueManager &queue) { return queue.playPlaylistSelection(playlist); });
+    startPlayRequest(QStringLiteral("playlist-") + playlist.id, QStringLiteral("Starting playback for ") + playlist.title,
+                     QStringLiteral("Playback load failed: "), [this, playlist](std::shared_ptr<MediaService> service) {
+                         return queueloads::loadPlaylist(service, playlist, loadQuestions(service));
+                     });
 }
 
 void QueueManager::playStation(const MediaStation &station)
 {
-    startPlayRequest(QStringLiteral("station-") + station.id, [station](QueueManager &queue) { return queue.playStationSelection(station); });
+    startStationPlayRequest(QStringLiteral("station-") + station.id, station);
+}
+
+void QueueManager::startStationPlayRequest(QString pendingID, MediaStation station)
+{
+    startPlayRequest(std::move(pendingID), QStringLiteral("Starting playback for station ") + station.title,
+                     QStringLiteral("Station playback failed: "), [station](std::shared_ptr<MediaService> service) {
+                         return queueloads::loadStation(service, station);
+                     });
 }
 
 void QueueManager::playTracks(const QList<MediaTrack> &tracks, std::optional<QString> startingAt)
@@ -655,213 +667,101 @@ void QueueManager::playTracks(const QList<MediaTrack> &tracks, std::optional<QSt
     if (tracks.isEmpty())
         return;
     const QString startID = startingAt.value_or(tracks.first().id);
-    startPlayRequest(QStringLiteral("track-") + startID, [tracks, startingAt](QueueManager &queue) {
-        return queue.playTrackSelection(tracks, startingAt);
-    });
+    startPlayRequest(QStringLiteral("track-") + startID, QStringLiteral("Starting playback from search results"),
+                     QStringLiteral("Track-list playback failed: "), [tracks, startID](std::shared_ptr<MediaService> service) {
+                         return queueloads::loadTrackList(service, tracks, startID);
+                     });
 }
 
-void QueueManager::beginSelectionFlow(const QString &firstLine)
+// The load frame of a play request: the loading flag and the banner cleared at its start; the
+// answer installed and played unless its backend stopped being the source meanwhile.
+QCoro::Task<> QueueManager::runSelectionFlow(QString firstLine, QString failurePrefix, Load load)
 {
+    QPointer<QueueManager> self(this);
     if (LibraryStore *library = libraryStore()) {
         library->beginPlaybackLoad();
         library->setLibraryLoadError(std::nullopt);
     }
     logQueue(firstLine);
-}
-
-void QueueManager::failSelectionFlow(const QString &prefix, std::exception_ptr error)
-{
-    showError(error);
-    logQueue(prefix + describeError(error));
-    if (LibraryStore *library = libraryStore())
-        library->endPlaybackLoad();
-}
-
-QCoro::Task<> QueueManager::runSelectionFlow(QString firstLine, QString failurePrefix, SelectionLoad load)
-{
-    QPointer<QueueManager> self(this);
-    beginSelectionFlow(firstLine);
     const std::shared_ptr<MediaService> service = m_context.mediaService();
-    bool play = false;
+    std::optional<LoadedQueue> loaded;
     try {
-        auto loading = load(*service);
-        play = co_await loading;
+        auto loading = load(service);
+        loaded = co_await loading;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (!self)
             co_return;
         // A failure of a backend that is no longer the source concerns nothing shown now.
-        if (isActiveService(*service))
-            failSelectionFlow(failurePrefix, error);
-        else if (LibraryStore *library = libraryStore())
-            library->endPlaybackLoad();
+        if (isActiveService(*service)) {
+            showError(error);
+            logQueue(failurePrefix + describeError(error));
+        }
+        endPlaybackLoad();
         co_return;
     }
     if (!self)
         co_return;
-    if (!play) {
-        if (LibraryStore *library = libraryStore())
-            library->endPlaybackLoad();
+    if (!loaded || !isActiveService(*service)) {
+        endPlaybackLoad();
         co_return;
     }
-    auto playing = playLoadedQueue();
-    co_await playing;
-}
-
-QCoro::Task<> QueueManager::playLoadedQueue()
-{
-    QPointer<QueueManager> self(this);
+    if (loaded->snapshot)
+        replacePlaybackQueue(*loaded->snapshot, loaded->mode);
+    else
+        replacePlaybackQueue(loaded->tracks, loaded->keepID);
+    if (!loaded->logLine.isEmpty())
+        logQueue(loaded->logLine);
+    if (loaded->startAt)
+        applyPlaybackOrder(loaded->startAt);
+    if (!loaded->play) {
+        endPlaybackLoad();
+        co_return;
+    }
     auto playing = playCurrentTrack();
     co_await playing;
     if (!self)
         co_return;
     const PlaybackEngine *player = engine();
     logQueue(QStringLiteral("Now playing ") + (player ? player->nowPlaying().trackName : QString()));
+    endPlaybackLoad();
+}
+
+void QueueManager::endPlaybackLoad()
+{
     if (LibraryStore *library = libraryStore())
         library->endPlaybackLoad();
 }
 
-void QueueManager::installLoadedSnapshot(const PlayQueueSnapshot &snapshot)
-{
-    replacePlaybackQueue(snapshot, QueueContinuationMode::finite);
-    logQueue(QStringLiteral("Loaded server play queue %1 with %2 track(s)").arg(snapshot.id).arg(snapshot.tracks.size()));
-}
-
-void QueueManager::installLoadedTracks(const QList<MediaTrack> &tracks, std::optional<QString> keepingTrackID)
-{
-    replacePlaybackQueue(tracks, std::move(keepingTrackID));
-    logQueue(QStringLiteral("Loaded %1 track(s) for playback").arg(tracks.size()));
-}
-
-namespace {
-std::optional<QString> firstID(const QList<MediaTrack> &tracks)
-{
-    return tracks.isEmpty() ? std::nullopt : std::optional<QString>(tracks.first().id);
-}
-} // namespace
-
-QCoro::Task<> QueueManager::playAlbumSelection(MediaAlbum album)
-{
-    QPointer<QueueManager> self(this);
-    auto flow = runSelectionFlow(
-        QStringLiteral("Starting playback for ") + album.title, QStringLiteral("Playback load failed: "),
-        [self, album](MediaService &service) -> QCoro::Task<bool> {
-            const bool serverQueue = service.supportsServerManagedQueue();
-            auto fetch = service.fetchAlbumTracks(album.id);
-            const QList<MediaTrack> tracks = co_await fetch;
-            if (!self || !self->isActiveService(service))
-                co_return false;
-            if (!serverQueue) {
-                self->installLoadedTracks(tracks, firstID(tracks));
-                co_return true;
-            }
-            if (tracks.isEmpty()) {
-                self->replacePlaybackQueue(QList<MediaTrack>(), std::nullopt);
-                co_return false;
-            }
-            const QString startKey = tracks.first().ratingKey.value_or(tracks.first().id);
-            auto create = service.createAlbumPlayQueue(album.id, startKey, self->m_isShuffleEnabled);
-            const PlayQueueSnapshot snapshot = co_await create;
-            if (!self || !self->isActiveService(service))
-                co_return false;
-            self->installLoadedSnapshot(snapshot);
-            co_return true;
-        });
-    co_await flow;
-}
-
-QCoro::Task<> QueueManager::playPlaylistSelection(MediaPlaylist playlist)
-{
-    QPointer<QueueManager> self(this);
-    auto flow = runSelectionFlow(
-        QStringLiteral("Starting playback for ") + playlist.title, QStringLiteral("Playback load failed: "),
-        [self, playlist](MediaService &service) -> QCoro::Task<bool> {
-            if (service.supportsServerManagedQueue()) {
-                auto create = service.createPlaylistPlayQueue(playlist.id, self->m_isShuffleEnabled);
-                const PlayQueueSnapshot snapshot = co_await create;
-                if (!self || !self->isActiveService(service))
-                    co_return false;
-                self->installLoadedSnapshot(snapshot);
-                co_return true;
-            }
-            auto fetch = service.fetchPlaylistTracks(playlist.id);
-            const QList<MediaTrack> tracks = co_await fetch;
-            if (!self || !self->isActiveService(service))
-                co_return false;
-            self->installLoadedTracks(tracks, firstID(tracks));
-            co_return true;
-        });
-    co_await flow;
-}
-
-QCoro::Task<> QueueManager::playStationSelection(MediaStation station)
-{
-    QPointer<QueueManager> self(this);
-    auto flow = runSelectionFlow(
-        QStringLiteral("Starting playback for station ") + station.title, QStringLiteral("Station playback failed: "),
-        [self, station](MediaService &service) -> QCoro::Task<bool> {
-            auto create = service.createStationPlayQueue(station.key);
-            const PlayQueueSnapshot snapshot = co_await create;
-            if (!self || !self->isActiveService(service))
-                co_return false;
-            self->replacePlaybackQueue(snapshot, service.supportsServerManagedQueue()
-                                                     ? QueueContinuationMode::plexArtistStation
-                                                     : QueueContinuationMode::finite);
-            logQueue(QStringLiteral("Loaded %1 track(s) from station").arg(snapshot.tracks.size()));
-            co_return true;
-        });
-    co_await flow;
-}
-
-QCoro::Task<> QueueManager::playTrackSelection(QList<MediaTrack> tracks, std::optional<QString> startingAt)
-{
-    QPointer<QueueManager> self(this);
-    const QString startID = startingAt.value_or(tracks.first().id);
-    auto flow = runSelectionFlow(
-        QStringLiteral("Starting playback from search results"), QStringLiteral("Track-list playback failed: "),
-        [self, tracks, startID](MediaService &service) -> QCoro::Task<bool> {
-            if (!service.supportsServerManagedQueue()) {
-                self->installLoadedTracks(tracks, startID);
-                co_return true;
-            }
-            auto create = service.createTrackListPlayQueue(tracks);
-            const PlayQueueSnapshot snapshot = co_await create;
-            if (!self || !self->isActiveService(service))
-                co_return false;
-            self->installLoadedSnapshot(snapshot);
-            // The snapshot keeps its own selection; playback starts at the requested track.
-            self->applyPlaybackOrder(startID);
-            co_return true;
-        });
-    co_await flow;
-}
-
 // MARK: - Enqueue requests
 
-QCoro::Task<> QueueManager::enqueueItems(EnqueueRequest request, bool playNext, MediaTrack anchor, QueueTicket asked)
+void QueueManager::startEnqueue(EnqueueRequest request, bool playNext)
+{
+    const MediaTrack anchor = *currentTrack();
+    QStringList known;
+    known.reserve(m_model.playbackQueue().size());
+    for (const MediaTrack &track : m_model.playbackQueue())
+        known.append(itemKey(track));
+    QPointer<QueueManager> self(this);
+    spawn(PlexLog::LogCategory::queue, QStringLiteral("Enqueue"),
+          [self, request = std::move(request), playNext, anchor, known, asked = ticket()]() -> QCoro::Task<> {
+              if (!self)
+                  co_return;
+              auto adding = self->enqueueItems(request, playNext, anchor, known, asked);
+              co_await adding;
+          });
+}
+
+QCoro::Task<> QueueManager::enqueueItems(EnqueueRequest request, bool playNext, MediaTrack anchor, QStringList known,
+                                         QueueTicket asked)
 {
     QPointer<QueueManager> self(this);
-    const std::shared_ptr<MediaService> service = m_context.mediaService();
+    std::optional<EnqueueAnswer> answer;
     try {
-        if (service->supportsServerManagedQueue() && m_model.playQueueID()) {
-            auto adding = request.serverCall(*service, *m_model.playQueueID(), playNext);
-            const PlayQueueSnapshot snapshot = co_await adding;
-            if (!self || !isCurrent(asked))
-                co_return;
-            applyServerSnapshot(snapshot, anchor.id, request.serverMode);
-            logQueue(QStringLiteral("Added %1 to server play queue %2").arg(request.addedWhat).arg(snapshot.id));
-        } else {
-            auto loading = request.localTracks(*service);
-            const QList<MediaTrack> tracks = co_await loading;
-            if (!self || !isCurrent(asked))
-                co_return;
-            const int currentIndex = m_model.currentCanonicalIndex(m_isShuffleEnabled);
-            m_model.insert(tracks, playNext, currentIndex);
-            // The anchor keeps its place when it is still the current track: the tracks go
-            // after it or at the end.
-            applyPlaybackOrder(anchor.id, currentTrack() && currentTrack()->id == anchor.id ? currentIndex : -1);
-            logQueue(QStringLiteral("Enqueued %1 track(s)%2").arg(tracks.size()).arg(request.fromWhat));
-        }
+        auto running = queueloads::runEnqueue(
+            asked.service, request, playNext, [self] { return self ? self->m_model.playQueueID() : std::nullopt; },
+            known, itemKey(anchor));
+        answer = co_await running;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (!self || !isCurrent(asked))
@@ -869,98 +769,60 @@ QCoro::Task<> QueueManager::enqueueItems(EnqueueRequest request, bool playNext, 
         if (request.showsBanner)
             showError(error);
         logQueue(request.failurePrefix + describeError(error));
+        co_return;
     }
-}
-
-void QueueManager::startEnqueue(EnqueueRequest request, bool playNext)
-{
-    const MediaTrack anchor = *currentTrack();
-    QPointer<QueueManager> self(this);
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Enqueue"),
-          [self, request = std::move(request), playNext, anchor, asked = ticket()]() -> QCoro::Task<> {
-              if (!self)
-                  co_return;
-              auto adding = self->enqueueItems(request, playNext, anchor, asked);
-              co_await adding;
-          });
+    // An answer for a queue that is gone is not added to the one that replaced it.
+    if (!self || !answer || !isCurrent(asked))
+        co_return;
+    if (answer->snapshot) {
+        applyServerSnapshot(*answer->snapshot, anchor.id, request.serverMode);
+        logQueue(QStringLiteral("Added %1 to server play queue %2").arg(request.addedWhat).arg(answer->snapshot->id));
+        co_return;
+    }
+    const int currentIndex = m_model.currentCanonicalIndex(m_isShuffleEnabled);
+    m_model.insert(answer->tracks, playNext, currentIndex);
+    // The anchor keeps its place when it is still the current track: the tracks go after it or at the end.
+    applyPlaybackOrder(anchor.id, currentTrack() && currentTrack()->id == anchor.id ? currentIndex : -1);
+    logQueue(QStringLiteral("Enqueued %1 track(s)%2").arg(answer->tracks.size()).arg(request.fromWhat));
 }
 
 void QueueManager::enqueueAlbum(const MediaAlbum &album, bool playNext)
 {
-    if (!currentTrack()) {
+    if (!currentTrack())
         playAlbum(album);
-        return;
-    }
-    const QString albumID = album.id;
-    startEnqueue(EnqueueRequest(
-                     album.title, QStringLiteral(" from ") + album.title, QStringLiteral("Enqueue album failed: "),
-                     false, std::nullopt,
-                     [albumID](MediaService &service, qint64 playQueueID, bool next) {
-                         return service.addAlbumToQueue(albumID, playQueueID, next);
-                     },
-                     [albumID](MediaService &service) { return service.fetchAlbumTracks(albumID); }),
-                 playNext);
+    else
+        startEnqueue(queueloads::enqueueRequestFor(album), playNext);
 }
 
 void QueueManager::enqueuePlaylist(const MediaPlaylist &playlist, bool playNext)
 {
-    if (!currentTrack()) {
+    if (!currentTrack())
         playPlaylist(playlist);
-        return;
-    }
-    const QString playlistID = playlist.id;
-    startEnqueue(EnqueueRequest(
-                     playlist.title, QStringLiteral(" from ") + playlist.title,
-                     QStringLiteral("Enqueue playlist failed: "), false, std::nullopt,
-                     [playlistID](MediaService &service, qint64 playQueueID, bool next) {
-                         return service.addPlaylistToQueue(playlistID, playQueueID, next);
-                     },
-                     [playlistID](MediaService &service) { return service.fetchPlaylistTracks(playlistID); }),
-                 playNext);
+    else
+        startEnqueue(queueloads::enqueueRequestFor(playlist), playNext);
 }
 
 void QueueManager::enqueueStation(const MediaStation &station, bool playNext)
 {
-    if (!currentTrack()) {
+    if (!currentTrack())
         playStation(station);
-        return;
-    }
-    const QString key = station.key;
-    startEnqueue(EnqueueRequest(
-                     QStringLiteral("station ") + station.title, QStringLiteral(" from station ") + station.title,
-                     QStringLiteral("Enqueue station failed: "), false, QueueContinuationMode::plexArtistStation,
-                     [key](MediaService &service, qint64 playQueueID, bool next) {
-                         return service.addStationToQueue(key, playQueueID, next);
-                     },
-                     [key](MediaService &service) -> QCoro::Task<QList<MediaTrack>> {
-                         auto create = service.createStationPlayQueue(key);
-                         const PlayQueueSnapshot snapshot = co_await create;
-                         co_return snapshot.tracks;
-                     }),
-                 playNext);
+    else
+        startEnqueue(queueloads::enqueueRequestFor(station), playNext);
 }
 
 void QueueManager::enqueueTracks(const QList<MediaTrack> &tracks, bool playNext)
 {
     if (tracks.isEmpty())
         return;
-    if (!currentTrack()) {
+    if (!currentTrack())
         playTracks(tracks, tracks.first().id);
-        return;
-    }
-    startEnqueue(EnqueueRequest(
-                     QStringLiteral("%1 track(s)").arg(tracks.size()), QString(),
-                     QStringLiteral("Enqueue tracks failed: "), true, std::nullopt,
-                     [tracks](MediaService &service, qint64 playQueueID, bool next) {
-                         return service.addTracksToQueue(tracks, playQueueID, next);
-                     },
-                     [tracks](MediaService &) -> QCoro::Task<QList<MediaTrack>> { co_return tracks; }),
-                 playNext);
+    else
+        startEnqueue(queueloads::enqueueRequestFor(tracks), playNext);
 }
 
 // MARK: - Station recommendations
 
-std::optional<QueueManager::PlexContext> QueueManager::plexContext() const
+std::optional<PlexContext> QueueManager::plexContext() const
 {
     std::shared_ptr<PlexService> plex = std::dynamic_pointer_cast<PlexService>(m_context.mediaService());
     if (!plex)
@@ -972,139 +834,35 @@ std::optional<QueueManager::PlexContext> QueueManager::plexContext() const
     const std::optional<QString> token = plex->authService() ? plex->authService()->authToken() : std::nullopt;
     if (!token)
         return std::nullopt;
-    return PlexContext(std::move(plex), *server, *token);
+    return PlexContext{std::move(plex), *server, *token};
 }
 
 void QueueManager::playStationRecommendation(const MediaStationRecommendation &recommendation)
 {
-    std::optional<PlexContext> context = plexContext();
+    const std::optional<PlexContext> context = plexContext();
     if (!context)
         return;
     const QString pendingID = QStringLiteral("recommendation-") + recommendation.id();
     if (recommendation.kind == MediaStationRecommendationKind::album) {
-        startPlayRequest(pendingID, [recommendation, context = *context](QueueManager &queue) {
-            return queue.playAlbumRadioRecommendation(recommendation, context);
-        });
-        return;
+        startPlayRequest(pendingID, QStringLiteral("Starting album station for ") + recommendation.title,
+                         QStringLiteral("Album station failed: "),
+                         [this, context = *context, seed = recommendation.seedID](std::shared_ptr<MediaService> service) {
+                             return queueloads::loadAlbumRadio(context, seed, loadQuestions(service));
+                         });
+    } else if (recommendation.station) {
+        startStationPlayRequest(pendingID, *recommendation.station);
     }
-    if (!recommendation.station)
-        return;
-    const MediaStation station = *recommendation.station;
-    startPlayRequest(pendingID, [station](QueueManager &queue) { return queue.playStationSelection(station); });
-}
-
-QCoro::Task<> QueueManager::playAlbumRadioRecommendation(MediaStationRecommendation recommendation, PlexContext context)
-{
-    QPointer<QueueManager> self(this);
-    beginSelectionFlow(QStringLiteral("Starting album station for ") + recommendation.title);
-    try {
-        auto lookup = context.plex->content.fetchMetadataStation(context.server, recommendation.seedID, context.userToken);
-        const std::optional<PlexStation> station = co_await lookup;
-        if (!self)
-            co_return;
-        if (!isActiveService(*context.plex))
-            throw ReplacedSource();
-        if (!station)
-            throw PlexAPIError(PlexAPIError::Case::invalidResponse);
-        auto create = context.plex->queue.createStationPlayQueue(context.server, *station, context.userToken);
-        const PlexPlayQueueSnapshot snapshot = co_await create;
-        if (!self)
-            co_return;
-        if (!isActiveService(*context.plex))
-            throw ReplacedSource();
-        replacePlaybackQueue(snapshot.playQueueSnapshot(), QueueContinuationMode::plexAlbumStation);
-        logQueue(QStringLiteral("Loaded %1 track(s) from album station").arg(snapshot.tracks.size()));
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (!self)
-            co_return;
-        if (isActiveService(*context.plex))
-            failSelectionFlow(QStringLiteral("Album station failed: "), error);
-        else if (LibraryStore *library = libraryStore())
-            library->endPlaybackLoad();
-        co_return;
-    }
-    auto playing = playLoadedQueue();
-    co_await playing;
 }
 
 void QueueManager::enqueueStationRecommendation(const MediaStationRecommendation &recommendation, bool playNext)
 {
-    std::optional<PlexContext> context = plexContext();
-    const std::optional<MediaTrack> current = currentTrack();
-    if (!context || !current) {
+    const std::optional<PlexContext> context = plexContext();
+    if (!context || !currentTrack())
         playStationRecommendation(recommendation);
-        return;
-    }
-    if (recommendation.kind == MediaStationRecommendationKind::album) {
-        QPointer<QueueManager> self(this);
-        spawn(PlexLog::LogCategory::queue, QStringLiteral("Enqueue album station"),
-              [self, recommendation, context = *context, playNext, anchor = *current, asked = ticket()]() -> QCoro::Task<> {
-                  if (!self)
-                      co_return;
-                  auto adding = self->enqueueAlbumStation(recommendation, context, playNext, anchor, asked);
-                  co_await adding;
-              });
-        return;
-    }
-    if (!recommendation.station)
-        return;
-    const QString key = recommendation.station->key;
-    startEnqueue(EnqueueRequest(
-                     QStringLiteral("station recommendation"), QStringLiteral(" from station recommendation"),
-                     QStringLiteral("Enqueue station recommendation failed: "), false,
-                     QueueContinuationMode::plexArtistStation,
-                     [key](MediaService &service, qint64 playQueueID, bool next) {
-                         return service.addStationToQueue(key, playQueueID, next);
-                     },
-                     [key](MediaService &service) -> QCoro::Task<QList<MediaTrack>> {
-                         auto create = service.createStationPlayQueue(key);
-                         const PlayQueueSnapshot snapshot = co_await create;
-                         co_return snapshot.tracks;
-                     }),
-                 playNext);
-}
-
-QCoro::Task<> QueueManager::enqueueAlbumStation(MediaStationRecommendation recommendation, PlexContext context,
-                                                bool playNext, MediaTrack anchor, QueueTicket asked)
-{
-    QPointer<QueueManager> self(this);
-    try {
-        auto lookup = context.plex->content.fetchMetadataStation(context.server, recommendation.seedID, context.userToken);
-        const std::optional<PlexStation> station = co_await lookup;
-        if (!self || !station || !isCurrent(asked))
-            co_return;
-        if (context.plex->supportsServerManagedQueue() && m_model.playQueueID()) {
-            QStringList known;
-            known.reserve(m_model.playbackQueue().size());
-            for (const MediaTrack &track : m_model.playbackQueue())
-                known.append(itemKey(track));
-            auto adding = context.plex->queue.addStationToQueueKeepingItems(
-                context.server, *m_model.playQueueID(), station->key, playNext, context.userToken, known, itemKey(anchor));
-            const PlexPlayQueueSnapshot snapshot = co_await adding;
-            if (!self || !isCurrent(asked))
-                co_return;
-            applyServerSnapshot(snapshot.playQueueSnapshot(), anchor.id, QueueContinuationMode::plexAlbumStation);
-            logQueue(QStringLiteral("Added album station to server play queue %1").arg(snapshot.id));
-            co_return;
-        }
-        auto create = context.plex->queue.createStationPlayQueue(context.server, *station, context.userToken);
-        const PlexPlayQueueSnapshot created = co_await create;
-        if (!self || !isCurrent(asked))
-            co_return;
-        QList<MediaTrack> tracks;
-        tracks.reserve(created.tracks.size());
-        for (const PlexTrack &track : created.tracks)
-            tracks.append(track.mediaTrack());
-        const int currentIndex = m_model.currentCanonicalIndex(m_isShuffleEnabled);
-        m_model.insert(tracks, playNext, currentIndex);
-        applyPlaybackOrder(anchor.id, currentTrack() && currentTrack()->id == anchor.id ? currentIndex : -1);
-        logQueue(QStringLiteral("Enqueued %1 track(s) from album station").arg(tracks.size()));
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (self && isCurrent(asked))
-            logQueue(QStringLiteral("Enqueue album station failed: ") + describeError(error));
-    }
+    else if (recommendation.kind == MediaStationRecommendationKind::album)
+        startEnqueue(queueloads::enqueueRequestForAlbumRadio(*context, recommendation.seedID), playNext);
+    else if (recommendation.station)
+        startEnqueue(queueloads::enqueueRequestForRecommendation(*recommendation.station), playNext);
 }
 
 // MARK: - Shuffle
@@ -1310,23 +1068,11 @@ void QueueManager::clearUpcomingPlayQueueTracks()
         return;
     QPointer<QueueManager> self(this);
     if (isServerManagedQueue()) {
-        const qint64 playQueueID = *m_model.playQueueID();
-        const QList<MediaTrack> upcoming = m_model.playbackQueue().mid(index + 1);
-        enqueueQueueOperation([self, playQueueID, keptID = current->id, upcoming](CancelToken token) -> QCoro::Task<> {
-            if (!self || token.isCancelled())
-                co_return;
-            const std::shared_ptr<MediaService> service = self->m_context.mediaService();
-            const int window = self->m_model.requestWindow();
-            PlayQueueSnapshot last;
-            for (qsizetype i = upcoming.size() - 1; i >= 0; --i) {
-                auto request = service->removeQueueItem(playQueueID, itemKey(upcoming.at(i)), window);
-                last = co_await request;
-                // A queue replaced meanwhile: the rest of this clear belongs to a queue that is gone.
-                if (!self || token.isCancelled())
-                    co_return;
-            }
-            self->applyServerSnapshot(last, keptID, std::nullopt);
-        });
+        QStringList upcoming;
+        for (qsizetype i = index + 1; i < m_model.playbackQueue().size(); ++i)
+            upcoming.append(itemKey(m_model.playbackQueue().at(i)));
+        enqueueQueueOperation([self, playQueueID = *m_model.playQueueID(), keptID = current->id,
+                               upcoming](CancelToken token) { return clearOnServer(self, playQueueID, keptID, upcoming, token); });
         return;
     }
     enqueueQueueOperation([self, index](CancelToken token) -> QCoro::Task<> {
@@ -1343,6 +1089,20 @@ void QueueManager::clearUpcomingPlayQueueTracks()
         logQueue(QStringLiteral("Cleared upcoming tracks"));
         co_return;
     });
+}
+
+// The operation of a server clear: the captured items go, and the last answer is installed
+// unless the queue was replaced meanwhile.
+QCoro::Task<> QueueManager::clearOnServer(QPointer<QueueManager> self, qint64 playQueueID, QString keptID,
+                                          QStringList items, CancelToken token)
+{
+    if (!self || token.isCancelled())
+        co_return;
+    auto removing = queueloads::removeQueueItems(self->m_context.mediaService(), playQueueID, items,
+                                                 self->m_model.requestWindow(), token);
+    const std::optional<PlayQueueSnapshot> last = co_await removing;
+    if (self && last && !token.isCancelled())
+        self->applyServerSnapshot(*last, keptID, std::nullopt);
 }
 
 // MARK: - Reordering

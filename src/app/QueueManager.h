@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PlayQueueModel.h"
+#include "QueueLoads.h"
 #include "core/CancelToken.h"
 #include "core/Clock.h"
 #include "core/PlexRecords.h"
@@ -10,6 +11,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -222,61 +224,25 @@ private:
     void setStationContinuationEnabled(bool enabled);
 
     // Play and enqueue flows.
-    void startPlayRequest(QString pendingID, std::function<QCoro::Task<>(QueueManager &)> flow);
+    using Load = std::function<QCoro::Task<std::optional<LoadedQueue>>(std::shared_ptr<MediaService>)>;
+    void startPlayRequest(QString pendingID, QString firstLine, QString failurePrefix, Load load);
+    void startStationPlayRequest(QString pendingID, MediaStation station);
     void clearPendingPlayback(const QString &ifMatching);
-    QCoro::Task<> playAlbumSelection(MediaAlbum album);
-    QCoro::Task<> playPlaylistSelection(MediaPlaylist playlist);
-    QCoro::Task<> playStationSelection(MediaStation station);
-    QCoro::Task<> playTrackSelection(QList<MediaTrack> tracks, std::optional<QString> startingAt);
-    void beginSelectionFlow(const QString &firstLine);
-    void failSelectionFlow(const QString &prefix, std::exception_ptr error);
-    // Loads what a play request installs; true when the installed queue should start playing.
-    using SelectionLoad = std::function<QCoro::Task<bool>(MediaService &)>;
-    QCoro::Task<> runSelectionFlow(QString firstLine, QString failurePrefix, SelectionLoad load);
-    // Starts the installed queue, then ends the load frame.
-    QCoro::Task<> playLoadedQueue();
-    void installLoadedSnapshot(const PlayQueueSnapshot &snapshot);
-    void installLoadedTracks(const QList<MediaTrack> &tracks, std::optional<QString> keepingTrackID);
-    // What differs between the four enqueue requests: the server call, the tracks of the local
-    // path, and the texts of their log lines.
-    struct EnqueueRequest {
-        using ServerCall = std::function<QCoro::Task<PlayQueueSnapshot>(MediaService &, qint64 playQueueID, bool playNext)>;
-        using LocalTracks = std::function<QCoro::Task<QList<MediaTrack>>(MediaService &)>;
-        EnqueueRequest(QString addedWhat, QString fromWhat, QString failurePrefix, bool showsBanner,
-                       std::optional<QueueContinuationMode> serverMode, ServerCall serverCall, LocalTracks localTracks)
-            : addedWhat(std::move(addedWhat)), fromWhat(std::move(fromWhat)), failurePrefix(std::move(failurePrefix)),
-              showsBanner(showsBanner), serverMode(serverMode), serverCall(std::move(serverCall)),
-              localTracks(std::move(localTracks))
-        {
-        }
-        QString addedWhat;     // "Added <addedWhat> to server play queue <id>"
-        QString fromWhat;      // "Enqueued <n> track(s)<fromWhat>"
-        QString failurePrefix; // followed by the error's description
-        bool showsBanner;
-        std::optional<QueueContinuationMode> serverMode;
-        ServerCall serverCall;
-        LocalTracks localTracks;
-    };
+    LoadQuestions loadQuestions(const std::shared_ptr<MediaService> &service);
+    QCoro::Task<> runSelectionFlow(QString firstLine, QString failurePrefix, Load load);
+    void endPlaybackLoad();
     void startEnqueue(EnqueueRequest request, bool playNext);
-    QCoro::Task<> enqueueItems(EnqueueRequest request, bool playNext, MediaTrack anchor, QueueTicket asked);
+    QCoro::Task<> enqueueItems(EnqueueRequest request, bool playNext, MediaTrack anchor, QStringList known,
+                               QueueTicket asked);
 
     // Station suggestions.
-    struct PlexContext {
-        std::shared_ptr<PlexService> plex;
-        PlexServer server;
-        QString userToken;
-        PlexContext(std::shared_ptr<PlexService> plex, PlexServer server, QString userToken)
-            : plex(std::move(plex)), server(std::move(server)), userToken(std::move(userToken))
-        {
-        }
-    };
     std::optional<PlexContext> plexContext() const;
-    QCoro::Task<> playAlbumRadioRecommendation(MediaStationRecommendation recommendation, PlexContext context);
-    QCoro::Task<> enqueueAlbumStation(MediaStationRecommendation recommendation, PlexContext context, bool playNext,
-                                      MediaTrack anchor, QueueTicket asked);
 
     QCoro::Task<> runServerShuffle(qint64 playQueueID, bool enable, std::optional<QString> keptID, bool previous,
                                    QList<MediaTrack> previousOrder, QueueTicket asked);
+
+    static QCoro::Task<> clearOnServer(QPointer<QueueManager> self, qint64 playQueueID, QString keptID,
+                                       QStringList items, CancelToken token);
 
     // Serialized operations.
     void enqueueQueueOperation(Operation operation);
