@@ -27,7 +27,10 @@ void logQueue(const QString &message)
 } // namespace
 
 QueueManager::QueueManager(StoreContext &context, Clock &clock, RandomSource random, QObject *parent)
-    : QObject(parent), m_context(context), m_clock(clock), m_model(std::move(random))
+    : QObject(parent), m_context(context), m_clock(clock), m_model(std::move(random)),
+      m_chain([self = QPointer<QueueManager>(this)](Operation operation, CancelToken token) {
+          return performQueueOperation(self, std::move(operation), std::move(token));
+      })
 {
 }
 
@@ -37,8 +40,6 @@ QueueManager::~QueueManager()
         m_stationQueuePrefetchTask->cancel();
     if (m_serverQueueReorderTask)
         m_serverQueueReorderTask->cancel();
-    if (m_queuedQueueOperationTask)
-        m_queuedQueueOperationTask->token.cancel();
 }
 
 LibraryStore *QueueManager::libraryStore() const
@@ -237,10 +238,7 @@ void QueueManager::cancelPendingQueueWork()
 {
     ++m_queueEpoch;
     cancelStationQueuePrefetch();
-    if (m_queuedQueueOperationTask) {
-        m_queuedQueueOperationTask->token.cancel();
-        m_queuedQueueOperationTask.reset();
-    }
+    m_chain.cancelPending();
     resetPendingServerQueueReorderState();
 }
 
@@ -311,10 +309,7 @@ void QueueManager::restorePersistedQueue(const QList<MediaTrack> &tracks, std::o
     if (tracks.isEmpty())
         return;
     ++m_queueEpoch;
-    if (m_queuedQueueOperationTask) {
-        m_queuedQueueOperationTask->token.cancel();
-        m_queuedQueueOperationTask.reset();
-    }
+    m_chain.cancelPending();
     m_model.installLocalAsPlayed(tracks);
     setIsStationContinuationEnabled(false);
     setIsShuffleEnabled(isShuffleEnabled);
@@ -334,10 +329,7 @@ void QueueManager::resetQueue()
     setIsQueueOperationInProgress(false);
     setIsStationContinuationEnabled(false);
     ++m_queueEpoch;
-    if (m_queuedQueueOperationTask) {
-        m_queuedQueueOperationTask->token.cancel();
-        m_queuedQueueOperationTask.reset();
-    }
+    m_chain.cancelPending();
     resetPendingServerQueueReorderState();
     cancelStationQueuePrefetch();
     if (PlaybackEngine *player = engine())
@@ -589,7 +581,7 @@ void QueueManager::toggleStationContinuation()
         return;
     QPointer<QueueManager> self(this);
     // The switch runs even when the queue was replaced meanwhile: it then leaves continuation off.
-    enqueueQueueOperation([self](CancelToken) -> QCoro::Task<> {
+    m_chain.enqueue([self](CancelToken) -> QCoro::Task<> {
         if (!self)
             co_return;
         self->setStationContinuationEnabled(!self->m_isStationContinuationEnabled);
@@ -953,33 +945,15 @@ QCoro::Task<> QueueManager::runServerShuffle(qint64 playQueueID, bool enable, st
 
 // MARK: - Serialized operations
 
-void QueueManager::enqueueQueueOperation(Operation operation)
+QCoro::Task<> QueueManager::performQueueOperation(QPointer<QueueManager> self, Operation operation, CancelToken token)
 {
-    const std::optional<QueuedOperation> predecessor = m_queuedQueueOperationTask;
-    const QueuedOperation link;
-    m_queuedQueueOperationTask = link;
-    QPointer<QueueManager> self(this);
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Queue operation"),
-          [self, predecessor, link, operation = std::move(operation)]() -> QCoro::Task<> {
-              // A link waits for the one before it even when either was cancelled.
-              if (predecessor)
-                  co_await predecessor->done;
-              if (self) {
-                  auto running = self->performQueueOperation(operation, link.token);
-                  co_await running;
-              }
-              link.done.resolve(true);
-          });
-}
-
-QCoro::Task<> QueueManager::performQueueOperation(Operation operation, CancelToken token)
-{
-    QPointer<QueueManager> self(this);
-    auto flush = flushPendingServerQueueReorderIfNeeded(std::nullopt, true);
+    if (!self)
+        co_return;
+    auto flush = self->flushPendingServerQueueReorderIfNeeded(std::nullopt, true);
     co_await flush;
     if (!self)
         co_return;
-    setIsQueueOperationInProgress(true);
+    self->setIsQueueOperationInProgress(true);
     try {
         auto running = operation(token);
         co_await running;
@@ -989,11 +963,11 @@ QCoro::Task<> QueueManager::performQueueOperation(Operation operation, CancelTok
             co_return;
         // The failure of an edit of a queue that was replaced meanwhile is no news about this one.
         if (!token.isCancelled())
-            showError(error);
+            self->showError(error);
         logQueue(QStringLiteral("Play queue operation failed: ") + describeError(error));
     }
     if (self)
-        setIsQueueOperationInProgress(false);
+        self->setIsQueueOperationInProgress(false);
 }
 
 // MARK: - Queue edits
@@ -1016,7 +990,7 @@ void QueueManager::removePlayQueueTrack(const QString &id, std::optional<int> po
         const qint64 playQueueID = *m_model.playQueueID();
         const QString item = itemKey(m_model.playbackQueue().at(found));
         QPointer<QueueManager> self(this);
-        enqueueQueueOperation([self, playQueueID, item](CancelToken token) -> QCoro::Task<> {
+        m_chain.enqueue([self, playQueueID, item](CancelToken token) -> QCoro::Task<> {
             if (!self || token.isCancelled())
                 co_return;
             const std::shared_ptr<MediaService> service = self->m_context.mediaService();
@@ -1071,11 +1045,11 @@ void QueueManager::clearUpcomingPlayQueueTracks()
         QStringList upcoming;
         for (qsizetype i = index + 1; i < m_model.playbackQueue().size(); ++i)
             upcoming.append(itemKey(m_model.playbackQueue().at(i)));
-        enqueueQueueOperation([self, playQueueID = *m_model.playQueueID(), keptID = current->id,
+        m_chain.enqueue([self, playQueueID = *m_model.playQueueID(), keptID = current->id,
                                upcoming](CancelToken token) { return clearOnServer(self, playQueueID, keptID, upcoming, token); });
         return;
     }
-    enqueueQueueOperation([self, index](CancelToken token) -> QCoro::Task<> {
+    m_chain.enqueue([self, index](CancelToken token) -> QCoro::Task<> {
         if (!self || token.isCancelled())
             co_return;
         self->m_model.keepThroughCurrent(index);

@@ -2,6 +2,7 @@
 
 #include "PlayQueueModel.h"
 #include "QueueLoads.h"
+#include "QueueOperationChain.h"
 #include "core/CancelToken.h"
 #include "core/Clock.h"
 #include "core/PlexRecords.h"
@@ -77,7 +78,7 @@ public:
     int playQueueTotalCount() const { return m_model.playQueueTotalCount(); }
     QueueContinuationMode continuationMode() const { return m_model.continuationMode(); }
     bool hasStationQueuePrefetchTask() const { return m_stationQueuePrefetchTask.has_value(); }
-    bool hasQueuedQueueOperationTask() const { return m_queuedQueueOperationTask.has_value(); }
+    bool hasQueuedQueueOperationTask() const { return m_chain.hasPending(); }
 
     // Derived values, computed at every read.
     std::optional<MediaTrack> currentTrack() const;
@@ -158,14 +159,7 @@ Q_SIGNALS:
     void queueStateChanged();
 
 private:
-    // An operation is handed its link's token: a replaced queue cancels it, and what the
-    // operation then still does is its own choice.
-    using Operation = std::function<QCoro::Task<>(CancelToken)>;
-    // The last link of the operation chain: its token and the completion its successor awaits.
-    struct QueuedOperation {
-        CancelToken token;
-        Completion<bool> done;
-    };
+    using Operation = QueueOperationChain::Operation;
 
     // What an answer was asked for: the queue as it stood (every replacement of the queue
     // raises the epoch) and the backend asked. An answer for a queue or a backend that is gone
@@ -245,8 +239,9 @@ private:
                                        QStringList items, CancelToken token);
 
     // Serialized operations.
-    void enqueueQueueOperation(Operation operation);
-    QCoro::Task<> performQueueOperation(Operation operation, CancelToken token = CancelToken());
+    // Runs one link of the chain: a pending reorder first, then the operation with the busy
+    // flag up; a failure reaches the banner unless its queue was replaced.
+    static QCoro::Task<> performQueueOperation(QPointer<QueueManager> self, Operation operation, CancelToken token);
 
     // Reorder synchronisation with the server. `token` is the debounce task's: a request it
     // aborts ends the flush quietly.
@@ -265,6 +260,8 @@ private:
     StoreContext &m_context;
     Clock &m_clock;
     PlayQueueModel m_model;
+    // The helpers come after the model: they go first, and cancel what they still run.
+    QueueOperationChain m_chain;
 
     QList<MediaTrack> m_visiblePlayQueue;
     bool m_isQueueOperationInProgress = false;
@@ -276,7 +273,6 @@ private:
     std::optional<QString> m_pendingPlaybackSource;
     std::optional<CancelToken> m_stationQueuePrefetchTask;
     std::optional<CancelToken> m_serverQueueReorderTask;
-    std::optional<QueuedOperation> m_queuedQueueOperationTask;
     qint64 m_queuedServerQueueReorderRevision = 0;
     qint64 m_syncedServerQueueReorderRevision = 0;
     bool m_isFlushingServerQueueReorder = false;
