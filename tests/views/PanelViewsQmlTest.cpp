@@ -1,3 +1,4 @@
+#include "CapturedWarnings.h"
 #include "FakePanelViewStores.h"
 #include "FakeSettingsViewStores.h"
 #include "FakeSearchService.h"
@@ -33,18 +34,6 @@ using namespace lunavo::testing;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QStringList &capturedWarnings()
-{
-    static QStringList warnings;
-    return warnings;
-}
-
-void captureWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
-        capturedWarnings().append(message);
-}
 
 LibraryLoadError loadError(const QString &message, QList<LibraryLoadError::RecoveryAction> actions)
 {
