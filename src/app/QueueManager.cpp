@@ -13,7 +13,6 @@
 #include <QPointer>
 #include <utility>
 #include <vector>
-#include <variant>
 
 namespace lunavo {
 
@@ -30,16 +29,33 @@ QueueManager::QueueManager(StoreContext &context, Clock &clock, RandomSource ran
     : QObject(parent), m_context(context), m_clock(clock), m_model(std::move(random)),
       m_chain([self = QPointer<QueueManager>(this)](Operation operation, CancelToken token) {
           return performQueueOperation(self, std::move(operation), std::move(token));
-      })
+      }),
+      m_reorder(reorderHost(), clock)
 {
+}
+
+ReorderHost QueueManager::reorderHost()
+{
+    ReorderHost host;
+    host.playOrder = [this] { return m_model.playbackQueue(); };
+    host.currentTrack = [this] { return currentTrack(); };
+    host.totalCount = [this] { return m_model.playQueueTotalCount(); };
+    host.playQueueID = [this] { return m_model.playQueueID(); };
+    host.version = [this] { return m_model.playQueueVersion(); };
+    host.isShuffleEnabled = [this] { return m_isShuffleEnabled; };
+    host.service = [this] { return m_context.mediaService(); };
+    host.setSyncInProgress = [this](bool value) { setIsQueueReorderSyncInProgress(value); };
+    host.install = [this](const PlayQueueSnapshot &snapshot, std::optional<QString> keepID, bool inServerOrder) {
+        applyServerSnapshot(snapshot, std::move(keepID), std::nullopt, inServerOrder);
+    };
+    host.showError = [this](std::exception_ptr error) { showError(error); };
+    return host;
 }
 
 QueueManager::~QueueManager()
 {
     if (m_stationQueuePrefetchTask)
         m_stationQueuePrefetchTask->cancel();
-    if (m_serverQueueReorderTask)
-        m_serverQueueReorderTask->cancel();
 }
 
 LibraryStore *QueueManager::libraryStore() const
@@ -239,7 +255,7 @@ void QueueManager::cancelPendingQueueWork()
     ++m_queueEpoch;
     cancelStationQueuePrefetch();
     m_chain.cancelPending();
-    resetPendingServerQueueReorderState();
+    m_reorder.reset();
 }
 
 void QueueManager::replacePlaybackQueue(const PlayQueueSnapshot &snapshot, QueueContinuationMode continuationMode)
@@ -330,7 +346,7 @@ void QueueManager::resetQueue()
     setIsStationContinuationEnabled(false);
     ++m_queueEpoch;
     m_chain.cancelPending();
-    resetPendingServerQueueReorderState();
+    m_reorder.reset();
     cancelStationQueuePrefetch();
     if (PlaybackEngine *player = engine())
         player->prebufferNextTrack(std::nullopt);
@@ -894,7 +910,7 @@ QCoro::Task<> QueueManager::runServerShuffle(qint64 playQueueID, bool enable, st
         setIsShuffleOperationInProgress(false);
         setIsQueueOperationInProgress(false);
     };
-    auto flush = flushPendingServerQueueReorderIfNeeded(playQueueID, true);
+    auto flush = m_reorder.flush(playQueueID, true);
     co_await flush;
     if (!self)
         co_return;
@@ -949,7 +965,7 @@ QCoro::Task<> QueueManager::performQueueOperation(QPointer<QueueManager> self, O
 {
     if (!self)
         co_return;
-    auto flush = self->flushPendingServerQueueReorderIfNeeded(std::nullopt, true);
+    auto flush = self->m_reorder.flush(std::nullopt, true);
     co_await flush;
     if (!self)
         co_return;
@@ -1093,7 +1109,7 @@ void QueueManager::movePlayQueueTrack(const QString &id, std::optional<QString> 
         return;
     applyOptimisticQueueMove(source, target);
     if (isServerManagedQueue())
-        scheduleServerQueueReorderSync(*m_model.playQueueID());
+        m_reorder.noteMove(*m_model.playQueueID());
 }
 
 void QueueManager::applyOptimisticQueueMove(int sourceIndex, int targetIndex)
@@ -1102,181 +1118,6 @@ void QueueManager::applyOptimisticQueueMove(int sourceIndex, int targetIndex)
     m_visiblePlayQueue = QList<MediaTrack>();
     m_model.move(sourceIndex, targetIndex);
     publishQueue();
-}
-
-void QueueManager::scheduleServerQueueReorderSync(qint64 playQueueID)
-{
-    ++m_queuedServerQueueReorderRevision;
-    setIsQueueReorderSyncInProgress(true);
-    if (m_serverQueueReorderTask)
-        m_serverQueueReorderTask->cancel();
-    const CancelToken token;
-    m_serverQueueReorderTask = token;
-    QPointer<QueueManager> self(this);
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Queue reorder"), [self, playQueueID, token]() -> QCoro::Task<> {
-        if (!self)
-            co_return;
-        auto sleep = sleepFor(self->m_clock, qint64(serverQueueReorderDebounceNanoseconds / 1000000), token);
-        const bool slept = co_await sleep;
-        if (!self || !slept || token.isCancelled())
-            co_return;
-        auto flush = self->flushPendingServerQueueReorderIfNeeded(playQueueID, false, token);
-        co_await flush;
-    });
-}
-
-namespace {
-
-struct Cancelled {};
-
-// Awaits `task` unless `token` is cancelled first; then throws the cancellation at once and
-// leaves the request to end on its own, its answer unused.
-template <typename T>
-QCoro::Task<T> unlessCancelled(QCoro::Task<T> task, CancelToken token)
-{
-    using Outcome = std::variant<T, std::exception_ptr, Cancelled>;
-    const Completion<Outcome> done;
-    const quint64 callback = token.onCancel([done] { done.resolveLater(Cancelled{}); });
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Queue request"),
-          [done, task = std::move(task)]() mutable -> QCoro::Task<> {
-              try {
-                  T value = co_await task;
-                  done.resolve(std::move(value));
-              } catch (...) {
-                  done.resolve(std::current_exception());
-              }
-          });
-    const Outcome outcome = co_await done;
-    token.removeCallback(callback);
-    if (std::holds_alternative<Cancelled>(outcome))
-        throw NetworkError(NetworkError::Code::cancelled);
-    if (const auto *error = std::get_if<std::exception_ptr>(&outcome))
-        std::rethrow_exception(*error);
-    co_return std::get<T>(outcome);
-}
-
-} // namespace
-
-QCoro::Task<PlayQueueSnapshot> QueueManager::reconcileServerQueueOrder(qint64 playQueueID, QList<MediaTrack> desiredQueue,
-                                                                       CancelToken token, quint64 epoch)
-{
-    QPointer<QueueManager> self(this);
-    const int window = int(std::max(qsizetype(m_model.playQueueTotalCount()), desiredQueue.size()));
-    const std::optional<MediaTrack> current = currentTrack();
-    PlayQueueSnapshot result;
-    result.id = playQueueID;
-    result.totalCount = window;
-    result.selectedTrackID = current ? std::optional<QString>(current->id) : std::nullopt;
-    result.version = m_model.playQueueVersion();
-    result.isShuffled = m_isShuffleEnabled;
-    result.tracks = desiredQueue;
-    const int first = current ? PlayQueueModel::indexIn(desiredQueue, current->id) : -1;
-    if (first < 0 || first == desiredQueue.size() - 1)
-        co_return result;
-    const std::shared_ptr<MediaService> service = m_context.mediaService();
-    for (qsizetype k = first + 1; k < desiredQueue.size(); ++k) {
-        // A replaced queue or a cancelled debounce task sends nothing more.
-        if (!self || m_serverQueueReorderEpoch != epoch)
-            throw NetworkError(NetworkError::Code::cancelled);
-        token.throwIfCancelled();
-        const int itemCount = int(std::max(qsizetype(m_model.playQueueTotalCount()), desiredQueue.size()));
-        auto move = unlessCancelled(service->moveQueueItem(playQueueID, itemKey(desiredQueue.at(k)),
-                                                           itemKey(desiredQueue.at(k - 1)), itemCount),
-                                    token);
-        result = co_await move;
-    }
-    co_return result;
-}
-
-QCoro::Task<> QueueManager::flushPendingServerQueueReorderIfNeeded(std::optional<qint64> playQueueID,
-                                                                   bool cancelScheduledTask, CancelToken token)
-{
-    if (cancelScheduledTask && m_serverQueueReorderTask) {
-        m_serverQueueReorderTask->cancel();
-        m_serverQueueReorderTask.reset();
-    }
-    const auto settle = [this] {
-        setIsQueueReorderSyncInProgress(m_syncedServerQueueReorderRevision < m_queuedServerQueueReorderRevision);
-    };
-    const std::optional<qint64> id = playQueueID ? playQueueID : m_model.playQueueID();
-    if (m_syncedServerQueueReorderRevision >= m_queuedServerQueueReorderRevision || m_isFlushingServerQueueReorder
-        || !id) {
-        settle();
-        co_return;
-    }
-    QPointer<QueueManager> self(this);
-    const quint64 epoch = m_serverQueueReorderEpoch;
-    // After every wait: a reset of the reorder state (a new queue) ends this flush untouched.
-    const auto stale = [&] { return !self || m_serverQueueReorderEpoch != epoch; };
-    m_isFlushingServerQueueReorder = true;
-    setIsQueueReorderSyncInProgress(true);
-    std::exception_ptr failure;
-    while (m_syncedServerQueueReorderRevision < m_queuedServerQueueReorderRevision) {
-        const qint64 target = m_queuedServerQueueReorderRevision;
-        const std::optional<MediaTrack> noted = currentTrack();
-        const std::optional<QString> notedID = noted ? std::optional<QString>(noted->id) : std::nullopt;
-        PlayQueueSnapshot snapshot;
-        try {
-            auto pass = reconcileServerQueueOrder(*id, m_model.playbackQueue(), token, epoch);
-            snapshot = co_await pass;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (stale())
-            co_return;
-        if (failure && token.isCancelled()) {
-            m_isFlushingServerQueueReorder = false;
-            settle();
-            co_return;
-        }
-        if (failure)
-            break;
-        m_syncedServerQueueReorderRevision = target;
-        const std::optional<MediaTrack> now = currentTrack();
-        const std::optional<QString> nowID = now ? std::optional<QString>(now->id) : std::nullopt;
-        if (nowID == notedID && m_queuedServerQueueReorderRevision == target)
-            applyServerSnapshot(snapshot, notedID, std::nullopt, true);
-    }
-    if (failure) {
-        showError(failure);
-        logQueue(QStringLiteral("Play queue reorder sync failed: ") + describeError(failure));
-        const std::optional<MediaTrack> current = currentTrack();
-        const std::optional<QString> center = current ? std::optional<QString>(itemKey(*current)) : std::nullopt;
-        const std::shared_ptr<MediaService> service = m_context.mediaService();
-        std::exception_ptr reloadFailure;
-        PlayQueueSnapshot reloaded;
-        try {
-            auto reload = unlessCancelled(service->refreshPlayQueue(*id, m_model.requestWindow(), center), token);
-            reloaded = co_await reload;
-        } catch (...) {
-            reloadFailure = std::current_exception();
-        }
-        if (stale())
-            co_return;
-        if (!reloadFailure) {
-            m_syncedServerQueueReorderRevision = m_queuedServerQueueReorderRevision;
-            const std::optional<MediaTrack> now = currentTrack();
-            applyServerSnapshot(reloaded, now ? std::optional<QString>(now->id) : std::nullopt, std::nullopt);
-        } else if (!token.isCancelled()) {
-            showError(reloadFailure);
-            logQueue(QStringLiteral("Play queue reorder recovery failed: ") + describeError(reloadFailure));
-        }
-    }
-    m_isFlushingServerQueueReorder = false;
-    settle();
-}
-
-void QueueManager::resetPendingServerQueueReorderState()
-{
-    if (m_serverQueueReorderTask) {
-        m_serverQueueReorderTask->cancel();
-        m_serverQueueReorderTask.reset();
-    }
-    ++m_serverQueueReorderEpoch;
-    m_queuedServerQueueReorderRevision = 0;
-    m_syncedServerQueueReorderRevision = 0;
-    m_isFlushingServerQueueReorder = false;
-    setIsQueueReorderSyncInProgress(false);
 }
 
 } // namespace lunavo

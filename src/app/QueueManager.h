@@ -3,12 +3,12 @@
 #include "PlayQueueModel.h"
 #include "QueueLoads.h"
 #include "QueueOperationChain.h"
+#include "ServerQueueReorder.h"
 #include "core/CancelToken.h"
 #include "core/Clock.h"
 #include "core/PlexRecords.h"
 #include "core/Records.h"
 #include "core/StoreInterfaces.h"
-#include "playback/Completion.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -121,9 +121,9 @@ public:
     void movePlayQueueTrack(const QString &id, std::optional<QString> before,
                             std::optional<int> sourcePosition = std::nullopt,
                             std::optional<int> beforePosition = std::nullopt);
-    qint64 queuedServerQueueReorderRevision() const { return m_queuedServerQueueReorderRevision; }
-    qint64 syncedServerQueueReorderRevision() const { return m_syncedServerQueueReorderRevision; }
-    bool isFlushingServerQueueReorder() const { return m_isFlushingServerQueueReorder; }
+    qint64 queuedServerQueueReorderRevision() const { return m_reorder.queuedRevision(); }
+    qint64 syncedServerQueueReorderRevision() const { return m_reorder.syncedRevision(); }
+    bool isFlushingServerQueueReorder() const { return m_reorder.isFlushing(); }
 
     // Shuffle: a local queue flips at once; a server queue flips optimistically and rolls
     // back when the server refuses.
@@ -243,15 +243,9 @@ private:
     // flag up; a failure reaches the banner unless its queue was replaced.
     static QCoro::Task<> performQueueOperation(QPointer<QueueManager> self, Operation operation, CancelToken token);
 
-    // Reorder synchronisation with the server. `token` is the debounce task's: a request it
-    // aborts ends the flush quietly.
+    // Reordering: the move is applied at once; a server queue syncs through m_reorder.
     void applyOptimisticQueueMove(int sourceIndex, int targetIndex);
-    void scheduleServerQueueReorderSync(qint64 playQueueID);
-    QCoro::Task<> flushPendingServerQueueReorderIfNeeded(std::optional<qint64> playQueueID, bool cancelScheduledTask,
-                                                         CancelToken token = CancelToken());
-    QCoro::Task<PlayQueueSnapshot> reconcileServerQueueOrder(qint64 playQueueID, QList<MediaTrack> desiredQueue,
-                                                             CancelToken token, quint64 epoch);
-    void resetPendingServerQueueReorderState();
+    ReorderHost reorderHost();
 
     LibraryStore *libraryStore() const;
     PlaybackEngine *engine() const;
@@ -262,6 +256,7 @@ private:
     PlayQueueModel m_model;
     // The helpers come after the model: they go first, and cancel what they still run.
     QueueOperationChain m_chain;
+    ServerQueueReorder m_reorder;
 
     QList<MediaTrack> m_visiblePlayQueue;
     bool m_isQueueOperationInProgress = false;
@@ -272,12 +267,6 @@ private:
     std::optional<QString> m_pendingPlaybackID;
     std::optional<QString> m_pendingPlaybackSource;
     std::optional<CancelToken> m_stationQueuePrefetchTask;
-    std::optional<CancelToken> m_serverQueueReorderTask;
-    qint64 m_queuedServerQueueReorderRevision = 0;
-    qint64 m_syncedServerQueueReorderRevision = 0;
-    bool m_isFlushingServerQueueReorder = false;
-    // Bumped by every reset of the reorder state: a flush from an older epoch ends without a trace.
-    quint64 m_serverQueueReorderEpoch = 0;
     quint64 m_queueEpoch = 0;
 };
 
