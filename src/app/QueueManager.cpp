@@ -52,11 +52,8 @@ ReorderHost QueueManager::reorderHost()
     return host;
 }
 
-QueueManager::~QueueManager()
-{
-    if (m_stationQueuePrefetchTask)
-        m_stationQueuePrefetchTask->cancel();
-}
+// The helpers' own destructors cancel what they still run.
+QueueManager::~QueueManager() = default;
 
 LibraryStore *QueueManager::libraryStore() const
 {
@@ -253,7 +250,7 @@ void QueueManager::applyServerSnapshot(const PlayQueueSnapshot &snapshot, std::o
 void QueueManager::cancelPendingQueueWork()
 {
     ++m_queueEpoch;
-    cancelStationQueuePrefetch();
+    m_continuation.cancelPrefetch();
     m_chain.cancelPending();
     m_reorder.reset();
 }
@@ -347,7 +344,7 @@ void QueueManager::resetQueue()
     ++m_queueEpoch;
     m_chain.cancelPending();
     m_reorder.reset();
-    cancelStationQueuePrefetch();
+    m_continuation.cancelPrefetch();
     if (PlaybackEngine *player = engine())
         player->prebufferNextTrack(std::nullopt);
     notifyQueueDidChange();
@@ -464,17 +461,9 @@ void QueueManager::handleTrackEnded()
 
 bool QueueManager::canContinueStationQueueFromTail() const
 {
-    if (m_model.continuationMode() == QueueContinuationMode::finite)
-        return false;
     const auto &service = m_context.mediaService();
-    if (!service || !service->supportsServerManagedQueue() || !m_model.playQueueID() || !m_isStationContinuationEnabled)
-        return false;
-    return m_model.currentIndex() >= 0 && m_model.currentIndex() == m_model.playbackQueue().size() - 1;
-}
-
-int QueueManager::stationContinuationWindow() const
-{
-    return m_model.requestWindow() + stationContinuationLookaheadCount;
+    return StationContinuation::canContinue(m_model, m_isStationContinuationEnabled,
+                                            service && service->supportsServerManagedQueue());
 }
 
 QCoro::Task<QueueManager::Refill> QueueManager::continueStationQueueFromTail(std::optional<QString> after)
@@ -493,7 +482,7 @@ QCoro::Task<QueueManager::Refill> QueueManager::continueStationQueueFromTail(std
     const std::shared_ptr<MediaService> service = m_context.mediaService();
     PlayQueueSnapshot snapshot;
     try {
-        auto refresh = service->refreshPlayQueue(*m_model.playQueueID(), stationContinuationWindow(), center);
+        auto refresh = service->refreshPlayQueue(*m_model.playQueueID(), StationContinuation::window(m_model), center);
         snapshot = co_await refresh;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
@@ -520,63 +509,24 @@ QCoro::Task<QueueManager::Refill> QueueManager::continueStationQueueFromTail(std
     co_return Refill::endOfQueue;
 }
 
-void QueueManager::cancelStationQueuePrefetch()
-{
-    if (m_stationQueuePrefetchTask) {
-        m_stationQueuePrefetchTask->cancel();
-        m_stationQueuePrefetchTask.reset();
-    }
-}
-
 void QueueManager::prefetchStationQueueLookaheadIfNeeded(const MediaTrack &track)
 {
-    if (!canContinueStationQueueFromTail() || !m_model.playQueueID()) {
-        cancelStationQueuePrefetch();
+    if (!canContinueStationQueueFromTail()) {
+        m_continuation.cancelPrefetch();
         return;
     }
-    const qint64 playQueueID = *m_model.playQueueID();
-    const QString center = itemKey(track);
-    cancelStationQueuePrefetch();
-    const CancelToken token;
-    m_stationQueuePrefetchTask = token;
+    // The answer grows the queue only while the prefetched track is still the last one playing.
     QPointer<QueueManager> self(this);
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Station queue prefetch"),
-          [self, playQueueID, center, trackID = track.id, token]() -> QCoro::Task<> {
-              if (!self)
-                  co_return;
-              auto prefetch = self->runStationQueuePrefetch(playQueueID, center, trackID, token);
-              co_await prefetch;
-          });
-}
-
-QCoro::Task<> QueueManager::runStationQueuePrefetch(qint64 playQueueID, QString centerItem, QString trackID,
-                                                   CancelToken token)
-{
-    QPointer<QueueManager> self(this);
-    const std::shared_ptr<MediaService> service = m_context.mediaService();
-    if (!service)
-        co_return;
-    PlayQueueSnapshot snapshot;
-    try {
-        auto refresh = service->refreshPlayQueue(playQueueID, stationContinuationWindow(), centerItem);
-        snapshot = co_await refresh;
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (!self || token.isCancelled())
-            co_return;
-        logQueue(QStringLiteral("Station queue prefetch failed: ") + describeError(error));
-        m_stationQueuePrefetchTask.reset();
-        co_return;
-    }
-    if (!self || token.isCancelled())
-        co_return;
-    const std::optional<MediaTrack> current = currentTrack();
-    if (!current || current->id != trackID || m_model.currentIndex() != m_model.playbackQueue().size() - 1
-        || PlayQueueModel::indexIn(snapshot.tracks, trackID) < 0)
-        co_return;
-    applyServerSnapshot(snapshot, trackID, std::nullopt);
-    if (!token.isCancelled())
-        m_stationQueuePrefetchTask.reset();
+    m_continuation.startPrefetch(
+        m_context.mediaService(), *m_model.playQueueID(), StationContinuation::window(m_model), itemKey(track),
+        [self, trackID = track.id](const PlayQueueSnapshot &snapshot) {
+            const std::optional<MediaTrack> current = self ? self->currentTrack() : std::nullopt;
+            if (!current || current->id != trackID || !self->m_model.isOnLastTrack()
+                || PlayQueueModel::indexIn(snapshot.tracks, trackID) < 0)
+                return false;
+            self->applyServerSnapshot(snapshot, trackID, std::nullopt);
+            return true;
+        });
 }
 
 void QueueManager::setStationContinuationEnabled(bool enabled)
@@ -588,7 +538,7 @@ void QueueManager::setStationContinuationEnabled(bool enabled)
             return;
         }
     }
-    cancelStationQueuePrefetch();
+    m_continuation.cancelPrefetch();
 }
 
 void QueueManager::toggleStationContinuation()

@@ -4,6 +4,7 @@
 #include "QueueLoads.h"
 #include "QueueOperationChain.h"
 #include "ServerQueueReorder.h"
+#include "StationContinuation.h"
 #include "core/CancelToken.h"
 #include "core/Clock.h"
 #include "core/PlexRecords.h"
@@ -48,7 +49,7 @@ class QueueManager : public QObject, public QueueManagerInterface {
 public:
     using RandomSource = PlayQueueModel::RandomSource;
 
-    static constexpr int stationContinuationLookaheadCount = 12;
+    static constexpr int stationContinuationLookaheadCount = StationContinuation::kLookaheadCount;
     static constexpr quint64 serverQueueReorderDebounceNanoseconds = 350000000;
 
     // `clock` times the reorder debounce; `random` defaults to the system generator.
@@ -77,7 +78,7 @@ public:
     std::optional<int> playQueueVersion() const { return m_model.playQueueVersion(); }
     int playQueueTotalCount() const { return m_model.playQueueTotalCount(); }
     QueueContinuationMode continuationMode() const { return m_model.continuationMode(); }
-    bool hasStationQueuePrefetchTask() const { return m_stationQueuePrefetchTask.has_value(); }
+    bool hasStationQueuePrefetchTask() const { return m_continuation.hasPrefetch(); }
     bool hasQueuedQueueOperationTask() const { return m_chain.hasPending(); }
 
     // Derived values, computed at every read.
@@ -210,11 +211,8 @@ private:
 
     // Station continuation.
     bool canContinueStationQueueFromTail() const;
-    int stationContinuationWindow() const;
     QCoro::Task<Refill> continueStationQueueFromTail(std::optional<QString> after);
     void prefetchStationQueueLookaheadIfNeeded(const MediaTrack &track);
-    QCoro::Task<> runStationQueuePrefetch(qint64 playQueueID, QString centerItem, QString trackID, CancelToken token);
-    void cancelStationQueuePrefetch();
     void setStationContinuationEnabled(bool enabled);
 
     // Play and enqueue flows.
@@ -257,6 +255,7 @@ private:
     // The helpers come after the model: they go first, and cancel what they still run.
     QueueOperationChain m_chain;
     ServerQueueReorder m_reorder;
+    StationContinuation m_continuation;
 
     QList<MediaTrack> m_visiblePlayQueue;
     bool m_isQueueOperationInProgress = false;
@@ -266,7 +265,6 @@ private:
     bool m_isStationContinuationEnabled = false;
     std::optional<QString> m_pendingPlaybackID;
     std::optional<QString> m_pendingPlaybackSource;
-    std::optional<CancelToken> m_stationQueuePrefetchTask;
     quint64 m_queueEpoch = 0;
 };
 
