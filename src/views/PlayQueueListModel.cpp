@@ -228,25 +228,36 @@ void PlayQueueListModel::togglePlayedTracks()
     rebuild();
 }
 
-void PlayQueueListModel::selectTrack(int row)
+std::optional<int> PlayQueueListModel::pressedEntryPosition(int pressedRow, const QString &pressedTrackID) const
 {
-    if (row < 0 || row >= m_rows.size())
+    // The row while it still shows that track; else wherever the track shows now.
+    if (pressedRow >= 0 && pressedRow < m_rows.size()
+        && m_inputs.visiblePlayQueue.at(m_rows.at(pressedRow)).id == pressedTrackID)
+        return m_rows.at(pressedRow);
+    for (int position : m_rows)
+        if (m_inputs.visiblePlayQueue.at(position).id == pressedTrackID)
+            return position;
+    return std::nullopt;
+}
+
+void PlayQueueListModel::selectTrack(int pressedRow, const QString &pressedTrackID)
+{
+    const std::optional<int> position = pressedEntryPosition(pressedRow, pressedTrackID);
+    if (!position)
         return;
-    const int position = m_rows.at(row);
-    const QString id = m_inputs.visiblePlayQueue.at(position).id;
     if (m_showsPlayedTracks) {
         m_showsPlayedTracks = false;
         rebuild();
     }
-    Q_EMIT selectTrackRequested(id, position);
+    Q_EMIT selectTrackRequested(pressedTrackID, *position);
 }
 
-void PlayQueueListModel::removeTrack(int row)
+void PlayQueueListModel::removeTrack(int pressedRow, const QString &pressedTrackID)
 {
-    if (row < 0 || row >= m_rows.size())
-        return;
-    const int position = m_rows.at(row);
-    Q_EMIT removeTrackRequested(m_inputs.visiblePlayQueue.at(position).id, position);
+    const std::optional<int> position = pressedEntryPosition(pressedRow, pressedTrackID);
+    // Only upcoming tracks can be removed; the pressed one may have started playing meanwhile.
+    if (position && isUpcomingAt(*position))
+        Q_EMIT removeTrackRequested(pressedTrackID, *position);
 }
 
 } // namespace lunavo

@@ -229,7 +229,7 @@ TEST_F(PanelViewStoresTest, RowsOfAFileQueuedTwiceActOnTheirOwnEntry)
     EXPECT_EQ(rows(PlayQueueListModel::NumberRole), (QStringList{u"1"_s, u"2"_s, u"3"_s}));
 
     // Removing the copy leaves the playing a alone.
-    list.removeTrack(2);
+    list.removeTrack(2, a.id);
     ASSERT_TRUE(settle([&] { return queueIDs().size() == 2; }));
     EXPECT_EQ(queueIDs(), (QStringList{a.id, b.id}));
     EXPECT_EQ(app->queueManager().currentQueueIndex(), 0);
@@ -248,7 +248,7 @@ TEST_F(PanelViewStoresTest, RowsOfAFileQueuedTwiceActOnTheirOwnEntry)
     // Tapping the copy plays it.
     playLocally({a, b, a});
     ready();
-    list.selectTrack(2);
+    list.selectTrack(2, a.id);
     ASSERT_TRUE(settle([&] { return app->queueManager().currentQueueIndex() == 2; }));
     EXPECT_EQ(rows(PlayQueueListModel::IsCurrentRole), (QStringList{u"true"_s}));
 }

@@ -53,7 +53,7 @@ Column {
                     height: parent.height - 16
                     Accessible.name: card.modelData.title + ", " + card.modelData.subtitle
                     Accessible.description: card.modelData.playHelp
-                    ToolTip.visible: hovered
+                    ToolTip.visible: showsHelp
                     ToolTip.text: card.modelData.playHelp
                     ToolTip.delay: 600
                     onClicked: section.model.select(card.index)
