@@ -165,6 +165,60 @@ QCoro::Task<std::optional<LoadedQueue>> loadAlbumRadio(PlexContext context, QStr
     co_return loaded;
 }
 
+PlayRequest playRequestFor(const MediaAlbum &album)
+{
+    return {QStringLiteral("album-") + album.id, QStringLiteral("Starting playback for ") + album.title,
+            QStringLiteral("Playback load failed: "),
+            [album](std::shared_ptr<MediaService> service, LoadQuestions questions) {
+                return loadAlbum(std::move(service), album, std::move(questions));
+            }};
+}
+
+PlayRequest playRequestFor(const MediaPlaylist &playlist)
+{
+    return {QStringLiteral("playlist-") + playlist.id, QStringLiteral("Starting playback for ") + playlist.title,
+            QStringLiteral("Playback load failed: "),
+            [playlist](std::shared_ptr<MediaService> service, LoadQuestions questions) {
+                return loadPlaylist(std::move(service), playlist, std::move(questions));
+            }};
+}
+
+PlayRequest playRequestFor(const MediaStation &station)
+{
+    return {QStringLiteral("station-") + station.id, QStringLiteral("Starting playback for station ") + station.title,
+            QStringLiteral("Station playback failed: "),
+            [station](std::shared_ptr<MediaService> service, LoadQuestions) {
+                return loadStation(std::move(service), station);
+            }};
+}
+
+PlayRequest playRequestFor(const QList<MediaTrack> &tracks, QString startID)
+{
+    return {QStringLiteral("track-") + startID, QStringLiteral("Starting playback from search results"),
+            QStringLiteral("Track-list playback failed: "),
+            [tracks, startID](std::shared_ptr<MediaService> service, LoadQuestions) {
+                return loadTrackList(std::move(service), tracks, startID);
+            }};
+}
+
+std::optional<PlayRequest> playRequestFor(const PlexContext &context, const MediaStationRecommendation &recommendation)
+{
+    std::optional<PlayRequest> request;
+    if (recommendation.kind == MediaStationRecommendationKind::album) {
+        request = PlayRequest{{}, QStringLiteral("Starting album station for ") + recommendation.title,
+                              QStringLiteral("Album station failed: "),
+                              [context, seed = recommendation.seedID](std::shared_ptr<MediaService>,
+                                                                      LoadQuestions questions) {
+                                  return loadAlbumRadio(context, seed, std::move(questions));
+                              }};
+    } else if (recommendation.station) {
+        request = playRequestFor(*recommendation.station);
+    }
+    if (request)
+        request->pendingID = QStringLiteral("recommendation-") + recommendation.id();
+    return request;
+}
+
 EnqueueRequest enqueueRequestFor(const MediaAlbum &album)
 {
     return itemRequest(request(album.title, QStringLiteral(" from ") + album.title, QStringLiteral("Enqueue album failed: ")),
@@ -221,6 +275,16 @@ EnqueueRequest enqueueRequestForAlbumRadio(PlexContext context, QString albumRat
         return albumStationTracks(context, **station);
     };
     return enqueue;
+}
+
+std::optional<EnqueueRequest> enqueueRequestFor(const PlexContext &context,
+                                                const MediaStationRecommendation &recommendation)
+{
+    if (recommendation.kind == MediaStationRecommendationKind::album)
+        return enqueueRequestForAlbumRadio(context, recommendation.seedID);
+    if (recommendation.station)
+        return enqueueRequestForRecommendation(*recommendation.station);
+    return std::nullopt;
 }
 
 QCoro::Task<std::optional<EnqueueAnswer>> runEnqueue(std::shared_ptr<MediaService> service, EnqueueRequest request,

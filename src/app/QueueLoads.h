@@ -65,6 +65,29 @@ QCoro::Task<std::optional<LoadedQueue>> loadAlbumRadio(PlexContext context, QStr
 
 } // namespace queueloads
 
+// What differs between the play requests: the id the requested item shows as pending, the log
+// lines, and the load.
+struct PlayRequest {
+    using Load = std::function<QCoro::Task<std::optional<LoadedQueue>>(std::shared_ptr<MediaService>, LoadQuestions)>;
+    QString pendingID;
+    QString firstLine;
+    QString failurePrefix; // followed by the error's description
+    Load load;
+};
+
+namespace queueloads {
+
+PlayRequest playRequestFor(const MediaAlbum &album);
+PlayRequest playRequestFor(const MediaPlaylist &playlist);
+PlayRequest playRequestFor(const MediaStation &station);
+// Plays `tracks` from `startID`.
+PlayRequest playRequestFor(const QList<MediaTrack> &tracks, QString startID);
+// A station suggestion: an album's radio through Plex, an artist's station through the
+// backend; nothing for a suggestion that names neither.
+std::optional<PlayRequest> playRequestFor(const PlexContext &context, const MediaStationRecommendation &recommendation);
+
+} // namespace queueloads
+
 // What differs between the enqueue requests: the server call, the tracks of the local path,
 // and the texts of their log lines.
 struct EnqueueRequest {
@@ -101,6 +124,9 @@ EnqueueRequest enqueueRequestFor(const QList<MediaTrack> &tracks);
 // A station suggestion: an artist's station through the backend, an album's through Plex.
 EnqueueRequest enqueueRequestForRecommendation(const MediaStation &artistStation);
 EnqueueRequest enqueueRequestForAlbumRadio(PlexContext context, QString albumRatingKey);
+// Either of the two, as the suggestion names; nothing for one that names neither.
+std::optional<EnqueueRequest> enqueueRequestFor(const PlexContext &context,
+                                                const MediaStationRecommendation &recommendation);
 
 // Runs the request: the server call when `serverQueueID` (asked after the request's own
 // lookup) names a server queue, else the local tracks. Nothing when the lookup found nothing.

@@ -1,13 +1,9 @@
 #include "QueueManager.h"
 
-#include "LibraryStore.h"
 #include "core/Errors.h"
-#include "core/LibraryLoadError.h"
 #include "core/PlexLog.h"
 #include "core/ReversibleTransaction.h"
-#include "core/StoreContext.h"
 #include "core/Task.h"
-#include "playback/PlaybackEngine.h"
 #include "plex/PlexService.h"
 
 #include <QPointer>
@@ -26,7 +22,18 @@ void logQueue(const QString &message)
 } // namespace
 
 QueueManager::QueueManager(StoreContext &context, Clock &clock, RandomSource random, QObject *parent)
-    : QObject(parent), m_context(context), m_clock(clock), m_model(std::move(random)),
+    : QueueManager(makeStoreQueueHost(context), nullptr, clock, std::move(random), parent)
+{
+}
+
+QueueManager::QueueManager(QueueHost &host, Clock &clock, RandomSource random, QObject *parent)
+    : QueueManager(nullptr, &host, clock, std::move(random), parent)
+{
+}
+
+QueueManager::QueueManager(std::unique_ptr<QueueHost> ownHost, QueueHost *host, Clock &clock, RandomSource random,
+                           QObject *parent)
+    : QObject(parent), m_ownHost(std::move(ownHost)), m_host(host ? host : m_ownHost.get()), m_model(std::move(random)),
       m_chain([self = QPointer<QueueManager>(this)](Operation operation, CancelToken token) {
           return performQueueOperation(self, std::move(operation), std::move(token));
       }),
@@ -43,33 +50,17 @@ ReorderHost QueueManager::reorderHost()
     host.playQueueID = [this] { return m_model.playQueueID(); };
     host.version = [this] { return m_model.playQueueVersion(); };
     host.isShuffleEnabled = [this] { return m_isShuffleEnabled; };
-    host.service = [this] { return m_context.mediaService(); };
+    host.service = [this] { return m_host->mediaService(); };
     host.setSyncInProgress = [this](bool value) { setIsQueueReorderSyncInProgress(value); };
     host.install = [this](const PlayQueueSnapshot &snapshot, std::optional<QString> keepID, bool inServerOrder) {
         applyServerSnapshot(snapshot, std::move(keepID), std::nullopt, inServerOrder);
     };
-    host.showError = [this](std::exception_ptr error) { showError(error); };
+    host.showError = [this](std::exception_ptr error) { m_host->showError(error); };
     return host;
 }
 
 // The helpers' own destructors cancel what they still run.
 QueueManager::~QueueManager() = default;
-
-LibraryStore *QueueManager::libraryStore() const
-{
-    return m_context.libraryStore.as<LibraryStore>();
-}
-
-PlaybackEngine *QueueManager::engine() const
-{
-    return m_context.playbackEngine.data();
-}
-
-void QueueManager::showError(std::exception_ptr error)
-{
-    if (LibraryStore *library = libraryStore())
-        library->setLibraryLoadError(LibraryLoadError(error));
-}
 
 // MARK: - Publishing
 
@@ -140,10 +131,8 @@ void QueueManager::notifyQueueDidChange()
 void QueueManager::publishQueue()
 {
     setVisiblePlayQueue(m_model.playbackQueue());
-    if (LibraryStore *library = libraryStore())
-        library->refreshQueueStationRecommendations(m_model.playbackQueue());
-    if (PlaybackEngine *player = engine())
-        player->prebufferNextTrack(nextTrack());
+    m_host->refreshSuggestions(m_model.playbackQueue());
+    m_host->prebufferNext(nextTrack());
     notifyQueueDidChange();
 }
 
@@ -178,30 +167,33 @@ bool QueueManager::canShuffle() const
 
 bool QueueManager::canToggleStationContinuation() const
 {
-    const auto &service = m_context.mediaService();
-    return m_model.continuationMode() != QueueContinuationMode::finite && service && service->supportsServerManagedQueue()
-        && m_model.playQueueID().has_value();
+    return m_model.continuationMode() != QueueContinuationMode::finite && isServerManagedQueue();
 }
 
 QueueManager::QueueTicket QueueManager::ticket() const
 {
-    return QueueTicket{m_queueEpoch, m_context.mediaService()};
+    return QueueTicket{m_queueEpoch, m_host->mediaService()};
 }
 
 bool QueueManager::isCurrent(const QueueTicket &ticket) const
 {
-    return ticket.queueEpoch == m_queueEpoch && ticket.service == m_context.mediaService();
+    return ticket.queueEpoch == m_queueEpoch && ticket.service == m_host->mediaService();
 }
 
 bool QueueManager::isActiveService(const MediaService &service) const
 {
-    return m_context.mediaService().get() == &service;
+    return m_host->mediaService().get() == &service;
 }
 
 bool QueueManager::isServerManagedQueue() const
 {
-    const auto &service = m_context.mediaService();
-    return service && service->supportsServerManagedQueue() && m_model.playQueueID().has_value();
+    return isServerManagedService() && m_model.playQueueID().has_value();
+}
+
+bool QueueManager::isServerManagedService() const
+{
+    const std::shared_ptr<MediaService> service = m_host->mediaService();
+    return service && service->supportsServerManagedQueue();
 }
 
 // MARK: - The model
@@ -222,14 +214,10 @@ void QueueManager::rebuildPlaybackOrder(std::optional<QString> keepingTrackID, b
     setIsStationContinuationEnabled(false);
     setVisiblePlayQueue({});
     setCurrentQueueIndex(0);
-    if (LibraryStore *library = libraryStore())
-        library->resetQueueStationRecommendations();
-    // An emptied queue must not leave the old track sounding: the engine stops, forgets the
-    // track and reports the end of its timeline.
-    if (PlaybackEngine *player = engine())
-        player->resetForNewTrack();
-    if (PlaybackEngine *player = engine())
-        player->prebufferNextTrack(std::nullopt);
+    m_host->resetSuggestions();
+    // An emptied queue must not leave the old track sounding.
+    m_host->stopForEmptyQueue();
+    m_host->prebufferNext(std::nullopt);
     notifyQueueDidChange();
 }
 
@@ -345,43 +333,32 @@ void QueueManager::resetQueue()
     m_chain.cancelPending();
     m_reorder.reset();
     m_continuation.cancelPrefetch();
-    if (PlaybackEngine *player = engine())
-        player->prebufferNextTrack(std::nullopt);
+    m_host->prebufferNext(std::nullopt);
     notifyQueueDidChange();
 }
 
 // MARK: - Navigation
 
-QCoro::Task<> QueueManager::playCurrentTrack()
+QCoro::Task<> QueueManager::playCurrentTrack(QString announce)
 {
     const std::optional<MediaTrack> track = currentTrack();
     if (!track)
         co_return;
     QPointer<QueueManager> self(this);
-    if (QPointer<PlaybackEngine> player = engine()) {
-        player->setCurrentTrack(*track);
-        auto playing = player->playCurrentTrack();
-        co_await playing;
-        if (!self)
-            co_return;
-    }
-    if (PlaybackEngine *player = engine())
-        player->prebufferNextTrack(nextTrack());
+    auto playing = m_host->playTrack(*track);
+    co_await playing;
+    if (!self)
+        co_return;
+    m_host->prebufferNext(nextTrack());
     prefetchStationQueueLookaheadIfNeeded(*track);
+    if (!announce.isEmpty())
+        logQueue(announce + m_host->nowPlayingTitle());
 }
 
 void QueueManager::startPlayingCurrentTrack(bool logAdvance)
 {
-    QPointer<QueueManager> self(this);
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Playback"), [self, logAdvance]() -> QCoro::Task<> {
-        if (!self)
-            co_return;
-        auto playing = self->playCurrentTrack();
-        co_await playing;
-        if (self && logAdvance) {
-            const PlaybackEngine *player = self->engine();
-            logQueue(QStringLiteral("Auto-advanced to ") + (player ? player->nowPlaying().trackName : QString()));
-        }
+    spawn(PlexLog::LogCategory::queue, QStringLiteral("Playback"), [this, logAdvance] {
+        return playCurrentTrack(logAdvance ? QStringLiteral("Auto-advanced to ") : QString());
     });
 }
 
@@ -393,26 +370,12 @@ void QueueManager::playCurrentQueueTrack()
 
 void QueueManager::advanceToNextTrack()
 {
-    if (m_model.currentIndex() < 0 || m_model.currentIndex() >= m_model.playbackQueue().size())
-        return;
-    if (m_model.currentIndex() != m_model.playbackQueue().size() - 1) {
-        setCurrentQueueIndex(m_model.currentIndex() + 1);
-        startPlayingCurrentTrack(false);
-        return;
-    }
-    if (!canContinueStationQueueFromTail())
-        return;
-    const std::optional<MediaTrack> current = currentTrack();
-    const std::optional<QString> after = current ? std::optional<QString>(current->id) : std::nullopt;
-    QPointer<QueueManager> self(this);
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Station continuation"), [self, after]() -> QCoro::Task<> {
-        if (!self)
-            co_return;
-        auto refill = self->continueStationQueueFromTail(after);
-        const Refill outcome = co_await refill;
-        if (self && outcome == Refill::advanced)
-            self->notifyQueueDidChange();
-    });
+    advance(false);
+}
+
+void QueueManager::handleTrackEnded()
+{
+    advance(true);
 }
 
 void QueueManager::goToPreviousTrack()
@@ -423,90 +386,84 @@ void QueueManager::goToPreviousTrack()
     startPlayingCurrentTrack(false);
 }
 
-void QueueManager::handleTrackEnded()
+// Next and the end of a track alike go one track on; on the last track a station queue asks
+// its server for more, while any other queue stops there (and pauses when the track ended).
+void QueueManager::advance(bool trackEnded)
 {
-    if (m_model.currentIndex() < 0 || m_model.currentIndex() >= m_model.playbackQueue().size())
+    if (!m_model.isIndexInside())
         return;
-    if (m_model.currentIndex() != m_model.playbackQueue().size() - 1) {
+    if (!m_model.isOnLastTrack()) {
         setCurrentQueueIndex(m_model.currentIndex() + 1);
-        startPlayingCurrentTrack(true);
+        startPlayingCurrentTrack(trackEnded);
         return;
     }
     if (!canContinueStationQueueFromTail()) {
-        if (PlaybackEngine *player = engine())
-            player->pauseAtEndOfQueue();
+        if (trackEnded)
+            m_host->pauseAtEndOfQueue();
         return;
     }
-    const std::optional<QString> after = currentTrack()->id;
-    QPointer<QueueManager> self(this);
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Station continuation"), [self, after]() -> QCoro::Task<> {
-        if (!self)
-            co_return;
-        auto refill = self->continueStationQueueFromTail(after);
-        const Refill outcome = co_await refill;
-        if (!self)
-            co_return;
-        PlaybackEngine *player = self->engine();
-        if (outcome == Refill::advanced) {
-            self->notifyQueueDidChange();
-            logQueue(QStringLiteral("Auto-advanced to ") + (player ? player->nowPlaying().trackName : QString()));
-        } else if (outcome == Refill::endOfQueue && player) {
-            // A refill the queue moved past pauses nothing: another track plays now.
-            player->pauseAtEndOfQueue();
-        }
-    });
+    spawn(PlexLog::LogCategory::queue, QStringLiteral("Station continuation"),
+          [this, after = currentTrack()->id, trackEnded] { return continueStationQueueFromTail(after, trackEnded); });
 }
 
 // MARK: - Station continuation
 
 bool QueueManager::canContinueStationQueueFromTail() const
 {
-    const auto &service = m_context.mediaService();
-    return StationContinuation::canContinue(m_model, m_isStationContinuationEnabled,
-                                            service && service->supportsServerManagedQueue());
+    return StationContinuation::canContinue(m_model, m_isStationContinuationEnabled, isServerManagedService());
 }
 
-QCoro::Task<QueueManager::Refill> QueueManager::continueStationQueueFromTail(std::optional<QString> after)
+// The refill at the tail: the next track plays when the server's answer brought one after
+// `after`. When the queue moved on while the request ran (another track is current now), the
+// answer is dropped and nothing pauses.
+QCoro::Task<> QueueManager::continueStationQueueFromTail(QString after, bool trackEnded)
 {
-    if (!canContinueStationQueueFromTail() || !m_model.playQueueID() || !after)
-        co_return Refill::endOfQueue;
+    if (!canContinueStationQueueFromTail())
+        co_return;
     QPointer<QueueManager> self(this);
     const QueueTicket asked = ticket();
-    // The queue moved on while the request ran: another track is current now.
     const auto superseded = [&] {
         const std::optional<MediaTrack> now = currentTrack();
-        return !isCurrent(asked) || !now || now->id != *after;
+        return !self || !isCurrent(asked) || !now || now->id != after;
     };
-    const std::optional<MediaTrack> current = currentTrack();
-    const std::optional<QString> center = current ? std::optional<QString>(itemKey(*current)) : std::nullopt;
-    const std::shared_ptr<MediaService> service = m_context.mediaService();
+    const auto endOfQueue = [&] {
+        if (trackEnded)
+            m_host->pauseAtEndOfQueue();
+    };
     PlayQueueSnapshot snapshot;
     try {
-        auto refresh = service->refreshPlayQueue(*m_model.playQueueID(), StationContinuation::window(m_model), center);
+        auto refresh = asked.service->refreshPlayQueue(*m_model.playQueueID(), StationContinuation::window(m_model),
+                                                       itemKey(*currentTrack()));
         snapshot = co_await refresh;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (!self || superseded())
-            co_return Refill::superseded;
-        showError(error);
+        if (superseded())
+            co_return;
+        m_host->showError(error);
         logQueue(QStringLiteral("Station queue refresh failed: ") + describeError(error));
-        co_return Refill::endOfQueue;
+        endOfQueue();
+        co_return;
     }
-    if (!self || superseded())
-        co_return Refill::superseded;
+    if (superseded())
+        co_return;
     if (PlayQueueModel::indexIn(snapshot.tracks, after) < 0) {
-        logQueue(QStringLiteral("Station queue refresh did not include current track ") + *after);
-        co_return Refill::endOfQueue;
+        logQueue(QStringLiteral("Station queue refresh did not include current track ") + after);
+        endOfQueue();
+        co_return;
     }
     applyServerSnapshot(snapshot, after, std::nullopt);
-    if (m_model.currentIndex() >= 0 && m_model.currentIndex() < m_model.playbackQueue().size() - 1
-        && m_model.playbackQueue().at(m_model.currentIndex()).id == *after) {
-        setCurrentQueueIndex(m_model.currentIndex() + 1);
-        auto playing = playCurrentTrack();
-        co_await playing;
-        co_return Refill::advanced;
+    if (m_model.isOnLastTrack() || !m_model.isIndexInside() || currentTrack()->id != after) {
+        endOfQueue();
+        co_return;
     }
-    co_return Refill::endOfQueue;
+    setCurrentQueueIndex(m_model.currentIndex() + 1);
+    auto playing = playCurrentTrack();
+    co_await playing;
+    if (!self)
+        co_return;
+    notifyQueueDidChange();
+    if (trackEnded)
+        logQueue(QStringLiteral("Auto-advanced to ") + m_host->nowPlayingTitle());
 }
 
 void QueueManager::prefetchStationQueueLookaheadIfNeeded(const MediaTrack &track)
@@ -518,7 +475,7 @@ void QueueManager::prefetchStationQueueLookaheadIfNeeded(const MediaTrack &track
     // The answer grows the queue only while the prefetched track is still the last one playing.
     QPointer<QueueManager> self(this);
     m_continuation.startPrefetch(
-        m_context.mediaService(), *m_model.playQueueID(), StationContinuation::window(m_model), itemKey(track),
+        m_host->mediaService(), *m_model.playQueueID(), StationContinuation::window(m_model), itemKey(track),
         [self, trackID = track.id](const PlayQueueSnapshot &snapshot) {
             const std::optional<MediaTrack> current = self ? self->currentTrack() : std::nullopt;
             if (!current || current->id != trackID || !self->m_model.isOnLastTrack()
@@ -558,19 +515,11 @@ void QueueManager::toggleStationContinuation()
 
 // MARK: - Play requests
 
-void QueueManager::startPlayRequest(QString pendingID, QString firstLine, QString failurePrefix, Load load)
+void QueueManager::startPlayRequest(PlayRequest request)
 {
-    setPendingPlaybackID(pendingID);
-    QPointer<QueueManager> self(this);
+    setPendingPlaybackID(request.pendingID);
     spawn(PlexLog::LogCategory::queue, QStringLiteral("Play request"),
-          [self, pendingID, firstLine, failurePrefix, load = std::move(load)]() -> QCoro::Task<> {
-              if (!self)
-                  co_return;
-              auto running = self->runSelectionFlow(firstLine, failurePrefix, load);
-              co_await running;
-              if (self)
-                  self->clearPendingPlayback(pendingID);
-          });
+          [this, request = std::move(request)] { return runPlayRequest(request); });
 }
 
 void QueueManager::clearPendingPlayback(const QString &ifMatching)
@@ -585,7 +534,7 @@ LoadQuestions QueueManager::loadQuestions(const std::shared_ptr<MediaService> &s
 {
     QPointer<QueueManager> self(this);
     const MediaService *asked = service.get();
-    return LoadQuestions{[self, asked] { return self && self->m_context.mediaService().get() == asked; },
+    return LoadQuestions{[self, asked] { return self && self->m_host->mediaService().get() == asked; },
                          [self] { return self && self->m_isShuffleEnabled; }};
 }
 
@@ -593,58 +542,41 @@ void QueueManager::playAlbum(const MediaAlbum &album, std::optional<QString> sou
 {
     // The source names the album section whose tile started the request.
     setPendingPlaybackSource(std::move(source));
-    startPlayRequest(QStringLiteral("album-") + album.id, QStringLiteral("Starting playback for ") + album.title,
-                     QStringLiteral("Playback load failed: "), [this, album](std::shared_ptr<MediaService> service) {
-                         return queueloads::loadAlbum(service, album, loadQuestions(service));
-                     });
+    startPlayRequest(queueloads::playRequestFor(album));
 }
 
 void QueueManager::playPlaylist(const MediaPlaylist &playlist)
 {
-    startPlayRequest(QStringLiteral("playlist-") + playlist.id, QStringLiteral("Starting playback for ") + playlist.title,
-                     QStringLiteral("Playback load failed: "), [this, playlist](std::shared_ptr<MediaService> service) {
-                         return queueloads::loadPlaylist(service, playlist, loadQuestions(service));
-                     });
+    startPlayRequest(queueloads::playRequestFor(playlist));
 }
 
 void QueueManager::playStation(const MediaStation &station)
 {
-    startStationPlayRequest(QStringLiteral("station-") + station.id, station);
-}
-
-void QueueManager::startStationPlayRequest(QString pendingID, MediaStation station)
-{
-    startPlayRequest(std::move(pendingID), QStringLiteral("Starting playback for station ") + station.title,
-                     QStringLiteral("Station playback failed: "), [station](std::shared_ptr<MediaService> service) {
-                         return queueloads::loadStation(service, station);
-                     });
+    startPlayRequest(queueloads::playRequestFor(station));
 }
 
 void QueueManager::playTracks(const QList<MediaTrack> &tracks, std::optional<QString> startingAt)
 {
-    if (tracks.isEmpty())
-        return;
-    const QString startID = startingAt.value_or(tracks.first().id);
-    startPlayRequest(QStringLiteral("track-") + startID, QStringLiteral("Starting playback from search results"),
-                     QStringLiteral("Track-list playback failed: "), [tracks, startID](std::shared_ptr<MediaService> service) {
-                         return queueloads::loadTrackList(service, tracks, startID);
-                     });
+    if (!tracks.isEmpty())
+        startPlayRequest(queueloads::playRequestFor(tracks, startingAt.value_or(tracks.first().id)));
 }
 
-// The load frame of a play request: the loading flag and the banner cleared at its start; the
-// answer installed and played unless its backend stopped being the source meanwhile.
-QCoro::Task<> QueueManager::runSelectionFlow(QString firstLine, QString failurePrefix, Load load)
+// The load frame of a play request: the loading flag up and the banner cleared at its start;
+// the answer installed and played unless its backend stopped being the source meanwhile; at
+// its end the flag down and the request no longer pending.
+QCoro::Task<> QueueManager::runPlayRequest(PlayRequest request)
 {
     QPointer<QueueManager> self(this);
-    if (LibraryStore *library = libraryStore()) {
-        library->beginPlaybackLoad();
-        library->setLibraryLoadError(std::nullopt);
-    }
-    logQueue(firstLine);
-    const std::shared_ptr<MediaService> service = m_context.mediaService();
+    const auto finish = [&] {
+        m_host->endLoad();
+        clearPendingPlayback(request.pendingID);
+    };
+    m_host->beginLoad();
+    logQueue(request.firstLine);
+    const std::shared_ptr<MediaService> service = m_host->mediaService();
     std::optional<LoadedQueue> loaded;
     try {
-        auto loading = load(service);
+        auto loading = request.load(service, loadQuestions(service));
         loaded = co_await loading;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
@@ -652,16 +584,16 @@ QCoro::Task<> QueueManager::runSelectionFlow(QString firstLine, QString failureP
             co_return;
         // A failure of a backend that is no longer the source concerns nothing shown now.
         if (isActiveService(*service)) {
-            showError(error);
-            logQueue(failurePrefix + describeError(error));
+            m_host->showError(error);
+            logQueue(request.failurePrefix + describeError(error));
         }
-        endPlaybackLoad();
+        finish();
         co_return;
     }
     if (!self)
         co_return;
     if (!loaded || !isActiveService(*service)) {
-        endPlaybackLoad();
+        finish();
         co_return;
     }
     if (loaded->snapshot)
@@ -672,41 +604,26 @@ QCoro::Task<> QueueManager::runSelectionFlow(QString firstLine, QString failureP
         logQueue(loaded->logLine);
     if (loaded->startAt)
         applyPlaybackOrder(loaded->startAt);
-    if (!loaded->play) {
-        endPlaybackLoad();
-        co_return;
+    if (loaded->play) {
+        auto playing = playCurrentTrack(QStringLiteral("Now playing "));
+        co_await playing;
+        if (!self)
+            co_return;
     }
-    auto playing = playCurrentTrack();
-    co_await playing;
-    if (!self)
-        co_return;
-    const PlaybackEngine *player = engine();
-    logQueue(QStringLiteral("Now playing ") + (player ? player->nowPlaying().trackName : QString()));
-    endPlaybackLoad();
-}
-
-void QueueManager::endPlaybackLoad()
-{
-    if (LibraryStore *library = libraryStore())
-        library->endPlaybackLoad();
+    finish();
 }
 
 // MARK: - Enqueue requests
 
 void QueueManager::startEnqueue(EnqueueRequest request, bool playNext)
 {
-    const MediaTrack anchor = *currentTrack();
     QStringList known;
     known.reserve(m_model.playbackQueue().size());
     for (const MediaTrack &track : m_model.playbackQueue())
         known.append(itemKey(track));
-    QPointer<QueueManager> self(this);
     spawn(PlexLog::LogCategory::queue, QStringLiteral("Enqueue"),
-          [self, request = std::move(request), playNext, anchor, known, asked = ticket()]() -> QCoro::Task<> {
-              if (!self)
-                  co_return;
-              auto adding = self->enqueueItems(request, playNext, anchor, known, asked);
-              co_await adding;
+          [this, request = std::move(request), playNext, anchor = *currentTrack(), known, asked = ticket()] {
+              return enqueueItems(request, playNext, anchor, known, asked);
           });
 }
 
@@ -725,7 +642,7 @@ QCoro::Task<> QueueManager::enqueueItems(EnqueueRequest request, bool playNext, 
         if (!self || !isCurrent(asked))
             co_return;
         if (request.showsBanner)
-            showError(error);
+            m_host->showError(error);
         logQueue(request.failurePrefix + describeError(error));
         co_return;
     }
@@ -782,11 +699,10 @@ void QueueManager::enqueueTracks(const QList<MediaTrack> &tracks, bool playNext)
 
 std::optional<PlexContext> QueueManager::plexContext() const
 {
-    std::shared_ptr<PlexService> plex = std::dynamic_pointer_cast<PlexService>(m_context.mediaService());
+    std::shared_ptr<PlexService> plex = std::dynamic_pointer_cast<PlexService>(m_host->mediaService());
     if (!plex)
         return std::nullopt;
-    const LibraryStore *library = libraryStore();
-    const std::optional<PlexServer> server = library ? library->selectedPlexServer() : std::nullopt;
+    const std::optional<PlexServer> server = m_host->selectedPlexServer();
     if (!server)
         return std::nullopt;
     const std::optional<QString> token = plex->authService() ? plex->authService()->authToken() : std::nullopt;
@@ -800,16 +716,8 @@ void QueueManager::playStationRecommendation(const MediaStationRecommendation &r
     const std::optional<PlexContext> context = plexContext();
     if (!context)
         return;
-    const QString pendingID = QStringLiteral("recommendation-") + recommendation.id();
-    if (recommendation.kind == MediaStationRecommendationKind::album) {
-        startPlayRequest(pendingID, QStringLiteral("Starting album station for ") + recommendation.title,
-                         QStringLiteral("Album station failed: "),
-                         [this, context = *context, seed = recommendation.seedID](std::shared_ptr<MediaService> service) {
-                             return queueloads::loadAlbumRadio(context, seed, loadQuestions(service));
-                         });
-    } else if (recommendation.station) {
-        startStationPlayRequest(pendingID, *recommendation.station);
-    }
+    if (std::optional<PlayRequest> request = queueloads::playRequestFor(*context, recommendation))
+        startPlayRequest(std::move(*request));
 }
 
 void QueueManager::enqueueStationRecommendation(const MediaStationRecommendation &recommendation, bool playNext)
@@ -817,10 +725,8 @@ void QueueManager::enqueueStationRecommendation(const MediaStationRecommendation
     const std::optional<PlexContext> context = plexContext();
     if (!context || !currentTrack())
         playStationRecommendation(recommendation);
-    else if (recommendation.kind == MediaStationRecommendationKind::album)
-        startEnqueue(queueloads::enqueueRequestForAlbumRadio(*context, recommendation.seedID), playNext);
-    else if (recommendation.station)
-        startEnqueue(queueloads::enqueueRequestForRecommendation(*recommendation.station), playNext);
+    else if (std::optional<EnqueueRequest> request = queueloads::enqueueRequestFor(*context, recommendation))
+        startEnqueue(std::move(*request), playNext);
 }
 
 // MARK: - Shuffle
@@ -837,13 +743,9 @@ void QueueManager::toggleShuffle()
     if (isServerManagedQueue()) {
         setIsShuffleOperationInProgress(true);
         setIsQueueOperationInProgress(true);
-        QPointer<QueueManager> self(this);
         spawn(PlexLog::LogCategory::queue, QStringLiteral("Shuffle"),
-              [self, id = *m_model.playQueueID(), enable, keptID, previous, previousOrder, asked = ticket()]() -> QCoro::Task<> {
-                  if (!self)
-                      co_return;
-                  auto shuffling = self->runServerShuffle(id, enable, keptID, previous, previousOrder, asked);
-                  co_await shuffling;
+              [this, id = *m_model.playQueueID(), enable, keptID, previous, previousOrder, asked = ticket()] {
+                  return runServerShuffle(id, enable, keptID, previous, previousOrder, asked);
               });
         return;
     }
@@ -883,9 +785,8 @@ QCoro::Task<> QueueManager::runServerShuffle(qint64 playQueueID, bool enable, st
             m_model.setOrderedPlaybackQueue(previousOrder);
             applyPlaybackOrder(current ? std::optional<QString>(current->id) : keptID);
         });
-    const std::shared_ptr<MediaService> service = m_context.mediaService();
     try {
-        auto request = enable ? service->shufflePlayQueue(playQueueID) : service->unshufflePlayQueue(playQueueID);
+        auto request = enable ? asked.service->shufflePlayQueue(playQueueID) : asked.service->unshufflePlayQueue(playQueueID);
         const PlayQueueSnapshot snapshot = co_await request;
         if (!self)
             co_return;
@@ -903,7 +804,7 @@ QCoro::Task<> QueueManager::runServerShuffle(qint64 playQueueID, bool enable, st
         // Nor is the old order rolled back over it.
         if (isCurrent(asked)) {
             transaction.rollback();
-            showError(error);
+            m_host->showError(error);
         }
     }
     finish();
@@ -929,7 +830,7 @@ QCoro::Task<> QueueManager::performQueueOperation(QPointer<QueueManager> self, O
             co_return;
         // The failure of an edit of a queue that was replaced meanwhile is no news about this one.
         if (!token.isCancelled())
-            self->showError(error);
+            self->m_host->showError(error);
         logQueue(QStringLiteral("Play queue operation failed: ") + describeError(error));
     }
     if (self)
@@ -953,20 +854,9 @@ void QueueManager::removePlayQueueTrack(const QString &id, std::optional<int> po
     if (found < 0)
         return;
     if (isServerManagedQueue()) {
-        const qint64 playQueueID = *m_model.playQueueID();
-        const QString item = itemKey(m_model.playbackQueue().at(found));
-        QPointer<QueueManager> self(this);
-        m_chain.enqueue([self, playQueueID, item](CancelToken token) -> QCoro::Task<> {
-            if (!self || token.isCancelled())
-                co_return;
-            const std::shared_ptr<MediaService> service = self->m_context.mediaService();
-            auto request = service->removeQueueItem(playQueueID, item, self->m_model.requestWindow());
-            const PlayQueueSnapshot snapshot = co_await request;
-            if (!self || token.isCancelled())
-                co_return;
-            const std::optional<MediaTrack> current = self->currentTrack();
-            self->applyServerSnapshot(snapshot, current ? std::optional<QString>(current->id) : std::nullopt,
-                                      std::nullopt);
+        m_chain.enqueue([self = QPointer<QueueManager>(this), playQueueID = *m_model.playQueueID(),
+                         item = itemKey(m_model.playbackQueue().at(found))](CancelToken token) {
+            return removeOnServer(self, playQueueID, item, token);
         });
         return;
     }
@@ -975,27 +865,20 @@ void QueueManager::removePlayQueueTrack(const QString &id, std::optional<int> po
     const PlayQueueModel::Removal removal = m_model.removeAt(found);
     setVisiblePlayQueue(m_model.playbackQueue());
     // Like every other edit, the removal refreshes the suggestions and announces the change.
-    LibraryStore *library = libraryStore();
     if (removal.emptied) {
         setCurrentQueueIndex(0);
-        if (library)
-            library->resetQueueStationRecommendations();
-        if (PlaybackEngine *player = engine())
-            player->resetForNewTrack();
+        m_host->resetSuggestions();
+        m_host->stopForEmptyQueue();
         notifyQueueDidChange();
         return;
     }
-    if (library)
-        library->refreshQueueStationRecommendations(m_model.playbackQueue());
+    m_host->refreshSuggestions(m_model.playbackQueue());
     setCurrentQueueIndex(removal.currentIndex);
-    if (!removal.wasCurrent) {
-        if (PlaybackEngine *player = engine())
-            player->prebufferNextTrack(nextTrack());
-        notifyQueueDidChange();
-        return;
-    }
+    if (!removal.wasCurrent)
+        m_host->prebufferNext(nextTrack());
     notifyQueueDidChange();
-    startPlayingCurrentTrack(false);
+    if (removal.wasCurrent)
+        startPlayingCurrentTrack(false);
 }
 
 void QueueManager::clearUpcomingPlayQueueTracks()
@@ -1021,14 +904,26 @@ void QueueManager::clearUpcomingPlayQueueTracks()
         self->m_model.keepThroughCurrent(index);
         self->setVisiblePlayQueue(self->m_model.playbackQueue());
         self->setIsShuffleEnabled(false);
-        if (LibraryStore *library = self->libraryStore())
-            library->refreshQueueStationRecommendations(self->m_model.playbackQueue());
-        if (PlaybackEngine *player = self->engine())
-            player->prebufferNextTrack(self->nextTrack());
+        self->m_host->refreshSuggestions(self->m_model.playbackQueue());
+        self->m_host->prebufferNext(self->nextTrack());
         self->notifyQueueDidChange();
         logQueue(QStringLiteral("Cleared upcoming tracks"));
         co_return;
     });
+}
+
+// The operation of a server removal: the answer is installed unless the queue was replaced meanwhile.
+QCoro::Task<> QueueManager::removeOnServer(QPointer<QueueManager> self, qint64 playQueueID, QString item,
+                                           CancelToken token)
+{
+    if (!self || token.isCancelled())
+        co_return;
+    auto request = self->m_host->mediaService()->removeQueueItem(playQueueID, item, self->m_model.requestWindow());
+    const PlayQueueSnapshot snapshot = co_await request;
+    if (!self || token.isCancelled())
+        co_return;
+    const std::optional<MediaTrack> current = self->currentTrack();
+    self->applyServerSnapshot(snapshot, current ? std::optional<QString>(current->id) : std::nullopt, std::nullopt);
 }
 
 // The operation of a server clear: the captured items go, and the last answer is installed
@@ -1038,7 +933,7 @@ QCoro::Task<> QueueManager::clearOnServer(QPointer<QueueManager> self, qint64 pl
 {
     if (!self || token.isCancelled())
         co_return;
-    auto removing = queueloads::removeQueueItems(self->m_context.mediaService(), playQueueID, items,
+    auto removing = queueloads::removeQueueItems(self->m_host->mediaService(), playQueueID, items,
                                                  self->m_model.requestWindow(), token);
     const std::optional<PlayQueueSnapshot> last = co_await removing;
     if (self && last && !token.isCancelled())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PlayQueueModel.h"
+#include "QueueHost.h"
 #include "QueueLoads.h"
 #include "QueueOperationChain.h"
 #include "ServerQueueReorder.h"
@@ -20,10 +21,7 @@
 
 namespace lunavo {
 
-class LibraryStore;
 class MediaService;
-class PlaybackEngine;
-class PlexService;
 class StoreContext;
 
 // The one play queue: its canonical order, the play order derived from it (shuffled or
@@ -52,10 +50,14 @@ public:
     static constexpr int stationContinuationLookaheadCount = StationContinuation::kLookaheadCount;
     static constexpr quint64 serverQueueReorderDebounceNanoseconds = 350000000;
 
-    // `clock` times the reorder debounce; `random` defaults to the system generator.
+    // `clock` times the reorder debounce; `random` defaults to the system generator. Over a
+    // store context the queue reaches its backend, engine and library store through it.
     explicit QueueManager(StoreContext &context, Clock &clock = Clock::system(), RandomSource random = {},
                           QObject *parent = nullptr);
     QueueManager(StoreContext &context, QObject *parent) : QueueManager(context, Clock::system(), {}, parent) {}
+    // `host` outlives the queue manager.
+    explicit QueueManager(QueueHost &host, Clock &clock = Clock::system(), RandomSource random = {},
+                          QObject *parent = nullptr);
     ~QueueManager() override;
 
     // Published state.
@@ -162,6 +164,9 @@ Q_SIGNALS:
 private:
     using Operation = QueueOperationChain::Operation;
 
+    QueueManager(std::unique_ptr<QueueHost> ownHost, QueueHost *host, Clock &clock, RandomSource random,
+                 QObject *parent);
+
     // What an answer was asked for: the queue as it stood (every replacement of the queue
     // raises the epoch) and the backend asked. An answer for a queue or a backend that is gone
     // installs, rolls back and pauses nothing.
@@ -172,9 +177,6 @@ private:
     QueueTicket ticket() const;
     bool isCurrent(const QueueTicket &ticket) const;
     bool isActiveService(const MediaService &service) const;
-    // How a refill at the tail ended: the next track plays, nothing came after the current
-    // track (or the request failed), or the queue moved on while it waited.
-    enum class Refill { advanced, endOfQueue, superseded };
 
     // Publishing.
     template <typename T>
@@ -193,6 +195,7 @@ private:
 
     // The model.
     bool isServerManagedQueue() const;
+    bool isServerManagedService() const;
     void replacePlaybackQueue(const PlayQueueSnapshot &snapshot, QueueContinuationMode continuationMode);
     // `inServerOrder` plays the snapshot's order as it stands, shuffle flag or not.
     void applyServerSnapshot(const PlayQueueSnapshot &snapshot, std::optional<QString> keepingTrackID,
@@ -206,23 +209,22 @@ private:
     void cancelPendingQueueWork();
 
     // Navigation.
-    QCoro::Task<> playCurrentTrack();
+    // `announce`, when given, is logged with the title that plays.
+    QCoro::Task<> playCurrentTrack(QString announce = {});
     void startPlayingCurrentTrack(bool logAdvance);
+    void advance(bool trackEnded);
 
     // Station continuation.
     bool canContinueStationQueueFromTail() const;
-    QCoro::Task<Refill> continueStationQueueFromTail(std::optional<QString> after);
+    QCoro::Task<> continueStationQueueFromTail(QString after, bool trackEnded);
     void prefetchStationQueueLookaheadIfNeeded(const MediaTrack &track);
     void setStationContinuationEnabled(bool enabled);
 
     // Play and enqueue flows.
-    using Load = std::function<QCoro::Task<std::optional<LoadedQueue>>(std::shared_ptr<MediaService>)>;
-    void startPlayRequest(QString pendingID, QString firstLine, QString failurePrefix, Load load);
-    void startStationPlayRequest(QString pendingID, MediaStation station);
+    void startPlayRequest(PlayRequest request);
     void clearPendingPlayback(const QString &ifMatching);
     LoadQuestions loadQuestions(const std::shared_ptr<MediaService> &service);
-    QCoro::Task<> runSelectionFlow(QString firstLine, QString failurePrefix, Load load);
-    void endPlaybackLoad();
+    QCoro::Task<> runPlayRequest(PlayRequest request);
     void startEnqueue(EnqueueRequest request, bool playNext);
     QCoro::Task<> enqueueItems(EnqueueRequest request, bool playNext, MediaTrack anchor, QStringList known,
                                QueueTicket asked);
@@ -233,6 +235,8 @@ private:
     QCoro::Task<> runServerShuffle(qint64 playQueueID, bool enable, std::optional<QString> keptID, bool previous,
                                    QList<MediaTrack> previousOrder, QueueTicket asked);
 
+    static QCoro::Task<> removeOnServer(QPointer<QueueManager> self, qint64 playQueueID, QString item,
+                                        CancelToken token);
     static QCoro::Task<> clearOnServer(QPointer<QueueManager> self, qint64 playQueueID, QString keptID,
                                        QStringList items, CancelToken token);
 
@@ -245,12 +249,8 @@ private:
     void applyOptimisticQueueMove(int sourceIndex, int targetIndex);
     ReorderHost reorderHost();
 
-    LibraryStore *libraryStore() const;
-    PlaybackEngine *engine() const;
-    void showError(std::exception_ptr error);
-
-    StoreContext &m_context;
-    Clock &m_clock;
+    std::unique_ptr<QueueHost> m_ownHost;
+    QueueHost *m_host;
     PlayQueueModel m_model;
     // The helpers come after the model: they go first, and cancel what they still run.
     QueueOperationChain m_chain;
