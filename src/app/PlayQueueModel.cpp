@@ -66,6 +66,15 @@ qsizetype PlayQueueModel::largestCount() const
     return std::max({qsizetype(m_playQueueTotalCount), m_ordered.size(), m_playOrder.size()});
 }
 
+QStringList PlayQueueModel::itemKeys(qsizetype from) const
+{
+    QStringList keys;
+    keys.reserve(std::max<qsizetype>(0, m_playOrder.size() - from));
+    for (qsizetype i = from; i < m_playOrder.size(); ++i)
+        keys.append(itemKey(m_playOrder.at(i)));
+    return keys;
+}
+
 void PlayQueueModel::unlink(int count)
 {
     m_continuationMode = QueueContinuationMode::finite;

@@ -68,6 +68,8 @@ public:
     int requestWindow() const;
     // The largest of the server total and the two orders.
     qsizetype largestCount() const;
+    // The item keys of the play order from `from` on.
+    QStringList itemKeys(qsizetype from = 0) const;
 
     // A client queue of `tracks` in the canonical order: no server link, finite.
     void installLocal(QList<MediaTrack> tracks);

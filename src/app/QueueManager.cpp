@@ -617,12 +617,9 @@ QCoro::Task<> QueueManager::runPlayRequest(PlayRequest request)
 
 void QueueManager::startEnqueue(EnqueueRequest request, bool playNext)
 {
-    QStringList known;
-    known.reserve(m_model.playbackQueue().size());
-    for (const MediaTrack &track : m_model.playbackQueue())
-        known.append(itemKey(track));
     spawn(PlexLog::LogCategory::queue, QStringLiteral("Enqueue"),
-          [this, request = std::move(request), playNext, anchor = *currentTrack(), known, asked = ticket()] {
+          [this, request = std::move(request), playNext, anchor = *currentTrack(), known = m_model.itemKeys(),
+           asked = ticket()] {
               return enqueueItems(request, playNext, anchor, known, asked);
           });
 }
@@ -661,38 +658,26 @@ QCoro::Task<> QueueManager::enqueueItems(EnqueueRequest request, bool playNext, 
     logQueue(QStringLiteral("Enqueued %1 track(s)%2").arg(answer->tracks.size()).arg(request.fromWhat));
 }
 
+// With a track playing the items join the queue; without one they start it.
 void QueueManager::enqueueAlbum(const MediaAlbum &album, bool playNext)
 {
-    if (!currentTrack())
-        playAlbum(album);
-    else
-        startEnqueue(queueloads::enqueueRequestFor(album), playNext);
+    currentTrack() ? startEnqueue(queueloads::enqueueRequestFor(album), playNext) : playAlbum(album);
 }
 
 void QueueManager::enqueuePlaylist(const MediaPlaylist &playlist, bool playNext)
 {
-    if (!currentTrack())
-        playPlaylist(playlist);
-    else
-        startEnqueue(queueloads::enqueueRequestFor(playlist), playNext);
+    currentTrack() ? startEnqueue(queueloads::enqueueRequestFor(playlist), playNext) : playPlaylist(playlist);
 }
 
 void QueueManager::enqueueStation(const MediaStation &station, bool playNext)
 {
-    if (!currentTrack())
-        playStation(station);
-    else
-        startEnqueue(queueloads::enqueueRequestFor(station), playNext);
+    currentTrack() ? startEnqueue(queueloads::enqueueRequestFor(station), playNext) : playStation(station);
 }
 
 void QueueManager::enqueueTracks(const QList<MediaTrack> &tracks, bool playNext)
 {
-    if (tracks.isEmpty())
-        return;
-    if (!currentTrack())
-        playTracks(tracks, tracks.first().id);
-    else
-        startEnqueue(queueloads::enqueueRequestFor(tracks), playNext);
+    if (!tracks.isEmpty())
+        currentTrack() ? startEnqueue(queueloads::enqueueRequestFor(tracks), playNext) : playTracks(tracks);
 }
 
 // MARK: - Station recommendations
@@ -891,11 +876,10 @@ void QueueManager::clearUpcomingPlayQueueTracks()
         return;
     QPointer<QueueManager> self(this);
     if (isServerManagedQueue()) {
-        QStringList upcoming;
-        for (qsizetype i = index + 1; i < m_model.playbackQueue().size(); ++i)
-            upcoming.append(itemKey(m_model.playbackQueue().at(i)));
         m_chain.enqueue([self, playQueueID = *m_model.playQueueID(), keptID = current->id,
-                               upcoming](CancelToken token) { return clearOnServer(self, playQueueID, keptID, upcoming, token); });
+                         upcoming = m_model.itemKeys(index + 1)](CancelToken token) {
+            return clearOnServer(self, playQueueID, keptID, upcoming, token);
+        });
         return;
     }
     m_chain.enqueue([self, index](CancelToken token) -> QCoro::Task<> {
