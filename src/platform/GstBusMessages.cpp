@@ -39,6 +39,26 @@ ItemBusEvent readResponseHeaders(const GstStructure *structure)
     return event;
 }
 
+// A network stream whose server was not reached, or that answered "not now", may play
+// later; one that answered otherwise, a local file that is missing, and anything that was
+// read and is no audio or damaged will not. `httpStatus` 0: no answer.
+PlayerItemFailure failureOf(bool localFile, bool resourceError, guint httpStatus)
+{
+    if (localFile || !resourceError)
+        return PlayerItemFailure::unplayable;
+    switch (httpStatus) {
+    case 0:   // no answer at all
+    case 408: // request time-out
+    case 429: // too many requests
+    case 502: // bad gateway: the server behind a proxy is gone
+    case 503: // unavailable
+    case 504: // gateway time-out
+        return PlayerItemFailure::connection;
+    default:
+        return PlayerItemFailure::unplayable;
+    }
+}
+
 } // namespace
 
 bool offersByteRanges(const GstStructure *responseHeaders)
@@ -55,19 +75,29 @@ bool offersByteRanges(const GstStructure *responseHeaders)
     return ranges;
 }
 
-ItemBusEvent readBusMessage(GstMessage *message, const ItemElements &elements)
+ItemBusEvent readBusMessage(GstMessage *message, const ItemBusContext &context)
 {
     using Kind = ItemBusEvent::Kind;
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR: {
-        if (isInSink(GST_MESSAGE_SRC(message), elements.sink))
+        if (isInSink(GST_MESSAGE_SRC(message), context.sink))
             return failed(noSoundOutputMessage(), PlayerItemFailure::noSoundOutput);
         GError *error = nullptr;
         gst_message_parse_error(message, &error, nullptr); // the debug text carries the URL: never read
-        QString text = error && error->message ? QString::fromUtf8(error->message) : QStringLiteral("Playback failed.");
+        const GstStructure *details = nullptr;
+        gst_message_parse_error_details(message, &details);
+        guint httpStatus = 0;
+        // Below 100 the "status" is the HTTP library's own code for a transport failure.
+        if (!details || !gst_structure_get_uint(details, "http-status-code", &httpStatus) || httpStatus < 100)
+            httpStatus = 0;
+        const bool resourceError = error && error->domain == GST_RESOURCE_ERROR;
+        // The reason phrase is the server's own text: the status code is told instead.
+        QString text = httpStatus ? QStringLiteral("The server answered HTTP %1.").arg(httpStatus)
+            : error && error->message ? QString::fromUtf8(error->message)
+                                      : QStringLiteral("Playback failed.");
         if (error)
             g_error_free(error);
-        return failed(std::move(text), PlayerItemFailure::stream);
+        return failed(std::move(text), failureOf(context.localFile, resourceError, httpStatus));
     }
     case GST_MESSAGE_EOS:
         return eventOf(Kind::reachedEnd);
@@ -85,12 +115,12 @@ ItemBusEvent readBusMessage(GstMessage *message, const ItemElements &elements)
     case GST_MESSAGE_ELEMENT:
         return readResponseHeaders(gst_message_get_structure(message));
     case GST_MESSAGE_STATE_CHANGED:
-        if (elements.pipeline && GST_MESSAGE_SRC(message) == GST_OBJECT(elements.pipeline))
+        if (context.pipeline && GST_MESSAGE_SRC(message) == GST_OBJECT(context.pipeline))
             return eventOf(Kind::changed);
-        if (elements.autoSink && GST_MESSAGE_SRC(message) == GST_OBJECT(elements.autoSink)) {
+        if (context.autoSink && GST_MESSAGE_SRC(message) == GST_OBJECT(context.autoSink)) {
             GstState state = GST_STATE_NULL;
             gst_message_parse_state_changed(message, nullptr, &state, nullptr);
-            if (state == GST_STATE_READY && autoSinkFoundNoOutput(elements.autoSink))
+            if (state == GST_STATE_READY && autoSinkFoundNoOutput(context.autoSink))
                 return failed(noSoundOutputMessage(), PlayerItemFailure::noSoundOutput, Kind::outputMissing);
         }
         return {};

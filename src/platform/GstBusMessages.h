@@ -23,20 +23,22 @@ struct ItemBusEvent {
     };
     Kind kind = Kind::none;
     QString error;
-    PlayerItemFailure failure = PlayerItemFailure::stream;
+    PlayerItemFailure failure = PlayerItemFailure::unplayable;
     int bufferingPercent = 100;
     bool refusesRanges = false;
 };
 
-// The elements of an item's pipeline that its messages are told apart by; `autoSink` is
-// set when GStreamer picks the output.
-struct ItemElements {
+// What an item's messages are read against: the elements of its pipeline they are told apart
+// by (`autoSink` is set when GStreamer picks the output) and whether it plays a local file.
+struct ItemBusContext {
     GstElement *pipeline = nullptr;
     GstElement *sink = nullptr;
     GstElement *autoSink = nullptr;
+    bool localFile = false;
 };
 
-ItemBusEvent readBusMessage(GstMessage *message, const ItemElements &elements);
+ItemBusEvent readBusMessage(GstMessage *message, const ItemBusContext &context);
+
 
 // Whether an HTTP answer's headers offer byte ranges. An answer that does not cannot seek:
 // asking it to would fail the whole item.

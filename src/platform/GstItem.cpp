@@ -228,7 +228,7 @@ void GstItem::releasePipeline()
 gboolean GstItem::onBusMessage(GstBus *, GstMessage *message, gpointer data)
 {
     auto *item = static_cast<GstItem *>(data);
-    item->handle(readBusMessage(message, {item->m_pipeline, item->m_sink, item->m_autoSink}));
+    item->handle(readBusMessage(message, {item->m_pipeline, item->m_sink, item->m_autoSink, item->url().isLocalFile()}));
     return G_SOURCE_CONTINUE;
 }
 
@@ -265,6 +265,7 @@ void GstItem::handle(const ItemBusEvent &event)
         break;
     case Kind::seekability:
         m_refusesRanges = event.refusesRanges;
+        notify();
         break;
     }
 }

@@ -25,6 +25,7 @@ public:
     QList<MediaTimeRange> seekableTimeRanges() const override;
     QString errorMessage() const override { return m_error; }
     PlayerItemFailure failure() const override { return m_failure; }
+    bool refusesSeeking() const override { return m_refusesRanges; }
 
     // Builds the pipeline (once) and moves it towards `state`. Until it first plays, its
     // data waits before the output.
@@ -78,7 +79,7 @@ private:
     GstState m_targetState = GST_STATE_NULL;
     PlayerItemStatus m_status = PlayerItemStatus::unknown;
     QString m_error;
-    PlayerItemFailure m_failure = PlayerItemFailure::stream;
+    PlayerItemFailure m_failure = PlayerItemFailure::unplayable;
     float m_volume = 1.0f;
     int m_bufferingPercent = 100;
     bool m_reachedEnd = false;

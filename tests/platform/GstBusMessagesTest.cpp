@@ -7,8 +7,9 @@ using namespace lunavo::gst;
 using Kind = ItemBusEvent::Kind;
 
 // What the bus of an item's pipeline tells the item, read from hand-made messages: a failure
-// in the output is told from one in the stream, error texts never carry the debug string (it
-// holds the URL with the token), and an HTTP answer's headers decide whether the item seeks.
+// in the output, on the connection and of the track are told apart, error texts never carry
+// the debug string (it holds the URL with the token), and an HTTP answer's headers decide
+// whether the item seeks.
 namespace {
 
 const QString kNoOutput = QStringLiteral("No sound output is available.");
@@ -35,18 +36,21 @@ protected:
     }
     void TearDown() override { gst_object_unref(pipeline); }
 
-    ItemBusEvent read(GstMessage *message, GstElement *autoSink = nullptr) const
+    ItemBusEvent read(GstMessage *message, GstElement *autoSink = nullptr, bool localFile = false) const
     {
-        const ItemBusEvent event = readBusMessage(message, {pipeline, sink, autoSink});
+        const ItemBusEvent event = readBusMessage(message, {pipeline, sink, autoSink, localFile});
         gst_message_unref(message);
         return event;
     }
 
-    static GstMessage *error(GstElement *from)
+    // An error as souphttpsrc posts it: `httpStatus` (0: none) goes in the details.
+    static GstMessage *error(GstElement *from, GQuark domain, guint httpStatus = 0)
     {
-        GError *error = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ, "Could not open resource.");
-        GstMessage *message = gst_message_new_error(GST_OBJECT(from), error,
-                                                    "souphttpsrc: http://127.0.0.1/a.mp3?X-Plex-Token=secret");
+        GError *error = g_error_new_literal(domain, 1, "Could not open resource.");
+        GstStructure *details =
+            httpStatus ? gst_structure_new("details", "http-status-code", G_TYPE_UINT, httpStatus, nullptr) : nullptr;
+        GstMessage *message = gst_message_new_error_with_details(
+            GST_OBJECT(from), error, "souphttpsrc: http://127.0.0.1/a.mp3?X-Plex-Token=secret", details);
         g_error_free(error);
         return message;
     }
@@ -69,25 +73,42 @@ protected:
     GstElement *device = nullptr;
 };
 
-TEST_F(GstBusMessagesTest, AnErrorInTheOutputIsNoSoundOutputAndOneElsewhereIsTheStreamsOwnMessage)
+TEST_F(GstBusMessagesTest, AnErrorSaysWhetherTheOutputTheConnectionOrTheTrackFailed)
 {
     struct Case {
+        const char *what;
         const char *from;
+        GQuark domain;
+        guint httpStatus;
+        bool localFile;
         PlayerItemFailure failure;
         QString error;
     };
     const QString own = QStringLiteral("Could not open resource.");
-    for (const Case &c : {Case{"source", PlayerItemFailure::stream, own},
-                          Case{"pipeline", PlayerItemFailure::stream, own},
-                          Case{"sink", PlayerItemFailure::noSoundOutput, kNoOutput},
-                          Case{"device", PlayerItemFailure::noSoundOutput, kNoOutput}}) {
-        SCOPED_TRACE(c.from);
+    const GQuark resource = GST_RESOURCE_ERROR;
+    const GQuark stream = GST_STREAM_ERROR;
+    for (const Case &c : {
+             Case{"no answer", "source", resource, 0, false, PlayerItemFailure::connection, own},
+             Case{"transport code below 100", "source", resource, 7, false, PlayerItemFailure::connection, own},
+             Case{"not now", "source", resource, 503, false, PlayerItemFailure::connection,
+                  QStringLiteral("The server answered HTTP 503.")},
+             Case{"too many requests", "source", resource, 429, false, PlayerItemFailure::connection,
+                  QStringLiteral("The server answered HTTP 429.")},
+             Case{"not found", "source", resource, 404, false, PlayerItemFailure::unplayable,
+                  QStringLiteral("The server answered HTTP 404.")},
+             Case{"missing local file", "source", resource, 0, true, PlayerItemFailure::unplayable, own},
+             Case{"no audio", "pipeline", stream, 0, false, PlayerItemFailure::unplayable, own},
+             Case{"output", "sink", resource, 0, false, PlayerItemFailure::noSoundOutput, kNoOutput},
+             Case{"inside the output", "device", stream, 0, false, PlayerItemFailure::noSoundOutput, kNoOutput},
+         }) {
+        SCOPED_TRACE(c.what);
         GstElement *from = QByteArray(c.from) == "pipeline" ? pipeline : gst_bin_get_by_name(GST_BIN(pipeline), c.from);
-        const ItemBusEvent event = read(error(from));
+        const ItemBusEvent event = read(error(from, c.domain, c.httpStatus), nullptr, c.localFile);
         if (from != pipeline)
             gst_object_unref(from);
         EXPECT_EQ(event.kind, Kind::failed);
         EXPECT_EQ(event.failure, c.failure);
+        // Never the debug text, which carries the URL with its token.
         EXPECT_EQ(event.error, c.error);
     }
 }
