@@ -1,5 +1,7 @@
 #include "GstOutput.h"
 
+#include "platform/GstThreads.h"
+
 namespace lunavo::gst {
 
 const QString &noSoundOutputMessage()
@@ -13,9 +15,13 @@ QString sinkDescriptionForDesktop()
     GstElement *probe = gst_element_factory_make("pulsesink", nullptr);
     if (!probe)
         return QStringLiteral("autoaudiosink");
+    gst_object_ref_sink(probe);
     const bool reachable = gst_element_set_state(probe, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
-    gst_element_set_state(probe, GST_STATE_NULL);
-    gst_object_unref(probe);
+    // Closing the connection waits on the sound server: never on the caller's (main) thread.
+    offMainThread([probe] {
+        gst_element_set_state(probe, GST_STATE_NULL);
+        gst_object_unref(probe);
+    });
     return reachable ? QStringLiteral("pulsesink") : QStringLiteral("autoaudiosink");
 }
 
