@@ -3,6 +3,7 @@
 #include "platform/AudioDevices.h"
 #include "platform/GstBusMessages.h"
 #include "platform/GstOutput.h"
+#include "platform/GstStartup.h"
 #include "platform/GstThreads.h"
 
 #include <QPointer>
@@ -50,6 +51,13 @@ QList<MediaTimeRange> GstItem::seekableTimeRanges() const
 
 void GstItem::setTargetState(GstState state)
 {
+    // While GStreamer is still starting, the item only remembers the state and builds its
+    // pipeline once it is up.
+    if (!isGstreamerReady()) {
+        m_targetState = state;
+        awaitGstreamer();
+        return;
+    }
     ensurePipeline();
     if (!m_pipeline)
         return;
@@ -101,6 +109,11 @@ void GstItem::setVolume(float volume)
 
 void GstItem::setDevice(const std::optional<QString> &uid)
 {
+    if (!isGstreamerReady()) {
+        m_deferredDevice = uid;
+        awaitGstreamer();
+        return;
+    }
     ensurePipeline();
     if (!m_sink || !g_object_class_find_property(G_OBJECT_GET_CLASS(m_sink), "device") || uid == m_device)
         return;
@@ -140,6 +153,22 @@ quint64 GstItem::watch(std::function<void()> watcher)
     const quint64 id = m_nextWatcher++;
     m_watchers.emplace(id, std::move(watcher));
     return id;
+}
+
+// What was asked of the item before GStreamer was up is applied once it is.
+void GstItem::awaitGstreamer()
+{
+    if (m_awaitingGstreamer)
+        return;
+    m_awaitingGstreamer = true;
+    whenGstreamerReady(this, [this] {
+        m_awaitingGstreamer = false;
+        if (m_deferredDevice)
+            setDevice(*std::exchange(m_deferredDevice, std::nullopt));
+        if (const GstState state = std::exchange(m_targetState, GST_STATE_NULL); state != GST_STATE_NULL)
+            setTargetState(state);
+        notify();
+    });
 }
 
 void GstItem::ensurePipeline()

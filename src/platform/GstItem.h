@@ -57,6 +57,7 @@ public:
     void unwatch(quint64 id) { m_watchers.erase(id); }
 
 private:
+    void awaitGstreamer();
     void ensurePipeline();
     void held(quint64 generation);
     void prerolled();
@@ -75,6 +76,8 @@ private:
     GstElement *m_sink = nullptr;
     GstElement *m_autoSink = nullptr; // the sink when GStreamer picks the output
     std::optional<QString> m_device; // none: the default output
+    std::optional<std::optional<QString>> m_deferredDevice; // asked for before GStreamer was up
+    bool m_awaitingGstreamer = false;
     guint m_busWatch = 0;
     GstState m_targetState = GST_STATE_NULL;
     PlayerItemStatus m_status = PlayerItemStatus::unknown;

@@ -2,6 +2,7 @@
 
 #include "platform/GstItem.h"
 #include "platform/GstPlayer.h"
+#include "platform/GstStartup.h"
 #include "platform/GstThreads.h"
 
 #include <gst/gst.h>
@@ -21,8 +22,7 @@ using gst::offMainThread;
 GstMediaPlatform::GstMediaPlatform(Clock &clock, std::optional<QString> audioSink)
     : m_clock(clock), m_audioSink(std::move(audioSink))
 {
-    if (!gst_is_initialized())
-        gst_init(nullptr, nullptr);
+    startGstreamer();
 }
 
 GstMediaPlatform::~GstMediaPlatform() = default;
@@ -84,6 +84,7 @@ void discoverDuration(const QUrl &url, CancelToken token, MediaPlatform::Duratio
 {
     const QByteArray uri = url.toString(QUrl::FullyEncoded).toUtf8();
     offMainThread([uri, token = std::move(token), done = std::move(done)]() mutable {
+        ensureGstreamer();
         MediaPlatform::DurationResult result{kNaN, std::nullopt};
         GError *error = nullptr;
         GstDiscoverer *discoverer =
