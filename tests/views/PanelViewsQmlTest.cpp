@@ -629,6 +629,44 @@ TEST_F(PanelViewsQml, AMouseDragOnAnUpcomingRowMovesTheTrackInsteadOfScrollingTh
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
 }
 
+// The bounding box of the pixels of `image` that differ from its top-left pixel.
+QRect drawnArea(const QImage &image)
+{
+    const QRgb background = image.pixel(0, 0);
+    QRect area;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != background)
+                area |= QRect(x, y, 1, 1);
+        }
+    }
+    return area;
+}
+
+TEST_F(PanelViewsQml, TheSmallProgressIndicatorFillsItsSizeInsteadOfDrawingADot)
+{
+    // The sizes the panel uses: the queue's activity and the banners (14), the sign-in (16).
+    for (const int side : {14, 16, 18}) {
+        QQmlComponent component(&engine);
+        component.setData(QByteArray("import QtQuick\nimport Lunavo.Views\n"
+                                     "Rectangle { width: 40; height: 40; color: \"white\";"
+                                     " Spinner { x: 10; y: 10; width: ") + QByteArray::number(side)
+                              + "; height: " + QByteArray::number(side) + "; running: true; tint: \"black\" } }",
+                          QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/SpinnerHarness.qml"_s));
+        std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+        ASSERT_TRUE(root) << component.errorString().toStdString();
+        QQuickWindow window;
+        window.resize(40, 40);
+        root->setParentItem(window.contentItem());
+        window.show();
+        const QRect area = drawnArea(window.grabWindow());
+        EXPECT_GE(area.width(), side - 3) << side;
+        EXPECT_GE(area.height(), side - 3) << side;
+        EXPECT_TRUE(QRect(10, 10, side, side).adjusted(-1, -1, 1, 1).contains(area)) << side;
+    }
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
 TEST_F(PanelViewsQml, EveryRoutedBlockLoadsThroughThePanelContent)
 {
     fillHome();

@@ -46,7 +46,7 @@ Column {
                 spacing: 4
                 visible: banners.model.showsRefreshing
                 width: visible ? implicitWidth : 0
-                BusyIndicator {
+                Spinner {
                     anchors.verticalCenter: parent.verticalCenter
                     implicitWidth: 14
                     implicitHeight: 14
@@ -91,7 +91,7 @@ Column {
             spacing: 8
             Row {
                 spacing: 8
-                BusyIndicator {
+                Spinner {
                     anchors.verticalCenter: parent.verticalCenter
                     implicitWidth: 14
                     implicitHeight: 14

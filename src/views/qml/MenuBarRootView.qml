@@ -99,11 +99,9 @@ Item {
 
             Item { Layout.fillWidth: true }
 
-            BusyIndicator {
+            Spinner {
                 visible: root.model.showsSignInActivity
                 running: visible
-                implicitWidth: 18
-                implicitHeight: 18
                 Accessible.name: "Signing in"
             }
 

@@ -161,11 +161,12 @@ Column {
             }
             contentItem: Row {
                 spacing: 6
-                BusyIndicator {
+                Spinner {
                     visible: form.model.isConnecting
                     running: visible
                     width: 14
                     height: 14
+                    tint: AppTheme.onAccent
                     anchors.verticalCenter: parent.verticalCenter
                     Accessible.name: "Connecting"
                 }

@@ -50,10 +50,11 @@ Column {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 14
                 height: 14
-                BusyIndicator {
+                Spinner {
                     anchors.fill: parent
                     visible: queue.model.isQueueActivityIndicatorVisible
                     running: visible
+                    tint: AppTheme.accent
                     Accessible.name: "Updating queue"
                 }
             }

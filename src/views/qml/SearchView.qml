@@ -61,7 +61,7 @@ Column {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 16
                 height: 16
-                BusyIndicator {
+                Spinner {
                     anchors.fill: parent
                     visible: searchView.model.isLoading
                     running: visible

@@ -107,10 +107,11 @@ Column {
             height: implicitHeight + 20
             spacing: 8
             topPadding: 10
-            BusyIndicator {
+            Spinner {
                 visible: panel.model.isCheckingForUpdates
                 running: visible
                 width: 16; height: 16
+                scale: 0.72
                 Accessible.name: "Checking for updates"
             }
             PanelText {

@@ -36,12 +36,11 @@ AbstractButton {
             symbol: button.symbol
             tint: !button.enabled ? AppTheme.secondaryText : (button.active ? AppTheme.accent : AppTheme.primaryText)
         }
-        BusyIndicator {
+        Spinner {
             visible: button.showsProgress
             running: visible
             anchors.centerIn: parent
-            implicitWidth: 18
-            implicitHeight: 18
+            tint: AppTheme.primaryText
             Accessible.ignored: true
         }
     }

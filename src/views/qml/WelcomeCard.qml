@@ -127,7 +127,7 @@ CardFrame {
         Row {
             visible: card.model.signInState === "requestingPin" || card.model.signInState === "waitingForBrowser"
             spacing: 8
-            BusyIndicator {
+            Spinner {
                 anchors.verticalCenter: parent.verticalCenter
                 implicitWidth: 16
                 implicitHeight: 16
