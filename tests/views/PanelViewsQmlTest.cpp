@@ -34,6 +34,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+QQuickItem *itemNamed(QQuickItem *item, const QString &name);
+
 QStringList &capturedWarnings()
 {
     static QStringList warnings;
@@ -126,6 +128,19 @@ struct PanelViewsQml : ::testing::Test {
         for (int index = 1; index <= 10; ++index)
             stores.queue.append(track(index, u"Artist"_s, index == 5 ? 3'723'000 : 185'000 + index * 1000));
         stores.current = stores.queue.at(3);
+    }
+
+    // `file` loaded with `properties` in a view of its own, shown unless told otherwise.
+    std::unique_ptr<QQuickView> load(const QString &file, const QVariantMap &properties, bool show = true)
+    {
+        auto view = std::make_unique<QQuickView>(&engine, nullptr);
+        view->setInitialProperties(properties);
+        view->setSource(QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/"_s + file));
+        for (const QQmlError &error : view->errors())
+            ADD_FAILURE() << error.toString().toStdString();
+        if (show && view->rootObject())
+            view->show();
+        return view;
     }
 
     // Loads `file` with `properties`, waits for its artwork and renders it; `inspect` looks at
@@ -421,9 +436,8 @@ TEST_F(PanelViewsQml, ArtworkAlreadyInMemoryShowsOnTheFirstFrame)
     fillPlayer(PlaybackState::playing);
     ASSERT_TRUE(awaitTask(ArtworkThumbnailCache::shared().loadThumbnail(*stores.metadata.artworkURL)));
     stores.publish();
-    QQuickView view(&engine, nullptr);
-    view.setInitialProperties(model(views->nowPlaying()));
-    view.setSource(QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/NowPlayingCard.qml"_s));
+    const auto shown = load(u"NowPlayingCard.qml"_s, model(views->nowPlaying()), false);
+    QQuickView &view = *shown;
     ASSERT_TRUE(view.rootObject());
     int readyArtwork = 0;
     std::function<void(QQuickItem *)> visit = [&](QQuickItem *item) {
@@ -435,6 +449,39 @@ TEST_F(PanelViewsQml, ArtworkAlreadyInMemoryShowsOnTheFirstFrame)
     };
     visit(view.rootObject());  // no event loop has run yet
     EXPECT_EQ(readyArtwork, 1);
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+// The colour drawn at `fraction` of `slider`'s width, on its centre line.
+QColor colourAlong(QQuickWindow &window, QQuickItem *slider, qreal fraction)
+{
+    const QPointF point = slider->mapToScene(QPointF(slider->width() * fraction, slider->height() / 2));
+    const QImage image = window.grabWindow();
+    const qreal ratio = image.devicePixelRatio();
+    return image.pixelColor(int(point.x() * ratio), int(point.y() * ratio));
+}
+
+TEST_F(PanelViewsQml, TheSeekAndVolumeSlidersFillWithTheAccent)
+{
+    fillPlayer(PlaybackState::playing);
+    stores.progress = 0.5;
+    stores.volume = 0.8;
+    stores.publish();
+    const auto shown = load(u"NowPlayingCard.qml"_s, model(views->nowPlaying()));
+    QQuickView &view = *shown;
+    ASSERT_TRUE(view.rootObject());
+    views->nowPlaying()->setAudioPanelExpanded(true);
+    const QColor accent = AppTheme::shared().accent();
+    for (const QString &name : {u"seekSlider"_s, u"volumeSlider"_s}) {
+        QQuickItem *slider = nullptr;
+        waitUntil([&] { return (slider = itemNamed(view.contentItem(), name)) && slider->isVisible()
+                                   && slider->width() > 0; }, 5000);
+        ASSERT_TRUE(slider) << name.toStdString();
+        const QColor filled = colourAlong(view, slider, 0.1);
+        EXPECT_LE(std::abs(filled.red() - accent.red()) + std::abs(filled.green() - accent.green())
+                      + std::abs(filled.blue() - accent.blue()), 12)
+            << name.toStdString() << ": " << filled.name().toStdString();
+    }
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
 }
 
@@ -480,11 +527,9 @@ TEST_F(PanelViewsQml, OutputDeviceNamesInTheAudioPopoverAreShownAsPlainText)
     fillPlayer(PlaybackState::playing);
     stores.devices = {{u"a"_s, u"<b>Desk</b> <img src=\"x.png\">Speakers"_s}, {u"b"_s, u"Headphones"_s}};
     stores.publish();
-    QQuickView view(&engine, nullptr);
-    view.setInitialProperties(model(views->nowPlaying()));
-    view.setSource(QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/NowPlayingCard.qml"_s));
+    const auto shown = load(u"NowPlayingCard.qml"_s, model(views->nowPlaying()));
+    QQuickView &view = *shown;
     ASSERT_TRUE(view.rootObject());
-    view.show();
     views->nowPlaying()->setAudioPanelExpanded(true);
     auto *picker = view.rootObject()->findChild<QQuickItem *>(u"outputPicker"_s);
     ASSERT_TRUE(picker);
@@ -505,11 +550,9 @@ TEST_F(PanelViewsQml, ServerAndLibraryNamesInTheSettingsPickersAreShownAsPlainTe
                               {u"s2"_s, u"Office"_s, std::nullopt, QUrl(u"http://b"_s)}};
     settingsStores.current.server.selectedServerID = u"s2"_s;
 
-    QQuickView view(&engine, nullptr);
-    view.setInitialProperties(model(settingsViews.settingsPanel()));
-    view.setSource(QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/SettingsPanel.qml"_s));
+    const auto shown = load(u"SettingsPanel.qml"_s, model(settingsViews.settingsPanel()));
+    QQuickView &view = *shown;
     ASSERT_TRUE(view.rootObject());
-    view.show();
     QQuickItem *serverPicker = itemNamed(view.rootObject(), u"picker-server"_s);
     ASSERT_TRUE(serverPicker);
     QMetaObject::invokeMethod(serverPicker, "clicked");
@@ -527,11 +570,9 @@ TEST_F(PanelViewsQml, APendingSearchRowShrinksAndFadesLikeEveryPendingElement)
     stores.pendingID = u"track-night-1"_s;
     stores.publish();
 
-    QQuickView view(&engine, nullptr);
-    view.setInitialProperties(model(search));
-    view.setSource(QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/SearchView.qml"_s));
+    const auto shown = load(u"SearchView.qml"_s, model(search));
+    QQuickView &view = *shown;
     ASSERT_TRUE(view.rootObject());
-    view.show();
     QQuickItem *title = itemNamed(view.rootObject(), u"resultTitle-night-1"_s);
     ASSERT_TRUE(title);
     // Over two swings: down towards 96 % and 0.68 opacity (a busy machine may cut a swing a

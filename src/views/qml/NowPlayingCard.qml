@@ -156,8 +156,9 @@ Rectangle {
                                         symbol: card.model.volumeSymbol
                                         tint: AppTheme.secondaryText
                                     }
-                                    Slider {
+                                    AccentSlider {
                                         id: volumeSlider
+                                        objectName: "volumeSlider"
                                         anchors.verticalCenter: parent.verticalCenter
                                         width: 200 - 12 - 34 - 16
                                         from: 0
@@ -234,8 +235,9 @@ Rectangle {
             width: parent.width
             spacing: 4
 
-            Slider {
+            AccentSlider {
                 id: seekSlider
+                objectName: "seekSlider"
                 width: parent.width
                 from: 0
                 to: 1

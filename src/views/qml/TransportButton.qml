@@ -35,6 +35,8 @@ AbstractButton {
             height: button.iconSize + 2
             symbol: button.symbol
             tint: !button.enabled ? AppTheme.secondaryText : (button.active ? AppTheme.accent : AppTheme.primaryText)
+            // Disabled: the secondary colour at 0.72, inside the label's 0.42.
+            opacity: button.enabled ? 1 : 0.72
         }
         Spinner {
             visible: button.showsProgress
