@@ -431,24 +431,36 @@ TEST_F(PanelViewsQml, SearchTabAndAQueueInMidDragLoadWithoutWarnings)
     EXPECT_TRUE(drag->isDragging());
 }
 
-TEST_F(PanelViewsQml, ArtworkAlreadyInMemoryShowsOnTheFirstFrame)
+// The artwork images under `item` that show, as they stand now, from memory.
+int artworkReadyFromMemory(QQuickItem *item)
+{
+    int ready = 0;
+    if (item->inherits("QQuickImage") && item->property("source").toUrl().toString().startsWith(u"image://artwork-memory/"_s)
+        && item->property("status").toInt() == 1)
+        ++ready;
+    for (QQuickItem *child : item->childItems())
+        ready += artworkReadyFromMemory(child);
+    return ready;
+}
+
+TEST_F(PanelViewsQml, ArtworkIsRoundedAndShowsOnTheFirstFrameOnceItsShapeIsInMemory)
 {
     fillPlayer(PlaybackState::playing);
-    ASSERT_TRUE(awaitTask(ArtworkThumbnailCache::shared().loadThumbnail(*stores.metadata.artworkURL)));
+    stores.metadata.artworkURL = artwork(60);
     stores.publish();
+    const QImage first = render(u"NowPlayingCard.qml"_s, model(views->nowPlaying()), u"now-playing-artwork"_s);
+    // The card is inset 12 and its artwork has corners of 8: the corner pixel is the card's
+    // fill, a pixel inside is the artwork's colour.
+    const QColor cover = QImage(stores.metadata.artworkURL->toLocalFile()).pixelColor(150, 150);
+    const QColor corner = first.pixelColor(12, 12), inside = first.pixelColor(12 + 64, 12 + 64);
+    EXPECT_NE(corner.rgb(), cover.rgb());
+    EXPECT_LE(std::abs(inside.red() - cover.red()) + std::abs(inside.green() - cover.green())
+                  + std::abs(inside.blue() - cover.blue()), 6) << inside.name().toStdString();
+
+    // The same artwork in the same shape again: drawn at once, without a placeholder.
     const auto shown = load(u"NowPlayingCard.qml"_s, model(views->nowPlaying()), false);
-    QQuickView &view = *shown;
-    ASSERT_TRUE(view.rootObject());
-    int readyArtwork = 0;
-    std::function<void(QQuickItem *)> visit = [&](QQuickItem *item) {
-        if (item->inherits("QQuickImage") && item->property("source").toUrl().toString().startsWith(u"image://artwork-memory/"_s)
-            && item->property("status").toInt() == 1)
-            ++readyArtwork;
-        for (QQuickItem *child : item->childItems())
-            visit(child);
-    };
-    visit(view.rootObject());  // no event loop has run yet
-    EXPECT_EQ(readyArtwork, 1);
+    ASSERT_TRUE(shown->rootObject());
+    EXPECT_EQ(artworkReadyFromMemory(shown->rootObject()), 1);  // no event loop has run yet
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
 }
 

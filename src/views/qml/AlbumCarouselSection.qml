@@ -53,17 +53,12 @@ CarouselContainer {
                     }
                     contentItem: Column {
                         spacing: 6
-                        Rectangle {
+                        ArtworkImage {
                             width: 100
                             height: 100
                             radius: 10
-                            color: AppTheme.artworkPlaceholder
-                            clip: true
-                            ArtworkImage {
-                                anchors.fill: parent
-                                source: slot.modelData.present ? slot.modelData.artworkSource : ""
-                                placeholderSymbol: "music.note"
-                            }
+                            source: slot.modelData.present ? slot.modelData.artworkSource : ""
+                            placeholderSymbol: "music.note"
                         }
                         PanelText {
                             width: 100

@@ -25,17 +25,12 @@ Rectangle {
             width: parent.width
             spacing: 12
 
-            Rectangle {
+            ArtworkImage {
                 width: 128
                 height: 128
                 radius: 8
-                clip: true
-                color: AppTheme.artworkPlaceholder
-                ArtworkImage {
-                    anchors.fill: parent
-                    source: card.model.artworkSource
-                    placeholderSymbol: "music.note.list"
-                }
+                source: card.model.artworkSource
+                placeholderSymbol: "music.note.list"
             }
 
             Item {

@@ -61,18 +61,13 @@ Column {
                     onClicked: section.model.select(card.index)
                     contentItem: Row {
                         spacing: 8
-                        Rectangle {
+                        ArtworkImage {
                             anchors.verticalCenter: parent.verticalCenter
                             width: 38
                             height: 38
                             radius: 8
-                            color: AppTheme.artworkPlaceholder
-                            clip: true
-                            ArtworkImage {
-                                anchors.fill: parent
-                                source: card.modelData.artworkSource
-                                placeholderSymbol: "radio"
-                            }
+                            source: card.modelData.artworkSource
+                            placeholderSymbol: "radio"
                         }
                         Column {
                             anchors.verticalCenter: parent.verticalCenter

@@ -52,17 +52,12 @@ Column {
                     contentItem: Column {
                         id: tileContent
                         spacing: 5
-                        Rectangle {
+                        ArtworkImage {
                             width: 100
                             height: 100
                             radius: 10
-                            color: AppTheme.artworkPlaceholder
-                            clip: true
-                            ArtworkImage {
-                                anchors.fill: parent
-                                source: column.modelData.artworkSource
-                                placeholderSymbol: "music.note"
-                            }
+                            source: column.modelData.artworkSource
+                            placeholderSymbol: "music.note"
                         }
                         PanelText {
                             width: 100

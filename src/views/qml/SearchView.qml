@@ -185,18 +185,13 @@ Column {
                                     width: parent.width - 20
                                     spacing: 9
 
-                                    Rectangle {
+                                    ArtworkImage {
                                         width: 38
                                         height: 38
                                         radius: 8
-                                        clip: true
-                                        color: AppTheme.artworkPlaceholder
                                         anchors.verticalCenter: parent.verticalCenter
-                                        ArtworkImage {
-                                            anchors.fill: parent
-                                            source: resultRow.modelData.artworkSource
-                                            placeholderSymbol: "music.note"
-                                        }
+                                        source: resultRow.modelData.artworkSource
+                                        placeholderSymbol: "music.note"
                                     }
                                     AbstractButton {
                                         id: titleArea
