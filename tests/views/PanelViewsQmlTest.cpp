@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -679,6 +680,62 @@ TEST_F(PanelViewsQml, AMouseDragOnAnUpcomingRowMovesTheTrackInsteadOfScrollingTh
     stores.calls.clear();
     QTest::mouseClick(&window, Qt::LeftButton, {}, rowPoint(2, 24));
     EXPECT_EQ(stores.calls, QStringList{u"selectPlayQueueTrack t3"_s});
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+// The items under `item` made from the QML type `type`, in tree order.
+QList<QQuickItem *> itemsOfType(QQuickItem *item, const char *type)
+{
+    QList<QQuickItem *> found;
+    if (QString::fromLatin1(item->metaObject()->className()).startsWith(QString::fromLatin1(type) + u"_QMLTYPE"_s))
+        found.append(item);
+    for (QQuickItem *child : item->childItems())
+        found += itemsOfType(child, type);
+    return found;
+}
+
+TEST_F(PanelViewsQml, AHomeTileLivesThroughItsPulseAndPageChangesWithItsMenuOpen)
+{
+    fillHome();
+    stores.publish();
+    const auto shown = load(u"HomeContent.qml"_s, model(views->home()));
+    ASSERT_TRUE(shown->rootObject());
+    const QList<QQuickItem *> slots = itemsOfType(shown->rootObject(), "CarouselSlot");
+    ASSERT_GE(slots.size(), 4);
+    const QPointer<QQuickItem> slot = slots.at(1);  // "Played Album 2"
+    auto *tile = slot->findChild<QQuickItem *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(tile);
+    QObject *menu = nullptr;
+    for (QObject *child : tile->children())
+        if (QString::fromLatin1(child->metaObject()->className()).startsWith(u"PlayMenu_QMLTYPE"_s))
+            menu = child;
+    ASSERT_TRUE(menu);
+    QMetaObject::invokeMethod(menu, "open");
+    ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }, 2000));
+
+    // Its album starts loading: the tile shrinks and fades where it is.
+    stores.pendingID = u"album-rp2"_s;
+    stores.pendingSource = u"recently-played"_s;
+    stores.publish();
+    ASSERT_TRUE(waitUntil([&] { return slot && tile->scale() < 0.961; }, 3000));
+    EXPECT_LT(tile->opacity(), 0.69);
+    EXPECT_TRUE(menu->property("opened").toBool());
+
+    // The request ends: the same tile eases back from where it is, it does not snap.
+    stores.pendingID.reset();
+    stores.pendingSource.reset();
+    stores.publish();
+    ASSERT_TRUE(slot);
+    EXPECT_LT(tile->scale(), 0.97);
+    EXPECT_TRUE(waitUntil([&] { return tile->scale() == 1.0; }, 3000));
+    EXPECT_TRUE(menu->property("opened").toBool());
+
+    // Another page: the slots stay, each showing its new album.
+    QMetaObject::invokeMethod(menu, "close");
+    views->home()->recentlyPlayed()->next();
+    clock.advance(200);
+    EXPECT_EQ(itemsOfType(shown->rootObject(), "CarouselSlot").at(1), slot.data());
+    EXPECT_EQ(slot->property("title").toString(), u"Played Album 6"_s);
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
 }
 

@@ -13,13 +13,16 @@ Column {
     Accessible.role: Accessible.Grouping
     Accessible.name: "Related Albums"
 
-    PanelText {
-        text: "Related Albums"
-        size: 12
-        weight: Font.Bold
-        color: AppTheme.accent
-        Accessible.role: Accessible.Heading
+    component AlbumQueueButton: IconButton {
+        symbolSize: 11
+        inset: 6
+        background: Rectangle {
+            radius: 8
+            color: AppTheme.panelFill
+        }
     }
+
+    SectionHeading { text: "Related Albums" }
 
     Row {
         spacing: 10
@@ -28,8 +31,11 @@ Column {
             model: section.model.tiles
             delegate: Column {
                 id: column
-                required property var modelData
                 required property int index
+                required property string title
+                required property string artist
+                required property string artworkSource
+                required property bool isShrunk
                 width: 100
                 spacing: 6
 
@@ -39,16 +45,9 @@ Column {
                     implicitHeight: tileContent.implicitHeight
                     focusPolicy: Qt.NoFocus
                     Accessible.role: Accessible.Button
-                    Accessible.name: column.modelData.title + ", " + column.modelData.artist
-                    scale: pulse.phase ? 0.96 : 1
-                    opacity: pulse.phase ? 0.68 : 1
-                    Behavior on scale { NumberAnimation { duration: 600; easing.type: Easing.InOutQuad } }
-                    Behavior on opacity { NumberAnimation { duration: 600; easing.type: Easing.InOutQuad } }
+                    Accessible.name: column.title + ", " + column.artist
                     onClicked: section.model.select(column.index)
-                    PulseDriver {
-                        id: pulse
-                        active: column.modelData.isPending === true
-                    }
+                    PendingPulseEffect { shrunk: column.isShrunk }
                     contentItem: Column {
                         id: tileContent
                         spacing: 5
@@ -56,18 +55,18 @@ Column {
                             width: 100
                             height: 100
                             radius: 10
-                            source: column.modelData.artworkSource
+                            source: column.artworkSource
                             placeholderSymbol: "music.note"
                         }
                         PanelText {
                             width: 100
-                            text: column.modelData.title
+                            text: column.title
                             size: 11
                             weight: Font.DemiBold
                         }
                         PanelText {
                             width: 100
-                            text: column.modelData.artist
+                            text: column.artist
                             size: 10
                             weight: Font.Normal
                             secondary: true
@@ -79,30 +78,17 @@ Column {
 
                 Row {
                     spacing: 6
-                    Repeater {
-                        model: [
-                            { symbol: "text.line.first.and.arrowtriangle.forward", help: "Play Album Next" },
-                            { symbol: "text.badge.plus", help: "Add Album to Queue" }
-                        ]
-                        delegate: IconButton {
-                            required property var modelData
-                            required property int index
-                            symbol: modelData.symbol
-                            help: modelData.help
-                            Accessible.description: column.modelData.title
-                            symbolSize: 11
-                            inset: 6
-                            background: Rectangle {
-                                radius: 8
-                                color: AppTheme.panelFill
-                            }
-                            onClicked: {
-                                if (index === 0)
-                                    section.model.playNext(column.index)
-                                else
-                                    section.model.addToQueue(column.index)
-                            }
-                        }
+                    AlbumQueueButton {
+                        symbol: "text.line.first.and.arrowtriangle.forward"
+                        help: "Play Album Next"
+                        Accessible.description: column.title
+                        onClicked: section.model.playNext(column.index)
+                    }
+                    AlbumQueueButton {
+                        symbol: "text.badge.plus"
+                        help: "Add Album to Queue"
+                        Accessible.description: column.title
+                        onClicked: section.model.addToQueue(column.index)
                     }
                 }
             }

@@ -1,0 +1,60 @@
+import QtQuick
+import QtQuick.Controls
+import Lunavo.Views
+
+// One slot of a carousel page, made from a row of the carousel's tiles: empty, or the tile of
+// an item. A click plays the item; a right click offers "Play Now", "Play Next" and "Add to
+// Queue"; the tile pulses while its play request loads. The slot lives as long as the page
+// frame, so a pending change or a neighbour's replacement leaves it (and an open menu) alone;
+// with `fadesOnReplacement`, a tile that the page animation replaces fades in over 0.18 s.
+Item {
+    id: slot
+    required property int index
+    required property bool present
+    required property string itemId
+    required property string title
+    required property string subtitle
+    required property string artworkSource
+    required property bool isShrunk
+    required property int replacement
+    property CarouselModel carousel
+    property bool fadesOnReplacement: false
+    property string accessibleName: title
+    default property alias content: body.data
+
+    onItemIdChanged: menu.close()
+    onReplacementChanged: if (fadesOnReplacement) fade.restart()
+
+    AbstractButton {
+        id: tile
+        anchors.fill: parent
+        visible: slot.present
+        focusPolicy: Qt.NoFocus
+        Accessible.role: Accessible.Button
+        Accessible.name: slot.present ? slot.accessibleName : ""
+        onClicked: slot.carousel.select(slot.index)
+        TapHandler {
+            acceptedButtons: Qt.RightButton
+            onTapped: menu.popup()
+        }
+        PlayMenu {
+            id: menu
+            onPlayNow: slot.carousel.select(slot.index)
+            onPlayNext: slot.carousel.playNext(slot.index)
+            onAddToQueue: slot.carousel.addToQueue(slot.index)
+        }
+        PendingPulseEffect { shrunk: slot.isShrunk }
+        contentItem: Item { id: body }
+        InteractiveCursor {}
+    }
+
+    NumberAnimation {
+        id: fade
+        target: body
+        property: "opacity"
+        from: 0
+        to: 1
+        duration: 180
+        easing.type: Easing.OutQuad
+    }
+}
