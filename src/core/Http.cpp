@@ -3,6 +3,7 @@
 #include "Worker.h"
 
 #include "Errors.h"
+#include "HugePages.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -217,7 +218,7 @@ QCoro::Task<Response> send(QNetworkAccessManager *manager, QNetworkRequest reque
         const auto shared = reply->attribute(QNetworkRequest::DownloadBufferAttribute).value<QSharedPointer<char>>();
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (shared && length >= kSmallestBodyCopiedOnWorker && reply->bytesAvailable() == length) {
-            auto copy = [shared, length] { return QByteArray(shared.data(), qsizetype(length)); };
+            auto copy = [shared, length] { return copyOfLargeBuffer(shared.data(), qsizetype(length)); };
             response.body = co_await onWorker(std::move(copy));
         } else {
             response.body = reply->readAll();
