@@ -59,13 +59,13 @@ bool QueueDragModel::startDrag(int row)
     return true;
 }
 
-bool QueueDragModel::hoverRow(int row, double y, double rowHeight)
+bool QueueDragModel::hoverRow(int row, double y)
 {
     if (!acceptsDropOnRow(row) || !m_draggedTrackID)
         return false;
     const QString target = displayedIDs().at(row);
     if (target != *m_draggedTrackID)
-        updatePreview(*m_draggedTrackID, target, y > rowHeight / 2.0);
+        updatePreview(*m_draggedTrackID, target, y > kPlaceBeforeDepth);
     return true;
 }
 

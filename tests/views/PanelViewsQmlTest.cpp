@@ -427,7 +427,7 @@ TEST_F(PanelViewsQml, SearchTabAndAQueueInMidDragLoadWithoutWarnings)
     QueueDragModel *drag = views->queueDrag();
     const int last = views->queueList()->rowCount() - 1;
     ASSERT_TRUE(drag->startDrag(last));
-    ASSERT_TRUE(drag->hoverRow(1, 10, 48));
+    ASSERT_TRUE(drag->hoverRow(1, 10));
     expectCleanRender(u"QueueContent.qml"_s, withViews(), u"queue-mid-drag"_s);
     EXPECT_TRUE(drag->isDragging());
 }

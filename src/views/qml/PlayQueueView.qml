@@ -217,7 +217,7 @@ Column {
                         keys: [queue.dragKey]
                         function hover(drag) {
                             drag.accepted = queue.dragModel !== null
-                                && queue.dragModel.hoverRow(row.index, drag.y, height)
+                                && queue.dragModel.hoverRow(row.index, drag.y)
                         }
                         onEntered: (drag) => hover(drag)
                         onPositionChanged: (drag) => hover(drag)
