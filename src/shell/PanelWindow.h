@@ -17,7 +17,7 @@ class PanelWindow : public QQuickView {
     Q_OBJECT
 public:
     static constexpr int kWidth = 460;
-    static constexpr int kPreferredHeight = 560;
+    static constexpr int kPreferredHeight = 520;
     static constexpr int kMinimumHeight = 400;
     static constexpr int kAnimationMs = 160;
     static constexpr int kSlide = 10;

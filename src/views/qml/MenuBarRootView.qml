@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Shapes
 import Lunavo.Views
 
 // The one view that fills the panel: the top bar (close dot, title and breadcrumb, sign-in
@@ -16,7 +17,7 @@ Item {
     property bool compositing: true
 
     implicitWidth: 460
-    implicitHeight: 560
+    implicitHeight: 520
     Accessible.role: Accessible.Pane
     Accessible.name: "Lunavo"
 
@@ -25,15 +26,39 @@ Item {
         anchors.fill: parent
         radius: root.compositing ? 18 : 0
         color: AppTheme.windowBase
-        clip: true
 
-        Rectangle {
+        // The gradient runs from the top-leading to the bottom-trailing corner, the other two
+        // corners halfway: its end point is chosen so that the gradient's lines run parallel to
+        // the diagonal between them.
+        Shape {
+            id: gradientShape
+            readonly property real w: width
+            readonly property real h: height
+            readonly property real r: background.radius
             anchors.fill: parent
-            radius: background.radius
-            gradient: Gradient {
-                orientation: Gradient.Vertical
-                GradientStop { position: 0; color: AppTheme.backgroundTop }
-                GradientStop { position: 1; color: AppTheme.backgroundBottom }
+            ShapePath {
+                strokeWidth: -1
+                strokeColor: "transparent"
+                fillGradient: LinearGradient {
+                    x1: 0
+                    y1: 0
+                    x2: 2 * gradientShape.w * gradientShape.h * gradientShape.h
+                        / (gradientShape.w * gradientShape.w + gradientShape.h * gradientShape.h)
+                    y2: 2 * gradientShape.w * gradientShape.w * gradientShape.h
+                        / (gradientShape.w * gradientShape.w + gradientShape.h * gradientShape.h)
+                    GradientStop { position: 0; color: AppTheme.backgroundTop }
+                    GradientStop { position: 1; color: AppTheme.backgroundBottom }
+                }
+                startX: gradientShape.r
+                startY: 0
+                PathLine { x: gradientShape.w - gradientShape.r; y: 0 }
+                PathArc { x: gradientShape.w; y: gradientShape.r; radiusX: gradientShape.r; radiusY: gradientShape.r }
+                PathLine { x: gradientShape.w; y: gradientShape.h - gradientShape.r }
+                PathArc { x: gradientShape.w - gradientShape.r; y: gradientShape.h; radiusX: gradientShape.r; radiusY: gradientShape.r }
+                PathLine { x: gradientShape.r; y: gradientShape.h }
+                PathArc { x: 0; y: gradientShape.h - gradientShape.r; radiusX: gradientShape.r; radiusY: gradientShape.r }
+                PathLine { x: 0; y: gradientShape.r }
+                PathArc { x: gradientShape.r; y: 0; radiusX: gradientShape.r; radiusY: gradientShape.r }
             }
         }
     }
