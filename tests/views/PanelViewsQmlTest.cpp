@@ -189,23 +189,29 @@ struct PanelViewsQml : ::testing::Test {
     }
     QVariantMap model(QObject *object) { return {{u"model"_s, QVariant::fromValue(object)}}; }
 
-    // `scroller` (QML: an item with the id s that holds the queue block as `content`) built
-    // over the views and shown in `window`; empty when it did not load.
-    std::unique_ptr<QQuickItem> showQueueIn(const QByteArray &scroller, QQuickWindow &window)
+    // `qml` (an object after the imports of the views) made with `properties` and shown in
+    // `window`, `size` big; empty when it did not load.
+    std::unique_ptr<QQuickItem> showInline(const QByteArray &qml, QQuickWindow &window, QSize size,
+                                           const QVariantMap &properties = {})
     {
         QQmlComponent harness(&engine);
-        harness.setData("import QtQuick\nimport QtQuick.Controls\nimport Lunavo.Views\n" + scroller,
-                        QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/QueueHarness.qml"_s));
-        std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(
-            harness.createWithInitialProperties({{u"views"_s, QVariant::fromValue(views.get())}})));
+        harness.setData("import QtQuick\nimport QtQuick.Controls\nimport Lunavo.Views\n" + qml,
+                        QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/Harness.qml"_s));
+        std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(harness.createWithInitialProperties(properties)));
         if (!root) {
             ADD_FAILURE() << harness.errorString().toStdString();
             return root;
         }
-        window.resize(460, 560);
+        window.resize(size);
         root->setParentItem(window.contentItem());
         window.show();
         return root;
+    }
+    // `scroller` (QML: an item with the id s that holds the queue block as `content`) built
+    // over the views and shown in `window`; empty when it did not load.
+    std::unique_ptr<QQuickItem> showQueueIn(const QByteArray &scroller, QQuickWindow &window)
+    {
+        return showInline(scroller, window, QSize(460, 560), {{u"views"_s, QVariant::fromValue(views.get())}});
     }
     // The queue list's row at `index` while it is built.
     static QQuickItem *queueRow(QQuickItem *rows, int index)
@@ -757,22 +763,133 @@ TEST_F(PanelViewsQml, TheSmallProgressIndicatorFillsItsSizeInsteadOfDrawingADot)
 {
     // The sizes the panel uses: the queue's activity and the banners (14), the sign-in (16).
     for (const int side : {14, 16, 18}) {
-        QQmlComponent component(&engine);
-        component.setData(QByteArray("import QtQuick\nimport Lunavo.Views\n"
-                                     "Rectangle { width: 40; height: 40; color: \"white\";"
-                                     " Spinner { x: 10; y: 10; width: ") + QByteArray::number(side)
-                              + "; height: " + QByteArray::number(side) + "; running: true; tint: \"black\" } }",
-                          QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/SpinnerHarness.qml"_s));
-        std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
-        ASSERT_TRUE(root) << component.errorString().toStdString();
         QQuickWindow window;
-        window.resize(40, 40);
-        root->setParentItem(window.contentItem());
-        window.show();
+        const auto root = showInline(QByteArray("Rectangle { width: 40; height: 40; color: \"white\";"
+                                                " Spinner { x: 10; y: 10; width: ")
+                                         + QByteArray::number(side) + "; height: " + QByteArray::number(side)
+                                         + "; running: true; tint: \"black\" } }",
+                                     window, QSize(40, 40));
+        ASSERT_TRUE(root);
         const QRect area = drawnArea(window.grabWindow());
         EXPECT_GE(area.width(), side - 3) << side;
         EXPECT_GE(area.height(), side - 3) << side;
         EXPECT_TRUE(QRect(10, 10, side, side).adjusted(-1, -1, 1, 1).contains(area)) << side;
+    }
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+TEST_F(PanelViewsQml, TheImportCardTheNoticeAndTheUpdateDetailsMoveInFromTheirStartStates)
+{
+    stores.localMode = true;
+    stores.source = ActiveMediaSource::local;
+    fillQueue();
+    stores.publish();
+    const auto queue = load(u"QueueContent.qml"_s, withViews());
+    ASSERT_TRUE(queue->rootObject());
+    QQuickItem *card = itemNamed(queue->rootObject(), u"importCard"_s);
+    QQuickItem *notice = itemNamed(queue->rootObject(), u"importNotice"_s);
+    ASSERT_TRUE(card && notice);
+    EXPECT_FALSE(card->isVisible());
+
+    // The import card scales up from 0.98 as it fades in.
+    LocalFileImportResult imported;
+    imported.tracks = {track(20, u"Local"_s, 200'000)};
+    views->queueImport()->presentImportActions(imported);
+    EXPECT_DOUBLE_EQ(card->scale(), 0.98);
+    EXPECT_DOUBLE_EQ(card->opacity(), 0);
+    EXPECT_TRUE(waitUntil([&] { return card->scale() == 1 && card->opacity() == 1; }, 3000));
+    views->queueImport()->clearPendingImport();
+    EXPECT_TRUE(waitUntil([&] { return !card->isVisible(); }, 3000));
+
+    // A notice rises from the bottom edge and, its time up, goes back down with its text.
+    const qreal below = notice->y();
+    EXPECT_GT(below, 0);
+    views->queueImport()->showImportFeedback(u"Unsupported audio files skipped."_s);
+    EXPECT_EQ(notice->y(), below);
+    EXPECT_TRUE(waitUntil([&] { return notice->y() == 0 && notice->opacity() == 1; }, 3000));
+    clock.advance(2500);
+    EXPECT_FALSE(views->queueImport()->hasImportFeedback());
+    EXPECT_TRUE(texts(queue->rootObject()).contains(u"Unsupported audio files skipped."_s));
+    EXPECT_TRUE(waitUntil([&] { return notice->y() == below && notice->opacity() == 0; }, 3000));
+
+    // The settings' details row opens from nothing when a check starts.
+    FakeSettingsViewStores settingsStores;
+    FakeUrlOpener opener;
+    SettingsViews settingsViews(&settingsStores, opener, QLocale(QLocale::English, QLocale::UnitedStates));
+    const auto settings = load(u"SettingsPanel.qml"_s, model(settingsViews.settingsPanel()));
+    ASSERT_TRUE(settings->rootObject());
+    QQuickItem *details = itemNamed(settings->rootObject(), u"updateDetails"_s);
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->height(), 0);
+    settingsStores.update.state = UpdateStatus::State::checking;
+    Q_EMIT settingsStores.changed();
+    EXPECT_EQ(details->height(), 0);
+    EXPECT_TRUE(waitUntil([&] { return details->height() > 30 && details->opacity() == 1; }, 3000));
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+TEST_F(PanelViewsQml, TheDropOutlineIsDashed)
+{
+    stores.localMode = true;
+    stores.source = ActiveMediaSource::local;
+    views->queueImport()->setDropTargeted(true);
+    ASSERT_TRUE(views->queueImport()->showsDropHighlight());
+    const QImage image = render(u"QueueContent.qml"_s, withViews(), u"queue-drop-target"_s);
+    ASSERT_FALSE(image.isNull());
+    // Along the top edge, between the rounded corners: runs of the accent and gaps, 7 and 5
+    // points long.
+    const qreal ratio = image.devicePixelRatio();
+    const QColor accent = AppTheme::shared().accent();
+    QList<std::pair<bool, int>> runs;  // (accent, length)
+    for (int x = 14; x < 420; ++x) {
+        const QColor c = image.pixelColor(int(x * ratio), int(1 * ratio));
+        const bool dash = std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green())
+                              + std::abs(c.blue() - accent.blue()) < 80;
+        if (runs.isEmpty() || dash != runs.last().first)
+            runs.append({dash, 0});
+        ++runs.last().second;
+    }
+    ASSERT_GE(runs.size(), 20);
+    // The inner runs (the first and last are cut by the range), give or take a pixel of
+    // anti-aliasing at each end.
+    for (int index = 1; index + 1 < runs.size(); ++index)
+        EXPECT_NEAR(runs[index].second, runs[index].first ? 7 : 5, 1) << index;
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+TEST_F(PanelViewsQml, TheCursorIsTheNotAllowedOneOverADisabledControlAndThePointingHandOverAnEnabledOne)
+{
+    QQuickWindow window;
+    const auto root = showInline("Item { width: 300; height: 60\n"
+                      "  CursorScope { anchors.fill: parent }\n"
+                      "  Row { y: 10; spacing: 20\n"
+                      "    IconButton { objectName: \"off\"; symbol: \"trash\"; help: \"Off\"; enabled: false;"
+                      "                 symbolSize: 20 }\n"
+                      "    IconButton { objectName: \"on\"; symbol: \"trash\"; help: \"On\"; symbolSize: 20 }\n"
+                      "    TextButton { objectName: \"addNext\"; label: \"Add Next\"; enabled: false;"
+                      "                 pointsWhenDisabled: true } } }",
+                                 window, QSize(300, 60));
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto centreOf = [&](const QString &name) {
+        QQuickItem *button = itemNamed(root.get(), name);
+        return button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+    };
+    const struct {
+        const char *where;
+        QPoint point;
+        Qt::CursorShape shape;
+    } moves[] = {
+        {"over the disabled button", centreOf(u"off"_s), Qt::ForbiddenCursor},
+        {"over the enabled button", centreOf(u"on"_s), Qt::PointingHandCursor},
+        {"over nothing", QPoint(290, 55), Qt::ArrowCursor},
+        {"back over the disabled button", centreOf(u"off"_s), Qt::ForbiddenCursor},
+        {"over a disabled button that keeps the pointing hand", centreOf(u"addNext"_s), Qt::PointingHandCursor},
+    };
+    for (const auto &move : moves) {
+        QTest::mouseMove(&window, move.point);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window.cursor().shape(), move.shape) << move.where;
     }
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
 }

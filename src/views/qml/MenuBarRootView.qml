@@ -63,6 +63,9 @@ Item {
         }
     }
 
+    // Shows the not-allowed cursor over disabled controls.
+    CursorScope { anchors.fill: parent }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0

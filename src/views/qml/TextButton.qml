@@ -15,6 +15,8 @@ AbstractButton {
     property real horizontalInset: 0
     property real verticalInset: 0
     property bool capsule: false
+    // The pointing hand stays while the button is disabled ("Add Next" of the import card).
+    property bool pointsWhenDisabled: false
 
     focusPolicy: Qt.NoFocus
     leftPadding: horizontalInset
@@ -46,5 +48,5 @@ AbstractButton {
             Accessible.ignored: true
         }
     }
-    InteractiveCursor {}
+    InteractiveCursor { disabled: !button.enabled && !button.pointsWhenDisabled }
 }
