@@ -9,14 +9,9 @@ namespace lunavo {
 
 namespace {
 
-// The InteractiveCursor of `item`, if it has one: its marker object among the item's children.
-const QObject *interactiveCursorOf(const QQuickItem *item)
+bool isInteractiveCursor(const QQuickItem *item)
 {
-    for (const QObject *child : item->children()) {
-        if (child->objectName() == QLatin1String("interactiveCursor"))
-            return child;
-    }
-    return nullptr;
+    return item->objectName() == QLatin1String("interactiveCursor");
 }
 
 } // namespace
@@ -26,7 +21,7 @@ CursorScope::CursorScope(QQuickItem *parent)
 {
 }
 
-const QObject *CursorScope::interactiveCursorAt(QQuickItem *item, QPointF scenePos)
+const QQuickItem *CursorScope::interactiveCursorAt(QQuickItem *item, QPointF scenePos)
 {
     if (!item->isVisible())
         return nullptr;
@@ -38,10 +33,10 @@ const QObject *CursorScope::interactiveCursorAt(QQuickItem *item, QPointF sceneP
     std::stable_sort(children.begin(), children.end(),
                      [](const QQuickItem *a, const QQuickItem *b) { return a->z() < b->z(); });
     for (auto child = children.crbegin(); child != children.crend(); ++child) {
-        if (const QObject *found = interactiveCursorAt(*child, scenePos))
+        if (const QQuickItem *found = interactiveCursorAt(*child, scenePos))
             return found;
     }
-    return inside ? interactiveCursorOf(item) : nullptr;
+    return inside && isInteractiveCursor(item) ? item : nullptr;
 }
 
 void CursorScope::itemChange(ItemChange change, const ItemChangeData &data)
@@ -76,10 +71,9 @@ bool CursorScope::eventFilter(QObject *watched, QEvent *event)
 void CursorScope::follow(QPointF scenePos)
 {
     QQuickItem *root = m_window ? m_window->contentItem() : nullptr;
-    const QObject *cursor = root ? interactiveCursorAt(root, scenePos) : nullptr;
-    const auto *control = cursor ? qobject_cast<const QQuickItem *>(cursor->parent()) : nullptr;
-    // An enabled control's own handler sets its cursor.
-    if (control && !control->isEnabled())
+    const QQuickItem *cursor = root ? interactiveCursorAt(root, scenePos) : nullptr;
+    // In an enabled control the cursor's own handler sets it.
+    if (cursor && !cursor->isEnabled())
         setCursor(QCursor(Qt::CursorShape(cursor->property("cursorShape").toInt())));
     else
         unsetCursor();

@@ -18,7 +18,7 @@ public:
     explicit CursorScope(QQuickItem *parent = nullptr);
 
     // The InteractiveCursor of the topmost control under `scenePos` below `item`, if any.
-    static const QObject *interactiveCursorAt(QQuickItem *item, QPointF scenePos);
+    static const QQuickItem *interactiveCursorAt(QQuickItem *item, QPointF scenePos);
 
 protected:
     void itemChange(ItemChange change, const ItemChangeData &data) override;

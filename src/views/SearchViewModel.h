@@ -84,6 +84,8 @@ public:
     const QString &query() const { return m_query; }
     void setQuery(const QString &query);
     Q_INVOKABLE void clear() { setQuery(QString()); }
+    // Return in the field: a query still in its typing pause is searched at once.
+    Q_INVOKABLE void submit();
 
     bool isLoading() const { return m_isLoading; }
     bool showsClearButton() const { return !m_isLoading && !m_query.isEmpty(); }
@@ -122,7 +124,7 @@ Q_SIGNALS:
 
 private:
     friend class SearchResultSection;
-    void startRun();
+    void startRun(qint64 pauseMs = debounceMs);
     void refreshRows();
     QString artworkSource(const std::optional<QUrl> &url) const;
     void finishRun(quint64 generation, std::optional<MediaSearchResults> results, std::optional<QString> error);
@@ -138,6 +140,8 @@ private:
     bool m_isLoading = false;
     std::optional<QString> m_pendingPlaybackID;
     quint64 m_generation = 0;
+    // The latest run whose request has gone out.
+    quint64 m_requestedGeneration = 0;
     CancelToken m_token;
     SearchResultSection m_tracks;
     SearchResultSection m_albums;

@@ -1,3 +1,4 @@
+#include "CapturedWarnings.h"
 #include "FakePanelViewStores.h"
 #include "FakeSettingsViewStores.h"
 #include "FakeSearchService.h"
@@ -36,18 +37,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 QQuickItem *itemNamed(QQuickItem *item, const QString &name);
-
-QStringList &capturedWarnings()
-{
-    static QStringList warnings;
-    return warnings;
-}
-
-void captureWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
-        capturedWarnings().append(message);
-}
 
 LibraryLoadError loadError(const QString &message, QList<LibraryLoadError::RecoveryAction> actions)
 {
@@ -197,7 +186,9 @@ struct PanelViewsQml : ::testing::Test {
         QQmlComponent harness(&engine);
         harness.setData("import QtQuick\nimport QtQuick.Controls\nimport Lunavo.Views\n" + qml,
                         QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/Harness.qml"_s));
-        std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(harness.createWithInitialProperties(properties)));
+        std::unique_ptr<QQuickItem> root;
+        if (!harness.isError())
+            root.reset(qobject_cast<QQuickItem *>(harness.createWithInitialProperties(properties)));
         if (!root) {
             ADD_FAILURE() << harness.errorString().toStdString();
             return root;
@@ -867,7 +858,7 @@ TEST_F(PanelViewsQml, TheCursorIsTheNotAllowedOneOverADisabledControlAndThePoint
                       "                 symbolSize: 20 }\n"
                       "    IconButton { objectName: \"on\"; symbol: \"trash\"; help: \"On\"; symbolSize: 20 }\n"
                       "    TextButton { objectName: \"addNext\"; label: \"Add Next\"; enabled: false;"
-                      "                 pointsWhenDisabled: true } } }",
+                      "                 cursorDisabled: false } } }",
                                  window, QSize(300, 60));
     ASSERT_TRUE(root);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

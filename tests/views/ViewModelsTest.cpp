@@ -513,6 +513,20 @@ TEST_F(NowPlayingFixture, ADragPreviewsItsTargetAndSeeksOnceWhenItEnds)
     EXPECT_EQ(card.elapsedText(), u"0:21"_s);
 }
 
+TEST_F(NowPlayingFixture, AnArrowKeyOnTheSliderSeeksOnceAtOnce)
+{
+    card.stepSlider(0.2);
+    card.stepSlider(0.3);
+    EXPECT_EQ(seeks, (QList<double>{0.2, 0.3}));
+    EXPECT_FALSE(card.isSeeking());
+
+    inputs.canSeek = false;
+    card.setInputs(inputs);
+    card.stepSlider(0.6);
+    EXPECT_EQ(seeks.size(), 2);
+    EXPECT_DOUBLE_EQ(card.sliderPosition(), 0.1);
+}
+
 TEST_F(NowPlayingFixture, WithoutSeekingTheSliderGoesBackAndNothingSeeks)
 {
     card.setSliderEditing(true);
@@ -917,15 +931,13 @@ TEST(LibraryBanners, TheFirstApplicableBannerShows)
     EXPECT_EQ(calls, (QStringList{u"refresh"_s, u"servers"_s, u"login"_s, u"dismiss"_s}));
 }
 
-TEST(HomeContent, SectionsFollowSwitchesAndTheEmptyCardFollowsTheListsAndErrors)
+TEST(HomeContent, SectionsFollowSwitchesAndTheEmptyCardFollowsOnlyLoadingAndTheLists)
 {
     ManualClock clock;
     HomeContentModel home(clock);
-    home.setLoading(true, false);
+    home.setLoading(true);
     EXPECT_FALSE(home.showsEmptyLibraryCard());  // still loading: nothing at all
-    home.setLoading(false, true);
-    EXPECT_FALSE(home.showsEmptyLibraryCard());  // the error banner speaks instead
-    home.setLoading(false, false);
+    home.setLoading(false);
     EXPECT_TRUE(home.showsEmptyLibraryCard());
 
     MediaHomeContent content;
@@ -1019,7 +1031,7 @@ TEST(WelcomeCard, ContentPriorityAndSignInStates)
     }
 }
 
-TEST(WelcomeCard, PlexTileWritesTheSourceFirstAndBackLeavesTheAttemptsLaterFailureUnshown)
+TEST(WelcomeCard, PlexTileWritesTheSourceFirstAndBackLeavesTheAttemptRunning)
 {
     WelcomeCardModel card;
     QStringList calls;
@@ -1028,28 +1040,24 @@ TEST(WelcomeCard, PlexTileWritesTheSourceFirstAndBackLeavesTheAttemptsLaterFailu
         card.setMediaSource(source);
     });
     QObject::connect(&card, &WelcomeCardModel::beginPlexLoginRequested, [&] { calls << u"login"_s; });
-    QObject::connect(&card, &WelcomeCardModel::cancelPlexLoginRequested, [&] { calls << u"cancel"_s; });
     QObject::connect(&card, &WelcomeCardModel::configureLocalFilesRequested, [&] { calls << u"local"_s; });
 
     card.choosePlex();
     card.setAuthStatus(PlexAuthStatus::waitingForBrowserLogin(QUrl(u"https://app.plex.tv/auth"_s), u"ABCD"_s));
     card.back();
-    EXPECT_EQ(calls, (QStringList{u"source plex"_s, u"login"_s, u"cancel"_s, u"source unspecified"_s}));
+    // "Back" only writes the source: the sign-in goes on and can still complete.
+    EXPECT_EQ(calls, (QStringList{u"source plex"_s, u"login"_s, u"source unspecified"_s}));
     EXPECT_EQ(card.content(), WelcomeCardModel::Content::sourcePicker);
 
-    // The abandoned attempt fails later and the source comes back as Plex: no failure shows.
+    // The attempt fails later and the source comes back as Plex: its failure shows.
     card.setAuthStatus(PlexAuthStatus::failed(u"Timed out waiting for Plex login."_s));
     card.setMediaSource(ActiveMediaSource::plex);
-    EXPECT_EQ(card.signInBlock(), WelcomeCardModel::SignInBlock::logInButton);
-
-    // A new attempt shows its own states again, its failure included.
-    card.setAuthStatus(PlexAuthStatus::requestingPin());
-    EXPECT_EQ(card.signInBlock(), WelcomeCardModel::SignInBlock::requestingPin);
-    card.setAuthStatus(PlexAuthStatus::failed(u"Network down"_s));
-    EXPECT_EQ(card.failureMessage(), u"Network down"_s);
+    EXPECT_EQ(card.content(), WelcomeCardModel::Content::plexSignIn);
+    EXPECT_EQ(card.signInBlock(), WelcomeCardModel::SignInBlock::failed);
+    EXPECT_EQ(card.failureMessage(), u"Timed out waiting for Plex login."_s);
 
     calls.clear();
-    card.back();  // nothing running: only the source
+    card.back();
     card.chooseLocalFiles();
     EXPECT_EQ(calls, (QStringList{u"source unspecified"_s, u"local"_s}));
 }

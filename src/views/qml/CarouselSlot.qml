@@ -3,8 +3,8 @@ import QtQuick.Controls
 import Lunavo.Views
 
 // One slot of a carousel page, made from a row of the carousel's tiles: empty, or the tile of
-// an item. A click plays the item; a right click offers "Play Now", "Play Next" and "Add to
-// Queue"; the tile pulses while its play request loads. The slot lives as long as the page
+// an item. A click (or Space, Return) plays the item; a right click (or the menu key) offers
+// "Play Now", "Play Next" and "Add to Queue"; the tile pulses while its play request loads. The slot lives as long as the page
 // frame, so a pending change or a neighbour's replacement leaves it (and an open menu) alone;
 // with `fadesOnReplacement`, a tile that the page animation replaces fades in over 0.18 s.
 Item {
@@ -25,18 +25,14 @@ Item {
     onItemIdChanged: menu.close()
     onReplacementChanged: if (fadesOnReplacement) fade.restart()
 
-    AbstractButton {
+    PanelButton {
         id: tile
         anchors.fill: parent
         visible: slot.present
-        focusPolicy: Qt.NoFocus
-        Accessible.role: Accessible.Button
         Accessible.name: slot.present ? slot.accessibleName : ""
         onClicked: slot.carousel.select(slot.index)
-        TapHandler {
-            acceptedButtons: Qt.RightButton
-            onTapped: menu.popup()
-        }
+        hasContextMenu: true
+        onContextMenuRequested: (atPointer) => atPointer ? menu.popup() : menu.popup(tile, 0, tile.height)
         PlayMenu {
             id: menu
             onPlayNow: slot.carousel.select(slot.index)
@@ -45,7 +41,6 @@ Item {
         }
         PendingPulseEffect { shrunk: slot.isShrunk }
         contentItem: Item { id: body }
-        InteractiveCursor {}
     }
 
     NumberAnimation {

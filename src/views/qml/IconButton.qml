@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Lunavo.Views
 
 // A plain button showing one symbol; its help text is its tooltip and its accessible name.
-AbstractButton {
+PanelButton {
     id: button
     property string symbol
     property string help
@@ -11,10 +11,8 @@ AbstractButton {
     property real symbolSize: 12
     property real inset: 6
 
-    focusPolicy: Qt.NoFocus
     implicitWidth: symbolSize + 2 * inset
     implicitHeight: symbolSize + 2 * inset
-    Accessible.role: Accessible.Button
     Accessible.name: help
     ToolTip.visible: hovered && help.length > 0
     ToolTip.text: help
@@ -28,5 +26,4 @@ AbstractButton {
             tint: button.tint
         }
     }
-    InteractiveCursor {}
 }

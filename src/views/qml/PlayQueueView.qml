@@ -164,7 +164,9 @@ Column {
                 DragHandler {
                     id: dragHandler
                     target: dragProxy
-                    enabled: queue.dragModel !== null && row.isUpcoming && !queue.model.isQueueOperationInProgress
+                    // A queue operation stops new drags; one under way goes on to its drop.
+                    enabled: queue.dragModel !== null && row.isUpcoming
+                             && (active || !queue.model.isQueueOperationInProgress)
                     onActiveChanged: {
                         if (active) {
                             queue.dragModel.startDrag(row.index)
@@ -266,13 +268,20 @@ Column {
                             anchors.verticalCenter: parent.verticalCenter
                             width: parent.width - 16 - 18 - 42 - 18 - 4 * 8
                             height: titles.implicitHeight
-                            enabled: !queue.model.isQueueOperationInProgress
+                            // Disabled by a queue operation, except under a drag of this row:
+                            // disabling the item that took the press would cancel the drag.
+                            enabled: !queue.model.isQueueOperationInProgress || dragHandler.active
+                            activeFocusOnTab: true
                             Accessible.role: Accessible.Button
                             Accessible.name: row.title
                             Accessible.onPressAction: queue.model.selectTrack(row.index)
+                            Keys.onSpacePressed: queue.model.selectTrack(row.index)
+                            Keys.onReturnPressed: queue.model.selectTrack(row.index)
+                            Keys.onEnterPressed: queue.model.selectTrack(row.index)
                             TapHandler {
                                 onTapped: queue.model.selectTrack(row.index)
                             }
+                            FocusRing {}
                             Column {
                                 id: titles
                                 width: parent.width

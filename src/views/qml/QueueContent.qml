@@ -165,7 +165,7 @@ Item {
                         verticalInset: 8
                         enabled: index !== 1 || tab.importModel.canAddNext
                         opacity: enabled ? 1 : 0.45
-                        pointsWhenDisabled: true
+                        cursorDisabled: false
                         onClicked: {
                             if (index === 0)
                                 tab.importModel.playPending()

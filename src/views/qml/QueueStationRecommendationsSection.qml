@@ -37,14 +37,12 @@ Column {
                 color: AppTheme.panelFill
                 PendingPulseEffect { shrunk: card.isShrunk }
 
-                AbstractButton {
+                PanelButton {
                     id: playButton
                     x: 8
                     y: 8
                     width: parent.width - 16 - addButton.width - 8
                     height: parent.height - 16
-                    focusPolicy: Qt.NoFocus
-                    Accessible.role: Accessible.Button
                     Accessible.name: card.title + ", " + card.subtitle
                     Accessible.description: card.playHelp
                     ToolTip.visible: hovered
@@ -80,7 +78,6 @@ Column {
                             }
                         }
                     }
-                    InteractiveCursor {}
                 }
 
                 IconButton {

@@ -39,12 +39,10 @@ Column {
                 width: 100
                 spacing: 6
 
-                AbstractButton {
+                PanelButton {
                     id: tile
                     width: 100
                     implicitHeight: tileContent.implicitHeight
-                    focusPolicy: Qt.NoFocus
-                    Accessible.role: Accessible.Button
                     Accessible.name: column.title + ", " + column.artist
                     onClicked: section.model.select(column.index)
                     PendingPulseEffect { shrunk: column.isShrunk }
@@ -73,7 +71,6 @@ Column {
                             opacity: 0.72
                         }
                     }
-                    InteractiveCursor {}
                 }
 
                 Row {

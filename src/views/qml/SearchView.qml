@@ -47,6 +47,9 @@ Column {
                 placeholderTextColor: AppTheme.secondaryText
                 text: searchView.model.query
                 onTextEdited: searchView.model.query = text
+                // Return searches at once instead of after the typing pause.
+                onAccepted: searchView.model.submit()
+                FocusRing { shown: field.activeFocus; anchors.margins: -5 }
                 Accessible.role: Accessible.EditableText
                 Accessible.name: "Search tracks and albums"
                 Connections {
@@ -181,14 +184,12 @@ Column {
                                 source: resultRow.artworkSource
                                 placeholderSymbol: "music.note"
                             }
-                            AbstractButton {
+                            PanelButton {
                                 id: titleArea
                                 objectName: "resultTitle-" + resultRow.itemId
                                 anchors.verticalCenter: parent.verticalCenter
                                 width: parent.width - 38 - 3 * 24 - 2 * 4 - 4 * 9
                                 height: titles.implicitHeight
-                                focusPolicy: Qt.NoFocus
-                                Accessible.role: Accessible.Button
                                 Accessible.name: "Play " + resultRow.title
                                 onClicked: resultSection.section.playNow(resultRow.index)
                                 PendingPulseEffect { shrunk: resultRow.isShrunk }
@@ -209,7 +210,6 @@ Column {
                                         opacity: 0.68
                                     }
                                 }
-                                InteractiveCursor {}
                             }
                             Row {
                                 anchors.verticalCenter: parent.verticalCenter

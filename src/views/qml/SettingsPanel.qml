@@ -198,14 +198,13 @@ Rectangle {
                                     Accessible.ignored: true
                                 }
                                 // Picker: the current item's title and the chevrons; a menu of the items.
-                                AbstractButton {
+                                PanelButton {
                                     id: pickerButton
                                     objectName: "picker-" + rowItem.modelData.key
                                     visible: rowItem.modelData.isPicker
                                     anchors.right: parent.right
                                     anchors.rightMargin: 12
                                     anchors.verticalCenter: parent.verticalCenter
-                                    focusPolicy: Qt.NoFocus
                                     leftPadding: 6; rightPadding: 6; topPadding: 4; bottomPadding: 4
                                     width: rowItem.modelData.labelWidth
                                     Accessible.role: Accessible.ComboBox
@@ -229,7 +228,7 @@ Rectangle {
                                         }
                                     }
                                     onClicked: menu.open()
-                                    InteractiveCursor { disabled: !rowItem.modelData.hasItems }
+                                    cursorDisabled: !rowItem.modelData.hasItems
                                     Menu {
                                         id: menu
                                         y: pickerButton.height
@@ -239,8 +238,12 @@ Rectangle {
                                                 id: entry
                                                 required property string modelData
                                                 required property int index
+                                                // The mark shows the model's selection: choosing the marked
+                                                // entry again must not take it away, as a checkable item's
+                                                // own toggle would.
                                                 checkable: true
                                                 checked: index === rowItem.modelData.selectedIndex
+                                                onToggled: checked = Qt.binding(() => entry.index === rowItem.modelData.selectedIndex)
                                                 Accessible.name: modelData
                                                 onTriggered: panel.model.choose(rowItem.modelData.key, index)
                                                 // Server and library names are the server's text: plain, never markup.
@@ -255,18 +258,17 @@ Rectangle {
                                     }
                                 }
                                 // Switch: the compact accent track with its knob.
-                                AbstractButton {
+                                PanelButton {
                                     visible: rowItem.modelData.isToggle
                                     anchors.right: parent.right
                                     anchors.rightMargin: 12
                                     anchors.verticalCenter: parent.verticalCenter
                                     width: 34; height: 18
-                                    focusPolicy: Qt.NoFocus
-                                    checkable: false
+                                    toggle: true
+                                    isOn: rowItem.modelData.on
+                                    focusRingRadius: 12
                                     Accessible.role: Accessible.CheckBox
                                     Accessible.name: rowItem.modelData.title
-                                    Accessible.checkable: true
-                                    Accessible.checked: rowItem.modelData.on
                                     onClicked: panel.model.toggle(rowItem.modelData.key)
                                     background: Rectangle {
                                         radius: 9
@@ -279,7 +281,6 @@ Rectangle {
                                             x: rowItem.modelData.on ? parent.width - 16 : 2
                                         }
                                     }
-                                    InteractiveCursor {}
                                 }
                             }
                         }
