@@ -215,16 +215,21 @@ QCoro::Task<Response> send(QNetworkAccessManager *manager, QNetworkRequest reque
         response.status = status;
         // An answer of known length is written by the network thread straight into one shared
         // buffer; a large one is copied out on a worker, so the main thread never touches its pages.
-        const auto shared = reply->attribute(QNetworkRequest::DownloadBufferAttribute).value<QSharedPointer<char>>();
+        for (const auto &pair : reply->rawHeaderPairs())
+            response.headers.append({pair.first, pair.second});
+        auto shared = reply->attribute(QNetworkRequest::DownloadBufferAttribute).value<QSharedPointer<char>>();
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (shared && length >= kSmallestBodyCopiedOnWorker && reply->bytesAvailable() == length) {
             auto copy = [shared, length] { return copyOfLargeBuffer(shared.data(), qsizetype(length)); };
             response.body = co_await onWorker(std::move(copy));
+            // The reply is done with (this runs from the worker's hand-back, not inside one of its signals), and
+            // its buffer is as large as the answer: unmapping tens of megabytes takes the main thread
+            // milliseconds, so the last reference goes to the worker pool.
+            delete owner.release();
+            releaseOnWorker(std::move(shared));
         } else {
             response.body = reply->readAll();
         }
-        for (const auto &pair : reply->rawHeaderPairs())
-            response.headers.append({pair.first, pair.second});
         co_return response;
     }
 }

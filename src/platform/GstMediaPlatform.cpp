@@ -79,10 +79,13 @@ bool autoSinkFoundNoOutput(GstElement *autoSink)
     return fake;
 }
 
-// The samples a started item needs before its first one sounds: the output's stream opens,
-// the item prerolls and the sound server mixes it in. The item that follows a playing one
-// starts this long before that one's last sample sounds.
-constexpr GstClockTime kHandoverLead = 50 * GST_MSECOND;
+// About the time a started item needs before its first sample sounds (its output's stream
+// opens, it prerolls, the sound server mixes it in): the item that follows a playing one
+// starts this long before that one's last sample sounds. Too short leaves silence between
+// the two, too long lets them overlap; on a busy machine starting takes longer.
+constexpr GstClockTime kHandoverLead = 80 * GST_MSECOND;
+// The longest a replaced item goes on sounding while the one replacing it starts.
+constexpr qint64 kOutgoingMs = 500;
 
 // What the streaming and clock threads may do to one pipeline, under one mutex.
 //
@@ -105,8 +108,6 @@ public:
         gst_pad_add_probe(pad, watched, &PipelineGate::onData, new std::shared_ptr<PipelineGate>(gate), &dropRef);
         return gate;
     }
-
-    ~PipelineGate() { gst_object_unref(m_pad); }
 
     // Lets the data through to the output.
     void open()
@@ -146,7 +147,7 @@ public:
 
 private:
     PipelineGate(GstElement *pipeline, GstPad *pad, std::function<void()> held)
-        : m_pipeline(pipeline), m_pad(GST_PAD(gst_object_ref(pad))), m_held(std::move(held))
+        : m_pipeline(pipeline), m_pad(pad), m_held(std::move(held))
     {
         gst_segment_init(&m_segment, GST_FORMAT_UNDEFINED);
     }
@@ -279,8 +280,10 @@ private:
         m_wait = nullptr;
     }
 
+    // The probes on the pad hold the gate until the pad goes with its pipeline; the gate
+    // holds neither, and touches them only until it is released.
     std::mutex m_mutex;
-    GstElement *m_pipeline; // owned by the item; alive until released
+    GstElement *m_pipeline;
     GstPad *m_pad;
     const std::function<void()> m_held;
     gulong m_hold = 0;
@@ -713,10 +716,11 @@ private:
 
 class GstPlayer final : public Player {
 public:
-    explicit GstPlayer(Clock &clock) : m_tick(clock, kTickMs) {}
+    explicit GstPlayer(Clock &clock) : m_clock(clock), m_tick(clock, kTickMs) {}
     ~GstPlayer() override
     {
         m_tick.disarm();
+        silenceOutgoing();
         unfollow();
         if (m_item) {
             m_item->changed = nullptr;
@@ -737,9 +741,20 @@ public:
         if (m_early && !continuing)
             m_early->rewind();
         m_early.reset();
+        silenceOutgoing();
         if (m_item) {
             m_item->changed = nullptr;
-            m_item->stop();
+            // A playing item goes on until the one replacing it sounds (Next leaves no gap).
+            if (!continuing && incoming && m_rateRequested && m_item->currentState() == GST_STATE_PLAYING
+                && !m_item->reachedEnd()) {
+                m_outgoing = m_item;
+                m_outgoingTimer = m_clock.schedule(kOutgoingMs, [this] {
+                    m_outgoingTimer = 0;
+                    silenceOutgoing();
+                });
+            } else {
+                m_item->stop();
+            }
         }
         m_item = std::move(incoming);
         if (m_item == m_next)
@@ -782,6 +797,7 @@ public:
     void pause() override
     {
         m_rateRequested = false;
+        silenceOutgoing();
         stopEarlyStart();
         applyState();
         update();
@@ -813,6 +829,7 @@ public:
             return;
         }
         resetWatchdog();
+        silenceOutgoing();
         stopEarlyStart();
         m_item->seek(seconds, std::move(completion));
         follow();
@@ -840,6 +857,16 @@ private:
             m_item->gate()->follow(nullptr);
         if (m_next && m_next->gate() && m_next->gate()->startedEarly())
             m_early = m_next;
+    }
+
+    void silenceOutgoing()
+    {
+        if (m_outgoingTimer)
+            m_clock.cancel(m_outgoingTimer);
+        m_outgoingTimer = 0;
+        if (m_outgoing)
+            m_outgoing->stop();
+        m_outgoing.reset();
     }
 
     // The current item does not end now: an item that started at its end goes back to the
@@ -870,6 +897,8 @@ private:
             // At the end of the item the player stops asking for playback.
             m_rateRequested = false;
         }
+        if (m_outgoing && (!m_item || m_item->currentState() == GST_STATE_PLAYING || m_item->status() == PlayerItemStatus::failed))
+            silenceOutgoing();
         applyState();
         TimeControlStatus next = TimeControlStatus::paused;
         if (m_rateRequested) {
@@ -922,8 +951,11 @@ private:
         m_stalled = false;
     }
 
+    Clock &m_clock;
     RepeatingTimer m_tick;
     std::shared_ptr<GstItem> m_item;
+    std::shared_ptr<GstItem> m_outgoing; // replaced, sounding until m_item does
+    Clock::TimerId m_outgoingTimer = 0;
     std::shared_ptr<GstItem> m_next;  // starts as the current item ends
     std::shared_ptr<GstItem> m_early; // started at the current item's end, not yet current
     bool m_rateRequested = false;

@@ -64,6 +64,7 @@ PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatf
         if (m_player)
             m_player->setNextItem(item);
     });
+    m_nowPlayingPublisher.volumeChanged(m_playbackVolume);
     configureRemoteCommandCenter();
 }
 
@@ -623,6 +624,7 @@ void PlaybackEngine::setPlaybackVolume(double volume)
         return;
     m_playbackVolume = clamped;
     Q_EMIT playbackVolumeChanged();
+    m_nowPlayingPublisher.volumeChanged(m_playbackVolume);
     if (m_currentTrack)
         applyPlaybackVolume(*m_currentTrack);
 }

@@ -30,7 +30,7 @@ StatusItemController::StatusItemController(ShellStores *stores, Clock &clock, Pa
                                            SettingsViews *settingsViews, QObject *parent)
     : QObject(parent), m_stores(stores), m_presence(clock), m_views(views), m_settingsViews(settingsViews)
 {
-    m_rootModel = new PanelRootModel(stores, this);
+    m_rootModel = new PanelRootModel(stores, clock, this);
     connect(m_rootModel, &PanelRootModel::closeRequested, &m_presence, &PanelPresence::hide);
     connect(m_rootModel, &PanelRootModel::pinChangeRequested, &m_presence, &PanelPresence::setPinned);
     connect(m_rootModel, &PanelRootModel::panelPositionChangeRequested, this, [this] {

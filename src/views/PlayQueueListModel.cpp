@@ -195,23 +195,35 @@ void PlayQueueListModel::togglePlayedTracks()
     rebuild();
 }
 
-void PlayQueueListModel::selectTrack(int row)
+std::optional<int> PlayQueueListModel::pressedEntryPosition(int pressedRow, const QString &pressedTrackID) const
 {
-    if (row < 0 || row >= m_rows.size())
+    // The row while it still shows that track; else wherever the track shows now.
+    if (pressedRow >= 0 && pressedRow < m_rows.size()
+        && m_inputs.visiblePlayQueue.at(m_rows.at(pressedRow)).id == pressedTrackID)
+        return m_rows.at(pressedRow);
+    for (int position : m_rows)
+        if (m_inputs.visiblePlayQueue.at(position).id == pressedTrackID)
+            return position;
+    return std::nullopt;
+}
+
+void PlayQueueListModel::selectTrack(int pressedRow, const QString &pressedTrackID)
+{
+    if (!pressedEntryPosition(pressedRow, pressedTrackID))
         return;
-    const QString id = m_inputs.visiblePlayQueue.at(m_rows.at(row)).id;
     if (m_showsPlayedTracks) {
         m_showsPlayedTracks = false;
         rebuild();
     }
-    Q_EMIT selectTrackRequested(id);
+    Q_EMIT selectTrackRequested(pressedTrackID);
 }
 
-void PlayQueueListModel::removeTrack(int row)
+void PlayQueueListModel::removeTrack(int pressedRow, const QString &pressedTrackID)
 {
-    if (row < 0 || row >= m_rows.size())
-        return;
-    Q_EMIT removeTrackRequested(m_inputs.visiblePlayQueue.at(m_rows.at(row)).id);
+    const std::optional<int> position = pressedEntryPosition(pressedRow, pressedTrackID);
+    // Only upcoming tracks can be removed; the pressed one may have started playing meanwhile.
+    if (position && m_currentIndex >= 0 && *position > m_currentIndex)
+        Q_EMIT removeTrackRequested(pressedTrackID);
 }
 
 } // namespace lunavo

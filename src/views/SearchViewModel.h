@@ -84,6 +84,9 @@ public:
     const QString &query() const { return m_query; }
     void setQuery(const QString &query);
     Q_INVOKABLE void clear() { setQuery(QString()); }
+    // The search tab left the panel (another tab, another source, sign-out): the text and the
+    // results live as long as the view, so the next one starts empty.
+    Q_INVOKABLE void disappear() { clear(); }
     // Return in the field: a query still in its typing pause is searched at once.
     Q_INVOKABLE void submit();
 

@@ -293,27 +293,37 @@ def fill_field(session, label, text):
              lambda: label == "Password" or tree.text(fields[0]) == text, timeout=5)
 
 
+def start_fake_navidrome(session, program, track_seconds):
+    """The fake Subsonic server with the scenarios' user; its address."""
+    server = session.start("fake-subsonic-server",
+                           [program, "--port", "0", "--user", NAVIDROME_USER, "--password", NAVIDROME_PASSWORD,
+                            "--track-seconds", str(track_seconds)], stdout=subprocess.PIPE)
+    first = server.stdout.readline().decode().split()
+    if first[:1] != ["listening"]:
+        raise StepFailed("the fake Subsonic server did not start")
+    return f"http://127.0.0.1:{first[1]}"
+
+
+def fill_navidrome_form(session, url, password):
+    """From the welcome card to the filled-in Navidrome form (not yet sent)."""
+    session.open_panel()
+    tree = session.a11y
+    tree.press_named("push button", "Navidrome")
+    tree.find("form", "Connect to Navidrome")
+    fill_field(session, "Server Name", "Loopback Navidrome")
+    fill_field(session, "Server URL", url)
+    fill_field(session, "Username", NAVIDROME_USER)
+    fill_field(session, "Password", password)
+
+
 def navidrome(options):
     """Sign in with a wrong, then the right password; play a genre station; search for "C++"."""
     with Session("navidrome", options.program, options.out) as session:
-        server = session.start("fake-subsonic-server",
-                               [options.fake_subsonic_server, "--port", "0", "--user", NAVIDROME_USER,
-                                "--password", NAVIDROME_PASSWORD, "--track-seconds", "40"], stdout=subprocess.PIPE)
-        first = server.stdout.readline().decode().split()
-        if first[:1] != ["listening"]:
-            raise StepFailed("the fake Subsonic server did not start")
-        url = f"http://127.0.0.1:{first[1]}"
-
+        url = start_fake_navidrome(session, options.fake_subsonic_server, 40)
         program = session.launch()
         session.wait_for_log(program, TRAY_READY)
-        session.open_panel()
+        fill_navidrome_form(session, url, WRONG_PASSWORD)
         tree = session.a11y
-        tree.press_named("push button", "Navidrome")
-        tree.find("form", "Connect to Navidrome")
-        fill_field(session, "Server Name", "Loopback Navidrome")
-        fill_field(session, "Server URL", url)
-        fill_field(session, "Username", NAVIDROME_USER)
-        fill_field(session, "Password", WRONG_PASSWORD)
         session.screenshot("navidrome form filled in")
         tree.press_named("push button", "Connect")
         refusal = tree.find("alert", timeout=20)
@@ -384,6 +394,23 @@ def local_files(options):
         for title in titles[1:]:
             tree.find(contains=title, timeout=10)
         session.screenshot("folder imported and playing")
+
+        # A path that names nothing leaves the running queue alone, and the launch says why.
+        missing = session.path("home", "Music", "does-not-exist.mp3")
+        third = session.launch(missing)
+        try:
+            code = third.wait(20)
+        except subprocess.TimeoutExpired:
+            raise StepFailed("the launch with a missing file did not end")
+        if code == 0:
+            raise StepFailed("the launch with a missing file ended as if it had opened it")
+        if f"lunavo: {missing}: no such file or folder" not in session.program_log(third):
+            raise StepFailed("the launch with a missing file did not say why")
+        tree.find(contains="does-not-exist.mp3 was not found", timeout=10)
+        session.screenshot("missing file refused")
+        if playing_title(session) != titles[0]:
+            raise StepFailed("the missing file changed what plays")
+        tree.find(contains=titles[2], timeout=10)
 
         session.assert_no_secrets([])
         quit_program(session, program)

@@ -1,3 +1,4 @@
+#include "views/HelpTagState.h"
 #include "views/CarouselModel.h"
 #include "views/LibraryBannersModel.h"
 #include "views/NowPlayingCardModel.h"
@@ -594,6 +595,37 @@ TEST_F(NowPlayingFixture, EqualInputsDoNotRedrawAndTheAudioPopoverRefreshesOnEac
     EXPECT_EQ(chosen, (QList<std::optional<QString>>{std::nullopt, u"sink-a"_s}));
 }
 
+// Help texts
+
+TEST(HelpTagState, ShowsWhileHoveredAndNotAgainAfterAPressUntilThePointerLeaves)
+{
+    HelpTagState tag;
+    enum Input { hover, press };
+    const struct {
+        const char *step;
+        Input input;
+        bool value;
+        bool shown;
+    } steps[] = {
+        {"pointer enters", hover, true, true},
+        {"pressed", press, true, false},
+        {"released over the control", press, false, false},
+        {"pointer leaves", hover, false, false},
+        {"pointer enters again", hover, true, true},
+        {"pressed again", press, true, false},
+        {"dragged out", hover, false, false},
+        {"released outside", press, false, false},
+        {"back in", hover, true, true},
+    };
+    for (const auto &step : steps) {
+        if (step.input == hover)
+            tag.setHovered(step.value);
+        else
+            tag.setPressed(step.value);
+        EXPECT_EQ(tag.shown(), step.shown) << step.step;
+    }
+}
+
 // Play queue list
 
 struct QueueListFixture : ::testing::Test {
@@ -633,9 +665,49 @@ TEST_F(QueueListFixture, NumbersFromTheCurrentTrackAndFoldsPlayedTracks)
 
     QStringList selected;
     QObject::connect(&list, &PlayQueueListModel::selectTrackRequested, [&](const QString &id) { selected << id; });
-    list.selectTrack(1);  // a played track: folds again, then plays it
+    list.selectTrack(1, u"2"_s);  // a played track: folds again, then plays it
     EXPECT_EQ(selected, QStringList{u"2"_s});
     EXPECT_FALSE(list.showsPlayedTracks());
+}
+
+TEST_F(QueueListFixture, ARowActsOnTheTrackItShowedWhenPressedWhereverTheListMovedIt)
+{
+    QStringList removed;
+    QStringList selected;
+    QObject::connect(&list, &PlayQueueListModel::removeTrackRequested, [&](const QString &id) { removed << id; });
+    QObject::connect(&list, &PlayQueueListModel::selectTrackRequested, [&](const QString &id) { selected << id; });
+    const QList<MediaTrack> queue{track(u"1"_s), track(u"2"_s), track(u"3"_s), track(u"4"_s)};
+    struct Case {
+        const char *label;
+        std::optional<QString> currentAfterPress;  // the track playing when the button is let go
+        QStringList removed;
+    };
+    const Case cases[] = {
+        {"the list stood still", u"1"_s, {u"3"_s}},
+        // Track 1 ended: track 3 moved from row 2 to row 1, track 4 lies in row 2 now.
+        {"the played track folded away", u"2"_s, {u"3"_s}},
+        // The pressed track started playing meanwhile: it is no longer upcoming.
+        {"the pressed track became current", u"3"_s, {}},
+        {"the pressed track left the queue", std::nullopt, {}},
+    };
+    for (const Case &c : cases) {
+        setQueue(queue, u"1"_s);
+        removed.clear();
+        // Row 2 showed track 3 at the press.
+        ASSERT_EQ(list.data(list.index(2), PlayQueueListModel::TrackIDRole).toString(), u"3"_s);
+        if (c.currentAfterPress)
+            setQueue(queue, c.currentAfterPress);
+        else
+            setQueue({track(u"1"_s), track(u"2"_s), track(u"4"_s)}, u"1"_s);
+        list.removeTrack(2, u"3"_s);
+        EXPECT_EQ(removed, c.removed) << c.label;
+    }
+
+    // A title pressed before the list moved selects the track it showed.
+    setQueue(queue, u"1"_s);
+    setQueue(queue, u"2"_s);
+    list.selectTrack(2, u"3"_s);
+    EXPECT_EQ(selected, QStringList{u"3"_s});
 }
 
 TEST_F(QueueListFixture, EdgeCasesOfTheCurrentIndex)

@@ -14,7 +14,7 @@ PanelButton {
     implicitWidth: symbolSize + 2 * inset
     implicitHeight: symbolSize + 2 * inset
     Accessible.name: help
-    ToolTip.visible: hovered && help.length > 0
+    ToolTip.visible: showsHelp && help.length > 0
     ToolTip.text: help
     ToolTip.delay: 600
     contentItem: Item {

@@ -163,7 +163,7 @@ Item {
                 implicitHeight: 24
                 focusRingRadius: 12
                 Accessible.name: "Close"
-                ToolTip.visible: hovered
+                ToolTip.visible: showsHelp
                 ToolTip.text: "Close"
                 contentItem: Item {
                     Rectangle {
@@ -214,17 +214,18 @@ Item {
                 delegate: PanelButton {
                     id: tabButton
                     required property var modelData
+                    readonly property bool selected: root.model.selectedTab === modelData.tab
                     implicitWidth: 28
                     implicitHeight: 28
                     checkable: false
                     Accessible.role: Accessible.PageTab
                     Accessible.name: modelData.title
-                    Accessible.selected: modelData.selected
-                    ToolTip.visible: hovered
+                    Accessible.selected: selected
+                    ToolTip.visible: showsHelp
                     ToolTip.text: modelData.title
                     background: Rectangle {
                         radius: 8
-                        color: tabButton.modelData.selected ? AppTheme.overlayStrong : "transparent"
+                        color: tabButton.selected ? AppTheme.overlayStrong : "transparent"
                     }
                     contentItem: Item {
                         SymbolImage {
@@ -232,8 +233,8 @@ Item {
                             width: 16
                             height: 16
                             symbol: tabButton.modelData.symbol
-                            tint: tabButton.modelData.selected ? AppTheme.accent : AppTheme.secondaryText
-                            opacity: tabButton.modelData.selected ? 1 : 0.8
+                            tint: tabButton.selected ? AppTheme.accent : AppTheme.secondaryText
+                            opacity: tabButton.selected ? 1 : 0.8
                         }
                         Rectangle {
                             visible: tabButton.modelData.tab === "settings" && root.model.showsUpdateDot
@@ -254,6 +255,7 @@ Item {
 
         ScrollView {
             id: scroller
+            objectName: "panelScroller"
             Layout.fillWidth: true
             Layout.fillHeight: true
             ScrollBar.vertical.policy: ScrollBar.AsNeeded
@@ -261,6 +263,10 @@ Item {
             contentWidth: availableWidth
             Accessible.role: Accessible.Pane
             Accessible.name: "Panel content"
+            Connections {
+                target: root.model
+                function onScrollToTopRequested() { scroller.contentItem.contentY = 0 }
+            }
 
             // Rebuilt on every opening: the state below the root starts afresh. Nothing is
             // built before the first opening, which would build it again.
@@ -289,6 +295,37 @@ Item {
                     }
                 }
             }
+        }
+    }
+
+    // A notice over whatever the panel shows, at the bottom.
+    Rectangle {
+        id: noticeBox
+        visible: root.model.notice.length > 0
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 8
+        width: noticeText.width + 20
+        height: noticeText.implicitHeight + 14
+        radius: 8
+        color: AppTheme.windowBase
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: root.model.notice
+        Rectangle {
+            anchors.fill: parent
+            radius: parent.radius
+            color: AppTheme.overlayStrong
+        }
+        PanelText {
+            id: noticeText
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, 396)
+            text: root.model.notice
+            size: 11
+            weight: Font.DemiBold
+            wrapMode: Text.Wrap
+            maximumLineCount: 3
+            horizontalAlignment: Text.AlignHCenter
         }
     }
 }

@@ -14,6 +14,9 @@ AbstractButton {
     property bool hasContextMenu: false
     property alias focusRingRadius: ring.radius
     property alias cursorDisabled: cursor.disabled
+    // Whether its help text (its tooltip) may show: while hovered, and not again after a press
+    // until the pointer has left.
+    readonly property alias showsHelp: helpTag.shown
 
     // At the pointer for a right click, at the control for a key.
     signal contextMenuRequested(bool atPointer)
@@ -41,6 +44,7 @@ AbstractButton {
 
     FocusRing { id: ring }
     InteractiveCursor { id: cursor }
+    HelpTagState { id: helpTag; hovered: button.hovered; pressed: button.pressed }
     SecondaryTap {
         visible: button.hasContextMenu
         onTapped: button.contextMenuRequested(true)

@@ -45,7 +45,7 @@ Column {
                     height: parent.height - 16
                     Accessible.name: card.title + ", " + card.subtitle
                     Accessible.description: card.playHelp
-                    ToolTip.visible: hovered
+                    ToolTip.visible: showsHelp
                     ToolTip.text: card.playHelp
                     ToolTip.delay: 600
                     onClicked: section.model.select(card.index)

@@ -10,6 +10,7 @@ Column {
 
     width: 436
     spacing: 10
+    Component.onDestruction: if (model) model.disappear()
 
     Rectangle {
         width: parent.width

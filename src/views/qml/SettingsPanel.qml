@@ -68,7 +68,7 @@ Rectangle {
                 horizontalInset: 6
                 verticalInset: 6
                 Accessible.name: panel.model.refreshToolTip
-                ToolTip.visible: hovered
+                ToolTip.visible: showsHelp
                 ToolTip.text: panel.model.refreshToolTip
                 opacity: enabled ? 1 : 0.4
                 onClicked: panel.model.refresh()

@@ -17,7 +17,7 @@ PanelButton {
     implicitHeight: circleSize
     focusRingRadius: width / 2 + 3
     Accessible.name: help
-    ToolTip.visible: hovered
+    ToolTip.visible: showsHelp
     ToolTip.text: help
     ToolTip.delay: 600
     background: Rectangle {
