@@ -96,7 +96,8 @@ private:
 
 // A titled, paged row of album tiles that wraps around. A page change replaces the slots one
 // after another, 45 ms apart, first to last going forward and last to first going back.
-class AlbumCarouselModel : public CarouselModel {
+// (The base is named with its namespace so that the QML type description names it too.)
+class AlbumCarouselModel : public lunavo::CarouselModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the panel's views")
@@ -159,7 +160,7 @@ private:
 
 // The two-by-two grids of playlists and of stations: no wrap-around, a page change redraws at
 // once and changed contents show at once.
-class GridCarouselModel : public CarouselModel {
+class GridCarouselModel : public lunavo::CarouselModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the panel's views")

@@ -21,7 +21,7 @@ class SearchViewModel;
 // One section of the results, "Tracks" or "Albums": a row per result ("itemId", "title",
 // "subtitle", "artworkSource", "isPending", "isShrunk") and the actions of a row, in the order
 // of `actions`: play now, play next, add to queue.
-class SearchResultSection : public RowListModel {
+class SearchResultSection : public lunavo::RowListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the search view's model")

@@ -51,7 +51,7 @@ TEST_F(PanelRootViewTest, EveryRouteLoadsWithoutWarningsAndShowsItsContent)
         PanelHarness panel(route);
         ASSERT_TRUE(panel.show()) << route.name.toStdString();
         const QImage image = panel.render();
-        EXPECT_EQ(image.size(), QSize(460, 520) * panel.view->devicePixelRatio()) << route.name.toStdString();
+        EXPECT_EQ(image.size(), QSize(AppTheme::kPanelWidth, 520) * panel.view->devicePixelRatio()) << route.name.toStdString();
         const QStringList texts = panel.visibleTexts();
         EXPECT_TRUE(texts.contains("Lunavo")) << route.name.toStdString();
         for (const QString &title : expectedTitles.value(route.name))

@@ -555,15 +555,18 @@ TEST_F(NowPlayingFixture, PlaceholderBufferingAndUnresolvedDuration)
     EXPECT_EQ(empty.durationText(), u"0:00"_s);
     EXPECT_FALSE(empty.canSeek());
     EXPECT_EQ(empty.playPauseSymbol(), u"play.fill"_s);
+    EXPECT_EQ(empty.playPauseHelp(), u"Play"_s);
     EXPECT_EQ(empty.trackNumberLabel(), std::nullopt);
 
     EXPECT_EQ(card.playPauseSymbol(), u"pause.fill"_s);
+    EXPECT_EQ(card.playPauseHelp(), u"Pause"_s);
     inputs.playbackState = PlaybackState::buffering;
     inputs.playbackDuration = 0;
     inputs.canSeek = false;
     card.setInputs(inputs);
     EXPECT_TRUE(card.isBuffering());
     EXPECT_EQ(card.playPauseSymbol(), u"play.fill"_s);
+    EXPECT_EQ(card.playPauseHelp(), u"Play"_s);
     EXPECT_EQ(card.durationText(), u"0:00"_s);
     EXPECT_EQ(card.elapsedText(), u"0:20"_s);
 }

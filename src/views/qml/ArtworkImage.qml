@@ -23,18 +23,30 @@ Item {
         color: AppTheme.artworkPlaceholder
 
         SymbolImage {
+            id: placeholderSymbol
             anchors.centerIn: parent
             width: 16
             height: 16
             symbol: artwork.placeholderSymbol
             tint: AppTheme.secondaryText
-            opacity: 0.55 * (breathing.phase ? 0.45 : 1)
-            Behavior on opacity { NumberAnimation { duration: 700; easing.type: Easing.InOutQuad } }
+            opacity: 0.55
         }
-        PulseDriver {
-            id: breathing
-            active: artwork.isLoading
-            interval: 700
+        // While the load runs the symbol breathes: down to 0.45 of its opacity and back, 0.7 s
+        // each way; when the load ends it returns to full over 0.7 s.
+        SequentialAnimation {
+            running: artwork.isLoading
+            loops: Animation.Infinite
+            onRunningChanged: if (!running) settle.restart()
+            NumberAnimation { target: placeholderSymbol; property: "opacity"; to: 0.55 * 0.45; duration: 700; easing.type: Easing.InOutQuad }
+            NumberAnimation { target: placeholderSymbol; property: "opacity"; to: 0.55; duration: 700; easing.type: Easing.InOutQuad }
+        }
+        NumberAnimation {
+            id: settle
+            target: placeholderSymbol
+            property: "opacity"
+            to: 0.55
+            duration: 700
+            easing.type: Easing.InOutQuad
         }
     }
 

@@ -7,12 +7,12 @@ Column {
     id: banners
     required property LibraryBannersModel model
 
-    width: 436
+    width: AppTheme.columnWidth
     spacing: 14
 
     Rectangle {
         visible: banners.model.showsActiveLibraryBanner
-        width: 436
+        width: AppTheme.columnWidth
         height: activeRow.implicitHeight + 16
         radius: 10
         color: AppTheme.overlayMedium
@@ -76,7 +76,7 @@ Column {
 
     Rectangle {
         visible: banners.model.connectionBanner === "loading"
-        width: 436
+        width: AppTheme.columnWidth
         height: loadingColumn.implicitHeight + 16
         radius: 10
         color: AppTheme.overlaySoft
@@ -118,7 +118,7 @@ Column {
 
     Rectangle {
         visible: banners.model.connectionBanner === "error"
-        width: 436
+        width: AppTheme.columnWidth
         height: errorColumn.implicitHeight + 16
         radius: 8
         color: AppTheme.overlayStrong

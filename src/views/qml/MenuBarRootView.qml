@@ -16,7 +16,7 @@ Item {
     // Without a compositor the window cannot be transparent: square, opaque corners then.
     property bool compositing: true
 
-    implicitWidth: 460
+    implicitWidth: AppTheme.panelWidth
     implicitHeight: 520
     Accessible.role: Accessible.Pane
     Accessible.name: "Lunavo"
@@ -154,7 +154,7 @@ Item {
             Layout.rightMargin: 14
             Layout.topMargin: 10
             Layout.bottomMargin: 12
-            Layout.preferredWidth: 436
+            Layout.preferredWidth: AppTheme.columnWidth
             spacing: 10
 
             PanelButton {
@@ -290,7 +290,7 @@ Item {
                             panelModel: root.model
                             views: root.views
                             settingsViews: root.settingsViews
-                            width: 436
+                            width: AppTheme.columnWidth
                         }
                     }
                 }

@@ -7,7 +7,7 @@ Rectangle {
     id: card
     required property NowPlayingCardModel model
 
-    width: 436
+    width: AppTheme.columnWidth
     implicitHeight: content.implicitHeight + 24
     radius: 14
     color: AppTheme.panelFill
@@ -107,7 +107,7 @@ Rectangle {
                     TransportButton {
                         anchors.verticalCenter: parent.verticalCenter
                         symbol: card.model.playPauseSymbol
-                        help: card.model.playPauseSymbol === "pause.fill" ? "Pause" : "Play"
+                        help: card.model.playPauseHelp
                         showsProgress: card.model.isBuffering
                         onClicked: card.model.playPause()
                     }

@@ -12,7 +12,7 @@ Column {
     // Drags of this list carry a key of their own, so nothing else dropped here is taken.
     readonly property string dragKey: "application/x-lunavo-queue-track"
 
-    width: 436
+    width: AppTheme.columnWidth
     spacing: 10
     Component.onCompleted: model.appear()
 
@@ -20,14 +20,10 @@ Column {
         width: parent.width
         height: Math.max(heading.implicitHeight, controls.implicitHeight)
 
-        PanelText {
+        SectionHeading {
             id: heading
             anchors.verticalCenter: parent.verticalCenter
             text: "Play Queue"
-            size: 12
-            weight: Font.Bold
-            color: AppTheme.accent
-            Accessible.role: Accessible.Heading
         }
         Row {
             id: controls

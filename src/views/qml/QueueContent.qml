@@ -10,7 +10,7 @@ Item {
     required property PanelViews views
     readonly property QueueImportModel importModel: views.queueImport
 
-    width: 436
+    width: AppTheme.columnWidth
     implicitHeight: Math.max(column.implicitHeight, importCard.visible ? importCard.implicitHeight : 0) + 5.5
                     + (noticeArea.visible ? noticeArea.height : 0)
 
@@ -86,7 +86,7 @@ Item {
         scale: presented ? 1 : 0.98
         Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
         Behavior on scale { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
-        width: 436
+        width: AppTheme.columnWidth
         implicitHeight: importColumn.implicitHeight + 28
         height: implicitHeight
         radius: 12

@@ -8,7 +8,7 @@ Column {
     id: section
     required property QueueStationRecommendationsSectionModel model
 
-    width: 436
+    width: AppTheme.columnWidth
     spacing: 8
     Accessible.role: Accessible.Grouping
     Accessible.name: "Stations"

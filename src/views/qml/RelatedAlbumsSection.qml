@@ -8,7 +8,7 @@ Column {
     id: section
     required property RelatedAlbumsSectionModel model
 
-    width: 436
+    width: AppTheme.columnWidth
     spacing: 12
     Accessible.role: Accessible.Grouping
     Accessible.name: "Related Albums"

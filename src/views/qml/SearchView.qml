@@ -8,7 +8,7 @@ Column {
     id: searchView
     required property SearchViewModel model
 
-    width: 436
+    width: AppTheme.columnWidth
     spacing: 10
     Component.onDestruction: if (model) model.disappear()
 

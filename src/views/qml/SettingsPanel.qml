@@ -9,7 +9,7 @@ Rectangle {
     required property SettingsPanelModel model
     readonly property color warning: "#e0b000"
 
-    width: 436
+    width: AppTheme.columnWidth
     implicitHeight: column.implicitHeight + 20
     radius: 12
     color: AppTheme.panelFillSoft
