@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Lunavo.Views
 
 // One slot of a carousel page, made from a row of the carousel's tiles: empty, or the tile of
@@ -40,7 +39,10 @@ Item {
             onAddToQueue: slot.carousel.addToQueue(slot.index)
         }
         PendingPulseEffect { shrunk: slot.isShrunk }
-        contentItem: Item { id: body }
+        Item {
+            id: body
+            anchors.fill: parent
+        }
     }
 
     NumberAnimation {

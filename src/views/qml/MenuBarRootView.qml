@@ -6,6 +6,9 @@ import Lunavo.Views
 
 // The one view that fills the panel: the top bar (close dot, title and breadcrumb, sign-in
 // activity, tab buttons) and the scrolling area with the routed content.
+// Its loader shows a component written here, and Qt 6.4's Loader cannot make a component
+// bound to its file (it makes each object in a context of its own): so this file's components
+// stay unbound, and where they read its ids the lint is told so.
 Item {
     id: root
 
@@ -39,13 +42,20 @@ Item {
             if (!item || item === window.contentItem || (!item.activeFocusOnTab && root.holds(item) && item !== root)) {
                 root.forceActiveFocus()
                 if (root.keyboardFocusName.length > 0)
-                    Qt.callLater(root.refocusByName)
+                    refocusLater.restart()
             } else if (item !== root && root.holds(item)) {
                 const fromKeyboard = item.visualFocus === undefined ? item.activeFocusOnTab : item.visualFocus
                 root.keyboardFocusName = fromKeyboard ? item.Accessible.name : ""
                 root.scrollIntoView(item)
             }
         }
+    }
+
+    // Once the rebuilt control exists: on the next turn of the event loop.
+    Timer {
+        id: refocusLater
+        interval: 0
+        onTriggered: root.refocusByName()
     }
 
     // Whether `item` lies in the panel's own tree (popups and menus lie outside it).
@@ -209,6 +219,7 @@ Item {
                 Accessible.name: "Signing in"
             }
 
+            // qmllint disable unqualified
             Repeater {
                 model: root.model.tabs
                 delegate: PanelButton {
@@ -251,6 +262,7 @@ Item {
                     onClicked: root.model.selectTab(modelData.tab)
                 }
             }
+            // qmllint enable unqualified
         }
 
         ScrollView {
@@ -270,6 +282,7 @@ Item {
 
             // Rebuilt on every opening: the state below the root starts afresh. Nothing is
             // built before the first opening, which would build it again.
+            // qmllint disable unqualified
             Loader {
                 id: contentLoader
                 width: scroller.availableWidth
@@ -295,6 +308,7 @@ Item {
                     }
                 }
             }
+            // qmllint enable unqualified
         }
     }
 

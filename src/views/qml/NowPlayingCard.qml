@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Lunavo.Views
@@ -161,7 +162,8 @@ Rectangle {
                                     color: AppTheme.panelFillSoft
                                 }
                             }
-                            contentItem: Column {
+                            Column {
+                                width: audioPopup.availableWidth
                                 spacing: 10
                                 Row {
                                     width: parent.width
@@ -184,7 +186,7 @@ Rectangle {
                                         focusPolicy: Qt.TabFocus
                                         Accessible.name: "Volume"
                                         onMoved: card.model.setVolume(value)
-                                        FocusRing {}
+                                        FocusRing { shown: volumeSlider.visualFocus }
                                     }
                                     PanelText {
                                         anchors.verticalCenter: parent.verticalCenter
@@ -216,7 +218,7 @@ Rectangle {
                                         Accessible.name: "Audio Output"
                                         Accessible.description: displayText
                                         onActivated: (index) => card.model.selectOutputDevice(index)
-                                        FocusRing {}
+                                        FocusRing { shown: outputPicker.visualFocus }
                                         // Device names come from the sound server and the devices
                                         // themselves: shown as plain text, never as markup.
                                         contentItem: PanelText {
@@ -228,6 +230,7 @@ Rectangle {
                                             Accessible.ignored: true
                                         }
                                         delegate: ItemDelegate {
+                                            id: outputEntry
                                             required property string modelData
                                             required property int index
                                             width: outputPicker.width
@@ -235,7 +238,7 @@ Rectangle {
                                             Accessible.role: Accessible.MenuItem
                                             Accessible.name: modelData
                                             contentItem: PanelText {
-                                                text: modelData
+                                                text: outputEntry.modelData
                                                 size: 12
                                                 Accessible.ignored: true
                                             }
@@ -277,7 +280,7 @@ Rectangle {
                 // A drag previews and seeks once at its end; an arrow key seeks at once.
                 onMoved: pressed ? card.model.moveSlider(value) : card.model.stepSlider(value)
                 onPressedChanged: card.model.setSliderEditing(pressed)
-                FocusRing {}
+                FocusRing { shown: seekSlider.visualFocus }
             }
             Item {
                 width: parent.width

@@ -1,5 +1,5 @@
+pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import Lunavo.Views
 
 // "Related Albums": up to four small album tiles, each with "play next" and "add to queue"
@@ -42,12 +42,11 @@ Column {
                 PanelButton {
                     id: tile
                     width: 100
-                    implicitHeight: tileContent.implicitHeight
+                    implicitHeight: implicitContentHeight
                     Accessible.name: column.title + ", " + column.artist
                     onClicked: section.model.select(column.index)
                     PendingPulseEffect { shrunk: column.isShrunk }
                     contentItem: Column {
-                        id: tileContent
                         spacing: 5
                         ArtworkImage {
                             width: 100

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Lunavo.Views
@@ -190,12 +191,11 @@ Column {
                                 objectName: "resultTitle-" + resultRow.itemId
                                 anchors.verticalCenter: parent.verticalCenter
                                 width: parent.width - 38 - 3 * 24 - 2 * 4 - 4 * 9
-                                height: titles.implicitHeight
+                                height: implicitContentHeight
                                 Accessible.name: "Play " + resultRow.title
                                 onClicked: resultSection.section.playNow(resultRow.index)
                                 PendingPulseEffect { shrunk: resultRow.isShrunk }
                                 contentItem: Column {
-                                    id: titles
                                     spacing: 2
                                     PanelText {
                                         width: titleArea.width

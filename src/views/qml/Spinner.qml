@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Lunavo.Views
@@ -7,6 +8,7 @@ import Lunavo.Views
 BusyIndicator {
     id: control
     property color tint: AppTheme.secondaryText
+    readonly property real side: Math.min(availableWidth, availableHeight)
 
     padding: 0
     implicitWidth: 16
@@ -14,8 +16,6 @@ BusyIndicator {
     Accessible.role: Accessible.Animation
 
     contentItem: Item {
-        id: spokes
-        readonly property real side: Math.min(width, height)
         visible: control.running
         RotationAnimator on rotation {
             from: 0
@@ -24,23 +24,24 @@ BusyIndicator {
             loops: Animation.Infinite
             running: control.running && control.visible
         }
+        // Each spoke on a square of the indicator's side, turned about its centre.
         Repeater {
             model: 8
-            Rectangle {
-                id: spoke
+            Item {
                 required property int index
-                x: (spokes.width - width) / 2
-                y: (spokes.height - spokes.side) / 2
-                width: Math.max(1.5, spokes.side * 0.13)
-                height: spokes.side * 0.3
-                radius: width / 2
-                antialiasing: true
-                color: control.tint
-                opacity: 0.25 + 0.75 * spoke.index / 7
-                transform: Rotation {
-                    origin.x: spoke.width / 2
-                    origin.y: spokes.side / 2
-                    angle: spoke.index * 45
+                x: (control.availableWidth - width) / 2
+                y: (control.availableHeight - height) / 2
+                width: control.side
+                height: control.side
+                rotation: index * 45
+                opacity: 0.25 + 0.75 * index / 7
+                Rectangle {
+                    x: (parent.width - width) / 2
+                    width: Math.max(1.5, control.side * 0.13)
+                    height: control.side * 0.3
+                    radius: width / 2
+                    antialiasing: true
+                    color: control.tint
                 }
             }
         }
