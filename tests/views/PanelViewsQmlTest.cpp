@@ -824,6 +824,95 @@ TEST_F(PanelViewsQml, TheImportCardTheNoticeAndTheUpdateDetailsMoveInFromTheirSt
     Q_EMIT settingsStores.changed();
     EXPECT_EQ(details->height(), 0);
     EXPECT_TRUE(waitUntil([&] { return details->height() > 30 && details->opacity() == 1; }, 3000));
+
+    // The check's answer: the new sentence fades in, the row staying open.
+    QQuickItem *status = itemNamed(settings->rootObject(), u"updateStatus"_s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->opacity(), 1);
+    settingsStores.update.state = UpdateStatus::State::upToDate;
+    settingsStores.update.release = UpdateRelease("v1.2", "2026-12-01", QUrl(u"https://example.com/v1.2"_s));
+    Q_EMIT settingsStores.changed();
+    EXPECT_LT(status->opacity(), 1);
+    EXPECT_TRUE(waitUntil([&] { return status->opacity() == 1; }, 3000));
+    EXPECT_GT(details->height(), 30);
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+TEST_F(PanelViewsQml, TheQueueListSlidesWhileASuggestionSectionFadesInOrOut)
+{
+    fillPlayer(PlaybackState::playing);
+    fillQueue();
+    stores.publish();
+    const auto queue = load(u"QueueContent.qml"_s, withViews());
+    ASSERT_TRUE(queue->rootObject());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(queue.get()));
+    QQuickItem *root = queue->rootObject();
+    const QList<QQuickItem *> lists = itemsOfType(root, "PlayQueueView");
+    const QList<QQuickItem *> sections = itemsOfType(root, "QueueStationRecommendationsSection");
+    ASSERT_EQ(lists.size(), 1);
+    ASSERT_EQ(sections.size(), 1);
+    QQuickItem *list = lists.first();
+    QQuickItem *section = sections.first();
+    const auto listY = [&] { return list->mapToItem(root, QPointF()).y(); };
+    // What the section shows of itself: its opacity times its ancestors', nothing when hidden.
+    const auto shownOpacity = [&] {
+        qreal opacity = 1;
+        for (QQuickItem *item = section; item; item = item->parentItem())
+            opacity *= item->isVisible() ? item->opacity() : 0;
+        return opacity;
+    };
+    const qreal without = listY();
+    EXPECT_EQ(shownOpacity(), 0);
+
+    // Two station suggestions come: the section fades in while the list slides down to make
+    // room, neither jumping.
+    stores.recommendations = {
+        {MediaStationRecommendationKind::artist, u"a1"_s, u"The Artist"_s, u"Artist Radio"_s, std::nullopt,
+         MediaStation{u"s1"_s, u"Radio"_s, u"/library/metadata/a1/station/1"_s}},
+        {MediaStationRecommendationKind::album, u"b1"_s, u"The Album"_s, u"Album Radio"_s, std::nullopt, std::nullopt},
+    };
+    stores.publish();
+    EXPECT_EQ(listY(), without);
+    EXPECT_TRUE(waitUntil([&] { return listY() > without + 1 && shownOpacity() > 0 && shownOpacity() < 1; }, 3000))
+        << listY() << " " << shownOpacity();
+    QTest::qWait(600); // longer than the 0.25 s of the motion and the last frame's step
+    const qreal with = listY();
+    EXPECT_GT(with, without + 50);
+    EXPECT_EQ(shownOpacity(), 1);
+
+    // A third suggestion starts a second row of cards: the list slides further down.
+    stores.recommendations.append({MediaStationRecommendationKind::album, u"b2"_s, u"Another Album"_s,
+                                   u"Album Radio"_s, std::nullopt, std::nullopt});
+    stores.publish();
+    EXPECT_TRUE(waitUntil([&] { return listY() > with + 1 && listY() < with + 60; }, 3000)) << listY();
+    QTest::qWait(600);
+    const qreal withTwoRows = listY();
+    EXPECT_GT(withTwoRows, with + 50);
+
+    // They go: the list slides back up while the section fades out, and is in place when the
+    // fade ends, not a slide later.
+    stores.recommendations.clear();
+    stores.publish();
+    EXPECT_TRUE(waitUntil([&] { return listY() < withTwoRows - 1 && shownOpacity() > 0; }, 3000))
+        << listY() << " " << shownOpacity();
+    EXPECT_TRUE(waitUntil([&] { return shownOpacity() == 0; }, 3000));
+    queue->grabWindow();
+    EXPECT_NEAR(listY(), without, 2);
+    EXPECT_TRUE(waitUntil([&] { return listY() == without; }, 3000)) << listY();
+
+    // A queue tab opened with the suggestions there moves nothing: they are in place at once.
+    stores.recommendations = {
+        {MediaStationRecommendationKind::album, u"b1"_s, u"The Album"_s, u"Album Radio"_s, std::nullopt, std::nullopt}};
+    stores.publish();
+    const auto reopened = load(u"QueueContent.qml"_s, withViews());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(reopened.get()));
+    reopened->grabWindow();
+    QQuickItem *reopenedList = itemsOfType(reopened->rootObject(), "PlayQueueView").value(0);
+    ASSERT_TRUE(reopenedList);
+    const qreal first = reopenedList->mapToItem(reopened->rootObject(), QPointF()).y();
+    QTest::qWait(400);
+    EXPECT_EQ(reopenedList->mapToItem(reopened->rootObject(), QPointF()).y(), first);
+    EXPECT_NEAR(first, with, 0.5);
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
 }
 

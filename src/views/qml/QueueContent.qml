@@ -18,28 +18,33 @@ Item {
         id: column
         y: 5.5
         width: parent.width
-        spacing: 14
         opacity: tab.importModel.isImportDestinationPresented ? 0 : 1
         enabled: !tab.importModel.isImportDestinationPresented
-        // A suggestion section that comes or goes (or changes its number of cards) moves the
-        // queue list over 0.25 s.
+        // A suggestion section that changes its number of cards moves the queue list over
+        // 0.25 s; while a section comes or goes, its place opens or closes with its fade instead.
         move: Transition {
+            enabled: !recommendationsPlace.revealing && !relatedPlace.revealing
             NumberAnimation { properties: "y"; duration: 250; easing.type: Easing.InOutQuad }
         }
 
-        QueueStationRecommendationsSection {
-            model: tab.views.stationRecommendations
-            // Fades in and out; it leaves the column once faded out.
-            opacity: model.isShown ? 1 : 0
-            visible: opacity > 0
-            Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+        SuggestionPlace {
+            id: recommendationsPlace
+            shown: recommendations.model.isShown
+            sectionHeight: recommendations.implicitHeight
+            QueueStationRecommendationsSection {
+                id: recommendations
+                model: tab.views.stationRecommendations
+            }
         }
 
-        RelatedAlbumsSection {
-            model: tab.views.relatedAlbums
-            opacity: model.isShown ? 1 : 0
-            visible: opacity > 0
-            Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+        SuggestionPlace {
+            id: relatedPlace
+            shown: related.model.isShown
+            sectionHeight: related.implicitHeight
+            RelatedAlbumsSection {
+                id: related
+                model: tab.views.relatedAlbums
+            }
         }
 
         PlayQueueView {
@@ -47,6 +52,22 @@ Item {
             importModel: tab.importModel
             dragModel: tab.views.queueDrag
         }
+    }
+
+    // The place of a suggestion section above the queue list, with the 14 points under it: it
+    // fades in and opens, or fades out and closes, over 0.25 s, so the list slides along.
+    component SuggestionPlace: Item {
+        id: place
+        required property bool shown
+        required property real sectionHeight
+        property real reveal: shown ? 1 : 0
+        readonly property bool revealing: reveal > 0 && reveal < 1
+        Behavior on reveal { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+        width: parent.width
+        height: (sectionHeight + 14) * reveal
+        opacity: reveal
+        visible: reveal > 0
+        clip: revealing
     }
 
     // The card's shadow: black at 0.22, blurred 14, 8 down, drawn as widening rings that fade.

@@ -138,6 +138,7 @@ Rectangle {
                     Divider {}
                     Row {
                         id: statusRow
+                        objectName: "updateStatus"
                         x: 12
                         width: parent.width - 24
                         height: implicitHeight + 20
