@@ -1,7 +1,9 @@
 #include "AppState.h"
 
 #include "QueueCredentials.h"
+#include "core/Errors.h"
 #include "core/Http.h"
+#include "core/PlexLog.h"
 #include "OwnedTask.h"
 #include "local/LocalFileImporter.h"
 #include "local/LocalService.h"
@@ -159,6 +161,7 @@ AppState::AppState(Environment environment, QObject *parent)
     bindAuthProfileUpdates();
     bindAudioOutputSelection();
     bindStatusInputs();
+    bindConnectionRecovery();
 
     // The first library load, then the saved queue when nothing else was started meanwhile.
     const auto loadThenRestore = [this](QCoro::Task<> (LibraryStore::*load)()) {
@@ -326,6 +329,16 @@ void AppState::bindStatusInputs()
     connect(m_playbackEngine, &PlaybackEngine::playbackStateChanged, this, &AppState::statusChanged);
     connect(m_playbackEngine, &PlaybackEngine::nowPlayingChanged, this, &AppState::statusChanged);
     connect(this, &AppState::mediaServiceChanged, this, &AppState::statusChanged);
+}
+
+// A library load that reached the server (Retry on the banner, a refresh) tries a track that
+// waits for that server at once, instead of at the engine's next attempt.
+void AppState::bindConnectionRecovery()
+{
+    connect(m_libraryStore, &LibraryStore::isLoadingLibraryChanged, this, [this] {
+        if (!m_libraryStore->isLoadingLibrary() && !m_libraryStore->libraryLoadError())
+            m_playbackEngine->retryLostConnection();
+    });
 }
 
 void AppState::setMediaService(std::shared_ptr<MediaService> service)
@@ -862,8 +875,42 @@ void AppState::playbackEngineDidFinishTrack(PlaybackEngine *)
     persistCurrentPlayQueue();
 }
 
+// A track that cannot be played was not listened to: its tracking ends and the queue goes on
+// as the next command would (at the end of the queue the engine stays on it, paused), unless
+// too many tracks in a row could not be played.
+void AppState::playbackEngineDidFailTrack(PlaybackEngine *)
+{
+    m_timelineTracker->stopTrackingCurrentTrack();
+    if (++m_failedTracksInARow >= maximumFailedTracksInARow) {
+        PlexLog::debug(QStringLiteral("Stopped after %1 tracks in a row could not be played").arg(m_failedTracksInARow),
+                       PlexLog::LogCategory::queue);
+        m_failedTracksInARow = 0;
+        return;
+    }
+    m_queueManager->advanceToNextTrack();
+    persistCurrentPlayQueue();
+}
+
+// Playback gave up on a server that went away: the banner says so at once, with Retry.
+void AppState::playbackEngineDidLoseConnection(PlaybackEngine *)
+{
+    const LibraryLoadError error(NetworkError(NetworkError::Code::cannotConnectToHost));
+    m_connectionLossErrorID = error.id;
+    m_libraryStore->setLibraryLoadError(error);
+}
+
+void AppState::playbackEngineDidRestoreConnection(PlaybackEngine *)
+{
+    const auto &shown = m_libraryStore->libraryLoadError();
+    if (shown && shown->id == m_connectionLossErrorID)
+        m_libraryStore->setLibraryLoadError(std::nullopt);
+    m_connectionLossErrorID.reset();
+}
+
 void AppState::playbackEngineDidChangeState(PlaybackEngine *, PlaybackState state)
 {
+    if (state == PlaybackState::playing)
+        m_failedTracksInARow = 0;
     m_timelineTracker->playbackStateDidChange(state);
 }
 

@@ -80,6 +80,8 @@ public:
 
     // The Plex account service and sign-in page this build talks to.
     static PlexAccountEndpoints defaultPlexEndpoints();
+    // How many tracks in a row may fail before the queue stops going on past them.
+    static constexpr int maximumFailedTracksInARow = 10;
 
     explicit AppState(Environment environment, QObject *parent = nullptr);
     ~AppState() override;
@@ -156,6 +158,9 @@ public:
     void playbackEngineDidRequestNextTrack(PlaybackEngine *engine) override;
     void playbackEngineDidRequestPreviousTrack(PlaybackEngine *engine) override;
     void playbackEngineDidRequestSeekTo(PlaybackEngine *engine, double seconds) override;
+    void playbackEngineDidFailTrack(PlaybackEngine *engine) override;
+    void playbackEngineDidLoseConnection(PlaybackEngine *engine) override;
+    void playbackEngineDidRestoreConnection(PlaybackEngine *engine) override;
 
 Q_SIGNALS:
     // Any input of the status line, the icon or the routing values may have changed.
@@ -171,6 +176,7 @@ private:
     void bindAuthProfileUpdates();
     void bindAudioOutputSelection();
     void bindStatusInputs();
+    void bindConnectionRecovery();
     void setMediaService(std::shared_ptr<MediaService> service);
     std::shared_ptr<MediaService> makePlexService();
     void switchToLocalFiles();
@@ -202,6 +208,11 @@ private:
 
     Clock &m_clock;
     KeychainStore m_keychain;
+    // The banner this object put up when playback lost its server, while it is shown.
+    std::optional<QUuid> m_connectionLossErrorID;
+    // Tracks that could not be played since a track last played: past a few in a row the
+    // queue stops going on (a station would otherwise refill from its server for ever).
+    int m_failedTracksInARow = 0;
     std::shared_ptr<UrlOpener> m_urlOpener;
     std::shared_ptr<FileChooser> m_fileChooser;
     PlexAccountEndpoints m_plexEndpoints;

@@ -68,6 +68,7 @@ void LibraryStore::setLibraryLoadError(std::optional<LibraryLoadError> error)
     Q_EMIT objectWillChange();
     m_libraryLoadError = std::move(error);
     Q_EMIT libraryLoadErrorChanged();
+    Q_EMIT derivedValuesChanged();
 }
 
 void LibraryStore::setAvailableServers(QList<MediaServer> servers)

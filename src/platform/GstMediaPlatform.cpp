@@ -338,6 +338,7 @@ public:
 
     QString errorMessage() const override { return m_error; }
     PlayerItemFailure failure() const override { return m_failure; }
+    bool refusesSeeking() const override { return m_refusesRanges; }
 
     // Builds the pipeline (once) and moves it towards `state`. Until it first plays, its
     // data waits before the output.
@@ -560,7 +561,7 @@ private:
             && (source == GST_OBJECT(m_sink) || gst_object_has_as_ancestor(source, GST_OBJECT(m_sink)));
     }
 
-    void fail(const QString &message, PlayerItemFailure failure = PlayerItemFailure::stream)
+    void fail(const QString &message, PlayerItemFailure failure)
     {
         failSeeks();
         if (m_status != PlayerItemStatus::failed) {
@@ -578,13 +579,23 @@ private:
         case GST_MESSAGE_ERROR: {
             GError *error = nullptr;
             gst_message_parse_error(message, &error, nullptr); // the debug text carries the URL: never read
-            QString text = error && error->message ? QString::fromUtf8(error->message) : QStringLiteral("Playback failed.");
+            const GstStructure *details = nullptr;
+            gst_message_parse_error_details(message, &details);
+            guint httpStatus = 0;
+            // Below 100 the "status" is the HTTP library's own code for a transport failure.
+            if (!details || !gst_structure_get_uint(details, "http-status-code", &httpStatus) || httpStatus < 100)
+                httpStatus = 0;
+            const bool resourceError = error && error->domain == GST_RESOURCE_ERROR;
+            // The reason phrase is the server's own text: the status code is told instead.
+            QString text = httpStatus ? QStringLiteral("The server answered HTTP %1.").arg(httpStatus)
+                : error && error->message ? QString::fromUtf8(error->message)
+                                          : QStringLiteral("Playback failed.");
             if (error)
                 g_error_free(error);
             if (isInSink(GST_MESSAGE_SRC(message)))
                 fail(noSoundOutputMessage(), PlayerItemFailure::noSoundOutput);
             else
-                fail(text);
+                fail(text, failureOf(resourceError, httpStatus));
             break;
         }
         case GST_MESSAGE_EOS:
@@ -628,6 +639,26 @@ private:
         }
     }
 
+    // A network stream whose server was not reached, or that answered "not now", may play
+    // later; one that answered otherwise, a local file that is missing, and anything that was
+    // read and is no audio or damaged will not.
+    PlayerItemFailure failureOf(bool resourceError, guint httpStatus) const
+    {
+        if (url().isLocalFile() || !resourceError)
+            return PlayerItemFailure::unplayable;
+        switch (httpStatus) {
+        case 0:   // no answer at all
+        case 408: // request time-out
+        case 429: // too many requests
+        case 502: // bad gateway: the server behind a proxy is gone
+        case 503: // unavailable
+        case 504: // gateway time-out
+            return PlayerItemFailure::connection;
+        default:
+            return PlayerItemFailure::unplayable;
+        }
+    }
+
     // An HTTP answer that does not offer byte ranges cannot seek: asking it to would fail
     // the whole item.
     void readResponseHeaders(const GstStructure *structure)
@@ -648,6 +679,7 @@ private:
         }
         gst_structure_free(const_cast<GstStructure *>(headers));
         m_refusesRanges = !ranges;
+        notify();
     }
 
     void issueSeek(Player::SeekCompletion completion)
@@ -700,7 +732,7 @@ private:
     GstState m_targetState = GST_STATE_NULL;
     PlayerItemStatus m_status = PlayerItemStatus::unknown;
     QString m_error;
-    PlayerItemFailure m_failure = PlayerItemFailure::stream;
+    PlayerItemFailure m_failure = PlayerItemFailure::unplayable;
     float m_volume = 1.0f;
     int m_bufferingPercent = 100;
     bool m_reachedEnd = false;

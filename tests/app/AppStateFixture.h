@@ -26,7 +26,7 @@ protected:
     {
         AppState::Environment environment(defaults, secrets);
         environment.clock = &clock;
-        environment.mediaPlatform = platform;
+        environment.mediaPlatform = gstreamer ? gstreamer : std::shared_ptr<MediaPlatform>(platform);
         environment.audioDevices = audioDevices;
         environment.makeUpdateChecker = makeUpdateChecker;
         environment.urlOpener = urlOpener;
@@ -126,6 +126,8 @@ protected:
     InMemoryKeyValueStore defaults;
     std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
     std::shared_ptr<FakeMediaPlatform> platform = std::make_shared<FakeMediaPlatform>(clock);
+    // When set, the program plays through real GStreamer instead of the fake player.
+    std::shared_ptr<MediaPlatform> gstreamer;
     std::shared_ptr<FakeUrlOpener> urlOpener = std::make_shared<FakeUrlOpener>();
     std::shared_ptr<AudioDeviceList> audioDevices = std::make_shared<NoOutputDevices>();
     std::function<std::unique_ptr<UpdateChecking>(QUrl, QNetworkAccessManager *)> makeUpdateChecker;

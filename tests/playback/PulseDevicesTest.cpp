@@ -2,6 +2,7 @@
 #include "fakes/FakeDeviceProvider.h"
 #include "fakes/TestAudio.h"
 #include "fakes/WaitUntil.h"
+#include "NoSoundOutput.h"
 #include "platform/AudioDevices.h"
 #include "platform/GstMediaPlatform.h"
 #include "playback/AudioOutputManager.h"
@@ -104,17 +105,7 @@ TEST_F(PulseDevicesTest, PlayingStreamMovesBetweenDevicesAndBackToTheDefault)
 
 TEST_F(PulseDevicesTest, WithoutAnyOutputPlaybackPausesWithAMessageAndPlayFindsTheServerStartedSince)
 {
-    // The sound server is out of reach and every other audio sink is left out of the choice:
-    // GStreamer's automatic choice then plays into nothing.
-    QList<std::pair<GstPluginFeature *, guint>> ranks;
-    for (const char *name : {"jackaudiosink", "oss4sink", "osssink", "alsasink", "openalsink"}) {
-        if (GstPluginFeature *feature = gst_registry_lookup_feature(gst_registry_get(), name)) {
-            ranks.append({feature, gst_plugin_feature_get_rank(feature)});
-            gst_plugin_feature_set_rank(feature, GST_RANK_NONE);
-        }
-    }
-    const QByteArray reachable = qgetenv("PULSE_SERVER");
-    qputenv("PULSE_SERVER", "unix:/nonexistent/lunavo/native");
+    NoSoundOutput noOutput;
 
     TestAudio audio;
     InMemoryKeyValueStore defaults;
@@ -139,11 +130,7 @@ TEST_F(PulseDevicesTest, WithoutAnyOutputPlaybackPausesWithAMessageAndPlayFindsT
     EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
 
     // The server is back: Play opens a fresh item, which chooses again and plays there.
-    qputenv("PULSE_SERVER", reachable);
-    for (const auto &[feature, rank] : ranks) {
-        gst_plugin_feature_set_rank(feature, rank);
-        gst_object_unref(feature);
-    }
+    noOutput.restore();
     engine.togglePlayback();
     EXPECT_TRUE(waitUntil([&] { return sinkOfOurStream() == "lunavo_a"; }));
     EXPECT_TRUE(waitUntil([&] { return engine.playbackState() == PlaybackState::playing; }));

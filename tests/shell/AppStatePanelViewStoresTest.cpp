@@ -5,6 +5,7 @@
 #include "views/PanelViews.h"
 
 #include "app/AppStateFixture.h"
+#include "core/Errors.h"
 
 #include <gtest/gtest.h>
 
@@ -228,6 +229,22 @@ TEST_F(PanelViewStoresTest, AChosenServerReachesTheLibraryAndTheBannersShowIt)
     cellar.media.setReply(u"/library/sections/3/recentlyViewed"_s, FakeReply::html(500, "down"));
     views->banners()->refresh();
     ASSERT_TRUE(settle([&] { return !views->banners()->errorMessage().isEmpty(); }));
+}
+
+// An error that no library load sets (playback that lost its server) reaches the banner too.
+TEST_F(PanelViewStoresTest, AnErrorSetOutsideALoadReachesTheBanner)
+{
+    start();
+    attach();
+    turn();
+    takeAnnounced();
+    app->libraryStore().setLibraryLoadError(LibraryLoadError(NetworkError(NetworkError::Code::cannotConnectToHost)));
+    turn();
+    EXPECT_TRUE(takeAnnounced().contains(u"library"_s));
+    EXPECT_EQ(views->banners()->errorMessage(), u"Could not connect to the server."_s);
+    app->libraryStore().setLibraryLoadError(std::nullopt);
+    turn();
+    EXPECT_EQ(views->banners()->errorMessage(), QString());
 }
 
 TEST_F(PanelViewStoresTest, ADestroyedApplicationStateLeavesTheAdapterSafe)
