@@ -449,6 +449,8 @@ std::optional<QString> AppState::configureNavidrome(const NavidromeServerConfig 
     if (!m_keychain.save(password, KeychainStore::navidromeAccount(config.name)))
         return kPasswordNotSavedMessage;
     cancelPlexLogin(); // another source: a sign-in under way ends without effect
+    // The old source hears that its track stopped; the new one hears nothing of it.
+    m_timelineTracker->stopTrackingCurrentTrack();
     AppSettings seed = AppSettings::defaultValue();
     seed.mediaSource = ActiveMediaSource::navidrome;
     seed.navidromeConfig = config;
@@ -490,6 +492,7 @@ void AppState::resetQueueAndPlayback(bool persistAfterReset)
 
 void AppState::configureLocalFiles()
 {
+    m_timelineTracker->stopTrackingCurrentTrack();
     switchToLocalFiles();
     resetQueueAndPlayback(true);
 }
@@ -498,6 +501,8 @@ void AppState::activateLocalModeIfNeeded(bool resetPlayback)
 {
     if (isLocalMode())
         return;
+    if (resetPlayback)
+        m_timelineTracker->stopTrackingCurrentTrack();
     switchToLocalFiles();
     if (resetPlayback)
         resetQueueAndPlayback(true);
@@ -774,21 +779,22 @@ void AppState::selectAudioOutputDevice(std::optional<QString> uid)
     m_playbackEngine->setAudioOutputDevice(m_audioOutputManager->selectedAudioOutputDeviceUID());
 }
 
-void AppState::selectPlayQueueTrack(const QString &id)
+void AppState::selectPlayQueueTrack(const QString &id, std::optional<int> position)
 {
-    m_queueManager->selectPlayQueueTrack(id);
+    m_queueManager->selectPlayQueueTrack(id, position);
     persistCurrentPlayQueue();
 }
 
-void AppState::removePlayQueueTrack(const QString &id)
+void AppState::removePlayQueueTrack(const QString &id, std::optional<int> position)
 {
-    m_queueManager->removePlayQueueTrack(id);
+    m_queueManager->removePlayQueueTrack(id, position);
     persistCurrentPlayQueue();
 }
 
-void AppState::movePlayQueueTrack(const QString &id, const std::optional<QString> &before)
+void AppState::movePlayQueueTrack(const QString &id, const std::optional<QString> &before,
+                                  std::optional<int> sourcePosition, std::optional<int> beforePosition)
 {
-    m_queueManager->movePlayQueueTrack(id, before);
+    m_queueManager->movePlayQueueTrack(id, before, sourcePosition, beforePosition);
     persistCurrentPlayQueue();
 }
 

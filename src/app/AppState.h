@@ -131,9 +131,12 @@ public:
     // Transport and queue commands.
     void togglePlayback();
     void selectAudioOutputDevice(std::optional<QString> uid);
-    void selectPlayQueueTrack(const QString &id);
-    void removePlayQueueTrack(const QString &id);
-    void movePlayQueueTrack(const QString &id, const std::optional<QString> &before);
+    // `position`s name a row's own entry of the play order (see QueueManager).
+    void selectPlayQueueTrack(const QString &id, std::optional<int> position = std::nullopt);
+    void removePlayQueueTrack(const QString &id, std::optional<int> position = std::nullopt);
+    void movePlayQueueTrack(const QString &id, const std::optional<QString> &before,
+                            std::optional<int> sourcePosition = std::nullopt,
+                            std::optional<int> beforePosition = std::nullopt);
     void clearUpcomingPlayQueueTracks();
     void toggleStationContinuation();
     void advanceToNextTrack();

@@ -729,9 +729,19 @@ TEST_F(QueueListFixture, EdgeCasesOfTheCurrentIndex)
     setQueue({track(u"1"_s), track(u"2"_s)}, u"2"_s);
     EXPECT_FALSE(list.canClearUpcomingTracks());
 
-    // The same id twice: both rows take the first one's number and state.
+    // The same id twice: each row has its own number and state. Without the queue's index
+    // the first copy is the current one; with it, the copy that plays.
     setQueue({track(u"x"_s), track(u"y"_s), track(u"x"_s)}, u"x"_s);
-    EXPECT_EQ(rows(PlayQueueListModel::NumberRole), (QStringList{u"1"_s, u"2"_s, u"1"_s}));
+    EXPECT_EQ(rows(PlayQueueListModel::NumberRole), (QStringList{u"1"_s, u"2"_s, u"3"_s}));
+    EXPECT_EQ(rows(PlayQueueListModel::IsCurrentRole), (QStringList{u"true"_s, u"false"_s, u"false"_s}));
+    EXPECT_EQ(rows(PlayQueueListModel::IsUpcomingRole), (QStringList{u"false"_s, u"true"_s, u"true"_s}));
+    PlayQueueListInputs second = list.inputs();
+    second.currentQueueIndex = 2;
+    list.setInputs(second);
+    list.togglePlayedTracks();
+    EXPECT_EQ(rows(PlayQueueListModel::NumberRole), (QStringList{QString(), QString(), u"1"_s}));
+    EXPECT_EQ(rows(PlayQueueListModel::IsCurrentRole), (QStringList{u"false"_s, u"false"_s, u"true"_s}));
+    list.togglePlayedTracks();
     EXPECT_EQ(list.relativeQueueOrder(u"missing"_s), std::nullopt);
 
     // Empty states by source.

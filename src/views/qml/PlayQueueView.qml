@@ -132,7 +132,7 @@ Column {
                 required property string queueNumber
                 required property bool isCurrent
                 required property bool isUpcoming
-                readonly property bool isDragged: queue.dragModel !== null && queue.dragModel.draggedTrackID === trackId
+                readonly property bool isDragged: queue.dragModel !== null && queue.dragModel.draggedRow === index
                 // The row and track a press landed on: the release acts on them, also when the
                 // list moved in between.
                 property int pressedIndex: -1
