@@ -261,17 +261,16 @@ QCoro::Task<std::optional<QImage>> ArtworkThumbnailStore::fetch(QUrl url)
     co_return image;
 }
 
-void ArtworkThumbnailStore::writeInBackground(QString path, QImage image)
+// The write outlives the store when it must: nothing of the store is bound to it, and the
+// count is kept only while the store is there.
+QCoro::Task<> ArtworkThumbnailStore::writeInBackground(QString path, QImage image)
 {
+    QPointer<ArtworkThumbnailStore> self(this);
     ++m_pendingWrites;
     QFuture<void> write = QtConcurrent::run(writeThumbnail, std::move(path), std::move(image));
-    QPointer<ArtworkThumbnailStore> self(this);
-    write.then(this, [self] {
-        if (!self)
-            return;
-        if (--self->m_pendingWrites == 0)
-            Q_EMIT self->writesFinished();
-    });
+    co_await write;
+    if (self && --self->m_pendingWrites == 0)
+        Q_EMIT self->writesFinished();
 }
 
 QNetworkAccessManager *ArtworkThumbnailStore::network()

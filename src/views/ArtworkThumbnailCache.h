@@ -66,7 +66,7 @@ private:
     class Load;
     QCoro::Task<> runLoad(QUrl url, QString key, std::shared_ptr<Load> load);
     QCoro::Task<std::optional<QImage>> fetch(QUrl url);
-    void writeInBackground(QString path, QImage image);
+    QCoro::Task<> writeInBackground(QString path, QImage image);
     QNetworkAccessManager *network();
 
     QString m_directory;

@@ -9,9 +9,15 @@
 #include <QDir>
 #include <QFile>
 #include <QImageWriter>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace lunavo;
 using namespace lunavo::testing;
@@ -151,6 +157,48 @@ TEST_F(ArtworkFixture, ACacheDestroyedDuringALoadAnswersItsWaitersWithNothing)
     cache.reset();
     EXPECT_FALSE(awaitTask(std::move(pending)));
     server.releaseHeld();
+}
+
+// The store gone while its background write still runs: the write ends on its own and nothing
+// of the store is touched afterwards (a continuation bound to the dead store tripped Qt's
+// assertion). One pool thread, so that the write queues behind a task the test holds; the
+// picture is a named pipe, so the test sees when the store reads it.
+TEST_F(ArtworkFixture, AStoreGoneBeforeItsBackgroundWriteEndsLetsTheWriteFinish)
+{
+    QThreadPool &pool = *QThreadPool::globalInstance();
+    pool.waitForDone();
+    const int threads = pool.maxThreadCount();
+    pool.setMaxThreadCount(1);
+    const auto restore = qScopeGuard([&] {
+        pool.waitForDone();
+        pool.setMaxThreadCount(threads);
+    });
+    QTemporaryDir pictures;
+    const QString picture = pictures.filePath(u"cover"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(picture).constData(), 0600), 0);
+    const QUrl url = QUrl::fromLocalFile(picture);
+
+    auto store = makeStore();
+    auto pending = store->thumbnail(url);
+    int writer = -1;
+    ASSERT_TRUE(waitUntil([&] {
+        if (writer < 0)
+            writer = ::open(QFile::encodeName(picture).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return writer >= 0;
+    }));
+    QSemaphore held;
+    pool.start([&held] { held.acquire(); });  // takes the thread once the picture is read
+    const QByteArray bytes = encodedImage(600, 400);
+    ASSERT_EQ(::write(writer, bytes.constData(), size_t(bytes.size())), bytes.size());
+    ::close(writer);
+    ASSERT_TRUE(awaitTask(std::move(pending)));
+    EXPECT_EQ(store->pendingWrites(), 1);
+
+    store.reset();
+    held.release();
+    pool.waitForDone();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(QImage(diskFile(url), "PNG").size(), QSize(256, 170));
 }
 
 TEST_F(ArtworkFixture, AFileThatDoesNotDecodeIsDeletedAndFetchedAgain)
