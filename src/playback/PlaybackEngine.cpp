@@ -36,19 +36,6 @@ QString PlaybackEngine::couldNotPlayMessage(const QString &title)
     return QStringLiteral("Could not play \u201C%1\u201D.").arg(title);
 }
 
-// A dropped subscription delivers nothing more, not even what it already queued.
-class PlaybackEngine::Subscription {
-public:
-    Subscription() = default;
-    ~Subscription()
-    {
-        *alive = false;
-        QObject::disconnect(connection);
-    }
-    QMetaObject::Connection connection;
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-};
-
 PlaybackEngine::PlaybackEngine(StoreContext &context, QObject *parent)
     : PlaybackEngine(context, std::make_shared<GstMediaPlatform>(Clock::system()), Clock::system(),
                      std::make_shared<MprisNowPlayingCenter>(), parent)
@@ -63,7 +50,11 @@ PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatf
                  {[this](const DurationResolver::Ticket &ticket, const std::shared_ptr<PlayerItem> &item, double seconds,
                          const QString &itemID) { durationLoaded(ticket, item, seconds, itemID); },
                   [this] { durationLookupGaveUp(); }}),
-      m_watchdog(clock), m_connectionWatch(*m_platform, clock), m_nowPlayingPublisher(std::move(nowPlayingCenter), [this] { return nowPlayingSnapshot(); })
+      m_watchdog(clock), m_connectionWatch(*m_platform, clock), m_nowPlayingPublisher(std::move(nowPlayingCenter), [this] { return nowPlayingSnapshot(); }),
+      m_observers(this, {[this] { handlePlaybackEnded(); },
+                         [this](std::shared_ptr<PlayerItem> item, PlayerItemStatus status) { handlePlayerItemStatus(std::move(item), status); },
+                         [this](TimeControlStatus status) { synchronizePlaybackState(status); },
+                         [this](double seconds) { handleTick(seconds); }})
 {
     // The player starts the prebuffered item where the current one ends.
     m_prebuffer.setSlotObserver([this](const std::shared_ptr<PlayerItem> &item) {
@@ -81,10 +72,7 @@ PlaybackEngine::~PlaybackEngine()
     cancelBufferingRetry();
     m_prebuffer.clear();
     m_duration.cancel();
-    removeTimeObserver();
-    m_playerItemEndObserver.reset();
-    m_playerItemStatusObserver.reset();
-    m_playerTimeControlStatusObserver.reset();
+    m_observers.stop(m_player.get());
 }
 
 // Publishing. Every assignment emits, changed or not; all of them happen here.
@@ -248,10 +236,7 @@ void PlaybackEngine::stopPlayback()
     if (m_player)
         m_player->pause();
     invalidatePendingSeek();
-    removeTimeObserver();
-    m_playerItemEndObserver.reset();
-    m_playerItemStatusObserver.reset();
-    m_playerTimeControlStatusObserver.reset();
+    m_observers.stop(m_player.get());
     cancelDeferredBufferingTransition();
     cancelBufferingRetry();
     m_watchdog.forgetProgress();
@@ -335,43 +320,7 @@ void PlaybackEngine::updateNowPlaying(const MediaTrack &track)
     m_nowPlayingPublisher.trackChanged(track);
 }
 
-// Observation of the player and its item. Deliveries come through the event loop and end with
-// their subscription.
-
-void PlaybackEngine::observePlaybackEnd(const std::shared_ptr<PlayerItem> &item)
-{
-    m_playerItemEndObserver.reset();
-    auto subscription = std::make_unique<Subscription>();
-    subscription->connection = connect(
-        item.get(), &PlayerItem::didPlayToEndTime, this,
-        [this, alive = subscription->alive] {
-            QMetaObject::invokeMethod(
-                this,
-                [this, alive] {
-                    if (*alive)
-                        handlePlaybackEnded();
-                },
-                Qt::QueuedConnection);
-        });
-    m_playerItemEndObserver = std::move(subscription);
-}
-
-void PlaybackEngine::observePlayerItemStatus(const std::shared_ptr<PlayerItem> &item)
-{
-    auto subscription = std::make_unique<Subscription>();
-    auto deliver = [this, alive = subscription->alive, weakItem = std::weak_ptr<PlayerItem>(item)](PlayerItemStatus status) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, alive, strongItem = weakItem.lock(), status] {
-                if (*alive && strongItem)
-                    handlePlayerItemStatus(strongItem, status);
-            },
-            Qt::QueuedConnection);
-    };
-    subscription->connection = connect(item.get(), &PlayerItem::statusChanged, this, deliver);
-    m_playerItemStatusObserver = std::move(subscription);
-    deliver(item->status()); // the initial value
-}
+// What the player and its item report.
 
 void PlaybackEngine::handlePlayerItemStatus(std::shared_ptr<PlayerItem> item, PlayerItemStatus status)
 {
@@ -453,50 +402,6 @@ void PlaybackEngine::failCurrentTrack(const QString &reason)
     // Nothing went on: the next track asked for ends the notice.
     if (m_playbackPreparationID == preparationID && m_failedTrackID)
         m_failureNoticeKeptThrough.reset();
-}
-
-void PlaybackEngine::observePlayerTimeControlStatus()
-{
-    if (!m_player || m_playerTimeControlStatusObserver)
-        return;
-    auto subscription = std::make_unique<Subscription>();
-    auto deliver = [this, alive = subscription->alive](TimeControlStatus status) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, alive, status] {
-                if (*alive)
-                    synchronizePlaybackState(status);
-            },
-            Qt::QueuedConnection);
-    };
-    subscription->connection = connect(m_player.get(), &Player::timeControlStatusChanged, this, deliver);
-    m_playerTimeControlStatusObserver = std::move(subscription);
-    deliver(m_player->timeControlStatus()); // the initial value
-}
-
-void PlaybackEngine::observePlaybackTime()
-{
-    if (!m_player || m_timeObserverToken)
-        return;
-    QPointer<PlaybackEngine> self(this);
-    m_timeObserverToken = m_player->addPeriodicTimeObserver([self](double seconds) {
-        if (!self)
-            return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, seconds] {
-                if (self)
-                    self->handleTick(seconds);
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void PlaybackEngine::removeTimeObserver()
-{
-    if (m_player && m_timeObserverToken)
-        m_player->removeTimeObserver(*m_timeObserverToken);
-    m_timeObserverToken.reset();
 }
 
 void PlaybackEngine::handleTick(double seconds)
@@ -600,8 +505,7 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
     const float volume = playerVolume(loudnessFactor);
     auto item = preparedPlayerItem(track);
     installItem(item, volume);
-    observePlaybackTime();
-    observePlayerTimeControlStatus();
+    m_observers.observePlayer(*m_player);
     updatePlaybackTiming(item, track, token);
     startDurationResolution(item, track);
     co_return true;
@@ -610,8 +514,7 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
 // The volume is set before the item reaches the player: its first samples already sound at it.
 void PlaybackEngine::installItem(std::shared_ptr<PlayerItem> item, float volume)
 {
-    observePlaybackEnd(item);
-    observePlayerItemStatus(item);
+    m_observers.observeItem(item);
     if (m_player) {
         m_player->setVolume(volume);
         m_player->replaceCurrentItem(item);
@@ -1050,10 +953,8 @@ void PlaybackEngine::rebuildPlayerItem(const QString &trackID, const QUrl &strea
         item = m_platform->makeItem(streamURL);
     const bool hadPlayer = bool(m_player);
     installItem(item, m_player ? m_player->volume() : float(m_playbackVolume));
-    if (!hadPlayer) {
-        observePlaybackTime();
-        observePlayerTimeControlStatus();
-    }
+    if (!hadPlayer)
+        m_observers.observePlayer(*m_player);
     if (m_currentTrack)
         applyPlaybackVolume(*m_currentTrack);
     if (!m_currentTrack)

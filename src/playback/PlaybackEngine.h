@@ -12,6 +12,7 @@
 #include "playback/NextTrackPrebuffer.h"
 #include "playback/NowPlayingPublisher.h"
 #include "playback/PlaybackTypes.h"
+#include "playback/PlayerObservers.h"
 #include "playback/SeekTimeline.h"
 #include "playback/StallWatchdog.h"
 
@@ -172,8 +173,6 @@ Q_SIGNALS:
     void playbackErrorMessageChanged();
 
 private:
-    class Subscription;
-
     // Publishing.
     void publishState(PlaybackState state);
     void publishPosition(double position);
@@ -191,12 +190,7 @@ private:
     void cancelDeferredBufferingTransition();
     void cancelBufferingRetry();
 
-    // Observation.
-    void observePlaybackEnd(const std::shared_ptr<PlayerItem> &item);
-    void observePlayerItemStatus(const std::shared_ptr<PlayerItem> &item);
-    void observePlayerTimeControlStatus();
-    void observePlaybackTime();
-    void removeTimeObserver();
+    // What the player reports.
     void handlePlayerItemStatus(std::shared_ptr<PlayerItem> item, PlayerItemStatus status);
     void pauseForMissingSoundOutput();
     void pauseWithMessage(QString message, std::optional<QString> failedTrackID = std::nullopt);
@@ -262,6 +256,7 @@ private:
     StallWatchdog m_watchdog;
     ConnectionWatch m_connectionWatch;
     NowPlayingPublisher m_nowPlayingPublisher;
+    PlayerObservers m_observers;
 
     PlaybackState m_playbackState = PlaybackState::paused;
     TrackMetadata m_nowPlaying = TrackMetadata::placeholder();
@@ -275,10 +270,6 @@ private:
     PlaybackEngineDelegate *m_delegate = nullptr;
 
     std::unique_ptr<Player> m_player;
-    std::optional<quint64> m_timeObserverToken;
-    std::unique_ptr<Subscription> m_playerItemEndObserver;
-    std::unique_ptr<Subscription> m_playerItemStatusObserver;
-    std::unique_ptr<Subscription> m_playerTimeControlStatusObserver;
     int m_playbackPreparationID = 0;
     // The preparation whose item the player holds; behind m_playbackPreparationID while a
     // newer preparation waits for its loudness factor.
