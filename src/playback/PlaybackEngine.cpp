@@ -1091,30 +1091,14 @@ void PlaybackEngine::configureRemoteCommandCenter()
 
 void PlaybackEngine::handleRemoteCommand(RemoteCommand command, double positionSeconds)
 {
-    if (!m_delegateObject || !m_delegate)
+    const auto request = remoteRequest(command, m_playbackState);
+    if (!request || !m_delegateObject || !m_delegate)
         return;
-    const bool running = m_playbackState == PlaybackState::playing || m_playbackState == PlaybackState::buffering;
-    switch (command) {
-    case RemoteCommand::play:
-        if (!running)
-            m_delegate->playbackEngineDidRequestTogglePlayback(this);
-        return;
-    case RemoteCommand::pause:
-        if (running)
-            m_delegate->playbackEngineDidRequestTogglePlayback(this);
-        return;
-    case RemoteCommand::togglePlayPause:
-        m_delegate->playbackEngineDidRequestTogglePlayback(this);
-        return;
-    case RemoteCommand::nextTrack:
-        m_delegate->playbackEngineDidRequestNextTrack(this);
-        return;
-    case RemoteCommand::previousTrack:
-        m_delegate->playbackEngineDidRequestPreviousTrack(this);
-        return;
-    case RemoteCommand::changePlaybackPosition:
-        m_delegate->playbackEngineDidRequestSeekTo(this, positionSeconds);
-        return;
+    switch (*request) {
+    case RemoteRequest::togglePlayback: m_delegate->playbackEngineDidRequestTogglePlayback(this); return;
+    case RemoteRequest::nextTrack: m_delegate->playbackEngineDidRequestNextTrack(this); return;
+    case RemoteRequest::previousTrack: m_delegate->playbackEngineDidRequestPreviousTrack(this); return;
+    case RemoteRequest::seek: m_delegate->playbackEngineDidRequestSeekTo(this, positionSeconds); return;
     }
 }
 
