@@ -163,37 +163,30 @@ void PlaybackEngine::cancelBufferingRetry() { m_watchdog.cancelRebuild(); }
 void PlaybackEngine::synchronizePlaybackState(TimeControlStatus status)
 {
     switch (status) {
-    case TimeControlStatus::playing:
-        cancelDeferredBufferingTransition();
-        cancelBufferingRetry();
-        transitionPlaybackState(m_isPlaybackRequested ? PlaybackState::playing : PlaybackState::paused);
-        return;
-    case TimeControlStatus::waitingToPlayAtSpecifiedRate:
-        if (m_isPlaybackRequested) {
-            scheduleDeferredBufferingTransition();
-            scheduleBufferingRetryIfNeeded();
-        } else {
-            cancelDeferredBufferingTransition();
-            cancelBufferingRetry();
-            transitionPlaybackState(PlaybackState::paused);
-        }
-        return;
-    case TimeControlStatus::paused:
-        if (!m_isPlaybackRequested) {
-            cancelDeferredBufferingTransition();
-            cancelBufferingRetry();
-            transitionPlaybackState(PlaybackState::paused);
-            return;
-        }
-        cancelDeferredBufferingTransition();
-        if (m_player && m_player->currentItem() && m_player->currentItem()->status() == PlayerItemStatus::readyToPlay) {
-            transitionPlaybackState(PlaybackState::playing);
-            scheduleBufferingRetryIfNeeded();
-        } else {
-            transitionPlaybackState(PlaybackState::buffering);
-        }
-        return;
+    case TimeControlStatus::playing: applyPlaybackEvent(PlaybackEvent::playerPlaying); return;
+    case TimeControlStatus::waitingToPlayAtSpecifiedRate: applyPlaybackEvent(PlaybackEvent::playerWaiting); return;
+    case TimeControlStatus::paused: applyPlaybackEvent(PlaybackEvent::playerPaused); return;
     }
+}
+
+// The step the state machine takes for `event`, carried out in its order.
+void PlaybackEngine::applyPlaybackEvent(PlaybackEvent event)
+{
+    const auto item = m_player ? m_player->currentItem() : nullptr;
+    const PlaybackStep step = reducePlaybackState(
+        {m_playbackState, m_isPlaybackRequested, item && item->status() == PlayerItemStatus::readyToPlay}, event);
+    if (step.cancelGrace)
+        cancelDeferredBufferingTransition();
+    if (step.cancelStallTimer)
+        cancelBufferingRetry();
+    if (step.resetRebuilds)
+        m_watchdog.resetRebuilds();
+    if (step.state)
+        transitionPlaybackState(*step.state);
+    if (step.armGrace)
+        armBufferingGrace();
+    if (step.armStallTimer)
+        scheduleBufferingRetryIfNeeded();
 }
 
 void PlaybackEngine::togglePlayback()
@@ -333,10 +326,7 @@ void PlaybackEngine::handlePlayerItemStatus(std::shared_ptr<PlayerItem> item, Pl
         updatePlaybackTiming(item, *m_currentTrack, m_currentPlaybackToken);
         publishCanSeek(isCurrentItemSeekable());
         applyPendingSeekIfNeeded();
-        if (m_isPlaybackRequested) {
-            transitionPlaybackState(PlaybackState::playing);
-            scheduleBufferingRetryIfNeeded();
-        }
+        applyPlaybackEvent(PlaybackEvent::itemReady);
         return;
     case PlayerItemStatus::failed:
         publishCanSeek(false);
@@ -351,9 +341,7 @@ void PlaybackEngine::handlePlayerItemStatus(std::shared_ptr<PlayerItem> item, Pl
             failCurrentTrack(item->errorMessage());
             return;
         }
-        transitionPlaybackState(m_isPlaybackRequested ? PlaybackState::buffering : PlaybackState::paused);
-        if (m_isPlaybackRequested)
-            scheduleBufferingRetryIfNeeded();
+        applyPlaybackEvent(PlaybackEvent::itemStalled);
         return;
     case PlayerItemStatus::unknown:
         return;
@@ -411,12 +399,7 @@ void PlaybackEngine::handleTick(double seconds)
         logPlaybackOverrunIfNeeded(seconds, position);
         if (position > m_playbackPosition + 0.1) {
             m_watchdog.noteProgress();
-            if (m_isPlaybackRequested) {
-                cancelDeferredBufferingTransition();
-                cancelBufferingRetry();
-                m_watchdog.resetRebuilds();
-                transitionPlaybackState(PlaybackState::playing);
-            }
+            applyPlaybackEvent(PlaybackEvent::progressed);
         }
         publishPosition(position);
     }
@@ -876,13 +859,10 @@ QString PlaybackEngine::sourceName(PlaybackDurationSource source) { return playb
 
 // Stall recovery: the watchdog's timers say when; the decision and the rebuild are here.
 
-void PlaybackEngine::scheduleDeferredBufferingTransition()
+// A short wait shows no buffering: when the grace ends with the player still waiting and no
+// recent progress, it does.
+void PlaybackEngine::armBufferingGrace()
 {
-    if (m_playbackState != PlaybackState::playing) {
-        cancelDeferredBufferingTransition();
-        transitionPlaybackState(PlaybackState::buffering);
-        return;
-    }
     QPointer<PlaybackEngine> self(this);
     m_watchdog.armGrace([self] {
         if (!self)

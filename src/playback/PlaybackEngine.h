@@ -11,6 +11,7 @@
 #include "playback/LoudnessResolver.h"
 #include "playback/NextTrackPrebuffer.h"
 #include "playback/NowPlayingPublisher.h"
+#include "playback/PlaybackStateMachine.h"
 #include "playback/PlaybackTypes.h"
 #include "playback/PlayerObservers.h"
 #include "playback/SeekTimeline.h"
@@ -184,6 +185,7 @@ private:
     // State machine.
     void transitionPlaybackState(PlaybackState state);
     void synchronizePlaybackState(TimeControlStatus status);
+    void applyPlaybackEvent(PlaybackEvent event);
     void handlePlaybackEnded();
     void invalidatePendingSeek();
     QString activeTrackIDForDiagnostics() const;
@@ -227,7 +229,7 @@ private:
     QString durationSourceText() const;
 
     // Stall recovery.
-    void scheduleDeferredBufferingTransition();
+    void armBufferingGrace();
     void scheduleBufferingRetryIfNeeded();
     bool isStillStalled(const QString &trackID, int preparationID) const;
     void retryBufferingPlayback(const QString &trackID, const QString &title, const QUrl &streamURL);
