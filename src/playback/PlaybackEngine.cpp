@@ -639,28 +639,20 @@ void PlaybackEngine::setResolvedPlaybackDuration(ResolvedPlaybackDuration candid
     if (!isUsable(candidate.seconds))
         return;
     if (playbackToken != m_currentPlaybackToken || itemID != activeTrackIDForDiagnostics()) {
-        logPlayback(QStringLiteral("Ignored stale duration result for %1: new=%2 source=%3, token=%4, currentItem=%5, currentToken=%6")
-                        .arg(itemID, formattedTimestamp(candidate.seconds), sourceName(candidate.source),
-                             tokenText(playbackToken), activeTrackIDForDiagnostics(), tokenText(m_currentPlaybackToken)));
+        logPlayback(staleDurationLine(itemID, candidate, playbackToken, activeTrackIDForDiagnostics(), m_currentPlaybackToken));
         return;
     }
     const DurationVerdict verdict = acceptDuration(m_duration.resolved(), candidate);
     if (verdict.accepted) {
-        const QString previous = describeDuration(m_duration.resolved());
+        const auto previous = m_duration.resolved();
         m_duration.setResolved(candidate);
         publishDuration(m_playbackPosition >= candidate.seconds ? m_playbackPosition : candidate.seconds);
-        logPlayback(QStringLiteral("Duration update for %1: new=%2 source=%3, previous=%4, token=%5")
-                        .arg(itemID, formattedTimestamp(candidate.seconds), sourceName(candidate.source), previous,
-                             tokenText(playbackToken)));
+        logPlayback(durationUpdateLine(itemID, candidate, previous, playbackToken));
         return;
     }
     if (!verdict.refusedMismatch)
         return;
-    const ResolvedPlaybackDuration held = *m_duration.resolved();
-    logPlayback(QStringLiteral("Ignored AV duration for %1: new=%2 source=%3, existing=%4 source=%5, mismatch=%6, token=%7")
-                    .arg(itemID, formattedTimestamp(candidate.seconds), sourceName(candidate.source),
-                         formattedTimestamp(held.seconds), sourceName(held.source), percentText(*verdict.refusedMismatch),
-                         tokenText(playbackToken)));
+    logPlayback(durationMismatchLine(itemID, candidate, *m_duration.resolved(), *verdict.refusedMismatch, playbackToken));
 }
 
 void PlaybackEngine::startDurationResolution(const std::shared_ptr<PlayerItem> &item, const MediaTrack &track)
@@ -692,18 +684,17 @@ void PlaybackEngine::durationLookupGaveUp()
 
 // Seeking and position.
 
-QString PlaybackEngine::durationSourceText() const
+PlaybackLineContext PlaybackEngine::lineContext() const
 {
-    return m_duration.resolved() ? sourceName(m_duration.resolved()->source) : QStringLiteral("nil");
+    return {m_nowPlaying.trackName, activeTrackIDForDiagnostics(), m_currentPlaybackToken, m_playbackDuration,
+            m_duration.resolved(), m_seek.transportStart()};
 }
 
 void PlaybackEngine::seekToProgress(double progress)
 {
     // A stream that said it cannot seek would refuse the seek anyway.
     if (!m_player || (m_player->currentItem() && m_player->currentItem()->refusesSeeking())) {
-        logPlayback(QStringLiteral("Ignored seek for %1: canSeek=%2, duration %3, durationSource %4")
-                        .arg(m_nowPlaying.trackName, m_canSeek ? QStringLiteral("true") : QStringLiteral("false"),
-                             formattedTimestamp(m_playbackDuration), durationSourceText()));
+        logPlayback(ignoredSeekLine(lineContext(), m_canSeek));
         return;
     }
     // NaN is not clamped by std::clamp; treat it as the start.
@@ -755,18 +746,7 @@ void PlaybackEngine::performSeek(double progress, ResolvedPlaybackDuration durat
                 if (finished && std::isfinite(raw))
                     self->m_seek.anchor(self->m_playbackPosition, raw);
                 const auto item = seekingPlayer ? seekingPlayer->currentItem() : nullptr;
-                const auto loaded = item ? std::optional(item->loadedTimeRanges()) : std::nullopt;
-                const auto seekable = item ? std::optional(item->seekableTimeRanges()) : std::nullopt;
-                const auto optionalTimestamp = [](std::optional<double> value) {
-                    return value ? formattedTimestamp(*value) : QStringLiteral("none");
-                };
-                logPlayback(QStringLiteral("Seek completed %1: logical %2, rawPlayer %3, transportStart=%4, loadedStart=%5, "
-                                           "seekableStart=%6, duration %7, durationSource %8")
-                                .arg(self->m_nowPlaying.trackName, formattedTimestamp(self->m_playbackPosition),
-                                     formattedTimestamp(raw), optionalTimestamp(self->m_seek.transportStart()),
-                                     optionalTimestamp(firstTimeRangeStartSeconds(loaded)),
-                                     optionalTimestamp(firstTimeRangeStartSeconds(seekable)),
-                                     formattedTimestamp(self->m_playbackDuration), self->durationSourceText()));
+                logPlayback(seekCompletedLine(self->lineContext(), self->m_playbackPosition, raw, item.get()));
                 self->publishPendingSeekProgress(std::nullopt);
                 self->publishCanSeek(self->isCurrentItemSeekable());
                 self->refreshNowPlayingInfo();
@@ -795,11 +775,7 @@ void PlaybackEngine::logPlaybackOverrunIfNeeded(double rawPosition, double logic
     if (!std::isfinite(rawPosition) || !(m_playbackDuration > 0))
         return;
     if (rawPosition > m_playbackDuration + 0.5)
-        logPlayback(QStringLiteral("Playback exceeded known duration for %1: rawPlayer %2, logical %3, known duration %4, "
-                                   "durationSource=%5, itemID=%6, token=%7")
-                        .arg(m_nowPlaying.trackName, formattedTimestamp(rawPosition), formattedTimestamp(logicalPosition),
-                             formattedTimestamp(m_playbackDuration), durationSourceText(), activeTrackIDForDiagnostics(),
-                             tokenText(m_currentPlaybackToken)));
+        logPlayback(overrunLine(lineContext(), rawPosition, logicalPosition));
 }
 
 double PlaybackEngine::clampedPlaybackPosition(double value) const
@@ -817,20 +793,7 @@ bool PlaybackEngine::isCurrentItemSeekable() const
 void PlaybackEngine::logSeekRequest(const QString &prefix, double requestedProgress,
                                     const ResolvedPlaybackDuration &duration) const
 {
-    const auto item = m_player ? m_player->currentItem() : nullptr;
-    const int status = item ? int(item->status()) : -1;
-    const double itemDuration = item ? item->durationSeconds() : -1;
-    const double currentTime = m_player ? m_player->currentTimeSeconds() : -1;
-    const auto loaded = item ? std::optional(item->loadedTimeRanges()) : std::nullopt;
-    const auto seekable = item ? std::optional(item->seekableTimeRanges()) : std::nullopt;
-    logPlayback(QStringLiteral("%1 %2: itemID=%3, token=%4, progress=%5, resolvedDuration=%6, durationSource=%7, "
-                               "playerStatus=%8, itemDuration=%9, currentTime=%10, transportStart=%11, "
-                               "loadedTimeRanges=%12, seekableTimeRanges=%13")
-                    .arg(prefix, m_nowPlaying.trackName, activeTrackIDForDiagnostics(), tokenText(m_currentPlaybackToken),
-                         percentText(requestedProgress), formattedTimestamp(duration.seconds), sourceName(duration.source),
-                         QString::number(status), formattedTimestamp(itemDuration), formattedTimestamp(currentTime),
-                         m_seek.transportStart() ? formattedTimestamp(*m_seek.transportStart()) : QStringLiteral("none"),
-                         formattedTimeRanges(loaded), formattedTimeRanges(seekable)));
+    logPlayback(seekRequestLine(prefix, lineContext(), requestedProgress, duration, m_player.get()));
 }
 
 QString PlaybackEngine::formattedTimestamp(double seconds) { return playback::formattedTimestamp(seconds); }

@@ -11,6 +11,7 @@
 #include "playback/LoudnessResolver.h"
 #include "playback/NextTrackPrebuffer.h"
 #include "playback/NowPlayingPublisher.h"
+#include "playback/PlaybackDiagnostics.h"
 #include "playback/PlaybackStateMachine.h"
 #include "playback/PlaybackTypes.h"
 #include "playback/PlayerObservers.h"
@@ -226,7 +227,7 @@ private:
     double clampedPlaybackPosition(double value) const;
     bool isCurrentItemSeekable() const;
     void logSeekRequest(const QString &prefix, double requestedProgress, const ResolvedPlaybackDuration &duration) const;
-    QString durationSourceText() const;
+    playback::PlaybackLineContext lineContext() const;
 
     // Stall recovery.
     void armBufferingGrace();
