@@ -26,7 +26,8 @@ void PlayQueueListModel::setInputs(PlayQueueListInputs inputs)
     // while a drag is under way (the sync of an earlier move ending, a play request ending),
     // and a reset would take the dragged row out of the list.
     const bool rowsChange = inputs.visiblePlayQueue != m_inputs.visiblePlayQueue
-                            || inputs.currentTrackID != m_inputs.currentTrackID;
+                            || inputs.currentTrackID != m_inputs.currentTrackID
+                            || inputs.currentQueueIndex != m_inputs.currentQueueIndex;
     m_inputs = std::move(inputs);
     if (rowsChange)
         rebuild();
@@ -53,8 +54,14 @@ void PlayQueueListModel::rebuild()
     for (int position = int(m_inputs.visiblePlayQueue.size()) - 1; position >= 0; --position)
         m_firstPosition[m_inputs.visiblePlayQueue.at(position).id] = position;
     m_currentIndex = -1;
-    if (m_inputs.currentTrackID)
-        m_currentIndex = m_firstPosition.value(*m_inputs.currentTrackID, -1);
+    const int index = m_inputs.currentQueueIndex;
+    if (m_inputs.currentTrackID) {
+        if (index >= 0 && index < m_inputs.visiblePlayQueue.size()
+            && m_inputs.visiblePlayQueue.at(index).id == *m_inputs.currentTrackID)
+            m_currentIndex = index;
+        else
+            m_currentIndex = m_firstPosition.value(*m_inputs.currentTrackID, -1);
+    }
     m_rows.clear();
     const int first = (m_currentIndex >= 0 && !m_showsPlayedTracks) ? m_currentIndex : 0;
     m_rows.reserve(m_inputs.visiblePlayQueue.size() - first);
@@ -89,7 +96,29 @@ bool PlayQueueListModel::hasUpcomingTracks() const
 bool PlayQueueListModel::isUpcomingTrack(const QString &id) const
 {
     const std::optional<int> position = positionOf(id);
-    return m_currentIndex >= 0 && position && *position > m_currentIndex;
+    return position && isUpcomingAt(*position);
+}
+
+bool PlayQueueListModel::isUpcomingAt(int position) const
+{
+    return m_currentIndex >= 0 && position > m_currentIndex;
+}
+
+bool PlayQueueListModel::isUpcomingRow(int row) const
+{
+    const int position = queuePosition(row);
+    return position >= 0 && isUpcomingAt(position);
+}
+
+bool PlayQueueListModel::isCurrentRow(int row) const
+{
+    const int position = queuePosition(row);
+    return position >= 0 && position == m_currentIndex;
+}
+
+int PlayQueueListModel::queuePosition(int row) const
+{
+    return row >= 0 && row < m_rows.size() ? m_rows.at(row) : -1;
 }
 
 bool PlayQueueListModel::isCurrentTrack(const QString &id) const
@@ -100,12 +129,15 @@ bool PlayQueueListModel::isCurrentTrack(const QString &id) const
 std::optional<int> PlayQueueListModel::relativeQueueOrder(const QString &id) const
 {
     const std::optional<int> position = positionOf(id);
-    if (!position)
-        return std::nullopt;
+    return position ? numberAt(*position) : std::nullopt;
+}
+
+std::optional<int> PlayQueueListModel::numberAt(int position) const
+{
     if (m_currentIndex == -1)
-        return *position + 1;
-    if (*position >= m_currentIndex)
-        return *position - m_currentIndex + 1;
+        return position + 1;
+    if (position >= m_currentIndex)
+        return position - m_currentIndex + 1;
     return std::nullopt;
 }
 
@@ -129,7 +161,8 @@ QVariant PlayQueueListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() < 0 || index.row() >= m_rows.size())
         return {};
-    const MediaTrack &track = m_inputs.visiblePlayQueue.at(m_rows.at(index.row()));
+    const int position = m_rows.at(index.row());
+    const MediaTrack &track = m_inputs.visiblePlayQueue.at(position);
     switch (role) {
     case TrackIDRole:
         return track.id;
@@ -144,13 +177,13 @@ QVariant PlayQueueListModel::data(const QModelIndex &index, int role) const
     case DurationRole:
         return viewformat::formattedDuration(track.durationMilliseconds).value_or(QString());
     case NumberRole: {
-        const std::optional<int> number = relativeQueueOrder(track.id);
+        const std::optional<int> number = numberAt(position);
         return number ? QString::number(*number) : QString();
     }
     case IsCurrentRole:
-        return isCurrentTrack(track.id);
+        return position == m_currentIndex;
     case IsUpcomingRole:
-        return isUpcomingTrack(track.id);
+        return isUpcomingAt(position);
     default:
         return {};
     }
@@ -209,21 +242,22 @@ std::optional<int> PlayQueueListModel::pressedEntryPosition(int pressedRow, cons
 
 void PlayQueueListModel::selectTrack(int pressedRow, const QString &pressedTrackID)
 {
-    if (!pressedEntryPosition(pressedRow, pressedTrackID))
+    const std::optional<int> position = pressedEntryPosition(pressedRow, pressedTrackID);
+    if (!position)
         return;
     if (m_showsPlayedTracks) {
         m_showsPlayedTracks = false;
         rebuild();
     }
-    Q_EMIT selectTrackRequested(pressedTrackID);
+    Q_EMIT selectTrackRequested(pressedTrackID, *position);
 }
 
 void PlayQueueListModel::removeTrack(int pressedRow, const QString &pressedTrackID)
 {
     const std::optional<int> position = pressedEntryPosition(pressedRow, pressedTrackID);
     // Only upcoming tracks can be removed; the pressed one may have started playing meanwhile.
-    if (position && m_currentIndex >= 0 && *position > m_currentIndex)
-        Q_EMIT removeTrackRequested(pressedTrackID);
+    if (position && isUpcomingAt(*position))
+        Q_EMIT removeTrackRequested(pressedTrackID, *position);
 }
 
 } // namespace lunavo
