@@ -287,7 +287,7 @@ TEST_F(PlexSourcesTest, SwitchingAwayFromPlexEndsTheTimelineOfTheTrackItPlayed)
         std::function<void(AppState &)> switchSource;
     };
     const QList<Case> cases{
-        {"navidrome", [&](AppState &state) { ASSERT_EQ(state.configureNavidrome(config, u"s3cret"_s), std::nullopt); }},
+        {"navidrome", [&](AppState &state) { ASSERT_EQ(QCoro::waitFor(state.configureNavidrome(config, u"s3cret"_s)), std::nullopt); }},
         {"local files", [](AppState &state) { state.configureLocalFiles(); }},
     };
     for (const Case &c : cases) {
