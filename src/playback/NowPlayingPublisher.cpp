@@ -19,6 +19,26 @@
 
 namespace lunavo {
 
+std::optional<RemoteRequest> remoteRequest(RemoteCommand command, PlaybackState state)
+{
+    const bool running = state == PlaybackState::playing || state == PlaybackState::buffering;
+    switch (command) {
+    case RemoteCommand::play:
+        return running ? std::nullopt : std::optional(RemoteRequest::togglePlayback);
+    case RemoteCommand::pause:
+        return running ? std::optional(RemoteRequest::togglePlayback) : std::nullopt;
+    case RemoteCommand::togglePlayPause:
+        return RemoteRequest::togglePlayback;
+    case RemoteCommand::nextTrack:
+        return RemoteRequest::nextTrack;
+    case RemoteCommand::previousTrack:
+        return RemoteRequest::previousTrack;
+    case RemoteCommand::changePlaybackPosition:
+        return RemoteRequest::seek;
+    }
+    return std::nullopt;
+}
+
 using playback::logPlayback;
 
 namespace {

@@ -24,6 +24,11 @@ struct NowPlayingSnapshot {
     bool canSeek = false;
 };
 
+// What a command from the desktop asks of the queue. Play and Pause ask for the toggle only
+// when it changes something (buffering counts as playing); otherwise none.
+enum class RemoteRequest { togglePlayback, nextTrack, previousTrack, seek };
+std::optional<RemoteRequest> remoteRequest(RemoteCommand command, PlaybackState state);
+
 // Publishes the engine's track and state to the desktop's now-playing center (MPRIS here):
 // the information, the playback state and seeks. The track's artwork is fetched once per
 // track and kept as a private cache file (its URL may carry a credential); only the shown

@@ -130,4 +130,89 @@ QString transportStartDescription(const QUrl &streamURL)
     return QStringLiteral("stream URL");
 }
 
+QString durationSourceText(const std::optional<ResolvedPlaybackDuration> &resolved)
+{
+    return resolved ? sourceName(resolved->source) : QStringLiteral("nil");
+}
+
+namespace {
+
+QString optionalTimestamp(std::optional<double> value)
+{
+    return value ? formattedTimestamp(*value) : QStringLiteral("none");
+}
+
+} // namespace
+
+QString seekRequestLine(const QString &prefix, const PlaybackLineContext &context, double progress,
+                        const ResolvedPlaybackDuration &duration, const Player *player)
+{
+    const auto item = player ? player->currentItem() : nullptr;
+    const int status = item ? int(item->status()) : -1;
+    const double itemDuration = item ? item->durationSeconds() : -1;
+    const double currentTime = player ? player->currentTimeSeconds() : -1;
+    const auto loaded = item ? std::optional(item->loadedTimeRanges()) : std::nullopt;
+    const auto seekable = item ? std::optional(item->seekableTimeRanges()) : std::nullopt;
+    return QStringLiteral("%1 %2: itemID=%3, token=%4, progress=%5, resolvedDuration=%6, durationSource=%7, "
+                          "playerStatus=%8, itemDuration=%9, currentTime=%10, transportStart=%11, "
+                          "loadedTimeRanges=%12, seekableTimeRanges=%13")
+        .arg(prefix, context.title, context.trackID, tokenText(context.token), percentText(progress),
+             formattedTimestamp(duration.seconds), sourceName(duration.source), QString::number(status),
+             formattedTimestamp(itemDuration), formattedTimestamp(currentTime), optionalTimestamp(context.transportStart),
+             formattedTimeRanges(loaded), formattedTimeRanges(seekable));
+}
+
+QString seekCompletedLine(const PlaybackLineContext &context, double logicalPosition, double rawPosition,
+                          const PlayerItem *item)
+{
+    const auto loaded = item ? std::optional(item->loadedTimeRanges()) : std::nullopt;
+    const auto seekable = item ? std::optional(item->seekableTimeRanges()) : std::nullopt;
+    return QStringLiteral("Seek completed %1: logical %2, rawPlayer %3, transportStart=%4, loadedStart=%5, "
+                          "seekableStart=%6, duration %7, durationSource %8")
+        .arg(context.title, formattedTimestamp(logicalPosition), formattedTimestamp(rawPosition),
+             optionalTimestamp(context.transportStart), optionalTimestamp(firstTimeRangeStartSeconds(loaded)),
+             optionalTimestamp(firstTimeRangeStartSeconds(seekable)), formattedTimestamp(context.duration),
+             durationSourceText(context.resolved));
+}
+
+QString ignoredSeekLine(const PlaybackLineContext &context, bool canSeek)
+{
+    return QStringLiteral("Ignored seek for %1: canSeek=%2, duration %3, durationSource %4")
+        .arg(context.title, canSeek ? QStringLiteral("true") : QStringLiteral("false"),
+             formattedTimestamp(context.duration), durationSourceText(context.resolved));
+}
+
+QString overrunLine(const PlaybackLineContext &context, double rawPosition, double logicalPosition)
+{
+    return QStringLiteral("Playback exceeded known duration for %1: rawPlayer %2, logical %3, known duration %4, "
+                          "durationSource=%5, itemID=%6, token=%7")
+        .arg(context.title, formattedTimestamp(rawPosition), formattedTimestamp(logicalPosition),
+             formattedTimestamp(context.duration), durationSourceText(context.resolved), context.trackID,
+             tokenText(context.token));
+}
+
+QString staleDurationLine(const QString &itemID, const ResolvedPlaybackDuration &candidate, const QUuid &token,
+                          const QString &currentItemID, const QUuid &currentToken)
+{
+    return QStringLiteral("Ignored stale duration result for %1: new=%2 source=%3, token=%4, currentItem=%5, currentToken=%6")
+        .arg(itemID, formattedTimestamp(candidate.seconds), sourceName(candidate.source), tokenText(token),
+             currentItemID, tokenText(currentToken));
+}
+
+QString durationUpdateLine(const QString &itemID, const ResolvedPlaybackDuration &candidate,
+                           const std::optional<ResolvedPlaybackDuration> &previous, const QUuid &token)
+{
+    return QStringLiteral("Duration update for %1: new=%2 source=%3, previous=%4, token=%5")
+        .arg(itemID, formattedTimestamp(candidate.seconds), sourceName(candidate.source), describeDuration(previous),
+             tokenText(token));
+}
+
+QString durationMismatchLine(const QString &itemID, const ResolvedPlaybackDuration &candidate,
+                             const ResolvedPlaybackDuration &held, double mismatch, const QUuid &token)
+{
+    return QStringLiteral("Ignored AV duration for %1: new=%2 source=%3, existing=%4 source=%5, mismatch=%6, token=%7")
+        .arg(itemID, formattedTimestamp(candidate.seconds), sourceName(candidate.source),
+             formattedTimestamp(held.seconds), sourceName(held.source), percentText(mismatch), tokenText(token));
+}
+
 } // namespace lunavo::playback

@@ -29,6 +29,33 @@ QString tokenText(const QUuid &token);
 // "nil", or the timestamp and its source.
 QString describeDuration(const std::optional<ResolvedPlaybackDuration> &duration);
 
+// What every seek and timing line says of the playback it tells about.
+struct PlaybackLineContext {
+    QString title;
+    QString trackID;
+    QUuid token;
+    // The published length, and the length found and its source.
+    double duration = 0;
+    std::optional<ResolvedPlaybackDuration> resolved;
+    std::optional<double> transportStart;
+};
+
+// "nil", or the name of the found length's source.
+QString durationSourceText(const std::optional<ResolvedPlaybackDuration> &resolved);
+// "<prefix> <title>: itemID=..., token=..., ...": a seek asked for and what the player holds.
+QString seekRequestLine(const QString &prefix, const PlaybackLineContext &context, double progress,
+                        const ResolvedPlaybackDuration &duration, const Player *player);
+QString seekCompletedLine(const PlaybackLineContext &context, double logicalPosition, double rawPosition,
+                          const PlayerItem *item);
+QString ignoredSeekLine(const PlaybackLineContext &context, bool canSeek);
+QString overrunLine(const PlaybackLineContext &context, double rawPosition, double logicalPosition);
+QString staleDurationLine(const QString &itemID, const ResolvedPlaybackDuration &candidate, const QUuid &token,
+                          const QString &currentItemID, const QUuid &currentToken);
+QString durationUpdateLine(const QString &itemID, const ResolvedPlaybackDuration &candidate,
+                           const std::optional<ResolvedPlaybackDuration> &previous, const QUuid &token);
+QString durationMismatchLine(const QString &itemID, const ResolvedPlaybackDuration &candidate,
+                             const ResolvedPlaybackDuration &held, double mismatch, const QUuid &token);
+
 // A length or position worth using: finite and above zero.
 inline bool isUsable(double seconds) { return std::isfinite(seconds) && seconds > 0; }
 

@@ -36,19 +36,6 @@ QString PlaybackEngine::couldNotPlayMessage(const QString &title)
     return QStringLiteral("Could not play \u201C%1\u201D.").arg(title);
 }
 
-// A dropped subscription delivers nothing more, not even what it already queued.
-class PlaybackEngine::Subscription {
-public:
-    Subscription() = default;
-    ~Subscription()
-    {
-        *alive = false;
-        QObject::disconnect(connection);
-    }
-    QMetaObject::Connection connection;
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-};
-
 PlaybackEngine::PlaybackEngine(StoreContext &context, QObject *parent)
     : PlaybackEngine(context, std::make_shared<GstMediaPlatform>(Clock::system()), Clock::system(),
                      std::make_shared<MprisNowPlayingCenter>(), parent)
@@ -63,7 +50,11 @@ PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatf
                  {[this](const DurationResolver::Ticket &ticket, const std::shared_ptr<PlayerItem> &item, double seconds,
                          const QString &itemID) { durationLoaded(ticket, item, seconds, itemID); },
                   [this] { durationLookupGaveUp(); }}),
-      m_watchdog(clock), m_connectionWatch(*m_platform, clock), m_nowPlayingPublisher(std::move(nowPlayingCenter), [this] { return nowPlayingSnapshot(); })
+      m_watchdog(clock), m_connectionWatch(*m_platform, clock), m_nowPlayingPublisher(std::move(nowPlayingCenter), [this] { return nowPlayingSnapshot(); }),
+      m_observers(this, {[this] { handlePlaybackEnded(); },
+                         [this](std::shared_ptr<PlayerItem> item, PlayerItemStatus status) { handlePlayerItemStatus(std::move(item), status); },
+                         [this](TimeControlStatus status) { synchronizePlaybackState(status); },
+                         [this](double seconds) { handleTick(seconds); }})
 {
     // The player starts the prebuffered item where the current one ends.
     m_prebuffer.setSlotObserver([this](const std::shared_ptr<PlayerItem> &item) {
@@ -81,10 +72,7 @@ PlaybackEngine::~PlaybackEngine()
     cancelBufferingRetry();
     m_prebuffer.clear();
     m_duration.cancel();
-    removeTimeObserver();
-    m_playerItemEndObserver.reset();
-    m_playerItemStatusObserver.reset();
-    m_playerTimeControlStatusObserver.reset();
+    m_observers.stop(m_player.get());
 }
 
 // Publishing. Every assignment emits, changed or not; all of them happen here.
@@ -175,37 +163,30 @@ void PlaybackEngine::cancelBufferingRetry() { m_watchdog.cancelRebuild(); }
 void PlaybackEngine::synchronizePlaybackState(TimeControlStatus status)
 {
     switch (status) {
-    case TimeControlStatus::playing:
-        cancelDeferredBufferingTransition();
-        cancelBufferingRetry();
-        transitionPlaybackState(m_isPlaybackRequested ? PlaybackState::playing : PlaybackState::paused);
-        return;
-    case TimeControlStatus::waitingToPlayAtSpecifiedRate:
-        if (m_isPlaybackRequested) {
-            scheduleDeferredBufferingTransition();
-            scheduleBufferingRetryIfNeeded();
-        } else {
-            cancelDeferredBufferingTransition();
-            cancelBufferingRetry();
-            transitionPlaybackState(PlaybackState::paused);
-        }
-        return;
-    case TimeControlStatus::paused:
-        if (!m_isPlaybackRequested) {
-            cancelDeferredBufferingTransition();
-            cancelBufferingRetry();
-            transitionPlaybackState(PlaybackState::paused);
-            return;
-        }
-        cancelDeferredBufferingTransition();
-        if (m_player && m_player->currentItem() && m_player->currentItem()->status() == PlayerItemStatus::readyToPlay) {
-            transitionPlaybackState(PlaybackState::playing);
-            scheduleBufferingRetryIfNeeded();
-        } else {
-            transitionPlaybackState(PlaybackState::buffering);
-        }
-        return;
+    case TimeControlStatus::playing: applyPlaybackEvent(PlaybackEvent::playerPlaying); return;
+    case TimeControlStatus::waitingToPlayAtSpecifiedRate: applyPlaybackEvent(PlaybackEvent::playerWaiting); return;
+    case TimeControlStatus::paused: applyPlaybackEvent(PlaybackEvent::playerPaused); return;
     }
+}
+
+// The step the state machine takes for `event`, carried out in its order.
+void PlaybackEngine::applyPlaybackEvent(PlaybackEvent event)
+{
+    const auto item = m_player ? m_player->currentItem() : nullptr;
+    const PlaybackStep step = reducePlaybackState(
+        {m_playbackState, m_isPlaybackRequested, item && item->status() == PlayerItemStatus::readyToPlay}, event);
+    if (step.cancelGrace)
+        cancelDeferredBufferingTransition();
+    if (step.cancelStallTimer)
+        cancelBufferingRetry();
+    if (step.resetRebuilds)
+        m_watchdog.resetRebuilds();
+    if (step.state)
+        transitionPlaybackState(*step.state);
+    if (step.armGrace)
+        armBufferingGrace();
+    if (step.armStallTimer)
+        scheduleBufferingRetryIfNeeded();
 }
 
 void PlaybackEngine::togglePlayback()
@@ -248,10 +229,7 @@ void PlaybackEngine::stopPlayback()
     if (m_player)
         m_player->pause();
     invalidatePendingSeek();
-    removeTimeObserver();
-    m_playerItemEndObserver.reset();
-    m_playerItemStatusObserver.reset();
-    m_playerTimeControlStatusObserver.reset();
+    m_observers.stop(m_player.get());
     cancelDeferredBufferingTransition();
     cancelBufferingRetry();
     m_watchdog.forgetProgress();
@@ -335,43 +313,7 @@ void PlaybackEngine::updateNowPlaying(const MediaTrack &track)
     m_nowPlayingPublisher.trackChanged(track);
 }
 
-// Observation of the player and its item. Deliveries come through the event loop and end with
-// their subscription.
-
-void PlaybackEngine::observePlaybackEnd(const std::shared_ptr<PlayerItem> &item)
-{
-    m_playerItemEndObserver.reset();
-    auto subscription = std::make_unique<Subscription>();
-    subscription->connection = connect(
-        item.get(), &PlayerItem::didPlayToEndTime, this,
-        [this, alive = subscription->alive] {
-            QMetaObject::invokeMethod(
-                this,
-                [this, alive] {
-                    if (*alive)
-                        handlePlaybackEnded();
-                },
-                Qt::QueuedConnection);
-        });
-    m_playerItemEndObserver = std::move(subscription);
-}
-
-void PlaybackEngine::observePlayerItemStatus(const std::shared_ptr<PlayerItem> &item)
-{
-    auto subscription = std::make_unique<Subscription>();
-    auto deliver = [this, alive = subscription->alive, weakItem = std::weak_ptr<PlayerItem>(item)](PlayerItemStatus status) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, alive, strongItem = weakItem.lock(), status] {
-                if (*alive && strongItem)
-                    handlePlayerItemStatus(strongItem, status);
-            },
-            Qt::QueuedConnection);
-    };
-    subscription->connection = connect(item.get(), &PlayerItem::statusChanged, this, deliver);
-    m_playerItemStatusObserver = std::move(subscription);
-    deliver(item->status()); // the initial value
-}
+// What the player and its item report.
 
 void PlaybackEngine::handlePlayerItemStatus(std::shared_ptr<PlayerItem> item, PlayerItemStatus status)
 {
@@ -384,10 +326,7 @@ void PlaybackEngine::handlePlayerItemStatus(std::shared_ptr<PlayerItem> item, Pl
         updatePlaybackTiming(item, *m_currentTrack, m_currentPlaybackToken);
         publishCanSeek(isCurrentItemSeekable());
         applyPendingSeekIfNeeded();
-        if (m_isPlaybackRequested) {
-            transitionPlaybackState(PlaybackState::playing);
-            scheduleBufferingRetryIfNeeded();
-        }
+        applyPlaybackEvent(PlaybackEvent::itemReady);
         return;
     case PlayerItemStatus::failed:
         publishCanSeek(false);
@@ -402,9 +341,7 @@ void PlaybackEngine::handlePlayerItemStatus(std::shared_ptr<PlayerItem> item, Pl
             failCurrentTrack(item->errorMessage());
             return;
         }
-        transitionPlaybackState(m_isPlaybackRequested ? PlaybackState::buffering : PlaybackState::paused);
-        if (m_isPlaybackRequested)
-            scheduleBufferingRetryIfNeeded();
+        applyPlaybackEvent(PlaybackEvent::itemStalled);
         return;
     case PlayerItemStatus::unknown:
         return;
@@ -455,50 +392,6 @@ void PlaybackEngine::failCurrentTrack(const QString &reason)
         m_failureNoticeKeptThrough.reset();
 }
 
-void PlaybackEngine::observePlayerTimeControlStatus()
-{
-    if (!m_player || m_playerTimeControlStatusObserver)
-        return;
-    auto subscription = std::make_unique<Subscription>();
-    auto deliver = [this, alive = subscription->alive](TimeControlStatus status) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, alive, status] {
-                if (*alive)
-                    synchronizePlaybackState(status);
-            },
-            Qt::QueuedConnection);
-    };
-    subscription->connection = connect(m_player.get(), &Player::timeControlStatusChanged, this, deliver);
-    m_playerTimeControlStatusObserver = std::move(subscription);
-    deliver(m_player->timeControlStatus()); // the initial value
-}
-
-void PlaybackEngine::observePlaybackTime()
-{
-    if (!m_player || m_timeObserverToken)
-        return;
-    QPointer<PlaybackEngine> self(this);
-    m_timeObserverToken = m_player->addPeriodicTimeObserver([self](double seconds) {
-        if (!self)
-            return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, seconds] {
-                if (self)
-                    self->handleTick(seconds);
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void PlaybackEngine::removeTimeObserver()
-{
-    if (m_player && m_timeObserverToken)
-        m_player->removeTimeObserver(*m_timeObserverToken);
-    m_timeObserverToken.reset();
-}
-
 void PlaybackEngine::handleTick(double seconds)
 {
     if (std::isfinite(seconds) && !m_pendingSeekProgress) {
@@ -506,12 +399,7 @@ void PlaybackEngine::handleTick(double seconds)
         logPlaybackOverrunIfNeeded(seconds, position);
         if (position > m_playbackPosition + 0.1) {
             m_watchdog.noteProgress();
-            if (m_isPlaybackRequested) {
-                cancelDeferredBufferingTransition();
-                cancelBufferingRetry();
-                m_watchdog.resetRebuilds();
-                transitionPlaybackState(PlaybackState::playing);
-            }
+            applyPlaybackEvent(PlaybackEvent::progressed);
         }
         publishPosition(position);
     }
@@ -600,8 +488,7 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
     const float volume = playerVolume(loudnessFactor);
     auto item = preparedPlayerItem(track);
     installItem(item, volume);
-    observePlaybackTime();
-    observePlayerTimeControlStatus();
+    m_observers.observePlayer(*m_player);
     updatePlaybackTiming(item, track, token);
     startDurationResolution(item, track);
     co_return true;
@@ -610,8 +497,7 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
 // The volume is set before the item reaches the player: its first samples already sound at it.
 void PlaybackEngine::installItem(std::shared_ptr<PlayerItem> item, float volume)
 {
-    observePlaybackEnd(item);
-    observePlayerItemStatus(item);
+    m_observers.observeItem(item);
     if (m_player) {
         m_player->setVolume(volume);
         m_player->replaceCurrentItem(item);
@@ -753,28 +639,20 @@ void PlaybackEngine::setResolvedPlaybackDuration(ResolvedPlaybackDuration candid
     if (!isUsable(candidate.seconds))
         return;
     if (playbackToken != m_currentPlaybackToken || itemID != activeTrackIDForDiagnostics()) {
-        logPlayback(QStringLiteral("Ignored stale duration result for %1: new=%2 source=%3, token=%4, currentItem=%5, currentToken=%6")
-                        .arg(itemID, formattedTimestamp(candidate.seconds), sourceName(candidate.source),
-                             tokenText(playbackToken), activeTrackIDForDiagnostics(), tokenText(m_currentPlaybackToken)));
+        logPlayback(staleDurationLine(itemID, candidate, playbackToken, activeTrackIDForDiagnostics(), m_currentPlaybackToken));
         return;
     }
     const DurationVerdict verdict = acceptDuration(m_duration.resolved(), candidate);
     if (verdict.accepted) {
-        const QString previous = describeDuration(m_duration.resolved());
+        const auto previous = m_duration.resolved();
         m_duration.setResolved(candidate);
         publishDuration(m_playbackPosition >= candidate.seconds ? m_playbackPosition : candidate.seconds);
-        logPlayback(QStringLiteral("Duration update for %1: new=%2 source=%3, previous=%4, token=%5")
-                        .arg(itemID, formattedTimestamp(candidate.seconds), sourceName(candidate.source), previous,
-                             tokenText(playbackToken)));
+        logPlayback(durationUpdateLine(itemID, candidate, previous, playbackToken));
         return;
     }
     if (!verdict.refusedMismatch)
         return;
-    const ResolvedPlaybackDuration held = *m_duration.resolved();
-    logPlayback(QStringLiteral("Ignored AV duration for %1: new=%2 source=%3, existing=%4 source=%5, mismatch=%6, token=%7")
-                    .arg(itemID, formattedTimestamp(candidate.seconds), sourceName(candidate.source),
-                         formattedTimestamp(held.seconds), sourceName(held.source), percentText(*verdict.refusedMismatch),
-                         tokenText(playbackToken)));
+    logPlayback(durationMismatchLine(itemID, candidate, *m_duration.resolved(), *verdict.refusedMismatch, playbackToken));
 }
 
 void PlaybackEngine::startDurationResolution(const std::shared_ptr<PlayerItem> &item, const MediaTrack &track)
@@ -806,18 +684,17 @@ void PlaybackEngine::durationLookupGaveUp()
 
 // Seeking and position.
 
-QString PlaybackEngine::durationSourceText() const
+PlaybackLineContext PlaybackEngine::lineContext() const
 {
-    return m_duration.resolved() ? sourceName(m_duration.resolved()->source) : QStringLiteral("nil");
+    return {m_nowPlaying.trackName, activeTrackIDForDiagnostics(), m_currentPlaybackToken, m_playbackDuration,
+            m_duration.resolved(), m_seek.transportStart()};
 }
 
 void PlaybackEngine::seekToProgress(double progress)
 {
     // A stream that said it cannot seek would refuse the seek anyway.
     if (!m_player || (m_player->currentItem() && m_player->currentItem()->refusesSeeking())) {
-        logPlayback(QStringLiteral("Ignored seek for %1: canSeek=%2, duration %3, durationSource %4")
-                        .arg(m_nowPlaying.trackName, m_canSeek ? QStringLiteral("true") : QStringLiteral("false"),
-                             formattedTimestamp(m_playbackDuration), durationSourceText()));
+        logPlayback(ignoredSeekLine(lineContext(), m_canSeek));
         return;
     }
     // NaN is not clamped by std::clamp; treat it as the start.
@@ -869,18 +746,7 @@ void PlaybackEngine::performSeek(double progress, ResolvedPlaybackDuration durat
                 if (finished && std::isfinite(raw))
                     self->m_seek.anchor(self->m_playbackPosition, raw);
                 const auto item = seekingPlayer ? seekingPlayer->currentItem() : nullptr;
-                const auto loaded = item ? std::optional(item->loadedTimeRanges()) : std::nullopt;
-                const auto seekable = item ? std::optional(item->seekableTimeRanges()) : std::nullopt;
-                const auto optionalTimestamp = [](std::optional<double> value) {
-                    return value ? formattedTimestamp(*value) : QStringLiteral("none");
-                };
-                logPlayback(QStringLiteral("Seek completed %1: logical %2, rawPlayer %3, transportStart=%4, loadedStart=%5, "
-                                           "seekableStart=%6, duration %7, durationSource %8")
-                                .arg(self->m_nowPlaying.trackName, formattedTimestamp(self->m_playbackPosition),
-                                     formattedTimestamp(raw), optionalTimestamp(self->m_seek.transportStart()),
-                                     optionalTimestamp(firstTimeRangeStartSeconds(loaded)),
-                                     optionalTimestamp(firstTimeRangeStartSeconds(seekable)),
-                                     formattedTimestamp(self->m_playbackDuration), self->durationSourceText()));
+                logPlayback(seekCompletedLine(self->lineContext(), self->m_playbackPosition, raw, item.get()));
                 self->publishPendingSeekProgress(std::nullopt);
                 self->publishCanSeek(self->isCurrentItemSeekable());
                 self->refreshNowPlayingInfo();
@@ -909,11 +775,7 @@ void PlaybackEngine::logPlaybackOverrunIfNeeded(double rawPosition, double logic
     if (!std::isfinite(rawPosition) || !(m_playbackDuration > 0))
         return;
     if (rawPosition > m_playbackDuration + 0.5)
-        logPlayback(QStringLiteral("Playback exceeded known duration for %1: rawPlayer %2, logical %3, known duration %4, "
-                                   "durationSource=%5, itemID=%6, token=%7")
-                        .arg(m_nowPlaying.trackName, formattedTimestamp(rawPosition), formattedTimestamp(logicalPosition),
-                             formattedTimestamp(m_playbackDuration), durationSourceText(), activeTrackIDForDiagnostics(),
-                             tokenText(m_currentPlaybackToken)));
+        logPlayback(overrunLine(lineContext(), rawPosition, logicalPosition));
 }
 
 double PlaybackEngine::clampedPlaybackPosition(double value) const
@@ -931,20 +793,7 @@ bool PlaybackEngine::isCurrentItemSeekable() const
 void PlaybackEngine::logSeekRequest(const QString &prefix, double requestedProgress,
                                     const ResolvedPlaybackDuration &duration) const
 {
-    const auto item = m_player ? m_player->currentItem() : nullptr;
-    const int status = item ? int(item->status()) : -1;
-    const double itemDuration = item ? item->durationSeconds() : -1;
-    const double currentTime = m_player ? m_player->currentTimeSeconds() : -1;
-    const auto loaded = item ? std::optional(item->loadedTimeRanges()) : std::nullopt;
-    const auto seekable = item ? std::optional(item->seekableTimeRanges()) : std::nullopt;
-    logPlayback(QStringLiteral("%1 %2: itemID=%3, token=%4, progress=%5, resolvedDuration=%6, durationSource=%7, "
-                               "playerStatus=%8, itemDuration=%9, currentTime=%10, transportStart=%11, "
-                               "loadedTimeRanges=%12, seekableTimeRanges=%13")
-                    .arg(prefix, m_nowPlaying.trackName, activeTrackIDForDiagnostics(), tokenText(m_currentPlaybackToken),
-                         percentText(requestedProgress), formattedTimestamp(duration.seconds), sourceName(duration.source),
-                         QString::number(status), formattedTimestamp(itemDuration), formattedTimestamp(currentTime),
-                         m_seek.transportStart() ? formattedTimestamp(*m_seek.transportStart()) : QStringLiteral("none"),
-                         formattedTimeRanges(loaded), formattedTimeRanges(seekable)));
+    logPlayback(seekRequestLine(prefix, lineContext(), requestedProgress, duration, m_player.get()));
 }
 
 QString PlaybackEngine::formattedTimestamp(double seconds) { return playback::formattedTimestamp(seconds); }
@@ -973,13 +822,10 @@ QString PlaybackEngine::sourceName(PlaybackDurationSource source) { return playb
 
 // Stall recovery: the watchdog's timers say when; the decision and the rebuild are here.
 
-void PlaybackEngine::scheduleDeferredBufferingTransition()
+// A short wait shows no buffering: when the grace ends with the player still waiting and no
+// recent progress, it does.
+void PlaybackEngine::armBufferingGrace()
 {
-    if (m_playbackState != PlaybackState::playing) {
-        cancelDeferredBufferingTransition();
-        transitionPlaybackState(PlaybackState::buffering);
-        return;
-    }
     QPointer<PlaybackEngine> self(this);
     m_watchdog.armGrace([self] {
         if (!self)
@@ -1050,10 +896,8 @@ void PlaybackEngine::rebuildPlayerItem(const QString &trackID, const QUrl &strea
         item = m_platform->makeItem(streamURL);
     const bool hadPlayer = bool(m_player);
     installItem(item, m_player ? m_player->volume() : float(m_playbackVolume));
-    if (!hadPlayer) {
-        observePlaybackTime();
-        observePlayerTimeControlStatus();
-    }
+    if (!hadPlayer)
+        m_observers.observePlayer(*m_player);
     if (m_currentTrack)
         applyPlaybackVolume(*m_currentTrack);
     if (!m_currentTrack)
@@ -1190,30 +1034,14 @@ void PlaybackEngine::configureRemoteCommandCenter()
 
 void PlaybackEngine::handleRemoteCommand(RemoteCommand command, double positionSeconds)
 {
-    if (!m_delegateObject || !m_delegate)
+    const auto request = remoteRequest(command, m_playbackState);
+    if (!request || !m_delegateObject || !m_delegate)
         return;
-    const bool running = m_playbackState == PlaybackState::playing || m_playbackState == PlaybackState::buffering;
-    switch (command) {
-    case RemoteCommand::play:
-        if (!running)
-            m_delegate->playbackEngineDidRequestTogglePlayback(this);
-        return;
-    case RemoteCommand::pause:
-        if (running)
-            m_delegate->playbackEngineDidRequestTogglePlayback(this);
-        return;
-    case RemoteCommand::togglePlayPause:
-        m_delegate->playbackEngineDidRequestTogglePlayback(this);
-        return;
-    case RemoteCommand::nextTrack:
-        m_delegate->playbackEngineDidRequestNextTrack(this);
-        return;
-    case RemoteCommand::previousTrack:
-        m_delegate->playbackEngineDidRequestPreviousTrack(this);
-        return;
-    case RemoteCommand::changePlaybackPosition:
-        m_delegate->playbackEngineDidRequestSeekTo(this, positionSeconds);
-        return;
+    switch (*request) {
+    case RemoteRequest::togglePlayback: m_delegate->playbackEngineDidRequestTogglePlayback(this); return;
+    case RemoteRequest::nextTrack: m_delegate->playbackEngineDidRequestNextTrack(this); return;
+    case RemoteRequest::previousTrack: m_delegate->playbackEngineDidRequestPreviousTrack(this); return;
+    case RemoteRequest::seek: m_delegate->playbackEngineDidRequestSeekTo(this, positionSeconds); return;
     }
 }
 

@@ -11,7 +11,10 @@
 #include "playback/LoudnessResolver.h"
 #include "playback/NextTrackPrebuffer.h"
 #include "playback/NowPlayingPublisher.h"
+#include "playback/PlaybackDiagnostics.h"
+#include "playback/PlaybackStateMachine.h"
 #include "playback/PlaybackTypes.h"
+#include "playback/PlayerObservers.h"
 #include "playback/SeekTimeline.h"
 #include "playback/StallWatchdog.h"
 
@@ -172,8 +175,6 @@ Q_SIGNALS:
     void playbackErrorMessageChanged();
 
 private:
-    class Subscription;
-
     // Publishing.
     void publishState(PlaybackState state);
     void publishPosition(double position);
@@ -185,18 +186,14 @@ private:
     // State machine.
     void transitionPlaybackState(PlaybackState state);
     void synchronizePlaybackState(TimeControlStatus status);
+    void applyPlaybackEvent(PlaybackEvent event);
     void handlePlaybackEnded();
     void invalidatePendingSeek();
     QString activeTrackIDForDiagnostics() const;
     void cancelDeferredBufferingTransition();
     void cancelBufferingRetry();
 
-    // Observation.
-    void observePlaybackEnd(const std::shared_ptr<PlayerItem> &item);
-    void observePlayerItemStatus(const std::shared_ptr<PlayerItem> &item);
-    void observePlayerTimeControlStatus();
-    void observePlaybackTime();
-    void removeTimeObserver();
+    // What the player reports.
     void handlePlayerItemStatus(std::shared_ptr<PlayerItem> item, PlayerItemStatus status);
     void pauseForMissingSoundOutput();
     void pauseWithMessage(QString message, std::optional<QString> failedTrackID = std::nullopt);
@@ -230,10 +227,10 @@ private:
     double clampedPlaybackPosition(double value) const;
     bool isCurrentItemSeekable() const;
     void logSeekRequest(const QString &prefix, double requestedProgress, const ResolvedPlaybackDuration &duration) const;
-    QString durationSourceText() const;
+    playback::PlaybackLineContext lineContext() const;
 
     // Stall recovery.
-    void scheduleDeferredBufferingTransition();
+    void armBufferingGrace();
     void scheduleBufferingRetryIfNeeded();
     bool isStillStalled(const QString &trackID, int preparationID) const;
     void retryBufferingPlayback(const QString &trackID, const QString &title, const QUrl &streamURL);
@@ -262,6 +259,7 @@ private:
     StallWatchdog m_watchdog;
     ConnectionWatch m_connectionWatch;
     NowPlayingPublisher m_nowPlayingPublisher;
+    PlayerObservers m_observers;
 
     PlaybackState m_playbackState = PlaybackState::paused;
     TrackMetadata m_nowPlaying = TrackMetadata::placeholder();
@@ -275,10 +273,6 @@ private:
     PlaybackEngineDelegate *m_delegate = nullptr;
 
     std::unique_ptr<Player> m_player;
-    std::optional<quint64> m_timeObserverToken;
-    std::unique_ptr<Subscription> m_playerItemEndObserver;
-    std::unique_ptr<Subscription> m_playerItemStatusObserver;
-    std::unique_ptr<Subscription> m_playerTimeControlStatusObserver;
     int m_playbackPreparationID = 0;
     // The preparation whose item the player holds; behind m_playbackPreparationID while a
     // newer preparation waits for its loudness factor.

@@ -115,5 +115,37 @@ TEST(NowPlayingPublisherWithoutCenter, PublishesNothingAndKeepsWorking)
     EXPECT_FALSE(publisher.artwork());
 }
 
+// Play and Pause from the desktop only ask for the toggle when it changes something; a
+// buffering track counts as playing.
+TEST(RemoteRequestTest, CommandsMapToWhatTheyAskOfTheQueue)
+{
+    using R = RemoteRequest;
+    using S = PlaybackState;
+    struct Case {
+        RemoteCommand command;
+        PlaybackState state;
+        std::optional<RemoteRequest> request;
+    };
+    const Case cases[] = {
+        {RemoteCommand::play, S::paused, R::togglePlayback},
+        {RemoteCommand::play, S::stopped, R::togglePlayback},
+        {RemoteCommand::play, S::playing, std::nullopt},
+        {RemoteCommand::play, S::buffering, std::nullopt},
+        {RemoteCommand::pause, S::playing, R::togglePlayback},
+        {RemoteCommand::pause, S::buffering, R::togglePlayback},
+        {RemoteCommand::pause, S::paused, std::nullopt},
+        {RemoteCommand::pause, S::stopped, std::nullopt},
+        {RemoteCommand::togglePlayPause, S::paused, R::togglePlayback},
+        {RemoteCommand::togglePlayPause, S::playing, R::togglePlayback},
+        {RemoteCommand::nextTrack, S::stopped, R::nextTrack},
+        {RemoteCommand::previousTrack, S::playing, R::previousTrack},
+        {RemoteCommand::changePlaybackPosition, S::paused, R::seek},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "command " << int(c.command) << ", state " << int(c.state));
+        EXPECT_EQ(remoteRequest(c.command, c.state), c.request);
+    }
+}
+
 } // namespace
 } // namespace lunavo::testing

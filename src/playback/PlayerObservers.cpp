@@ -1,0 +1,105 @@
+#include "PlayerObservers.h"
+
+#include <type_traits>
+
+namespace lunavo {
+
+// One watch: what it reports is queued on the receiver and dropped once the watch has ended.
+class PlayerObservers::Watch {
+public:
+    explicit Watch(QObject *receiver) : m_receiver(receiver) {}
+    ~Watch()
+    {
+        *m_alive = false;
+        QObject::disconnect(connection);
+    }
+
+    // A function that queues `deliver` with its arguments on the receiver, to run only while
+    // this watch lives.
+    template <typename... Args>
+    std::function<void(Args...)> queued(std::type_identity_t<std::function<void(Args...)>> deliver) const
+    {
+        return [receiver = m_receiver, alive = m_alive, deliver = std::move(deliver)](Args... args) {
+            QMetaObject::invokeMethod(
+                receiver,
+                [alive, deliver, args...] {
+                    if (*alive)
+                        deliver(args...);
+                },
+                Qt::QueuedConnection);
+        };
+    }
+
+    QMetaObject::Connection connection;
+
+private:
+    QObject *m_receiver;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+PlayerObservers::PlayerObservers(QObject *receiver, Handlers handlers)
+    : m_receiver(receiver), m_handlers(std::move(handlers))
+{
+}
+
+PlayerObservers::~PlayerObservers() = default;
+
+void PlayerObservers::observeItem(const std::shared_ptr<PlayerItem> &item)
+{
+    m_itemEnd.reset();
+    auto end = std::make_unique<Watch>(m_receiver);
+    end->connection = QObject::connect(item.get(), &PlayerItem::didPlayToEndTime, m_receiver, end->queued<>(m_handlers.ended));
+    m_itemEnd = std::move(end);
+
+    // The item is held from its report to the delivery: the engine then tells whether it is
+    // still the player's.
+    auto status = std::make_unique<Watch>(m_receiver);
+    const auto queued = status->queued<std::shared_ptr<PlayerItem>, PlayerItemStatus>(
+        [handler = m_handlers.itemStatus](std::shared_ptr<PlayerItem> strongItem, PlayerItemStatus value) {
+            if (strongItem)
+                handler(std::move(strongItem), value);
+        });
+    const auto deliver = [queued, weakItem = std::weak_ptr<PlayerItem>(item)](PlayerItemStatus value) {
+        queued(weakItem.lock(), value);
+    };
+    status->connection = QObject::connect(item.get(), &PlayerItem::statusChanged, m_receiver, deliver);
+    m_itemStatus = std::move(status);
+    deliver(item->status()); // the initial value
+}
+
+void PlayerObservers::observePlayer(Player &player)
+{
+    if (!m_timeObserverToken) {
+        m_timeObserverToken = player.addPeriodicTimeObserver(
+            [receiver = QPointer<QObject>(m_receiver), tick = m_handlers.tick](double seconds) {
+                if (!receiver)
+                    return;
+                QMetaObject::invokeMethod(
+                    receiver.data(),
+                    [receiver, tick, seconds] {
+                        if (receiver)
+                            tick(seconds);
+                    },
+                    Qt::QueuedConnection);
+            });
+    }
+    if (m_timeControlStatus)
+        return;
+    auto watch = std::make_unique<Watch>(m_receiver);
+    const auto deliver = watch->queued<TimeControlStatus>(m_handlers.timeControlStatus);
+    watch->connection = QObject::connect(&player, &Player::timeControlStatusChanged, m_receiver, deliver);
+    m_timeControlStatus = std::move(watch);
+    deliver(player.timeControlStatus()); // the initial value
+}
+
+void PlayerObservers::stop(Player *player)
+{
+    if (player && m_timeObserverToken)
+        player->removeTimeObserver(*m_timeObserverToken);
+    m_timeObserverToken.reset();
+    m_itemEnd.reset();
+    m_itemStatus.reset();
+    m_timeControlStatus.reset();
+}
+
+} // namespace lunavo

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/MediaPlayer.h"
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace lunavo {
+
+// The engine's four watches on the player: the current item's end and status, the player's
+// time-control status and its periodic time. Every report reaches the engine through its
+// event loop, never inside the player's own call. A watch that was dropped or replaced
+// reports nothing more, not even what it had already queued; a status watch starts with the
+// value the item or player has now.
+class PlayerObservers {
+public:
+    struct Handlers {
+        std::function<void()> ended;
+        std::function<void(std::shared_ptr<PlayerItem>, PlayerItemStatus)> itemStatus;
+        std::function<void(TimeControlStatus)> timeControlStatus;
+        std::function<void(double)> tick;
+    };
+
+    PlayerObservers(QObject *receiver, Handlers handlers);
+    ~PlayerObservers();
+    PlayerObservers(const PlayerObservers &) = delete;
+    PlayerObservers &operator=(const PlayerObservers &) = delete;
+
+    // Watches `item`'s end and status in place of the item watched before.
+    void observeItem(const std::shared_ptr<PlayerItem> &item);
+    // Watches `player`'s periodic time and time-control status; a watch already running stays.
+    void observePlayer(Player &player);
+    // Ends every watch; `player` is the one whose periodic time was watched, if any.
+    void stop(Player *player);
+
+private:
+    class Watch;
+
+    QObject *m_receiver;
+    Handlers m_handlers;
+    std::unique_ptr<Watch> m_itemEnd;
+    std::unique_ptr<Watch> m_itemStatus;
+    std::unique_ptr<Watch> m_timeControlStatus;
+    std::optional<quint64> m_timeObserverToken;
+};
+
+} // namespace lunavo
