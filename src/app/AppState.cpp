@@ -1000,13 +1000,14 @@ void AppState::playbackEngineDidRestoreConnection(PlaybackEngine *)
 
 void AppState::playbackEngineDidChangeState(PlaybackEngine *, PlaybackState state)
 {
-    if (state == PlaybackState::playing)
-        m_failedTracksInARow = 0;
     m_timelineTracker->playbackStateDidChange(state);
 }
 
-void AppState::playbackEngineDidUpdatePosition(PlaybackEngine *, double, double)
+void AppState::playbackEngineDidUpdatePosition(PlaybackEngine *, double position, double)
 {
+    // Only a track that moved on was heard: one that got ready and then failed counts as failed.
+    if (position > 0)
+        m_failedTracksInARow = 0;
     m_timelineTracker->markTrackedTrackListenedIfNeeded(false);
 }
 

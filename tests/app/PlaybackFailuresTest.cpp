@@ -72,7 +72,8 @@ TEST_F(PlaybackFailuresTest, TheQueueGoesOnPastATrackThatCannotPlay)
 }
 
 // Past ten tracks in a row that cannot be played the queue stops going on: a station would
-// otherwise refill from its server for ever. A track that plays starts the count again.
+// otherwise refill from its server for ever. A track that got ready and then failed made no
+// sound and counts; only a track whose position moved starts the count again.
 TEST_F(PlaybackFailuresTest, TheQueueStopsGoingOnAfterTenTracksInARowCannotPlay)
 {
     AppSettings stored;
@@ -84,18 +85,25 @@ TEST_F(PlaybackFailuresTest, TheQueueStopsGoingOnAfterTenTracksInARowCannotPlay)
         tracks.append(localTrack(QStringLiteral("t%1").arg(i)));
     app->playLocalTracks(tracks);
     PlaybackEngine &engine = app->playbackEngine();
+    const auto currentItem = [&] { return static_cast<FakePlayerItem *>(platform->player->currentItem().get()); };
     const auto failCurrent = [&] {
         drain();
         platform->completePlayability();
         drain();
-        auto *item = static_cast<FakePlayerItem *>(platform->player->currentItem().get());
-        item->failureKind = PlayerItemFailure::unplayable;
-        item->setStatus(PlayerItemStatus::failed);
+        currentItem()->setStatus(PlayerItemStatus::readyToPlay);
+        drain();
+        currentItem()->failureKind = PlayerItemFailure::unplayable;
+        currentItem()->setStatus(PlayerItemStatus::failed);
         drain();
     };
     failCurrent(); // t1
     ASSERT_EQ(engine.currentTrack()->title, u"t2"_s);
-    static_cast<FakePlayerItem *>(platform->player->currentItem().get())->setStatus(PlayerItemStatus::readyToPlay);
+    drain();
+    platform->completePlayability();
+    drain();
+    currentItem()->setStatus(PlayerItemStatus::readyToPlay);
+    drain();
+    platform->player->tick(2);
     drain();
     ASSERT_EQ(engine.playbackState(), PlaybackState::playing);
     for (int i = 2; i <= 11; ++i)
