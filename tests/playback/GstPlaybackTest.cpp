@@ -5,6 +5,7 @@
 #include "fakes/TestAudio.h"
 #include "fakes/WaitUntil.h"
 #include "platform/GstMediaPlatform.h"
+#include "platform/GstStartup.h"
 
 #include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
@@ -35,6 +36,10 @@ protected:
         // Bus watches and the discoverer deliver through the GLib main context.
         ASSERT_STREQ(QAbstractEventDispatcher::instance()->metaObject()->className(), "QEventDispatcherGlib");
     }
+
+    // GStreamer starts on a thread of its own and, in the suite's fresh home, first builds its
+    // plugin registry: that is the program's start, not what these tests time.
+    void SetUp() override { ASSERT_TRUE(waitUntil([] { return isGstreamerReady(); }, 120000)) << "GStreamer did not start"; }
 
     void playTrack(PlaybackEngine &engine, const MediaTrack &track)
     {
