@@ -4,7 +4,6 @@
 #include "core/PlexLog.h"
 #include "core/ReversibleTransaction.h"
 #include "core/Task.h"
-#include "plex/PlexService.h"
 
 #include <QPointer>
 #include <utility>
@@ -37,7 +36,7 @@ QueueManager::QueueManager(std::unique_ptr<QueueHost> ownHost, QueueHost *host, 
       m_chain([self = QPointer<QueueManager>(this)](Operation operation, CancelToken token) {
           return performQueueOperation(self, std::move(operation), std::move(token));
       }),
-      m_reorder(reorderHost(), clock)
+      m_reorder(reorderHost(), clock), m_requests(*m_host, requestHost())
 {
 }
 
@@ -56,6 +55,18 @@ ReorderHost QueueManager::reorderHost()
         applyServerSnapshot(snapshot, std::move(keepID), std::nullopt, inServerOrder);
     };
     host.showError = [this](std::exception_ptr error) { m_host->showError(error); };
+    return host;
+}
+
+RequestHost QueueManager::requestHost()
+{
+    RequestHost host;
+    host.isShuffleEnabled = [this] { return m_isShuffleEnabled; };
+    host.playQueueID = [this] { return m_model.playQueueID(); };
+    host.install = [this](LoadedQueue loaded) { return installLoadedQueue(std::move(loaded)); };
+    host.add = [this](const EnqueueAnswer &answer, std::optional<QueueContinuationMode> serverMode, bool playNext,
+                      QString anchorID) { addEnqueued(answer, serverMode, playNext, anchorID); };
+    host.settle = [this](QString pendingID) { clearPendingPlayback(pendingID); };
     return host;
 }
 
@@ -178,11 +189,6 @@ QueueManager::QueueTicket QueueManager::ticket() const
 bool QueueManager::isCurrent(const QueueTicket &ticket) const
 {
     return ticket.queueEpoch == m_queueEpoch && ticket.service == m_host->mediaService();
-}
-
-bool QueueManager::isActiveService(const MediaService &service) const
-{
-    return m_host->mediaService().get() == &service;
 }
 
 bool QueueManager::isServerManagedQueue() const
@@ -518,8 +524,7 @@ void QueueManager::toggleStationContinuation()
 void QueueManager::startPlayRequest(PlayRequest request)
 {
     setPendingPlaybackID(request.pendingID);
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Play request"),
-          [this, request = std::move(request)] { return runPlayRequest(request); });
+    m_requests.play(std::move(request));
 }
 
 void QueueManager::clearPendingPlayback(const QString &ifMatching)
@@ -528,14 +533,6 @@ void QueueManager::clearPendingPlayback(const QString &ifMatching)
         return;
     setPendingPlaybackID(std::nullopt);
     setPendingPlaybackSource(std::nullopt);
-}
-
-LoadQuestions QueueManager::loadQuestions(const std::shared_ptr<MediaService> &service)
-{
-    QPointer<QueueManager> self(this);
-    const MediaService *asked = service.get();
-    return LoadQuestions{[self, asked] { return self && self->m_host->mediaService().get() == asked; },
-                         [self] { return self && self->m_isShuffleEnabled; }};
 }
 
 void QueueManager::playAlbum(const MediaAlbum &album, std::optional<QString> source)
@@ -561,101 +558,43 @@ void QueueManager::playTracks(const QList<MediaTrack> &tracks, std::optional<QSt
         startPlayRequest(queueloads::playRequestFor(tracks, startingAt.value_or(tracks.first().id)));
 }
 
-// The load frame of a play request: the loading flag up and the banner cleared at its start;
-// the answer installed and played unless its backend stopped being the source meanwhile; at
-// its end the flag down and the request no longer pending.
-QCoro::Task<> QueueManager::runPlayRequest(PlayRequest request)
+QCoro::Task<> QueueManager::installLoadedQueue(LoadedQueue loaded)
 {
-    QPointer<QueueManager> self(this);
-    const auto finish = [&] {
-        m_host->endLoad();
-        clearPendingPlayback(request.pendingID);
-    };
-    m_host->beginLoad();
-    logQueue(request.firstLine);
-    const std::shared_ptr<MediaService> service = m_host->mediaService();
-    std::optional<LoadedQueue> loaded;
-    try {
-        auto loading = request.load(service, loadQuestions(service));
-        loaded = co_await loading;
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (!self)
-            co_return;
-        // A failure of a backend that is no longer the source concerns nothing shown now.
-        if (isActiveService(*service)) {
-            m_host->showError(error);
-            logQueue(request.failurePrefix + describeError(error));
-        }
-        finish();
-        co_return;
-    }
-    if (!self)
-        co_return;
-    if (!loaded || !isActiveService(*service)) {
-        finish();
-        co_return;
-    }
-    if (loaded->snapshot)
-        replacePlaybackQueue(*loaded->snapshot, loaded->mode);
+    if (loaded.snapshot)
+        replacePlaybackQueue(*loaded.snapshot, loaded.mode);
     else
-        replacePlaybackQueue(loaded->tracks, loaded->keepID);
-    if (!loaded->logLine.isEmpty())
-        logQueue(loaded->logLine);
-    if (loaded->startAt)
-        applyPlaybackOrder(loaded->startAt);
-    if (loaded->play) {
+        replacePlaybackQueue(loaded.tracks, loaded.keepID);
+    if (!loaded.logLine.isEmpty())
+        logQueue(loaded.logLine);
+    if (loaded.startAt)
+        applyPlaybackOrder(loaded.startAt);
+    if (loaded.play) {
         auto playing = playCurrentTrack(QStringLiteral("Now playing "));
         co_await playing;
-        if (!self)
-            co_return;
     }
-    finish();
 }
 
 // MARK: - Enqueue requests
 
 void QueueManager::startEnqueue(EnqueueRequest request, bool playNext)
 {
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Enqueue"),
-          [this, request = std::move(request), playNext, anchor = *currentTrack(), known = m_model.itemKeys(),
-           asked = ticket()] {
-              return enqueueItems(request, playNext, anchor, known, asked);
-          });
+    const QueueTicket asked = ticket();
+    m_requests.enqueue(std::move(request), playNext,
+                       EnqueueTarget{*currentTrack(), m_model.itemKeys(), asked.service,
+                                     [self = QPointer<QueueManager>(this), asked] { return self && self->isCurrent(asked); }});
 }
 
-QCoro::Task<> QueueManager::enqueueItems(EnqueueRequest request, bool playNext, MediaTrack anchor, QStringList known,
-                                         QueueTicket asked)
+void QueueManager::addEnqueued(const EnqueueAnswer &answer, std::optional<QueueContinuationMode> serverMode,
+                               bool playNext, const QString &anchorID)
 {
-    QPointer<QueueManager> self(this);
-    std::optional<EnqueueAnswer> answer;
-    try {
-        auto running = queueloads::runEnqueue(
-            asked.service, request, playNext, [self] { return self ? self->m_model.playQueueID() : std::nullopt; },
-            known, itemKey(anchor));
-        answer = co_await running;
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (!self || !isCurrent(asked))
-            co_return;
-        if (request.showsBanner)
-            m_host->showError(error);
-        logQueue(request.failurePrefix + describeError(error));
-        co_return;
-    }
-    // An answer for a queue that is gone is not added to the one that replaced it.
-    if (!self || !answer || !isCurrent(asked))
-        co_return;
-    if (answer->snapshot) {
-        applyServerSnapshot(*answer->snapshot, anchor.id, request.serverMode);
-        logQueue(QStringLiteral("Added %1 to server play queue %2").arg(request.addedWhat).arg(answer->snapshot->id));
-        co_return;
+    if (answer.snapshot) {
+        applyServerSnapshot(*answer.snapshot, anchorID, serverMode);
+        return;
     }
     const int currentIndex = m_model.currentCanonicalIndex(m_isShuffleEnabled);
-    m_model.insert(answer->tracks, playNext, currentIndex);
+    m_model.insert(answer.tracks, playNext, currentIndex);
     // The anchor keeps its place when it is still the current track: the tracks go after it or at the end.
-    applyPlaybackOrder(anchor.id, currentTrack() && currentTrack()->id == anchor.id ? currentIndex : -1);
-    logQueue(QStringLiteral("Enqueued %1 track(s)%2").arg(answer->tracks.size()).arg(request.fromWhat));
+    applyPlaybackOrder(anchorID, currentTrack() && currentTrack()->id == anchorID ? currentIndex : -1);
 }
 
 // With a track playing the items join the queue; without one they start it.
@@ -682,23 +621,9 @@ void QueueManager::enqueueTracks(const QList<MediaTrack> &tracks, bool playNext)
 
 // MARK: - Station recommendations
 
-std::optional<PlexContext> QueueManager::plexContext() const
-{
-    std::shared_ptr<PlexService> plex = std::dynamic_pointer_cast<PlexService>(m_host->mediaService());
-    if (!plex)
-        return std::nullopt;
-    const std::optional<PlexServer> server = m_host->selectedPlexServer();
-    if (!server)
-        return std::nullopt;
-    const std::optional<QString> token = plex->authService() ? plex->authService()->authToken() : std::nullopt;
-    if (!token)
-        return std::nullopt;
-    return PlexContext{std::move(plex), *server, *token};
-}
-
 void QueueManager::playStationRecommendation(const MediaStationRecommendation &recommendation)
 {
-    const std::optional<PlexContext> context = plexContext();
+    const std::optional<PlexContext> context = m_requests.plexContext();
     if (!context)
         return;
     if (std::optional<PlayRequest> request = queueloads::playRequestFor(*context, recommendation))
@@ -707,7 +632,7 @@ void QueueManager::playStationRecommendation(const MediaStationRecommendation &r
 
 void QueueManager::enqueueStationRecommendation(const MediaStationRecommendation &recommendation, bool playNext)
 {
-    const std::optional<PlexContext> context = plexContext();
+    const std::optional<PlexContext> context = m_requests.plexContext();
     if (!context || !currentTrack())
         playStationRecommendation(recommendation);
     else if (std::optional<EnqueueRequest> request = queueloads::enqueueRequestFor(*context, recommendation))

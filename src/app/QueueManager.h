@@ -4,6 +4,7 @@
 #include "QueueHost.h"
 #include "QueueLoads.h"
 #include "QueueOperationChain.h"
+#include "QueueRequests.h"
 #include "ServerQueueReorder.h"
 #include "StationContinuation.h"
 #include "core/CancelToken.h"
@@ -176,7 +177,6 @@ private:
     };
     QueueTicket ticket() const;
     bool isCurrent(const QueueTicket &ticket) const;
-    bool isActiveService(const MediaService &service) const;
 
     // Publishing.
     template <typename T>
@@ -220,17 +220,14 @@ private:
     void prefetchStationQueueLookaheadIfNeeded(const MediaTrack &track);
     void setStationContinuationEnabled(bool enabled);
 
-    // Play and enqueue flows.
+    // Play and enqueue flows: m_requests runs them, these install what they bring.
     void startPlayRequest(PlayRequest request);
     void clearPendingPlayback(const QString &ifMatching);
-    LoadQuestions loadQuestions(const std::shared_ptr<MediaService> &service);
-    QCoro::Task<> runPlayRequest(PlayRequest request);
+    QCoro::Task<> installLoadedQueue(LoadedQueue loaded);
     void startEnqueue(EnqueueRequest request, bool playNext);
-    QCoro::Task<> enqueueItems(EnqueueRequest request, bool playNext, MediaTrack anchor, QStringList known,
-                               QueueTicket asked);
-
-    // Station suggestions.
-    std::optional<PlexContext> plexContext() const;
+    void addEnqueued(const EnqueueAnswer &answer, std::optional<QueueContinuationMode> serverMode, bool playNext,
+                     const QString &anchorID);
+    RequestHost requestHost();
 
     QCoro::Task<> runServerShuffle(qint64 playQueueID, bool enable, std::optional<QString> keptID, bool previous,
                                    QList<MediaTrack> previousOrder, QueueTicket asked);
@@ -256,6 +253,7 @@ private:
     QueueOperationChain m_chain;
     ServerQueueReorder m_reorder;
     StationContinuation m_continuation;
+    QueueRequests m_requests;
 
     QList<MediaTrack> m_visiblePlayQueue;
     bool m_isQueueOperationInProgress = false;
