@@ -36,7 +36,7 @@ QueueManager::QueueManager(std::unique_ptr<QueueHost> ownHost, QueueHost *host, 
       m_chain([self = QPointer<QueueManager>(this)](Operation operation, CancelToken token) {
           return performQueueOperation(self, std::move(operation), std::move(token));
       }),
-      m_reorder(reorderHost(), clock), m_requests(*m_host, requestHost())
+      m_reorder(reorderHost(), clock), m_continuation(continuationHost()), m_requests(*m_host, requestHost())
 {
 }
 
@@ -54,6 +54,21 @@ ReorderHost QueueManager::reorderHost()
     host.install = [this](const PlayQueueSnapshot &snapshot, std::optional<QString> keepID, bool inServerOrder) {
         applyServerSnapshot(snapshot, std::move(keepID), std::nullopt, inServerOrder);
     };
+    host.showError = [this](std::exception_ptr error) { m_host->showError(error); };
+    return host;
+}
+
+ContinuationHost QueueManager::continuationHost()
+{
+    ContinuationHost host;
+    host.queue = [this]() -> const PlayQueueModel & { return m_model; };
+    host.isEnabled = [this] { return m_isStationContinuationEnabled; };
+    host.service = [this] { return m_host->mediaService(); };
+    host.install = [this](const PlayQueueSnapshot &snapshot, QString keepID) {
+        applyServerSnapshot(snapshot, std::move(keepID), std::nullopt);
+    };
+    host.playNext = [this](bool trackEnded) { return playRefilledTrack(trackEnded); };
+    host.pauseAtEndOfQueue = [this] { m_host->pauseAtEndOfQueue(); };
     host.showError = [this](std::exception_ptr error) { m_host->showError(error); };
     return host;
 }
@@ -356,7 +371,7 @@ QCoro::Task<> QueueManager::playCurrentTrack(QString announce)
     if (!self)
         co_return;
     m_host->prebufferNext(nextTrack());
-    prefetchStationQueueLookaheadIfNeeded(*track);
+    m_continuation.prefetchFor(*track);
     if (!announce.isEmpty())
         logQueue(announce + m_host->nowPlayingTitle());
 }
@@ -408,60 +423,21 @@ void QueueManager::advance(bool trackEnded)
             m_host->pauseAtEndOfQueue();
         return;
     }
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Station continuation"),
-          [this, after = currentTrack()->id, trackEnded] { return continueStationQueueFromTail(after, trackEnded); });
+    m_continuation.refill(currentTrack()->id, trackEnded,
+                          [self = QPointer<QueueManager>(this), asked = ticket()] { return self && self->isCurrent(asked); });
 }
 
 // MARK: - Station continuation
 
 bool QueueManager::canContinueStationQueueFromTail() const
 {
-    return StationContinuation::canContinue(m_model, m_isStationContinuationEnabled, isServerManagedService());
+    return m_continuation.canContinue();
 }
 
-// The refill at the tail: the next track plays when the server's answer brought one after
-// `after`. When the queue moved on while the request ran (another track is current now), the
-// answer is dropped and nothing pauses.
-QCoro::Task<> QueueManager::continueStationQueueFromTail(QString after, bool trackEnded)
+// The refill brought a track after the one playing: it plays now.
+QCoro::Task<> QueueManager::playRefilledTrack(bool trackEnded)
 {
-    if (!canContinueStationQueueFromTail())
-        co_return;
     QPointer<QueueManager> self(this);
-    const QueueTicket asked = ticket();
-    const auto superseded = [&] {
-        const std::optional<MediaTrack> now = currentTrack();
-        return !self || !isCurrent(asked) || !now || now->id != after;
-    };
-    const auto endOfQueue = [&] {
-        if (trackEnded)
-            m_host->pauseAtEndOfQueue();
-    };
-    PlayQueueSnapshot snapshot;
-    try {
-        auto refresh = asked.service->refreshPlayQueue(*m_model.playQueueID(), StationContinuation::window(m_model),
-                                                       itemKey(*currentTrack()));
-        snapshot = co_await refresh;
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (superseded())
-            co_return;
-        m_host->showError(error);
-        logQueue(QStringLiteral("Station queue refresh failed: ") + describeError(error));
-        endOfQueue();
-        co_return;
-    }
-    if (superseded())
-        co_return;
-    if (PlayQueueModel::indexIn(snapshot.tracks, after) < 0) {
-        logQueue(QStringLiteral("Station queue refresh did not include current track ") + after);
-        endOfQueue();
-        co_return;
-    }
-    applyServerSnapshot(snapshot, after, std::nullopt);
-    if (m_model.isOnLastTrack() || !m_model.isIndexInside() || currentTrack()->id != after) {
-        endOfQueue();
-        co_return;
-    }
     setCurrentQueueIndex(m_model.currentIndex() + 1);
     auto playing = playCurrentTrack();
     co_await playing;
@@ -472,32 +448,12 @@ QCoro::Task<> QueueManager::continueStationQueueFromTail(QString after, bool tra
         logQueue(QStringLiteral("Auto-advanced to ") + m_host->nowPlayingTitle());
 }
 
-void QueueManager::prefetchStationQueueLookaheadIfNeeded(const MediaTrack &track)
-{
-    if (!canContinueStationQueueFromTail()) {
-        m_continuation.cancelPrefetch();
-        return;
-    }
-    // The answer grows the queue only while the prefetched track is still the last one playing.
-    QPointer<QueueManager> self(this);
-    m_continuation.startPrefetch(
-        m_host->mediaService(), *m_model.playQueueID(), StationContinuation::window(m_model), itemKey(track),
-        [self, trackID = track.id](const PlayQueueSnapshot &snapshot) {
-            const std::optional<MediaTrack> current = self ? self->currentTrack() : std::nullopt;
-            if (!current || current->id != trackID || !self->m_model.isOnLastTrack()
-                || PlayQueueModel::indexIn(snapshot.tracks, trackID) < 0)
-                return false;
-            self->applyServerSnapshot(snapshot, trackID, std::nullopt);
-            return true;
-        });
-}
-
 void QueueManager::setStationContinuationEnabled(bool enabled)
 {
     setIsStationContinuationEnabled(enabled && m_model.continuationMode() != QueueContinuationMode::finite);
     if (m_isStationContinuationEnabled) {
         if (const std::optional<MediaTrack> current = currentTrack()) {
-            prefetchStationQueueLookaheadIfNeeded(*current);
+            m_continuation.prefetchFor(*current);
             return;
         }
     }

@@ -214,10 +214,10 @@ private:
     void startPlayingCurrentTrack(bool logAdvance);
     void advance(bool trackEnded);
 
-    // Station continuation.
+    // Station continuation: m_continuation refills and prefetches.
     bool canContinueStationQueueFromTail() const;
-    QCoro::Task<> continueStationQueueFromTail(QString after, bool trackEnded);
-    void prefetchStationQueueLookaheadIfNeeded(const MediaTrack &track);
+    QCoro::Task<> playRefilledTrack(bool trackEnded);
+    ContinuationHost continuationHost();
     void setStationContinuationEnabled(bool enabled);
 
     // Play and enqueue flows: m_requests runs them, these install what they bring.
