@@ -2,7 +2,6 @@
 
 #include "core/Errors.h"
 #include "core/PlexLog.h"
-#include "core/ReversibleTransaction.h"
 #include "core/Task.h"
 
 #include <QPointer>
@@ -36,7 +35,8 @@ QueueManager::QueueManager(std::unique_ptr<QueueHost> ownHost, QueueHost *host, 
       m_chain([self = QPointer<QueueManager>(this)](Operation operation, CancelToken token) {
           return performQueueOperation(self, std::move(operation), std::move(token));
       }),
-      m_reorder(reorderHost(), clock), m_continuation(continuationHost()), m_requests(*m_host, requestHost())
+      m_reorder(reorderHost(), clock), m_continuation(continuationHost()), m_requests(*m_host, requestHost()),
+      m_serverEdits(serverEditHost())
 {
 }
 
@@ -69,6 +69,18 @@ ContinuationHost QueueManager::continuationHost()
     };
     host.playNext = [this](bool trackEnded) { return playRefilledTrack(trackEnded); };
     host.pauseAtEndOfQueue = [this] { m_host->pauseAtEndOfQueue(); };
+    host.showError = [this](std::exception_ptr error) { m_host->showError(error); };
+    return host;
+}
+
+ServerEditHost QueueManager::serverEditHost()
+{
+    ServerEditHost host;
+    host.service = [this] { return m_host->mediaService(); };
+    host.requestWindow = [this] { return m_model.requestWindow(); };
+    host.install = [this](const PlayQueueSnapshot &snapshot, std::optional<QString> keepID) {
+        applyServerSnapshot(snapshot, keepID ? keepID : currentTrackID(), std::nullopt);
+    };
     host.showError = [this](std::exception_ptr error) { m_host->showError(error); };
     return host;
 }
@@ -167,6 +179,12 @@ void QueueManager::publishQueue()
 std::optional<MediaTrack> QueueManager::currentTrack() const
 {
     return m_model.current();
+}
+
+std::optional<QString> QueueManager::currentTrackID() const
+{
+    const std::optional<MediaTrack> current = currentTrack();
+    return current ? std::optional<QString>(current->id) : std::nullopt;
 }
 
 std::optional<MediaTrack> QueueManager::nextTrack() const
@@ -602,78 +620,42 @@ void QueueManager::toggleShuffle()
     if (!canShuffle())
         return;
     const bool enable = !m_isShuffleEnabled;
-    const std::optional<MediaTrack> current = currentTrack();
-    const std::optional<QString> keptID = current ? std::optional<QString>(current->id) : std::nullopt;
-    const bool previous = m_isShuffleEnabled;
-    const QList<MediaTrack> previousOrder = m_model.orderedPlaybackQueue();
-    if (isServerManagedQueue()) {
-        setIsShuffleOperationInProgress(true);
-        setIsQueueOperationInProgress(true);
-        spawn(PlexLog::LogCategory::queue, QStringLiteral("Shuffle"),
-              [this, id = *m_model.playQueueID(), enable, keptID, previous, previousOrder, asked = ticket()] {
-                  return runServerShuffle(id, enable, keptID, previous, previousOrder, asked);
-              });
+    const std::optional<QString> keptID = currentTrackID();
+    if (!isServerManagedQueue()) {
+        flipShuffle(enable, keptID);
         return;
     }
-    setIsShuffleEnabled(enable);
-    applyPlaybackOrder(keptID);
-    logQueue(m_isShuffleEnabled ? QStringLiteral("Shuffle enabled") : QStringLiteral("Shuffle disabled"));
-}
-
-QCoro::Task<> QueueManager::runServerShuffle(qint64 playQueueID, bool enable, std::optional<QString> keptID, bool previous,
-                                             QList<MediaTrack> previousOrder, QueueTicket asked)
-{
-    QPointer<QueueManager> self(this);
-    const auto finish = [this] {
+    setIsShuffleOperationInProgress(true);
+    setIsQueueOperationInProgress(true);
+    const qint64 playQueueID = *m_model.playQueueID();
+    const QueueTicket asked = ticket();
+    ShuffleFlip flip;
+    flip.ready = [this, playQueueID] { return m_reorder.flush(playQueueID, true); };
+    flip.stillCurrent = [this, asked] { return isCurrent(asked); };
+    flip.apply = [this, enable, keptID] { flipShuffle(enable, keptID); };
+    // The order as it stood comes back; the track playing by then stays current.
+    flip.rollback = [this, keptID, previous = m_isShuffleEnabled, previousOrder = m_model.orderedPlaybackQueue()] {
+        const std::optional<QString> current = currentTrackID();
+        setIsShuffleEnabled(previous);
+        m_model.setOrderedPlaybackQueue(previousOrder);
+        applyPlaybackOrder(current ? current : keptID);
+    };
+    flip.install = [this](const PlayQueueSnapshot &snapshot) {
+        applyServerSnapshot(snapshot, currentTrackID(), std::nullopt);
+        setIsShuffleEnabled(snapshot.isShuffled);
+    };
+    flip.finish = [this] {
         setIsShuffleOperationInProgress(false);
         setIsQueueOperationInProgress(false);
     };
-    auto flush = m_reorder.flush(playQueueID, true);
-    co_await flush;
-    if (!self)
-        co_return;
-    if (!isCurrent(asked)) {
-        finish();
-        co_return;
-    }
-    ReversibleTransaction transaction(QStringLiteral("queue.shuffle"));
-    transaction.perform(
-        [this, enable, keptID] {
-            setIsShuffleEnabled(enable);
-            applyPlaybackOrder(keptID);
-            logQueue(m_isShuffleEnabled ? QStringLiteral("Shuffle enabled") : QStringLiteral("Shuffle disabled"));
-        },
-        [this, self, keptID, previous, previousOrder] {
-            if (!self)
-                return;
-            const std::optional<MediaTrack> current = currentTrack();
-            setIsShuffleEnabled(previous);
-            m_model.setOrderedPlaybackQueue(previousOrder);
-            applyPlaybackOrder(current ? std::optional<QString>(current->id) : keptID);
-        });
-    try {
-        auto request = enable ? asked.service->shufflePlayQueue(playQueueID) : asked.service->unshufflePlayQueue(playQueueID);
-        const PlayQueueSnapshot snapshot = co_await request;
-        if (!self)
-            co_return;
-        // The queue it shuffled may be gone: its answer is not installed over the new one.
-        if (isCurrent(asked)) {
-            const std::optional<MediaTrack> current = currentTrack();
-            applyServerSnapshot(snapshot, current ? std::optional<QString>(current->id) : std::nullopt, std::nullopt);
-            setIsShuffleEnabled(snapshot.isShuffled);
-        }
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (!self)
-            co_return;
-        logQueue(QStringLiteral("Shuffle failed: ") + describeError(error));
-        // Nor is the old order rolled back over it.
-        if (isCurrent(asked)) {
-            transaction.rollback();
-            m_host->showError(error);
-        }
-    }
-    finish();
+    m_serverEdits.shuffle(asked.service, playQueueID, enable, std::move(flip));
+}
+
+void QueueManager::flipShuffle(bool enable, std::optional<QString> keptID)
+{
+    setIsShuffleEnabled(enable);
+    applyPlaybackOrder(std::move(keptID));
+    logQueue(m_isShuffleEnabled ? QStringLiteral("Shuffle enabled") : QStringLiteral("Shuffle disabled"));
 }
 
 // MARK: - Serialized operations
@@ -720,10 +702,7 @@ void QueueManager::removePlayQueueTrack(const QString &id, std::optional<int> po
     if (found < 0)
         return;
     if (isServerManagedQueue()) {
-        m_chain.enqueue([self = QPointer<QueueManager>(this), playQueueID = *m_model.playQueueID(),
-                         item = itemKey(m_model.playbackQueue().at(found))](CancelToken token) {
-            return removeOnServer(self, playQueueID, item, token);
-        });
+        m_chain.enqueue(m_serverEdits.removal(*m_model.playQueueID(), itemKey(m_model.playbackQueue().at(found))));
         return;
     }
 
@@ -755,15 +734,11 @@ void QueueManager::clearUpcomingPlayQueueTracks()
     const int index = m_model.indexOf(current->id);
     if (index < 0 || index == m_model.playbackQueue().size() - 1)
         return;
-    QPointer<QueueManager> self(this);
     if (isServerManagedQueue()) {
-        m_chain.enqueue([self, playQueueID = *m_model.playQueueID(), keptID = current->id,
-                         upcoming = m_model.itemKeys(index + 1)](CancelToken token) {
-            return clearOnServer(self, playQueueID, keptID, upcoming, token);
-        });
+        m_chain.enqueue(m_serverEdits.clearing(*m_model.playQueueID(), current->id, m_model.itemKeys(index + 1)));
         return;
     }
-    m_chain.enqueue([self, index](CancelToken token) -> QCoro::Task<> {
+    m_chain.enqueue([self = QPointer<QueueManager>(this), index](CancelToken token) -> QCoro::Task<> {
         if (!self || token.isCancelled())
             co_return;
         self->m_model.keepThroughCurrent(index);
@@ -775,34 +750,6 @@ void QueueManager::clearUpcomingPlayQueueTracks()
         logQueue(QStringLiteral("Cleared upcoming tracks"));
         co_return;
     });
-}
-
-// The operation of a server removal: the answer is installed unless the queue was replaced meanwhile.
-QCoro::Task<> QueueManager::removeOnServer(QPointer<QueueManager> self, qint64 playQueueID, QString item,
-                                           CancelToken token)
-{
-    if (!self || token.isCancelled())
-        co_return;
-    auto request = self->m_host->mediaService()->removeQueueItem(playQueueID, item, self->m_model.requestWindow());
-    const PlayQueueSnapshot snapshot = co_await request;
-    if (!self || token.isCancelled())
-        co_return;
-    const std::optional<MediaTrack> current = self->currentTrack();
-    self->applyServerSnapshot(snapshot, current ? std::optional<QString>(current->id) : std::nullopt, std::nullopt);
-}
-
-// The operation of a server clear: the captured items go, and the last answer is installed
-// unless the queue was replaced meanwhile.
-QCoro::Task<> QueueManager::clearOnServer(QPointer<QueueManager> self, qint64 playQueueID, QString keptID,
-                                          QStringList items, CancelToken token)
-{
-    if (!self || token.isCancelled())
-        co_return;
-    auto removing = queueloads::removeQueueItems(self->m_host->mediaService(), playQueueID, items,
-                                                 self->m_model.requestWindow(), token);
-    const std::optional<PlayQueueSnapshot> last = co_await removing;
-    if (self && last && !token.isCancelled())
-        self->applyServerSnapshot(*last, keptID, std::nullopt);
 }
 
 // MARK: - Reordering

@@ -5,6 +5,7 @@
 #include "QueueLoads.h"
 #include "QueueOperationChain.h"
 #include "QueueRequests.h"
+#include "ServerQueueEdits.h"
 #include "ServerQueueReorder.h"
 #include "StationContinuation.h"
 #include "core/CancelToken.h"
@@ -229,13 +230,10 @@ private:
                      const QString &anchorID);
     RequestHost requestHost();
 
-    QCoro::Task<> runServerShuffle(qint64 playQueueID, bool enable, std::optional<QString> keptID, bool previous,
-                                   QList<MediaTrack> previousOrder, QueueTicket asked);
-
-    static QCoro::Task<> removeOnServer(QPointer<QueueManager> self, qint64 playQueueID, QString item,
-                                        CancelToken token);
-    static QCoro::Task<> clearOnServer(QPointer<QueueManager> self, qint64 playQueueID, QString keptID,
-                                       QStringList items, CancelToken token);
+    // Edits of a server queue: m_serverEdits sends them.
+    void flipShuffle(bool enable, std::optional<QString> keptID);
+    std::optional<QString> currentTrackID() const;
+    ServerEditHost serverEditHost();
 
     // Serialized operations.
     // Runs one link of the chain: a pending reorder first, then the operation with the busy
@@ -254,6 +252,7 @@ private:
     ServerQueueReorder m_reorder;
     StationContinuation m_continuation;
     QueueRequests m_requests;
+    ServerQueueEdits m_serverEdits;
 
     QList<MediaTrack> m_visiblePlayQueue;
     bool m_isQueueOperationInProgress = false;
