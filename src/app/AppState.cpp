@@ -85,8 +85,120 @@ AppState::AppState(Environment environment, QObject *parent)
         ? new AudioOutputManager(*m_settingsStore, environment.audioDevices, this)
         : new AudioOutputManager(*m_settingsStore, this);
 
+    // The source, its settings profile and its backend follow from the stored secrets. Local
+    // files need none; any other source waits until the keychain has read them (off the main
+    // thread), showing "Initializing..." meanwhile.
+    const QStringList secrets = startUpSecretKeys();
+    const bool secretsKnown = m_keychain.knows(secrets);
+    m_awaitingSecrets = !secretsKnown && m_settingsStore->settings().mediaSource != ActiveMediaSource::local;
+    if (!m_awaitingSecrets)
+        settleStartUpSource();
+    m_mediaService = m_awaitingSecrets ? makePlexService() : makeStartUpService();
+
+    m_context = new StoreContext(m_mediaService, m_settingsStore, this);
+    m_libraryStore = new LibraryStore(*m_context, this);
+    // The now-playing centre handed in is the one the engine publishes through: a second one of
+    // the engine's own would find the bus name taken, and the one handed in would end with this
+    // constructor.
+    if (environment.mediaPlatform)
+        m_playbackEngine = new PlaybackEngine(*m_context, environment.mediaPlatform, m_clock,
+                                              environment.nowPlayingCenter, this);
+    else if (environment.nowPlayingCenter)
+        m_playbackEngine = new PlaybackEngine(*m_context, std::make_shared<GstMediaPlatform>(Clock::system()), m_clock,
+                                              environment.nowPlayingCenter, this);
+    else
+        m_playbackEngine = new PlaybackEngine(*m_context, this);
+    m_playbackEngine->setNetworkAccessManager(m_network);
+    m_queueManager = new QueueManager(*m_context, m_clock, {}, this);
+    m_timelineTracker = new TimelineTracker(*m_context, m_clock, this);
+    m_context->libraryStore = m_libraryStore;
+    m_context->playbackEngine = m_playbackEngine;
+    m_context->queueManager = m_queueManager;
+    m_context->timelineTracker = m_timelineTracker;
+    m_playbackEngine->setDelegate(this);
+    m_queueManager->queueDidChange = [self = QPointer<AppState>(this)] {
+        if (self)
+            self->persistCurrentPlayQueue();
+    };
+    bindAuthProfileUpdates();
+    bindAudioOutputSelection();
+    bindStatusInputs();
+    bindConnectionRecovery();
+
+    if (!m_awaitingSecrets)
+        startSourceTask();
+    if (!secretsKnown)
+        startTask(QStringLiteral("Keychain read"), [](AppState &app) { return app.readStartUpSecrets(); });
+
+    if (m_updateChecker) {
+        startTask(QStringLiteral("Automatic update check"), [](AppState &app) -> QCoro::Task<> {
+            auto check = app.m_updateChecker->checkForUpdatesIfNeeded();
+            co_await std::move(check);
+        });
+    }
+}
+
+AppState::~AppState()
+{
+    m_playbackEngine->setDelegate(nullptr);
+    m_queueManager->queueDidChange = nullptr;
+}
+
+void AppState::startTask(QString label, std::function<QCoro::Task<>(AppState &)> work)
+{
+    spawnOn(this, PlexLog::LogCategory::library, std::move(label), std::move(work));
+}
+
+// MARK: Start-up source
+
+QStringList AppState::startUpSecretKeys() const
+{
+    QStringList keys{QString::fromLatin1(KeychainStore::kPlexTokenAccount),
+                     QString::fromLatin1(KeychainStore::kPlexUsernameAccount),
+                     QString::fromLatin1(KeychainStore::kPlexProfileNameAccount)};
+    if (const NavidromeServerConfig &config = m_settingsStore->settings().navidromeConfig; config.isFilled())
+        keys.append(KeychainStore::navidromeAccount(config.name));
+    return keys;
+}
+
+QCoro::Task<> AppState::readStartUpSecrets()
+{
+    QPointer<AppState> self(this);
+    const quint64 sourceChanges = m_plexLoginAttempt;
+    auto load = m_keychain.load(startUpSecretKeys());
+    co_await std::move(load);
+    if (!self)
+        co_return;
+    m_authService->restoreStoredAccount();
+    if (!std::exchange(m_awaitingSecrets, false))
+        co_return;
+    // A source the user chose while the secrets were read stands as chosen.
+    if (m_plexLoginAttempt == sourceChanges) {
+        settleStartUpSource();
+        if (m_settingsStore->settings().mediaSource != ActiveMediaSource::plex
+            && m_settingsStore->settings().mediaSource != ActiveMediaSource::unspecified)
+            setMediaService(makeStartUpService());
+        startSourceTask();
+    }
+    Q_EMIT statusChanged();
+}
+
+// The first library load (the Plex flow or the generic one), then the saved queue when nothing
+// else was started meanwhile.
+QCoro::Task<> AppState::loadLibraryThenRestoreQueue(bool plex)
+{
+    QPointer<AppState> self(this);
+    auto load = plex ? m_libraryStore->reloadPlexData() : m_libraryStore->reloadData();
+    co_await std::move(load);
+    if (self)
+        self->restorePersistedPlayQueueIfNeeded();
+}
+
+// A profile written before the source was recorded takes it from the stored secrets; then the
+// profile of the source and account becomes the active one.
+void AppState::settleStartUpSource()
+{
     SettingsStore &settings = *m_settingsStore;
-    // A profile written before the source was recorded: take it from the stored secrets.
     if (settings.settings().mediaSource == ActiveMediaSource::unspecified) {
         if (m_authService->authToken())
             writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
@@ -120,66 +232,35 @@ AppState::AppState(Environment environment, QObject *parent)
     case ActiveMediaSource::unspecified:
         break;
     }
+}
 
-    const AppSettings &current = settings.settings();
-    if (current.mediaSource == ActiveMediaSource::local) {
-        m_mediaService = std::make_shared<LocalService>();
-    } else if (current.mediaSource == ActiveMediaSource::navidrome
-               && hasStoredNavidromePassword(current.navidromeConfig, m_keychain)) {
+std::shared_ptr<MediaService> AppState::makeStartUpService()
+{
+    const AppSettings &current = m_settingsStore->settings();
+    if (current.mediaSource == ActiveMediaSource::local)
+        return std::make_shared<LocalService>();
+    if (current.mediaSource == ActiveMediaSource::navidrome
+        && hasStoredNavidromePassword(current.navidromeConfig, m_keychain)) {
         const QString password = m_keychain.read(KeychainStore::navidromeAccount(current.navidromeConfig.name))
                                      .value_or(QString());
-        m_mediaService = std::make_shared<NavidromeService>(current.navidromeConfig, password, m_network);
-    } else {
-        m_mediaService = makePlexService();
+        return std::make_shared<NavidromeService>(current.navidromeConfig, password, m_network);
     }
+    return makePlexService();
+}
 
-    m_context = new StoreContext(m_mediaService, m_settingsStore, this);
-    m_libraryStore = new LibraryStore(*m_context, this);
-    // The now-playing centre handed in is the one the engine publishes through: a second one of
-    // the engine's own would find the bus name taken, and the one handed in would end with this
-    // constructor.
-    if (environment.mediaPlatform)
-        m_playbackEngine = new PlaybackEngine(*m_context, environment.mediaPlatform, m_clock,
-                                              environment.nowPlayingCenter, this);
-    else if (environment.nowPlayingCenter)
-        m_playbackEngine = new PlaybackEngine(*m_context, std::make_shared<GstMediaPlatform>(Clock::system()), m_clock,
-                                              environment.nowPlayingCenter, this);
-    else
-        m_playbackEngine = new PlaybackEngine(*m_context, this);
-    m_playbackEngine->setNetworkAccessManager(m_network);
-    m_queueManager = new QueueManager(*m_context, m_clock, {}, this);
-    m_timelineTracker = new TimelineTracker(*m_context, m_clock, this);
-    m_context->libraryStore = m_libraryStore;
-    m_context->playbackEngine = m_playbackEngine;
-    m_context->queueManager = m_queueManager;
-    m_context->timelineTracker = m_timelineTracker;
-    m_playbackEngine->setDelegate(this);
-    m_queueManager->queueDidChange = [self = QPointer<AppState>(this)] {
-        if (self)
-            self->persistCurrentPlayQueue();
+void AppState::startSourceTask()
+{
+    const auto loadThenRestore = [this](bool plex) {
+        startTask(QStringLiteral("Start-up library load"),
+                  [plex](AppState &app) { return app.loadLibraryThenRestoreQueue(plex); });
     };
-    bindAuthProfileUpdates();
-    bindAudioOutputSelection();
-    bindStatusInputs();
-    bindConnectionRecovery();
-
-    // The first library load, then the saved queue when nothing else was started meanwhile.
-    const auto loadThenRestore = [this](QCoro::Task<> (LibraryStore::*load)()) {
-        startTask(QStringLiteral("Start-up library load"), [load](AppState &app) -> QCoro::Task<> {
-            QPointer<AppState> self(&app);
-            auto task = (app.m_libraryStore->*load)();
-            co_await std::move(task);
-            if (self)
-                self->restorePersistedPlayQueueIfNeeded();
-        });
-    };
-    switch (settings.settings().mediaSource) {
+    switch (m_settingsStore->settings().mediaSource) {
     case ActiveMediaSource::plex:
         if (m_authService->authToken())
-            loadThenRestore(&LibraryStore::reloadPlexData);
+            loadThenRestore(true);
         break;
     case ActiveMediaSource::navidrome:
-        loadThenRestore(&LibraryStore::reloadData);
+        loadThenRestore(false);
         break;
     case ActiveMediaSource::local:
         restorePersistedPlayQueue();
@@ -187,24 +268,6 @@ AppState::AppState(Environment environment, QObject *parent)
     case ActiveMediaSource::unspecified:
         break;
     }
-
-    if (m_updateChecker) {
-        startTask(QStringLiteral("Automatic update check"), [](AppState &app) -> QCoro::Task<> {
-            auto check = app.m_updateChecker->checkForUpdatesIfNeeded();
-            co_await std::move(check);
-        });
-    }
-}
-
-AppState::~AppState()
-{
-    m_playbackEngine->setDelegate(nullptr);
-    m_queueManager->queueDidChange = nullptr;
-}
-
-void AppState::startTask(QString label, std::function<QCoro::Task<>(AppState &)> work)
-{
-    spawnOn(this, PlexLog::LogCategory::library, std::move(label), std::move(work));
 }
 
 // The saved form of each track. Most saves follow a small change of a long queue, so a track
@@ -373,6 +436,9 @@ bool AppState::isLocalMode() const
 bool AppState::isConfigured() const
 {
     const AppSettings &settings = m_settingsStore->settings();
+    // The stored source stands until the keychain has answered.
+    if (m_awaitingSecrets)
+        return settings.mediaSource != ActiveMediaSource::unspecified;
     switch (settings.mediaSource) {
     case ActiveMediaSource::local:
         return true;
@@ -403,23 +469,26 @@ void AppState::beginPlexLogin()
     writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
     setMediaService(makePlexService());
     const quint64 attempt = ++m_plexLoginAttempt;
-    startTask(QStringLiteral("Plex sign-in"), [attempt](AppState &app) -> QCoro::Task<> {
-        QPointer<AppState> self(&app);
-        auto login = app.m_authService->beginLogin();
-        co_await std::move(login);
-        // Back, another source, a sign-out or a newer attempt made this one stale.
-        if (!self || self->m_plexLoginAttempt != attempt)
-            co_return;
-        const PlexAuthStatus status = self->m_authService->status();
-        if (status.state == PlexAuthStatus::State::authenticated && !status.profileName.trimmed().isEmpty())
-            self->m_settingsStore->switchProfile(plexProfileKey(status.profileName));
-        self->writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
-        auto load = self->m_libraryStore->reloadPlexData();
-        co_await std::move(load);
-        if (!self || self->m_plexLoginAttempt != attempt)
-            co_return;
-        self->restorePersistedPlayQueueIfNeeded();
-    });
+    startTask(QStringLiteral("Plex sign-in"), [attempt](AppState &app) { return app.runPlexLogin(attempt); });
+}
+
+QCoro::Task<> AppState::runPlexLogin(quint64 attempt)
+{
+    QPointer<AppState> self(this);
+    auto login = m_authService->beginLogin();
+    co_await std::move(login);
+    // Back, another source, a sign-out or a newer attempt made this one stale.
+    if (!self || self->m_plexLoginAttempt != attempt)
+        co_return;
+    const PlexAuthStatus status = self->m_authService->status();
+    if (status.state == PlexAuthStatus::State::authenticated && !status.profileName.trimmed().isEmpty())
+        self->m_settingsStore->switchProfile(plexProfileKey(status.profileName));
+    self->writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
+    auto load = self->m_libraryStore->reloadPlexData();
+    co_await std::move(load);
+    if (!self || self->m_plexLoginAttempt != attempt)
+        co_return;
+    self->restorePersistedPlayQueueIfNeeded();
 }
 
 void AppState::cancelPlexLogin()
@@ -444,10 +513,22 @@ QCoro::Task<> AppState::verifyNavidromeConnection(NavidromeServerConfig config, 
         throw NavidromeError::authenticationFailed();
 }
 
-std::optional<QString> AppState::configureNavidrome(const NavidromeServerConfig &config, const QString &password)
+QCoro::Task<std::optional<QString>> AppState::configureNavidrome(NavidromeServerConfig config, QString password)
 {
-    if (!m_keychain.save(password, KeychainStore::navidromeAccount(config.name)))
-        return kPasswordNotSavedMessage;
+    QPointer<AppState> self(this);
+    const KeychainStore keychain = m_keychain;
+    auto saving = keychain.save(password, KeychainStore::navidromeAccount(config.name));
+    const bool saved = co_await std::move(saving);
+    if (!self)
+        co_return std::nullopt;
+    if (!saved)
+        co_return kPasswordNotSavedMessage;
+    applyNavidromeConfiguration(config, password);
+    co_return std::nullopt;
+}
+
+void AppState::applyNavidromeConfiguration(const NavidromeServerConfig &config, const QString &password)
+{
     cancelPlexLogin(); // another source: a sign-in under way ends without effect
     // The old source hears that its track stopped; the new one hears nothing of it.
     m_timelineTracker->stopTrackingCurrentTrack();
@@ -466,7 +547,6 @@ std::optional<QString> AppState::configureNavidrome(const NavidromeServerConfig 
         auto load = app.m_libraryStore->reloadData();
         co_await std::move(load);
     });
-    return std::nullopt;
 }
 
 void AppState::switchToLocalFiles()
@@ -594,16 +674,19 @@ void AppState::restorePersistedPlayQueue()
         });
         return;
     }
-    startTask(QStringLiteral("Saved queue restore"), [saved](AppState &app) -> QCoro::Task<> {
-        QPointer<AppState> self(&app);
-        const std::shared_ptr<MediaService> service = app.m_mediaService;
-        // Decoding the entries and looking for the files happen on a worker thread.
-        auto reading = QtConcurrent::run(readSavedQueue, saved.tracks);
-        SavedQueueRead read = co_await std::move(reading);
-        if (!self)
-            co_return;
-        self->installRestoredQueue(std::move(read), saved, service);
-    });
+    startTask(QStringLiteral("Saved queue restore"), [saved](AppState &app) { return app.restoreSavedQueue(saved); });
+}
+
+QCoro::Task<> AppState::restoreSavedQueue(LastPlayQueueSettings saved)
+{
+    QPointer<AppState> self(this);
+    const std::shared_ptr<MediaService> service = m_mediaService;
+    // Decoding the entries and looking for the files happen on a worker thread.
+    auto reading = QtConcurrent::run(readSavedQueue, saved.tracks);
+    SavedQueueRead read = co_await std::move(reading);
+    if (!self)
+        co_return;
+    self->installRestoredQueue(std::move(read), saved, service);
 }
 
 void AppState::installRestoredQueue(SavedQueueRead read, const LastPlayQueueSettings &saved,
@@ -725,6 +808,8 @@ std::optional<QString> AppState::transientStatusLine() const
 
 QString AppState::statusLine() const
 {
+    if (m_awaitingSecrets)
+        return QString(); // shown as "Initializing..."
     if (!isConfigured())
         return QStringLiteral("Configure connection");
     if (!shouldPreserveNowPlayingStatus()) {
@@ -746,7 +831,7 @@ QString AppState::statusLine() const
 QString AppState::statusIconName() const
 {
     const QString sync = QStringLiteral("arrow.triangle.2.circlepath");
-    if (!shouldPreserveNowPlayingStatus() && transientStatusLine())
+    if (m_awaitingSecrets || (!shouldPreserveNowPlayingStatus() && transientStatusLine()))
         return sync;
     switch (m_playbackEngine->playbackState()) {
     case PlaybackState::playing:

@@ -118,8 +118,9 @@ public:
     // Checks the server and the credentials with a ping; throws the backend's error.
     QCoro::Task<> verifyNavidromeConnection(NavidromeServerConfig config, QString password);
     // Stores the password and switches to the server. When the keyring refuses the password
-    // nothing is switched and the message to show is returned.
-    std::optional<QString> configureNavidrome(const NavidromeServerConfig &config, const QString &password);
+    // nothing is switched and the message to show is returned. The keyring is waited on off
+    // the main thread.
+    QCoro::Task<std::optional<QString>> configureNavidrome(NavidromeServerConfig config, QString password);
     void configureLocalFiles();
     void playLocalTracks(const QList<MediaTrack> &tracks);
     void signOut();
@@ -182,6 +183,15 @@ private:
     void bindConnectionRecovery();
     void setMediaService(std::shared_ptr<MediaService> service);
     std::shared_ptr<MediaService> makePlexService();
+    // Start-up: the keychain items the source depends on, reading them, and what follows.
+    QStringList startUpSecretKeys() const;
+    QCoro::Task<> readStartUpSecrets();
+    void settleStartUpSource();
+    std::shared_ptr<MediaService> makeStartUpService();
+    void startSourceTask();
+    QCoro::Task<> loadLibraryThenRestoreQueue(bool plex);
+    QCoro::Task<> runPlexLogin(quint64 attempt);
+    void applyNavidromeConfiguration(const NavidromeServerConfig &config, const QString &password);
     void switchToLocalFiles();
     void activateLocalModeIfNeeded(bool resetPlayback);
     void resetQueueAndPlayback(bool persistAfterReset);
@@ -199,6 +209,7 @@ private:
                               const std::shared_ptr<MediaService> &service);
     void restorePersistedPlayQueueIfNeeded();
     void restorePersistedPlayQueue();
+    QCoro::Task<> restoreSavedQueue(LastPlayQueueSettings saved);
     QCoro::Task<> restoreLegacyLocalQueueIfNeeded();
     void showRestoredCurrentTrack();
 
@@ -206,7 +217,9 @@ private:
     bool shouldPreserveNowPlayingStatus() const;
     bool isPlaybackRequested() const;
 
-    // Starts a fire-and-forget task on this object.
+    // Starts a fire-and-forget task on this object. Its coroutine is a member that takes what
+    // it needs as parameters: a lambda coroutine's captures live in the lambda object, not in
+    // the coroutine's frame.
     void startTask(QString label, std::function<QCoro::Task<>(AppState &)> work);
 
     Clock &m_clock;
@@ -232,6 +245,8 @@ private:
     QueueManager *m_queueManager = nullptr;
     TimelineTracker *m_timelineTracker = nullptr;
     bool m_hasRequestedFirstPanelUpdateCheck = false;
+    // The source is settled once the keychain has read the secrets it depends on.
+    bool m_awaitingSecrets = false;
     // The queue as last saved (or restored) and the saved form of each of its tracks.
     QList<MediaTrack> m_persistedQueue;
     QList<PersistedPlayQueueTrack> m_persistedEntries;

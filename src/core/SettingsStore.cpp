@@ -115,6 +115,13 @@ void SettingsStore::persist(const AppSettings &settings)
     // Encoding a long saved queue takes milliseconds: the store may do it off this thread, on
     // its own copy (the lists and texts are shared, not copied).
     m_defaults.setDataEncodedLater(entry, [settings] { return settings.encode(); });
+    // A profile the backup has no copy of yet gets one with its first save, so that damage
+    // before the next start does not lose it.
+    if (KeyValueStore *backup = m_defaults.backup(); backup && !m_backedUp.contains(*m_currentProfileKey)) {
+        backup->setDataEncodedLater(entry, [settings] { return settings.encode(); });
+        backup->setString(activeEntry(), *m_currentProfileKey);
+        m_backedUp.insert(*m_currentProfileKey);
+    }
 }
 
 std::optional<AppSettings> SettingsStore::loadProfile(const QString &key)
@@ -135,6 +142,7 @@ std::optional<AppSettings> SettingsStore::loadProfile(const QString &key)
                 // Re-encoded, so the backup never keeps credentials an older file still held.
                 backup->setDataEncodedLater(entry, [settings = *decoded] { return settings.encode(); });
                 backup->setString(activeEntry(), key);
+                m_backedUp.insert(key);
             }
             return decoded;
         }
@@ -143,6 +151,7 @@ std::optional<AppSettings> SettingsStore::loadProfile(const QString &key)
         if (decoded) {
             // Keep what was read; the groups that were not come from the backup.
             if (auto saved = backedUp()) {
+                m_backedUp.insert(key);
                 decoded->takeGroups(*saved, unread);
                 qCWarning(lcSettings, "Settings profile %s was read in part; the rest was restored from the backup",
                           qPrintable(key));
@@ -153,6 +162,7 @@ std::optional<AppSettings> SettingsStore::loadProfile(const QString &key)
         }
     }
     if (auto restored = backedUp()) {
+        m_backedUp.insert(key);
         qCWarning(lcSettings, "Settings profile %s could not be read; restored it from the backup", qPrintable(key));
         return restored;
     }

@@ -4,6 +4,7 @@
 #include "KeyValueStore.h"
 
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <functional>
 
@@ -12,9 +13,9 @@ namespace lunavo {
 // Owns the active profile's settings. Once a profile is active, every assignment is
 // handed to the key-value store at once; before that, changes stay in memory.
 //
-// A profile that reads cleanly is copied to the store's backup. One that cannot be read is
-// restored from that backup when it can be, and its unreadable text is kept aside by the
-// store before the first write replaces it.
+// A profile that reads cleanly is copied to the store's backup, and so is one the backup has
+// no copy of at its first save. One that cannot be read is restored from that backup when it
+// can be, and its unreadable text is kept aside by the store before the first write replaces it.
 class SettingsStore : public QObject {
     Q_OBJECT
 public:
@@ -60,6 +61,8 @@ private:
     QHash<QString, QByteArray> m_unreadable;
     // The active-profile entry was missing or named no profile and was taken from the backup.
     bool m_activeKeyNeedsWrite = false;
+    // Profiles the backup holds a readable copy of, as far as this run knows.
+    QSet<QString> m_backedUp;
 };
 
 } // namespace lunavo

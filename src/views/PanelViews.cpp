@@ -9,6 +9,8 @@ PanelViews::PanelViews(PanelViewStores *stores, LocalImportSource importSource, 
     , m_stores(stores)
     , m_importSource(std::move(importSource))
     , m_clock(clock)
+    , m_relatedAlbums(clock)
+    , m_stationRecommendations(clock)
 {
     connect(stores, &PanelViewStores::signInChanged, this, &PanelViews::syncSignIn);
     connect(stores, &PanelViewStores::settingsChanged, this, [this] {

@@ -49,12 +49,12 @@ bool QueueDragModel::startDrag(int row)
     return true;
 }
 
-bool QueueDragModel::hoverRow(int row, double y, double rowHeight)
+bool QueueDragModel::hoverRow(int row, double y)
 {
     if (!acceptsDropOnRow(row) || m_draggedRow < 0)
         return false;
     if (row != m_draggedRow)
-        updatePreview(m_draggedRow, row, y > rowHeight / 2.0);
+        updatePreview(m_draggedRow, row, y > kPlaceBeforeDepth);
     return true;
 }
 

@@ -38,9 +38,12 @@ public:
     // Rows are rows of the queue list. Each returns whether the event was taken.
     Q_INVOKABLE bool canDragRow(int row) const;
     Q_INVOKABLE bool acceptsDropOnRow(int row) const;
+    // How far below a row's top edge the pointer still places the dragged track before it.
+    static constexpr double kPlaceBeforeDepth = 22;
+
     Q_INVOKABLE bool startDrag(int row);
-    // `y` is the pointer's distance from the row's top edge; below the middle places after.
-    Q_INVOKABLE bool hoverRow(int row, double y, double rowHeight);
+    // `y` is the pointer's distance from the row's top edge; more than 22 places after.
+    Q_INVOKABLE bool hoverRow(int row, double y);
     Q_INVOKABLE bool dropOnRow(int row);
     // A drop on the list's background or dividers: clears the drag, moves nothing.
     Q_INVOKABLE void dropOutside();

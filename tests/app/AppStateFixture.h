@@ -24,7 +24,7 @@ class AppStateFixture : public ::testing::Test {
 protected:
     void start()
     {
-        AppState::Environment environment(defaults, secrets);
+        AppState::Environment environment(defaults, keyring ? keyring : std::shared_ptr<SecretStore>(secrets));
         environment.clock = &clock;
         environment.mediaPlatform = gstreamer ? gstreamer : std::shared_ptr<MediaPlatform>(platform);
         environment.audioDevices = audioDevices;
@@ -125,6 +125,8 @@ protected:
     ManualClock clock;
     InMemoryKeyValueStore defaults;
     std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
+    // Another keyring in place of `secrets`, when set.
+    std::shared_ptr<SecretStore> keyring;
     std::shared_ptr<FakeMediaPlatform> platform = std::make_shared<FakeMediaPlatform>(clock);
     // When set, the program plays through real GStreamer instead of the fake player.
     std::shared_ptr<MediaPlatform> gstreamer;

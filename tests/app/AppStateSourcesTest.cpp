@@ -68,7 +68,7 @@ TEST_F(SourcesTest, ConfiguringNavidromeStartsItsProfileEmptyAndStopsThePlayer)
     startPlayingLocally();
     app->libraryStore().setAvailableServers({MediaServer{u"local"_s, u"Local"_s, std::nullopt, QUrl()}});
 
-    EXPECT_EQ(app->configureNavidrome(navidrome, u"s3cret"_s), std::nullopt);
+    EXPECT_EQ(QCoro::waitFor(app->configureNavidrome(navidrome, u"s3cret"_s)), std::nullopt);
     EXPECT_EQ(secret(u"navidrome.home"_s), u"s3cret"_s);
     EXPECT_EQ(profileKey(), u"navidrome-home"_s);
     EXPECT_EQ(settings().mediaSource, ActiveMediaSource::navidrome);
@@ -89,7 +89,7 @@ TEST_F(SourcesTest, AKeyringThatRefusesThePasswordSwitchesNothing)
 {
     startPlayingLocally();
     secrets->failSaves = true;
-    EXPECT_EQ(app->configureNavidrome(navidrome, u"s3cret"_s), u"Could not save the password in the system keyring."_s);
+    EXPECT_EQ(QCoro::waitFor(app->configureNavidrome(navidrome, u"s3cret"_s)), u"Could not save the password in the system keyring."_s);
     EXPECT_EQ(profileKey(), u"local-files"_s);
     EXPECT_EQ(settings().mediaSource, ActiveMediaSource::local);
     EXPECT_NE(qobject_cast<LocalService *>(app->mediaService().get()), nullptr);
@@ -120,7 +120,7 @@ TEST_F(SourcesTest, OpeningFilesWhileAnotherSourceIsActiveSwitchesWithoutStoppin
 {
     ASSERT_EQ(app, nullptr);
     start();
-    ASSERT_EQ(app->configureNavidrome(navidrome, u"s3cret"_s), std::nullopt);
+    ASSERT_EQ(QCoro::waitFor(app->configureNavidrome(navidrome, u"s3cret"_s)), std::nullopt);
     app->libraryStore().setAvailableServers({MediaServer{u"n"_s, u"Home"_s, std::nullopt, QUrl()}});
 
     // An empty list changes nothing.
@@ -153,7 +153,7 @@ TEST_F(SourcesTest, SignOutResetsTheSourceAndKeepsOnlyANavidromeConfiguration)
         storeSecret(QString::fromLatin1(KeychainStore::kPlexTokenAccount), u"account-token-1"_s);
         start();
         if (c.navidromeSource) {
-            ASSERT_EQ(app->configureNavidrome(navidrome, u"s3cret"_s), std::nullopt);
+            ASSERT_EQ(QCoro::waitFor(app->configureNavidrome(navidrome, u"s3cret"_s)), std::nullopt);
             app->playLocalTracks({}); // stays on Navidrome
         } else {
             app->configureLocalFiles();
@@ -287,7 +287,7 @@ TEST_F(PlexSourcesTest, SwitchingAwayFromPlexEndsTheTimelineOfTheTrackItPlayed)
         std::function<void(AppState &)> switchSource;
     };
     const QList<Case> cases{
-        {"navidrome", [&](AppState &state) { ASSERT_EQ(state.configureNavidrome(config, u"s3cret"_s), std::nullopt); }},
+        {"navidrome", [&](AppState &state) { ASSERT_EQ(QCoro::waitFor(state.configureNavidrome(config, u"s3cret"_s)), std::nullopt); }},
         {"local files", [](AppState &state) { state.configureLocalFiles(); }},
     };
     for (const Case &c : cases) {

@@ -5,6 +5,7 @@
 #include "NoSoundOutput.h"
 #include "platform/AudioDevices.h"
 #include "platform/GstMediaPlatform.h"
+#include "platform/GstStartup.h"
 #include "playback/AudioOutputManager.h"
 
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@ class PulseDevicesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        ensureGstreamer(); // the tests below ask GStreamer's registry themselves
         s_dir = new QTemporaryDir;
         const QString socket = s_dir->filePath("native");
         QFile config(s_dir->filePath("default.pa"));
@@ -74,8 +76,7 @@ protected:
 
 TEST_F(PulseDevicesTest, SinksAreListedWithTheDefault)
 {
-    GstAudioDeviceList list;
-    const auto devices = list.loadOutputDevices();
+    const auto devices = GstAudioDeviceList::readOutputDevices();
     ASSERT_TRUE(devices);
     EXPECT_EQ(AudioOutputManager::sortedByName(*devices),
               (QList<AudioOutputDevice>{{"lunavo_b", "Headphones_B"}, {"lunavo_a", "Speakers_A"}}));
@@ -138,11 +139,20 @@ TEST_F(PulseDevicesTest, WithoutAnyOutputPlaybackPausesWithAMessageAndPlayFindsT
     EXPECT_EQ(engine.playbackErrorMessage(), QString());
 }
 
+// The sinks are read off the main thread: the manager starts with none listed and the saved
+// device kept, and checks the saved device once the list has come; so again after a refresh.
 TEST_F(PulseDevicesTest, VanishedDeviceFallsBackToTheDefault)
 {
     InMemoryKeyValueStore defaults;
     SettingsStore settings(defaults);
+    settings.update([](AppSettings &s) { s.playback.selectedAudioOutputDeviceUID = QStringLiteral("lunavo_gone"); });
     AudioOutputManager manager(settings);
+    EXPECT_TRUE(manager.availableOutputDevices().isEmpty());
+    EXPECT_EQ(manager.selectedAudioOutputDeviceUID(), "lunavo_gone");
+    ASSERT_TRUE(waitUntil([&] { return manager.availableOutputDevices().size() == 2; }));
+    EXPECT_EQ(manager.selectedAudioOutputDeviceUID(), std::nullopt);
+    EXPECT_EQ(settings.settings().playback.selectedAudioOutputDeviceUID, std::nullopt);
+
     manager.selectAudioOutputDevice(QStringLiteral("lunavo_b"));
     ASSERT_EQ(settings.settings().playback.selectedAudioOutputDeviceUID, "lunavo_b");
 
@@ -153,7 +163,8 @@ TEST_F(PulseDevicesTest, VanishedDeviceFallsBackToTheDefault)
     ASSERT_FALSE(module.isEmpty());
     runCommand("pactl", {"unload-module", module});
     manager.refreshAvailableOutputDevices();
-    EXPECT_EQ(manager.selectedAudioOutputDeviceUID(), std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return !manager.selectedAudioOutputDeviceUID(); }));
+    EXPECT_EQ(manager.availableOutputDevices().size(), 1);
     EXPECT_EQ(settings.settings().playback.selectedAudioOutputDeviceUID, std::nullopt);
 }
 
@@ -161,8 +172,7 @@ TEST_F(PulseDevicesTest, VanishedDeviceFallsBackToTheDefault)
 TEST_F(PulseDevicesTest, AProviderThatHidesPulseAudioLeavesTheSinksListed)
 {
     installFakeDeviceProvider(true); // as PipeWire's provider does on most desktops
-    GstAudioDeviceList list;
-    const auto devices = list.loadOutputDevices();
+    const auto devices = GstAudioDeviceList::readOutputDevices();
     ASSERT_TRUE(devices);
     // The other provider's device has no sink name: only the server's sinks are listed.
     EXPECT_TRUE(devices->contains(AudioOutputDevice{"lunavo_a", "Speakers_A"}));

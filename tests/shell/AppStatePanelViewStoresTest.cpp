@@ -241,7 +241,7 @@ TEST_F(PanelViewStoresTest, RowsOfAFileQueuedTwiceActOnTheirOwnEntry)
     ready();
     QueueDragModel &drag = *views->queueDrag();
     ASSERT_TRUE(drag.startDrag(2));
-    drag.hoverRow(1, 5, 44);
+    drag.hoverRow(1, 5);
     ASSERT_TRUE(drag.dropOnRow(1));
     ASSERT_TRUE(settle([&] { return queueIDs() == QStringList{a.id, a.id, b.id}; }));
     EXPECT_EQ(app->queueManager().currentQueueIndex(), 0);
