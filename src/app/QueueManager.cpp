@@ -6,7 +6,6 @@
 
 #include <QPointer>
 #include <utility>
-#include <vector>
 
 namespace lunavo {
 
@@ -36,7 +35,7 @@ QueueManager::QueueManager(std::unique_ptr<QueueHost> ownHost, QueueHost *host, 
           return performQueueOperation(self, std::move(operation), std::move(token));
       }),
       m_reorder(reorderHost(), clock), m_continuation(continuationHost()), m_requests(*m_host, requestHost()),
-      m_serverEdits(serverEditHost())
+      m_serverEdits(*m_host, serverEditHost())
 {
 }
 
@@ -76,12 +75,10 @@ ContinuationHost QueueManager::continuationHost()
 ServerEditHost QueueManager::serverEditHost()
 {
     ServerEditHost host;
-    host.service = [this] { return m_host->mediaService(); };
     host.requestWindow = [this] { return m_model.requestWindow(); };
     host.install = [this](const PlayQueueSnapshot &snapshot, std::optional<QString> keepID) {
         applyServerSnapshot(snapshot, keepID ? keepID : currentTrackID(), std::nullopt);
     };
-    host.showError = [this](std::exception_ptr error) { m_host->showError(error); };
     return host;
 }
 
@@ -101,57 +98,6 @@ RequestHost QueueManager::requestHost()
 QueueManager::~QueueManager() = default;
 
 // MARK: - Publishing
-
-// Published properties announce every assignment; those the derived values read also
-// announce the derived values.
-template <typename T>
-void QueueManager::publish(T &field, T value, void (QueueManager::*changed)(), bool affectsDerivedValues)
-{
-    field = std::move(value);
-    Q_EMIT(this->*changed)();
-    if (affectsDerivedValues)
-        Q_EMIT queueStateChanged();
-}
-
-void QueueManager::setVisiblePlayQueue(QList<MediaTrack> queue)
-{
-    publish(m_visiblePlayQueue, std::move(queue), &QueueManager::visiblePlayQueueChanged, true);
-}
-
-void QueueManager::setIsQueueOperationInProgress(bool value)
-{
-    publish(m_isQueueOperationInProgress, value, &QueueManager::isQueueOperationInProgressChanged, true);
-}
-
-void QueueManager::setIsShuffleEnabled(bool value)
-{
-    publish(m_isShuffleEnabled, value, &QueueManager::isShuffleEnabledChanged, false);
-}
-
-void QueueManager::setIsShuffleOperationInProgress(bool value)
-{
-    publish(m_isShuffleOperationInProgress, value, &QueueManager::isShuffleOperationInProgressChanged, true);
-}
-
-void QueueManager::setIsQueueReorderSyncInProgress(bool value)
-{
-    publish(m_isQueueReorderSyncInProgress, value, &QueueManager::isQueueReorderSyncInProgressChanged, false);
-}
-
-void QueueManager::setIsStationContinuationEnabled(bool value)
-{
-    publish(m_isStationContinuationEnabled, value, &QueueManager::isStationContinuationEnabledChanged, true);
-}
-
-void QueueManager::setPendingPlaybackID(std::optional<QString> id)
-{
-    publish(m_pendingPlaybackID, std::move(id), &QueueManager::pendingPlaybackIDChanged, false);
-}
-
-void QueueManager::setPendingPlaybackSource(std::optional<QString> source)
-{
-    publish(m_pendingPlaybackSource, std::move(source), &QueueManager::pendingPlaybackSourceChanged, false);
-}
 
 void QueueManager::setCurrentQueueIndex(int index)
 {
@@ -176,20 +122,10 @@ void QueueManager::publishQueue()
 
 // MARK: - Derived values
 
-std::optional<MediaTrack> QueueManager::currentTrack() const
-{
-    return m_model.current();
-}
-
 std::optional<QString> QueueManager::currentTrackID() const
 {
     const std::optional<MediaTrack> current = currentTrack();
     return current ? std::optional<QString>(current->id) : std::nullopt;
-}
-
-std::optional<MediaTrack> QueueManager::nextTrack() const
-{
-    return m_model.next();
 }
 
 bool QueueManager::canGoToPreviousTrack() const
@@ -201,7 +137,7 @@ bool QueueManager::canGoToNextTrack() const
 {
     if (!m_model.isIndexInside())
         return false;
-    return !m_model.isOnLastTrack() || canContinueStationQueueFromTail();
+    return !m_model.isOnLastTrack() || m_continuation.canContinue();
 }
 
 bool QueueManager::canShuffle() const
@@ -214,25 +150,20 @@ bool QueueManager::canToggleStationContinuation() const
     return m_model.continuationMode() != QueueContinuationMode::finite && isServerManagedQueue();
 }
 
-QueueManager::QueueTicket QueueManager::ticket() const
-{
-    return QueueTicket{m_queueEpoch, m_host->mediaService()};
-}
-
 bool QueueManager::isCurrent(const QueueTicket &ticket) const
 {
     return ticket.queueEpoch == m_queueEpoch && ticket.service == m_host->mediaService();
 }
 
-bool QueueManager::isServerManagedQueue() const
+std::function<bool()> QueueManager::stillCurrent() const
 {
-    return isServerManagedService() && m_model.playQueueID().has_value();
+    return [self = QPointer<const QueueManager>(this), asked = QueueTicket{m_queueEpoch, m_host->mediaService()}] { return self && self->isCurrent(asked); };
 }
 
-bool QueueManager::isServerManagedService() const
+bool QueueManager::isServerManagedQueue() const
 {
     const std::shared_ptr<MediaService> service = m_host->mediaService();
-    return service && service->supportsServerManagedQueue();
+    return service && service->supportsServerManagedQueue() && m_model.playQueueID().has_value();
 }
 
 // MARK: - The model
@@ -324,11 +255,7 @@ void QueueManager::insertLocalTracks(const QList<MediaTrack> &tracks, bool next)
         replacePlaybackQueue(tracks, tracks.first().id);
         return;
     }
-    QList<MediaTrack> edited = m_model.playbackQueue();
-    const qsizetype at = next ? std::min(qsizetype(m_model.currentIndex()) + 1, edited.size()) : edited.size();
-    for (qsizetype i = 0; i < tracks.size(); ++i)
-        edited.insert(at + i, tracks.at(i));
-    applyLocalQueueEdit(std::move(edited), current->id);
+    applyLocalQueueEdit(m_model.playOrderWith(tracks, next), current->id);
     logQueue(next ? QStringLiteral("Inserted %1 local track(s) next").arg(tracks.size())
                   : QStringLiteral("Appended %1 local track(s)").arg(tracks.size()));
 }
@@ -436,21 +363,15 @@ void QueueManager::advance(bool trackEnded)
         startPlayingCurrentTrack(trackEnded);
         return;
     }
-    if (!canContinueStationQueueFromTail()) {
+    if (!m_continuation.canContinue()) {
         if (trackEnded)
             m_host->pauseAtEndOfQueue();
         return;
     }
-    m_continuation.refill(currentTrack()->id, trackEnded,
-                          [self = QPointer<QueueManager>(this), asked = ticket()] { return self && self->isCurrent(asked); });
+    m_continuation.refill(currentTrack()->id, trackEnded, stillCurrent());
 }
 
 // MARK: - Station continuation
-
-bool QueueManager::canContinueStationQueueFromTail() const
-{
-    return m_continuation.canContinue();
-}
 
 // The refill brought a track after the one playing: it plays now.
 QCoro::Task<> QueueManager::playRefilledTrack(bool trackEnded)
@@ -469,13 +390,11 @@ QCoro::Task<> QueueManager::playRefilledTrack(bool trackEnded)
 void QueueManager::setStationContinuationEnabled(bool enabled)
 {
     setIsStationContinuationEnabled(enabled && m_model.continuationMode() != QueueContinuationMode::finite);
-    if (m_isStationContinuationEnabled) {
-        if (const std::optional<MediaTrack> current = currentTrack()) {
-            m_continuation.prefetchFor(*current);
-            return;
-        }
-    }
-    m_continuation.cancelPrefetch();
+    // Switched off, the prefetch is dropped.
+    if (const std::optional<MediaTrack> current = currentTrack())
+        m_continuation.prefetchFor(*current);
+    else
+        m_continuation.cancelPrefetch();
 }
 
 void QueueManager::toggleStationContinuation()
@@ -552,10 +471,8 @@ QCoro::Task<> QueueManager::installLoadedQueue(LoadedQueue loaded)
 
 void QueueManager::startEnqueue(EnqueueRequest request, bool playNext)
 {
-    const QueueTicket asked = ticket();
     m_requests.enqueue(std::move(request), playNext,
-                       EnqueueTarget{*currentTrack(), m_model.itemKeys(), asked.service,
-                                     [self = QPointer<QueueManager>(this), asked] { return self && self->isCurrent(asked); }});
+                       EnqueueTarget{*currentTrack(), m_model.itemKeys(), m_host->mediaService(), stillCurrent()});
 }
 
 void QueueManager::addEnqueued(const EnqueueAnswer &answer, std::optional<QueueContinuationMode> serverMode,
@@ -628,10 +545,9 @@ void QueueManager::toggleShuffle()
     setIsShuffleOperationInProgress(true);
     setIsQueueOperationInProgress(true);
     const qint64 playQueueID = *m_model.playQueueID();
-    const QueueTicket asked = ticket();
     ShuffleFlip flip;
     flip.ready = [this, playQueueID] { return m_reorder.flush(playQueueID, true); };
-    flip.stillCurrent = [this, asked] { return isCurrent(asked); };
+    flip.stillCurrent = stillCurrent();
     flip.apply = [this, enable, keptID] { flipShuffle(enable, keptID); };
     // The order as it stood comes back; the track playing by then stays current.
     flip.rollback = [this, keptID, previous = m_isShuffleEnabled, previousOrder = m_model.orderedPlaybackQueue()] {
@@ -648,7 +564,7 @@ void QueueManager::toggleShuffle()
         setIsShuffleOperationInProgress(false);
         setIsQueueOperationInProgress(false);
     };
-    m_serverEdits.shuffle(asked.service, playQueueID, enable, std::move(flip));
+    m_serverEdits.shuffle(m_host->mediaService(), playQueueID, enable, std::move(flip));
 }
 
 void QueueManager::flipShuffle(bool enable, std::optional<QString> keptID)

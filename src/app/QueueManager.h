@@ -86,8 +86,8 @@ public:
     bool hasQueuedQueueOperationTask() const { return m_chain.hasPending(); }
 
     // Derived values, computed at every read.
-    std::optional<MediaTrack> currentTrack() const;
-    std::optional<MediaTrack> nextTrack() const;
+    std::optional<MediaTrack> currentTrack() const { return m_model.current(); }
+    std::optional<MediaTrack> nextTrack() const { return m_model.next(); }
     bool canGoToPreviousTrack() const;
     bool canGoToNextTrack() const;
     bool canShuffle() const;
@@ -176,27 +176,58 @@ private:
         quint64 queueEpoch = 0;
         std::shared_ptr<MediaService> service;
     };
-    QueueTicket ticket() const;
     bool isCurrent(const QueueTicket &ticket) const;
+    // Whether the queue as it stands now is still the current one when asked.
+    std::function<bool()> stillCurrent() const;
 
-    // Publishing.
+    // Publishing. Published properties announce every assignment; those the derived values
+    // read also announce the derived values.
     template <typename T>
-    void publish(T &field, T value, void (QueueManager::*changed)(), bool affectsDerivedValues);
-    void setVisiblePlayQueue(QList<MediaTrack> queue);
-    void setIsQueueOperationInProgress(bool value);
-    void setIsShuffleEnabled(bool value);
-    void setIsShuffleOperationInProgress(bool value);
-    void setIsQueueReorderSyncInProgress(bool value);
-    void setIsStationContinuationEnabled(bool value);
-    void setPendingPlaybackID(std::optional<QString> id);
-    void setPendingPlaybackSource(std::optional<QString> source);
+    void publish(T &field, T value, void (QueueManager::*changed)(), bool affectsDerivedValues)
+    {
+        field = std::move(value);
+        Q_EMIT(this->*changed)();
+        if (affectsDerivedValues)
+            Q_EMIT queueStateChanged();
+    }
+    void setVisiblePlayQueue(QList<MediaTrack> queue)
+    {
+        publish(m_visiblePlayQueue, std::move(queue), &QueueManager::visiblePlayQueueChanged, true);
+    }
+    void setIsQueueOperationInProgress(bool value)
+    {
+        publish(m_isQueueOperationInProgress, value, &QueueManager::isQueueOperationInProgressChanged, true);
+    }
+    void setIsShuffleEnabled(bool value)
+    {
+        publish(m_isShuffleEnabled, value, &QueueManager::isShuffleEnabledChanged, false);
+    }
+    void setIsShuffleOperationInProgress(bool value)
+    {
+        publish(m_isShuffleOperationInProgress, value, &QueueManager::isShuffleOperationInProgressChanged, true);
+    }
+    void setIsQueueReorderSyncInProgress(bool value)
+    {
+        publish(m_isQueueReorderSyncInProgress, value, &QueueManager::isQueueReorderSyncInProgressChanged, false);
+    }
+    void setIsStationContinuationEnabled(bool value)
+    {
+        publish(m_isStationContinuationEnabled, value, &QueueManager::isStationContinuationEnabledChanged, true);
+    }
+    void setPendingPlaybackID(std::optional<QString> id)
+    {
+        publish(m_pendingPlaybackID, std::move(id), &QueueManager::pendingPlaybackIDChanged, false);
+    }
+    void setPendingPlaybackSource(std::optional<QString> source)
+    {
+        publish(m_pendingPlaybackSource, std::move(source), &QueueManager::pendingPlaybackSourceChanged, false);
+    }
     void setCurrentQueueIndex(int index);
     void publishQueue();
     void notifyQueueDidChange();
 
     // The model.
     bool isServerManagedQueue() const;
-    bool isServerManagedService() const;
     void replacePlaybackQueue(const PlayQueueSnapshot &snapshot, QueueContinuationMode continuationMode);
     // `inServerOrder` plays the snapshot's order as it stands, shuffle flag or not.
     void applyServerSnapshot(const PlayQueueSnapshot &snapshot, std::optional<QString> keepingTrackID,
@@ -216,7 +247,6 @@ private:
     void advance(bool trackEnded);
 
     // Station continuation: m_continuation refills and prefetches.
-    bool canContinueStationQueueFromTail() const;
     QCoro::Task<> playRefilledTrack(bool trackEnded);
     ContinuationHost continuationHost();
     void setStationContinuationEnabled(bool enabled);

@@ -8,7 +8,8 @@
 
 namespace lunavo {
 
-ServerQueueEdits::ServerQueueEdits(ServerEditHost host, QObject *parent) : QObject(parent), m_host(std::move(host))
+ServerQueueEdits::ServerQueueEdits(QueueHost &host, ServerEditHost queue, QObject *parent)
+    : QObject(parent), m_host(host), m_queue(std::move(queue))
 {
 }
 
@@ -32,11 +33,11 @@ QCoro::Task<> ServerQueueEdits::remove(QPointer<ServerQueueEdits> self, qint64 p
 {
     if (!self || token.isCancelled())
         co_return;
-    auto request = self->m_host.service()->removeQueueItem(playQueueID, item, self->m_host.requestWindow());
+    auto request = self->m_host.mediaService()->removeQueueItem(playQueueID, item, self->m_queue.requestWindow());
     const PlayQueueSnapshot snapshot = co_await request;
     if (!self || token.isCancelled())
         co_return;
-    self->m_host.install(snapshot, std::nullopt);
+    self->m_queue.install(snapshot, std::nullopt);
 }
 
 // The captured items go, and the last answer is installed unless the queue was replaced meanwhile.
@@ -45,11 +46,11 @@ QCoro::Task<> ServerQueueEdits::clear(QPointer<ServerQueueEdits> self, qint64 pl
 {
     if (!self || token.isCancelled())
         co_return;
-    auto removing = queueloads::removeQueueItems(self->m_host.service(), playQueueID, items,
-                                                 self->m_host.requestWindow(), token);
+    auto removing = queueloads::removeQueueItems(self->m_host.mediaService(), playQueueID, items,
+                                                 self->m_queue.requestWindow(), token);
     const std::optional<PlayQueueSnapshot> last = co_await removing;
     if (self && last && !token.isCancelled())
-        self->m_host.install(*last, keptID);
+        self->m_queue.install(*last, keptID);
 }
 
 void ServerQueueEdits::shuffle(std::shared_ptr<MediaService> service, qint64 playQueueID, bool enable, ShuffleFlip flip)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QueueHost.h"
 #include "QueueOperationChain.h"
 #include "core/CancelToken.h"
 #include "core/MediaService.h"
@@ -17,11 +18,9 @@ namespace lunavo {
 // What the edits of a server queue read of the queue and how they hand the server's answer back.
 struct ServerEditHost {
     // Read when an edit goes out.
-    std::function<std::shared_ptr<MediaService>()> service;
     std::function<int()> requestWindow;
     // Installs the server's queue keeping `keepID` current (the current track when none).
     std::function<void(const PlayQueueSnapshot &, std::optional<QString> keepID)> install;
-    std::function<void(std::exception_ptr)> showError;
 };
 
 // The shuffle switch of the queue manager for one flip of a server queue.
@@ -45,7 +44,8 @@ struct ShuffleFlip {
 class ServerQueueEdits : public QObject {
     Q_OBJECT
 public:
-    explicit ServerQueueEdits(ServerEditHost host, QObject *parent = nullptr);
+    // `host` (the backend read when an edit goes out, the banner) outlives the edits.
+    ServerQueueEdits(QueueHost &host, ServerEditHost queue, QObject *parent = nullptr);
 
     QueueOperationChain::Operation removal(qint64 playQueueID, QString item);
     // Removes `items` from the last to the first and keeps `keptID` current.
@@ -59,7 +59,8 @@ private:
     static QCoro::Task<> runShuffle(QPointer<ServerQueueEdits> self, std::shared_ptr<MediaService> service,
                                     qint64 playQueueID, bool enable, ShuffleFlip flip);
 
-    ServerEditHost m_host;
+    QueueHost &m_host;
+    ServerEditHost m_queue;
 };
 
 } // namespace lunavo
