@@ -89,6 +89,15 @@ void PlayQueueModel::installLocal(QList<MediaTrack> tracks)
     m_ordered = std::move(tracks);
 }
 
+QList<MediaTrack> PlayQueueModel::playOrderWith(const QList<MediaTrack> &tracks, bool next) const
+{
+    QList<MediaTrack> edited = m_playOrder;
+    const qsizetype at = next ? std::min(qsizetype(m_currentIndex) + 1, edited.size()) : edited.size();
+    for (qsizetype i = 0; i < tracks.size(); ++i)
+        edited.insert(at + i, tracks.at(i));
+    return edited;
+}
+
 void PlayQueueModel::installLocalAsPlayed(QList<MediaTrack> tracks)
 {
     unlink(int(tracks.size()));

@@ -68,6 +68,8 @@ public:
     int requestWindow() const;
     // The largest of the server total and the two orders.
     qsizetype largestCount() const;
+    // The play order with `tracks` after the current track (`next`) or at its end.
+    QList<MediaTrack> playOrderWith(const QList<MediaTrack> &tracks, bool next) const;
     // The item keys of the play order from `from` on.
     QStringList itemKeys(qsizetype from = 0) const;
 

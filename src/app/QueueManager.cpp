@@ -2,13 +2,10 @@
 
 #include "core/Errors.h"
 #include "core/PlexLog.h"
-#include "core/ReversibleTransaction.h"
 #include "core/Task.h"
-#include "plex/PlexService.h"
 
 #include <QPointer>
 #include <utility>
-#include <vector>
 
 namespace lunavo {
 
@@ -37,7 +34,8 @@ QueueManager::QueueManager(std::unique_ptr<QueueHost> ownHost, QueueHost *host, 
       m_chain([self = QPointer<QueueManager>(this)](Operation operation, CancelToken token) {
           return performQueueOperation(self, std::move(operation), std::move(token));
       }),
-      m_reorder(reorderHost(), clock)
+      m_reorder(reorderHost(), clock), m_continuation(continuationHost()), m_requests(*m_host, requestHost()),
+      m_serverEdits(*m_host, serverEditHost())
 {
 }
 
@@ -59,61 +57,47 @@ ReorderHost QueueManager::reorderHost()
     return host;
 }
 
+ContinuationHost QueueManager::continuationHost()
+{
+    ContinuationHost host;
+    host.queue = [this]() -> const PlayQueueModel & { return m_model; };
+    host.isEnabled = [this] { return m_isStationContinuationEnabled; };
+    host.service = [this] { return m_host->mediaService(); };
+    host.install = [this](const PlayQueueSnapshot &snapshot, QString keepID) {
+        applyServerSnapshot(snapshot, std::move(keepID), std::nullopt);
+    };
+    host.playNext = [this](bool trackEnded) { return playRefilledTrack(trackEnded); };
+    host.pauseAtEndOfQueue = [this] { m_host->pauseAtEndOfQueue(); };
+    host.showError = [this](std::exception_ptr error) { m_host->showError(error); };
+    return host;
+}
+
+ServerEditHost QueueManager::serverEditHost()
+{
+    ServerEditHost host;
+    host.requestWindow = [this] { return m_model.requestWindow(); };
+    host.install = [this](const PlayQueueSnapshot &snapshot, std::optional<QString> keepID) {
+        applyServerSnapshot(snapshot, keepID ? keepID : currentTrackID(), std::nullopt);
+    };
+    return host;
+}
+
+RequestHost QueueManager::requestHost()
+{
+    RequestHost host;
+    host.isShuffleEnabled = [this] { return m_isShuffleEnabled; };
+    host.playQueueID = [this] { return m_model.playQueueID(); };
+    host.install = [this](LoadedQueue loaded) { return installLoadedQueue(std::move(loaded)); };
+    host.add = [this](const EnqueueAnswer &answer, std::optional<QueueContinuationMode> serverMode, bool playNext,
+                      QString anchorID) { addEnqueued(answer, serverMode, playNext, anchorID); };
+    host.settle = [this](QString pendingID) { clearPendingPlayback(pendingID); };
+    return host;
+}
+
 // The helpers' own destructors cancel what they still run.
 QueueManager::~QueueManager() = default;
 
 // MARK: - Publishing
-
-// Published properties announce every assignment; those the derived values read also
-// announce the derived values.
-template <typename T>
-void QueueManager::publish(T &field, T value, void (QueueManager::*changed)(), bool affectsDerivedValues)
-{
-    field = std::move(value);
-    Q_EMIT(this->*changed)();
-    if (affectsDerivedValues)
-        Q_EMIT queueStateChanged();
-}
-
-void QueueManager::setVisiblePlayQueue(QList<MediaTrack> queue)
-{
-    publish(m_visiblePlayQueue, std::move(queue), &QueueManager::visiblePlayQueueChanged, true);
-}
-
-void QueueManager::setIsQueueOperationInProgress(bool value)
-{
-    publish(m_isQueueOperationInProgress, value, &QueueManager::isQueueOperationInProgressChanged, true);
-}
-
-void QueueManager::setIsShuffleEnabled(bool value)
-{
-    publish(m_isShuffleEnabled, value, &QueueManager::isShuffleEnabledChanged, false);
-}
-
-void QueueManager::setIsShuffleOperationInProgress(bool value)
-{
-    publish(m_isShuffleOperationInProgress, value, &QueueManager::isShuffleOperationInProgressChanged, true);
-}
-
-void QueueManager::setIsQueueReorderSyncInProgress(bool value)
-{
-    publish(m_isQueueReorderSyncInProgress, value, &QueueManager::isQueueReorderSyncInProgressChanged, false);
-}
-
-void QueueManager::setIsStationContinuationEnabled(bool value)
-{
-    publish(m_isStationContinuationEnabled, value, &QueueManager::isStationContinuationEnabledChanged, true);
-}
-
-void QueueManager::setPendingPlaybackID(std::optional<QString> id)
-{
-    publish(m_pendingPlaybackID, std::move(id), &QueueManager::pendingPlaybackIDChanged, false);
-}
-
-void QueueManager::setPendingPlaybackSource(std::optional<QString> source)
-{
-    publish(m_pendingPlaybackSource, std::move(source), &QueueManager::pendingPlaybackSourceChanged, false);
-}
 
 void QueueManager::setCurrentQueueIndex(int index)
 {
@@ -138,14 +122,10 @@ void QueueManager::publishQueue()
 
 // MARK: - Derived values
 
-std::optional<MediaTrack> QueueManager::currentTrack() const
+std::optional<QString> QueueManager::currentTrackID() const
 {
-    return m_model.current();
-}
-
-std::optional<MediaTrack> QueueManager::nextTrack() const
-{
-    return m_model.next();
+    const std::optional<MediaTrack> current = currentTrack();
+    return current ? std::optional<QString>(current->id) : std::nullopt;
 }
 
 bool QueueManager::canGoToPreviousTrack() const
@@ -157,7 +137,7 @@ bool QueueManager::canGoToNextTrack() const
 {
     if (!m_model.isIndexInside())
         return false;
-    return !m_model.isOnLastTrack() || canContinueStationQueueFromTail();
+    return !m_model.isOnLastTrack() || m_continuation.canContinue();
 }
 
 bool QueueManager::canShuffle() const
@@ -170,30 +150,20 @@ bool QueueManager::canToggleStationContinuation() const
     return m_model.continuationMode() != QueueContinuationMode::finite && isServerManagedQueue();
 }
 
-QueueManager::QueueTicket QueueManager::ticket() const
-{
-    return QueueTicket{m_queueEpoch, m_host->mediaService()};
-}
-
 bool QueueManager::isCurrent(const QueueTicket &ticket) const
 {
     return ticket.queueEpoch == m_queueEpoch && ticket.service == m_host->mediaService();
 }
 
-bool QueueManager::isActiveService(const MediaService &service) const
+std::function<bool()> QueueManager::stillCurrent() const
 {
-    return m_host->mediaService().get() == &service;
+    return [self = QPointer<const QueueManager>(this), asked = QueueTicket{m_queueEpoch, m_host->mediaService()}] { return self && self->isCurrent(asked); };
 }
 
 bool QueueManager::isServerManagedQueue() const
 {
-    return isServerManagedService() && m_model.playQueueID().has_value();
-}
-
-bool QueueManager::isServerManagedService() const
-{
     const std::shared_ptr<MediaService> service = m_host->mediaService();
-    return service && service->supportsServerManagedQueue();
+    return service && service->supportsServerManagedQueue() && m_model.playQueueID().has_value();
 }
 
 // MARK: - The model
@@ -285,11 +255,7 @@ void QueueManager::insertLocalTracks(const QList<MediaTrack> &tracks, bool next)
         replacePlaybackQueue(tracks, tracks.first().id);
         return;
     }
-    QList<MediaTrack> edited = m_model.playbackQueue();
-    const qsizetype at = next ? std::min(qsizetype(m_model.currentIndex()) + 1, edited.size()) : edited.size();
-    for (qsizetype i = 0; i < tracks.size(); ++i)
-        edited.insert(at + i, tracks.at(i));
-    applyLocalQueueEdit(std::move(edited), current->id);
+    applyLocalQueueEdit(m_model.playOrderWith(tracks, next), current->id);
     logQueue(next ? QStringLiteral("Inserted %1 local track(s) next").arg(tracks.size())
                   : QStringLiteral("Appended %1 local track(s)").arg(tracks.size()));
 }
@@ -350,7 +316,7 @@ QCoro::Task<> QueueManager::playCurrentTrack(QString announce)
     if (!self)
         co_return;
     m_host->prebufferNext(nextTrack());
-    prefetchStationQueueLookaheadIfNeeded(*track);
+    m_continuation.prefetchFor(*track);
     if (!announce.isEmpty())
         logQueue(announce + m_host->nowPlayingTitle());
 }
@@ -397,65 +363,20 @@ void QueueManager::advance(bool trackEnded)
         startPlayingCurrentTrack(trackEnded);
         return;
     }
-    if (!canContinueStationQueueFromTail()) {
+    if (!m_continuation.canContinue()) {
         if (trackEnded)
             m_host->pauseAtEndOfQueue();
         return;
     }
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Station continuation"),
-          [this, after = currentTrack()->id, trackEnded] { return continueStationQueueFromTail(after, trackEnded); });
+    m_continuation.refill(currentTrack()->id, trackEnded, stillCurrent());
 }
 
 // MARK: - Station continuation
 
-bool QueueManager::canContinueStationQueueFromTail() const
+// The refill brought a track after the one playing: it plays now.
+QCoro::Task<> QueueManager::playRefilledTrack(bool trackEnded)
 {
-    return StationContinuation::canContinue(m_model, m_isStationContinuationEnabled, isServerManagedService());
-}
-
-// The refill at the tail: the next track plays when the server's answer brought one after
-// `after`. When the queue moved on while the request ran (another track is current now), the
-// answer is dropped and nothing pauses.
-QCoro::Task<> QueueManager::continueStationQueueFromTail(QString after, bool trackEnded)
-{
-    if (!canContinueStationQueueFromTail())
-        co_return;
     QPointer<QueueManager> self(this);
-    const QueueTicket asked = ticket();
-    const auto superseded = [&] {
-        const std::optional<MediaTrack> now = currentTrack();
-        return !self || !isCurrent(asked) || !now || now->id != after;
-    };
-    const auto endOfQueue = [&] {
-        if (trackEnded)
-            m_host->pauseAtEndOfQueue();
-    };
-    PlayQueueSnapshot snapshot;
-    try {
-        auto refresh = asked.service->refreshPlayQueue(*m_model.playQueueID(), StationContinuation::window(m_model),
-                                                       itemKey(*currentTrack()));
-        snapshot = co_await refresh;
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (superseded())
-            co_return;
-        m_host->showError(error);
-        logQueue(QStringLiteral("Station queue refresh failed: ") + describeError(error));
-        endOfQueue();
-        co_return;
-    }
-    if (superseded())
-        co_return;
-    if (PlayQueueModel::indexIn(snapshot.tracks, after) < 0) {
-        logQueue(QStringLiteral("Station queue refresh did not include current track ") + after);
-        endOfQueue();
-        co_return;
-    }
-    applyServerSnapshot(snapshot, after, std::nullopt);
-    if (m_model.isOnLastTrack() || !m_model.isIndexInside() || currentTrack()->id != after) {
-        endOfQueue();
-        co_return;
-    }
     setCurrentQueueIndex(m_model.currentIndex() + 1);
     auto playing = playCurrentTrack();
     co_await playing;
@@ -466,36 +387,14 @@ QCoro::Task<> QueueManager::continueStationQueueFromTail(QString after, bool tra
         logQueue(QStringLiteral("Auto-advanced to ") + m_host->nowPlayingTitle());
 }
 
-void QueueManager::prefetchStationQueueLookaheadIfNeeded(const MediaTrack &track)
-{
-    if (!canContinueStationQueueFromTail()) {
-        m_continuation.cancelPrefetch();
-        return;
-    }
-    // The answer grows the queue only while the prefetched track is still the last one playing.
-    QPointer<QueueManager> self(this);
-    m_continuation.startPrefetch(
-        m_host->mediaService(), *m_model.playQueueID(), StationContinuation::window(m_model), itemKey(track),
-        [self, trackID = track.id](const PlayQueueSnapshot &snapshot) {
-            const std::optional<MediaTrack> current = self ? self->currentTrack() : std::nullopt;
-            if (!current || current->id != trackID || !self->m_model.isOnLastTrack()
-                || PlayQueueModel::indexIn(snapshot.tracks, trackID) < 0)
-                return false;
-            self->applyServerSnapshot(snapshot, trackID, std::nullopt);
-            return true;
-        });
-}
-
 void QueueManager::setStationContinuationEnabled(bool enabled)
 {
     setIsStationContinuationEnabled(enabled && m_model.continuationMode() != QueueContinuationMode::finite);
-    if (m_isStationContinuationEnabled) {
-        if (const std::optional<MediaTrack> current = currentTrack()) {
-            prefetchStationQueueLookaheadIfNeeded(*current);
-            return;
-        }
-    }
-    m_continuation.cancelPrefetch();
+    // Switched off, the prefetch is dropped.
+    if (const std::optional<MediaTrack> current = currentTrack())
+        m_continuation.prefetchFor(*current);
+    else
+        m_continuation.cancelPrefetch();
 }
 
 void QueueManager::toggleStationContinuation()
@@ -518,8 +417,7 @@ void QueueManager::toggleStationContinuation()
 void QueueManager::startPlayRequest(PlayRequest request)
 {
     setPendingPlaybackID(request.pendingID);
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Play request"),
-          [this, request = std::move(request)] { return runPlayRequest(request); });
+    m_requests.play(std::move(request));
 }
 
 void QueueManager::clearPendingPlayback(const QString &ifMatching)
@@ -528,14 +426,6 @@ void QueueManager::clearPendingPlayback(const QString &ifMatching)
         return;
     setPendingPlaybackID(std::nullopt);
     setPendingPlaybackSource(std::nullopt);
-}
-
-LoadQuestions QueueManager::loadQuestions(const std::shared_ptr<MediaService> &service)
-{
-    QPointer<QueueManager> self(this);
-    const MediaService *asked = service.get();
-    return LoadQuestions{[self, asked] { return self && self->m_host->mediaService().get() == asked; },
-                         [self] { return self && self->m_isShuffleEnabled; }};
 }
 
 void QueueManager::playAlbum(const MediaAlbum &album, std::optional<QString> source)
@@ -561,101 +451,41 @@ void QueueManager::playTracks(const QList<MediaTrack> &tracks, std::optional<QSt
         startPlayRequest(queueloads::playRequestFor(tracks, startingAt.value_or(tracks.first().id)));
 }
 
-// The load frame of a play request: the loading flag up and the banner cleared at its start;
-// the answer installed and played unless its backend stopped being the source meanwhile; at
-// its end the flag down and the request no longer pending.
-QCoro::Task<> QueueManager::runPlayRequest(PlayRequest request)
+QCoro::Task<> QueueManager::installLoadedQueue(LoadedQueue loaded)
 {
-    QPointer<QueueManager> self(this);
-    const auto finish = [&] {
-        m_host->endLoad();
-        clearPendingPlayback(request.pendingID);
-    };
-    m_host->beginLoad();
-    logQueue(request.firstLine);
-    const std::shared_ptr<MediaService> service = m_host->mediaService();
-    std::optional<LoadedQueue> loaded;
-    try {
-        auto loading = request.load(service, loadQuestions(service));
-        loaded = co_await loading;
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (!self)
-            co_return;
-        // A failure of a backend that is no longer the source concerns nothing shown now.
-        if (isActiveService(*service)) {
-            m_host->showError(error);
-            logQueue(request.failurePrefix + describeError(error));
-        }
-        finish();
-        co_return;
-    }
-    if (!self)
-        co_return;
-    if (!loaded || !isActiveService(*service)) {
-        finish();
-        co_return;
-    }
-    if (loaded->snapshot)
-        replacePlaybackQueue(*loaded->snapshot, loaded->mode);
+    if (loaded.snapshot)
+        replacePlaybackQueue(*loaded.snapshot, loaded.mode);
     else
-        replacePlaybackQueue(loaded->tracks, loaded->keepID);
-    if (!loaded->logLine.isEmpty())
-        logQueue(loaded->logLine);
-    if (loaded->startAt)
-        applyPlaybackOrder(loaded->startAt);
-    if (loaded->play) {
+        replacePlaybackQueue(loaded.tracks, loaded.keepID);
+    if (!loaded.logLine.isEmpty())
+        logQueue(loaded.logLine);
+    if (loaded.startAt)
+        applyPlaybackOrder(loaded.startAt);
+    if (loaded.play) {
         auto playing = playCurrentTrack(QStringLiteral("Now playing "));
         co_await playing;
-        if (!self)
-            co_return;
     }
-    finish();
 }
 
 // MARK: - Enqueue requests
 
 void QueueManager::startEnqueue(EnqueueRequest request, bool playNext)
 {
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Enqueue"),
-          [this, request = std::move(request), playNext, anchor = *currentTrack(), known = m_model.itemKeys(),
-           asked = ticket()] {
-              return enqueueItems(request, playNext, anchor, known, asked);
-          });
+    m_requests.enqueue(std::move(request), playNext,
+                       EnqueueTarget{*currentTrack(), m_model.itemKeys(), m_host->mediaService(), stillCurrent()});
 }
 
-QCoro::Task<> QueueManager::enqueueItems(EnqueueRequest request, bool playNext, MediaTrack anchor, QStringList known,
-                                         QueueTicket asked)
+void QueueManager::addEnqueued(const EnqueueAnswer &answer, std::optional<QueueContinuationMode> serverMode,
+                               bool playNext, const QString &anchorID)
 {
-    QPointer<QueueManager> self(this);
-    std::optional<EnqueueAnswer> answer;
-    try {
-        auto running = queueloads::runEnqueue(
-            asked.service, request, playNext, [self] { return self ? self->m_model.playQueueID() : std::nullopt; },
-            known, itemKey(anchor));
-        answer = co_await running;
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (!self || !isCurrent(asked))
-            co_return;
-        if (request.showsBanner)
-            m_host->showError(error);
-        logQueue(request.failurePrefix + describeError(error));
-        co_return;
-    }
-    // An answer for a queue that is gone is not added to the one that replaced it.
-    if (!self || !answer || !isCurrent(asked))
-        co_return;
-    if (answer->snapshot) {
-        applyServerSnapshot(*answer->snapshot, anchor.id, request.serverMode);
-        logQueue(QStringLiteral("Added %1 to server play queue %2").arg(request.addedWhat).arg(answer->snapshot->id));
-        co_return;
+    if (answer.snapshot) {
+        applyServerSnapshot(*answer.snapshot, anchorID, serverMode);
+        return;
     }
     const int currentIndex = m_model.currentCanonicalIndex(m_isShuffleEnabled);
-    m_model.insert(answer->tracks, playNext, currentIndex);
+    m_model.insert(answer.tracks, playNext, currentIndex);
     // The anchor keeps its place when it is still the current track: the tracks go after it or at the end.
-    applyPlaybackOrder(anchor.id, currentTrack() && currentTrack()->id == anchor.id ? currentIndex : -1);
-    logQueue(QStringLiteral("Enqueued %1 track(s)%2").arg(answer->tracks.size()).arg(request.fromWhat));
+    applyPlaybackOrder(anchorID, currentTrack() && currentTrack()->id == anchorID ? currentIndex : -1);
 }
 
 // With a track playing the items join the queue; without one they start it.
@@ -682,23 +512,9 @@ void QueueManager::enqueueTracks(const QList<MediaTrack> &tracks, bool playNext)
 
 // MARK: - Station recommendations
 
-std::optional<PlexContext> QueueManager::plexContext() const
-{
-    std::shared_ptr<PlexService> plex = std::dynamic_pointer_cast<PlexService>(m_host->mediaService());
-    if (!plex)
-        return std::nullopt;
-    const std::optional<PlexServer> server = m_host->selectedPlexServer();
-    if (!server)
-        return std::nullopt;
-    const std::optional<QString> token = plex->authService() ? plex->authService()->authToken() : std::nullopt;
-    if (!token)
-        return std::nullopt;
-    return PlexContext{std::move(plex), *server, *token};
-}
-
 void QueueManager::playStationRecommendation(const MediaStationRecommendation &recommendation)
 {
-    const std::optional<PlexContext> context = plexContext();
+    const std::optional<PlexContext> context = m_requests.plexContext();
     if (!context)
         return;
     if (std::optional<PlayRequest> request = queueloads::playRequestFor(*context, recommendation))
@@ -707,7 +523,7 @@ void QueueManager::playStationRecommendation(const MediaStationRecommendation &r
 
 void QueueManager::enqueueStationRecommendation(const MediaStationRecommendation &recommendation, bool playNext)
 {
-    const std::optional<PlexContext> context = plexContext();
+    const std::optional<PlexContext> context = m_requests.plexContext();
     if (!context || !currentTrack())
         playStationRecommendation(recommendation);
     else if (std::optional<EnqueueRequest> request = queueloads::enqueueRequestFor(*context, recommendation))
@@ -721,78 +537,41 @@ void QueueManager::toggleShuffle()
     if (!canShuffle())
         return;
     const bool enable = !m_isShuffleEnabled;
-    const std::optional<MediaTrack> current = currentTrack();
-    const std::optional<QString> keptID = current ? std::optional<QString>(current->id) : std::nullopt;
-    const bool previous = m_isShuffleEnabled;
-    const QList<MediaTrack> previousOrder = m_model.orderedPlaybackQueue();
-    if (isServerManagedQueue()) {
-        setIsShuffleOperationInProgress(true);
-        setIsQueueOperationInProgress(true);
-        spawn(PlexLog::LogCategory::queue, QStringLiteral("Shuffle"),
-              [this, id = *m_model.playQueueID(), enable, keptID, previous, previousOrder, asked = ticket()] {
-                  return runServerShuffle(id, enable, keptID, previous, previousOrder, asked);
-              });
+    const std::optional<QString> keptID = currentTrackID();
+    if (!isServerManagedQueue()) {
+        flipShuffle(enable, keptID);
         return;
     }
-    setIsShuffleEnabled(enable);
-    applyPlaybackOrder(keptID);
-    logQueue(m_isShuffleEnabled ? QStringLiteral("Shuffle enabled") : QStringLiteral("Shuffle disabled"));
-}
-
-QCoro::Task<> QueueManager::runServerShuffle(qint64 playQueueID, bool enable, std::optional<QString> keptID, bool previous,
-                                             QList<MediaTrack> previousOrder, QueueTicket asked)
-{
-    QPointer<QueueManager> self(this);
-    const auto finish = [this] {
+    setIsShuffleOperationInProgress(true);
+    setIsQueueOperationInProgress(true);
+    const qint64 playQueueID = *m_model.playQueueID();
+    ShuffleFlip flip;
+    flip.ready = [this, playQueueID] { return m_reorder.flush(playQueueID, true); };
+    flip.stillCurrent = stillCurrent();
+    flip.apply = [this, enable, keptID] { flipShuffle(enable, keptID); };
+    // The order as it stood comes back; the track playing by then stays current.
+    flip.rollback = [this, keptID, previous = m_isShuffleEnabled, previousOrder = m_model.orderedPlaybackQueue()] {
+        const std::optional<QString> current = currentTrackID();
+        setIsShuffleEnabled(previous);
+        m_model.setOrderedPlaybackQueue(previousOrder);
+        applyPlaybackOrder(current ? current : keptID);
+    };
+    flip.install = [this](const PlayQueueSnapshot &snapshot) {
+        applyServerSnapshot(snapshot, currentTrackID(), std::nullopt);
+        setIsShuffleEnabled(snapshot.isShuffled);
+    };
+    flip.finish = [this] {
         setIsShuffleOperationInProgress(false);
         setIsQueueOperationInProgress(false);
     };
-    auto flush = m_reorder.flush(playQueueID, true);
-    co_await flush;
-    if (!self)
-        co_return;
-    if (!isCurrent(asked)) {
-        finish();
-        co_return;
-    }
-    ReversibleTransaction transaction(QStringLiteral("queue.shuffle"));
-    transaction.perform(
-        [this, enable, keptID] {
-            setIsShuffleEnabled(enable);
-            applyPlaybackOrder(keptID);
-            logQueue(m_isShuffleEnabled ? QStringLiteral("Shuffle enabled") : QStringLiteral("Shuffle disabled"));
-        },
-        [this, self, keptID, previous, previousOrder] {
-            if (!self)
-                return;
-            const std::optional<MediaTrack> current = currentTrack();
-            setIsShuffleEnabled(previous);
-            m_model.setOrderedPlaybackQueue(previousOrder);
-            applyPlaybackOrder(current ? std::optional<QString>(current->id) : keptID);
-        });
-    try {
-        auto request = enable ? asked.service->shufflePlayQueue(playQueueID) : asked.service->unshufflePlayQueue(playQueueID);
-        const PlayQueueSnapshot snapshot = co_await request;
-        if (!self)
-            co_return;
-        // The queue it shuffled may be gone: its answer is not installed over the new one.
-        if (isCurrent(asked)) {
-            const std::optional<MediaTrack> current = currentTrack();
-            applyServerSnapshot(snapshot, current ? std::optional<QString>(current->id) : std::nullopt, std::nullopt);
-            setIsShuffleEnabled(snapshot.isShuffled);
-        }
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (!self)
-            co_return;
-        logQueue(QStringLiteral("Shuffle failed: ") + describeError(error));
-        // Nor is the old order rolled back over it.
-        if (isCurrent(asked)) {
-            transaction.rollback();
-            m_host->showError(error);
-        }
-    }
-    finish();
+    m_serverEdits.shuffle(m_host->mediaService(), playQueueID, enable, std::move(flip));
+}
+
+void QueueManager::flipShuffle(bool enable, std::optional<QString> keptID)
+{
+    setIsShuffleEnabled(enable);
+    applyPlaybackOrder(std::move(keptID));
+    logQueue(m_isShuffleEnabled ? QStringLiteral("Shuffle enabled") : QStringLiteral("Shuffle disabled"));
 }
 
 // MARK: - Serialized operations
@@ -839,10 +618,7 @@ void QueueManager::removePlayQueueTrack(const QString &id, std::optional<int> po
     if (found < 0)
         return;
     if (isServerManagedQueue()) {
-        m_chain.enqueue([self = QPointer<QueueManager>(this), playQueueID = *m_model.playQueueID(),
-                         item = itemKey(m_model.playbackQueue().at(found))](CancelToken token) {
-            return removeOnServer(self, playQueueID, item, token);
-        });
+        m_chain.enqueue(m_serverEdits.removal(*m_model.playQueueID(), itemKey(m_model.playbackQueue().at(found))));
         return;
     }
 
@@ -874,15 +650,11 @@ void QueueManager::clearUpcomingPlayQueueTracks()
     const int index = m_model.indexOf(current->id);
     if (index < 0 || index == m_model.playbackQueue().size() - 1)
         return;
-    QPointer<QueueManager> self(this);
     if (isServerManagedQueue()) {
-        m_chain.enqueue([self, playQueueID = *m_model.playQueueID(), keptID = current->id,
-                         upcoming = m_model.itemKeys(index + 1)](CancelToken token) {
-            return clearOnServer(self, playQueueID, keptID, upcoming, token);
-        });
+        m_chain.enqueue(m_serverEdits.clearing(*m_model.playQueueID(), current->id, m_model.itemKeys(index + 1)));
         return;
     }
-    m_chain.enqueue([self, index](CancelToken token) -> QCoro::Task<> {
+    m_chain.enqueue([self = QPointer<QueueManager>(this), index](CancelToken token) -> QCoro::Task<> {
         if (!self || token.isCancelled())
             co_return;
         self->m_model.keepThroughCurrent(index);
@@ -894,34 +666,6 @@ void QueueManager::clearUpcomingPlayQueueTracks()
         logQueue(QStringLiteral("Cleared upcoming tracks"));
         co_return;
     });
-}
-
-// The operation of a server removal: the answer is installed unless the queue was replaced meanwhile.
-QCoro::Task<> QueueManager::removeOnServer(QPointer<QueueManager> self, qint64 playQueueID, QString item,
-                                           CancelToken token)
-{
-    if (!self || token.isCancelled())
-        co_return;
-    auto request = self->m_host->mediaService()->removeQueueItem(playQueueID, item, self->m_model.requestWindow());
-    const PlayQueueSnapshot snapshot = co_await request;
-    if (!self || token.isCancelled())
-        co_return;
-    const std::optional<MediaTrack> current = self->currentTrack();
-    self->applyServerSnapshot(snapshot, current ? std::optional<QString>(current->id) : std::nullopt, std::nullopt);
-}
-
-// The operation of a server clear: the captured items go, and the last answer is installed
-// unless the queue was replaced meanwhile.
-QCoro::Task<> QueueManager::clearOnServer(QPointer<QueueManager> self, qint64 playQueueID, QString keptID,
-                                          QStringList items, CancelToken token)
-{
-    if (!self || token.isCancelled())
-        co_return;
-    auto removing = queueloads::removeQueueItems(self->m_host->mediaService(), playQueueID, items,
-                                                 self->m_model.requestWindow(), token);
-    const std::optional<PlayQueueSnapshot> last = co_await removing;
-    if (self && last && !token.isCancelled())
-        self->applyServerSnapshot(*last, keptID, std::nullopt);
 }
 
 // MARK: - Reordering

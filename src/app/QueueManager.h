@@ -4,6 +4,8 @@
 #include "QueueHost.h"
 #include "QueueLoads.h"
 #include "QueueOperationChain.h"
+#include "QueueRequests.h"
+#include "ServerQueueEdits.h"
 #include "ServerQueueReorder.h"
 #include "StationContinuation.h"
 #include "core/CancelToken.h"
@@ -84,8 +86,8 @@ public:
     bool hasQueuedQueueOperationTask() const { return m_chain.hasPending(); }
 
     // Derived values, computed at every read.
-    std::optional<MediaTrack> currentTrack() const;
-    std::optional<MediaTrack> nextTrack() const;
+    std::optional<MediaTrack> currentTrack() const { return m_model.current(); }
+    std::optional<MediaTrack> nextTrack() const { return m_model.next(); }
     bool canGoToPreviousTrack() const;
     bool canGoToNextTrack() const;
     bool canShuffle() const;
@@ -174,28 +176,58 @@ private:
         quint64 queueEpoch = 0;
         std::shared_ptr<MediaService> service;
     };
-    QueueTicket ticket() const;
     bool isCurrent(const QueueTicket &ticket) const;
-    bool isActiveService(const MediaService &service) const;
+    // Whether the queue as it stands now is still the current one when asked.
+    std::function<bool()> stillCurrent() const;
 
-    // Publishing.
+    // Publishing. Published properties announce every assignment; those the derived values
+    // read also announce the derived values.
     template <typename T>
-    void publish(T &field, T value, void (QueueManager::*changed)(), bool affectsDerivedValues);
-    void setVisiblePlayQueue(QList<MediaTrack> queue);
-    void setIsQueueOperationInProgress(bool value);
-    void setIsShuffleEnabled(bool value);
-    void setIsShuffleOperationInProgress(bool value);
-    void setIsQueueReorderSyncInProgress(bool value);
-    void setIsStationContinuationEnabled(bool value);
-    void setPendingPlaybackID(std::optional<QString> id);
-    void setPendingPlaybackSource(std::optional<QString> source);
+    void publish(T &field, T value, void (QueueManager::*changed)(), bool affectsDerivedValues)
+    {
+        field = std::move(value);
+        Q_EMIT(this->*changed)();
+        if (affectsDerivedValues)
+            Q_EMIT queueStateChanged();
+    }
+    void setVisiblePlayQueue(QList<MediaTrack> queue)
+    {
+        publish(m_visiblePlayQueue, std::move(queue), &QueueManager::visiblePlayQueueChanged, true);
+    }
+    void setIsQueueOperationInProgress(bool value)
+    {
+        publish(m_isQueueOperationInProgress, value, &QueueManager::isQueueOperationInProgressChanged, true);
+    }
+    void setIsShuffleEnabled(bool value)
+    {
+        publish(m_isShuffleEnabled, value, &QueueManager::isShuffleEnabledChanged, false);
+    }
+    void setIsShuffleOperationInProgress(bool value)
+    {
+        publish(m_isShuffleOperationInProgress, value, &QueueManager::isShuffleOperationInProgressChanged, true);
+    }
+    void setIsQueueReorderSyncInProgress(bool value)
+    {
+        publish(m_isQueueReorderSyncInProgress, value, &QueueManager::isQueueReorderSyncInProgressChanged, false);
+    }
+    void setIsStationContinuationEnabled(bool value)
+    {
+        publish(m_isStationContinuationEnabled, value, &QueueManager::isStationContinuationEnabledChanged, true);
+    }
+    void setPendingPlaybackID(std::optional<QString> id)
+    {
+        publish(m_pendingPlaybackID, std::move(id), &QueueManager::pendingPlaybackIDChanged, false);
+    }
+    void setPendingPlaybackSource(std::optional<QString> source)
+    {
+        publish(m_pendingPlaybackSource, std::move(source), &QueueManager::pendingPlaybackSourceChanged, false);
+    }
     void setCurrentQueueIndex(int index);
     void publishQueue();
     void notifyQueueDidChange();
 
     // The model.
     bool isServerManagedQueue() const;
-    bool isServerManagedService() const;
     void replacePlaybackQueue(const PlayQueueSnapshot &snapshot, QueueContinuationMode continuationMode);
     // `inServerOrder` plays the snapshot's order as it stands, shuffle flag or not.
     void applyServerSnapshot(const PlayQueueSnapshot &snapshot, std::optional<QString> keepingTrackID,
@@ -214,31 +246,24 @@ private:
     void startPlayingCurrentTrack(bool logAdvance);
     void advance(bool trackEnded);
 
-    // Station continuation.
-    bool canContinueStationQueueFromTail() const;
-    QCoro::Task<> continueStationQueueFromTail(QString after, bool trackEnded);
-    void prefetchStationQueueLookaheadIfNeeded(const MediaTrack &track);
+    // Station continuation: m_continuation refills and prefetches.
+    QCoro::Task<> playRefilledTrack(bool trackEnded);
+    ContinuationHost continuationHost();
     void setStationContinuationEnabled(bool enabled);
 
-    // Play and enqueue flows.
+    // Play and enqueue flows: m_requests runs them, these install what they bring.
     void startPlayRequest(PlayRequest request);
     void clearPendingPlayback(const QString &ifMatching);
-    LoadQuestions loadQuestions(const std::shared_ptr<MediaService> &service);
-    QCoro::Task<> runPlayRequest(PlayRequest request);
+    QCoro::Task<> installLoadedQueue(LoadedQueue loaded);
     void startEnqueue(EnqueueRequest request, bool playNext);
-    QCoro::Task<> enqueueItems(EnqueueRequest request, bool playNext, MediaTrack anchor, QStringList known,
-                               QueueTicket asked);
+    void addEnqueued(const EnqueueAnswer &answer, std::optional<QueueContinuationMode> serverMode, bool playNext,
+                     const QString &anchorID);
+    RequestHost requestHost();
 
-    // Station suggestions.
-    std::optional<PlexContext> plexContext() const;
-
-    QCoro::Task<> runServerShuffle(qint64 playQueueID, bool enable, std::optional<QString> keptID, bool previous,
-                                   QList<MediaTrack> previousOrder, QueueTicket asked);
-
-    static QCoro::Task<> removeOnServer(QPointer<QueueManager> self, qint64 playQueueID, QString item,
-                                        CancelToken token);
-    static QCoro::Task<> clearOnServer(QPointer<QueueManager> self, qint64 playQueueID, QString keptID,
-                                       QStringList items, CancelToken token);
+    // Edits of a server queue: m_serverEdits sends them.
+    void flipShuffle(bool enable, std::optional<QString> keptID);
+    std::optional<QString> currentTrackID() const;
+    ServerEditHost serverEditHost();
 
     // Serialized operations.
     // Runs one link of the chain: a pending reorder first, then the operation with the busy
@@ -256,6 +281,8 @@ private:
     QueueOperationChain m_chain;
     ServerQueueReorder m_reorder;
     StationContinuation m_continuation;
+    QueueRequests m_requests;
+    ServerQueueEdits m_serverEdits;
 
     QList<MediaTrack> m_visiblePlayQueue;
     bool m_isQueueOperationInProgress = false;

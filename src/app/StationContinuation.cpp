@@ -7,7 +7,21 @@
 
 namespace lunavo {
 
+namespace {
+
+void logQueue(const QString &message)
+{
+    PlexLog::debug(message, PlexLog::LogCategory::queue);
+}
+
+} // namespace
+
 StationContinuation::StationContinuation(QObject *parent) : QObject(parent)
+{
+}
+
+StationContinuation::StationContinuation(ContinuationHost host, QObject *parent)
+    : QObject(parent), m_host(std::move(host))
 {
 }
 
@@ -21,6 +35,89 @@ bool StationContinuation::canContinue(const PlayQueueModel &queue, bool enabled,
 {
     return queue.continuationMode() != QueueContinuationMode::finite && serverManaged && queue.playQueueID()
         && enabled && queue.isOnLastTrack();
+}
+
+bool StationContinuation::canContinue() const
+{
+    const std::shared_ptr<MediaService> service = m_host.service();
+    return canContinue(m_host.queue(), m_host.isEnabled(), service && service->supportsServerManagedQueue());
+}
+
+void StationContinuation::refill(QString after, bool trackEnded, std::function<bool()> queueStillCurrent)
+{
+    spawn(PlexLog::LogCategory::queue, QStringLiteral("Station continuation"),
+          [self = QPointer<StationContinuation>(this), after, trackEnded, queueStillCurrent] {
+              return runRefill(self, after, trackEnded, queueStillCurrent);
+          });
+}
+
+QCoro::Task<> StationContinuation::runRefill(QPointer<StationContinuation> self, QString after, bool trackEnded,
+                                             std::function<bool()> queueStillCurrent)
+{
+    if (!self->canContinue())
+        co_return;
+    const auto superseded = [&] {
+        if (!self || !queueStillCurrent())
+            return true;
+        const std::optional<MediaTrack> now = self->m_host.queue().current();
+        return !now || now->id != after;
+    };
+    const auto endOfQueue = [&] {
+        if (trackEnded)
+            self->m_host.pauseAtEndOfQueue();
+    };
+    PlayQueueSnapshot snapshot;
+    try {
+        const PlayQueueModel &queue = self->m_host.queue();
+        auto refresh = self->m_host.service()->refreshPlayQueue(*queue.playQueueID(), window(queue), itemKey(*queue.current()));
+        snapshot = co_await refresh;
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (superseded())
+            co_return;
+        self->m_host.showError(error);
+        logQueue(QStringLiteral("Station queue refresh failed: ") + describeError(error));
+        endOfQueue();
+        co_return;
+    }
+    if (superseded())
+        co_return;
+    if (PlayQueueModel::indexIn(snapshot.tracks, after) < 0) {
+        logQueue(QStringLiteral("Station queue refresh did not include current track ") + after);
+        endOfQueue();
+        co_return;
+    }
+    self->m_host.install(snapshot, after);
+    if (!self)
+        co_return;
+    const PlayQueueModel &queue = self->m_host.queue();
+    if (queue.isOnLastTrack() || !queue.isIndexInside() || queue.current()->id != after) {
+        endOfQueue();
+        co_return;
+    }
+    auto playing = self->m_host.playNext(trackEnded);
+    co_await playing;
+}
+
+void StationContinuation::prefetchFor(const MediaTrack &track)
+{
+    if (!canContinue()) {
+        cancelPrefetch();
+        return;
+    }
+    const PlayQueueModel &queue = m_host.queue();
+    startPrefetch(m_host.service(), *queue.playQueueID(), window(queue), itemKey(track),
+                  [self = QPointer<StationContinuation>(this), trackID = track.id](const PlayQueueSnapshot &snapshot) {
+                      if (!self)
+                          return false;
+                      const PlayQueueModel &queue = self->m_host.queue();
+                      const std::optional<MediaTrack> current = queue.current();
+                      if (!current || current->id != trackID || !queue.isOnLastTrack()
+                          || PlayQueueModel::indexIn(snapshot.tracks, trackID) < 0)
+                          return false;
+                      self->m_host.install(snapshot, trackID);
+                      return true;
+                  });
 }
 
 void StationContinuation::cancelPrefetch()
