@@ -191,12 +191,30 @@ struct PanelViewsQml : ::testing::Test {
         window.show();
         return root;
     }
+    // The queue in a scroll view, as the panel holds it, shown and exposed.
+    std::unique_ptr<QQuickItem> showQueueInScrollView(QQuickWindow &window)
+    {
+        std::unique_ptr<QQuickItem> scrollView =
+            showQueueIn("ScrollView { id: s; required property PanelViews views; width: 460; height: 560;"
+                        " contentWidth: availableWidth;"
+                        " PanelContent { id: content; views: s.views; block: \"queue\"; width: 436 } }\n",
+                        window);
+        if (scrollView && !QTest::qWaitForWindowExposed(&window))
+            ADD_FAILURE() << "the window was not shown";
+        return scrollView;
+    }
     // The queue list's row at `index` while it is built.
     static QQuickItem *queueRow(QQuickItem *rows, int index)
     {
         QQuickItem *row = nullptr;
         QMetaObject::invokeMethod(rows, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, index));
         return row;
+    }
+    // A point over the title of that row, the widest part of a row, `y` below its top.
+    static QPoint titlePoint(QQuickItem *rows, int index, qreal y)
+    {
+        QQuickItem *row = queueRow(rows, index);
+        return row ? row->mapToScene(QPointF(150, y)).toPoint() : QPoint();
     }
     QVariantMap withViews() { return {{u"views"_s, QVariant::fromValue(views.get())}}; }
 };
@@ -590,22 +608,12 @@ TEST_F(PanelViewsQml, AMouseDragOnAnUpcomingRowMovesTheTrackInsteadOfScrollingTh
         stores.queue.append(track(index, u"Artist"_s, 200'000));
     stores.current = stores.queue.first();
     stores.publish();
-    // The queue in a scroll view, as the panel holds it.
     QQuickWindow window;
-    const std::unique_ptr<QQuickItem> scrollView =
-        showQueueIn("ScrollView { id: s; required property PanelViews views; width: 460; height: 560;"
-                    " contentWidth: availableWidth;"
-                    " PanelContent { id: content; views: s.views; block: \"queue\"; width: 436 } }\n",
-                    window);
+    const std::unique_ptr<QQuickItem> scrollView = showQueueInScrollView(window);
     ASSERT_TRUE(scrollView);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     auto *rows = scrollView->findChild<QQuickItem *>(u"queueRows"_s);
     ASSERT_TRUE(rows);
-    const auto rowPoint = [&](int index, qreal y) {
-        QQuickItem *row = queueRow(rows, index);
-        // Over the title, the widest part of a row.
-        return row ? row->mapToScene(QPointF(150, y)).toPoint() : QPoint();
-    };
+    const auto rowPoint = [&](int index, qreal y) { return titlePoint(rows, index, y); };
     auto *flickable = qobject_cast<QQuickItem *>(scrollView->property("contentItem").value<QObject *>());
     ASSERT_TRUE(flickable);
 
@@ -626,6 +634,42 @@ TEST_F(PanelViewsQml, AMouseDragOnAnUpcomingRowMovesTheTrackInsteadOfScrollingTh
     stores.calls.clear();
     QTest::mouseClick(&window, Qt::LeftButton, {}, rowPoint(2, 24));
     EXPECT_EQ(stores.calls, QStringList{u"selectPlayQueueTrack t3"_s});
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+TEST_F(PanelViewsQml, ADragGoesOnWhenTheTrackEndsMidway)
+{
+    for (int index = 1; index <= 20; ++index)
+        stores.queue.append(track(index, u"Artist"_s, 200'000));
+    stores.current = stores.queue.at(1);
+    stores.publish();
+    views->queueList()->togglePlayedTracks();
+    QQuickWindow window;
+    const std::unique_ptr<QQuickItem> scrollView = showQueueInScrollView(window);
+    ASSERT_TRUE(scrollView);
+    auto *rows = scrollView->findChild<QQuickItem *>(u"queueRows"_s);
+    ASSERT_TRUE(rows);
+    const auto rowPoint = [&](int index, qreal y) { return titlePoint(rows, index, y); };
+
+    // Row 6 (track 7) taken by its title towards the upper half of row 4 (track 5); half-way
+    // the playing track ends and the next one plays.
+    const QPoint from = rowPoint(6, 24), to = rowPoint(4, 12);
+    ASSERT_FALSE(from.isNull());
+    QQuickItem *draggedRow = queueRow(rows, 6);
+    QTest::mousePress(&window, Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 12; ++step) {
+        QTest::mouseMove(&window, from + (to - from) * step / 12);
+        QCoreApplication::processEvents();
+        if (step == 6) {
+            stores.current = stores.queue.at(2);
+            stores.publish();
+            QCoreApplication::processEvents();
+        }
+    }
+    EXPECT_EQ(queueRow(rows, 6), draggedRow);
+    EXPECT_TRUE(views->queueDrag()->isDragging());
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, to);
+    EXPECT_TRUE(stores.calls.contains(u"movePlayQueueTrack t7 t5"_s)) << stores.calls.join(u", "_s).toStdString();
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
 }
 
