@@ -37,6 +37,27 @@ void BM_PlayQueueLoadMainThreadStall(benchmark::State &state)
         [&](const PlayQueueSnapshot &s) { return s.tracks.size() == count && s.id == playQueueID; });
 }
 
+// An album of 30,000 tracks (a compilation box, or a library's "all tracks" album) through the Plex service: the
+// answer is read and converted to backend-neutral tracks off the main thread.
+void BM_AlbumTracksLoadMainThreadStall(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const QByteArray answer = bench::plexTrackListAnswer(count);
+    bench::ThreadedAnswerServer server(u"/library/metadata/77/children"_s, answer);
+    QNetworkAccessManager manager;
+    PlexService service(&manager, std::make_shared<BenchAuth>());
+    PlexServer plex;
+    plex.id = u"srv"_s;
+    plex.name = u"Home"_s;
+    plex.baseURL = server.baseURL();
+    service.setPlexServers({plex});
+    service.setSelectedServerID(plex.id);
+
+    bench::reportMainThreadStall(
+        state, answer.size(), [&] { return service.fetchAlbumTracks(u"77"_s); },
+        [&](const QList<MediaTrack> &tracks) { return tracks.size() == count; });
+}
+
 // The same measurement while the main thread only waits: the floor that scheduling on this
 // machine puts under every figure above.
 void BM_IdleMainThreadGap(benchmark::State &state)
@@ -53,4 +74,5 @@ void BM_IdleMainThreadGap(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_PlayQueueLoadMainThreadStall)->Arg(17506)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AlbumTracksLoadMainThreadStall)->Arg(30000)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleMainThreadGap)->Arg(2500)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -110,8 +110,8 @@ public:
     bool isLocalMode() const;
     std::optional<QString> authenticatedUsername() const;
     void beginPlexLogin();
-    // The user went back from the sign-in (or chose another source): the running attempt
-    // ends without writing anything.
+    // Another source was chosen (or the account signed out): the running attempt ends without
+    // writing anything. "Back" on the welcome card does not call it: that attempt goes on.
     void cancelPlexLogin();
     // Checks the server and the credentials with a ping; throws the backend's error.
     QCoro::Task<> verifyNavidromeConnection(NavidromeServerConfig config, QString password);

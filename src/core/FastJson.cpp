@@ -1,5 +1,7 @@
 #include "FastJson.h"
 
+#include "HugePages.h"
+
 namespace lunavo::fastjson {
 
 struct Parser::ThreadParser {
@@ -40,7 +42,17 @@ bool parse(Parser &parser, QByteArray &body, simdjson::dom::element &root)
     const qsizetype length = body.size() - start;
     // An unshared body grows in place (realloc); the padding bytes are never part of the text.
     body.reserve(body.size() + qsizetype(simdjson::SIMDJSON_PADDING));
-    return parser.get().parse(body.constData() + start, std::size_t(length), false).get(root) == simdjson::SUCCESS;
+    simdjson::dom::parser &p = parser.get();
+    const std::size_t bytes = std::size_t(length);
+    if (bytes >= kHugePageWorthwhileBytes && p.doc.capacity() < bytes) {
+        // The document's tape and string buffer are sized for the worst case (8 and 5/3 bytes per byte of text)
+        // and filled from their start: advised before the parse, their used part comes in 2 MB pages.
+        if (p.doc.allocate(bytes) != simdjson::SUCCESS)
+            return false;
+        adviseHugePages(p.doc.tape.get(), SIMDJSON_ROUNDUP_N(bytes + 3, 64) * sizeof(uint64_t));
+        adviseHugePages(p.doc.string_buf.get(), SIMDJSON_ROUNDUP_N(5 * bytes / 3 + simdjson::SIMDJSON_PADDING, 64));
+    }
+    return p.parse(body.constData() + start, bytes, false).get(root) == simdjson::SUCCESS;
 }
 
 } // namespace lunavo::fastjson

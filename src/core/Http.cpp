@@ -3,6 +3,7 @@
 #include "Worker.h"
 
 #include "Errors.h"
+#include "HugePages.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -214,16 +215,21 @@ QCoro::Task<Response> send(QNetworkAccessManager *manager, QNetworkRequest reque
         response.status = status;
         // An answer of known length is written by the network thread straight into one shared
         // buffer; a large one is copied out on a worker, so the main thread never touches its pages.
-        const auto shared = reply->attribute(QNetworkRequest::DownloadBufferAttribute).value<QSharedPointer<char>>();
+        for (const auto &pair : reply->rawHeaderPairs())
+            response.headers.append({pair.first, pair.second});
+        auto shared = reply->attribute(QNetworkRequest::DownloadBufferAttribute).value<QSharedPointer<char>>();
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (shared && length >= kSmallestBodyCopiedOnWorker && reply->bytesAvailable() == length) {
-            auto copy = [shared, length] { return QByteArray(shared.data(), qsizetype(length)); };
+            auto copy = [shared, length] { return copyOfLargeBuffer(shared.data(), qsizetype(length)); };
             response.body = co_await onWorker(std::move(copy));
+            // The reply is done with (this runs from the worker's hand-back, not inside one of its signals), and
+            // its buffer is as large as the answer: unmapping tens of megabytes takes the main thread
+            // milliseconds, so the last reference goes to the worker pool.
+            delete owner.release();
+            releaseOnWorker(std::move(shared));
         } else {
             response.body = reply->readAll();
         }
-        for (const auto &pair : reply->rawHeaderPairs())
-            response.headers.append({pair.first, pair.second});
         co_return response;
     }
 }
@@ -311,16 +317,10 @@ QUrl rewriteQuery(const QUrl &url, Fn keepOrReplace)
 }
 } // namespace
 
-QString strippingCredentials(const QString &encodedURL)
+namespace {
+// The query parts of `query` that are not credentials, joined again; nullopt when nothing was dropped.
+std::optional<QString> withoutCredentialItems(QStringView query)
 {
-    const qsizetype queryStart = encodedURL.indexOf(u'?');
-    if (queryStart < 0)
-        return encodedURL;
-    qsizetype queryEnd = encodedURL.indexOf(u'#', queryStart);
-    if (queryEnd < 0)
-        queryEnd = encodedURL.size();
-    const QStringView query = QStringView(encodedURL).sliced(queryStart + 1, queryEnd - queryStart - 1);
-
     QString kept;
     bool changed = false;
     for (const QStringView part : query.tokenize(u'&')) {
@@ -338,12 +338,35 @@ QString strippingCredentials(const QString &encodedURL)
         kept.append(part);
     }
     if (!changed)
-        return encodedURL;
-    QString result = encodedURL.left(queryStart);
-    if (!kept.isEmpty())
-        result += u'?' + kept;
-    result += QStringView(encodedURL).sliced(queryEnd);
+        return std::nullopt;
+    return kept;
+}
+
+// `text` with the credential items after its first '?' removed (and the '?' with them when none is left).
+QString strippingQueryPart(QStringView text)
+{
+    const qsizetype mark = text.indexOf(u'?');
+    if (mark < 0)
+        return text.toString();
+    const std::optional<QString> kept = withoutCredentialItems(text.sliced(mark + 1));
+    if (!kept)
+        return text.toString();
+    QString result = text.first(mark).toString();
+    if (!kept->isEmpty())
+        result += u'?' + *kept;
     return result;
+}
+} // namespace
+
+QString strippingCredentials(const QString &encodedURL)
+{
+    // The query ends at the first '#'; a '?' inside the fragment belongs to the fragment. A fragment that carries
+    // its own query items (client-side routes do) loses its credentials as well, so a second save changes nothing.
+    const qsizetype hash = encodedURL.indexOf(u'#');
+    const QStringView whole(encodedURL);
+    if (hash < 0)
+        return encodedURL.contains(u'?') ? strippingQueryPart(whole) : encodedURL;
+    return strippingQueryPart(whole.first(hash)) + u'#' + strippingQueryPart(whole.sliced(hash + 1));
 }
 
 namespace {
@@ -405,7 +428,14 @@ bool isAbsoluteURLText(std::string_view utf8) { return absoluteURLText(utf8); }
 
 QUrl strippingCredentials(const QUrl &url)
 {
-    return rewriteQuery(url, [](const QByteArray &) -> std::optional<QByteArray> { return std::nullopt; });
+    QUrl result = rewriteQuery(url, [](const QByteArray &) -> std::optional<QByteArray> { return std::nullopt; });
+    if (result.hasFragment()) {
+        const QString fragment = result.fragment(QUrl::FullyEncoded);
+        const QString kept = strippingQueryPart(fragment);
+        if (kept.size() != fragment.size())
+            result.setFragment(kept, QUrl::StrictMode);
+    }
+    return result;
 }
 
 QString withoutUserInfo(const QString &address)

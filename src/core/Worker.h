@@ -8,6 +8,7 @@
 #include <coroutine>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -74,6 +75,18 @@ auto onWorker(Fn fn) -> QCoro::Task<std::invoke_result_t<Fn &>>
         co_await work;
     else
         co_return co_await work;
+}
+
+// Lets go of `value` on the worker pool: freeing a list of tens of thousands of tracks takes the main thread tens of
+// milliseconds. Whatever else still shares the value keeps it; only the last holder frees it.
+template <typename T>
+void releaseOnWorker(T value)
+{
+    auto holder = std::make_shared<T>(std::move(value));
+    workerPool().start([holder]() mutable {
+        // Dropped here, not when the pool gets round to deleting the job.
+        holder.reset();
+    });
 }
 
 // Reads a server answer on the worker pool: `read(std::move(body))`. A token cancelled in

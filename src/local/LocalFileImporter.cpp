@@ -42,6 +42,7 @@ struct LocalAudioFile {
 struct ScanResult {
     QList<LocalAudioFile> files;
     int unsupportedCount = 0;
+    QList<LocalImportProblem> problems;
 };
 
 // Among the images of one folder: the one named cover, else folder, else front (any case,
@@ -114,20 +115,30 @@ ScanResult collectImport(const QList<QUrl> &urls)
         const QString &path = *localPath;
         // The user picked this location, so a symbolic link given here is followed.
         const QFileInfo info(path);
-        const bool known = info.exists();
-        if ((known && info.isDir()) || url.path().endsWith(QLatin1Char('/'))) {
+        if (!info.exists()) {
+            // Nothing to read tags from and nothing to play: a track for it would only stall.
+            result.problems.append({path, LocalImportProblem::Reason::notFound});
+            continue;
+        }
+        if (info.isDir() || url.path().endsWith(QLatin1Char('/'))) {
             ScanResult scan = collectAudioFiles(path, order);
+            if (scan.files.isEmpty())
+                result.problems.append({path, LocalImportProblem::Reason::noAudioFiles});
             result.files.append(std::move(scan.files));
             result.unsupportedCount += scan.unsupportedCount;
             continue;
         }
-        if (known && !info.isFile())
+        if (!info.isFile()) {
+            result.problems.append({path, LocalImportProblem::Reason::notAudioFile});
             continue;
-        // A missing file is judged by its extension: its tags will take their fallbacks.
+        }
         switch (kindOf(localpaths::lastComponent(path))) {
         case FileKind::audio: result.files.append(LocalAudioFile{url, std::nullopt}); break;
-        case FileKind::image: break;
-        case FileKind::unsupported: ++result.unsupportedCount; break;
+        case FileKind::image: result.problems.append({path, LocalImportProblem::Reason::notAudioFile}); break;
+        case FileKind::unsupported:
+            ++result.unsupportedCount;
+            result.problems.append({path, LocalImportProblem::Reason::notAudioFile});
+            break;
         }
     }
     return result;
@@ -143,6 +154,16 @@ QStringList dialogNameFilters()
 }
 
 } // namespace
+
+QString LocalImportProblem::description() const
+{
+    switch (reason) {
+    case Reason::notFound: return u"no such file or folder"_s;
+    case Reason::notAudioFile: return u"not an audio file"_s;
+    case Reason::noAudioFiles: return u"no audio files in this folder"_s;
+    }
+    return {};
+}
 
 const QSet<QString> &LocalFileImporter::audioExtensions()
 {
@@ -175,6 +196,7 @@ QCoro::Task<LocalFileImportResult> LocalFileImporter::buildTracks(QList<QUrl> ur
     const ScanResult scan = co_await QtConcurrent::run(collectImport, urls);
     LocalFileImportResult result;
     result.unsupportedCount = scan.unsupportedCount;
+    result.problems = scan.problems;
     if (scan.files.isEmpty())
         co_return result;
 

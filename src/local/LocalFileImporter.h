@@ -11,11 +11,25 @@
 
 namespace lunavo {
 
-// The outcome of an import: one track per accepted audio file, in import order, and the
-// number of files skipped because their extension is neither audio nor image.
+// A location given to the importer that yields no track, and why.
+struct LocalImportProblem {
+    enum class Reason { notFound, notAudioFile, noAudioFiles };
+
+    QString path;  // the local path as given
+    Reason reason = Reason::notFound;
+
+    // "no such file or folder", "not an audio file", "no audio files in this folder".
+    QString description() const;
+    bool operator==(const LocalImportProblem &) const = default;
+};
+
+// The outcome of an import: one track per accepted audio file, in import order, the number
+// of files skipped because their extension is neither audio nor image, and every given
+// location that yielded no track.
 struct LocalFileImportResult {
     QList<MediaTrack> tracks;
     int unsupportedCount = 0;
+    QList<LocalImportProblem> problems;
 
     static LocalFileImportResult empty() { return {}; }
     bool operator==(const LocalFileImportResult &) const = default;
@@ -39,7 +53,8 @@ public:
 
     // Imports local file URLs in the given order. Folders are scanned recursively (hidden
     // entries and symbolic links skipped, files sorted by path); a file given directly
-    // counts by its extension. Locations that are not local files are ignored.
+    // counts by its extension. A location that does not exist yields no track. Locations
+    // that are not local files are ignored.
     static QCoro::Task<LocalFileImportResult> buildTracks(QList<QUrl> urls);
 };
 

@@ -32,17 +32,6 @@ QList<T> orEmpty(const std::optional<QList<T>> &list)
     return list.value_or(QList<T>());
 }
 
-// Maps each record with `map(record, client)`, in order.
-template <typename Record, typename Map>
-auto mapAll(const QList<Record> &records, const SubsonicClient &client, Map map)
-{
-    QList<decltype(map(records.first(), client))> result;
-    result.reserve(records.size());
-    for (const Record &record : records)
-        result.append(map(record, client));
-    return result;
-}
-
 // The playable songs: one without an id cannot be streamed.
 QList<MediaTrack> mediaTracks(const QList<SubsonicTrack> &songs, const SubsonicClient &client)
 {
@@ -62,9 +51,15 @@ QCoro::Task<QList<MediaTrack>> mediaTracksOnWorker(QList<SubsonicTrack> songs, S
     co_return tracks;
 }
 
+// The albums that can be opened: one without an id names nothing to ask the server for.
 QList<MediaAlbum> mediaAlbums(const QList<SubsonicAlbum> &albums, const SubsonicClient &client)
 {
-    return mapAll(albums, client, mediaAlbum);
+    QList<MediaAlbum> result;
+    result.reserve(albums.size());
+    for (const SubsonicAlbum &album : albums)
+        if (!album.id.isEmpty())
+            result.append(mediaAlbum(album, client));
+    return result;
 }
 
 QUrl requestBaseURL(const NavidromeServerConfig &config)
@@ -185,7 +180,8 @@ QCoro::Task<MediaHomeContent> NavidromeService::fetchHomeContent(int limit)
     content.recentlyPlayedAlbums = mediaAlbums(recent, client);
     content.recentlyAddedAlbums = mediaAlbums(newest, client);
     for (const SubsonicPlaylist &playlist : playlists)
-        content.playlists.append(mediaPlaylist(playlist));
+        if (!playlist.id.isEmpty())
+            content.playlists.append(mediaPlaylist(playlist));
     for (const SubsonicGenre &genre : genres) {
         if (content.stations.size() >= limit)
             break;
@@ -235,6 +231,8 @@ QCoro::Task<MediaSearchResults> NavidromeService::searchLibrary(QString query, i
         for (const SubsonicAlbum &album : artistAlbums) {
             if (tracks.size() >= limit)
                 break;
+            if (album.id.isEmpty())
+                continue;
             try {
                 const SubsonicAlbumDetail detail = co_await client.getAlbum(album.id);
                 const QList<MediaTrack> albumTracks = co_await mediaTracksOnWorker(orEmpty(detail.song), client);

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
 
 namespace lunavo {
 
@@ -77,6 +79,222 @@ bool autoSinkFoundNoOutput(GstElement *autoSink)
     return fake;
 }
 
+// About the time a started item needs before its first sample sounds (its output's stream
+// opens, it prerolls, the sound server mixes it in): the item that follows a playing one
+// starts this long before that one's last sample sounds. Too short leaves silence between
+// the two, too long lets them overlap; on a busy machine starting takes longer.
+constexpr GstClockTime kHandoverLead = 80 * GST_MSECOND;
+// The longest a replaced item goes on sounding while the one replacing it starts.
+constexpr qint64 kOutgoingMs = 500;
+
+// What the streaming and clock threads may do to one pipeline, under one mutex.
+//
+// It holds the pipeline's first data back from its output until the item plays: an output
+// opened while the item waits counts the waiting time as played and starts that far into
+// silence, so the output opens only when the item starts. It notes where the data sent to
+// the output ends, and at the end of that data it starts the pipeline that follows, timed
+// so that the following first sample sounds as this last one ends. Once released it
+// touches its pipeline no more: that goes to NULL right after.
+class PipelineGate : public std::enable_shared_from_this<PipelineGate> {
+public:
+    // `pad` is the output's input; `held` runs on a streaming thread each time data stops at the hold.
+    static std::shared_ptr<PipelineGate> attach(GstElement *pipeline, GstPad *pad, std::function<void()> held)
+    {
+        auto gate = std::shared_ptr<PipelineGate>(new PipelineGate(pipeline, pad, std::move(held)));
+        const auto hold = GstPadProbeType(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_DATA_DOWNSTREAM);
+        gate->m_hold = gst_pad_add_probe(pad, hold, &PipelineGate::onHold, new std::shared_ptr<PipelineGate>(gate), &dropRef);
+        const auto watched = GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST
+                                             | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH);
+        gst_pad_add_probe(pad, watched, &PipelineGate::onData, new std::shared_ptr<PipelineGate>(gate), &dropRef);
+        return gate;
+    }
+
+    // Lets the data through to the output.
+    void open()
+    {
+        std::lock_guard lock(m_mutex);
+        openLocked();
+    }
+
+    bool isHeld()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_hold != 0;
+    }
+
+    // `next` starts as the data of this pipeline ends; none: nothing starts.
+    void follow(std::shared_ptr<PipelineGate> next)
+    {
+        std::lock_guard lock(m_mutex);
+        cancelWaitLocked();
+        m_next = std::move(next);
+    }
+
+    // Whether the end of a predecessor's data started this pipeline.
+    bool startedEarly()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_startedEarly;
+    }
+
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        cancelWaitLocked();
+        m_next.reset();
+    }
+
+private:
+    PipelineGate(GstElement *pipeline, GstPad *pad, std::function<void()> held)
+        : m_pipeline(pipeline), m_pad(pad), m_held(std::move(held))
+    {
+        gst_segment_init(&m_segment, GST_FORMAT_UNDEFINED);
+    }
+
+    static void dropRef(gpointer data) { delete static_cast<std::shared_ptr<PipelineGate> *>(data); }
+
+    // Caps open the output; samples and gaps preroll it. Everything before them passes.
+    static GstPadProbeReturn onHold(GstPad *, GstPadProbeInfo *info, gpointer data)
+    {
+        if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+            const GstEventType type = GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info));
+            if (type != GST_EVENT_CAPS && type != GST_EVENT_GAP)
+                return GST_PAD_PROBE_PASS;
+        }
+        (*static_cast<std::shared_ptr<PipelineGate> *>(data))->m_held();
+        return GST_PAD_PROBE_OK;
+    }
+
+    static GstPadProbeReturn onData(GstPad *, GstPadProbeInfo *info, gpointer data)
+    {
+        PipelineGate &gate = **static_cast<std::shared_ptr<PipelineGate> *>(data);
+        const auto type = GST_PAD_PROBE_INFO_TYPE(info);
+        GstBuffer *last = nullptr;
+        if (type & GST_PAD_PROBE_TYPE_BUFFER)
+            last = GST_PAD_PROBE_INFO_BUFFER(info);
+        else if (type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+            GstBufferList *list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+            const guint length = gst_buffer_list_length(list);
+            last = length ? gst_buffer_list_get(list, length - 1) : nullptr;
+        }
+        if (last) {
+            if (GST_BUFFER_PTS_IS_VALID(last)) {
+                std::lock_guard lock(gate.m_mutex);
+                gate.m_dataEnd = GST_BUFFER_PTS(last) + (GST_BUFFER_DURATION_IS_VALID(last) ? GST_BUFFER_DURATION(last) : 0);
+            }
+            return GST_PAD_PROBE_OK;
+        }
+        if (!(type & (GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH)))
+            return GST_PAD_PROBE_OK;
+        GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+        switch (GST_EVENT_TYPE(event)) {
+        case GST_EVENT_SEGMENT: {
+            std::lock_guard lock(gate.m_mutex);
+            gst_event_copy_segment(event, &gate.m_segment);
+            break;
+        }
+        case GST_EVENT_FLUSH_STOP: {
+            std::lock_guard lock(gate.m_mutex);
+            gate.m_dataEnd = GST_CLOCK_TIME_NONE;
+            gate.cancelWaitLocked();
+            break;
+        }
+        case GST_EVENT_EOS:
+            gate.dataEnded();
+            break;
+        default:
+            break;
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
+    // On the streaming thread, as the output receives the end of the data: the output still
+    // holds what it has not played, and the following pipeline starts that long from now,
+    // less the time it needs to sound.
+    void dataEnded()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_released || !m_next || m_wait || m_segment.format != GST_FORMAT_TIME || !GST_CLOCK_TIME_IS_VALID(m_dataEnd))
+            return;
+        const guint64 endRunningTime = gst_segment_to_running_time(&m_segment, GST_FORMAT_TIME, m_dataEnd);
+        GstClock *clock = gst_element_get_clock(m_pipeline);
+        if (!clock || !GST_CLOCK_TIME_IS_VALID(endRunningTime)) {
+            if (clock)
+                gst_object_unref(clock);
+            return;
+        }
+        const GstClockTime end = gst_element_get_base_time(m_pipeline) + endRunningTime;
+        const GstClockTime now = gst_clock_get_time(clock);
+        gst_object_unref(clock);
+        const GstClockTime remaining = end > now ? end - now : 0;
+        const GstClockTime wait = remaining > kHandoverLead ? remaining - kHandoverLead : 0;
+        // The output's clock stops with its stream; the system clock runs on.
+        GstClock *system = gst_system_clock_obtain();
+        m_wait = gst_clock_new_single_shot_id(system, gst_clock_get_time(system) + wait);
+        gst_object_unref(system);
+        auto *self = new std::shared_ptr<PipelineGate>(shared_from_this());
+        if (gst_clock_id_wait_async(m_wait, &PipelineGate::onWaitOver, self, &dropRef) != GST_CLOCK_OK) {
+            gst_clock_id_unref(m_wait);
+            m_wait = nullptr;
+        }
+    }
+
+    static gboolean onWaitOver(GstClock *, GstClockTime, GstClockID id, gpointer data)
+    {
+        PipelineGate &gate = **static_cast<std::shared_ptr<PipelineGate> *>(data);
+        std::lock_guard lock(gate.m_mutex);
+        // A wait cancelled or replaced since starts nothing.
+        if (gate.m_released || gate.m_wait != id || !gate.m_next)
+            return TRUE;
+        gst_clock_id_unref(gate.m_wait);
+        gate.m_wait = nullptr;
+        gate.m_next->startEarly();
+        return TRUE;
+    }
+
+    // Under the predecessor's mutex: nothing can cancel the start half-way.
+    void startEarly()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_released || m_startedEarly)
+            return;
+        m_startedEarly = true;
+        gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+        openLocked();
+    }
+
+    void openLocked()
+    {
+        if (m_hold)
+            gst_pad_remove_probe(m_pad, m_hold);
+        m_hold = 0;
+    }
+
+    void cancelWaitLocked()
+    {
+        if (!m_wait)
+            return;
+        gst_clock_id_unschedule(m_wait);
+        gst_clock_id_unref(m_wait);
+        m_wait = nullptr;
+    }
+
+    // The probes on the pad hold the gate until the pad goes with its pipeline; the gate
+    // holds neither, and touches them only until it is released.
+    std::mutex m_mutex;
+    GstElement *m_pipeline;
+    GstPad *m_pad;
+    const std::function<void()> m_held;
+    gulong m_hold = 0;
+    GstSegment m_segment;
+    GstClockTime m_dataEnd = GST_CLOCK_TIME_NONE;
+    std::shared_ptr<PipelineGate> m_next;
+    GstClockID m_wait = nullptr;
+    bool m_startedEarly = false;
+    bool m_released = false;
+};
+
 class GstItem final : public PlayerItem {
 public:
     // `audioSink`: an element description, or none for the desktop's output.
@@ -121,7 +339,8 @@ public:
     QString errorMessage() const override { return m_error; }
     PlayerItemFailure failure() const override { return m_failure; }
 
-    // Builds the pipeline (once) and moves it towards `state`.
+    // Builds the pipeline (once) and moves it towards `state`. Until it first plays, its
+    // data waits before the output.
     void setTargetState(GstState state)
     {
         ensurePipeline();
@@ -129,6 +348,18 @@ public:
             return;
         m_targetState = state;
         gst_element_set_state(m_pipeline, state);
+        if (state == GST_STATE_PLAYING && m_gate)
+            m_gate->open();
+    }
+
+    // The gate of the current pipeline; none while there is none.
+    const std::shared_ptr<PipelineGate> &gate() const { return m_gate; }
+
+    // Back to the start, waiting before the output as if loaded ahead just now.
+    void rewind()
+    {
+        stop();
+        setTargetState(GST_STATE_PAUSED);
     }
 
     // Lets go of the pipeline; asked to play again, the item builds a new one.
@@ -251,11 +482,48 @@ private:
         m_autoSink = isMadeBy(m_sink, "autoaudiosink") ? m_sink : nullptr;
         g_object_set(m_pipeline, "uri", uri.constData(), "flags", kPlayFlagAudio | kPlayFlagSoftVolume, "volume",
                      double(m_volume), nullptr);
-        if (sink)
+        if (sink) {
             g_object_set(m_pipeline, "audio-sink", sink, nullptr);
+            if (GstPad *input = gst_element_get_static_pad(sink, "sink")) {
+                const quint64 generation = ++m_pipelineGeneration;
+                m_gate = PipelineGate::attach(m_pipeline, input, [self = QPointer<GstItem>(this), generation] {
+                    later([self, generation] {
+                        if (self)
+                            self->held(generation);
+                    });
+                });
+                gst_object_unref(input);
+            }
+        }
         GstBus *bus = gst_element_get_bus(m_pipeline);
         m_busWatch = gst_bus_add_watch(bus, &GstItem::onBusMessage, this);
         gst_object_unref(bus);
+    }
+
+    // The data waits before the output: the item is as ready as a prerolled one.
+    void held(quint64 generation)
+    {
+        if (m_pipeline && generation == m_pipelineGeneration)
+            prerolled();
+    }
+
+    void prerolled()
+    {
+        if (m_status == PlayerItemStatus::unknown) {
+            m_status = PlayerItemStatus::readyToPlay;
+            Q_EMIT statusChanged(m_status);
+        }
+        if (m_queuedSeek) {
+            auto completion = std::move(*m_queuedSeek);
+            m_queuedSeek.reset();
+            issueSeek(std::move(completion));
+        } else if (m_runningSeek) {
+            auto completion = std::move(*m_runningSeek);
+            m_runningSeek.reset();
+            m_seekTarget.reset();
+            later([completion] { completion(true); });
+        }
+        notify();
     }
 
     // The bus watch goes first (no message reaches this item afterwards); the state change
@@ -267,6 +535,9 @@ private:
         if (m_busWatch)
             g_source_remove(m_busWatch);
         m_busWatch = 0;
+        if (m_gate)
+            m_gate->release();
+        m_gate.reset();
         GstElement *pipeline = std::exchange(m_pipeline, nullptr);
         m_sink = nullptr;
         m_autoSink = nullptr;
@@ -322,21 +593,7 @@ private:
             Q_EMIT didPlayToEndTime();
             break;
         case GST_MESSAGE_ASYNC_DONE:
-            if (m_status == PlayerItemStatus::unknown) {
-                m_status = PlayerItemStatus::readyToPlay;
-                Q_EMIT statusChanged(m_status);
-            }
-            if (m_queuedSeek) {
-                auto completion = std::move(*m_queuedSeek);
-                m_queuedSeek.reset();
-                issueSeek(std::move(completion));
-            } else if (m_runningSeek) {
-                auto completion = std::move(*m_runningSeek);
-                m_runningSeek.reset();
-                m_seekTarget.reset();
-                later([completion] { completion(true); });
-            }
-            notify();
+            prerolled();
             break;
         case GST_MESSAGE_BUFFERING: {
             gint percent = 100;
@@ -434,6 +691,8 @@ private:
 
     std::optional<QString> m_audioSink;
     GstElement *m_pipeline = nullptr;
+    std::shared_ptr<PipelineGate> m_gate;
+    quint64 m_pipelineGeneration = 0;
     GstElement *m_sink = nullptr;
     GstElement *m_autoSink = nullptr; // the sink when GStreamer picks the output
     std::optional<QString> m_device; // none: the default output
@@ -457,25 +716,51 @@ private:
 
 class GstPlayer final : public Player {
 public:
-    explicit GstPlayer(Clock &clock) : m_tick(clock, kTickMs) {}
+    explicit GstPlayer(Clock &clock) : m_clock(clock), m_tick(clock, kTickMs) {}
     ~GstPlayer() override
     {
         m_tick.disarm();
+        silenceOutgoing();
+        unfollow();
         if (m_item) {
             m_item->changed = nullptr;
             m_item->stop();
         }
+        if (m_early)
+            m_early->stop();
     }
 
     std::shared_ptr<PlayerItem> currentItem() const override { return m_item; }
 
     void replaceCurrentItem(std::shared_ptr<PlayerItem> item) override
     {
+        unfollow();
+        auto incoming = std::static_pointer_cast<GstItem>(std::move(item));
+        // The item that already started where the current one ended plays on.
+        const bool continuing = incoming && incoming == m_early;
+        if (m_early && !continuing)
+            m_early->rewind();
+        m_early.reset();
+        silenceOutgoing();
         if (m_item) {
             m_item->changed = nullptr;
-            m_item->stop();
+            // A playing item goes on until the one replacing it sounds (Next leaves no gap).
+            if (!continuing && incoming && m_rateRequested && m_item->currentState() == GST_STATE_PLAYING
+                && !m_item->reachedEnd()) {
+                m_outgoing = m_item;
+                m_outgoingTimer = m_clock.schedule(kOutgoingMs, [this] {
+                    m_outgoingTimer = 0;
+                    silenceOutgoing();
+                });
+            } else {
+                m_item->stop();
+            }
         }
-        m_item = std::static_pointer_cast<GstItem>(std::move(item));
+        m_item = std::move(incoming);
+        if (m_item == m_next)
+            m_next.reset();
+        if (continuing)
+            m_rateRequested = true;
         m_pausedForBuffering = false;
         resetWatchdog();
         if (m_item) {
@@ -484,7 +769,18 @@ public:
             m_item->setDevice(m_device);
         }
         applyState();
+        follow();
         update();
+    }
+
+    void setNextItem(std::shared_ptr<PlayerItem> item) override
+    {
+        auto next = std::static_pointer_cast<GstItem>(std::move(item));
+        if (next == m_next)
+            return;
+        unfollow();
+        m_next = std::move(next);
+        follow();
     }
 
     void play() override
@@ -494,12 +790,15 @@ public:
             m_item->seek(0, [](bool) {});
         resetWatchdog();
         applyState();
+        follow();
         update();
     }
 
     void pause() override
     {
         m_rateRequested = false;
+        silenceOutgoing();
+        stopEarlyStart();
         applyState();
         update();
     }
@@ -530,12 +829,55 @@ public:
             return;
         }
         resetWatchdog();
+        silenceOutgoing();
+        stopEarlyStart();
         m_item->seek(seconds, std::move(completion));
+        follow();
     }
 
 
 private:
     void timeObserversChanged() override { update(); }
+
+    // The next item starts as the current one's data ends (both must have a pipeline: the
+    // next one waiting before its output).
+    void follow()
+    {
+        if (!m_item || !m_item->gate() || !m_next || !m_next->gate() || m_next == m_early)
+            return;
+        m_next->setDevice(m_device);
+        m_item->gate()->follow(m_next->gate());
+    }
+
+    // Nothing starts at the end of the current item any more; a next item that has
+    // already started is kept in `m_early` until it becomes current or is sent back.
+    void unfollow()
+    {
+        if (m_item && m_item->gate())
+            m_item->gate()->follow(nullptr);
+        if (m_next && m_next->gate() && m_next->gate()->startedEarly())
+            m_early = m_next;
+    }
+
+    void silenceOutgoing()
+    {
+        if (m_outgoingTimer)
+            m_clock.cancel(m_outgoingTimer);
+        m_outgoingTimer = 0;
+        if (m_outgoing)
+            m_outgoing->stop();
+        m_outgoing.reset();
+    }
+
+    // The current item does not end now: an item that started at its end goes back to the
+    // start and waits again.
+    void stopEarlyStart()
+    {
+        unfollow();
+        if (m_early)
+            m_early->rewind();
+        m_early.reset();
+    }
 
     // Buffering protocol: the pipeline pauses below 100 % and resumes at 100 %.
     void applyState()
@@ -555,6 +897,8 @@ private:
             // At the end of the item the player stops asking for playback.
             m_rateRequested = false;
         }
+        if (m_outgoing && (!m_item || m_item->currentState() == GST_STATE_PLAYING || m_item->status() == PlayerItemStatus::failed))
+            silenceOutgoing();
         applyState();
         TimeControlStatus next = TimeControlStatus::paused;
         if (m_rateRequested) {
@@ -607,8 +951,13 @@ private:
         m_stalled = false;
     }
 
+    Clock &m_clock;
     RepeatingTimer m_tick;
     std::shared_ptr<GstItem> m_item;
+    std::shared_ptr<GstItem> m_outgoing; // replaced, sounding until m_item does
+    Clock::TimerId m_outgoingTimer = 0;
+    std::shared_ptr<GstItem> m_next;  // starts as the current item ends
+    std::shared_ptr<GstItem> m_early; // started at the current item's end, not yet current
     bool m_rateRequested = false;
     bool m_pausedForBuffering = false;
     bool m_stalled = false;

@@ -63,7 +63,13 @@ public:
     using SeekCompletion = std::function<void(bool finished)>;
 
     virtual std::shared_ptr<PlayerItem> currentItem() const = 0;
+    // Replacing the current item with the next item that already started where the current
+    // one ended (see setNextItem) keeps it playing.
     virtual void replaceCurrentItem(std::shared_ptr<PlayerItem> item) = 0;
+    // The item loaded ahead that follows the current one (none: no such item). When the
+    // current item plays to its end, the player starts it so that its first sample follows
+    // the current one's last, before anyone makes it current.
+    virtual void setNextItem(std::shared_ptr<PlayerItem> item) = 0;
     virtual void play() = 0;
     virtual void pause() = 0;
     TimeControlStatus timeControlStatus() const { return m_timeControlStatus; }

@@ -39,7 +39,7 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(double Rate READ one)
     Q_PROPERTY(double MinimumRate READ one)
     Q_PROPERTY(double MaximumRate READ one)
-    Q_PROPERTY(double Volume READ one)
+    Q_PROPERTY(double Volume READ volume)
     Q_PROPERTY(QVariantMap Metadata READ metadata)
     Q_PROPERTY(qlonglong Position READ position)
     Q_PROPERTY(bool CanGoNext READ yes)
@@ -52,6 +52,7 @@ public:
     MprisPlayerAdaptor(QObject *object, MprisNowPlayingCenter *center) : QDBusAbstractAdaptor(object), m_center(center) {}
     QString playbackStatus() const { return m_center->playbackStatus(); }
     double one() const { return 1.0; }
+    double volume() const { return m_center->volume(); }
     bool yes() const { return true; }
     QVariantMap metadata() const { return m_center->metadata(); }
     qlonglong position() const { return m_center->positionMicroseconds(); }
@@ -79,8 +80,8 @@ private:
 
 } // namespace
 
-MprisNowPlayingCenter::MprisNowPlayingCenter(QDBusConnection connection, QObject *parent)
-    : NowPlayingCenter(parent), m_connection(std::move(connection))
+MprisNowPlayingCenter::MprisNowPlayingCenter(QDBusConnection connection, Clock &clock, QObject *parent)
+    : NowPlayingCenter(parent), m_connection(std::move(connection)), m_clock(clock)
 {
     m_object = new QObject(this);
     new MprisRootAdaptor(m_object);
@@ -145,7 +146,12 @@ QVariantMap MprisNowPlayingCenter::metadata() const
 
 qlonglong MprisNowPlayingCenter::positionMicroseconds() const
 {
-    return m_info ? qlonglong(std::llround(m_info->elapsedSeconds * 1e6)) : 0;
+    if (!m_info)
+        return 0;
+    double seconds = m_info->elapsedSeconds + m_info->playbackRate * double(m_clock.monotonicMs() - m_infoSinceMs) / 1000.0;
+    if (m_info->durationSeconds)
+        seconds = std::min(seconds, std::max(*m_info->durationSeconds, m_info->elapsedSeconds));
+    return qlonglong(std::llround(seconds * 1e6));
 }
 
 bool MprisNowPlayingCenter::canSeek() const { return m_info && m_info->canSeek; }
@@ -155,6 +161,7 @@ void MprisNowPlayingCenter::setNowPlayingInfo(std::optional<NowPlayingInfo> info
     const QVariantMap oldMetadata = metadata();
     const bool oldCanSeek = canSeek();
     m_info = std::move(info);
+    m_infoSinceMs = m_clock.monotonicMs();
     QVariantMap changed;
     if (metadata() != oldMetadata)
         changed.insert(QStringLiteral("Metadata"), metadata());
@@ -169,6 +176,14 @@ void MprisNowPlayingCenter::setPlaybackState(NowPlayingPlaybackState state)
         return;
     m_state = state;
     emitPropertiesChanged({{QStringLiteral("PlaybackStatus"), playbackStatus()}});
+}
+
+void MprisNowPlayingCenter::setVolume(double volume)
+{
+    if (volume == m_volume)
+        return;
+    m_volume = volume;
+    emitPropertiesChanged({{QStringLiteral("Volume"), m_volume}});
 }
 
 void MprisNowPlayingCenter::notifySeeked(double positionSeconds)
@@ -194,7 +209,7 @@ void MprisNowPlayingCenter::handleSeek(qlonglong offsetMicroseconds)
 {
     if (!canSeek())
         return;
-    const double target = std::max(0.0, m_info->elapsedSeconds + double(offsetMicroseconds) / 1e6);
+    const double target = std::max(0.0, double(positionMicroseconds() + offsetMicroseconds) / 1e6);
     // Seeking past the end goes on to the next track, as MPRIS asks.
     if (m_info->durationSeconds && target > *m_info->durationSeconds) {
         Q_EMIT commandReceived(RemoteCommand::nextTrack, 0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Clock.h"
 #include "platform/NowPlayingCenter.h"
 
 #include <QDBusConnection>
@@ -15,7 +16,9 @@ public:
     static constexpr const char *serviceName = "org.mpris.MediaPlayer2.lunavo";
     static constexpr const char *objectPath = "/org/mpris/MediaPlayer2";
 
-    explicit MprisNowPlayingCenter(QDBusConnection connection = QDBusConnection::sessionBus(), QObject *parent = nullptr);
+    // `clock` moves the published position on between two pieces of information.
+    explicit MprisNowPlayingCenter(QDBusConnection connection = QDBusConnection::sessionBus(), Clock &clock = Clock::system(),
+                                   QObject *parent = nullptr);
     ~MprisNowPlayingCenter() override;
 
     // False when the bus or the name was not available; the center then does nothing.
@@ -23,12 +26,16 @@ public:
 
     void setNowPlayingInfo(std::optional<NowPlayingInfo> info) override;
     void setPlaybackState(NowPlayingPlaybackState state) override;
+    void setVolume(double volume) override;
     void notifySeeked(double positionSeconds) override;
 
     // What the Player interface shows.
     QString playbackStatus() const;
     QVariantMap metadata() const;
+    // Where playback is now: the position given, moved on at its rate since (never past
+    // the length), so that it follows what sounds between the player's ticks.
     qlonglong positionMicroseconds() const;
+    double volume() const { return m_volume; }
     bool canSeek() const;
     // A request from the bus; SetPosition for another track than the shown one is ignored.
     void handleSetPosition(const QString &trackPath, qlonglong positionMicroseconds);
@@ -43,6 +50,9 @@ private:
     void emitPropertiesChanged(const QVariantMap &changed);
 
     QDBusConnection m_connection;
+    Clock &m_clock;
+    qint64 m_infoSinceMs = 0; // when m_info was given, on m_clock
+    double m_volume = 1.0;
     bool m_registered = false;
     QString m_serviceName;
     QObject *m_object = nullptr;

@@ -13,6 +13,7 @@ struct NowPlayingInfo {
     QString title;
     QString album;
     std::optional<QString> artist;
+    // The position when the information was given; it moves on at `playbackRate`.
     double elapsedSeconds = 0;
     double playbackRate = 0;
     std::optional<double> durationSeconds;
@@ -34,6 +35,8 @@ public:
     // None clears the display.
     virtual void setNowPlayingInfo(std::optional<NowPlayingInfo> info) = 0;
     virtual void setPlaybackState(NowPlayingPlaybackState state) = 0;
+    // The player's volume as the user set it, 0...1.
+    virtual void setVolume(double volume) = 0;
     // Tells the display that the position jumped (after a completed seek).
     virtual void notifySeeked(double positionSeconds) = 0;
 

@@ -1,6 +1,7 @@
 #include "SingleInstance.h"
 
 #include <QDataStream>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -15,7 +16,12 @@ namespace lunavo {
 
 namespace {
 constexpr quint32 kMagic = 0x4c554e31; // "LUN1"
+// A launch that wants the outcome of its paths says so after the list; an instance that
+// will send it answers with kOutcomeFollows instead of kReceipt.
+constexpr quint32 kWantsOutcome = 2;
 constexpr char kReceipt = 'k';
+constexpr char kOutcomeFollows = 'o';
+constexpr qint64 kHeaderBytes = 8;
 // Far more than any file manager passes at once; a bigger message is refused.
 constexpr qint64 kMaximumMessageBytes = 16 * 1024 * 1024;
 
@@ -26,6 +32,28 @@ bool peerIsThisUser(const QLocalSocket *socket)
     if (getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return false;
     return credentials.uid == getuid();
+}
+
+// The magic number, the payload's length, the payload.
+QByteArray frame(const QByteArray &payload)
+{
+    QByteArray message;
+    {
+        QDataStream out(&message, QIODevice::WriteOnly);
+        out << kMagic << quint32(payload.size());
+    }
+    message.append(payload);
+    return message;
+}
+
+// Waits until `count` bytes can be read or the time is up.
+bool waitForBytes(QLocalSocket &socket, qint64 count, const QDeadlineTimer &deadline)
+{
+    while (socket.bytesAvailable() < count) {
+        if (deadline.hasExpired() || !socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+            return socket.bytesAvailable() >= count;
+    }
+    return true;
 }
 } // namespace
 
@@ -70,30 +98,46 @@ QStringList SingleInstance::localPathsFromArguments(const QStringList &arguments
     return paths;
 }
 
-bool SingleInstance::handOver(const QStringList &paths, int timeoutMs)
+std::optional<SingleInstance::HandOver> SingleInstance::handOver(const QStringList &paths, int timeoutMs,
+                                                                 int outcomeTimeoutMs)
 {
     QLocalSocket socket;
     socket.connectToServer(m_socketPath);
     if (!socket.waitForConnected(timeoutMs))
-        return false;
+        return std::nullopt;
     QByteArray payload;
     {
         QDataStream out(&payload, QIODevice::WriteOnly);
-        out << paths;
+        out << paths << kWantsOutcome;
     }
-    QByteArray message;
-    {
-        QDataStream out(&message, QIODevice::WriteOnly);
-        out << kMagic << quint32(payload.size());
-    }
-    message.append(payload);
-    socket.write(message);
+    socket.write(frame(payload));
     if (!socket.waitForBytesWritten(timeoutMs))
-        return false;
-    while (socket.bytesAvailable() < 1)
-        if (!socket.waitForReadyRead(timeoutMs))
-            return false;
-    return socket.read(1) == QByteArray(1, kReceipt);
+        return std::nullopt;
+    if (!waitForBytes(socket, 1, QDeadlineTimer(timeoutMs)))
+        return std::nullopt;
+    const QByteArray receipt = socket.read(1);
+    if (receipt == QByteArray(1, kReceipt))
+        return HandOver{};
+    if (receipt != QByteArray(1, kOutcomeFollows))
+        return std::nullopt;
+
+    // The paths are in the running instance's hands now: whatever comes next, this launch
+    // must not become a second instance.
+    const QDeadlineTimer deadline(outcomeTimeoutMs);
+    if (!waitForBytes(socket, kHeaderBytes, deadline))
+        return HandOver{};
+    QDataStream header(socket.read(kHeaderBytes));
+    quint32 magic = 0;
+    quint32 length = 0;
+    header >> magic >> length;
+    if (magic != kMagic || length > kMaximumMessageBytes || !waitForBytes(socket, length, deadline))
+        return HandOver{};
+    QDataStream body(socket.read(length));
+    Outcome outcome;
+    body >> outcome.openedAnything >> outcome.problems;
+    if (body.status() != QDataStream::Ok)
+        return HandOver{};
+    return HandOver{outcome};
 }
 
 bool SingleInstance::listen()
@@ -127,10 +171,9 @@ void SingleInstance::accept()
 void SingleInstance::read(QLocalSocket *socket)
 {
     // A message: the magic number, the payload's length, the payload (a QDataStream'd list).
-    constexpr qint64 headerBytes = 8;
-    if (socket->bytesAvailable() < headerBytes)
+    if (socket->bytesAvailable() < kHeaderBytes)
         return;
-    QDataStream header(socket->peek(headerBytes));
+    QDataStream header(socket->peek(kHeaderBytes));
     quint32 magic = 0;
     quint32 length = 0;
     header >> magic >> length;
@@ -138,9 +181,9 @@ void SingleInstance::read(QLocalSocket *socket)
         socket->abort();
         return;
     }
-    if (socket->bytesAvailable() < headerBytes + qint64(length))
+    if (socket->bytesAvailable() < kHeaderBytes + qint64(length))
         return; // wait for the rest
-    socket->read(headerBytes);
+    socket->read(kHeaderBytes);
     const QByteArray payload = socket->read(length);
     QStringList paths;
     QDataStream payloadStream(payload);
@@ -149,13 +192,37 @@ void SingleInstance::read(QLocalSocket *socket)
         socket->abort();
         return;
     }
+    quint32 wants = 0;
+    payloadStream >> wants; // absent from an older launch: it only waits for the receipt
     QStringList accepted;
     for (const QString &path : paths)
         if (QDir::isAbsolutePath(path))
             accepted.append(path);
-    socket->write(QByteArray(1, kReceipt));
+    quint64 request = 0;
+    if (payloadStream.status() == QDataStream::Ok && wants >= kWantsOutcome && !accepted.isEmpty()) {
+        request = ++m_lastRequest;
+        m_waiting.insert(request, socket);
+        disconnect(socket, &QLocalSocket::readyRead, this, nullptr); // one request a connection
+        socket->write(QByteArray(1, kOutcomeFollows));
+    } else {
+        socket->write(QByteArray(1, kReceipt));
+    }
     socket->flush();
-    Q_EMIT openRequested(accepted);
+    Q_EMIT openRequested(accepted, request);
+}
+
+void SingleInstance::answer(quint64 request, const Outcome &outcome)
+{
+    const QPointer<QLocalSocket> socket = m_waiting.take(request);
+    if (!socket || socket->state() != QLocalSocket::ConnectedState)
+        return; // the launch gave up waiting
+    QByteArray payload;
+    {
+        QDataStream out(&payload, QIODevice::WriteOnly);
+        out << outcome.openedAnything << outcome.problems;
+    }
+    socket->write(frame(payload));
+    socket->disconnectFromServer(); // after the bytes are written
 }
 
 } // namespace lunavo

@@ -28,8 +28,19 @@ NextTrackPrebuffer::~NextTrackPrebuffer()
 
 void NextTrackPrebuffer::emptySlot()
 {
+    const bool held = bool(m_item);
     m_trackID.reset();
     m_item.reset();
+    if (held && m_slotObserver)
+        m_slotObserver(m_item);
+}
+
+void NextTrackPrebuffer::fillSlot(const QString &trackID, std::shared_ptr<PlayerItem> item)
+{
+    m_trackID = trackID;
+    m_item = std::move(item);
+    if (m_slotObserver)
+        m_slotObserver(m_item);
 }
 
 void NextTrackPrebuffer::request(std::optional<MediaTrack> track)
@@ -77,9 +88,7 @@ QCoro::Task<> NextTrackPrebuffer::run(MediaTrack track, int generation, CancelTo
         const auto &error = std::get<std::optional<QString>>(outcome);
         if (!error) {
             if (m_generation == generation) {
-                m_trackID = track.id;
-                m_item = item;
-                m_itemVolume = volume;
+                fillSlot(track.id, item);
                 logPlayback(QStringLiteral("Prebuffered next track %1").arg(track.title));
             }
             co_return;
@@ -99,18 +108,13 @@ QCoro::Task<> NextTrackPrebuffer::run(MediaTrack track, int generation, CancelTo
     }
 }
 
-std::shared_ptr<PlayerItem> NextTrackPrebuffer::take(const MediaTrack &track, float volume)
+std::shared_ptr<PlayerItem> NextTrackPrebuffer::take(const MediaTrack &track)
 {
     if (m_trackID == track.id && m_item) {
-        auto item = std::move(m_item);
+        auto item = m_item;
         emptySlot();
-        if (std::abs(m_itemVolume - volume) <= 1e-4f) {
-            logPlayback(QStringLiteral("Using prebuffered item for %1").arg(track.title));
-            return item;
-        }
-        logPlayback(QStringLiteral("Prebuffered item for %1 was loaded at another volume; starting stream directly")
-                        .arg(track.title));
-        return nullptr;
+        logPlayback(QStringLiteral("Using prebuffered item for %1").arg(track.title));
+        return item;
     }
     logPlayback(QStringLiteral("No prebuffered item for %1; starting stream directly").arg(track.title));
     return nullptr;

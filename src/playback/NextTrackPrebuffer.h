@@ -18,8 +18,8 @@ class LoudnessResolver;
 // Loads the track after the current one ahead of time, at the volume it will play at, so
 // it can start without waiting for the stream. One slot: a new request replaces the pending
 // one, a failed load is tried again a few times, and a prepared item is handed over once.
-// An item loaded at another volume than the track now starts at is not handed over: its
-// first samples already passed the volume stage.
+// A loaded item has sent no sample to its output yet: the volume the player gives it when
+// it becomes current holds from its first sample, whatever it loaded at.
 class NextTrackPrebuffer : public QObject {
 public:
     static constexpr qint64 retryDelayMs = 2000;
@@ -32,9 +32,14 @@ public:
 
     // Starts loading `track`, replacing the pending request; none empties the slot.
     void request(std::optional<MediaTrack> track);
-    // The prepared item of `track` when it loaded at `volume`, else none; the slot is
-    // emptied either way when it held this track.
-    std::shared_ptr<PlayerItem> take(const MediaTrack &track, float volume);
+    // The prepared item of `track`, else none; the slot is emptied when it held this track.
+    std::shared_ptr<PlayerItem> take(const MediaTrack &track);
+    // `observer` learns every change of the prepared item (none when the slot empties).
+    void setSlotObserver(std::function<void(const std::shared_ptr<PlayerItem> &item)> observer)
+    {
+        m_slotObserver = std::move(observer);
+    }
+    const std::shared_ptr<PlayerItem> &item() const { return m_item; }
     // Empties the slot when it holds `trackID`; a running load goes on.
     void drop(const QString &trackID);
     // Stops the running load and empties the slot.
@@ -45,6 +50,7 @@ public:
 private:
     QCoro::Task<> run(MediaTrack track, int generation, CancelToken token);
     void emptySlot();
+    void fillSlot(const QString &trackID, std::shared_ptr<PlayerItem> item);
 
     MediaPlatform &m_platform;
     Clock &m_clock;
@@ -54,7 +60,7 @@ private:
     std::optional<CancelToken> m_task;
     std::optional<QString> m_trackID;
     std::shared_ptr<PlayerItem> m_item;
-    float m_itemVolume = 1.0f; // the volume the item loaded at
+    std::function<void(const std::shared_ptr<PlayerItem> &)> m_slotObserver;
 };
 
 } // namespace lunavo

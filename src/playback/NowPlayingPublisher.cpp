@@ -84,6 +84,12 @@ void NowPlayingPublisher::notifySeeked(double positionSeconds)
         m_center->notifySeeked(positionSeconds);
 }
 
+void NowPlayingPublisher::volumeChanged(double volume)
+{
+    if (m_center)
+        m_center->setVolume(volume);
+}
+
 QNetworkAccessManager *NowPlayingPublisher::network()
 {
     if (!m_network)

@@ -45,6 +45,7 @@ public:
     void refresh();
     void clear();
     void notifySeeked(double positionSeconds);
+    void volumeChanged(double volume);
 
     const std::optional<QUrl> &artwork() const { return m_artwork; }
 

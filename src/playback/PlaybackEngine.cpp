@@ -59,6 +59,12 @@ PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatf
                   [this] { durationLookupGaveUp(); }}),
       m_watchdog(clock), m_nowPlayingPublisher(std::move(nowPlayingCenter), [this] { return nowPlayingSnapshot(); })
 {
+    // The player starts the prebuffered item where the current one ends.
+    m_prebuffer.setSlotObserver([this](const std::shared_ptr<PlayerItem> &item) {
+        if (m_player)
+            m_player->setNextItem(item);
+    });
+    m_nowPlayingPublisher.volumeChanged(m_playbackVolume);
     configureRemoteCommandCenter();
 }
 
@@ -531,7 +537,7 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
                              transportStartDescription(track.streamURL)));
 
     const float volume = playerVolume(loudnessFactor);
-    auto item = preparedPlayerItem(track, volume);
+    auto item = preparedPlayerItem(track);
     installItem(item, volume);
     observePlaybackTime();
     observePlayerTimeControlStatus();
@@ -550,13 +556,14 @@ void PlaybackEngine::installItem(std::shared_ptr<PlayerItem> item, float volume)
         m_player->replaceCurrentItem(item);
     } else {
         m_player = m_platform->makePlayer(item, volume);
+        m_player->setNextItem(m_prebuffer.item());
     }
     applyAudioOutputDevice(m_player.get());
 }
 
-std::shared_ptr<PlayerItem> PlaybackEngine::preparedPlayerItem(const MediaTrack &track, float volume)
+std::shared_ptr<PlayerItem> PlaybackEngine::preparedPlayerItem(const MediaTrack &track)
 {
-    if (auto item = m_prebuffer.take(track, volume))
+    if (auto item = m_prebuffer.take(track))
         return item;
     return m_platform->makeItem(track.streamURL);
 }
@@ -617,6 +624,7 @@ void PlaybackEngine::setPlaybackVolume(double volume)
         return;
     m_playbackVolume = clamped;
     Q_EMIT playbackVolumeChanged();
+    m_nowPlayingPublisher.volumeChanged(m_playbackVolume);
     if (m_currentTrack)
         applyPlaybackVolume(*m_currentTrack);
 }

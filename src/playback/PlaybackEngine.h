@@ -186,7 +186,7 @@ private:
 
     // Preparation.
     QCoro::Task<bool> preparePlayer(MediaTrack track);
-    std::shared_ptr<PlayerItem> preparedPlayerItem(const MediaTrack &track, float volume);
+    std::shared_ptr<PlayerItem> preparedPlayerItem(const MediaTrack &track);
     void applyAudioOutputDevice(Player *player);
     // The player's volume for a track of this factor: the user's volume times the factor.
     float playerVolume(float loudnessFactor) const;

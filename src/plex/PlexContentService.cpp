@@ -55,6 +55,11 @@ std::optional<PlexTrack> untypedTrack(const Object &item, const PlexURLResolver 
                                           : firstString(f[tRatingKey], f[tKey], f[tId]);
     if (!id)
         return std::nullopt;
+    // A play-queue entry without a rating key names no library item: its loudness, timeline and listened mark
+    // would have nowhere to go.
+    std::optional<QString> ratingKey = idKeys == TrackIdKeys::playQueue ? firstString(f[tRatingKey], f[tKey], f[tId]) : id;
+    if (!ratingKey)
+        return std::nullopt;
     const std::optional<QString> streamPath = fast::firstMediaPartPath(f[tMedia]);
     if (!streamPath)
         return std::nullopt;
@@ -71,7 +76,7 @@ std::optional<PlexTrack> untypedTrack(const Object &item, const PlexURLResolver 
     track.id = *id;
     if (idKeys == TrackIdKeys::playQueue)
         track.playQueueItemID = fast::string(f[tPlayQueueItemID]);
-    track.ratingKey = firstString(f[tRatingKey], f[tKey], f[tId]);
+    track.ratingKey = std::move(ratingKey);
     track.albumRatingKey = text(tParentRatingKey);
     track.artistRatingKey = text(tGrandparentRatingKey);
     track.durationMilliseconds = nonNegative(fast::integer(f[tDuration]));

@@ -30,6 +30,22 @@ QList<PlexTrack> plexTracks(const QList<MediaTrack> &tracks)
     return convertAll(tracks, [](const MediaTrack &track) { return PlexTrack::fromMediaTrack(track); });
 }
 
+// Converting a long track list takes tens of milliseconds (30,000 album tracks, a playlist of thousands): it runs
+// on the worker pool, which also frees the records it was given.
+QCoro::Task<QList<MediaTrack>> mediaTracksOnWorker(QList<PlexTrack> tracks)
+{
+    auto convert = [tracks = std::move(tracks)] { return mediaTracks(tracks); };
+    QList<MediaTrack> result = co_await onWorker(std::move(convert));
+    co_return result;
+}
+
+QCoro::Task<QList<PlexTrack>> plexTracksOnWorker(QList<MediaTrack> tracks)
+{
+    auto convert = [tracks = std::move(tracks)] { return plexTracks(tracks); };
+    QList<PlexTrack> result = co_await onWorker(std::move(convert));
+    co_return result;
+}
+
 // The backend-neutral snapshot, made on the worker pool: a whole queue is thousands of tracks.
 QCoro::Task<PlayQueueSnapshot> neutral(PlexPlayQueueSnapshot snapshot)
 {
@@ -115,8 +131,9 @@ QCoro::Task<QList<MediaTrack>> PlexService::fetchAlbumTracks(QString albumID)
 {
     const Target t = target(false);
     const PlexContentService service = content;
-    const QList<PlexTrack> tracks = co_await service.fetchAlbumTracks(t.server, albumWithID(albumID), t.token);
-    co_return mediaTracks(tracks);
+    QList<PlexTrack> tracks = co_await service.fetchAlbumTracks(t.server, albumWithID(albumID), t.token);
+    QList<MediaTrack> converted = co_await mediaTracksOnWorker(std::move(tracks));
+    co_return converted;
 }
 
 QCoro::Task<QList<MediaAlbum>> PlexService::fetchRelatedAlbums(QString albumRatingKey, int limit)
@@ -133,8 +150,9 @@ QCoro::Task<QList<MediaTrack>> PlexService::fetchPlaylistTracks(QString playlist
     const PlexContentService service = content;
     PlexPlaylist playlist;
     playlist.id = playlistID;
-    const QList<PlexTrack> tracks = co_await service.fetchPlaylistTracks(t.server, playlist, t.token);
-    co_return mediaTracks(tracks);
+    QList<PlexTrack> tracks = co_await service.fetchPlaylistTracks(t.server, playlist, t.token);
+    QList<MediaTrack> converted = co_await mediaTracksOnWorker(std::move(tracks));
+    co_return converted;
 }
 
 QCoro::Task<MediaSearchResults> PlexService::searchLibrary(QString query, int limit)
@@ -227,7 +245,9 @@ QCoro::Task<PlayQueueSnapshot> PlexService::addStationToQueue(QString stationKey
 QCoro::Task<PlayQueueSnapshot> PlexService::createTrackListPlayQueue(QList<MediaTrack> tracks)
 {
     const Target t = target(true);
-    PlexPlayQueueSnapshot snapshot = co_await queue.createTrackListPlayQueue(t.server, plexTracks(tracks), t.token);
+    const PlexPlayQueueService service = queue;
+    QList<PlexTrack> plex = co_await plexTracksOnWorker(std::move(tracks));
+    PlexPlayQueueSnapshot snapshot = co_await service.createTrackListPlayQueue(t.server, std::move(plex), t.token);
     PlayQueueSnapshot result = co_await neutral(std::move(snapshot));
     co_return result;
 }
@@ -235,7 +255,9 @@ QCoro::Task<PlayQueueSnapshot> PlexService::createTrackListPlayQueue(QList<Media
 QCoro::Task<PlayQueueSnapshot> PlexService::addTracksToQueue(QList<MediaTrack> tracks, qint64 playQueueID, bool playNext)
 {
     const Target t = target(true);
-    PlexPlayQueueSnapshot snapshot = co_await queue.addTracksToQueue(t.server, playQueueID, plexTracks(tracks), playNext, t.token);
+    const PlexPlayQueueService service = queue;
+    QList<PlexTrack> plex = co_await plexTracksOnWorker(std::move(tracks));
+    PlexPlayQueueSnapshot snapshot = co_await service.addTracksToQueue(t.server, playQueueID, std::move(plex), playNext, t.token);
     PlayQueueSnapshot result = co_await neutral(std::move(snapshot));
     co_return result;
 }

@@ -261,10 +261,6 @@ void AppStatePanelViewStores::beginPlexLogin()
 {
     act([&](AppState &app) { app.beginPlexLogin(); });
 }
-void AppStatePanelViewStores::cancelPlexLogin()
-{
-    act([&](AppState &app) { app.cancelPlexLogin(); });
-}
 void AppStatePanelViewStores::reopenBrowser()
 {
     act([&](AppState &app) { app.authService().reopenBrowser(); });

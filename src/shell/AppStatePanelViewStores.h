@@ -62,7 +62,6 @@ public:
 
     void setMediaSource(ActiveMediaSource source) override;
     void beginPlexLogin() override;
-    void cancelPlexLogin() override;
     void reopenBrowser() override;
     void configureLocalFiles() override;
     void selectServer(const QString &id) override;

@@ -5,6 +5,7 @@
 #include "views/AppTheme.h"
 #include "views/ArtworkImageProvider.h"
 #include "views/ArtworkThumbnailCache.h"
+#include "views/PanelAccessibility.h"
 #include "views/PanelRootModel.h"
 #include "views/PanelViews.h"
 #include "views/SettingsViews.h"
@@ -29,7 +30,7 @@ StatusItemController::StatusItemController(ShellStores *stores, Clock &clock, Pa
                                            SettingsViews *settingsViews, QObject *parent)
     : QObject(parent), m_stores(stores), m_presence(clock), m_views(views), m_settingsViews(settingsViews)
 {
-    m_rootModel = new PanelRootModel(stores, this);
+    m_rootModel = new PanelRootModel(stores, clock, this);
     connect(m_rootModel, &PanelRootModel::closeRequested, &m_presence, &PanelPresence::hide);
     connect(m_rootModel, &PanelRootModel::pinChangeRequested, &m_presence, &PanelPresence::setPinned);
     connect(m_rootModel, &PanelRootModel::panelPositionChangeRequested, this, [this] {
@@ -73,8 +74,12 @@ StatusItemController::StatusItemController(ShellStores *stores, Clock &clock, Pa
     connect(&m_menu, &QMenu::aboutToShow, this, &StatusItemController::rebuildMenu);
     connect(&m_tray, &QSystemTrayIcon::activated, this, &StatusItemController::trayActivated);
 
-    const bool systemDark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
-    AppTheme::shared().setSystemDark(systemDark);
+    // The "system" theme follows the desktop's light or dark appearance while the program runs.
+    followSystemAppearance(m_appearance, AppTheme::shared());
+    probeTrayToolTipHost(QDBusConnection::sessionBus(), this, [this](TrayToolTipHost host) {
+        m_toolTipHost = host;
+        m_tray.setToolTip(trayToolTip(m_statusText, m_toolTipHost));
+    });
     AppTheme::shared().applyThemePreference(stores->settings().display.themePreference);
     m_presenter.updateStatus(StatusPresenter::kInitializingIcon, StatusPresenter::kInitializingText);
 
@@ -114,6 +119,7 @@ PanelWindow *StatusItemController::panelWindowLoaded()
     m_engine = std::make_unique<QQmlEngine>();
     m_engine->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
     installArtworkImageProviders(*m_engine, ArtworkThumbnailCache::shared());
+    installPanelAccessibility();
     const bool compositing = hasCompositingManager();
     // A transparent panel needs an alpha channel, which has to be asked for before the window exists.
     if (compositing)
@@ -142,8 +148,9 @@ void StatusItemController::refresh()
 void StatusItemController::applyStatus(const QString &iconName, const QString &text)
 {
     m_tray.setIcon(statusIcon(iconName));
-    // Some tray hosts read the tooltip as rich text; the status comes from servers and files.
-    m_tray.setToolTip(text.toHtmlEscaped());
+    // The status comes from servers and files: the tooltip shows it as written on either tray.
+    m_statusText = text;
+    m_tray.setToolTip(trayToolTip(text, m_toolTipHost));
 }
 
 void StatusItemController::rebuildMenu()

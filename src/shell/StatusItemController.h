@@ -2,6 +2,8 @@
 
 #include "PanelPresence.h"
 #include "StatusPresenter.h"
+#include "SystemAppearance.h"
+#include "TrayToolTip.h"
 
 #include <QMenu>
 #include <QObject>
@@ -59,6 +61,10 @@ private:
 
     QPointer<ShellStores> m_stores;
     StatusPresenter m_presenter;
+    SystemAppearance m_appearance;
+    // Until the bus has answered, the XEmbed form: the first status is plain text in either.
+    TrayToolTipHost m_toolTipHost = TrayToolTipHost::xembed;
+    QString m_statusText;
     PanelPresence m_presence;
     QSystemTrayIcon m_tray;
     QMenu m_menu;

@@ -25,6 +25,8 @@
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cstdio>
+
 Q_IMPORT_QML_PLUGIN(Lunavo_ViewsPlugin)
 
 using namespace lunavo;
@@ -36,6 +38,27 @@ QList<QUrl> fileURLs(const QStringList &paths)
     for (const QString &path : paths)
         urls.append(QUrl::fromLocalFile(path));
     return urls;
+}
+
+// Says on standard error why locations given on the command line could not be opened; the
+// exit status for the launch: 1 when nothing could be opened.
+int reportOpened(const SingleInstance::Outcome &outcome)
+{
+    QByteArray text;
+    for (const QString &problem : outcome.problems)
+        text += "lunavo: " + problem.toUtf8() + '\n';
+    if (!outcome.openedAnything)
+        text += "lunavo: nothing to play\n";
+    if (!text.isEmpty()) {
+        std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+        std::fflush(stderr);
+    }
+    return outcome.openedAnything ? 0 : 1;
+}
+
+SingleInstance::Outcome instanceOutcome(const OpenedFilesOutcome &outcome)
+{
+    return {outcome.openedAnything(), outcome.problemLines()};
 }
 } // namespace
 
@@ -55,8 +78,8 @@ int main(int argc, char **argv)
 
     const QStringList openedPaths = SingleInstance::localPathsFromArguments(app.arguments().mid(1), QDir::currentPath());
     SingleInstance instance(SingleInstance::defaultSocketPath());
-    if (instance.handOver(openedPaths))
-        return 0;
+    if (const std::optional<SingleInstance::HandOver> handed = instance.handOver(openedPaths))
+        return handed->outcome ? reportOpened(*handed->outcome) : 0;
     const bool listening = instance.listen();
 
     installJournalLog();
@@ -96,17 +119,31 @@ int main(int argc, char **argv)
     StatusItemController controller(&stores, Clock::system(), &views, &settingsViews);
     QObject::connect(&settingsStores, &AppStateSettingsViewStores::panelPositionChangeRequested,
                      controller.rootModel(), &PanelRootModel::panelPositionChanged);
+    // Set when this launch's own files gave nothing to play: the program ends, so the panel
+    // stays closed.
+    bool quitting = false;
     AppDelegate delegate;
-    delegate.configure(&stores, [&controller] { controller.showPanel(); });
-    QObject::connect(&instance, &SingleInstance::openRequested, &controller, [&](const QStringList &paths) {
-        if (paths.isEmpty())
-            controller.showPanel();
-        else
-            delegate.openURLs(fileURLs(paths));
-    });
+    delegate.configure(
+        &stores, [&] { if (!quitting) controller.showPanel(); },
+        [&](const QString &notice) { controller.rootModel()->showNotice(notice); });
+    QObject::connect(&instance, &SingleInstance::openRequested, &controller,
+                     [&](const QStringList &paths, quint64 request) {
+                         if (paths.isEmpty()) {
+                             controller.showPanel();
+                             return;
+                         }
+                         delegate.openURLs(fileURLs(paths), [&instance, request](const OpenedFilesOutcome &outcome) {
+                             instance.answer(request, instanceOutcome(outcome));
+                         });
+                     });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &stores, [&stores] { stores.prepareForQuit(); });
 
-    delegate.openURLs(fileURLs(openedPaths));
+    delegate.openURLs(fileURLs(openedPaths), [&quitting](const OpenedFilesOutcome &outcome) {
+        if (const int status = reportOpened(instanceOutcome(outcome)); status != 0) {
+            quitting = true;
+            QCoreApplication::exit(status);
+        }
+    });
     // Without a tray the panel is the only way in.
     if (!controller.hasTray() && openedPaths.isEmpty())
         controller.showPanel();

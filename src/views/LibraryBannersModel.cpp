@@ -140,10 +140,9 @@ void HomeContentModel::setSectionVisibility(const SectionVisibility &visibility)
     Q_EMIT changed();
 }
 
-void HomeContentModel::setLoading(bool isLoadingLibrary, bool hasLoadError)
+void HomeContentModel::setLoading(bool isLoadingLibrary)
 {
     m_isLoading = isLoadingLibrary;
-    m_hasLoadError = hasLoadError;
     Q_EMIT changed();
 }
 
@@ -178,7 +177,7 @@ bool HomeContentModel::showsStations() const
 
 bool HomeContentModel::showsEmptyLibraryCard() const
 {
-    return !m_isLoading && !m_hasLoadError && totalItemCount() == 0;
+    return !m_isLoading && totalItemCount() == 0;
 }
 
 int HomeContentModel::totalItemCount() const

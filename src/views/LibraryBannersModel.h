@@ -90,7 +90,7 @@ public:
 
     void setHomeContent(const MediaHomeContent &content);
     void setSectionVisibility(const SectionVisibility &visibility);
-    void setLoading(bool isLoadingLibrary, bool hasLoadError);
+    void setLoading(bool isLoadingLibrary);
     void setPendingPlayback(const std::optional<QString> &pendingID, const std::optional<QString> &pendingSource);
 
     AlbumCarouselModel *recentlyPlayed() { return &m_recentlyPlayed; }
@@ -102,8 +102,8 @@ public:
     bool showsRecentlyAdded() const;
     bool showsPlaylists() const;
     bool showsStations() const;
-    // "Library connected": loading finished without an error and every home list is empty,
-    // whatever the section switches say.
+    // "Library connected": no load runs and every home list is empty, whatever the section
+    // switches say and whether or not a load error is shown above.
     bool showsEmptyLibraryCard() const;
     int totalItemCount() const;
 
@@ -119,7 +119,6 @@ private:
     GridCarouselModel m_stations;
     SectionVisibility m_visibility;
     bool m_isLoading = false;
-    bool m_hasLoadError = false;
 };
 
 } // namespace lunavo

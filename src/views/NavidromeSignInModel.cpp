@@ -112,9 +112,12 @@ void NavidromeSignInModel::endAttempt(std::optional<QString> error)
 {
     m_isConnecting = false;
     m_errorMessage = std::move(error);
-    m_password.clear();
-    Q_EMIT passwordCleared();
-    Q_EMIT fieldsChanged();
+    // A failed check keeps every field, the password included, for the user to correct.
+    if (!m_errorMessage) {
+        m_password.clear();
+        Q_EMIT passwordCleared();
+        Q_EMIT fieldsChanged();
+    }
     Q_EMIT stateChanged();
     if (!m_errorMessage)
         Q_EMIT connected();

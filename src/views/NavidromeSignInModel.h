@@ -15,8 +15,9 @@ class SettingsViewStores;
 // The Navidrome sign-in form: five fields, "Connect" and "Back". "Connect" trims the fields,
 // refuses an address that is not an absolute http or https URL (or carries user:password@),
 // checks the server and the credentials and, when the check passes, applies the configuration
-// with the password that was checked. The password is taken once at the press and cleared
-// from the form when the attempt ends; it is never readable from QML.
+// with the password that was checked. The password is taken once at the press; a failed check
+// keeps every field for the user to correct, a successful or abandoned attempt clears it. It is
+// never readable from QML.
 class NavidromeSignInModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -40,7 +41,7 @@ public:
     void setServerURL(const QString &text);
     void setUsername(const QString &text);
     void setPublicURL(const QString &text);
-    // The password field's text; kept only until the next attempt ends.
+    // The password field's text; kept until an attempt succeeds or is abandoned.
     Q_INVOKABLE void setPassword(const QString &text);
 
     bool isValid() const;

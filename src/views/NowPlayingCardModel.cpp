@@ -107,6 +107,13 @@ void NowPlayingCardModel::moveSlider(double value)
     Q_EMIT changed();
 }
 
+void NowPlayingCardModel::stepSlider(double value)
+{
+    setSliderEditing(true);
+    moveSlider(value);
+    setSliderEditing(false);
+}
+
 void NowPlayingCardModel::setSliderEditing(bool editing)
 {
     if (!m_inputs.canSeek) {

@@ -104,6 +104,8 @@ public:
     Q_INVOKABLE void moveSlider(double value);
     // A drag or click on the slider started (true) or ended (false).
     Q_INVOKABLE void setSliderEditing(bool editing);
+    // A step of the slider from the keyboard: one seek, at once, to where it stepped.
+    Q_INVOKABLE void stepSlider(double value);
 
     bool isAudioPanelExpanded() const { return m_isAudioPanelExpanded; }
     void setAudioPanelExpanded(bool expanded);

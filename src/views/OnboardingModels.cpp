@@ -24,9 +24,6 @@ void WelcomeCardModel::setAuthStatus(const PlexAuthStatus &status)
     if (status == m_authStatus)
         return;
     m_authStatus = status;
-    // A new attempt starts by requesting its PIN; from then on its states are its own.
-    if (status.state == PlexAuthStatus::State::requestingPin)
-        m_hidesAbandonedFailure = false;
     Q_EMIT changed();
 }
 
@@ -53,11 +50,11 @@ WelcomeCardModel::SignInBlock WelcomeCardModel::signInBlock() const
 {
     switch (m_authStatus.state) {
     case PlexAuthStatus::State::requestingPin:
-        return m_hidesAbandonedFailure ? SignInBlock::logInButton : SignInBlock::requestingPin;
+        return SignInBlock::requestingPin;
     case PlexAuthStatus::State::waitingForBrowserLogin:
-        return m_hidesAbandonedFailure ? SignInBlock::logInButton : SignInBlock::waitingForBrowser;
+        return SignInBlock::waitingForBrowser;
     case PlexAuthStatus::State::failed:
-        return m_hidesAbandonedFailure ? SignInBlock::logInButton : SignInBlock::failed;
+        return SignInBlock::failed;
     case PlexAuthStatus::State::idle:
     case PlexAuthStatus::State::authenticated:
         break;
@@ -108,12 +105,7 @@ void WelcomeCardModel::leaveNavidromeForm()
 
 void WelcomeCardModel::back()
 {
-    const bool attemptRunning = m_authStatus.state == PlexAuthStatus::State::requestingPin
-                                || m_authStatus.state == PlexAuthStatus::State::waitingForBrowserLogin;
-    if (attemptRunning) {
-        m_hidesAbandonedFailure = true;
-        Q_EMIT cancelPlexLoginRequested();
-    }
+    // Only the source: a sign-in under way goes on and completes if the user approves it.
     Q_EMIT mediaSourceWriteRequested(ActiveMediaSource::unspecified);
     Q_EMIT changed();
 }

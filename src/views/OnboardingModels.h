@@ -12,8 +12,8 @@
 namespace lunavo {
 
 // The welcome card: the source picker, the Plex sign-in with its PIN, or the Navidrome form.
-// "Back" leaves the sign-in content and asks for the running attempt to be dropped; a failure
-// that attempt still reports afterwards is not shown.
+// "Back" leaves the sign-in content; an attempt under way goes on, so an approval in the browser
+// still signs in and a later failure shows once the source is Plex again.
 class WelcomeCardModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -58,8 +58,6 @@ Q_SIGNALS:
     // Write the source into the settings (the card's binding to the settings' media source).
     void mediaSourceWriteRequested(lunavo::ActiveMediaSource source);
     void beginPlexLoginRequested();
-    // The sign-in under way is no longer wanted; its outcome must not change anything.
-    void cancelPlexLoginRequested();
     void openBrowserRequested();
     void configureLocalFilesRequested();
     void pinChangeRequested(bool pinned);
@@ -68,7 +66,6 @@ private:
     ActiveMediaSource m_mediaSource = ActiveMediaSource::unspecified;
     PlexAuthStatus m_authStatus;
     bool m_showNavidromeForm = false;
-    bool m_hidesAbandonedFailure = false;
 };
 
 // The server chooser shown to a signed-in Plex user with no saved server.

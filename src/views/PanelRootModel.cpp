@@ -20,7 +20,8 @@ constexpr TabInfo kTabs[] = {
 };
 } // namespace
 
-PanelRootModel::PanelRootModel(ShellStores *stores, QObject *parent) : QObject(parent), m_stores(stores)
+PanelRootModel::PanelRootModel(ShellStores *stores, Clock &clock, QObject *parent)
+    : QObject(parent), m_stores(stores), m_notice(clock, kNoticeDurationMs, [this] { Q_EMIT noticeChanged(); })
 {
     m_selectedTab = stores->isLocalMode() ? ContentTab::queue : ContentTab::home;
     connect(stores, &ShellStores::changed, this, &PanelRootModel::routeChanged);
@@ -75,8 +76,7 @@ QVariantList PanelRootModel::tabs() const
             continue;
         result.append(QVariantMap{{QStringLiteral("tab"), tabName(info.tab)},
                                   {QStringLiteral("symbol"), QString::fromLatin1(info.symbol)},
-                                  {QStringLiteral("title"), QString::fromLatin1(info.title)},
-                                  {QStringLiteral("selected"), info.tab == m_selectedTab}});
+                                  {QStringLiteral("title"), QString::fromLatin1(info.title)}});
     }
     return result;
 }
@@ -103,6 +103,7 @@ void PanelRootModel::noteOpened()
 {
     ++m_openCount;
     Q_EMIT openCountChanged();
+    Q_EMIT scrollToTopRequested();
 }
 
 void PanelRootModel::selectTab(const QString &name)
@@ -111,6 +112,7 @@ void PanelRootModel::selectTab(const QString &name)
         m_selectedTab = *tab;
         Q_EMIT selectedTabChanged();
         Q_EMIT routeChanged();
+        Q_EMIT scrollToTopRequested();
     }
     Q_EMIT pinChangeRequested(false);
 }

@@ -71,8 +71,6 @@ public:
     // Onboarding.
     virtual void setMediaSource(ActiveMediaSource source) = 0;
     virtual void beginPlexLogin() = 0;
-    // Makes the sign-in under way stale: its outcome changes nothing any more.
-    virtual void cancelPlexLogin() = 0;
     virtual void reopenBrowser() = 0;
     virtual void configureLocalFiles() = 0;
     virtual void selectServer(const QString &id) = 0;

@@ -26,7 +26,6 @@ PanelViews::PanelViews(PanelViewStores *stores, LocalImportSource importSource, 
 
     connect(&m_welcome, &WelcomeCardModel::mediaSourceWriteRequested, stores, &PanelViewStores::setMediaSource);
     connect(&m_welcome, &WelcomeCardModel::beginPlexLoginRequested, stores, &PanelViewStores::beginPlexLogin);
-    connect(&m_welcome, &WelcomeCardModel::cancelPlexLoginRequested, stores, &PanelViewStores::cancelPlexLogin);
     connect(&m_welcome, &WelcomeCardModel::openBrowserRequested, stores, &PanelViewStores::reopenBrowser);
     connect(&m_welcome, &WelcomeCardModel::configureLocalFilesRequested, stores, &PanelViewStores::configureLocalFiles);
     connect(&m_welcome, &WelcomeCardModel::pinChangeRequested, this, &PanelViews::pinChangeRequested);
@@ -168,7 +167,7 @@ void PanelViews::syncLibrary()
 
     m_home->setHomeContent(content);
     m_home->setSectionVisibility(m_stores->sectionVisibility());
-    m_home->setLoading(m_stores->isLoadingLibrary(), error.has_value());
+    m_home->setLoading(m_stores->isLoadingLibrary());
 
     m_serverChooser.setServers(m_stores->availableServers());
     m_serverChooser.setLoading(m_stores->isLoadingLibrary());

@@ -79,10 +79,14 @@ void PlayQueueListModel::setLocalMode(bool localMode)
     Q_EMIT stateChanged();
 }
 
+int PlayQueueListModel::positionOfRow(int row) const
+{
+    return m_firstShown + row + (row >= m_hiddenFrom ? m_hiddenCount : 0);
+}
+
 const MediaTrack &PlayQueueListModel::trackAtRow(int row) const
 {
-    const int skipped = row >= m_hiddenFrom ? m_hiddenCount : 0;
-    return m_inputs.visiblePlayQueue.at(m_firstShown + row + skipped);
+    return m_inputs.visiblePlayQueue.at(positionOfRow(row));
 }
 
 void PlayQueueListModel::updateRows(PlayQueueListInputs inputs, bool showsPlayedTracks)
@@ -303,21 +307,34 @@ void PlayQueueListModel::togglePlayedTracks()
     updateRows(m_inputs, !m_showsPlayedTracks);
 }
 
-void PlayQueueListModel::selectTrack(int row)
+std::optional<int> PlayQueueListModel::pressedEntryPosition(int pressedRow, const QString &pressedTrackID) const
 {
-    if (row < 0 || row >= rowCount())
-        return;
-    const QString id = trackAtRow(row).id;
-    if (m_showsPlayedTracks)
-        updateRows(m_inputs, false);
-    Q_EMIT selectTrackRequested(id);
+    // The row while it still shows that track; else wherever the track shows now.
+    const int rows = rowCount();
+    if (pressedRow >= 0 && pressedRow < rows && trackAtRow(pressedRow).id == pressedTrackID)
+        return positionOfRow(pressedRow);
+    for (int row = 0; row < rows; ++row) {
+        if (trackAtRow(row).id == pressedTrackID)
+            return positionOfRow(row);
+    }
+    return std::nullopt;
 }
 
-void PlayQueueListModel::removeTrack(int row)
+void PlayQueueListModel::selectTrack(int pressedRow, const QString &pressedTrackID)
 {
-    if (row < 0 || row >= rowCount())
+    if (!pressedEntryPosition(pressedRow, pressedTrackID))
         return;
-    Q_EMIT removeTrackRequested(trackAtRow(row).id);
+    if (m_showsPlayedTracks)
+        updateRows(m_inputs, false);
+    Q_EMIT selectTrackRequested(pressedTrackID);
+}
+
+void PlayQueueListModel::removeTrack(int pressedRow, const QString &pressedTrackID)
+{
+    const std::optional<int> position = pressedEntryPosition(pressedRow, pressedTrackID);
+    // Only upcoming tracks can be removed; the pressed one may have started playing meanwhile.
+    if (position && m_currentIndex >= 0 && *position > m_currentIndex)
+        Q_EMIT removeTrackRequested(pressedTrackID);
 }
 
 } // namespace lunavo

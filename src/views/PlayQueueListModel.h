@@ -85,8 +85,10 @@ public:
     // The list came on screen: the indicator follows the current busy state.
     Q_INVOKABLE void appear();
     Q_INVOKABLE void togglePlayedTracks();
-    Q_INVOKABLE void selectTrack(int row);
-    Q_INVOKABLE void removeTrack(int row);
+    // A row's actions, given the row and the track it showed when it was pressed: they act on
+    // that track even when the list has moved before the release.
+    Q_INVOKABLE void selectTrack(int pressedRow, const QString &pressedTrackID);
+    Q_INVOKABLE void removeTrack(int pressedRow, const QString &pressedTrackID);
     Q_INVOKABLE void toggleStationContinuation() { Q_EMIT toggleStationContinuationRequested(); }
     Q_INVOKABLE void clearUpcomingTracks() { Q_EMIT clearUpcomingTracksRequested(); }
     Q_INVOKABLE void importLocalFiles() { Q_EMIT importLocalFilesRequested(); }
@@ -106,9 +108,11 @@ private:
     // Brings the rows to `inputs` (or to the current inputs with the played tracks folded as
     // `showsPlayedTracks` says), sending the smallest row changes that get there.
     void updateRows(PlayQueueListInputs inputs, bool showsPlayedTracks);
+    int positionOfRow(int row) const;
     const MediaTrack &trackAtRow(int row) const;
     void syncQueueActivityIndicator(bool isActive);
     std::optional<int> positionOf(const QString &id) const;
+    std::optional<int> pressedEntryPosition(int pressedRow, const QString &pressedTrackID) const;
 
     Clock &m_clock;
     qint64 m_hideDelayMs;

@@ -20,14 +20,12 @@ QueueImportModel::QueueImportModel(LocalImportTarget &target, LocalImportSource 
     : QObject(parent)
     , m_target(target)
     , m_source(std::move(source))
-    , m_clock(clock)
+    , m_feedback(clock, kFeedbackDurationMs, [this] { Q_EMIT stateChanged(); })
 {
 }
 
 QueueImportModel::~QueueImportModel()
 {
-    for (Clock::TimerId timer : std::as_const(m_feedbackTimers))
-        m_clock.cancel(timer);
     // The panel's views are made afresh at each opening, also while a dialog of the old ones
     // is up; its end can no longer be reported, so the panel hears now that it is over.
     if (m_openFileDialogs > 0)
@@ -147,20 +145,6 @@ void QueueImportModel::clearPendingImport()
     Q_EMIT stateChanged();
 }
 
-void QueueImportModel::showImportFeedback(const QString &message)
-{
-    m_feedback = message;
-    Q_EMIT stateChanged();
-    // The notice's own timer clears it only while it still shows this text.
-    auto timer = std::make_shared<Clock::TimerId>(0);
-    *timer = m_clock.schedule(kFeedbackDurationMs, [this, message, timer] {
-        m_feedbackTimers.remove(*timer);
-        if (m_feedback && *m_feedback == message) {
-            m_feedback.reset();
-            Q_EMIT stateChanged();
-        }
-    });
-    m_feedbackTimers.insert(*timer);
-}
+void QueueImportModel::showImportFeedback(const QString &message) { m_feedback.show(message); }
 
 } // namespace lunavo

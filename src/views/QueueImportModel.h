@@ -4,11 +4,11 @@
 #include "core/Records.h"
 #include "local/LocalFileImporter.h"
 #include "platform/FileChooser.h"
+#include "TimedNotice.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
-#include <QSet>
 #include <functional>
 #include <memory>
 
@@ -60,8 +60,8 @@ public:
     int pendingUnsupportedCount() const { return m_pendingUnsupportedCount; }
     QString importDestinationMessage() const;
     bool canAddNext() const { return m_target.hasCurrentTrack(); }
-    QString importFeedback() const { return m_feedback.value_or(QString()); }
-    bool hasImportFeedback() const { return m_feedback.has_value(); }
+    QString importFeedback() const { return m_feedback.text().value_or(QString()); }
+    bool hasImportFeedback() const { return m_feedback.text().has_value(); }
     bool isDropTargeted() const { return m_isDropTargeted; }
     void setDropTargeted(bool targeted);
     bool isLocalMode() const { return m_target.isLocalMode(); }
@@ -93,14 +93,12 @@ Q_SIGNALS:
 private:
     LocalImportTarget &m_target;
     LocalImportSource m_source;
-    Clock &m_clock;
     QList<MediaTrack> m_pendingTracks;
     int m_pendingUnsupportedCount = 0;
     bool m_isPresented = false;
     bool m_isDropTargeted = false;
     int m_openFileDialogs = 0;
-    std::optional<QString> m_feedback;
-    QSet<Clock::TimerId> m_feedbackTimers;
+    TimedNotice m_feedback;
 };
 
 } // namespace lunavo

@@ -16,11 +16,16 @@ namespace lunavo {
 // owner is gone or a newer query has cancelled it.
 struct SearchRun {
     static QCoro::Task<> run(QPointer<SearchViewModel> owner, Clock *clock, CancelToken token, quint64 generation,
-                             QString trimmed)
+                             QString trimmed, qint64 pauseMs)
     {
-        const bool elapsed = co_await sleepFor(*clock, SearchViewModel::debounceMs, token);
-        if (!elapsed || !owner || token.isCancelled())
+        if (pauseMs > 0) {
+            const bool elapsed = co_await sleepFor(*clock, pauseMs, token);
+            if (!elapsed)
+                co_return;
+        }
+        if (!owner || token.isCancelled())
             co_return;
+        owner->m_requestedGeneration = generation;
         owner->m_isLoading = true;
         Q_EMIT owner->stateChanged();
         std::shared_ptr<MediaService> service = owner->m_mediaService ? owner->m_mediaService() : nullptr;
@@ -74,7 +79,15 @@ void SearchViewModel::setQuery(const QString &query)
     startRun();
 }
 
-void SearchViewModel::startRun()
+void SearchViewModel::submit()
+{
+    // The query of the moment asked for already (or answered): nothing to hurry.
+    if (m_requestedGeneration == m_generation || userPerceivedLength(m_query.trimmed()) < minimumQueryLength)
+        return;
+    startRun(0);
+}
+
+void SearchViewModel::startRun(qint64 pauseMs)
 {
     m_token.cancel();
     m_token = CancelToken();
@@ -90,8 +103,8 @@ void SearchViewModel::startRun()
     }
     Q_EMIT stateChanged();
     spawn(PlexLog::LogCategory::library, QStringLiteral("search"),
-          [owner = QPointer<SearchViewModel>(this), clock = &m_clock, token = m_token, generation, trimmed]() {
-              return SearchRun::run(owner, clock, token, generation, trimmed);
+          [owner = QPointer<SearchViewModel>(this), clock = &m_clock, token = m_token, generation, trimmed, pauseMs]() {
+              return SearchRun::run(owner, clock, token, generation, trimmed, pauseMs);
           });
 }
 

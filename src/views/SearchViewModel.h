@@ -50,6 +50,11 @@ public:
     const QString &query() const { return m_query; }
     void setQuery(const QString &query);
     Q_INVOKABLE void clear() { setQuery(QString()); }
+    // The search tab left the panel (another tab, another source, sign-out): the text and the
+    // results live as long as the view, so the next one starts empty.
+    Q_INVOKABLE void disappear() { clear(); }
+    // Return in the field: a query still in its typing pause is searched at once.
+    Q_INVOKABLE void submit();
 
     bool isLoading() const { return m_isLoading; }
     bool showsClearButton() const { return !m_isLoading && !m_query.isEmpty(); }
@@ -89,7 +94,7 @@ Q_SIGNALS:
     void enqueueAlbumRequested(const lunavo::MediaAlbum &album, bool playNext);
 
 private:
-    void startRun();
+    void startRun(qint64 pauseMs = debounceMs);
     QString artworkSource(const std::optional<QUrl> &url) const;
     void finishRun(quint64 generation, std::optional<MediaSearchResults> results, std::optional<QString> error);
     friend struct SearchRun;
@@ -104,6 +109,8 @@ private:
     bool m_isLoading = false;
     std::optional<QString> m_pendingPlaybackID;
     quint64 m_generation = 0;
+    // The latest run whose request has gone out.
+    quint64 m_requestedGeneration = 0;
     CancelToken m_token;
 };
 

@@ -315,9 +315,12 @@ QString SettingsPanelModel::formatCheckDate(const QDateTime &date) const
     QString format = m_locale.dateFormat(QLocale::LongFormat);
     format.remove(QRegularExpression(QStringLiteral("dddd[,\\s]*")));
     format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    // Hours and minutes: some locales' short time (the C locale's among them) has seconds too.
+    QString timeFormat = m_locale.timeFormat(QLocale::ShortFormat);
+    timeFormat.remove(QRegularExpression(QStringLiteral("[:.]ss?")));
     const QDateTime local = date.toLocalTime();
     return m_locale.toString(local.date(), format.trimmed()) + QStringLiteral(", ")
-        + m_locale.toString(local.time(), QLocale::ShortFormat);
+        + m_locale.toString(local.time(), timeFormat);
 }
 
 QString SettingsPanelModel::lastUpdateCheckText() const

@@ -215,4 +215,22 @@ TEST_F(SourcesTest, APlexSignInThatWentStaleWritesNothingWhenItEnds)
     EXPECT_TRUE(app->isConfigured());
 }
 
+TEST_F(SourcesTest, APlexSignInLeftWithBackStillCompletesWhenApprovedInTheBrowser)
+{
+    account.pollsUntilAuthorized = 2;
+    start();
+    app->beginPlexLogin();
+    ASSERT_TRUE(waitUntil([&] { return app->authService().status().state == PlexAuthStatus::State::waitingForBrowserLogin; }));
+    // "Back" on the welcome card writes only the source.
+    app->settingsStore().update([](AppSettings &s) { s.mediaSource = ActiveMediaSource::unspecified; });
+    EXPECT_FALSE(app->isConfigured());
+
+    ASSERT_TRUE(waitUntil([&] {
+        clock.advance(PlexAuthService::kPollIntervalMs);
+        return app->isConfigured();
+    }));
+    EXPECT_EQ(settings().mediaSource, ActiveMediaSource::plex);
+    EXPECT_EQ(profileKey(), u"plex-listener"_s);
+}
+
 } // namespace

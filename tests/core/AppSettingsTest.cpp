@@ -285,3 +285,21 @@ TEST(AppSettingsDecode, NeighbouringTracksKeepTheirOwnValues)
     }
     EXPECT_EQ(AppSettings::decode(s.encode()), s);
 }
+
+// A stream address whose fragment holds a '?' and credential-looking items: the first save stores the final form,
+// and loading and saving it again writes the same bytes.
+TEST(AppSettingsEncode, SavedQueueURLIsStableAcrossSaveAndLoad)
+{
+    MediaTrack t = track(u"8"_s);
+    t.streamURL = QUrl(u"https://h.test/x?t=1&u=v#a?t=2&u=w"_s);
+    AppSettings first;
+    first.lastPlayQueue.tracks = {PersistedPlayQueueTrack::fromMediaTrack(t)};
+    const QByteArray once = first.encode();
+    const auto loaded = AppSettings::decode(once);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->lastPlayQueue.tracks.at(0).streamURL, u"https://h.test/x#a"_s);
+    EXPECT_EQ(loaded->encode(), once);
+    AppSettings again;
+    again.lastPlayQueue.tracks = {PersistedPlayQueueTrack::fromMediaTrack(loaded->lastPlayQueue.tracks.at(0).mediaTrack())};
+    EXPECT_EQ(again.encode(), once);
+}

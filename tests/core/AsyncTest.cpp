@@ -155,3 +155,29 @@ TEST(WorkerPool, DecodingForACancelledRequestEndsCancelled)
     }
     EXPECT_EQ(lunavo::testing::awaitTask(decodeOnWorker(QByteArray("abcd"), [](QByteArray body) { return body.size(); })), 4);
 }
+
+// A value handed to releaseOnWorker is freed on a worker, and only once its last holder lets go.
+TEST(WorkerPool, ReleasedValuesAreFreedOnAWorker)
+{
+    struct Marker {
+        std::shared_ptr<std::atomic<QThread *>> freedOn;
+        ~Marker()
+        {
+            if (freedOn)
+                freedOn->store(QThread::currentThread());
+        }
+    };
+    auto freedOn = std::make_shared<std::atomic<QThread *>>(nullptr);
+    QList<Marker> list;
+    list.append(Marker{freedOn});
+    QList<Marker> stillShared = list;
+    freedOn->store(nullptr);
+    releaseOnWorker(std::move(list));
+    workerPool().waitForDone();
+    EXPECT_EQ(freedOn->load(), nullptr);
+
+    releaseOnWorker(std::move(stillShared));
+    workerPool().waitForDone();
+    ASSERT_NE(freedOn->load(), nullptr);
+    EXPECT_NE(freedOn->load(), QThread::currentThread());
+}

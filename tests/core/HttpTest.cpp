@@ -365,3 +365,24 @@ TEST(HttpURLText, AbsoluteURLsOnly)
     EXPECT_EQ(http::strippingCredentials(u"https://h.test/a?%75=me&t=1"_s), u"https://h.test/a"_s);
     EXPECT_EQ(http::strippingCredentials(u"https://h.test/a?id=1"_s), u"https://h.test/a?id=1"_s);
 }
+
+// A stored address is stripped again every time it is saved: the first save must already give the final form, and
+// a '?' inside the fragment must not be taken for the start of the query.
+TEST(HttpCredentials, StrippingIsStableAcrossSaves)
+{
+    const std::pair<QString, QString> cases[] = {
+        {u"https://h/x?t=1&u=v#a?t=2&u=w"_s, u"https://h/x#a"_s},
+        {u"https://h/x#a?t=2&id=3"_s, u"https://h/x#a?id=3"_s},
+        {u"https://h/x?id=1#a?b=2"_s, u"https://h/x?id=1#a?b=2"_s},
+        {u"https://h/x?id=1&X-Plex-Token=z#frag"_s, u"https://h/x?id=1#frag"_s},
+        {u"https://h/x#?p=secret"_s, u"https://h/x#"_s},
+    };
+    for (const auto &[url, stored] : cases) {
+        const QString once = http::strippingCredentials(url);
+        EXPECT_EQ(once, stored) << url.toStdString();
+        EXPECT_EQ(http::strippingCredentials(once), once) << url.toStdString();
+        const QUrl parsed = http::strippingCredentials(QUrl(url));
+        EXPECT_EQ(parsed.toString(QUrl::FullyEncoded), stored) << url.toStdString();
+        EXPECT_EQ(http::strippingCredentials(parsed), parsed) << url.toStdString();
+    }
+}

@@ -170,6 +170,25 @@ class Tree:
         vx, vy, vw, vh = self.extents(viewport)
         self.pointer.scroll(vx + vw / 2, vy + vh / 2, down=down)
 
+    @staticmethod
+    def states(node):
+        """The node's states as lower-case names: "enabled", "checked", "focused", ..."""
+        state_set = node.get_state_set()
+        return {state.value_nick for state in state_set.get_states()}
+
+    def focused(self):
+        """The control that has the keyboard focus (the window holding it says it is focused
+        too: the deepest one), or None."""
+        found = None
+        for node in self.walk():
+            if node.get_state_set().contains(Atspi.StateType.FOCUSED):
+                found = node
+        return found
+
+    def maximum(self, node):
+        iface = node.get_value_iface()
+        return iface.get_maximum_value() if iface else None
+
     def press_named(self, role, name, timeout=20.0):
         self.press(self.find(role, name, timeout=timeout))
 

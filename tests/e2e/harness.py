@@ -306,6 +306,18 @@ class Session:
     def click(self, x, y):
         self.run(["xdotool", "mousemove", str(int(x)), str(int(y)), "click", "1"], check=True)
 
+    def right_click(self, x, y):
+        self.run(["xdotool", "mousemove", str(int(x)), str(int(y)), "click", "3"], check=True)
+
+    def tab_to(self, name, presses=60):
+        """Presses Tab until the control named `name` has the keyboard focus; answers it."""
+        for _ in range(presses):
+            self.key("Tab")
+            node = wait_for("the focus to land", self.a11y.focused, timeout=5)
+            if self.a11y.name(node) == name:
+                return node
+        raise StepFailed(f"Tab never reaches {name!r}")
+
     def scroll(self, x, y, down):
         self.run(["xdotool", "mousemove", str(int(x)), str(int(y)), "click", "5" if down else "4"], check=True)
 

@@ -9,6 +9,7 @@ import os
 import subprocess
 import sys
 import time
+import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -96,7 +97,13 @@ class FakePlex:
         self._request(self.account + "/control/confirm-pin", "POST")
 
     def play_queue_titles(self):
-        queue = self._request(self.media + "/control/play-queue") or {}
+        """The titles of the server's play queue; empty while the server holds none."""
+        try:
+            queue = self._request(self.media + "/control/play-queue") or {}
+        except urllib.error.HTTPError as error:
+            if error.code == 404:
+                return []
+            raise
         return [item.get("title") for item in queue.get("items", [])]
 
 
@@ -157,6 +164,18 @@ def plex_first_start(options):
         sign_in_to_plex(session, plex)
 
         tree = session.a11y
+        # A right click on a tile opens its menu and plays nothing; Escape closes the menu.
+        tile = tree.find("push button", f"{ALBUM}, {ARTIST}")
+        tree.scroll_into_view(tile)
+        session.right_click(*tree.centre(tile))
+        tree.find("menu item", "Play Next", timeout=10)
+        session.screenshot("a tile's context menu")
+        time.sleep(1.5)  # a play request would have reached the server by now
+        if plex.play_queue_titles() or session.mpris("status") == "Playing":
+            raise StepFailed("a right click on a tile started playback")
+        tree.find("menu item", "Play Next")
+        session.key("Escape")
+        tree.wait_gone("menu item", "Play Next")
         play_album(session, ALBUM, ALBUM_TRACKS[0])
         wait_for("audio on the null sink", session.audio_reaches_sink, timeout=15)
         if session.mpris("metadata", "xesam:album") != ALBUM:
@@ -264,11 +283,7 @@ AMBIENT_TITLES = ALBUM_TRACKS + SECOND_ALBUM_TRACKS  # the songs of the genre "A
 def fill_field(session, label, text):
     """Clicks into the form field named `label`, selects what it holds and types `text`."""
     tree = session.a11y
-    if label == "Password":
-        # A password field reaches the tree by its role, without its label.
-        fields = tree.find_all("password text", timeout=10)
-    else:
-        fields = tree.find_all("text", label, timeout=10)
+    fields = tree.find_all("password text" if label == "Password" else "text", label, timeout=10)
     if not fields:
         raise StepFailed(f"no field {label!r}")
     session.click(*tree.centre(fields[0]))
@@ -278,27 +293,37 @@ def fill_field(session, label, text):
              lambda: label == "Password" or tree.text(fields[0]) == text, timeout=5)
 
 
+def start_fake_navidrome(session, program, track_seconds):
+    """The fake Subsonic server with the scenarios' user; its address."""
+    server = session.start("fake-subsonic-server",
+                           [program, "--port", "0", "--user", NAVIDROME_USER, "--password", NAVIDROME_PASSWORD,
+                            "--track-seconds", str(track_seconds)], stdout=subprocess.PIPE)
+    first = server.stdout.readline().decode().split()
+    if first[:1] != ["listening"]:
+        raise StepFailed("the fake Subsonic server did not start")
+    return f"http://127.0.0.1:{first[1]}"
+
+
+def fill_navidrome_form(session, url, password):
+    """From the welcome card to the filled-in Navidrome form (not yet sent)."""
+    session.open_panel()
+    tree = session.a11y
+    tree.press_named("push button", "Navidrome")
+    tree.find("form", "Connect to Navidrome")
+    fill_field(session, "Server Name", "Loopback Navidrome")
+    fill_field(session, "Server URL", url)
+    fill_field(session, "Username", NAVIDROME_USER)
+    fill_field(session, "Password", password)
+
+
 def navidrome(options):
     """Sign in with a wrong, then the right password; play a genre station; search for "C++"."""
     with Session("navidrome", options.program, options.out) as session:
-        server = session.start("fake-subsonic-server",
-                               [options.fake_subsonic_server, "--port", "0", "--user", NAVIDROME_USER,
-                                "--password", NAVIDROME_PASSWORD, "--track-seconds", "40"], stdout=subprocess.PIPE)
-        first = server.stdout.readline().decode().split()
-        if first[:1] != ["listening"]:
-            raise StepFailed("the fake Subsonic server did not start")
-        url = f"http://127.0.0.1:{first[1]}"
-
+        url = start_fake_navidrome(session, options.fake_subsonic_server, 40)
         program = session.launch()
         session.wait_for_log(program, TRAY_READY)
-        session.open_panel()
+        fill_navidrome_form(session, url, WRONG_PASSWORD)
         tree = session.a11y
-        tree.press_named("push button", "Navidrome")
-        tree.find("form", "Connect to Navidrome")
-        fill_field(session, "Server Name", "Loopback Navidrome")
-        fill_field(session, "Server URL", url)
-        fill_field(session, "Username", NAVIDROME_USER)
-        fill_field(session, "Password", WRONG_PASSWORD)
         session.screenshot("navidrome form filled in")
         tree.press_named("push button", "Connect")
         refusal = tree.find("alert", timeout=20)
@@ -370,11 +395,134 @@ def local_files(options):
             tree.find(contains=title, timeout=10)
         session.screenshot("folder imported and playing")
 
+        # A path that names nothing leaves the running queue alone, and the launch says why.
+        missing = session.path("home", "Music", "does-not-exist.mp3")
+        third = session.launch(missing)
+        try:
+            code = third.wait(20)
+        except subprocess.TimeoutExpired:
+            raise StepFailed("the launch with a missing file did not end")
+        if code == 0:
+            raise StepFailed("the launch with a missing file ended as if it had opened it")
+        if f"lunavo: {missing}: no such file or folder" not in session.program_log(third):
+            raise StepFailed("the launch with a missing file did not say why")
+        tree.find(contains="does-not-exist.mp3 was not found", timeout=10)
+        session.screenshot("missing file refused")
+        if playing_title(session) != titles[0]:
+            raise StepFailed("the missing file changed what plays")
+        tree.find(contains=titles[2], timeout=10)
+
+        session.assert_no_secrets([])
+        quit_program(session, program)
+
+
+# ---- scenario: the keyboard alone ------------------------------------------------------------
+
+def expect_states(tree, node, present=(), absent=()):
+    states = tree.states(node)
+    for state in present:
+        if state not in states:
+            raise StepFailed(f"{tree.role(node)} {tree.name(node)!r} is not {state} ({sorted(states)})")
+    for state in absent:
+        if state in states:
+            raise StepFailed(f"{tree.role(node)} {tree.name(node)!r} is {state}")
+
+
+def keyboard(options):
+    """Open the panel, pause and play, skip, shuffle, open the audio controls and close them and
+    the panel, all from the keyboard; what a screen reader hears on the way."""
+    with Session("keyboard", options.program, options.out) as session:
+        titles = ["First Light", "Second Wind", "Third Rail"]
+        folder = session.path("home", "Music", "Loopback Songs")
+        make_album(folder, "Loopback Songs", "E2E Band", titles)
+        # Started with a folder, the program plays it and opens its panel.
+        program = session.launch(folder)
+        session.wait_for_log(program, TRAY_READY)
+        wait_for("the first track to play (MPRIS)", lambda: playing_title(session) == titles[0], timeout=30)
+        tree = session.a11y
+        tree.find("panel", "Lunavo")
+
+        session.key("Escape")
+        tree.wait_gone("panel", "Lunavo")
+        # A launch without files opens the panel of the running program: a desktop's keyboard
+        # shortcut for the program does just this.
+        if session.launch().wait(20) != 0:
+            raise StepFailed("the second launch did not hand over")
+        tree.find("panel", "Lunavo")
+        session.screenshot("panel opened again")
+
+        previous = tree.find("push button", "Previous Track")
+        expect_states(tree, previous, absent=["enabled", "sensitive"])
+        position = tree.find("slider", "Playback Position")
+        if tree.maximum(position) != 1.0:
+            raise StepFailed(f"the position slider's maximum is {tree.maximum(position)}")
+
+        pause = session.tab_to("Pause")
+        session.screenshot("pause has the focus")
+        session.key("space")
+        wait_for("the pause (MPRIS)", lambda: session.mpris("status") == "Paused", timeout=10)
+        tree.find("push button", "Play")
+        session.key("Return")
+        wait_for("playing again (MPRIS)", lambda: session.mpris("status") == "Playing", timeout=10)
+
+        session.tab_to("Next Track")
+        session.key("Return")
+        wait_for("the next track (MPRIS)", lambda: playing_title(session) == titles[1], timeout=20)
+        expect_states(tree, tree.find("push button", "Previous Track"), present=["enabled", "sensitive"])
+
+        shuffle = session.tab_to("Shuffle")
+        if tree.role(shuffle) != "check box":
+            raise StepFailed(f"Shuffle is a {tree.role(shuffle)}")
+        expect_states(tree, shuffle, absent=["checked"])
+        session.key("space")
+        wait_for("Shuffle to say it is on", lambda: "checked" in tree.states(tree.find("check box", "Shuffle")),
+                 timeout=10)
+        session.key("space")
+        wait_for("Shuffle to say it is off", lambda: "checked" not in tree.states(tree.find("check box", "Shuffle")),
+                 timeout=10)
+
+        session.tab_to("Audio Controls")
+        session.key("Return")
+        dialog = tree.find("dialog", "Audio Controls", timeout=10)
+        tree.find("slider", "Volume", root=dialog)
+        tree.find("combo box", "Audio Output", root=dialog)
+        unnamed = [tree.role(node) for node in tree.walk(dialog)
+                   if node is not dialog and tree.role(node) in ("text", "entry", "slider", "combo box", "push button")
+                   and not tree.name(node)]
+        if unnamed:
+            raise StepFailed(f"the audio controls hold controls without a name: {unnamed}")
+        session.screenshot("audio controls open")
+
+        session.key("Escape")
+        tree.wait_gone("dialog", "Audio Controls")
+        tree.find("panel", "Lunavo")
+        session.key("Escape")
+        tree.wait_gone("panel", "Lunavo")
+        session.screenshot("panel closed by Escape")
+
+        # The settings' loudness switch, from the keyboard too.
+        if session.launch().wait(20) != 0:
+            raise StepFailed("the third launch did not hand over")
+        tree.find("panel", "Lunavo")
+        session.tab_to("Settings")
+        session.key("Return")
+        leveling = session.tab_to("Loudness Leveling")
+        if tree.role(leveling) != "check box":
+            raise StepFailed(f"Loudness Leveling is a {tree.role(leveling)}")
+        was_on = "checked" in tree.states(leveling)
+        session.key("space")
+        # Its card is built anew; the keyboard stays on the switch.
+        wait_for("the switch to say it turned, keeping the focus",
+                 lambda: tree.name(tree.focused()) == "Loudness Leveling"
+                 and ("checked" in tree.states(tree.focused())) != was_on, timeout=10)
+        session.screenshot("loudness leveling switched by keyboard")
+
         session.assert_no_secrets([])
         quit_program(session, program)
 
 
 SCENARIOS = {
+    "keyboard": keyboard,
     "local_files": local_files,
     "plex_first_start": plex_first_start,
     "plex_restart": plex_restart,

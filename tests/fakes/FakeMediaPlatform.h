@@ -62,6 +62,7 @@ public:
             QObject::connect(m_item.get(), &PlayerItem::statusChanged, this, [this] { update(); });
         update();
     }
+    void setNextItem(std::shared_ptr<PlayerItem> item) override { nextItem = std::move(item); }
     void play() override
     {
         ++playCalls;
@@ -117,6 +118,7 @@ public:
     QList<std::shared_ptr<PlayerItem>> replacedItems;
     QList<float> volumesAtReplace; // the volume each item met when it became current
     QList<std::optional<QString>> deviceAssignments;
+    std::shared_ptr<PlayerItem> nextItem; // the item the engine said follows the current one
     int playCalls = 0;
     int pauseCalls = 0;
     double time = 0;

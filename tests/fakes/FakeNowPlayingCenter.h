@@ -13,11 +13,13 @@ public:
         ++infoUpdates;
     }
     void setPlaybackState(NowPlayingPlaybackState value) override { state = value; }
+    void setVolume(double value) override { volume = value; }
     void notifySeeked(double positionSeconds) override { seeked.append(positionSeconds); }
     void send(RemoteCommand command, double positionSeconds = 0) { Q_EMIT commandReceived(command, positionSeconds); }
 
     std::optional<NowPlayingInfo> info;
     NowPlayingPlaybackState state = NowPlayingPlaybackState::stopped;
+    std::optional<double> volume; // none until the engine tells
     int infoUpdates = 0;
     QList<double> seeked;
 };

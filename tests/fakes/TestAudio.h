@@ -11,15 +11,15 @@ namespace lunavo::testing {
 
 class TestAudio {
 public:
-    // A sine of `seconds` in the format named by the extension of `name`
+    // A sine of `seconds` at `frequency` in the format named by the extension of `name`
     // (wav, mp3, flac, ogg, opus, aac.m4a, alac.m4a). Empty on failure.
-    QString make(const QString &name, double seconds, int sampleRate = 44100)
+    QString make(const QString &name, double seconds, int sampleRate = 44100, double frequency = 440)
     {
         const QString path = m_dir.filePath(name);
         const QString duration = QString::number(seconds);
         const QString rate = QString::number(sampleRate);
         if (name.endsWith(QLatin1String(".opus")) || name.endsWith(QLatin1String(".m4a"))) {
-            const QString wav = make(name + QStringLiteral(".source.wav"), seconds, 48000);
+            const QString wav = make(name + QStringLiteral(".source.wav"), seconds, 48000, frequency);
             if (wav.isEmpty())
                 return {};
             QString encoder = QStringLiteral("opusenc ! oggmux");
@@ -32,7 +32,7 @@ public:
             return run(QStringLiteral("gst-launch-1.0"), QStringList{QStringLiteral("-q")} + QProcess::splitCommand(pipeline)) ? path : QString();
         }
         return run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), rate, QStringLiteral("-c"), QStringLiteral("2"),
-                                           path, QStringLiteral("synth"), duration, QStringLiteral("sine"), QStringLiteral("440")})
+                                           path, QStringLiteral("synth"), duration, QStringLiteral("sine"), QString::number(frequency)})
             ? path
             : QString();
     }

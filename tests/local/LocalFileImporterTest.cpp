@@ -190,7 +190,7 @@ TEST_F(LocalFileImporterTest, SurvivesSymbolicLinkLoopsAndSkipsLinksAndSpecialFi
     EXPECT_EQ(import({url(u"Loop/linked.flac"_s)}).tracks.size(), 1);
 }
 
-TEST_F(LocalFileImporterTest, ImportsUnreadableAndMissingFilesWithFallbacks)
+TEST_F(LocalFileImporterTest, ImportsUnreadableFilesWithFallbacks)
 {
     create({u"F/01.flac"_s, u"F/02.mp3"_s});
     QFile noise(root.filePath(u"F/02.mp3"_s));
@@ -200,14 +200,66 @@ TEST_F(LocalFileImporterTest, ImportsUnreadableAndMissingFilesWithFallbacks)
     if (::geteuid() != 0)
         ::chmod(QFile::encodeName(root.filePath(u"F/01.flac"_s)).constData(), 0);
 
-    const LocalFileImportResult result = import({url(u"F"_s), url(u"Gone/missing.flac"_s), url(u"Gone/nothing/"_s)});
-    EXPECT_EQ(ids(result), (QStringList{u"F/01.flac"_s, u"F/02.mp3"_s, u"Gone/missing.flac"_s}));
-    ASSERT_EQ(result.tracks.size(), 3);
+    const LocalFileImportResult result = import({url(u"F"_s)});
+    EXPECT_EQ(ids(result), (QStringList{u"F/01.flac"_s, u"F/02.mp3"_s}));
+    ASSERT_EQ(result.tracks.size(), 2);
     EXPECT_EQ(result.tracks[1].title, u"02"_s);
     EXPECT_EQ(result.tracks[1].durationMilliseconds, std::nullopt);
-    EXPECT_EQ(result.tracks[2].title, u"missing"_s);
-    EXPECT_EQ(result.tracks[2].albumName, u"Gone"_s);
-    EXPECT_EQ(result.tracks[2].trackArtist, u"Unknown Artist"_s);
+    EXPECT_EQ(result.tracks[1].trackArtist, u"Unknown Artist"_s);
+    EXPECT_TRUE(result.problems.isEmpty());
+}
+
+TEST_F(LocalFileImporterTest, NamesEveryGivenLocationThatYieldsNoTrack)
+{
+    using Reason = LocalImportProblem::Reason;
+    create({u"notes.txt"_s, u"cover.jpg"_s, u"NoAudio/readme.txt"_s, u"NoAudio/cover.jpg"_s, u"Music/01.flac"_s,
+            u"Music/notes.txt"_s});
+    QDir(root.path()).mkpath(u"Empty"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root.filePath(u"pipe.flac"_s)).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(root.filePath(u"nowhere.flac"_s), root.filePath(u"dangling.flac"_s)));
+
+    struct Case {
+        const char *given;
+        std::optional<Reason> reason;  // none: it yields tracks
+        int unsupported;
+    };
+    const Case cases[] = {
+        {"does-not-exist.mp3", Reason::notFound, 0},
+        {"Gone/nothing/", Reason::notFound, 0},
+        {"dangling.flac", Reason::notFound, 0},
+        {"notes.txt", Reason::notAudioFile, 1},
+        {"cover.jpg", Reason::notAudioFile, 0},
+        {"pipe.flac", Reason::notAudioFile, 0},
+        {"Empty", Reason::noAudioFiles, 0},
+        {"NoAudio", Reason::noAudioFiles, 1},
+        {"Music", std::nullopt, 1},
+    };
+    for (const Case &c : cases) {
+        const QString given = QString::fromLatin1(c.given);
+        QUrl location = url(given);
+        if (given.endsWith(u'/'))
+            location = QUrl::fromLocalFile(root.path() + u'/' + given);
+        const LocalFileImportResult result = import({location});
+        EXPECT_EQ(result.tracks.isEmpty(), c.reason.has_value()) << c.given;
+        EXPECT_EQ(result.unsupportedCount, c.unsupported) << c.given;
+        if (c.reason) {
+            ASSERT_EQ(result.problems.size(), 1) << c.given;
+            EXPECT_EQ(result.problems[0].reason, *c.reason) << c.given;
+            EXPECT_EQ(QDir::cleanPath(result.problems[0].path), path(given)) << c.given;
+        } else {
+            EXPECT_TRUE(result.problems.isEmpty()) << c.given;
+        }
+    }
+
+    // In a mixed list the problems come in the given order, beside the tracks of the rest.
+    const LocalFileImportResult mixed =
+        import({url(u"notes.txt"_s), url(u"Music"_s), url(u"does-not-exist.mp3"_s), url(u"Empty"_s)});
+    EXPECT_EQ(ids(mixed), QStringList{u"Music/01.flac"_s});
+    EXPECT_EQ(mixed.problems,
+              (QList<LocalImportProblem>{{path(u"notes.txt"_s), Reason::notAudioFile},
+                                         {path(u"does-not-exist.mp3"_s), Reason::notFound},
+                                         {path(u"Empty"_s), Reason::noAudioFiles}}));
+    EXPECT_EQ(mixed.problems[1].description(), u"no such file or folder"_s);
 }
 
 TEST_F(LocalFileImporterTest, BuildsTracksWithStandardizedIdsAndUnchangedStreamURLs)

@@ -553,16 +553,24 @@ TEST_F(NavidromeServiceTest, EmptyIDsAndNegativeNumbersFromTheServer)
         EXPECT_EQ(tracks[0].discNumber, c.disc);
     }
 
-    server.onOk("getAlbumList2", {{"albumList2", QJsonObject{{"album", QJsonArray{album("a1", "A", {{"coverArt", ""}})}}}}});
+    // Albums and playlists without an id name nothing that could be opened: they are left out too.
+    server.onOk("getAlbumList2", {{"albumList2", QJsonObject{{"album", QJsonArray{album("", "Nameless"), album("a1", "A", {{"coverArt", ""}})}}}}});
     server.onOk("getPlaylists", {{"playlists", QJsonObject{{"playlist", QJsonArray{QJsonObject{{"id", "p1"}, {"name", "P"}, {"songCount", -4}},
+                                                                                   QJsonObject{{"id", ""}, {"name", "Nameless"}},
                                                                                    QJsonObject{{"id", "p2"}, {"name", "Q"}, {"songCount", 5000000000LL}}}}}}});
     server.onOk("getGenres", {{"genres", QJsonObject{}}});
     const MediaHomeContent home = await(service->fetchHomeContent(10));
     ASSERT_EQ(home.recentlyAddedAlbums.size(), 1);
+    EXPECT_EQ(home.recentlyPlayedAlbums.size(), 1);
     EXPECT_FALSE(home.recentlyAddedAlbums[0].artworkURL);
     ASSERT_EQ(home.playlists.size(), 2);
     EXPECT_EQ(home.playlists[0].trackCount, 0);
     EXPECT_EQ(home.playlists[1].trackCount, 5000000000LL);
+
+    server.onOk("search3", {{"searchResult3", QJsonObject{{"album", QJsonArray{album("", "Nameless"), album("a1", "A")}}}}});
+    const MediaSearchResults found = await(service->searchLibrary("a", 10));
+    ASSERT_EQ(found.albums.size(), 1);
+    EXPECT_EQ(found.albums[0].id, "a1");
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // Drives the published MPRIS object with playerctl, on a session bus of the test's own.
+#include "core/Clock.h"
 #include "fakes/WaitUntil.h"
 #include "platform/MprisNowPlayingCenter.h"
 
@@ -53,10 +54,11 @@ protected:
         if (QStandardPaths::findExecutable(u"playerctl"_s).isEmpty())
             GTEST_SKIP() << "playerctl is not installed";
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "no session bus";
-        center = std::make_unique<MprisNowPlayingCenter>();
+        center = std::make_unique<MprisNowPlayingCenter>(QDBusConnection::sessionBus(), clock);
         ASSERT_TRUE(center->isRegistered());
         EXPECT_EQ(center->busName(), u"org.mpris.MediaPlayer2.lunavo"_s);
     }
+    ManualClock clock;
     std::unique_ptr<MprisNowPlayingCenter> center;
 };
 
@@ -183,6 +185,41 @@ void syncWith(QDBusConnection connection)
     settle();
 }
 } // namespace
+
+TEST_F(MprisTest, PositionMovesOnAtItsRateAndVolumeIsThePlayers)
+{
+    QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"volume-watcher"_s);
+    BusWatcher watcher(connection);
+    syncWith(connection);
+    const auto position = [this] { return double(center->positionMicroseconds()) / 1e6; };
+
+    center->setNowPlayingInfo(sampleInfo()); // 12.5 s, playing at rate 1, 200 s long
+    center->setPlaybackState(NowPlayingPlaybackState::playing);
+    clock.advance(2000);
+    EXPECT_DOUBLE_EQ(position(), 14.5) << "between the player's ticks the position follows what sounds";
+    EXPECT_NEAR(playerctl({u"position"_s}).toDouble(), 14.5, 0.5);
+
+    NowPlayingInfo waiting = sampleInfo();
+    waiting.playbackRate = 0; // buffering or paused: nothing sounds, nothing moves
+    center->setNowPlayingInfo(waiting);
+    clock.advance(3000);
+    EXPECT_DOUBLE_EQ(position(), 12.5);
+
+    NowPlayingInfo ending = sampleInfo();
+    ending.elapsedSeconds = 199;
+    center->setNowPlayingInfo(ending);
+    clock.advance(5000);
+    EXPECT_DOUBLE_EQ(position(), 200) << "never past the length";
+
+    EXPECT_EQ(playerctl({u"volume"_s}).toDouble(), 1.0);
+    center->setVolume(0.25);
+    center->setVolume(0.25);
+    EXPECT_EQ(playerctl({u"volume"_s}).toDouble(), 0.25);
+    syncWith(connection);
+    syncWith(QDBusConnection::sessionBus());
+    syncWith(connection);
+    EXPECT_EQ(watcher.events.count(u"Volume"_s), 1) << watcher.events.join(u' ').toStdString();
+}
 
 TEST_F(MprisTest, ASecondInstancePublishesUnderItsOwnName)
 {

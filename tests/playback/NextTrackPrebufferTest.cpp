@@ -26,29 +26,27 @@ protected:
     NextTrackPrebuffer prebuffer{*platform, clock, loudness, [this](float factor) { return factor * userVolume; }};
 };
 
-TEST_F(NextTrackPrebufferTest, LoadedItemIsHandedOverOnceAtItsVolume)
+TEST_F(NextTrackPrebufferTest, LoadedItemIsHandedOverOnceAndItsObserverFollowsTheSlot)
 {
+    QList<std::shared_ptr<PlayerItem>> seen;
+    prebuffer.setSlotObserver([&](const std::shared_ptr<PlayerItem> &item) { seen.append(item); });
     request("2");
     ASSERT_EQ(platform->playabilityLoads.size(), 1);
     EXPECT_FLOAT_EQ(platform->playabilityLoads.first().volume, 0.8f);
+    EXPECT_TRUE(seen.isEmpty()) << "nothing is ready before the load ends";
     completeLoad();
     EXPECT_EQ(prebuffer.trackID(), QStringLiteral("2"));
+    EXPECT_EQ(seen, QList<std::shared_ptr<PlayerItem>>{platform->items.first()});
 
-    EXPECT_EQ(prebuffer.take(makeTrack("3"), 0.8f), nullptr) << "another track leaves the slot alone";
+    EXPECT_EQ(prebuffer.take(makeTrack("3")), nullptr) << "another track leaves the slot alone";
     EXPECT_EQ(prebuffer.trackID(), QStringLiteral("2"));
-    EXPECT_EQ(prebuffer.take(makeTrack("2"), 0.8f), platform->items.first());
-    EXPECT_EQ(prebuffer.take(makeTrack("2"), 0.8f), nullptr) << "handed over once";
-    EXPECT_EQ(LogCapture::matching("Using prebuffered item for Title 2").size(), 1);
-}
-
-TEST_F(NextTrackPrebufferTest, ItemLoadedBeforeAVolumeChangeIsDropped)
-{
-    request("2");
-    completeLoad();
+    // A volume changed since the load does not matter: the item has sent no sample to its
+    // output, and the player's volume holds from its first one.
     userVolume = 0.5f;
-    EXPECT_EQ(prebuffer.take(makeTrack("2"), 0.5f), nullptr);
-    EXPECT_FALSE(prebuffer.trackID()) << "the stale item is not kept for later";
-    EXPECT_EQ(LogCapture::matching("Prebuffered item for Title 2 was loaded at another volume").size(), 1);
+    EXPECT_EQ(prebuffer.take(makeTrack("2")), platform->items.first());
+    EXPECT_EQ(prebuffer.take(makeTrack("2")), nullptr) << "handed over once";
+    EXPECT_EQ(LogCapture::matching("Using prebuffered item for Title 2").size(), 1);
+    EXPECT_EQ(seen, (QList<std::shared_ptr<PlayerItem>>{platform->items.first(), nullptr})) << "taking empties the slot";
 
     // A load that starts after the change meets the new volume.
     request("3");

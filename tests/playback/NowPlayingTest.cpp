@@ -64,6 +64,17 @@ TEST_F(NowPlayingTest, InformationFollowsTrackAndState)
     EXPECT_EQ(center->state, NowPlayingPlaybackState::stopped);
 }
 
+TEST_F(NowPlayingTest, VolumeIsTheUsersFromTheStart)
+{
+    EXPECT_EQ(center->volume, 1.0) << "published before any track";
+    engine.setPlaybackVolume(0.4);
+    EXPECT_EQ(center->volume, 0.4);
+    // Leveling changes what the player gets, not the volume the user set.
+    settings->update([](AppSettings &s) { s.playback.loudnessLevelingEnabled = true; });
+    play(makeTrack("a", 200000));
+    EXPECT_EQ(center->volume, 0.4);
+}
+
 TEST_F(NowPlayingTest, MissingSoundOutputShowsAsPaused)
 {
     play(makeTrack("a"));

@@ -429,12 +429,14 @@ TEST_F(EngineTest, EveryItemMeetsItsVolumeBeforeItPlays)
     EXPECT_NEAR(platform->playabilityLoads.first().volume, half, 1e-4) << "loaded ahead at its volume";
     ASSERT_TRUE(platform->completePlayability());
     drain();
+    EXPECT_EQ(player().nextItem.get(), platform->lastItem()) << "the player learns what follows";
     play(makeTrack("b"));
     EXPECT_EQ(LogCapture::matching("Using prebuffered item for Title b").size(), 1);
     EXPECT_NEAR(player().volumesAtReplace.last(), half, 1e-4);
+    EXPECT_EQ(player().nextItem, nullptr) << "the item taken follows nothing";
 
-    // The user turns the volume down while the next track waits: what it loaded was at the
-    // old volume, so it starts afresh.
+    // The user turns the volume down while the next track waits: the item has sent nothing
+    // to its output yet, so it starts at the new volume.
     engine.prebufferNextTrack(makeTrack("c"));
     drain();
     ASSERT_TRUE(platform->completePlayability());
@@ -442,8 +444,8 @@ TEST_F(EngineTest, EveryItemMeetsItsVolumeBeforeItPlays)
     const auto prebuffered = platform->lastItem();
     engine.setPlaybackVolume(0.25);
     play(makeTrack("c"));
-    EXPECT_EQ(LogCapture::matching("Prebuffered item for Title c was loaded at another volume; starting stream directly").size(), 1);
-    EXPECT_NE(player().currentItem().get(), prebuffered);
+    EXPECT_EQ(LogCapture::matching("Using prebuffered item for Title c").size(), 1);
+    EXPECT_EQ(player().currentItem().get(), prebuffered);
     EXPECT_NEAR(player().volumesAtReplace.last(), half / 2, 1e-4);
 
     // A rebuilt item meets the volume of the track it replaces.

@@ -643,3 +643,40 @@ TEST(PlexContentParsingTest, PlaylistCountsAreNeverNegativeNorNarrowed)
 }
 
 } // namespace
+
+namespace {
+
+// Albums and playlists whose every id key is empty or blank name nothing to open and are left out of the lists.
+TEST(PlexContentParsingTest, AlbumsAndPlaylistsWithoutAnIdAreSkipped)
+{
+    const QJsonArray albums{QJsonObject{{u"type"_s, u"album"_s}, {u"ratingKey"_s, u""_s}, {u"key"_s, u" "_s}, {u"title"_s, u"None"_s}},
+                            QJsonObject{{u"type"_s, u"album"_s}, {u"ratingKey"_s, u"7"_s}, {u"title"_s, u"Kept"_s}}};
+    const QList<PlexAlbum> parsedAlbums = PlexContentService::parseAlbums(containerBody(u"Metadata"_s, albums), fakeServer(), u"t"_s);
+    ASSERT_EQ(parsedAlbums.size(), 1);
+    EXPECT_EQ(parsedAlbums[0].id, u"7"_s);
+
+    const QJsonArray playlists{QJsonObject{{u"ratingKey"_s, u""_s}, {u"key"_s, u""_s}, {u"title"_s, u"None"_s}},
+                               QJsonObject{{u"ratingKey"_s, u"8"_s}, {u"title"_s, u"Kept"_s}}};
+    const QList<PlexPlaylist> parsedPlaylists = PlexContentService::parsePlaylists(containerBody(u"Metadata"_s, playlists));
+    ASSERT_EQ(parsedPlaylists.size(), 1);
+    EXPECT_EQ(parsedPlaylists[0].id, u"8"_s);
+}
+
+// A play-queue entry has its own item id, but without a rating key it names no library item: its loudness, timeline
+// and listened mark would go to the wrong item (or none). It is left out like a track without an id.
+TEST(PlexTrackParsingTest, PlayQueueEntryWithoutARatingKeyIsSkipped)
+{
+    QJsonObject keyless = trackJson(u"10"_s);
+    keyless.insert(u"ratingKey"_s, u""_s);
+    keyless.insert(u"key"_s, u""_s);
+    keyless.insert(u"playQueueItemID"_s, 501);
+    QJsonObject kept = trackJson(u"11"_s);
+    kept.insert(u"playQueueItemID"_s, 502);
+    const QList<PlexTrack> queued =
+        PlexContentService::parsePlayQueueTracks(containerBody(u"Metadata"_s, QJsonArray{keyless, kept}), fakeServer(), std::nullopt);
+    ASSERT_EQ(queued.size(), 1);
+    EXPECT_EQ(queued[0].id, u"502"_s);
+    EXPECT_EQ(queued[0].ratingKey, u"11"_s);
+}
+
+} // namespace

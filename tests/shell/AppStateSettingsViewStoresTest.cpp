@@ -258,7 +258,8 @@ TEST_F(SettingsAdapterTest, NavidromeFormVerifiesAgainstTheServerAndAppliesTheCh
             EXPECT_EQ(form->errorMessage(), *a.shown);
         else
             EXPECT_FALSE(form->errorMessage().isEmpty());
-        EXPECT_EQ(cleared.size(), 1);
+        // A failed attempt leaves the password in the field to correct; a success takes it away.
+        EXPECT_EQ(cleared.size(), a.applied ? 1 : 0);
         EXPECT_EQ(app->isConfigured(), a.applied);
         EXPECT_EQ(settings().mediaSource, a.applied ? ActiveMediaSource::navidrome : ActiveMediaSource::unspecified);
         views->closeNavidromeForm();

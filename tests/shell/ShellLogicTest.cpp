@@ -9,7 +9,12 @@
 #include "fakes/FakeShellStores.h"
 #include "support/Await.h"
 
+#include "fakes/WaitUntil.h"
+
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace lunavo;
@@ -313,7 +318,7 @@ TEST_F(OpenedFilesTest, FilesWaitForTheShellAndOpenThePanelEvenWhenNothingPlays)
 
     // Only unsupported files: the queue stays, the panel still opens. An empty open does nothing.
     delegate.openURLs({QUrl::fromLocalFile("/music/notes.txt")});
-    finish(1, LocalFileImportResult{{}, 1});
+    finish(1, LocalFileImportResult{{}, 1, {}});
     delegate.openURLs({});
     EXPECT_EQ(stores.playedTrackLists.size(), 1);
     EXPECT_EQ(panelShows, 2);
@@ -340,6 +345,92 @@ TEST_F(OpenedFilesTest, TheNewestBatchWinsWhateverOrderTheImportsFinishIn)
     ASSERT_EQ(stores.playedTrackLists.size(), 1);
     EXPECT_EQ(stores.playedTrackLists[0][0].id, "one");
     EXPECT_EQ(panelShows, 2);
+}
+
+TEST_F(OpenedFilesTest, NothingToPlayLeavesTheQueueAloneOpensThePanelAndSaysWhy)
+{
+    // The real importer, on real locations that hold nothing to play.
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    QDir(root.path()).mkpath("Empty");
+    QDir(root.path()).mkpath("Documents");
+    for (const char *name : {"notes.txt", "Documents/letter.txt", "Documents/scan.jpg"}) {
+        QFile file(root.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not audio");
+    }
+    struct Case {
+        const char *given;
+        const char *notice;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"does-not-exist.mp3", "Nothing to play: does-not-exist.mp3 was not found.", "no such file or folder"},
+        {"notes.txt", "Nothing to play: notes.txt is not an audio file.", "not an audio file"},
+        {"Empty", "Nothing to play: Empty has no audio files.", "no audio files in this folder"},
+        {"Documents", "Nothing to play: Documents has no audio files.", "no audio files in this folder"},
+    };
+    for (const Case &c : cases) {
+        FakeShellStores shell;
+        QStringList notices;
+        int shows = 0;
+        AppDelegate delegate;
+        delegate.configure(&shell, [&] { ++shows; }, [&](const QString &text) { notices.append(text); });
+        std::optional<OpenedFilesOutcome> outcome;
+        const QString path = root.filePath(c.given);
+        delegate.openURLs({QUrl::fromLocalFile(path)}, [&](const OpenedFilesOutcome &o) { outcome = o; });
+        ASSERT_TRUE(waitUntil([&] { return outcome.has_value() && shows > 0; })) << c.given;
+        EXPECT_TRUE(shell.playedTrackLists.isEmpty()) << c.given;
+        EXPECT_FALSE(outcome->openedAnything()) << c.given;
+        EXPECT_EQ(outcome->problemLines(), QStringList{path + ": " + c.why}) << c.given;
+        EXPECT_EQ(notices, QStringList{c.notice}) << c.given;
+        EXPECT_EQ(shows, 1) << c.given;
+    }
+}
+
+TEST_F(OpenedFilesTest, EveryRequesterLearnsWhatItsBatchGave)
+{
+    AppDelegate delegate(importer());
+    QStringList notices;
+    QList<OpenedFilesOutcome> first;
+    QList<OpenedFilesOutcome> second;
+    // Both arrive before the shell is ready, so they form one batch.
+    delegate.openURLs({QUrl::fromLocalFile("/music/a.flac")}, [&](const OpenedFilesOutcome &o) { first.append(o); });
+    delegate.openURLs({QUrl::fromLocalFile("/music/gone.mp3")}, [&](const OpenedFilesOutcome &o) { second.append(o); });
+    delegate.configure(&stores, [this] { ++panelShows; }, [&](const QString &text) { notices.append(text); });
+    ASSERT_EQ(imports.size(), 1);
+    LocalFileImportResult partly = tracks({"a"});
+    partly.problems = {{"/music/gone.mp3", LocalImportProblem::Reason::notFound}};
+    finish(0, partly);
+    const OpenedFilesOutcome expected{1, partly.problems};
+    EXPECT_EQ(first, QList<OpenedFilesOutcome>{expected});
+    EXPECT_EQ(second, QList<OpenedFilesOutcome>{expected});
+    // Something plays: the panel opens without a notice.
+    EXPECT_EQ(stores.playedTrackLists.size(), 1);
+    EXPECT_TRUE(notices.isEmpty());
+    EXPECT_EQ(panelShows, 1);
+
+    // An older batch overtaken by a newer one still tells its requester what it found.
+    QList<OpenedFilesOutcome> older;
+    delegate.openURLs({QUrl::fromLocalFile("/music/big")}, [&](const OpenedFilesOutcome &o) { older.append(o); });
+    delegate.openURLs({QUrl::fromLocalFile("/music/one.flac")});
+    finish(2, tracks({"one"}));
+    finish(1, tracks({"big-1", "big-2"}));
+    EXPECT_EQ(older, (QList<OpenedFilesOutcome>{OpenedFilesOutcome{2, {}}}));
+    EXPECT_EQ(stores.playedTrackLists.size(), 2);
+}
+
+TEST(OpenedFilesOutcome, NamesOneLocationOrCountsSeveral)
+{
+    using Reason = LocalImportProblem::Reason;
+    const std::pair<OpenedFilesOutcome, const char *> cases[] = {
+        {{0, {{"/music/Live/", Reason::noAudioFiles}}}, "Nothing to play: Live has no audio files."},
+        {{0, {{"/a.txt", Reason::notAudioFile}, {"/b", Reason::notFound}, {"/c", Reason::notFound}}},
+         "Nothing to play in the 3 opened items."},
+        {{0, {}}, "Nothing to play in what was opened."},
+    };
+    for (const auto &[outcome, notice] : cases)
+        EXPECT_EQ(outcome.notice(), QString::fromUtf8(notice)) << notice;
 }
 
 } // namespace

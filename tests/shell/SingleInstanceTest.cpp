@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QLocalServer>
 #include <gtest/gtest.h>
 
 using namespace lunavo;
@@ -41,22 +43,33 @@ protected:
         socketPath = QDir(runtime.path()).filePath("lunavo-instance");
     }
 
-    // Starts the real program as a later launch and waits for it to end.
+    // Starts the real program and waits for it to end; its standard error lands in `errors`.
     int launch(const QStringList &arguments, const QString &workingDirectory)
     {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_RUNTIME_DIR", runtime.path());
+        environment.insert("XDG_CONFIG_HOME", QDir(runtime.path()).filePath("config"));
+        environment.insert("XDG_CACHE_HOME", QDir(runtime.path()).filePath("cache"));
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(workingDirectory);
         process.start(QStringLiteral(LUNAVO_EXECUTABLE), arguments);
         EXPECT_TRUE(waitUntil([&] { return process.state() == QProcess::NotRunning; }, 20000));
+        errors = QString::fromUtf8(process.readAllStandardError());
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    // Answers every request with `outcome`, as the running program does once its import ends.
+    void answerWith(SingleInstance &instance, const SingleInstance::Outcome &outcome)
+    {
+        QObject::connect(&instance, &SingleInstance::openRequested, &instance,
+                         [&instance, outcome](const QStringList &, quint64 request) { instance.answer(request, outcome); });
     }
 
     QTemporaryDir runtime;
     QString socketPath;
+    QString errors;
 };
 
 TEST_F(SingleInstanceProcessTest, ASecondLaunchHandsItsFilesToTheFirstAndExits)
@@ -64,6 +77,7 @@ TEST_F(SingleInstanceProcessTest, ASecondLaunchHandsItsFilesToTheFirstAndExits)
     SingleInstance first(socketPath);
     ASSERT_TRUE(first.listen());
     QSignalSpy opened(&first, &SingleInstance::openRequested);
+    answerWith(first, {});
 
     EXPECT_EQ(launch({"/music/album", "song.flac", "https://example.org/x.mp3"}, "/tmp"), 0);
     ASSERT_EQ(opened.size(), 1);
@@ -87,6 +101,7 @@ TEST_F(SingleInstanceProcessTest, ASocketLeftByAGoneProcessIsTakenOverAndGarbage
     SingleInstance first(socketPath);
     ASSERT_TRUE(first.listen());
     QSignalSpy opened(&first, &SingleInstance::openRequested);
+    answerWith(first, {});
 
     QLocalSocket intruder;
     intruder.connectToServer(socketPath);
@@ -105,6 +120,66 @@ TEST_F(SingleInstanceProcessTest, NobodyListeningMeansThisLaunchIsTheFirst)
 {
     SingleInstance alone(socketPath);
     EXPECT_FALSE(alone.handOver({"/music/a.mp3"}, 500));
+}
+
+TEST_F(SingleInstanceProcessTest, ASecondLaunchSaysWhatTheFirstCouldNotOpenAndFailsWhenNothingWas)
+{
+    SingleInstance first(socketPath);
+    ASSERT_TRUE(first.listen());
+    struct Case {
+        SingleInstance::Outcome outcome;
+        int status;
+        QString errors;
+    };
+    const Case cases[] = {
+        {{false, {"/no/such/file.mp3: no such file or folder"}},
+         1,
+         "lunavo: /no/such/file.mp3: no such file or folder\nlunavo: nothing to play\n"},
+        {{true, {"/music/notes.txt: not an audio file"}}, 0, "lunavo: /music/notes.txt: not an audio file\n"},
+        {{true, {}}, 0, ""},
+    };
+    for (const Case &c : cases) {
+        QObject::disconnect(&first, &SingleInstance::openRequested, nullptr, nullptr);
+        // The answer comes later, once the running program's import has ended.
+        QObject::connect(&first, &SingleInstance::openRequested, &first, [&](const QStringList &, quint64 request) {
+            QTimer::singleShot(300, &first, [&, request] { first.answer(request, c.outcome); });
+        });
+        EXPECT_EQ(launch({"/no/such/file.mp3"}, "/tmp"), c.status) << c.errors.toStdString();
+        EXPECT_EQ(errors, c.errors);
+    }
+}
+
+TEST_F(SingleInstanceProcessTest, ARunningProgramThatOnlyConfirmsTheReceiptLetsTheLaunchSucceed)
+{
+    // As a program from before outcomes were reported answers: the receipt, then nothing.
+    QLocalServer older;
+    ASSERT_TRUE(older.listen(socketPath));
+    QList<QLocalSocket *> peers;
+    QObject::connect(&older, &QLocalServer::newConnection, &older, [&] {
+        QLocalSocket *peer = older.nextPendingConnection();
+        peers.append(peer);
+        QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer] {
+            peer->readAll();
+            peer->write("k");
+            peer->flush();
+        });
+    });
+    EXPECT_EQ(launch({"/no/such/file.mp3"}, "/tmp"), 0);
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(peers.size(), 1);
+}
+
+TEST_F(SingleInstanceProcessTest, AFirstLaunchWithNothingToPlaySaysWhyAndEnds)
+{
+    QTemporaryDir music;
+    ASSERT_TRUE(music.isValid());
+    QDir(music.path()).mkpath("Empty");
+    const QString missing = QDir(music.path()).filePath("does-not-exist.mp3");
+    const QString empty = QDir(music.path()).filePath("Empty");
+    EXPECT_EQ(launch({missing, "Empty"}, music.path()), 1);
+    EXPECT_TRUE(errors.contains("lunavo: " + missing + ": no such file or folder\n")) << errors.toStdString();
+    EXPECT_TRUE(errors.contains("lunavo: " + empty + ": no audio files in this folder\n")) << errors.toStdString();
+    EXPECT_TRUE(errors.contains("lunavo: nothing to play\n")) << errors.toStdString();
 }
 
 } // namespace

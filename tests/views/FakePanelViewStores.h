@@ -83,7 +83,6 @@ public:
 
     void setMediaSource(ActiveMediaSource value) override { calls << u"setMediaSource "_qs + toString(value); }
     void beginPlexLogin() override { calls << u"beginPlexLogin"_qs; }
-    void cancelPlexLogin() override { calls << u"cancelPlexLogin"_qs; }
     void reopenBrowser() override { calls << u"reopenBrowser"_qs; }
     void configureLocalFiles() override { calls << u"configureLocalFiles"_qs; }
     void selectServer(const QString &id) override { calls << u"selectServer "_qs + id; }

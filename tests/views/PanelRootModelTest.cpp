@@ -1,5 +1,7 @@
 #include "views/PanelRootModel.h"
 
+#include "core/Clock.h"
+
 #include "fakes/FakeShellStores.h"
 
 #include <QSignalSpy>
@@ -49,10 +51,11 @@ TEST(PanelRootModel, RoutesByConfigurationServerPromptModeAndTab)
         EXPECT_EQ(model.tabNames(), c.tabs) << c.label;
         EXPECT_EQ(model.breadcrumb(), QString::fromLatin1(c.breadcrumb)) << c.label;
         // In local mode with home or search selected no visible tab button is highlighted.
-        int highlighted = 0;
+        QStringList offered;
         for (const QVariant &tab : model.tabs())
-            highlighted += tab.toMap().value("selected").toBool() ? 1 : 0;
-        EXPECT_EQ(highlighted, c.tabs.contains(c.tab) ? 1 : 0) << c.label;
+            offered.append(tab.toMap().value("tab").toString());
+        EXPECT_EQ(offered, c.tabs) << c.label;
+        EXPECT_EQ(offered.contains(model.selectedTabName()), c.tabs.contains(c.tab)) << c.label;
     }
 }
 
@@ -80,6 +83,7 @@ TEST(PanelRootModel, EveryTabClickUnpinsAndOpeningsAreCounted)
     PanelRootModel model(&stores);
     QSignalSpy pins(&model, &PanelRootModel::pinChangeRequested);
     QSignalSpy tabChanges(&model, &PanelRootModel::selectedTabChanged);
+    QSignalSpy scrollsToTop(&model, &PanelRootModel::scrollToTopRequested);
     model.selectTab("home"); // the selected one
     model.selectTab("queue");
     model.selectTab("nonsense");
@@ -87,6 +91,12 @@ TEST(PanelRootModel, EveryTabClickUnpinsAndOpeningsAreCounted)
     for (const auto &call : pins)
         EXPECT_FALSE(call.at(0).toBool());
     EXPECT_EQ(tabChanges.size(), 1);
+    EXPECT_EQ(scrollsToTop.size(), 1); // another tab shows from its top
+    // The tab buttons stay as they are: the pressed one is not built anew under the pointer.
+    const QVariantList tabsBefore = model.tabs();
+    model.selectTab("settings");
+    EXPECT_EQ(model.tabs(), tabsBefore);
+    model.selectTab("queue");
     EXPECT_EQ(model.selectedTab(), ContentTab::queue);
 
     QSignalSpy opened(&model, &PanelRootModel::openCountChanged);
@@ -94,6 +104,7 @@ TEST(PanelRootModel, EveryTabClickUnpinsAndOpeningsAreCounted)
     model.noteOpened();
     EXPECT_EQ(model.openCount(), 2);
     EXPECT_EQ(opened.size(), 2);
+    EXPECT_EQ(scrollsToTop.size(), 5);
 }
 
 TEST(PanelRootModel, SignInSpinnerAndUpdateDotFollowTheStores)
@@ -113,6 +124,22 @@ TEST(PanelRootModel, SignInSpinnerAndUpdateDotFollowTheStores)
     stores.change([](FakeShellStores &s) { s.downloadableRelease = false; });
     EXPECT_FALSE(model.showsUpdateDot());
     EXPECT_EQ(routes.size(), 3);
+}
+
+TEST(PanelRootModel, ANoticeOutlivesTheOpeningThatShowsItForFiveSeconds)
+{
+    FakeShellStores stores;
+    ManualClock clock;
+    PanelRootModel model(&stores, clock);
+    QSignalSpy changed(&model, &PanelRootModel::noticeChanged);
+    model.showNotice("Nothing to play: notes.txt is not an audio file.");
+    model.noteOpened();
+    EXPECT_EQ(model.notice(), "Nothing to play: notes.txt is not an audio file.");
+    clock.advance(PanelRootModel::kNoticeDurationMs - 1);
+    EXPECT_FALSE(model.notice().isEmpty());
+    clock.advance(1);
+    EXPECT_TRUE(model.notice().isEmpty());
+    EXPECT_EQ(changed.size(), 2);
 }
 
 } // namespace

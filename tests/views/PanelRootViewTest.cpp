@@ -1,7 +1,11 @@
 // The QML root on every route, offscreen: it loads and re-routes without a single warning.
 #include "PanelHarness.h"
 
+#include "QuickPointer.h"
+#include "fakes/WaitUntil.h"
+
 #include <QDir>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -79,6 +83,73 @@ TEST_F(PanelRootViewTest, SwitchingRoutesAndReopeningRebuildsCleanly)
     EXPECT_FALSE(texts.contains("Welcome to Lunavo"));
     EXPECT_EQ(panel.warnings, QStringList());
     EXPECT_EQ(g_messages, QStringList());
+}
+
+TEST_F(PanelRootViewTest, AnotherTabOrANewOpeningShowsTheContentFromItsTop)
+{
+    PanelRoute route;
+    route.name = "scrolled";
+    PanelHarness panel(route);
+    panel.stores.change([](FakeShellStores &s) { s.configured = true; });
+    // Short enough for the content to scroll.
+    panel.view->resize(460, 110);
+    ASSERT_TRUE(panel.show());
+    auto *scroller = panel.view->rootObject()->findChild<QQuickItem *>("panelScroller");
+    ASSERT_TRUE(scroller);
+    auto *flickable = qvariant_cast<QQuickItem *>(scroller->property("contentItem"));
+    ASSERT_TRUE(flickable);
+    const auto scrollDown = [&] {
+        QCoreApplication::processEvents();
+        ASSERT_GT(flickable->property("contentHeight").toReal(), flickable->height() + 30);
+        flickable->setProperty("contentY", 30);
+        ASSERT_EQ(flickable->property("contentY").toReal(), 30);
+    };
+    scrollDown();
+    panel.model->selectTab("search");
+    EXPECT_EQ(flickable->property("contentY").toReal(), 0);
+    scrollDown();
+    panel.model->selectTab("search"); // the tab already shown keeps its place
+    EXPECT_EQ(flickable->property("contentY").toReal(), 30);
+    panel.model->noteOpened();
+    EXPECT_EQ(flickable->property("contentY").toReal(), 0);
+    EXPECT_EQ(panel.warnings, QStringList());
+}
+
+TEST_F(PanelRootViewTest, ATabButtonsHelpTextGoesAwayWhenItIsClicked)
+{
+    const HoverEffects hoverEffects;
+    PanelRoute route;
+    route.name = "tabs";
+    PanelHarness panel(route);
+    panel.stores.change([](FakeShellStores &s) { s.configured = true; });
+    ASSERT_TRUE(panel.show());
+    QQuickItem *queueTab = nullptr;
+    std::function<void(QQuickItem *)> find = [&](QQuickItem *item) {
+        if (item->property("Accessible.name").isValid())
+            return;
+        for (QQuickItem *child : item->childItems()) {
+            if (child->inherits("QQuickAbstractButton") && child->property("modelData").toMap().value("tab") == "queue")
+                queueTab = child;
+            find(child);
+        }
+    };
+    find(panel.view->rootObject());
+    ASSERT_TRUE(queueTab);
+    const QPoint centre = queueTab->mapToScene(QPointF(14, 14)).toPoint();
+    const auto helpShown = [&] { return showsPopup(panel.view->contentItem()); };
+    QTest::mouseMove(panel.view.get(), centre);
+    EXPECT_TRUE(waitUntil(helpShown, 3000));
+    const QPointer<QQuickItem> pressed(queueTab);
+    QTest::mouseClick(panel.view.get(), Qt::LeftButton, {}, centre);
+    EXPECT_EQ(panel.model->selectedTab(), ContentTab::queue);
+    QCoreApplication::processEvents();
+    // The button stays the one that was pressed: one built anew would know nothing of the press.
+    EXPECT_TRUE(pressed) << "the tab buttons were built anew";
+    // The pointer rests on the button it pressed, moving a little as a hand does.
+    QTest::mouseMove(panel.view.get(), centre + QPoint(1, 1));
+    QTest::qWait(300);
+    EXPECT_FALSE(helpShown());
+    EXPECT_EQ(panel.warnings, QStringList());
 }
 
 TEST_F(PanelRootViewTest, TheThemePreferenceReachesTheViews)

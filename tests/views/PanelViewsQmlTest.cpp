@@ -1,8 +1,10 @@
+#include "CapturedWarnings.h"
 #include "FakePanelViewStores.h"
 #include "FakeSettingsViewStores.h"
 #include "FakeSearchService.h"
 #include "fakes/FakeUrlOpener.h"
 
+#include "QuickPointer.h"
 #include "fakes/WaitUntil.h"
 #include "support/Await.h"
 #include "views/AppTheme.h"
@@ -33,18 +35,6 @@ using namespace lunavo::testing;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QStringList &capturedWarnings()
-{
-    static QStringList warnings;
-    return warnings;
-}
-
-void captureWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
-        capturedWarnings().append(message);
-}
 
 LibraryLoadError loadError(const QString &message, QList<LibraryLoadError::RecoveryAction> actions)
 {
@@ -191,16 +181,22 @@ struct PanelViewsQml : ::testing::Test {
         window.show();
         return root;
     }
-    // The queue in a scroll view, as the panel holds it, shown and exposed.
-    std::unique_ptr<QQuickItem> showQueueInScrollView(QQuickWindow &window)
+    // A queue of `count` tracks, the first playing, in a scroll view as the panel holds it;
+    // `rows` is its list.
+    std::unique_ptr<QQuickItem> showQueueInScrollView(int count, QQuickWindow &window, QQuickItem *&rows)
     {
+        for (int index = 1; index <= count; ++index)
+            stores.queue.append(track(index, u"Artist"_s, 200'000));
+        stores.current = stores.queue.first();
+        stores.publish();
         std::unique_ptr<QQuickItem> scrollView =
             showQueueIn("ScrollView { id: s; required property PanelViews views; width: 460; height: 560;"
                         " contentWidth: availableWidth;"
                         " PanelContent { id: content; views: s.views; block: \"queue\"; width: 436 } }\n",
                         window);
-        if (scrollView && !QTest::qWaitForWindowExposed(&window))
-            ADD_FAILURE() << "the window was not shown";
+        if (!scrollView || !QTest::qWaitForWindowExposed(&window))
+            return nullptr;
+        rows = scrollView->findChild<QQuickItem *>(u"queueRows"_s);
         return scrollView;
     }
     // The queue list's row at `index` while it is built.
@@ -604,16 +600,15 @@ TEST_F(PanelViewsQml, ALongQueueBuildsOnlyTheRowsInTheScrolledViewport)
 
 TEST_F(PanelViewsQml, AMouseDragOnAnUpcomingRowMovesTheTrackInsteadOfScrollingThePanel)
 {
-    for (int index = 1; index <= 20; ++index)
-        stores.queue.append(track(index, u"Artist"_s, 200'000));
-    stores.current = stores.queue.first();
-    stores.publish();
     QQuickWindow window;
-    const std::unique_ptr<QQuickItem> scrollView = showQueueInScrollView(window);
-    ASSERT_TRUE(scrollView);
-    auto *rows = scrollView->findChild<QQuickItem *>(u"queueRows"_s);
-    ASSERT_TRUE(rows);
-    const auto rowPoint = [&](int index, qreal y) { return titlePoint(rows, index, y); };
+    QQuickItem *rows = nullptr;
+    const std::unique_ptr<QQuickItem> scrollView = showQueueInScrollView(20, window, rows);
+    ASSERT_TRUE(scrollView && rows);
+    const auto rowPoint = [&](int index, qreal y) {
+        QQuickItem *row = queueRow(rows, index);
+        // Over the title, the widest part of a row.
+        return row ? row->mapToScene(QPointF(150, y)).toPoint() : QPoint();
+    };
     auto *flickable = qobject_cast<QQuickItem *>(scrollView->property("contentItem").value<QObject *>());
     ASSERT_TRUE(flickable);
 
@@ -639,16 +634,14 @@ TEST_F(PanelViewsQml, AMouseDragOnAnUpcomingRowMovesTheTrackInsteadOfScrollingTh
 
 TEST_F(PanelViewsQml, ADragGoesOnWhenTheTrackEndsMidway)
 {
-    for (int index = 1; index <= 20; ++index)
-        stores.queue.append(track(index, u"Artist"_s, 200'000));
+    QQuickWindow window;
+    QQuickItem *rows = nullptr;
+    const std::unique_ptr<QQuickItem> scrollView = showQueueInScrollView(20, window, rows);
+    ASSERT_TRUE(scrollView && rows);
     stores.current = stores.queue.at(1);
     stores.publish();
     views->queueList()->togglePlayedTracks();
-    QQuickWindow window;
-    const std::unique_ptr<QQuickItem> scrollView = showQueueInScrollView(window);
-    ASSERT_TRUE(scrollView);
-    auto *rows = scrollView->findChild<QQuickItem *>(u"queueRows"_s);
-    ASSERT_TRUE(rows);
+    window.grabWindow();
     const auto rowPoint = [&](int index, qreal y) { return titlePoint(rows, index, y); };
 
     // Row 6 (track 7) taken by its title towards the upper half of row 4 (track 5); half-way
@@ -670,6 +663,108 @@ TEST_F(PanelViewsQml, ADragGoesOnWhenTheTrackEndsMidway)
     EXPECT_TRUE(views->queueDrag()->isDragging());
     QTest::mouseRelease(&window, Qt::LeftButton, {}, to);
     EXPECT_TRUE(stores.calls.contains(u"movePlayQueueTrack t7 t5"_s)) << stores.calls.join(u", "_s).toStdString();
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+TEST_F(PanelViewsQml, ARowActionActsOnTheTrackPressedEvenWhenTheListMovesBeforeTheRelease)
+{
+    QQuickWindow window;
+    QQuickItem *rows = nullptr;
+    const std::unique_ptr<QQuickItem> scrollView = showQueueInScrollView(6, window, rows);
+    ASSERT_TRUE(scrollView && rows);
+    const auto pointIn = [&](int index, qreal x) {
+        QQuickItem *row = queueRow(rows, index);
+        return row ? row->mapToScene(QPointF(x, 24)).toPoint() : QPoint();
+    };
+    // The remove button sits at the row's right end, the title left of the middle.
+    struct Case {
+        const char *control;
+        qreal x;
+        QString call;
+    };
+    const Case cases[] = {
+        {"remove button", 417, u"removePlayQueueTrack t3"_s},
+        {"title", 150, u"selectPlayQueueTrack t3"_s},
+    };
+    for (const Case &c : cases) {
+        stores.current = stores.queue.first();
+        stores.publish();
+        window.grabWindow();
+        stores.calls.clear();
+        // Pressed on track 3's row; the playing track ends before the button is let go, so the
+        // played track folds away and track 4 comes to lie under the pointer.
+        const QPoint point = pointIn(2, c.x);
+        ASSERT_FALSE(point.isNull());
+        QTest::mousePress(&window, Qt::LeftButton, {}, point);
+        stores.current = stores.queue.at(1);
+        stores.publish();
+        window.grabWindow();
+        QTest::mouseRelease(&window, Qt::LeftButton, {}, point);
+        EXPECT_TRUE(stores.calls.isEmpty() || stores.calls == QStringList{c.call})
+            << c.control << ": " << stores.calls.join(u", "_s).toStdString();
+        EXPECT_FALSE(stores.calls.join(u' ').contains(u"t4"_s)) << c.control;
+    }
+    // Qt's own word when a pressed row goes back to the list's pool of rows.
+    capturedWarnings().removeAll(u"QObject::disconnect: Unexpected nullptr parameter"_s);
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+TEST_F(PanelViewsQml, TheSearchTextAndResultsLiveAsLongAsTheSearchTab)
+{
+    auto service = std::make_shared<FakeSearchService>();
+    stores.searchService = service;
+    service->answer = [](const QString &) {
+        MediaSearchResults results;
+        results.tracks.append(FakeSearchService::track(u"t1"_s, u"Kavinsky"_s, u"Kavinsky"_s, u"OutRun"_s));
+        return results;
+    };
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Lunavo.Views\n"
+                      "PanelContent { width: 436; block: \"search\" }\n",
+                      QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/SearchHarness.qml"_s));
+    std::unique_ptr<QObject> content(component.createWithInitialProperties(withViews()));
+    ASSERT_TRUE(content) << component.errorString().toStdString();
+    SearchViewModel *search = views->search();
+    search->setQuery(u"night"_s);
+    clock.advance(SearchViewModel::debounceMs);
+    ASSERT_TRUE(search->showsResults());
+
+    // Another tab (or the welcome card after a sign-out) takes the search tab's place.
+    content->setProperty("block", u"home"_s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(search->query(), QString());
+    EXPECT_FALSE(search->showsResults());
+    EXPECT_EQ(search->stateMessage(), u"Waiting for input..."_s);
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+TEST_F(PanelViewsQml, AButtonsHelpTextGoesAwayOnAClickAndComesBackOnTheNextVisit)
+{
+    const HoverEffects hoverEffects;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Lunavo.Views\n"
+                      "Item { width: 200; height: 100; IconButton { x: 80; y: 30; help: \"Clear Upcoming Tracks\";"
+                      " symbol: \"trash\" } }\n",
+                      QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/HelpHarness.qml"_s));
+    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    QQuickWindow window;
+    window.resize(200, 100);
+    root->setParentItem(window.contentItem());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // The help text is the one tooltip popup of the window.
+    const auto helpShown = [&] { return showsPopup(window.contentItem()); };
+    const QPoint button(90, 40);
+    QTest::mouseMove(&window, button);
+    EXPECT_TRUE(waitUntil(helpShown, 3000));
+    QTest::mouseClick(&window, Qt::LeftButton, {}, button);
+    EXPECT_TRUE(waitUntil([&] { return !helpShown(); }, 1000));
+    QTest::qWait(700); // longer than the tooltip's delay: it stays away while the pointer rests
+    EXPECT_FALSE(helpShown());
+    QTest::mouseMove(&window, QPoint(10, 10));
+    QTest::mouseMove(&window, button);
+    EXPECT_TRUE(waitUntil(helpShown, 3000));
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
 }
 

@@ -57,6 +57,18 @@ TEST_F(PanelViewsFixture, HomeTilesReachTheQueueWithTheirSectionAsSource)
     EXPECT_FALSE(views->home()->recentlyPlayed()->isSlotPending(0));
 }
 
+TEST_F(PanelViewsFixture, TheEmptyLibraryCardFollowsLoadingAndTheListsEvenUnderALoadError)
+{
+    stores.home = {};
+    stores.loadError = LibraryLoadError(std::runtime_error("x"));
+    stores.loading = true;
+    Q_EMIT stores.libraryChanged();
+    EXPECT_FALSE(views->home()->showsEmptyLibraryCard());
+    stores.loading = false;
+    Q_EMIT stores.libraryChanged();
+    EXPECT_TRUE(views->home()->showsEmptyLibraryCard());
+}
+
 TEST_F(PanelViewsFixture, SearchRowsAndQueueDropsReachTheQueueManager)
 {
     auto service = std::make_shared<FakeSearchService>();
@@ -119,7 +131,7 @@ TEST_F(PanelViewsFixture, PlayerBannersAndOnboardingCallTheirStores)
     stores.auth = PlexAuthStatus::waitingForBrowserLogin(QUrl(u"https://app.plex.tv/auth"_s), u"CODE"_s);
     Q_EMIT stores.signInChanged();
     views->welcome()->back();
-    EXPECT_EQ(stores.calls, (QStringList{u"cancelPlexLogin"_s, u"setMediaSource unspecified"_s}));
+    EXPECT_EQ(stores.calls, QStringList{u"setMediaSource unspecified"_s});
 }
 
 TEST_F(PanelViewsFixture, AnOpeningStartsTheViewStateAfreshAndTheImportUsesTheQueue)

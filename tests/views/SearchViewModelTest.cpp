@@ -111,6 +111,29 @@ TEST_F(SearchViewModelTest, TypingWithinTheDebounceSendsOneRequest)
     EXPECT_EQ(search->searchedQuery(), u"abc"_s);
 }
 
+TEST_F(SearchViewModelTest, ReturnSearchesAtOnceAndNeverTwice)
+{
+    search->setQuery(u"ab"_s);
+    search->submit();
+    clock.advance(0);
+    EXPECT_EQ(service->queries, QStringList{u"ab"_s});
+    search->submit(); // asked for already
+    clock.advance(1000);
+    EXPECT_EQ(service->queries.size(), 1) << "the pause it cut short sends nothing more";
+    EXPECT_EQ(search->content(), Content::results);
+
+    search->setQuery(u"abc"_s);
+    clock.advance(300); // the pause ends by itself
+    search->submit();
+    clock.advance(1000);
+    EXPECT_EQ(service->queries, (QStringList{u"ab"_s, u"abc"_s}));
+
+    search->setQuery(u"a"_s); // too short to search
+    search->submit();
+    clock.advance(1000);
+    EXPECT_EQ(service->queries.size(), 2);
+}
+
 TEST_F(SearchViewModelTest, ALateAnswerForAnOlderQueryIsDropped)
 {
     search->setQuery(u"ab"_s);

@@ -157,11 +157,15 @@ TEST_F(NavidromeSignInTest, FailedChecksShowTheirMessageAndApplyNothing)
         NavidromeSignInModel *form = openForm();
         form->setServerURL(c.url);
         form->setPassword(c.password);
+        QSignalSpy cleared(form, &NavidromeSignInModel::passwordCleared);
         form->connectToServer();
         ASSERT_TRUE(waitUntil([&] { return settled(form); })) << c.url.toStdString();
         EXPECT_TRUE(form->errorMessage().contains(c.message)) << form->errorMessage().toStdString();
-        EXPECT_FALSE(form->isValid()); // the password was cleared; the other fields stay
+        // Every field keeps what was typed, the password too: a typo is corrected, not retyped.
+        EXPECT_EQ(cleared.size(), 0);
+        EXPECT_TRUE(form->isValid());
         EXPECT_EQ(form->username(), kUser);
+        EXPECT_EQ(form->serverURL(), c.url);
 
         // A corrected attempt clears the old message at the press.
         form->setPassword(kPassword);
@@ -415,6 +419,11 @@ TEST_F(SettingsPanelTest, LastCheckDateIsFormattedForTheLocale)
     FakeUrlOpener otherOpener;
     SettingsPanelModel german(&stores, otherOpener, QLocale(QLocale::German, QLocale::Germany));
     EXPECT_EQ(german.lastUpdateCheckText(), "Last checked 14. Dez. 2026, 15:05");
+
+    // Without LANG the program runs in the C locale, whose short time carries seconds.
+    FakeUrlOpener cOpener;
+    SettingsPanelModel plain(&stores, cOpener, QLocale::c());
+    EXPECT_EQ(plain.lastUpdateCheckText(), "Last checked 14 Dec 2026, 15:05");
 }
 
 } // namespace

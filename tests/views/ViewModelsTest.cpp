@@ -1,3 +1,4 @@
+#include "views/HelpTagState.h"
 #include "views/CarouselModel.h"
 #include "views/LibraryBannersModel.h"
 #include "views/NowPlayingCardModel.h"
@@ -387,6 +388,20 @@ TEST_F(NowPlayingFixture, ADragPreviewsItsTargetAndSeeksOnceWhenItEnds)
     EXPECT_EQ(card.elapsedText(), u"0:21"_s);
 }
 
+TEST_F(NowPlayingFixture, AnArrowKeyOnTheSliderSeeksOnceAtOnce)
+{
+    card.stepSlider(0.2);
+    card.stepSlider(0.3);
+    EXPECT_EQ(seeks, (QList<double>{0.2, 0.3}));
+    EXPECT_FALSE(card.isSeeking());
+
+    inputs.canSeek = false;
+    card.setInputs(inputs);
+    card.stepSlider(0.6);
+    EXPECT_EQ(seeks.size(), 2);
+    EXPECT_DOUBLE_EQ(card.sliderPosition(), 0.1);
+}
+
 TEST_F(NowPlayingFixture, WithoutSeekingTheSliderGoesBackAndNothingSeeks)
 {
     card.setSliderEditing(true);
@@ -454,6 +469,37 @@ TEST_F(NowPlayingFixture, EqualInputsDoNotRedrawAndTheAudioPopoverRefreshesOnEac
     EXPECT_EQ(chosen, (QList<std::optional<QString>>{std::nullopt, u"sink-a"_s}));
 }
 
+// Help texts
+
+TEST(HelpTagState, ShowsWhileHoveredAndNotAgainAfterAPressUntilThePointerLeaves)
+{
+    HelpTagState tag;
+    enum Input { hover, press };
+    const struct {
+        const char *step;
+        Input input;
+        bool value;
+        bool shown;
+    } steps[] = {
+        {"pointer enters", hover, true, true},
+        {"pressed", press, true, false},
+        {"released over the control", press, false, false},
+        {"pointer leaves", hover, false, false},
+        {"pointer enters again", hover, true, true},
+        {"pressed again", press, true, false},
+        {"dragged out", hover, false, false},
+        {"released outside", press, false, false},
+        {"back in", hover, true, true},
+    };
+    for (const auto &step : steps) {
+        if (step.input == hover)
+            tag.setHovered(step.value);
+        else
+            tag.setPressed(step.value);
+        EXPECT_EQ(tag.shown(), step.shown) << step.step;
+    }
+}
+
 // Play queue list
 
 struct QueueListFixture : ::testing::Test {
@@ -493,9 +539,49 @@ TEST_F(QueueListFixture, NumbersFromTheCurrentTrackAndFoldsPlayedTracks)
 
     QStringList selected;
     QObject::connect(&list, &PlayQueueListModel::selectTrackRequested, [&](const QString &id) { selected << id; });
-    list.selectTrack(1);  // a played track: folds again, then plays it
+    list.selectTrack(1, u"2"_s);  // a played track: folds again, then plays it
     EXPECT_EQ(selected, QStringList{u"2"_s});
     EXPECT_FALSE(list.showsPlayedTracks());
+}
+
+TEST_F(QueueListFixture, ARowActsOnTheTrackItShowedWhenPressedWhereverTheListMovedIt)
+{
+    QStringList removed;
+    QStringList selected;
+    QObject::connect(&list, &PlayQueueListModel::removeTrackRequested, [&](const QString &id) { removed << id; });
+    QObject::connect(&list, &PlayQueueListModel::selectTrackRequested, [&](const QString &id) { selected << id; });
+    const QList<MediaTrack> queue{track(u"1"_s), track(u"2"_s), track(u"3"_s), track(u"4"_s)};
+    struct Case {
+        const char *label;
+        std::optional<QString> currentAfterPress;  // the track playing when the button is let go
+        QStringList removed;
+    };
+    const Case cases[] = {
+        {"the list stood still", u"1"_s, {u"3"_s}},
+        // Track 1 ended: track 3 moved from row 2 to row 1, track 4 lies in row 2 now.
+        {"the played track folded away", u"2"_s, {u"3"_s}},
+        // The pressed track started playing meanwhile: it is no longer upcoming.
+        {"the pressed track became current", u"3"_s, {}},
+        {"the pressed track left the queue", std::nullopt, {}},
+    };
+    for (const Case &c : cases) {
+        setQueue(queue, u"1"_s);
+        removed.clear();
+        // Row 2 showed track 3 at the press.
+        ASSERT_EQ(list.data(list.index(2), PlayQueueListModel::TrackIDRole).toString(), u"3"_s);
+        if (c.currentAfterPress)
+            setQueue(queue, c.currentAfterPress);
+        else
+            setQueue({track(u"1"_s), track(u"2"_s), track(u"4"_s)}, u"1"_s);
+        list.removeTrack(2, u"3"_s);
+        EXPECT_EQ(removed, c.removed) << c.label;
+    }
+
+    // A title pressed before the list moved selects the track it showed.
+    setQueue(queue, u"1"_s);
+    setQueue(queue, u"2"_s);
+    list.selectTrack(2, u"3"_s);
+    EXPECT_EQ(selected, QStringList{u"3"_s});
 }
 
 TEST_F(QueueListFixture, EdgeCasesOfTheCurrentIndex)
@@ -618,7 +704,7 @@ TEST_F(QueueListFixture, FoldingThePlayedTracksInsertsAndRemovesTheirRows)
     list.togglePlayedTracks();
     list.togglePlayedTracks();
     list.togglePlayedTracks();
-    list.selectTrack(0);  // folds before it asks for the track
+    list.selectTrack(0, u"p1"_s); // folds before it asks for the track
     EXPECT_EQ(log.lines, (QStringList{u"inserted 0-1"_s, u"removed 0-1"_s, u"inserted 0-1"_s, u"removed 0-1"_s}));
 }
 
@@ -933,15 +1019,13 @@ TEST(LibraryBanners, TheFirstApplicableBannerShows)
     EXPECT_EQ(calls, (QStringList{u"refresh"_s, u"servers"_s, u"login"_s, u"dismiss"_s}));
 }
 
-TEST(HomeContent, SectionsFollowSwitchesAndTheEmptyCardFollowsTheListsAndErrors)
+TEST(HomeContent, SectionsFollowSwitchesAndTheEmptyCardFollowsOnlyLoadingAndTheLists)
 {
     ManualClock clock;
     HomeContentModel home(clock);
-    home.setLoading(true, false);
+    home.setLoading(true);
     EXPECT_FALSE(home.showsEmptyLibraryCard());  // still loading: nothing at all
-    home.setLoading(false, true);
-    EXPECT_FALSE(home.showsEmptyLibraryCard());  // the error banner speaks instead
-    home.setLoading(false, false);
+    home.setLoading(false);
     EXPECT_TRUE(home.showsEmptyLibraryCard());
 
     MediaHomeContent content;
@@ -1035,7 +1119,7 @@ TEST(WelcomeCard, ContentPriorityAndSignInStates)
     }
 }
 
-TEST(WelcomeCard, PlexTileWritesTheSourceFirstAndBackLeavesTheAttemptsLaterFailureUnshown)
+TEST(WelcomeCard, PlexTileWritesTheSourceFirstAndBackLeavesTheAttemptRunning)
 {
     WelcomeCardModel card;
     QStringList calls;
@@ -1044,28 +1128,24 @@ TEST(WelcomeCard, PlexTileWritesTheSourceFirstAndBackLeavesTheAttemptsLaterFailu
         card.setMediaSource(source);
     });
     QObject::connect(&card, &WelcomeCardModel::beginPlexLoginRequested, [&] { calls << u"login"_s; });
-    QObject::connect(&card, &WelcomeCardModel::cancelPlexLoginRequested, [&] { calls << u"cancel"_s; });
     QObject::connect(&card, &WelcomeCardModel::configureLocalFilesRequested, [&] { calls << u"local"_s; });
 
     card.choosePlex();
     card.setAuthStatus(PlexAuthStatus::waitingForBrowserLogin(QUrl(u"https://app.plex.tv/auth"_s), u"ABCD"_s));
     card.back();
-    EXPECT_EQ(calls, (QStringList{u"source plex"_s, u"login"_s, u"cancel"_s, u"source unspecified"_s}));
+    // "Back" only writes the source: the sign-in goes on and can still complete.
+    EXPECT_EQ(calls, (QStringList{u"source plex"_s, u"login"_s, u"source unspecified"_s}));
     EXPECT_EQ(card.content(), WelcomeCardModel::Content::sourcePicker);
 
-    // The abandoned attempt fails later and the source comes back as Plex: no failure shows.
+    // The attempt fails later and the source comes back as Plex: its failure shows.
     card.setAuthStatus(PlexAuthStatus::failed(u"Timed out waiting for Plex login."_s));
     card.setMediaSource(ActiveMediaSource::plex);
-    EXPECT_EQ(card.signInBlock(), WelcomeCardModel::SignInBlock::logInButton);
-
-    // A new attempt shows its own states again, its failure included.
-    card.setAuthStatus(PlexAuthStatus::requestingPin());
-    EXPECT_EQ(card.signInBlock(), WelcomeCardModel::SignInBlock::requestingPin);
-    card.setAuthStatus(PlexAuthStatus::failed(u"Network down"_s));
-    EXPECT_EQ(card.failureMessage(), u"Network down"_s);
+    EXPECT_EQ(card.content(), WelcomeCardModel::Content::plexSignIn);
+    EXPECT_EQ(card.signInBlock(), WelcomeCardModel::SignInBlock::failed);
+    EXPECT_EQ(card.failureMessage(), u"Timed out waiting for Plex login."_s);
 
     calls.clear();
-    card.back();  // nothing running: only the source
+    card.back();
     card.chooseLocalFiles();
     EXPECT_EQ(calls, (QStringList{u"source unspecified"_s, u"local"_s}));
 }

@@ -24,12 +24,10 @@ CarouselContainer {
                 width: 100
                 height: 136
 
-                AbstractButton {
+                PanelButton {
                     id: tile
                     anchors.fill: parent
                     visible: slot.modelData.present
-                    focusPolicy: Qt.NoFocus
-                    Accessible.role: Accessible.Button
                     Accessible.name: slot.modelData.present ? slot.modelData.title + ", " + slot.modelData.artist : ""
                     transformOrigin: Item.Center
                     scale: pulse.phase ? 0.96 : 1
@@ -37,10 +35,8 @@ CarouselContainer {
                     Behavior on scale { NumberAnimation { duration: 600; easing.type: Easing.InOutQuad } }
                     Behavior on opacity { NumberAnimation { duration: 600; easing.type: Easing.InOutQuad } }
                     onClicked: section.albums.select(slot.index)
-                    TapHandler {
-                        acceptedButtons: Qt.RightButton
-                        onTapped: menu.popup()
-                    }
+                    hasContextMenu: true
+                    onContextMenuRequested: (atPointer) => atPointer ? menu.popup() : menu.popup(tile, 0, tile.height)
                     PlayMenu {
                         id: menu
                         onPlayNow: section.albums.select(slot.index)
@@ -80,7 +76,6 @@ CarouselContainer {
                             opacity: 0.72
                         }
                     }
-                    InteractiveCursor {}
                 }
             }
         }

@@ -32,15 +32,13 @@ CardFrame {
         spacing: 8
         Repeater {
             model: card.model.servers
-            delegate: AbstractButton {
+            delegate: PanelButton {
                 id: row
                 required property var modelData
                 required property int index
                 width: parent.width
                 height: rowContent.implicitHeight + 22
-                focusPolicy: Qt.NoFocus
                 enabled: card.model.rowsEnabled
-                Accessible.role: Accessible.Button
                 Accessible.name: modelData.name
                 background: Rectangle {
                     radius: 12
@@ -79,7 +77,6 @@ CardFrame {
                     }
                 }
                 onClicked: card.model.selectServer(index)
-                InteractiveCursor {}
             }
         }
     }

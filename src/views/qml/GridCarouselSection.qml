@@ -25,21 +25,18 @@ CarouselContainer {
                 width: 210
                 height: 56
 
-                AbstractButton {
+                PanelButton {
+                    id: tile
                     anchors.fill: parent
                     visible: slot.modelData.present
-                    focusPolicy: Qt.NoFocus
-                    Accessible.role: Accessible.Button
                     Accessible.name: slot.modelData.present ? slot.modelData.title : ""
                     scale: pulse.phase ? 0.96 : 1
                     opacity: pulse.phase ? 0.68 : 1
                     Behavior on scale { NumberAnimation { duration: 600; easing.type: Easing.InOutQuad } }
                     Behavior on opacity { NumberAnimation { duration: 600; easing.type: Easing.InOutQuad } }
                     onClicked: section.items.select(slot.index)
-                    TapHandler {
-                        acceptedButtons: Qt.RightButton
-                        onTapped: menu.popup()
-                    }
+                    hasContextMenu: true
+                    onContextMenuRequested: (atPointer) => atPointer ? menu.popup() : menu.popup(tile, 0, tile.height)
                     PlayMenu {
                         id: menu
                         onPlayNow: section.items.select(slot.index)
@@ -100,7 +97,6 @@ CarouselContainer {
                             }
                         }
                     }
-                    InteractiveCursor {}
                 }
             }
         }

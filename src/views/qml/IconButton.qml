@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Lunavo.Views
 
 // A plain button showing one symbol; its help text is its tooltip and its accessible name.
-AbstractButton {
+PanelButton {
     id: button
     property string symbol
     property string help
@@ -11,12 +11,10 @@ AbstractButton {
     property real symbolSize: 12
     property real inset: 6
 
-    focusPolicy: Qt.NoFocus
     implicitWidth: symbolSize + 2 * inset
     implicitHeight: symbolSize + 2 * inset
-    Accessible.role: Accessible.Button
     Accessible.name: help
-    ToolTip.visible: hovered && help.length > 0
+    ToolTip.visible: showsHelp && help.length > 0
     ToolTip.text: help
     ToolTip.delay: 600
     contentItem: Item {
@@ -28,5 +26,4 @@ AbstractButton {
             tint: button.tint
         }
     }
-    InteractiveCursor {}
 }

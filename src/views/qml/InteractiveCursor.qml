@@ -2,7 +2,12 @@ import QtQuick
 
 // The pointing hand over a clickable control, or the not-allowed cursor while the control
 // (the parent) is disabled. HoverHandler restores the previous cursor when the pointer leaves.
-HoverHandler {
+// The handler lives in an item of its own that fills the control: a pointer handler placed on
+// a button itself makes the button take every mouse button, so a right click would press it.
+Item {
     property bool disabled: parent ? !parent.enabled : false
-    cursorShape: disabled ? Qt.ForbiddenCursor : Qt.PointingHandCursor
+    anchors.fill: parent
+    HoverHandler {
+        cursorShape: parent.disabled ? Qt.ForbiddenCursor : Qt.PointingHandCursor
+    }
 }

@@ -19,6 +19,84 @@ Item {
     implicitHeight: 560
     Accessible.role: Accessible.Pane
     Accessible.name: "Lunavo"
+    // Escape that nothing inside took (an open popup or menu closes on its own first) closes
+    // the panel.
+    focus: true
+    Keys.onEscapePressed: root.model.close()
+    // When the focus falls back to the window (a popup or menu closed, or the focused control
+    // was built anew: lists and cards are rebuilt when their model changes), the root takes it,
+    // so Escape still reaches it, and hands it on to the control of the same name, if there is
+    // one again. A control in the scrolling area that takes the focus is scrolled into view.
+    property string keyboardFocusName: ""
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() {
+            const window = root.Window.window
+            if (!window)
+                return
+            const item = window.activeFocusItem
+            if (!item || item === window.contentItem || (!item.activeFocusOnTab && root.holds(item) && item !== root)) {
+                root.forceActiveFocus()
+                if (root.keyboardFocusName.length > 0)
+                    Qt.callLater(root.refocusByName)
+            } else if (item !== root && root.holds(item)) {
+                const fromKeyboard = item.visualFocus === undefined ? item.activeFocusOnTab : item.visualFocus
+                root.keyboardFocusName = fromKeyboard ? item.Accessible.name : ""
+                root.scrollIntoView(item)
+            }
+        }
+    }
+
+    // Whether `item` lies in the panel's own tree (popups and menus lie outside it).
+    function holds(item) {
+        for (let ancestor = item; ancestor; ancestor = ancestor.parent) {
+            if (ancestor === root)
+                return true
+        }
+        return false
+    }
+
+    function refocusByName() {
+        // Something else took the focus meanwhile: it stays there.
+        if (root.Window.activeFocusItem !== root)
+            return
+        const control = root.focusableNamed(contentLoader, root.keyboardFocusName)
+        if (control)
+            control.forceActiveFocus(Qt.TabFocusReason)
+    }
+
+    function focusableNamed(item, name) {
+        for (let index = 0; index < item.children.length; ++index) {
+            const child = item.children[index]
+            if (!child.visible)
+                continue
+            // Only controls are asked for their name: asking any item would make it accessible.
+            if (child.activeFocusOnTab && child.enabled && child.Accessible.name === name)
+                return child
+            const inside = root.focusableNamed(child, name)
+            if (inside)
+                return inside
+        }
+        return null
+    }
+
+    function scrollIntoView(item) {
+        const flickable = scroller.contentItem
+        let ancestor = item.parent
+        while (ancestor && ancestor !== contentLoader)
+            ancestor = ancestor.parent
+        if (!ancestor || !flickable)
+            return
+        const margin = 8
+        const top = item.mapToItem(flickable.contentItem, 0, 0).y
+        const bottom = top + item.height
+        let y = flickable.contentY
+        if (top - margin < y)
+            y = top - margin
+        else if (bottom + margin > y + flickable.height)
+            y = bottom + margin - flickable.height
+        flickable.contentY = Math.max(0, Math.min(y, flickable.contentHeight - flickable.height))
+    }
 
     Rectangle {
         id: background
@@ -51,14 +129,13 @@ Item {
             Layout.preferredWidth: 436
             spacing: 10
 
-            AbstractButton {
+            PanelButton {
                 id: closeDot
-                focusPolicy: Qt.NoFocus
                 implicitWidth: 24
                 implicitHeight: 24
-                Accessible.role: Accessible.Button
+                focusRingRadius: 12
                 Accessible.name: "Close"
-                ToolTip.visible: hovered
+                ToolTip.visible: showsHelp
                 ToolTip.text: "Close"
                 contentItem: Item {
                     Rectangle {
@@ -70,7 +147,6 @@ Item {
                     }
                 }
                 onClicked: root.model.close()
-                InteractiveCursor {}
             }
 
             Row {
@@ -109,21 +185,21 @@ Item {
 
             Repeater {
                 model: root.model.tabs
-                delegate: AbstractButton {
+                delegate: PanelButton {
                     id: tabButton
                     required property var modelData
-                    focusPolicy: Qt.NoFocus
+                    readonly property bool selected: root.model.selectedTab === modelData.tab
                     implicitWidth: 28
                     implicitHeight: 28
                     checkable: false
                     Accessible.role: Accessible.PageTab
                     Accessible.name: modelData.title
-                    Accessible.selected: modelData.selected
-                    ToolTip.visible: hovered
+                    Accessible.selected: selected
+                    ToolTip.visible: showsHelp
                     ToolTip.text: modelData.title
                     background: Rectangle {
                         radius: 8
-                        color: tabButton.modelData.selected ? AppTheme.overlayStrong : "transparent"
+                        color: tabButton.selected ? AppTheme.overlayStrong : "transparent"
                     }
                     contentItem: Item {
                         SymbolImage {
@@ -131,8 +207,8 @@ Item {
                             width: 16
                             height: 16
                             symbol: tabButton.modelData.symbol
-                            tint: tabButton.modelData.selected ? AppTheme.accent : AppTheme.secondaryText
-                            opacity: tabButton.modelData.selected ? 1 : 0.8
+                            tint: tabButton.selected ? AppTheme.accent : AppTheme.secondaryText
+                            opacity: tabButton.selected ? 1 : 0.8
                         }
                         Rectangle {
                             visible: tabButton.modelData.tab === "settings" && root.model.showsUpdateDot
@@ -147,13 +223,13 @@ Item {
                         }
                     }
                     onClicked: root.model.selectTab(modelData.tab)
-                    InteractiveCursor {}
                 }
             }
         }
 
         ScrollView {
             id: scroller
+            objectName: "panelScroller"
             Layout.fillWidth: true
             Layout.fillHeight: true
             ScrollBar.vertical.policy: ScrollBar.AsNeeded
@@ -161,6 +237,10 @@ Item {
             contentWidth: availableWidth
             Accessible.role: Accessible.Pane
             Accessible.name: "Panel content"
+            Connections {
+                target: root.model
+                function onScrollToTopRequested() { scroller.contentItem.contentY = 0 }
+            }
 
             // Rebuilt on every opening: the state below the root starts afresh. Nothing is
             // built before the first opening, which would build it again.
@@ -189,6 +269,37 @@ Item {
                     }
                 }
             }
+        }
+    }
+
+    // A notice over whatever the panel shows, at the bottom.
+    Rectangle {
+        id: noticeBox
+        visible: root.model.notice.length > 0
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 8
+        width: noticeText.width + 20
+        height: noticeText.implicitHeight + 14
+        radius: 8
+        color: AppTheme.windowBase
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: root.model.notice
+        Rectangle {
+            anchors.fill: parent
+            radius: parent.radius
+            color: AppTheme.overlayStrong
+        }
+        PanelText {
+            id: noticeText
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, 396)
+            text: root.model.notice
+            size: 11
+            weight: Font.DemiBold
+            wrapMode: Text.Wrap
+            maximumLineCount: 3
+            horizontalAlignment: Text.AlignHCenter
         }
     }
 }

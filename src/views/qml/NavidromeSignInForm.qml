@@ -90,6 +90,11 @@ Column {
             topPadding: 6
             bottomPadding: 6
             background: Rectangle { radius: 8; color: AppTheme.settingsFieldFill }
+            // Return connects, as the button does.
+            onAccepted: form.model.connectToServer()
+            FocusRing { shown: input.activeFocus }
+            // Qt Quick withholds the accessible name of a password field; its label stands in.
+            property string accessibleLabel: fieldRow.label
             Accessible.name: fieldRow.label
             Accessible.role: Accessible.EditableText
             Accessible.passwordEdit: fieldRow.secret
@@ -142,15 +147,13 @@ Column {
     Item {
         width: parent.width
         height: connectButton.height
-        AbstractButton {
+        PanelButton {
             id: connectButton
             anchors.right: parent.right
-            focusPolicy: Qt.NoFocus
             leftPadding: 14
             rightPadding: 14
             topPadding: 8
             bottomPadding: 8
-            Accessible.role: Accessible.Button
             Accessible.name: "Connect"
             Accessible.description: form.model.isConnecting ? "Connecting" : ""
             onClicked: form.model.connectToServer()
@@ -179,7 +182,7 @@ Column {
                     Accessible.ignored: true
                 }
             }
-            InteractiveCursor { disabled: false }
+            cursorDisabled: false
         }
     }
 }

@@ -94,7 +94,9 @@ Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
                         symbol: "shuffle"
                         help: "Shuffle"
-                        active: card.model.isShuffleEnabled
+                        toggle: true
+                        isOn: card.model.isShuffleEnabled
+                        active: isOn
                         enabled: card.model.canShuffle
                         circleSize: 34
                         iconSize: 11
@@ -133,21 +135,41 @@ Rectangle {
 
                         Popup {
                             id: audioPopup
+                            // Under the button, as wide as its content and kept inside the panel.
+                            width: 220
                             y: audioButton.height + 6
                             x: (audioButton.width - width) / 2
-                            padding: 0
+                            margins: 8
+                            padding: 10
+                            focus: true
                             visible: card.model.isAudioPanelExpanded
                             closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
-                            onClosed: card.model.isAudioPanelExpanded = false
+                            // Opened from the keyboard, closed: the keyboard goes back to the button.
+                            property bool openedFromKeyboard: false
+                            onAboutToShow: openedFromKeyboard = audioButton.visualFocus
+                            onClosed: {
+                                card.model.isAudioPanelExpanded = false
+                                if (openedFromKeyboard)
+                                    audioButton.forceActiveFocus(Qt.TabFocusReason)
+                            }
+                            // The dialog a screen reader announces: the popup's own item.
+                            Component.onCompleted: audioPopup.background.parent.Accessible.name = "Audio Controls"
+                            // Opaque: the card's seek bar must not show through.
                             background: Rectangle {
                                 radius: 12
-                                color: AppTheme.panelFillSoft
+                                color: AppTheme.windowBase
+                                border.width: 1
+                                border.color: AppTheme.settingsDivider
+                                Rectangle {
+                                    anchors.fill: parent
+                                    radius: parent.radius
+                                    color: AppTheme.panelFillSoft
+                                }
                             }
                             contentItem: Column {
-                                padding: 10
                                 spacing: 10
-                                width: 220
                                 Row {
+                                    width: parent.width
                                     spacing: 8
                                     SymbolImage {
                                         anchors.verticalCenter: parent.verticalCenter
@@ -159,13 +181,14 @@ Rectangle {
                                     Slider {
                                         id: volumeSlider
                                         anchors.verticalCenter: parent.verticalCenter
-                                        width: 200 - 12 - 34 - 16
+                                        width: parent.width - 12 - 34 - 2 * parent.spacing
                                         from: 0
                                         to: 1
                                         value: card.model.volume
-                                        focusPolicy: Qt.NoFocus
+                                        focusPolicy: Qt.TabFocus
                                         Accessible.name: "Volume"
                                         onMoved: card.model.setVolume(value)
+                                        FocusRing {}
                                     }
                                     PanelText {
                                         anchors.verticalCenter: parent.verticalCenter
@@ -178,6 +201,7 @@ Rectangle {
                                     }
                                 }
                                 Column {
+                                    width: parent.width
                                     spacing: 4
                                     PanelText {
                                         text: "Output"
@@ -189,20 +213,29 @@ Rectangle {
                                     ComboBox {
                                         id: outputPicker
                                         objectName: "outputPicker"
-                                        width: 200
-                                        focusPolicy: Qt.NoFocus
+                                        width: parent.width
+                                        focusPolicy: Qt.TabFocus
                                         model: card.model.outputDeviceNames
                                         currentIndex: card.model.selectedOutputDeviceIndex
                                         Accessible.name: "Audio Output"
+                                        Accessible.description: displayText
                                         onActivated: (index) => card.model.selectOutputDevice(index)
+                                        FocusRing {}
                                         // Device names come from the sound server and the devices
                                         // themselves: shown as plain text, never as markup.
+                                        contentItem: PanelText {
+                                            leftPadding: 8
+                                            rightPadding: outputPicker.indicator ? outputPicker.indicator.width : 0
+                                            verticalAlignment: Text.AlignVCenter
+                                            text: outputPicker.displayText
+                                            size: 12
+                                            Accessible.ignored: true
+                                        }
                                         delegate: ItemDelegate {
                                             required property string modelData
                                             required property int index
                                             width: outputPicker.width
                                             highlighted: outputPicker.highlightedIndex === index
-                                            focusPolicy: Qt.NoFocus
                                             Accessible.role: Accessible.MenuItem
                                             Accessible.name: modelData
                                             contentItem: PanelText {
@@ -242,10 +275,12 @@ Rectangle {
                 value: card.model.sliderPosition
                 enabled: card.model.canSeek
                 opacity: enabled ? 1 : 0.55
-                focusPolicy: Qt.NoFocus
+                focusPolicy: Qt.TabFocus
                 Accessible.name: "Playback Position"
-                onMoved: card.model.moveSlider(value)
+                // A drag previews and seeks once at its end; an arrow key seeks at once.
+                onMoved: pressed ? card.model.moveSlider(value) : card.model.stepSlider(value)
                 onPressedChanged: card.model.setSliderEditing(pressed)
+                FocusRing {}
             }
             Item {
                 width: parent.width

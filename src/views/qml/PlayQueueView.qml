@@ -136,6 +136,23 @@ Column {
                 required property bool isCurrent
                 required property bool isUpcoming
                 readonly property bool isDragged: queue.dragModel !== null && queue.dragModel.draggedTrackID === trackId
+                // The row and track a press landed on: the release acts on them, also when the
+                // list moved in between.
+                property int pressedIndex: -1
+                property string pressedTrackId
+                function notePress() {
+                    pressedIndex = index
+                    pressedTrackId = trackId
+                }
+                // The entry an action acts on: the pressed one, or this row's own for an action
+                // without a press (an assistive technology's).
+                function takePress() {
+                    const entry = pressedIndex >= 0 ? { index: pressedIndex, trackId: pressedTrackId }
+                                                    : { index: index, trackId: trackId }
+                    pressedIndex = -1
+                    return entry
+                }
+                ListView.onPooled: pressedIndex = -1
                 // Where the row shows while a drag preview is up.
                 readonly property int previewSlot: {
                     if (!queue.dragModel || queue.dragModel.previewTrackIDs.length === 0)
@@ -163,7 +180,9 @@ Column {
                 DragHandler {
                     id: dragHandler
                     target: dragProxy
-                    enabled: queue.dragModel !== null && row.isUpcoming && !queue.model.isQueueOperationInProgress
+                    // A queue operation stops new drags; one under way goes on to its drop.
+                    enabled: queue.dragModel !== null && row.isUpcoming
+                             && (active || !queue.model.isQueueOperationInProgress)
                     onActiveChanged: {
                         if (active) {
                             queue.dragModel.startDrag(row.index)
@@ -265,13 +284,25 @@ Column {
                             anchors.verticalCenter: parent.verticalCenter
                             width: parent.width - 16 - 18 - 42 - 18 - 4 * 8
                             height: titles.implicitHeight
-                            enabled: !queue.model.isQueueOperationInProgress
+                            // Disabled by a queue operation, except under a drag of this row:
+                            // disabling the item that took the press would cancel the drag.
+                            enabled: !queue.model.isQueueOperationInProgress || dragHandler.active
+                            activeFocusOnTab: true
                             Accessible.role: Accessible.Button
                             Accessible.name: row.title
-                            Accessible.onPressAction: queue.model.selectTrack(row.index)
+                            Accessible.onPressAction: queue.model.selectTrack(row.index, row.trackId)
+                            Keys.onSpacePressed: queue.model.selectTrack(row.index, row.trackId)
+                            Keys.onReturnPressed: queue.model.selectTrack(row.index, row.trackId)
+                            Keys.onEnterPressed: queue.model.selectTrack(row.index, row.trackId)
                             TapHandler {
-                                onTapped: queue.model.selectTrack(row.index)
+                                onPressedChanged: if (pressed) row.notePress()
+                                onCanceled: row.pressedIndex = -1
+                                onTapped: {
+                                    const entry = row.takePress()
+                                    queue.model.selectTrack(entry.index, entry.trackId)
+                                }
                             }
+                            FocusRing {}
                             Column {
                                 id: titles
                                 width: parent.width
@@ -315,7 +346,12 @@ Column {
                                 symbolSize: 11
                                 inset: 3
                                 enabled: !queue.model.isQueueOperationInProgress
-                                onClicked: queue.model.removeTrack(row.index)
+                                onPressed: row.notePress()
+                                onCanceled: row.pressedIndex = -1
+                                onClicked: {
+                                    const entry = row.takePress()
+                                    queue.model.removeTrack(entry.index, entry.trackId)
+                                }
                             }
                         }
                     }

@@ -45,17 +45,15 @@ Column {
                     active: card.modelData.isPending === true
                 }
 
-                AbstractButton {
+                PanelButton {
                     id: playButton
                     x: 8
                     y: 8
                     width: parent.width - 16 - addButton.width - 8
                     height: parent.height - 16
-                    focusPolicy: Qt.NoFocus
-                    Accessible.role: Accessible.Button
                     Accessible.name: card.modelData.title + ", " + card.modelData.subtitle
                     Accessible.description: card.modelData.playHelp
-                    ToolTip.visible: hovered
+                    ToolTip.visible: showsHelp
                     ToolTip.text: card.modelData.playHelp
                     ToolTip.delay: 600
                     onClicked: section.model.select(card.index)
@@ -93,7 +91,6 @@ Column {
                             }
                         }
                     }
-                    InteractiveCursor {}
                 }
 
                 IconButton {

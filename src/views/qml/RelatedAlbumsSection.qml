@@ -33,12 +33,10 @@ Column {
                 width: 100
                 spacing: 6
 
-                AbstractButton {
+                PanelButton {
                     id: tile
                     width: 100
                     implicitHeight: tileContent.implicitHeight
-                    focusPolicy: Qt.NoFocus
-                    Accessible.role: Accessible.Button
                     Accessible.name: column.modelData.title + ", " + column.modelData.artist
                     scale: pulse.phase ? 0.96 : 1
                     opacity: pulse.phase ? 0.68 : 1
@@ -79,7 +77,6 @@ Column {
                             opacity: 0.72
                         }
                     }
-                    InteractiveCursor {}
                 }
 
                 Row {

@@ -10,6 +10,7 @@ Column {
 
     width: 436
     spacing: 10
+    Component.onDestruction: if (model) model.disappear()
 
     Rectangle {
         width: parent.width
@@ -47,6 +48,9 @@ Column {
                 placeholderTextColor: AppTheme.secondaryText
                 text: searchView.model.query
                 onTextEdited: searchView.model.query = text
+                // Return searches at once instead of after the typing pause.
+                onAccepted: searchView.model.submit()
+                FocusRing { shown: field.activeFocus; anchors.margins: -5 }
                 Accessible.role: Accessible.EditableText
                 Accessible.name: "Search tracks and albums"
                 Connections {
@@ -198,14 +202,12 @@ Column {
                                             placeholderSymbol: "music.note"
                                         }
                                     }
-                                    AbstractButton {
+                                    PanelButton {
                                         id: titleArea
                                         objectName: "resultTitle-" + resultRow.modelData.id
                                         anchors.verticalCenter: parent.verticalCenter
                                         width: parent.width - 38 - 3 * 24 - 2 * 4 - 4 * 9
                                         height: titles.implicitHeight
-                                        focusPolicy: Qt.NoFocus
-                                        Accessible.role: Accessible.Button
                                         Accessible.name: "Play " + resultRow.modelData.title
                                         onClicked: resultRow.playNow()
                                         transformOrigin: Item.Center
@@ -234,7 +236,6 @@ Column {
                                                 opacity: 0.68
                                             }
                                         }
-                                        InteractiveCursor {}
                                     }
                                     Row {
                                         anchors.verticalCenter: parent.verticalCenter

@@ -60,7 +60,7 @@ Column {
             horizontalInset: 6
             verticalInset: 6
             Accessible.name: panel.model.refreshToolTip
-            ToolTip.visible: hovered
+            ToolTip.visible: showsHelp
             ToolTip.text: panel.model.refreshToolTip
             opacity: enabled ? 1 : 0.4
             onClicked: panel.model.refresh()
@@ -152,14 +152,13 @@ Column {
                         }
                         // Picker: the current item's title and the chevrons; a menu of the items.
                         FontMetrics { id: widest; font.family: AppTheme.fontFamily; font.pixelSize: 12; font.weight: Font.Medium }
-                        AbstractButton {
+                        PanelButton {
                             id: pickerButton
                             objectName: "picker-" + rowItem.modelData.key
                             visible: rowItem.modelData.kind === "picker"
                             anchors.right: parent.right
                             anchors.rightMargin: 12
                             anchors.verticalCenter: parent.verticalCenter
-                            focusPolicy: Qt.NoFocus
                             leftPadding: 6; rightPadding: 6; topPadding: 4; bottomPadding: 4
                             width: {
                                 let w = rowItem.modelData.items.length === 0 ? 80 : 0
@@ -187,7 +186,7 @@ Column {
                                 }
                             }
                             onClicked: menu.open()
-                            InteractiveCursor { disabled: rowItem.modelData.items.length === 0 }
+                            cursorDisabled: rowItem.modelData.items.length === 0
                             Menu {
                                 id: menu
                                 y: pickerButton.height
@@ -197,8 +196,12 @@ Column {
                                         id: entry
                                         required property string modelData
                                         required property int index
+                                        // The mark shows the model's selection: choosing the marked
+                                        // entry again must not take it away, as a checkable item's
+                                        // own toggle would.
                                         checkable: true
                                         checked: index === rowItem.modelData.selectedIndex
+                                        onToggled: checked = Qt.binding(() => entry.index === rowItem.modelData.selectedIndex)
                                         Accessible.name: modelData
                                         onTriggered: panel.model.choose(rowItem.modelData.key, index)
                                         // Server and library names are the server's text: plain, never markup.
@@ -213,18 +216,17 @@ Column {
                             }
                         }
                         // Switch: the compact accent track with its knob.
-                        AbstractButton {
+                        PanelButton {
                             visible: rowItem.modelData.kind === "toggle"
                             anchors.right: parent.right
                             anchors.rightMargin: 12
                             anchors.verticalCenter: parent.verticalCenter
                             width: 34; height: 18
-                            focusPolicy: Qt.NoFocus
-                            checkable: false
+                            toggle: true
+                            isOn: rowItem.modelData.on
+                            focusRingRadius: 12
                             Accessible.role: Accessible.CheckBox
                             Accessible.name: rowItem.modelData.title
-                            Accessible.checkable: true
-                            Accessible.checked: rowItem.modelData.on
                             onClicked: panel.model.toggle(rowItem.modelData.key)
                             background: Rectangle {
                                 radius: 9
@@ -237,7 +239,6 @@ Column {
                                     x: rowItem.modelData.on ? parent.width - 16 : 2
                                 }
                             }
-                            InteractiveCursor {}
                         }
                     }
                 }

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Lunavo.Views
 
 // A plain button with a label and an optional symbol before it, on an optional fill.
-AbstractButton {
+PanelButton {
     id: button
     property string label
     property string symbol
@@ -16,12 +16,10 @@ AbstractButton {
     property real verticalInset: 0
     property bool capsule: false
 
-    focusPolicy: Qt.NoFocus
     leftPadding: horizontalInset
     rightPadding: horizontalInset
     topPadding: verticalInset
     bottomPadding: verticalInset
-    Accessible.role: Accessible.Button
     Accessible.name: label
     background: Rectangle {
         color: button.fill
@@ -46,5 +44,4 @@ AbstractButton {
             Accessible.ignored: true
         }
     }
-    InteractiveCursor {}
 }

@@ -3,21 +3,21 @@ import QtQuick.Controls
 import Lunavo.Views
 
 // A round transport button of the player card.
-AbstractButton {
+PanelButton {
     id: button
     property string symbol
     property string help
+    // Drawn in the accent: an on/off button that is on, or the button of an open popup.
     property bool active: false
     property bool showsProgress: false
     property real circleSize: 44
     property real iconSize: 13
 
-    focusPolicy: Qt.NoFocus
     implicitWidth: circleSize
     implicitHeight: circleSize
-    Accessible.role: Accessible.Button
+    focusRingRadius: width / 2 + 3
     Accessible.name: help
-    ToolTip.visible: hovered
+    ToolTip.visible: showsHelp
     ToolTip.text: help
     ToolTip.delay: 600
     background: Rectangle {
@@ -45,5 +45,4 @@ AbstractButton {
             Accessible.ignored: true
         }
     }
-    InteractiveCursor {}
 }

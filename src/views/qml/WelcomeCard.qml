@@ -41,14 +41,12 @@ CardFrame {
                     { title: "Navidrome", symbol: "music.note.list" },
                     { title: "Local Files", symbol: "music.note" }
                 ]
-                delegate: AbstractButton {
+                delegate: PanelButton {
                     id: tile
                     required property var modelData
                     required property int index
                     width: (parent.width - 20) / 3
                     height: tileColumn.implicitHeight + 32
-                    focusPolicy: Qt.NoFocus
-                    Accessible.role: Accessible.Button
                     Accessible.name: modelData.title
                     background: Rectangle {
                         radius: 12
@@ -85,7 +83,6 @@ CardFrame {
                         else
                             card.model.chooseLocalFiles()
                     }
-                    InteractiveCursor {}
                 }
             }
         }

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QImage>
 #include <QRegularExpression>
+#include <cmath>
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
@@ -33,7 +34,7 @@ QByteArray flacTrack(int index, double seconds)
     // Tones a fifth apart, so tracks are told apart by ear in a recording.
     const QString name = u"tone-%1-%2.flac"_s.arg(index % 4).arg(seconds);
     if (!made.contains(name))
-        made.insert(name, TestAudio::read(audio.make(name, seconds)));
+        made.insert(name, TestAudio::read(audio.make(name, seconds, 44100, 440 * std::pow(1.5, index % 4))));
     return made.value(name);
 }
 

@@ -1,0 +1,706 @@
+// The panel's views as people drive them: mouse buttons, the keyboard and a screen reader,
+// offscreen over fake stores.
+#include "CapturedWarnings.h"
+#include "FakePanelViewStores.h"
+#include "FakeSearchService.h"
+#include "FakeSettingsViewStores.h"
+#include "fakes/FakeShellStores.h"
+#include "fakes/FakeUrlOpener.h"
+#include "fakes/WaitUntil.h"
+
+#include "views/AppTheme.h"
+#include "views/ArtworkImageProvider.h"
+#include "views/ArtworkThumbnailCache.h"
+#include "views/PanelAccessibility.h"
+#include "views/PanelRootModel.h"
+#include "views/PanelViews.h"
+#include "views/SettingsViews.h"
+#include "views/SymbolImages.h"
+
+#include <QAccessible>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Lunavo_ViewsPlugin)
+
+using namespace lunavo;
+using namespace lunavo::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+MediaTrack track(int number)
+{
+    MediaTrack t;
+    t.id = u"t%1"_s.arg(number);
+    t.title = u"Track %1"_s.arg(number);
+    t.trackArtist = u"Artist"_s;
+    t.albumName = u"Album"_s;
+    t.durationMilliseconds = 200'000;
+    return t;
+}
+
+// Every item under `item` that is on screen, depth first.
+void collectShown(QQuickItem *item, QList<QQuickItem *> &items)
+{
+    if (!item->isVisible() || qFuzzyIsNull(item->opacity()))
+        return;
+    items.append(item);
+    for (QQuickItem *child : item->childItems())
+        collectShown(child, items);
+}
+
+QList<QQuickItem *> shownItems(QQuickWindow &window)
+{
+    QList<QQuickItem *> items;
+    collectShown(window.contentItem(), items);
+    return items;
+}
+
+QString accessibleName(QQuickItem *item)
+{
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(item);
+    return face ? face->text(QAccessible::Name) : QString();
+}
+
+// The shown item with this accessible role and name (popups included), or null.
+QQuickItem *accessible(QQuickWindow &window, QAccessible::Role role, const QString &name)
+{
+    for (QQuickItem *item : shownItems(window)) {
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(item);
+        if (face && face->role() == role && face->text(QAccessible::Name) == name)
+            return item;
+    }
+    return nullptr;
+}
+
+QAccessible::State stateOf(QQuickItem *item)
+{
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(item);
+    return face ? face->state() : QAccessible::State();
+}
+
+bool showsText(QQuickWindow &window, const QString &text)
+{
+    const QList<QQuickItem *> items = shownItems(window);
+    return std::any_of(items.begin(), items.end(), [&](QQuickItem *item) {
+        return item->inherits("QQuickText") && item->property("text").toString() == text;
+    });
+}
+
+QPoint centreOf(QQuickItem *item)
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+void typeInto(QWindow &window, const char *text)
+{
+    for (const char *c = text; *c; ++c)
+        QTest::keyClick(&window, *c);
+}
+
+// With LUNAVO_SCREENSHOT_DIR set, the window as it is now, for a person to look at.
+void screenshot(QQuickWindow &window, const QString &name)
+{
+    if (const QByteArray dir = qgetenv("LUNAVO_SCREENSHOT_DIR"); !dir.isEmpty())
+        window.grabWindow().save(QString::fromLocal8Bit(dir) + u'/' + name + u".png"_s);
+}
+
+QRectF sceneRect(QQuickItem *item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+// The settings tab's and the Navidrome form's models over fake stores.
+struct SettingsScene {
+    FakeSettingsViewStores stores;
+    FakeUrlOpener opener;
+    SettingsViews views{&stores, opener, QLocale(QLocale::English, QLocale::UnitedStates)};
+};
+
+struct PanelInput : ::testing::Test {
+    FakePanelViewStores stores;
+    ManualClock clock;
+    std::unique_ptr<PanelViews> views;
+    QQmlEngine engine;
+
+    void SetUp() override
+    {
+        engine.addImageProvider(u"symbol"_s, new SymbolImageProvider);
+        installArtworkImageProviders(engine, ArtworkThumbnailCache::shared());
+        views = std::make_unique<PanelViews>(&stores, LocalImportSource(), clock);
+        AppTheme::shared().applyThemePreference(AppThemePreference::light);
+        capturedWarnings().clear();
+        qInstallMessageHandler(captureWarnings);
+    }
+    void TearDown() override
+    {
+        qInstallMessageHandler(nullptr);
+        EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+    }
+
+    void fillHome()
+    {
+        for (int index = 1; index <= 6; ++index) {
+            stores.home.recentlyPlayedAlbums.append(
+                MediaAlbum{u"rp%1"_s.arg(index), u"Played Album %1"_s.arg(index), u"Artist"_s, std::nullopt});
+            stores.home.playlists.append(MediaPlaylist{u"p%1"_s.arg(index), u"Playlist %1"_s.arg(index), index});
+            stores.home.stations.append(MediaStation{u"s%1"_s.arg(index), u"Station %1"_s.arg(index), u"/k"_s});
+        }
+    }
+    void fillPlayer()
+    {
+        stores.metadata = TrackMetadata{u"Song"_s, u"The Artist"_s, std::nullopt, u"The Album"_s, std::nullopt, 7, 2};
+        stores.state = PlaybackState::playing;
+        stores.duration = 245;
+        stores.position = 61;
+        stores.progress = 61.0 / 245;
+        stores.seekable = true;
+        stores.canNext = stores.canShuffleQueue = true;
+        stores.canPrevious = false;
+        stores.volume = 0.6;
+        stores.devices = {{u"a"_s, u"Speakers"_s}, {u"b"_s, u"Headphones"_s}};
+    }
+    void fillQueue()
+    {
+        for (int index = 1; index <= 8; ++index)
+            stores.queue.append(track(index));
+        stores.current = stores.queue.first();
+    }
+
+    // `body` (QML with the views as `views`) in a window of the panel's width, shown.
+    std::unique_ptr<QQuickItem> show(QQuickWindow &window, const QByteArray &body, QVariantMap properties = {})
+    {
+        stores.publish();
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport QtQuick.Controls\nimport Lunavo.Views\n"
+                          "Item { id: s; required property PanelViews views; property SettingsViews settingsViews; property QtObject form;"
+                          " width: 460; height: 700;\n" + body + "\n}\n",
+                          QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/InputHarness.qml"_s));
+        properties[u"views"_s] = QVariant::fromValue(views.get());
+        std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.createWithInitialProperties(properties)));
+        if (!root) {
+            ADD_FAILURE() << component.errorString().toStdString();
+            return root;
+        }
+        window.resize(460, 700);
+        root->setParentItem(window.contentItem());
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        return root;
+    }
+    std::unique_ptr<QQuickItem> showBlock(QQuickWindow &window, const char *block)
+    {
+        return show(window, QByteArray("PanelContent { x: 12; y: 12; views: s.views; settingsViews: s.settingsViews;"
+                                       " block: \"") + block + "\"; width: 436 }");
+    }
+};
+
+// ---- mouse buttons ----------------------------------------------------------------------------
+
+TEST_F(PanelInput, ARightOrMiddleClickOnATilePlaysNothingAndTheTilesMenuStaysOpen)
+{
+    fillHome();
+    QQuickWindow window;
+    const auto root = showBlock(window, "home");
+    ASSERT_TRUE(root);
+    const struct {
+        QString tile;
+        QString leftClickCall;
+    } tiles[] = {
+        {u"Played Album 1, Artist"_s, u"playAlbum rp1 recently-played"_s},
+        {u"Playlist 2"_s, u"playPlaylist p2"_s},
+        {u"Station 3"_s, u"playStation s3"_s},
+    };
+    for (const auto &tile : tiles) {
+        SCOPED_TRACE(tile.tile.toStdString());
+        QQuickItem *button = accessible(window, QAccessible::Button, tile.tile);
+        ASSERT_TRUE(button);
+        QTest::mouseClick(&window, Qt::MiddleButton, {}, centreOf(button));
+        QTest::mouseClick(&window, Qt::RightButton, {}, centreOf(button));
+        EXPECT_TRUE(stores.calls.isEmpty()) << stores.calls.join(u", "_s).toStdString();
+        ASSERT_TRUE(waitUntil([&] { return showsText(window, u"Play Next"_s); }, 2000)) << "the tile's menu opens";
+        screenshot(window, u"input-tile-menu"_s);
+        // The menu is still there a while later: nothing rebuilt the tile under it.
+        QTest::qWait(50);
+        EXPECT_TRUE(showsText(window, u"Play Next"_s));
+        QTest::keyClick(&window, Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return !showsText(window, u"Play Next"_s); }, 2000));
+
+        QTest::mouseClick(&window, Qt::LeftButton, {}, centreOf(button));
+        EXPECT_EQ(stores.calls, QStringList{tile.leftClickCall});
+        stores.calls.clear();
+    }
+}
+
+TEST_F(PanelInput, ARightOrMiddleClickOnAButtonCallsNothing)
+{
+    fillPlayer();
+    fillQueue();
+    stores.loadError = LibraryLoadError(std::runtime_error("x"));
+    stores.loadError->message = u"The server could not be reached."_s;
+    stores.loadError->recoveryActions = {LibraryLoadError::RecoveryAction::retry};
+    QQuickWindow window;
+    const auto root = show(window, "Column { x: 12; spacing: 14;"
+                                   " PanelContent { views: s.views; block: \"playback\"; width: 436 }"
+                                   " PanelContent { views: s.views; block: \"queue\"; width: 436 } }");
+    ASSERT_TRUE(root);
+    const struct {
+        QString button;
+        QString leftClickCall;
+    } buttons[] = {
+        {u"Clear Upcoming Tracks"_s, u"clearUpcomingPlayQueueTracks"_s}, // an icon button
+        {u"Retry"_s, u"refreshCurrentLibraryContent"_s},                 // a text button
+        {u"Next Track"_s, u"advanceToNextTrack"_s},                      // a transport button
+    };
+    for (const auto &entry : buttons) {
+        SCOPED_TRACE(entry.button.toStdString());
+        QQuickItem *button = accessible(window, QAccessible::Button, entry.button);
+        ASSERT_TRUE(button);
+        QTest::mouseClick(&window, Qt::RightButton, {}, centreOf(button));
+        QTest::mouseClick(&window, Qt::MiddleButton, {}, centreOf(button));
+        EXPECT_TRUE(stores.calls.isEmpty()) << stores.calls.join(u", "_s).toStdString();
+        QTest::mouseClick(&window, Qt::LeftButton, {}, centreOf(button));
+        EXPECT_EQ(stores.calls, QStringList{entry.leftClickCall});
+        stores.calls.clear();
+    }
+}
+
+TEST_F(PanelInput, ADragUnderWayIsStillDroppedWhenAQueueOperationStarts)
+{
+    fillQueue();
+    QQuickWindow window;
+    const auto root = show(window, "ScrollView { width: 460; height: 700; contentWidth: availableWidth;"
+                                   " PanelContent { views: s.views; block: \"queue\"; width: 436 } }");
+    ASSERT_TRUE(root);
+    auto *rows = root->findChild<QQuickItem *>(u"queueRows"_s);
+    ASSERT_TRUE(rows);
+    const auto rowPoint = [&](int index, qreal y) {
+        QQuickItem *row = nullptr;
+        QMetaObject::invokeMethod(rows, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, index));
+        return row ? row->mapToScene(QPointF(150, y)).toPoint() : QPoint();
+    };
+    const QPoint from = rowPoint(5, 24), to = rowPoint(2, 12);
+    ASSERT_FALSE(from.isNull());
+    QTest::mousePress(&window, Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 12; ++step) {
+        if (step == 6) {
+            // A removal elsewhere starts a queue operation while the row is on the move.
+            stores.queueOperation = true;
+            Q_EMIT stores.queueChanged();
+        }
+        QTest::mouseMove(&window, from + (to - from) * step / 12);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(views->queueDrag()->isDragging());
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, to);
+    EXPECT_EQ(stores.calls, QStringList{u"movePlayQueueTrack t6 t3"_s});
+
+    // No new drag starts while the operation runs.
+    stores.calls.clear();
+    QTest::mousePress(&window, Qt::LeftButton, {}, rowPoint(6, 24));
+    for (int step = 1; step <= 12; ++step) {
+        QTest::mouseMove(&window, rowPoint(6, 24) + (to - rowPoint(6, 24)) * step / 12);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(views->queueDrag()->isDragging());
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, to);
+    EXPECT_TRUE(stores.calls.isEmpty()) << stores.calls.join(u", "_s).toStdString();
+}
+
+// ---- the audio controls -------------------------------------------------------------------------
+
+TEST_F(PanelInput, TheAudioControlsShowWholeInsideThePanelOnAnOpaqueFill)
+{
+    fillPlayer();
+    QQuickWindow window;
+    const auto root = showBlock(window, "playback");
+    ASSERT_TRUE(root);
+    views->nowPlaying()->setAudioPanelExpanded(true);
+    QQuickItem *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = accessible(window, QAccessible::Dialog, u"Audio Controls"_s)); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return dialog->opacity() == 1.0; }, 2000));
+    screenshot(window, u"input-audio-controls"_s);
+    const QRectF popup = sceneRect(dialog);
+    EXPECT_GE(popup.width(), 220);
+    EXPECT_GE(popup.left(), 0);
+    EXPECT_LE(popup.right(), 460);
+    for (const auto &[role, name] : {std::pair{QAccessible::Slider, u"Volume"_s}, std::pair{QAccessible::ComboBox, u"Audio Output"_s}}) {
+        QQuickItem *control = accessible(window, role, name);
+        ASSERT_TRUE(control) << name.toStdString();
+        EXPECT_TRUE(popup.contains(sceneRect(control))) << name.toStdString();
+    }
+    // Nothing of the card shows through: the fill under the popup's content is opaque.
+    auto *fill = dialog->property("background").value<QQuickItem *>();
+    ASSERT_TRUE(fill);
+    EXPECT_EQ(fill->property("color").value<QColor>().alpha(), 255);
+}
+
+// ---- the keyboard ---------------------------------------------------------------------------------
+
+struct PanelKeyboard : PanelInput {
+    FakeShellStores shell;
+    SettingsScene settings;
+    std::unique_ptr<PanelRootModel> rootModel;
+    QQuickView view{&engine, nullptr};
+
+    bool showRoot(const QString &tab = u"home"_s)
+    {
+        shell.configured = true;
+        rootModel = std::make_unique<PanelRootModel>(&shell);
+        rootModel->selectTab(tab);
+        stores.publish();
+        view.setInitialProperties({{u"model"_s, QVariant::fromValue(rootModel.get())},
+                                   {u"views"_s, QVariant::fromValue(views.get())},
+                                   {u"settingsViews"_s, QVariant::fromValue(&settings.views)}});
+        view.setSource(QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/MenuBarRootView.qml"_s));
+        if (!view.rootObject())
+            return false;
+        view.resize(460, 700);
+        rootModel->noteOpened();
+        view.show();
+        view.requestActivate();
+        return QTest::qWaitForWindowActive(&view);
+    }
+    QQuickItem *focused() const { return view.activeFocusItem(); }
+    // Tabs until the control named `name` has the focus; null when a whole round never reaches it.
+    QQuickItem *tabTo(const QString &name)
+    {
+        for (int presses = 0; presses < 80; ++presses) {
+            QTest::keyClick(&view, Qt::Key_Tab);
+            if (focused() && accessibleName(focused()) == name)
+                return focused();
+        }
+        return nullptr;
+    }
+};
+
+// The visible focus ring of a control: a child item named so, shown.
+bool showsFocusRing(QQuickItem *control)
+{
+    const auto children = control->childItems();
+    return std::any_of(children.begin(), children.end(), [](QQuickItem *child) {
+        return child->objectName() == u"focusRing"_s && child->isVisible() && child->opacity() > 0;
+    });
+}
+
+// Every route of the panel with its controls: Tab reaches each one, and each shows its ring.
+TEST_F(PanelKeyboard, TabReachesEveryControlWithAVisibleRing)
+{
+    fillHome();
+    fillPlayer();
+    fillQueue();
+    stores.related = {MediaAlbum{u"r1"_s, u"Related One"_s, u"Artist"_s, std::nullopt}};
+    stores.recommendations = {{MediaStationRecommendationKind::album, u"b1"_s, u"The Album"_s, u"Album Radio"_s,
+                               std::nullopt, std::nullopt}};
+    auto service = std::make_shared<FakeSearchService>();
+    stores.searchService = service;
+    views->search()->setQuery(u"night"_s);
+    clock.advance(SearchViewModel::debounceMs);
+    settings.stores.current.mediaSource = ActiveMediaSource::plex;
+    settings.stores.plexToken = true;
+    settings.stores.servers = {{u"s1"_s, u"Den"_s, std::nullopt, QUrl(u"http://a"_s)}};
+    stores.servers = settings.stores.servers;
+    const struct {
+        QString tab;
+        bool configured;
+        bool promptForServer;
+    } routes[] = {
+        {u"home"_s, true, false}, {u"queue"_s, true, false}, {u"search"_s, true, false},
+        {u"settings"_s, true, false}, {u"home"_s, false, false}, {u"home"_s, true, true},
+    };
+    bool shown = false;
+    for (const auto &route : routes) {
+        SCOPED_TRACE((route.tab + (route.configured ? u""_s : u" (welcome)"_s)
+                      + (route.promptForServer ? u" (server chooser)"_s : u""_s)).toStdString());
+        shell.promptForServer = route.promptForServer;
+        if (!shown) {
+            ASSERT_TRUE(showRoot(route.tab));
+            shown = true;
+        }
+        shell.change([&](FakeShellStores &s) { s.configured = route.configured; });
+        rootModel->selectTab(route.tab);
+        rootModel->noteOpened();
+        QSet<QQuickItem *> reached;
+        for (int presses = 0; presses < 200; ++presses) {
+            QTest::keyClick(&view, Qt::Key_Tab);
+            if (QQuickItem *item = focused(); item && item != view.contentItem() && item != view.rootObject()) {
+                EXPECT_TRUE(showsFocusRing(item)) << accessibleName(item).toStdString();
+                reached.insert(item);
+            }
+        }
+        QStringList missed;
+        for (QQuickItem *item : shownItems(view)) {
+            if (!item->isEnabled() || item->inherits("QQuickScrollBar"))
+                continue;
+            const bool control = item->activeFocusOnTab() || item->inherits("QQuickAbstractButton")
+                                 || item->inherits("QQuickSlider") || item->inherits("QQuickTextField")
+                                 || item->inherits("QQuickComboBox");
+            if (control && !reached.contains(item))
+                missed.append(accessibleName(item) + u" ("_s + QString::fromLatin1(item->metaObject()->className()) + u")"_s);
+        }
+        EXPECT_TRUE(missed.isEmpty()) << missed.join(u" | "_s).toStdString();
+        EXPECT_GE(reached.size(), 3);
+    }
+}
+
+TEST_F(PanelKeyboard, SpaceAndReturnPressEscapeClosesThePopupThenThePanel)
+{
+    fillPlayer();
+    ASSERT_TRUE(showRoot());
+    QSignalSpy closes(rootModel.get(), &PanelRootModel::closeRequested);
+
+    ASSERT_TRUE(tabTo(u"Next Track"_s));
+    screenshot(view, u"input-focus-ring"_s);
+    QTest::keyClick(&view, Qt::Key_Space);
+    QTest::keyClick(&view, Qt::Key_Return);
+    QTest::keyClick(&view, Qt::Key_Enter);
+    EXPECT_EQ(stores.calls, (QStringList{u"advanceToNextTrack"_s, u"advanceToNextTrack"_s, u"advanceToNextTrack"_s}));
+    stores.calls.clear();
+
+    ASSERT_TRUE(tabTo(u"Shuffle"_s));
+    QTest::keyClick(&view, Qt::Key_Space);
+    EXPECT_EQ(stores.calls, QStringList{u"toggleShuffle"_s});
+    stores.calls.clear();
+
+    ASSERT_TRUE(tabTo(u"Audio Controls"_s));
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_TRUE(views->nowPlaying()->isAudioPanelExpanded());
+    ASSERT_TRUE(waitUntil([&] { return accessible(view, QAccessible::Dialog, u"Audio Controls"_s) != nullptr; }, 2000));
+    EXPECT_EQ(stores.calls, QStringList{u"refreshAvailableOutputDevices"_s});
+    stores.calls.clear();
+    // The keyboard goes on inside the popup: its volume slider takes the arrow keys.
+    ASSERT_TRUE(tabTo(u"Volume"_s));
+    QTest::keyClick(&view, Qt::Key_Left);
+    EXPECT_EQ(stores.calls, QStringList{u"setPlaybackVolume 0.5"_s});
+
+    QTest::keyClick(&view, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !views->nowPlaying()->isAudioPanelExpanded(); }, 2000));
+    EXPECT_EQ(closes.size(), 0) << "the first Escape closes only the popup";
+    // The keyboard is back on the button that opened it.
+    EXPECT_EQ(accessibleName(focused()), u"Audio Controls"_s);
+    QTest::keyClick(&view, Qt::Key_Escape);
+    EXPECT_EQ(closes.size(), 1);
+
+    // After a popup opened and closed with the mouse, Escape still closes the panel.
+    const QPoint audio = centreOf(accessible(view, QAccessible::Button, u"Audio Controls"_s));
+    QTest::mouseClick(&view, Qt::LeftButton, {}, audio);
+    ASSERT_TRUE(waitUntil([&] { return accessible(view, QAccessible::Dialog, u"Audio Controls"_s) != nullptr; }, 2000));
+    QTest::mouseClick(&view, Qt::LeftButton, {}, audio);
+    ASSERT_TRUE(waitUntil([&] { return !views->nowPlaying()->isAudioPanelExpanded(); }, 2000));
+    QTest::keyClick(&view, Qt::Key_Escape);
+    EXPECT_EQ(closes.size(), 2);
+}
+
+TEST_F(PanelKeyboard, TheKeyboardStaysOnAControlItsModelBuildsAnewAndComesBackFromAMenu)
+{
+    fillHome();
+    settings.stores.current.mediaSource = ActiveMediaSource::plex;
+    ASSERT_TRUE(showRoot(u"settings"_s));
+    // A switch flipped from the keyboard: its card is built anew, the focus stays on it.
+    ASSERT_TRUE(tabTo(u"Stations"_s));
+    QTest::keyClick(&view, Qt::Key_Space);
+    EXPECT_FALSE(settings.stores.current.display.sectionVisibility.showStations);
+    ASSERT_TRUE(waitUntil([&] { return focused() && accessibleName(focused()) == u"Stations"_s; }, 2000));
+    EXPECT_FALSE(stateOf(focused()).checked);
+    QTest::keyClick(&view, Qt::Key_Space);
+    EXPECT_TRUE(settings.stores.current.display.sectionVisibility.showStations);
+
+    // A tile's menu from the menu key; Escape brings the keyboard back to the tile.
+    rootModel->selectTab(u"home"_s);
+    ASSERT_TRUE(tabTo(u"Playlist 2"_s));
+    QTest::keyClick(&view, Qt::Key_Menu);
+    ASSERT_TRUE(waitUntil([&] { return showsText(view, u"Play Next"_s); }, 2000));
+    QTest::keyClick(&view, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !showsText(view, u"Play Next"_s); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return focused() && accessibleName(focused()) == u"Playlist 2"_s; }, 2000));
+    EXPECT_TRUE(stores.calls.isEmpty()) << stores.calls.join(u", "_s).toStdString();
+}
+
+TEST_F(PanelInput, ReturnSubmitsTheNavidromeFormAndTheSearch)
+{
+    SettingsScene scene;
+    NavidromeSignInModel *form = scene.views.openNavidromeForm();
+    form->setServerName(u"Home"_s);
+    form->setServerURL(u"nas:4533"_s); // refused at once, without a check
+    form->setUsername(u"ada"_s);
+
+    QQuickWindow window;
+    const auto root = show(window, "NavidromeSignInForm { x: 12; model: s.form }",
+                           {{u"form"_s, QVariant::fromValue(form)}});
+    ASSERT_TRUE(root);
+    window.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QQuickItem *password = accessible(window, QAccessible::EditableText, u"Password"_s);
+    ASSERT_TRUE(password);
+    password->forceActiveFocus(Qt::TabFocusReason);
+    typeInto(window, "secret");
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_EQ(form->errorMessage(), u"Invalid server URL."_s);
+
+    auto service = std::make_shared<FakeSearchService>();
+    stores.searchService = service;
+    QQuickWindow searchWindow;
+    const auto search = showBlock(searchWindow, "search");
+    ASSERT_TRUE(search);
+    searchWindow.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&searchWindow));
+    QQuickItem *field = accessible(searchWindow, QAccessible::EditableText, u"Search tracks and albums"_s);
+    ASSERT_TRUE(field);
+    field->forceActiveFocus(Qt::TabFocusReason);
+    typeInto(searchWindow, "night");
+    QTest::keyClick(&searchWindow, Qt::Key_Return);
+    // Return searches at once: no wait for the typing pause.
+    EXPECT_TRUE(waitUntil([&] { return views->search()->showsResults(); }, 2000));
+}
+
+// ---- the screen reader --------------------------------------------------------------------------
+
+TEST_F(PanelInput, AScreenReaderHearsTheStatesAndNamesItSees)
+{
+    fillPlayer();
+    stores.shuffle = true;
+    QQuickWindow window;
+    const auto root = showBlock(window, "playback");
+    ASSERT_TRUE(root);
+
+    // An on/off button: a check box to a screen reader.
+    QQuickItem *shuffle = accessible(window, QAccessible::CheckBox, u"Shuffle"_s);
+    ASSERT_TRUE(shuffle);
+    EXPECT_TRUE(stateOf(shuffle).checkable);
+    EXPECT_TRUE(stateOf(shuffle).checked);
+    // Pressed, shuffle stays as the queue says until the queue says otherwise.
+    QTest::mouseClick(&window, Qt::LeftButton, {}, centreOf(shuffle));
+    EXPECT_EQ(stores.calls, QStringList{u"toggleShuffle"_s});
+    EXPECT_TRUE(stateOf(shuffle).checked);
+    stores.shuffle = false;
+    Q_EMIT stores.queueChanged();
+    EXPECT_FALSE(stateOf(shuffle).checked);
+
+    for (const auto &[name, disabled] : {std::pair{u"Previous Track"_s, true}, std::pair{u"Next Track"_s, false}}) {
+        QQuickItem *button = accessible(window, QAccessible::Button, name);
+        ASSERT_TRUE(button) << name.toStdString();
+        EXPECT_EQ(stateOf(button).disabled, disabled) << name.toStdString();
+    }
+
+    QQuickItem *position = accessible(window, QAccessible::Slider, u"Playback Position"_s);
+    ASSERT_TRUE(position);
+    QAccessibleValueInterface *value = QAccessible::queryAccessibleInterface(position)->valueInterface();
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->minimumValue().toDouble(), 0.0);
+    EXPECT_EQ(value->maximumValue().toDouble(), 1.0);
+    EXPECT_NEAR(value->currentValue().toDouble(), 61.0 / 245, 1e-6);
+
+    views->nowPlaying()->setAudioPanelExpanded(true);
+    QQuickItem *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = accessible(window, QAccessible::Dialog, u"Audio Controls"_s)); }, 2000));
+    QList<QQuickItem *> inside;
+    collectShown(dialog, inside);
+    // Every control in it has a name (the output list shows its device as plain text, not in an
+    // unnamed text field).
+    for (QQuickItem *item : inside) {
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(item);
+        if (!face || face->role() == QAccessible::Client || face->role() == QAccessible::Pane
+            || face->role() == QAccessible::StaticText)
+            continue;
+        EXPECT_FALSE(face->text(QAccessible::Name).isEmpty()) << item->metaObject()->className();
+    }
+    QQuickItem *volume = accessible(window, QAccessible::Slider, u"Volume"_s);
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(volume)->valueInterface()->maximumValue().toDouble(), 1.0);
+}
+
+TEST_F(PanelInput, TheLoudnessSwitchAndThePasswordFieldSayWhatTheyAre)
+{
+    SettingsScene scene;
+    FakeSettingsViewStores &settingsStores = scene.stores;
+    SettingsViews &settingsViews = scene.views;
+    settingsStores.current.mediaSource = ActiveMediaSource::local;
+    settingsStores.current.playback.loudnessLevelingEnabled = true;
+
+    QQuickWindow window;
+    const auto root = show(window, "SettingsPanel { x: 12; model: s.settingsViews.settingsPanel }",
+                           {{u"settingsViews"_s, QVariant::fromValue(&settingsViews)}});
+    ASSERT_TRUE(root);
+    QQuickItem *leveling = accessible(window, QAccessible::CheckBox, u"Loudness Leveling"_s);
+    ASSERT_TRUE(leveling);
+    EXPECT_TRUE(stateOf(leveling).checkable);
+    EXPECT_TRUE(stateOf(leveling).checked);
+    QTest::mouseClick(&window, Qt::LeftButton, {}, centreOf(leveling));
+    EXPECT_FALSE(settingsStores.current.playback.loudnessLevelingEnabled);
+    leveling = accessible(window, QAccessible::CheckBox, u"Loudness Leveling"_s); // the rows are built anew
+    ASSERT_TRUE(leveling);
+    EXPECT_FALSE(stateOf(leveling).checked);
+
+    NavidromeSignInModel *form = settingsViews.openNavidromeForm();
+    QQuickWindow formWindow;
+    const auto formRoot = show(formWindow, "NavidromeSignInForm { x: 12; model: s.form }",
+                               {{u"form"_s, QVariant::fromValue(form)}});
+    ASSERT_TRUE(formRoot);
+    QStringList names;
+    for (QQuickItem *item : shownItems(formWindow)) {
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(item);
+        if (face && face->role() == QAccessible::EditableText)
+            names.append(face->text(QAccessible::Name) + (face->state().passwordEdit ? u" (password)"_s : QString()));
+    }
+    EXPECT_EQ(names, (QStringList{u"Server Name"_s, u"Server URL"_s, u"Username"_s, u"Password (password)"_s,
+                                  u"Public URL (optional)"_s}));
+}
+
+TEST_F(PanelInput, ChoosingTheSelectedPickerEntryAgainKeepsItsCheckMark)
+{
+    SettingsScene scene;
+    FakeSettingsViewStores &settingsStores = scene.stores;
+    SettingsViews &settingsViews = scene.views;
+    settingsStores.current.mediaSource = ActiveMediaSource::plex;
+    settingsStores.plexToken = true;
+    settingsStores.servers = {{u"s1"_s, u"Den"_s, std::nullopt, QUrl(u"http://a"_s)},
+                              {u"s2"_s, u"Office"_s, std::nullopt, QUrl(u"http://b"_s)}};
+    settingsStores.current.server.selectedServerID = u"s2"_s;
+
+    QQuickWindow window;
+    const auto root = show(window, "SettingsPanel { x: 12; model: s.settingsViews.settingsPanel }",
+                           {{u"settingsViews"_s, QVariant::fromValue(&settingsViews)}});
+    ASSERT_TRUE(root);
+    QQuickItem *picker = nullptr;
+    for (QQuickItem *item : shownItems(window))
+        picker = item->objectName() == u"picker-server"_s ? item : picker;
+    ASSERT_TRUE(picker);
+    const auto checkedEntries = [&] {
+        QStringList checked;
+        for (QQuickItem *item : shownItems(window)) {
+            if (item->inherits("QQuickMenuItem") && stateOf(item).checked)
+                checked.append(accessibleName(item));
+        }
+        return checked;
+    };
+    // The selected server chosen again: the store has nothing new to say, the mark stays.
+    for (int round = 0; round < 2; ++round) {
+        QTest::mouseClick(&window, Qt::LeftButton, {}, centreOf(picker));
+        ASSERT_TRUE(waitUntil([&] { return showsText(window, u"Den"_s); }, 2000)) << round;
+        EXPECT_EQ(checkedEntries(), QStringList{u"Office"_s}) << round;
+        QQuickItem *office = accessible(window, QAccessible::MenuItem, u"Office"_s);
+        ASSERT_TRUE(office);
+        QTest::mouseClick(&window, Qt::LeftButton, {}, centreOf(office));
+        ASSERT_TRUE(waitUntil([&] { return !showsText(window, u"Den"_s); }, 2000));
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    // As on a desktop with a screen reader: the controls keep their accessible state up to date.
+    QAccessible::setActive(true);
+    installPanelAccessibility();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
