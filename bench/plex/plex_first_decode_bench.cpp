@@ -1,6 +1,7 @@
 #include "navidrome/SubsonicModels.h"
 #include "plex/PlexContentService.h"
 #include "plex/PlexPlayQueueService.h"
+#include "core/HugePages.h"
 #include "support/Answers.h"
 
 #include <QCoreApplication>
@@ -57,7 +58,8 @@ int decodeInThisProcess(const QString &kind, const QString &path, int count)
     qint64 nanoseconds[2] = {};
     long faults = 0;
     for (qint64 &spent : nanoseconds) {
-        QByteArray body(answer.constData(), answer.size());
+        // As the network hands it over: a buffer of its own with room for the parser's padding.
+        QByteArray body = copyOfLargeBuffer(answer.constData(), answer.size(), kAnswerSpareBytes);
         const long before = minorFaults();
         QElapsedTimer clock;
         clock.start();

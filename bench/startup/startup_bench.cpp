@@ -1,10 +1,15 @@
 // The program as a person starts it: under Xvfb with a tray host (trayer), on a private
 // session bus, with the local-files source and an empty queue.
 //   Startup        process start to "Tray icon shown; panel ready" on its log (median of 10)
+//   StartupFreshHome     the same with a home folder never used before: no GStreamer registry,
+//                        no font or shader caches
+//   StartupSilentKeyring the same with a Navidrome server configured and a Secret Service
+//                        that takes every call and never answers
 //   FirstOpening   click on the tray icon to the panel's first frame
 //   Resident/Idle  resident memory with the panel closed; CPU time and thread wake-ups over 30 s
 //   Playing        CPU time over 30 s while it plays a folder of tiny FLAC files (opened as
 //                  `lunavo <folder>`) to a PulseAudio null sink
+// LUNAVO_BENCH_PROGRAM names another build of the program to measure instead.
 #include "core/SettingsStore.h"
 #include "platform/QSettingsKeyValueStore.h"
 #include "fakes/TestAudio.h"
@@ -25,6 +30,15 @@
 using namespace lunavo;
 
 namespace {
+
+// Starts a session bus of its own in `bus`; its address, or empty when it did not start.
+QString startSessionBus(QProcess &bus)
+{
+    bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    if (!bus.waitForStarted(5000) || !bus.waitForReadyRead(5000))
+        return {};
+    return QString::fromUtf8(bus.readLine()).trimmed();
+}
 
 // Xvfb, trayer and a session bus, shared by every benchmark of this program.
 class Desktop {
@@ -90,12 +104,11 @@ private:
         QThread::msleep(500);
 
         m_bus = std::make_unique<QProcess>();
-        m_bus->start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-        if (!m_bus->waitForStarted(5000) || !m_bus->waitForReadyRead(5000)) {
+        m_busAddress = startSessionBus(*m_bus);
+        if (m_busAddress.isEmpty()) {
             fail("dbus-daemon did not start");
             return;
         }
-        m_busAddress = QString::fromUtf8(m_bus->readLine()).trimmed();
 
         m_trayer = std::make_unique<QProcess>();
         m_trayer->setProcessEnvironment(environment());
@@ -172,17 +185,23 @@ private:
 // One run of the program; its standard error is read line by line.
 class Program {
 public:
-    // `configHome` replaces the desktop's settings folder when given.
-    explicit Program(const QStringList &arguments = {}, const QString &configHome = {})
+    // `configHome` replaces the desktop's settings folder when given; `environment` adds to or
+    // replaces the desktop's variables.
+    explicit Program(const QStringList &arguments = {}, const QString &configHome = {},
+                     const QProcessEnvironment &environment = {})
     {
         QProcessEnvironment env = Desktop::shared().environment();
         if (!configHome.isEmpty())
             env.insert("XDG_CONFIG_HOME", configHome);
+        env.insert(environment);
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.setReadChannel(QProcess::StandardError);
         m_timer.start();
-        m_process.start(QStringLiteral(LUNAVO_EXECUTABLE), arguments);
+        const QString program = qEnvironmentVariableIsSet("LUNAVO_BENCH_PROGRAM")
+            ? qEnvironmentVariable("LUNAVO_BENCH_PROGRAM")
+            : QStringLiteral(LUNAVO_EXECUTABLE);
+        m_process.start(program, arguments);
     }
     ~Program()
     {
@@ -281,21 +300,117 @@ double waitForTray(Program &program, benchmark::State &state)
     return ms;
 }
 
+// Times one start to the tray icon, with the CPU time the program spent until then, which the
+// machine's load does not stretch; false (and the run skipped) when the icon did not come.
+bool timeStart(Program &program, benchmark::State &state)
+{
+    const double ms = waitForTray(program, state);
+    if (ms < 0)
+        return false;
+    state.SetIterationTime(ms / 1000.0);
+    state.counters["program_cpu_ms"] = double(cpuTicks(program.pid())) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    return true;
+}
+
 void Startup(benchmark::State &state)
 {
     if (!desktopReady(state))
         return;
     for (auto _ : state) {
         Program program;
-        const double ms = waitForTray(program, state);
-        if (ms < 0)
+        if (!timeStart(program, state))
             return;
-        state.SetIterationTime(ms / 1000.0);
-        // CPU time the program spent until then, which the machine's load does not stretch.
-        state.counters["program_cpu_ms"] = double(cpuTicks(program.pid())) * 1000.0 / double(sysconf(_SC_CLK_TCK));
     }
 }
 BENCHMARK(Startup)->Iterations(1)->Repetitions(10)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->ReportAggregatesOnly(true);
+
+// A home folder never used before: settings of the local-files source and nothing else.
+class FreshHome {
+public:
+    FreshHome()
+    {
+        for (const char *dir : {"home", "config", "cache", "data"})
+            QDir(m_dir.path()).mkpath(dir);
+        Desktop::writeLocalSettings(m_dir.filePath("config"));
+    }
+    QString configHome() const { return m_dir.filePath("config"); }
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env;
+        env.insert("HOME", m_dir.filePath("home"));
+        env.insert("XDG_CACHE_HOME", m_dir.filePath("cache"));
+        env.insert("XDG_DATA_HOME", m_dir.filePath("data"));
+        return env;
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void StartupFreshHome(benchmark::State &state)
+{
+    if (!desktopReady(state))
+        return;
+    for (auto _ : state) {
+        FreshHome home;
+        Program program({}, home.configHome(), home.environment());
+        if (!timeStart(program, state))
+            return;
+    }
+}
+BENCHMARK(StartupFreshHome)->Iterations(1)->Repetitions(10)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->ReportAggregatesOnly(true);
+
+void StartupSilentKeyring(benchmark::State &state)
+{
+    if (!desktopReady(state))
+        return;
+#ifdef LUNAVO_SILENT_SECRET_SERVICE
+    // A session bus of its own: on the desktop's, an earlier run may have started the real
+    // keyring daemon, which keeps the Secret Service's name.
+    QProcess bus;
+    QProcessEnvironment busEnvironment;
+    busEnvironment.insert("DBUS_SESSION_BUS_ADDRESS", startSessionBus(bus));
+    if (busEnvironment.value("DBUS_SESSION_BUS_ADDRESS").isEmpty()) {
+        state.SkipWithError("dbus-daemon did not start");
+        return;
+    }
+    QProcess keyring;
+    QProcessEnvironment keyringEnvironment = Desktop::shared().environment();
+    keyringEnvironment.insert(busEnvironment);
+    keyring.setProcessEnvironment(keyringEnvironment);
+    keyring.start(QStringLiteral(LUNAVO_SILENT_SECRET_SERVICE), {});
+    if (!keyring.waitForReadyRead(5000) || !keyring.readLine().startsWith("ready")) {
+        state.SkipWithError("the silent Secret Service did not start");
+        return;
+    }
+    for (auto _ : state) {
+        QTemporaryDir config;
+        {
+            QSettingsKeyValueStore defaults(config.path() + "/Lunavo/Lunavo.conf");
+            SettingsStore settings(defaults);
+            settings.switchProfile(QStringLiteral("navidrome-home"));
+            settings.update([](AppSettings &s) {
+                s.mediaSource = ActiveMediaSource::navidrome;
+                s.navidromeConfig = {QStringLiteral("Home"), QStringLiteral("http://127.0.0.1:9"), std::nullopt,
+                                     QStringLiteral("bench")};
+            });
+            settings.flush();
+        }
+        Program program({}, config.path(), busEnvironment);
+        if (!timeStart(program, state))
+            break;
+    }
+    for (QProcess *process : {&keyring, &bus}) {
+        process->terminate();
+        process->waitForFinished(3000);
+    }
+#else
+    state.SkipWithError("built without the test fakes (silent-secret-service)");
+#endif
+}
+BENCHMARK(StartupSilentKeyring)->Iterations(1)->Repetitions(10)->UseManualTime()->Unit(benchmark::kMillisecond)
     ->ReportAggregatesOnly(true);
 
 void FirstOpening(benchmark::State &state)

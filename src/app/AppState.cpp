@@ -1,5 +1,7 @@
 #include "AppState.h"
 
+#include "core/Errors.h"
+#include "core/PlexLog.h"
 #include "OwnedTask.h"
 #include "PlayQueuePersistence.h"
 #include "local/LocalService.h"
@@ -32,53 +34,15 @@ AppState::AppState(Environment environment, QObject *parent)
         ? new AudioOutputManager(*m_settingsStore, environment.audioDevices, this)
         : new AudioOutputManager(*m_settingsStore, this);
 
-    SettingsStore &settings = *m_settingsStore;
-    // A profile written before the source was recorded: take it from the stored secrets.
-    if (settings.settings().mediaSource == ActiveMediaSource::unspecified) {
-        if (m_authService->authToken())
-            writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
-        else if (hasStoredNavidromePassword(settings.settings().navidromeConfig, m_keychain))
-            writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::navidrome; });
-    }
-
-    switch (settings.settings().mediaSource) {
-    case ActiveMediaSource::local:
-        settings.switchProfile(kLocalFilesProfileKey, settings.settings());
-        writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::local; });
-        break;
-    case ActiveMediaSource::navidrome:
-        if (const NavidromeServerConfig config = settings.settings().navidromeConfig;
-            hasStoredNavidromePassword(config, m_keychain)) {
-            settings.switchProfile(navidromeProfileKey(config), settings.settings());
-            writeSettings([&](AppSettings &s) {
-                s.mediaSource = ActiveMediaSource::navidrome;
-            });
-            writeSettings([&](AppSettings &s) { s.navidromeConfig = config; });
-        } else {
-            writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::unspecified; });
-        }
-        break;
-    case ActiveMediaSource::plex:
-        if (m_authService->status().state == PlexAuthStatus::State::authenticated) {
-            settings.switchProfile(plexProfileKey(m_authService->status().profileName), settings.settings());
-            writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
-        }
-        break;
-    case ActiveMediaSource::unspecified:
-        break;
-    }
-
-    const AppSettings &current = settings.settings();
-    if (current.mediaSource == ActiveMediaSource::local) {
-        m_mediaService = std::make_shared<LocalService>();
-    } else if (current.mediaSource == ActiveMediaSource::navidrome
-               && hasStoredNavidromePassword(current.navidromeConfig, m_keychain)) {
-        const QString password = m_keychain.read(KeychainStore::navidromeAccount(current.navidromeConfig.name))
-                                     .value_or(QString());
-        m_mediaService = std::make_shared<NavidromeService>(current.navidromeConfig, password, m_network);
-    } else {
-        m_mediaService = makePlexService();
-    }
+    // The source, its settings profile and its backend follow from the stored secrets. Local
+    // files need none; any other source waits until the keychain has read them (off the main
+    // thread), showing "Initializing..." meanwhile.
+    const QStringList secrets = startUpSecretKeys();
+    const bool secretsKnown = m_keychain.knows(secrets);
+    m_awaitingSecrets = !secretsKnown && m_settingsStore->settings().mediaSource != ActiveMediaSource::local;
+    if (!m_awaitingSecrets)
+        settleStartUpSource();
+    m_mediaService = m_awaitingSecrets ? makePlexService() : makeStartUpService();
 
     m_context = new StoreContext(m_mediaService, m_settingsStore, this);
     m_libraryStore = new LibraryStore(*m_context, this);
@@ -112,31 +76,12 @@ AppState::AppState(Environment environment, QObject *parent)
     bindAuthProfileUpdates();
     bindAudioOutputSelection();
     bindStatusInputs();
+    bindConnectionRecovery();
 
-    // The first library load, then the saved queue when nothing else was started meanwhile.
-    const auto loadThenRestore = [this](QCoro::Task<> (LibraryStore::*load)()) {
-        startTask(QStringLiteral("Start-up library load"), [load](AppState &app) -> QCoro::Task<> {
-            QPointer<AppState> self(&app);
-            auto task = (app.m_libraryStore->*load)();
-            co_await std::move(task);
-            if (self)
-                self->m_playQueuePersistence->restorePersistedPlayQueueIfNeeded();
-        });
-    };
-    switch (settings.settings().mediaSource) {
-    case ActiveMediaSource::plex:
-        if (m_authService->authToken())
-            loadThenRestore(&LibraryStore::reloadPlexData);
-        break;
-    case ActiveMediaSource::navidrome:
-        loadThenRestore(&LibraryStore::reloadData);
-        break;
-    case ActiveMediaSource::local:
-        m_playQueuePersistence->restorePersistedPlayQueue();
-        break;
-    case ActiveMediaSource::unspecified:
-        break;
-    }
+    if (!m_awaitingSecrets)
+        startSourceTask();
+    if (!secretsKnown)
+        startTask(QStringLiteral("Keychain read"), [](AppState &app) { return app.readStartUpSecrets(); });
 
     if (m_updateChecker) {
         startTask(QStringLiteral("Automatic update check"), [](AppState &app) -> QCoro::Task<> {
@@ -155,6 +100,127 @@ AppState::~AppState()
 void AppState::startTask(QString label, std::function<QCoro::Task<>(AppState &)> work)
 {
     spawnOn(this, PlexLog::LogCategory::library, std::move(label), std::move(work));
+}
+
+// MARK: Start-up source
+
+QStringList AppState::startUpSecretKeys() const
+{
+    QStringList keys{QString::fromLatin1(KeychainStore::kPlexTokenAccount),
+                     QString::fromLatin1(KeychainStore::kPlexUsernameAccount),
+                     QString::fromLatin1(KeychainStore::kPlexProfileNameAccount)};
+    if (const NavidromeServerConfig &config = m_settingsStore->settings().navidromeConfig; config.isFilled())
+        keys.append(KeychainStore::navidromeAccount(config.name));
+    return keys;
+}
+
+QCoro::Task<> AppState::readStartUpSecrets()
+{
+    QPointer<AppState> self(this);
+    const quint64 sourceChanges = m_plexLoginAttempt;
+    auto load = m_keychain.load(startUpSecretKeys());
+    co_await std::move(load);
+    if (!self)
+        co_return;
+    m_authService->restoreStoredAccount();
+    if (!std::exchange(m_awaitingSecrets, false))
+        co_return;
+    // A source the user chose while the secrets were read stands as chosen.
+    if (m_plexLoginAttempt == sourceChanges) {
+        settleStartUpSource();
+        if (m_settingsStore->settings().mediaSource != ActiveMediaSource::plex
+            && m_settingsStore->settings().mediaSource != ActiveMediaSource::unspecified)
+            setMediaService(makeStartUpService());
+        startSourceTask();
+    }
+    Q_EMIT statusChanged();
+}
+
+// The first library load (the Plex flow or the generic one), then the saved queue when nothing
+// else was started meanwhile.
+QCoro::Task<> AppState::loadLibraryThenRestoreQueue(bool plex)
+{
+    QPointer<AppState> self(this);
+    auto load = plex ? m_libraryStore->reloadPlexData() : m_libraryStore->reloadData();
+    co_await std::move(load);
+    if (self)
+        self->m_playQueuePersistence->restorePersistedPlayQueueIfNeeded();
+}
+
+// A profile written before the source was recorded takes it from the stored secrets; then the
+// profile of the source and account becomes the active one.
+void AppState::settleStartUpSource()
+{
+    SettingsStore &settings = *m_settingsStore;
+    if (settings.settings().mediaSource == ActiveMediaSource::unspecified) {
+        if (m_authService->authToken())
+            writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
+        else if (hasStoredNavidromePassword(settings.settings().navidromeConfig, m_keychain))
+            writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::navidrome; });
+    }
+
+    switch (settings.settings().mediaSource) {
+    case ActiveMediaSource::local:
+        settings.switchProfile(kLocalFilesProfileKey, settings.settings());
+        writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::local; });
+        break;
+    case ActiveMediaSource::navidrome:
+        if (const NavidromeServerConfig config = settings.settings().navidromeConfig;
+            hasStoredNavidromePassword(config, m_keychain)) {
+            settings.switchProfile(navidromeProfileKey(config), settings.settings());
+            writeSettings([&](AppSettings &s) {
+                s.mediaSource = ActiveMediaSource::navidrome;
+            });
+            writeSettings([&](AppSettings &s) { s.navidromeConfig = config; });
+        } else {
+            writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::unspecified; });
+        }
+        break;
+    case ActiveMediaSource::plex:
+        if (m_authService->status().state == PlexAuthStatus::State::authenticated) {
+            settings.switchProfile(plexProfileKey(m_authService->status().profileName), settings.settings());
+            writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
+        }
+        break;
+    case ActiveMediaSource::unspecified:
+        break;
+    }
+}
+
+std::shared_ptr<MediaService> AppState::makeStartUpService()
+{
+    const AppSettings &current = m_settingsStore->settings();
+    if (current.mediaSource == ActiveMediaSource::local)
+        return std::make_shared<LocalService>();
+    if (current.mediaSource == ActiveMediaSource::navidrome
+        && hasStoredNavidromePassword(current.navidromeConfig, m_keychain)) {
+        const QString password = m_keychain.read(KeychainStore::navidromeAccount(current.navidromeConfig.name))
+                                     .value_or(QString());
+        return std::make_shared<NavidromeService>(current.navidromeConfig, password, m_network);
+    }
+    return makePlexService();
+}
+
+void AppState::startSourceTask()
+{
+    const auto loadThenRestore = [this](bool plex) {
+        startTask(QStringLiteral("Start-up library load"),
+                  [plex](AppState &app) { return app.loadLibraryThenRestoreQueue(plex); });
+    };
+    switch (m_settingsStore->settings().mediaSource) {
+    case ActiveMediaSource::plex:
+        if (m_authService->authToken())
+            loadThenRestore(true);
+        break;
+    case ActiveMediaSource::navidrome:
+        loadThenRestore(false);
+        break;
+    case ActiveMediaSource::local:
+        m_playQueuePersistence->restorePersistedPlayQueue();
+        break;
+    case ActiveMediaSource::unspecified:
+        break;
+    }
 }
 
 // An assignment that changes nothing is not written again: the profile on disk already holds it.
@@ -225,6 +291,16 @@ void AppState::bindStatusInputs()
     connect(this, &AppState::mediaServiceChanged, this, &AppState::statusChanged);
 }
 
+// A library load that reached the server (Retry on the banner, a refresh) tries a track that
+// waits for that server at once, instead of at the engine's next attempt.
+void AppState::bindConnectionRecovery()
+{
+    connect(m_libraryStore, &LibraryStore::isLoadingLibraryChanged, this, [this] {
+        if (!m_libraryStore->isLoadingLibrary() && !m_libraryStore->libraryLoadError())
+            m_playbackEngine->retryLostConnection();
+    });
+}
+
 void AppState::setMediaService(std::shared_ptr<MediaService> service)
 {
     m_mediaService = service;
@@ -257,6 +333,9 @@ bool AppState::isLocalMode() const
 bool AppState::isConfigured() const
 {
     const AppSettings &settings = m_settingsStore->settings();
+    // The stored source stands until the keychain has answered.
+    if (m_awaitingSecrets)
+        return settings.mediaSource != ActiveMediaSource::unspecified;
     switch (settings.mediaSource) {
     case ActiveMediaSource::local:
         return true;
@@ -287,23 +366,26 @@ void AppState::beginPlexLogin()
     writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
     setMediaService(makePlexService());
     const quint64 attempt = ++m_plexLoginAttempt;
-    startTask(QStringLiteral("Plex sign-in"), [attempt](AppState &app) -> QCoro::Task<> {
-        QPointer<AppState> self(&app);
-        auto login = app.m_authService->beginLogin();
-        co_await std::move(login);
-        // Back, another source, a sign-out or a newer attempt made this one stale.
-        if (!self || self->m_plexLoginAttempt != attempt)
-            co_return;
-        const PlexAuthStatus status = self->m_authService->status();
-        if (status.state == PlexAuthStatus::State::authenticated && !status.profileName.trimmed().isEmpty())
-            self->m_settingsStore->switchProfile(plexProfileKey(status.profileName));
-        self->writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
-        auto load = self->m_libraryStore->reloadPlexData();
-        co_await std::move(load);
-        if (!self || self->m_plexLoginAttempt != attempt)
-            co_return;
-        self->m_playQueuePersistence->restorePersistedPlayQueueIfNeeded();
-    });
+    startTask(QStringLiteral("Plex sign-in"), [attempt](AppState &app) { return app.runPlexLogin(attempt); });
+}
+
+QCoro::Task<> AppState::runPlexLogin(quint64 attempt)
+{
+    QPointer<AppState> self(this);
+    auto login = m_authService->beginLogin();
+    co_await std::move(login);
+    // Back, another source, a sign-out or a newer attempt made this one stale.
+    if (!self || self->m_plexLoginAttempt != attempt)
+        co_return;
+    const PlexAuthStatus status = self->m_authService->status();
+    if (status.state == PlexAuthStatus::State::authenticated && !status.profileName.trimmed().isEmpty())
+        self->m_settingsStore->switchProfile(plexProfileKey(status.profileName));
+    self->writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
+    auto load = self->m_libraryStore->reloadPlexData();
+    co_await std::move(load);
+    if (!self || self->m_plexLoginAttempt != attempt)
+        co_return;
+    self->m_playQueuePersistence->restorePersistedPlayQueueIfNeeded();
 }
 
 void AppState::cancelPlexLogin()
@@ -328,11 +410,25 @@ QCoro::Task<> AppState::verifyNavidromeConnection(NavidromeServerConfig config, 
         throw NavidromeError::authenticationFailed();
 }
 
-std::optional<QString> AppState::configureNavidrome(const NavidromeServerConfig &config, const QString &password)
+QCoro::Task<std::optional<QString>> AppState::configureNavidrome(NavidromeServerConfig config, QString password)
 {
-    if (!m_keychain.save(password, KeychainStore::navidromeAccount(config.name)))
-        return kPasswordNotSavedMessage;
+    QPointer<AppState> self(this);
+    const KeychainStore keychain = m_keychain;
+    auto saving = keychain.save(password, KeychainStore::navidromeAccount(config.name));
+    const bool saved = co_await std::move(saving);
+    if (!self)
+        co_return std::nullopt;
+    if (!saved)
+        co_return kPasswordNotSavedMessage;
+    applyNavidromeConfiguration(config, password);
+    co_return std::nullopt;
+}
+
+void AppState::applyNavidromeConfiguration(const NavidromeServerConfig &config, const QString &password)
+{
     cancelPlexLogin(); // another source: a sign-in under way ends without effect
+    // The old source hears that its track stopped; the new one hears nothing of it.
+    m_timelineTracker->stopTrackingCurrentTrack();
     AppSettings seed = AppSettings::defaultValue();
     seed.mediaSource = ActiveMediaSource::navidrome;
     seed.navidromeConfig = config;
@@ -348,7 +444,6 @@ std::optional<QString> AppState::configureNavidrome(const NavidromeServerConfig 
         auto load = app.m_libraryStore->reloadData();
         co_await std::move(load);
     });
-    return std::nullopt;
 }
 
 void AppState::switchToLocalFiles()
@@ -374,6 +469,7 @@ void AppState::resetQueueAndPlayback(bool persistAfterReset)
 
 void AppState::configureLocalFiles()
 {
+    m_timelineTracker->stopTrackingCurrentTrack();
     switchToLocalFiles();
     resetQueueAndPlayback(true);
 }
@@ -382,6 +478,8 @@ void AppState::activateLocalModeIfNeeded(bool resetPlayback)
 {
     if (isLocalMode())
         return;
+    if (resetPlayback)
+        m_timelineTracker->stopTrackingCurrentTrack();
     switchToLocalFiles();
     if (resetPlayback)
         resetQueueAndPlayback(true);
@@ -483,6 +581,8 @@ std::optional<QString> AppState::transientStatusLine() const
 
 QString AppState::statusLine() const
 {
+    if (m_awaitingSecrets)
+        return QString(); // shown as "Initializing..."
     if (!isConfigured())
         return QStringLiteral("Configure connection");
     if (!shouldPreserveNowPlayingStatus()) {
@@ -504,7 +604,7 @@ QString AppState::statusLine() const
 QString AppState::statusIconName() const
 {
     const QString sync = QStringLiteral("arrow.triangle.2.circlepath");
-    if (!shouldPreserveNowPlayingStatus() && transientStatusLine())
+    if (m_awaitingSecrets || (!shouldPreserveNowPlayingStatus() && transientStatusLine()))
         return sync;
     switch (m_playbackEngine->playbackState()) {
     case PlaybackState::playing:
@@ -537,21 +637,22 @@ void AppState::selectAudioOutputDevice(std::optional<QString> uid)
     m_playbackEngine->setAudioOutputDevice(m_audioOutputManager->selectedAudioOutputDeviceUID());
 }
 
-void AppState::selectPlayQueueTrack(const QString &id)
+void AppState::selectPlayQueueTrack(const QString &id, std::optional<int> position)
 {
-    m_queueManager->selectPlayQueueTrack(id);
+    m_queueManager->selectPlayQueueTrack(id, position);
     persistCurrentPlayQueue();
 }
 
-void AppState::removePlayQueueTrack(const QString &id)
+void AppState::removePlayQueueTrack(const QString &id, std::optional<int> position)
 {
-    m_queueManager->removePlayQueueTrack(id);
+    m_queueManager->removePlayQueueTrack(id, position);
     persistCurrentPlayQueue();
 }
 
-void AppState::movePlayQueueTrack(const QString &id, const std::optional<QString> &before)
+void AppState::movePlayQueueTrack(const QString &id, const std::optional<QString> &before,
+                                  std::optional<int> sourcePosition, std::optional<int> beforePosition)
 {
-    m_queueManager->movePlayQueueTrack(id, before);
+    m_queueManager->movePlayQueueTrack(id, before, sourcePosition, beforePosition);
     persistCurrentPlayQueue();
 }
 
@@ -638,8 +739,42 @@ void AppState::playbackEngineDidFinishTrack(PlaybackEngine *)
     persistCurrentPlayQueue();
 }
 
+// A track that cannot be played was not listened to: its tracking ends and the queue goes on
+// as the next command would (at the end of the queue the engine stays on it, paused), unless
+// too many tracks in a row could not be played.
+void AppState::playbackEngineDidFailTrack(PlaybackEngine *)
+{
+    m_timelineTracker->stopTrackingCurrentTrack();
+    if (++m_failedTracksInARow >= maximumFailedTracksInARow) {
+        PlexLog::debug(QStringLiteral("Stopped after %1 tracks in a row could not be played").arg(m_failedTracksInARow),
+                       PlexLog::LogCategory::queue);
+        m_failedTracksInARow = 0;
+        return;
+    }
+    m_queueManager->advanceToNextTrack();
+    persistCurrentPlayQueue();
+}
+
+// Playback gave up on a server that went away: the banner says so at once, with Retry.
+void AppState::playbackEngineDidLoseConnection(PlaybackEngine *)
+{
+    const LibraryLoadError error(NetworkError(NetworkError::Code::cannotConnectToHost));
+    m_connectionLossErrorID = error.id;
+    m_libraryStore->setLibraryLoadError(error);
+}
+
+void AppState::playbackEngineDidRestoreConnection(PlaybackEngine *)
+{
+    const auto &shown = m_libraryStore->libraryLoadError();
+    if (shown && shown->id == m_connectionLossErrorID)
+        m_libraryStore->setLibraryLoadError(std::nullopt);
+    m_connectionLossErrorID.reset();
+}
+
 void AppState::playbackEngineDidChangeState(PlaybackEngine *, PlaybackState state)
 {
+    if (state == PlaybackState::playing)
+        m_failedTracksInARow = 0;
     m_timelineTracker->playbackStateDidChange(state);
 }
 

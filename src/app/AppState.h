@@ -81,6 +81,8 @@ public:
 
     // The Plex account service and sign-in page this build talks to.
     static PlexAccountEndpoints defaultPlexEndpoints();
+    // How many tracks in a row may fail before the queue stops going on past them.
+    static constexpr int maximumFailedTracksInARow = 10;
 
     explicit AppState(Environment environment, QObject *parent = nullptr);
     ~AppState() override;
@@ -117,8 +119,9 @@ public:
     // Checks the server and the credentials with a ping; throws the backend's error.
     QCoro::Task<> verifyNavidromeConnection(NavidromeServerConfig config, QString password);
     // Stores the password and switches to the server. When the keyring refuses the password
-    // nothing is switched and the message to show is returned.
-    std::optional<QString> configureNavidrome(const NavidromeServerConfig &config, const QString &password);
+    // nothing is switched and the message to show is returned. The keyring is waited on off
+    // the main thread.
+    QCoro::Task<std::optional<QString>> configureNavidrome(NavidromeServerConfig config, QString password);
     void configureLocalFiles();
     void playLocalTracks(const QList<MediaTrack> &tracks);
     void signOut();
@@ -130,9 +133,12 @@ public:
     // Transport and queue commands.
     void togglePlayback();
     void selectAudioOutputDevice(std::optional<QString> uid);
-    void selectPlayQueueTrack(const QString &id);
-    void removePlayQueueTrack(const QString &id);
-    void movePlayQueueTrack(const QString &id, const std::optional<QString> &before);
+    // `position`s name a row's own entry of the play order (see QueueManager).
+    void selectPlayQueueTrack(const QString &id, std::optional<int> position = std::nullopt);
+    void removePlayQueueTrack(const QString &id, std::optional<int> position = std::nullopt);
+    void movePlayQueueTrack(const QString &id, const std::optional<QString> &before,
+                            std::optional<int> sourcePosition = std::nullopt,
+                            std::optional<int> beforePosition = std::nullopt);
     void clearUpcomingPlayQueueTracks();
     void toggleStationContinuation();
     void advanceToNextTrack();
@@ -157,6 +163,9 @@ public:
     void playbackEngineDidRequestNextTrack(PlaybackEngine *engine) override;
     void playbackEngineDidRequestPreviousTrack(PlaybackEngine *engine) override;
     void playbackEngineDidRequestSeekTo(PlaybackEngine *engine, double seconds) override;
+    void playbackEngineDidFailTrack(PlaybackEngine *engine) override;
+    void playbackEngineDidLoseConnection(PlaybackEngine *engine) override;
+    void playbackEngineDidRestoreConnection(PlaybackEngine *engine) override;
 
 Q_SIGNALS:
     // Any input of the status line, the icon or the routing values may have changed.
@@ -169,8 +178,18 @@ private:
     void bindAuthProfileUpdates();
     void bindAudioOutputSelection();
     void bindStatusInputs();
+    void bindConnectionRecovery();
     void setMediaService(std::shared_ptr<MediaService> service);
     std::shared_ptr<MediaService> makePlexService();
+    // Start-up: the keychain items the source depends on, reading them, and what follows.
+    QStringList startUpSecretKeys() const;
+    QCoro::Task<> readStartUpSecrets();
+    void settleStartUpSource();
+    std::shared_ptr<MediaService> makeStartUpService();
+    void startSourceTask();
+    QCoro::Task<> loadLibraryThenRestoreQueue(bool plex);
+    QCoro::Task<> runPlexLogin(quint64 attempt);
+    void applyNavidromeConfiguration(const NavidromeServerConfig &config, const QString &password);
     void switchToLocalFiles();
     void activateLocalModeIfNeeded(bool resetPlayback);
     void resetQueueAndPlayback(bool persistAfterReset);
@@ -179,11 +198,18 @@ private:
     bool shouldPreserveNowPlayingStatus() const;
     bool isPlaybackRequested() const;
 
-    // Starts a fire-and-forget task on this object.
+    // Starts a fire-and-forget task on this object. Its coroutine is a member that takes what
+    // it needs as parameters: a lambda coroutine's captures live in the lambda object, not in
+    // the coroutine's frame.
     void startTask(QString label, std::function<QCoro::Task<>(AppState &)> work);
 
     Clock &m_clock;
     KeychainStore m_keychain;
+    // The banner this object put up when playback lost its server, while it is shown.
+    std::optional<QUuid> m_connectionLossErrorID;
+    // Tracks that could not be played since a track last played: past a few in a row the
+    // queue stops going on (a station would otherwise refill from its server for ever).
+    int m_failedTracksInARow = 0;
     std::shared_ptr<UrlOpener> m_urlOpener;
     std::shared_ptr<FileChooser> m_fileChooser;
     PlexAccountEndpoints m_plexEndpoints;
@@ -201,6 +227,8 @@ private:
     TimelineTracker *m_timelineTracker = nullptr;
     bool m_hasRequestedFirstPanelUpdateCheck = false;
     PlayQueuePersistence *m_playQueuePersistence = nullptr;
+    // The source is settled once the keychain has read the secrets it depends on.
+    bool m_awaitingSecrets = false;
     // Raised by every change of source, so a Plex sign-in that finishes late writes nothing.
     quint64 m_plexLoginAttempt = 0;
 };

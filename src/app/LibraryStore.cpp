@@ -68,6 +68,7 @@ void LibraryStore::setLibraryLoadError(std::optional<LibraryLoadError> error)
     Q_EMIT objectWillChange();
     m_libraryLoadError = std::move(error);
     Q_EMIT libraryLoadErrorChanged();
+    Q_EMIT derivedValuesChanged();
 }
 
 void LibraryStore::setAvailableServers(QList<MediaServer> servers)
@@ -273,22 +274,31 @@ void LibraryStore::finishLoad(std::exception_ptr failure, bool presentFailure, c
     endLoad();
 }
 
+// The message belongs to the newest of this store's loads: it goes with the last of them.
 void LibraryStore::endLoad()
 {
     --m_runningLoads;
-    setIsLoadingLibrary(false);
-    setCurrentLoadingMessage(std::nullopt);
+    updateLoadingFlag();
+    if (m_runningLoads == 0)
+        setCurrentLoadingMessage(std::nullopt);
 }
 
-// A load whose results no longer apply: a newer load owns the published state and ends the
-// loading frame itself; when no other load is running any more, nobody would, so end it here.
-void LibraryStore::abandonLoad()
+void LibraryStore::beginPlaybackLoad()
 {
-    --m_runningLoads;
-    if (m_runningLoads == 0) {
-        setIsLoadingLibrary(false);
-        setCurrentLoadingMessage(std::nullopt);
-    }
+    ++m_runningPlaybackLoads;
+    updateLoadingFlag();
+}
+
+void LibraryStore::endPlaybackLoad()
+{
+    if (m_runningPlaybackLoads > 0)
+        --m_runningPlaybackLoads;
+    updateLoadingFlag();
+}
+
+void LibraryStore::updateLoadingFlag()
+{
+    setIsLoadingLibrary(m_runningLoads > 0 || m_runningPlaybackLoads > 0);
 }
 
 void LibraryStore::ensureStillActive(const MediaService *service) const
@@ -417,7 +427,7 @@ QCoro::Task<> LibraryStore::loadPlexLibrary(PlexFlow flow)
         co_return;
     // Another source was chosen meanwhile: neither its results nor its failure apply.
     if (m_context.mediaService() != plex) {
-        abandonLoad();
+        endLoad();
         co_return;
     }
     finishLoad(failure, isReload, isReload ? QStringLiteral("Library load completed") : QStringLiteral("Refresh completed"));
@@ -477,7 +487,7 @@ QCoro::Task<> LibraryStore::reloadLibrariesAndContentForSelectedServer(QString i
     if (!self)
         co_return;
     if (superseded || m_context.mediaService() != plex) {
-        abandonLoad();
+        endLoad();
         co_return;
     }
     finishLoad(failure, false, QStringLiteral("Server switch completed"));
@@ -552,7 +562,7 @@ QCoro::Task<> LibraryStore::reloadHomeContentForSelection()
     if (!self)
         co_return;
     if (m_context.mediaService() != plex) {
-        abandonLoad();
+        endLoad();
         co_return;
     }
     finishLoad(failure, false, QStringLiteral("Library switch completed"));
@@ -614,7 +624,7 @@ QCoro::Task<> LibraryStore::reloadData()
     if (!self)
         co_return;
     if (m_context.mediaService() != service) {
-        abandonLoad();
+        endLoad();
         co_return;
     }
     finishLoad(failure, true, QString());

@@ -73,6 +73,10 @@ public:
     const QList<MediaStation> &stations() const { return m_stations; }
     bool isLoadingLibrary() const { return m_isLoadingLibrary; }
     void setIsLoadingLibrary(bool loading);
+    // A play request's loading frame. The flag stays up while any load of this store or any
+    // play request runs, and goes down when the last of them ends.
+    void beginPlaybackLoad();
+    void endPlaybackLoad();
     const std::optional<LibraryLoadError> &libraryLoadError() const { return m_libraryLoadError; }
     void setLibraryLoadError(std::optional<LibraryLoadError> error);
     QString libraryLoadErrorMessage() const { return m_libraryLoadError ? m_libraryLoadError->message : QString(); }
@@ -164,8 +168,9 @@ private:
     // The load frame shared by the Plex flows.
     void beginLoad(const QString &startMessage);
     void finishLoad(std::exception_ptr failure, bool presentFailure, const QString &completionLine);
+    // Ends a load frame of this store, whether its results applied or not.
     void endLoad();
-    void abandonLoad();
+    void updateLoadingFlag();
     // Throws when `service` is no longer the active backend.
     void ensureStillActive(const MediaService *service) const;
     static void storeLibraries(PlexService &plex, const QList<PlexMusicLibrary> &libraries);
@@ -213,8 +218,10 @@ private:
     QList<MediaAlbum> m_relatedAlbums;
     QList<MediaStationRecommendation> m_queueStationRecommendations;
 
-    // Load frames of this store still running (the loading flag itself is shared).
+    // Load frames still running: this store's own loads (they own the loading message) and
+    // play requests. The loading flag is up while either count is.
     int m_runningLoads = 0;
+    int m_runningPlaybackLoads = 0;
 
     CancelToken m_relatedAlbumsCancel;
     std::optional<QString> m_relatedAlbumsTrackID;

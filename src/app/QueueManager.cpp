@@ -1,25 +1,14 @@
 #include "QueueManager.h"
 
-#include "LibraryStore.h"
 #include "core/Errors.h"
-#include "core/LibraryLoadError.h"
 #include "core/PlexLog.h"
 #include "core/ReversibleTransaction.h"
-#include "core/StoreContext.h"
 #include "core/Task.h"
-#include "core/Worker.h"
-#include "playback/PlaybackEngine.h"
 #include "plex/PlexService.h"
-#include "plex/PlexURLs.h"
-
-#include <QJsonArray>
-#include <QSet>
 
 #include <QPointer>
-#include <QRandomGenerator>
 #include <utility>
 #include <vector>
-#include <variant>
 
 namespace lunavo {
 
@@ -30,46 +19,48 @@ void logQueue(const QString &message)
     PlexLog::debug(message, PlexLog::LogCategory::queue);
 }
 
-// The address of a track inside a server play queue.
-QString itemKey(const MediaTrack &track)
-{
-    return track.playQueueItemID.value_or(track.id);
-}
-
 } // namespace
 
 QueueManager::QueueManager(StoreContext &context, Clock &clock, RandomSource random, QObject *parent)
-    : QObject(parent), m_context(context), m_clock(clock), m_random(std::move(random))
+    : QueueManager(makeStoreQueueHost(context), nullptr, clock, std::move(random), parent)
 {
-    if (!m_random)
-        m_random = [](quint64 bound) { return QRandomGenerator::global()->bounded(bound); };
 }
 
-QueueManager::~QueueManager()
+QueueManager::QueueManager(QueueHost &host, Clock &clock, RandomSource random, QObject *parent)
+    : QueueManager(nullptr, &host, clock, std::move(random), parent)
 {
-    if (m_stationQueuePrefetchTask)
-        m_stationQueuePrefetchTask->cancel();
-    if (m_serverQueueReorderTask)
-        m_serverQueueReorderTask->cancel();
-    if (m_queuedQueueOperationTask)
-        m_queuedQueueOperationTask->token.cancel();
 }
 
-LibraryStore *QueueManager::libraryStore() const
+QueueManager::QueueManager(std::unique_ptr<QueueHost> ownHost, QueueHost *host, Clock &clock, RandomSource random,
+                           QObject *parent)
+    : QObject(parent), m_ownHost(std::move(ownHost)), m_host(host ? host : m_ownHost.get()), m_model(std::move(random)),
+      m_chain([self = QPointer<QueueManager>(this)](Operation operation, CancelToken token) {
+          return performQueueOperation(self, std::move(operation), std::move(token));
+      }),
+      m_reorder(reorderHost(), clock)
 {
-    return m_context.libraryStore.as<LibraryStore>();
 }
 
-PlaybackEngine *QueueManager::engine() const
+ReorderHost QueueManager::reorderHost()
 {
-    return m_context.playbackEngine.data();
+    ReorderHost host;
+    host.playOrder = [this] { return m_model.playbackQueue(); };
+    host.currentTrack = [this] { return currentTrack(); };
+    host.totalCount = [this] { return m_model.playQueueTotalCount(); };
+    host.playQueueID = [this] { return m_model.playQueueID(); };
+    host.version = [this] { return m_model.playQueueVersion(); };
+    host.isShuffleEnabled = [this] { return m_isShuffleEnabled; };
+    host.service = [this] { return m_host->mediaService(); };
+    host.setSyncInProgress = [this](bool value) { setIsQueueReorderSyncInProgress(value); };
+    host.install = [this](const PlayQueueSnapshot &snapshot, std::optional<QString> keepID, bool inServerOrder) {
+        applyServerSnapshot(snapshot, std::move(keepID), std::nullopt, inServerOrder);
+    };
+    host.showError = [this](std::exception_ptr error) { m_host->showError(error); };
+    return host;
 }
 
-void QueueManager::showError(std::exception_ptr error)
-{
-    if (LibraryStore *library = libraryStore())
-        library->setLibraryLoadError(LibraryLoadError(error));
-}
+// The helpers' own destructors cancel what they still run.
+QueueManager::~QueueManager() = default;
 
 // MARK: - Publishing
 
@@ -126,7 +117,9 @@ void QueueManager::setPendingPlaybackSource(std::optional<QString> source)
 
 void QueueManager::setCurrentQueueIndex(int index)
 {
-    publish(m_currentQueueIndex, index, &QueueManager::currentQueueIndexChanged, true);
+    m_model.setCurrentIndex(index);
+    Q_EMIT currentQueueIndexChanged();
+    Q_EMIT queueStateChanged();
 }
 
 void QueueManager::notifyQueueDidChange()
@@ -137,11 +130,9 @@ void QueueManager::notifyQueueDidChange()
 
 void QueueManager::publishQueue()
 {
-    setVisiblePlayQueue(m_playbackQueue);
-    if (LibraryStore *library = libraryStore())
-        library->refreshQueueStationRecommendations(m_playbackQueue);
-    if (PlaybackEngine *player = engine())
-        player->prebufferNextTrack(nextTrack());
+    setVisiblePlayQueue(m_model.playbackQueue());
+    m_host->refreshSuggestions(m_model.playbackQueue());
+    m_host->prebufferNext(nextTrack());
     notifyQueueDidChange();
 }
 
@@ -149,93 +140,63 @@ void QueueManager::publishQueue()
 
 std::optional<MediaTrack> QueueManager::currentTrack() const
 {
-    if (m_currentQueueIndex >= 0 && m_currentQueueIndex < m_playbackQueue.size())
-        return m_playbackQueue.at(m_currentQueueIndex);
-    return std::nullopt;
+    return m_model.current();
 }
 
 std::optional<MediaTrack> QueueManager::nextTrack() const
 {
-    const qsizetype next = qsizetype(m_currentQueueIndex) + 1;
-    if (next >= 0 && next < m_playbackQueue.size())
-        return m_playbackQueue.at(next);
-    return std::nullopt;
+    return m_model.next();
 }
 
 bool QueueManager::canGoToPreviousTrack() const
 {
-    return m_currentQueueIndex > 0 && m_currentQueueIndex < m_playbackQueue.size();
+    return m_model.currentIndex() > 0 && m_model.isIndexInside();
 }
 
 bool QueueManager::canGoToNextTrack() const
 {
-    if (m_currentQueueIndex < 0 || m_currentQueueIndex >= m_playbackQueue.size())
+    if (!m_model.isIndexInside())
         return false;
-    return m_currentQueueIndex != m_playbackQueue.size() - 1 || canContinueStationQueueFromTail();
+    return !m_model.isOnLastTrack() || canContinueStationQueueFromTail();
 }
 
 bool QueueManager::canShuffle() const
 {
-    const qsizetype largest
-        = std::max({qsizetype(m_playQueueTotalCount), m_orderedPlaybackQueue.size(), m_playbackQueue.size()});
-    return largest >= 2 && !m_isQueueOperationInProgress && !m_isShuffleOperationInProgress;
+    return m_model.largestCount() >= 2 && !m_isQueueOperationInProgress && !m_isShuffleOperationInProgress;
 }
 
 bool QueueManager::canToggleStationContinuation() const
 {
-    const auto &service = m_context.mediaService();
-    return m_continuationMode != QueueContinuationMode::finite && service && service->supportsServerManagedQueue()
-        && m_playQueueID.has_value();
+    return m_model.continuationMode() != QueueContinuationMode::finite && isServerManagedQueue();
+}
+
+QueueManager::QueueTicket QueueManager::ticket() const
+{
+    return QueueTicket{m_queueEpoch, m_host->mediaService()};
+}
+
+bool QueueManager::isCurrent(const QueueTicket &ticket) const
+{
+    return ticket.queueEpoch == m_queueEpoch && ticket.service == m_host->mediaService();
+}
+
+bool QueueManager::isActiveService(const MediaService &service) const
+{
+    return m_host->mediaService().get() == &service;
 }
 
 bool QueueManager::isServerManagedQueue() const
 {
-    const auto &service = m_context.mediaService();
-    return service && service->supportsServerManagedQueue() && m_playQueueID.has_value();
+    return isServerManagedService() && m_model.playQueueID().has_value();
 }
 
-int QueueManager::indexOfTrack(const QList<MediaTrack> &tracks, const std::optional<QString> &id) const
+bool QueueManager::isServerManagedService() const
 {
-    if (!id)
-        return -1;
-    for (qsizetype i = 0; i < tracks.size(); ++i)
-        if (tracks.at(i).id == *id)
-            return int(i);
-    return -1;
+    const std::shared_ptr<MediaService> service = m_host->mediaService();
+    return service && service->supportsServerManagedQueue();
 }
 
 // MARK: - The model
-
-int QueueManager::keptTrackIndex(const QList<MediaTrack> &tracks, const std::optional<QString> &id,
-                                 int keptIndex) const
-{
-    if (id && keptIndex >= 0 && keptIndex < tracks.size() && tracks.at(keptIndex).id == *id)
-        return keptIndex;
-    return indexOfTrack(tracks, id);
-}
-
-QList<MediaTrack> QueueManager::shuffledQueue(const QList<MediaTrack> &tracks, int kept)
-{
-    // The kept track is one element, found by its index; every other element, copies of the
-    // kept track included, goes into the shuffled rest. The shuffle runs over indices so
-    // each track is copied once.
-    std::vector<qsizetype> rest;
-    rest.reserve(tracks.size());
-    for (qsizetype i = 0; i < tracks.size(); ++i)
-        if (i != kept)
-            rest.push_back(i);
-    for (qsizetype r = qsizetype(rest.size()) - 1; r > 0; --r) {
-        const qsizetype j = qsizetype(m_random(quint64(r + 1)));
-        std::swap(rest[size_t(r)], rest[size_t(j)]);
-    }
-    QList<MediaTrack> result;
-    result.reserve(tracks.size());
-    if (kept >= 0)
-        result.append(tracks.at(kept));
-    for (const qsizetype i : rest)
-        result.append(tracks.at(i));
-    return result;
-}
 
 void QueueManager::applyPlaybackOrder(std::optional<QString> keepingTrackID, int keptIndex)
 {
@@ -244,59 +205,42 @@ void QueueManager::applyPlaybackOrder(std::optional<QString> keepingTrackID, int
 
 void QueueManager::rebuildPlaybackOrder(std::optional<QString> keepingTrackID, bool shuffle, int keptIndex)
 {
-    if (!m_orderedPlaybackQueue.isEmpty()) {
-        const int kept = keptTrackIndex(m_orderedPlaybackQueue, keepingTrackID, keptIndex);
-        m_playbackQueue = shuffle ? shuffledQueue(m_orderedPlaybackQueue, kept) : m_orderedPlaybackQueue;
-        setCurrentQueueIndex(shuffle ? 0 : std::max(0, kept));
+    const PlayQueueModel::QueueEdit edit = m_model.reorder(std::move(keepingTrackID), shuffle, keptIndex);
+    if (!edit.emptied) {
+        setCurrentQueueIndex(edit.currentIndex);
         publishQueue();
         return;
     }
-    m_continuationMode = QueueContinuationMode::finite;
     setIsStationContinuationEnabled(false);
-    m_playbackQueue.clear();
     setVisiblePlayQueue({});
     setCurrentQueueIndex(0);
-    if (LibraryStore *library = libraryStore())
-        library->resetQueueStationRecommendations();
-    // An emptied queue must not leave the old track sounding: the engine stops, forgets the
-    // track and reports the end of its timeline.
-    if (PlaybackEngine *player = engine())
-        player->resetForNewTrack();
-    if (PlaybackEngine *player = engine())
-        player->prebufferNextTrack(std::nullopt);
+    m_host->resetSuggestions();
+    // An emptied queue must not leave the old track sounding.
+    m_host->stopForEmptyQueue();
+    m_host->prebufferNext(std::nullopt);
     notifyQueueDidChange();
 }
 
 void QueueManager::applyServerSnapshot(const PlayQueueSnapshot &snapshot, std::optional<QString> keepingTrackID,
                                        std::optional<QueueContinuationMode> continuationMode, bool inServerOrder)
 {
-    m_playQueueID = snapshot.id;
-    m_playQueueVersion = snapshot.version;
-    m_playQueueTotalCount = snapshot.totalCount;
+    m_model.installSnapshot(snapshot);
     setIsShuffleEnabled(snapshot.isShuffled);
     if (continuationMode) {
-        m_continuationMode = *continuationMode;
+        m_model.setContinuationMode(*continuationMode);
         setIsStationContinuationEnabled(*continuationMode != QueueContinuationMode::finite);
-    } else if (m_continuationMode == QueueContinuationMode::finite) {
+    } else if (m_model.continuationMode() == QueueContinuationMode::finite) {
         setIsStationContinuationEnabled(false);
     }
-    m_orderedPlaybackQueue = snapshot.tracks;
     rebuildPlaybackOrder(std::move(keepingTrackID), m_isShuffleEnabled && !inServerOrder);
-}
-
-int QueueManager::requestWindow() const
-{
-    return int(std::max(qsizetype(m_playQueueTotalCount), m_playbackQueue.size()));
 }
 
 void QueueManager::cancelPendingQueueWork()
 {
-    cancelStationQueuePrefetch();
-    if (m_queuedQueueOperationTask) {
-        m_queuedQueueOperationTask->token.cancel();
-        m_queuedQueueOperationTask.reset();
-    }
-    resetPendingServerQueueReorderState();
+    ++m_queueEpoch;
+    m_continuation.cancelPrefetch();
+    m_chain.cancelPending();
+    m_reorder.reset();
 }
 
 void QueueManager::replacePlaybackQueue(const PlayQueueSnapshot &snapshot, QueueContinuationMode continuationMode)
@@ -311,12 +255,8 @@ void QueueManager::replacePlaybackQueue(const PlayQueueSnapshot &snapshot, Queue
 void QueueManager::replacePlaybackQueue(const QList<MediaTrack> &tracks, std::optional<QString> keepingTrackID)
 {
     cancelPendingQueueWork();
-    m_continuationMode = QueueContinuationMode::finite;
+    m_model.installLocal(tracks);
     setIsStationContinuationEnabled(false);
-    m_playQueueID.reset();
-    m_playQueueVersion.reset();
-    m_playQueueTotalCount = int(tracks.size());
-    m_orderedPlaybackQueue = tracks;
     applyPlaybackOrder(std::move(keepingTrackID));
 }
 
@@ -330,14 +270,9 @@ void QueueManager::replaceLocalQueue(const QList<MediaTrack> &tracks, bool start
 void QueueManager::applyLocalQueueEdit(QList<MediaTrack> tracks, std::optional<QString> keepingTrackID)
 {
     cancelPendingQueueWork();
-    m_continuationMode = QueueContinuationMode::finite;
+    m_model.installLocalAsPlayed(std::move(tracks));
     setIsStationContinuationEnabled(false);
-    m_playQueueID.reset();
-    m_playQueueVersion.reset();
-    m_playQueueTotalCount = int(tracks.size());
-    m_orderedPlaybackQueue = tracks;
-    m_playbackQueue = std::move(tracks);
-    setCurrentQueueIndex(std::max(0, indexOfTrack(m_playbackQueue, keepingTrackID)));
+    setCurrentQueueIndex(std::max(0, m_model.indexOf(keepingTrackID)));
     publishQueue();
 }
 
@@ -350,8 +285,8 @@ void QueueManager::insertLocalTracks(const QList<MediaTrack> &tracks, bool next)
         replacePlaybackQueue(tracks, tracks.first().id);
         return;
     }
-    QList<MediaTrack> edited = m_playbackQueue;
-    const qsizetype at = next ? std::min(qsizetype(m_currentQueueIndex) + 1, edited.size()) : edited.size();
+    QList<MediaTrack> edited = m_model.playbackQueue();
+    const qsizetype at = next ? std::min(qsizetype(m_model.currentIndex()) + 1, edited.size()) : edited.size();
     for (qsizetype i = 0; i < tracks.size(); ++i)
         edited.insert(at + i, tracks.at(i));
     applyLocalQueueEdit(std::move(edited), current->id);
@@ -374,26 +309,18 @@ void QueueManager::restorePersistedQueue(const QList<MediaTrack> &tracks, std::o
 {
     if (tracks.isEmpty())
         return;
-    if (m_queuedQueueOperationTask) {
-        m_queuedQueueOperationTask->token.cancel();
-        m_queuedQueueOperationTask.reset();
-    }
-    m_continuationMode = QueueContinuationMode::finite;
+    ++m_queueEpoch;
+    m_chain.cancelPending();
+    m_model.installLocalAsPlayed(tracks);
     setIsStationContinuationEnabled(false);
-    m_playQueueID.reset();
-    m_playQueueVersion.reset();
-    m_playQueueTotalCount = int(tracks.size());
     setIsShuffleEnabled(isShuffleEnabled);
-    m_orderedPlaybackQueue = tracks;
-    m_playbackQueue = tracks;
-    setCurrentQueueIndex(std::max(0, indexOfTrack(m_playbackQueue, currentTrackID)));
+    setCurrentQueueIndex(std::max(0, m_model.indexOf(currentTrackID)));
     publishQueue();
 }
 
 void QueueManager::resetQueue()
 {
-    m_orderedPlaybackQueue.clear();
-    m_playbackQueue.clear();
+    m_model.clear();
     setVisiblePlayQueue({});
     setPendingPlaybackID(std::nullopt);
     setPendingPlaybackSource(std::nullopt);
@@ -401,54 +328,37 @@ void QueueManager::resetQueue()
     setIsShuffleEnabled(false);
     setIsShuffleOperationInProgress(false);
     setIsQueueOperationInProgress(false);
-    m_playQueueID.reset();
-    m_playQueueVersion.reset();
-    m_playQueueTotalCount = 0;
-    m_continuationMode = QueueContinuationMode::finite;
     setIsStationContinuationEnabled(false);
-    if (m_queuedQueueOperationTask) {
-        m_queuedQueueOperationTask->token.cancel();
-        m_queuedQueueOperationTask.reset();
-    }
-    resetPendingServerQueueReorderState();
-    cancelStationQueuePrefetch();
-    if (PlaybackEngine *player = engine())
-        player->prebufferNextTrack(std::nullopt);
+    ++m_queueEpoch;
+    m_chain.cancelPending();
+    m_reorder.reset();
+    m_continuation.cancelPrefetch();
+    m_host->prebufferNext(std::nullopt);
     notifyQueueDidChange();
 }
 
 // MARK: - Navigation
 
-QCoro::Task<> QueueManager::playCurrentTrack()
+QCoro::Task<> QueueManager::playCurrentTrack(QString announce)
 {
     const std::optional<MediaTrack> track = currentTrack();
     if (!track)
         co_return;
     QPointer<QueueManager> self(this);
-    if (QPointer<PlaybackEngine> player = engine()) {
-        player->setCurrentTrack(*track);
-        auto playing = player->playCurrentTrack();
-        co_await playing;
-        if (!self)
-            co_return;
-    }
-    if (PlaybackEngine *player = engine())
-        player->prebufferNextTrack(nextTrack());
+    auto playing = m_host->playTrack(*track);
+    co_await playing;
+    if (!self)
+        co_return;
+    m_host->prebufferNext(nextTrack());
     prefetchStationQueueLookaheadIfNeeded(*track);
+    if (!announce.isEmpty())
+        logQueue(announce + m_host->nowPlayingTitle());
 }
 
 void QueueManager::startPlayingCurrentTrack(bool logAdvance)
 {
-    QPointer<QueueManager> self(this);
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Playback"), [self, logAdvance]() -> QCoro::Task<> {
-        if (!self)
-            co_return;
-        auto playing = self->playCurrentTrack();
-        co_await playing;
-        if (self && logAdvance) {
-            const PlaybackEngine *player = self->engine();
-            logQueue(QStringLiteral("Auto-advanced to ") + (player ? player->nowPlaying().trackName : QString()));
-        }
+    spawn(PlexLog::LogCategory::queue, QStringLiteral("Playback"), [this, logAdvance] {
+        return playCurrentTrack(logAdvance ? QStringLiteral("Auto-advanced to ") : QString());
     });
 }
 
@@ -460,195 +370,132 @@ void QueueManager::playCurrentQueueTrack()
 
 void QueueManager::advanceToNextTrack()
 {
-    if (m_currentQueueIndex < 0 || m_currentQueueIndex >= m_playbackQueue.size())
-        return;
-    if (m_currentQueueIndex != m_playbackQueue.size() - 1) {
-        setCurrentQueueIndex(m_currentQueueIndex + 1);
-        startPlayingCurrentTrack(false);
-        return;
-    }
-    if (!canContinueStationQueueFromTail())
-        return;
-    const std::optional<MediaTrack> current = currentTrack();
-    const std::optional<QString> after = current ? std::optional<QString>(current->id) : std::nullopt;
-    QPointer<QueueManager> self(this);
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Station continuation"), [self, after]() -> QCoro::Task<> {
-        if (!self)
-            co_return;
-        auto refill = self->continueStationQueueFromTail(after);
-        const bool advanced = co_await refill;
-        if (self && advanced)
-            self->notifyQueueDidChange();
-    });
+    advance(false);
+}
+
+void QueueManager::handleTrackEnded()
+{
+    advance(true);
 }
 
 void QueueManager::goToPreviousTrack()
 {
     if (!canGoToPreviousTrack())
         return;
-    setCurrentQueueIndex(m_currentQueueIndex - 1);
+    setCurrentQueueIndex(m_model.currentIndex() - 1);
     startPlayingCurrentTrack(false);
 }
 
-void QueueManager::handleTrackEnded()
+// Next and the end of a track alike go one track on; on the last track a station queue asks
+// its server for more, while any other queue stops there (and pauses when the track ended).
+void QueueManager::advance(bool trackEnded)
 {
-    if (m_currentQueueIndex < 0 || m_currentQueueIndex >= m_playbackQueue.size())
+    if (!m_model.isIndexInside())
         return;
-    if (m_currentQueueIndex != m_playbackQueue.size() - 1) {
-        setCurrentQueueIndex(m_currentQueueIndex + 1);
-        startPlayingCurrentTrack(true);
+    if (!m_model.isOnLastTrack()) {
+        setCurrentQueueIndex(m_model.currentIndex() + 1);
+        startPlayingCurrentTrack(trackEnded);
         return;
     }
     if (!canContinueStationQueueFromTail()) {
-        if (PlaybackEngine *player = engine())
-            player->pauseAtEndOfQueue();
+        if (trackEnded)
+            m_host->pauseAtEndOfQueue();
         return;
     }
-    const std::optional<QString> after = currentTrack()->id;
-    QPointer<QueueManager> self(this);
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Station continuation"), [self, after]() -> QCoro::Task<> {
-        if (!self)
-            co_return;
-        auto refill = self->continueStationQueueFromTail(after);
-        const bool advanced = co_await refill;
-        if (!self)
-            co_return;
-        PlaybackEngine *player = self->engine();
-        if (advanced) {
-            self->notifyQueueDidChange();
-            logQueue(QStringLiteral("Auto-advanced to ") + (player ? player->nowPlaying().trackName : QString()));
-        } else if (player) {
-            player->pauseAtEndOfQueue();
-        }
-    });
+    spawn(PlexLog::LogCategory::queue, QStringLiteral("Station continuation"),
+          [this, after = currentTrack()->id, trackEnded] { return continueStationQueueFromTail(after, trackEnded); });
 }
 
 // MARK: - Station continuation
 
 bool QueueManager::canContinueStationQueueFromTail() const
 {
-    if (m_continuationMode == QueueContinuationMode::finite)
-        return false;
-    const auto &service = m_context.mediaService();
-    if (!service || !service->supportsServerManagedQueue() || !m_playQueueID || !m_isStationContinuationEnabled)
-        return false;
-    return m_currentQueueIndex >= 0 && m_currentQueueIndex == m_playbackQueue.size() - 1;
+    return StationContinuation::canContinue(m_model, m_isStationContinuationEnabled, isServerManagedService());
 }
 
-int QueueManager::stationContinuationWindow() const
+// The refill at the tail: the next track plays when the server's answer brought one after
+// `after`. When the queue moved on while the request ran (another track is current now), the
+// answer is dropped and nothing pauses.
+QCoro::Task<> QueueManager::continueStationQueueFromTail(QString after, bool trackEnded)
 {
-    return requestWindow() + stationContinuationLookaheadCount;
-}
-
-QCoro::Task<bool> QueueManager::continueStationQueueFromTail(std::optional<QString> after)
-{
-    if (!canContinueStationQueueFromTail() || !m_playQueueID || !after)
-        co_return false;
+    if (!canContinueStationQueueFromTail())
+        co_return;
     QPointer<QueueManager> self(this);
-    const std::optional<MediaTrack> current = currentTrack();
-    const std::optional<QString> center = current ? std::optional<QString>(itemKey(*current)) : std::nullopt;
-    const std::shared_ptr<MediaService> service = m_context.mediaService();
+    const QueueTicket asked = ticket();
+    const auto superseded = [&] {
+        const std::optional<MediaTrack> now = currentTrack();
+        return !self || !isCurrent(asked) || !now || now->id != after;
+    };
+    const auto endOfQueue = [&] {
+        if (trackEnded)
+            m_host->pauseAtEndOfQueue();
+    };
     PlayQueueSnapshot snapshot;
     try {
-        auto refresh = service->refreshPlayQueue(*m_playQueueID, stationContinuationWindow(), center);
+        auto refresh = asked.service->refreshPlayQueue(*m_model.playQueueID(), StationContinuation::window(m_model),
+                                                       itemKey(*currentTrack()));
         snapshot = co_await refresh;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (!self)
-            co_return false;
-        showError(error);
+        if (superseded())
+            co_return;
+        m_host->showError(error);
         logQueue(QStringLiteral("Station queue refresh failed: ") + describeError(error));
-        co_return false;
+        endOfQueue();
+        co_return;
     }
-    if (!self)
-        co_return false;
-    const std::optional<MediaTrack> now = currentTrack();
-    if (!now || now->id != *after)
-        co_return false;
-    if (indexOfTrack(snapshot.tracks, after) < 0) {
-        logQueue(QStringLiteral("Station queue refresh did not include current track ") + *after);
-        co_return false;
+    if (superseded())
+        co_return;
+    if (PlayQueueModel::indexIn(snapshot.tracks, after) < 0) {
+        logQueue(QStringLiteral("Station queue refresh did not include current track ") + after);
+        endOfQueue();
+        co_return;
     }
     applyServerSnapshot(snapshot, after, std::nullopt);
-    if (m_currentQueueIndex >= 0 && m_currentQueueIndex < m_playbackQueue.size() - 1
-        && m_playbackQueue.at(m_currentQueueIndex).id == *after) {
-        setCurrentQueueIndex(m_currentQueueIndex + 1);
-        auto playing = playCurrentTrack();
-        co_await playing;
-        co_return true;
+    if (m_model.isOnLastTrack() || !m_model.isIndexInside() || currentTrack()->id != after) {
+        endOfQueue();
+        co_return;
     }
-    co_return false;
-}
-
-void QueueManager::cancelStationQueuePrefetch()
-{
-    if (m_stationQueuePrefetchTask) {
-        m_stationQueuePrefetchTask->cancel();
-        m_stationQueuePrefetchTask.reset();
-    }
+    setCurrentQueueIndex(m_model.currentIndex() + 1);
+    auto playing = playCurrentTrack();
+    co_await playing;
+    if (!self)
+        co_return;
+    notifyQueueDidChange();
+    if (trackEnded)
+        logQueue(QStringLiteral("Auto-advanced to ") + m_host->nowPlayingTitle());
 }
 
 void QueueManager::prefetchStationQueueLookaheadIfNeeded(const MediaTrack &track)
 {
-    if (!canContinueStationQueueFromTail() || !m_playQueueID) {
-        cancelStationQueuePrefetch();
+    if (!canContinueStationQueueFromTail()) {
+        m_continuation.cancelPrefetch();
         return;
     }
-    const qint64 playQueueID = *m_playQueueID;
-    const QString center = itemKey(track);
-    cancelStationQueuePrefetch();
-    const CancelToken token;
-    m_stationQueuePrefetchTask = token;
+    // The answer grows the queue only while the prefetched track is still the last one playing.
     QPointer<QueueManager> self(this);
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Station queue prefetch"),
-          [self, playQueueID, center, trackID = track.id, token]() -> QCoro::Task<> {
-              if (!self)
-                  co_return;
-              auto prefetch = self->runStationQueuePrefetch(playQueueID, center, trackID, token);
-              co_await prefetch;
-          });
-}
-
-QCoro::Task<> QueueManager::runStationQueuePrefetch(qint64 playQueueID, QString centerItem, QString trackID,
-                                                   CancelToken token)
-{
-    QPointer<QueueManager> self(this);
-    const std::shared_ptr<MediaService> service = m_context.mediaService();
-    if (!service)
-        co_return;
-    PlayQueueSnapshot snapshot;
-    try {
-        auto refresh = service->refreshPlayQueue(playQueueID, stationContinuationWindow(), centerItem);
-        snapshot = co_await refresh;
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (!self || token.isCancelled())
-            co_return;
-        logQueue(QStringLiteral("Station queue prefetch failed: ") + describeError(error));
-        m_stationQueuePrefetchTask.reset();
-        co_return;
-    }
-    if (!self || token.isCancelled())
-        co_return;
-    const std::optional<MediaTrack> current = currentTrack();
-    if (!current || current->id != trackID || m_currentQueueIndex != m_playbackQueue.size() - 1
-        || indexOfTrack(snapshot.tracks, trackID) < 0)
-        co_return;
-    applyServerSnapshot(snapshot, trackID, std::nullopt);
-    if (!token.isCancelled())
-        m_stationQueuePrefetchTask.reset();
+    m_continuation.startPrefetch(
+        m_host->mediaService(), *m_model.playQueueID(), StationContinuation::window(m_model), itemKey(track),
+        [self, trackID = track.id](const PlayQueueSnapshot &snapshot) {
+            const std::optional<MediaTrack> current = self ? self->currentTrack() : std::nullopt;
+            if (!current || current->id != trackID || !self->m_model.isOnLastTrack()
+                || PlayQueueModel::indexIn(snapshot.tracks, trackID) < 0)
+                return false;
+            self->applyServerSnapshot(snapshot, trackID, std::nullopt);
+            return true;
+        });
 }
 
 void QueueManager::setStationContinuationEnabled(bool enabled)
 {
-    setIsStationContinuationEnabled(enabled && m_continuationMode != QueueContinuationMode::finite);
+    setIsStationContinuationEnabled(enabled && m_model.continuationMode() != QueueContinuationMode::finite);
     if (m_isStationContinuationEnabled) {
         if (const std::optional<MediaTrack> current = currentTrack()) {
             prefetchStationQueueLookaheadIfNeeded(*current);
             return;
         }
     }
-    cancelStationQueuePrefetch();
+    m_continuation.cancelPrefetch();
 }
 
 void QueueManager::toggleStationContinuation()
@@ -656,7 +503,8 @@ void QueueManager::toggleStationContinuation()
     if (!canToggleStationContinuation())
         return;
     QPointer<QueueManager> self(this);
-    enqueueQueueOperation([self]() -> QCoro::Task<> {
+    // The switch runs even when the queue was replaced meanwhile: it then leaves continuation off.
+    m_chain.enqueue([self](CancelToken) -> QCoro::Task<> {
         if (!self)
             co_return;
         self->setStationContinuationEnabled(!self->m_isStationContinuationEnabled);
@@ -667,19 +515,11 @@ void QueueManager::toggleStationContinuation()
 
 // MARK: - Play requests
 
-void QueueManager::startPlayRequest(QString pendingID, std::function<QCoro::Task<>(QueueManager &)> flow)
+void QueueManager::startPlayRequest(PlayRequest request)
 {
-    setPendingPlaybackID(pendingID);
-    QPointer<QueueManager> self(this);
+    setPendingPlaybackID(request.pendingID);
     spawn(PlexLog::LogCategory::queue, QStringLiteral("Play request"),
-          [self, pendingID, flow = std::move(flow)]() -> QCoro::Task<> {
-              if (!self)
-                  co_return;
-              auto running = flow(*self);
-              co_await running;
-              if (self)
-                  self->clearPendingPlayback(pendingID);
-          });
+          [this, request = std::move(request)] { return runPlayRequest(request); });
 }
 
 void QueueManager::clearPendingPlayback(const QString &ifMatching)
@@ -690,539 +530,188 @@ void QueueManager::clearPendingPlayback(const QString &ifMatching)
     setPendingPlaybackSource(std::nullopt);
 }
 
+LoadQuestions QueueManager::loadQuestions(const std::shared_ptr<MediaService> &service)
+{
+    QPointer<QueueManager> self(this);
+    const MediaService *asked = service.get();
+    return LoadQuestions{[self, asked] { return self && self->m_host->mediaService().get() == asked; },
+                         [self] { return self && self->m_isShuffleEnabled; }};
+}
+
 void QueueManager::playAlbum(const MediaAlbum &album, std::optional<QString> source)
 {
     // The source names the album section whose tile started the request.
     setPendingPlaybackSource(std::move(source));
-    startPlayRequest(QStringLiteral("album-") + album.id, [album](QueueManager &queue) { return queue.playAlbumSelection(album); });
+    startPlayRequest(queueloads::playRequestFor(album));
 }
 
 void QueueManager::playPlaylist(const MediaPlaylist &playlist)
 {
-    startPlayRequest(QStringLiteral("playlist-") + playlist.id, [playlist](QueueManager &queue) { return queue.playPlaylistSelection(playlist); });
+    startPlayRequest(queueloads::playRequestFor(playlist));
 }
 
 void QueueManager::playStation(const MediaStation &station)
 {
-    startPlayRequest(QStringLiteral("station-") + station.id, [station](QueueManager &queue) { return queue.playStationSelection(station); });
+    startPlayRequest(queueloads::playRequestFor(station));
 }
 
 void QueueManager::playTracks(const QList<MediaTrack> &tracks, std::optional<QString> startingAt)
 {
-    if (tracks.isEmpty())
-        return;
-    const QString startID = startingAt.value_or(tracks.first().id);
-    startPlayRequest(QStringLiteral("track-") + startID, [tracks, startingAt](QueueManager &queue) {
-        return queue.playTrackSelection(tracks, startingAt);
-    });
+    if (!tracks.isEmpty())
+        startPlayRequest(queueloads::playRequestFor(tracks, startingAt.value_or(tracks.first().id)));
 }
 
-void QueueManager::beginSelectionFlow(const QString &firstLine)
-{
-    if (LibraryStore *library = libraryStore()) {
-        library->setIsLoadingLibrary(true);
-        library->setLibraryLoadError(std::nullopt);
-    }
-    logQueue(firstLine);
-}
-
-void QueueManager::failSelectionFlow(const QString &prefix, std::exception_ptr error)
-{
-    showError(error);
-    logQueue(prefix + describeError(error));
-    if (LibraryStore *library = libraryStore())
-        library->setIsLoadingLibrary(false);
-}
-
-QCoro::Task<> QueueManager::runSelectionFlow(QString firstLine, QString failurePrefix, SelectionLoad load)
+// The load frame of a play request: the loading flag up and the banner cleared at its start;
+// the answer installed and played unless its backend stopped being the source meanwhile; at
+// its end the flag down and the request no longer pending.
+QCoro::Task<> QueueManager::runPlayRequest(PlayRequest request)
 {
     QPointer<QueueManager> self(this);
-    beginSelectionFlow(firstLine);
-    const std::shared_ptr<MediaService> service = m_context.mediaService();
-    bool play = false;
+    const auto finish = [&] {
+        m_host->endLoad();
+        clearPendingPlayback(request.pendingID);
+    };
+    m_host->beginLoad();
+    logQueue(request.firstLine);
+    const std::shared_ptr<MediaService> service = m_host->mediaService();
+    std::optional<LoadedQueue> loaded;
     try {
-        auto loading = load(*service);
-        play = co_await loading;
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (self)
-            failSelectionFlow(failurePrefix, error);
-        co_return;
-    }
-    if (!self)
-        co_return;
-    if (!play) {
-        if (LibraryStore *library = libraryStore())
-            library->setIsLoadingLibrary(false);
-        co_return;
-    }
-    auto playing = playLoadedQueue();
-    co_await playing;
-}
-
-QCoro::Task<> QueueManager::playLoadedQueue()
-{
-    QPointer<QueueManager> self(this);
-    auto playing = playCurrentTrack();
-    co_await playing;
-    if (!self)
-        co_return;
-    const PlaybackEngine *player = engine();
-    logQueue(QStringLiteral("Now playing ") + (player ? player->nowPlaying().trackName : QString()));
-    if (LibraryStore *library = libraryStore())
-        library->setIsLoadingLibrary(false);
-}
-
-void QueueManager::installLoadedSnapshot(const PlayQueueSnapshot &snapshot)
-{
-    replacePlaybackQueue(snapshot, QueueContinuationMode::finite);
-    logQueue(QStringLiteral("Loaded server play queue %1 with %2 track(s)").arg(snapshot.id).arg(snapshot.tracks.size()));
-}
-
-void QueueManager::installLoadedTracks(const QList<MediaTrack> &tracks, std::optional<QString> keepingTrackID)
-{
-    replacePlaybackQueue(tracks, std::move(keepingTrackID));
-    logQueue(QStringLiteral("Loaded %1 track(s) for playback").arg(tracks.size()));
-}
-
-namespace {
-std::optional<QString> firstID(const QList<MediaTrack> &tracks)
-{
-    return tracks.isEmpty() ? std::nullopt : std::optional<QString>(tracks.first().id);
-}
-} // namespace
-
-QCoro::Task<> QueueManager::playAlbumSelection(MediaAlbum album)
-{
-    QPointer<QueueManager> self(this);
-    auto flow = runSelectionFlow(
-        QStringLiteral("Starting playback for ") + album.title, QStringLiteral("Playback load failed: "),
-        [self, album](MediaService &service) -> QCoro::Task<bool> {
-            const bool serverQueue = service.supportsServerManagedQueue();
-            auto fetch = service.fetchAlbumTracks(album.id);
-            const QList<MediaTrack> tracks = co_await fetch;
-            if (!self)
-                co_return false;
-            if (!serverQueue) {
-                self->installLoadedTracks(tracks, firstID(tracks));
-                co_return true;
-            }
-            if (tracks.isEmpty()) {
-                self->replacePlaybackQueue(QList<MediaTrack>(), std::nullopt);
-                co_return false;
-            }
-            const QString startKey = tracks.first().ratingKey.value_or(tracks.first().id);
-            auto create = service.createAlbumPlayQueue(album.id, startKey, self->m_isShuffleEnabled);
-            const PlayQueueSnapshot snapshot = co_await create;
-            if (!self)
-                co_return false;
-            self->installLoadedSnapshot(snapshot);
-            co_return true;
-        });
-    co_await flow;
-}
-
-QCoro::Task<> QueueManager::playPlaylistSelection(MediaPlaylist playlist)
-{
-    QPointer<QueueManager> self(this);
-    auto flow = runSelectionFlow(
-        QStringLiteral("Starting playback for ") + playlist.title, QStringLiteral("Playback load failed: "),
-        [self, playlist](MediaService &service) -> QCoro::Task<bool> {
-            if (service.supportsServerManagedQueue()) {
-                auto create = service.createPlaylistPlayQueue(playlist.id, self->m_isShuffleEnabled);
-                const PlayQueueSnapshot snapshot = co_await create;
-                if (!self)
-                    co_return false;
-                self->installLoadedSnapshot(snapshot);
-                co_return true;
-            }
-            auto fetch = service.fetchPlaylistTracks(playlist.id);
-            const QList<MediaTrack> tracks = co_await fetch;
-            if (!self)
-                co_return false;
-            self->installLoadedTracks(tracks, firstID(tracks));
-            co_return true;
-        });
-    co_await flow;
-}
-
-QCoro::Task<> QueueManager::playStationSelection(MediaStation station)
-{
-    QPointer<QueueManager> self(this);
-    auto flow = runSelectionFlow(
-        QStringLiteral("Starting playback for station ") + station.title, QStringLiteral("Station playback failed: "),
-        [self, station](MediaService &service) -> QCoro::Task<bool> {
-            auto create = service.createStationPlayQueue(station.key);
-            const PlayQueueSnapshot snapshot = co_await create;
-            if (!self)
-                co_return false;
-            self->replacePlaybackQueue(snapshot, service.supportsServerManagedQueue()
-                                                     ? QueueContinuationMode::plexArtistStation
-                                                     : QueueContinuationMode::finite);
-            logQueue(QStringLiteral("Loaded %1 track(s) from station").arg(snapshot.tracks.size()));
-            co_return true;
-        });
-    co_await flow;
-}
-
-QCoro::Task<> QueueManager::playTrackSelection(QList<MediaTrack> tracks, std::optional<QString> startingAt)
-{
-    QPointer<QueueManager> self(this);
-    const QString startID = startingAt.value_or(tracks.first().id);
-    auto flow = runSelectionFlow(
-        QStringLiteral("Starting playback from search results"), QStringLiteral("Track-list playback failed: "),
-        [self, tracks, startID](MediaService &service) -> QCoro::Task<bool> {
-            if (!service.supportsServerManagedQueue()) {
-                self->installLoadedTracks(tracks, startID);
-                co_return true;
-            }
-            auto create = service.createTrackListPlayQueue(tracks);
-            const PlayQueueSnapshot snapshot = co_await create;
-            if (!self)
-                co_return false;
-            self->installLoadedSnapshot(snapshot);
-            // The snapshot keeps its own selection; playback starts at the requested track.
-            self->applyPlaybackOrder(startID);
-            co_return true;
-        });
-    co_await flow;
-}
-
-// MARK: - Enqueue requests
-
-int QueueManager::currentCanonicalIndex() const
-{
-    const std::optional<MediaTrack> current = currentTrack();
-    if (!current)
-        return -1;
-    // Unshuffled, both orders are one list: the current copy of a repeated track is the one
-    // at the current index, not the first.
-    if (!m_isShuffleEnabled && m_orderedPlaybackQueue.size() == m_playbackQueue.size()
-        && m_orderedPlaybackQueue.at(m_currentQueueIndex).id == current->id)
-        return m_currentQueueIndex;
-    return indexOfTrack(m_orderedPlaybackQueue, current->id);
-}
-
-void QueueManager::insertIntoCanonicalOrder(const QList<MediaTrack> &tracks, bool playNext, int currentIndex)
-{
-    qsizetype at = m_orderedPlaybackQueue.size();
-    if (playNext && currentIndex >= 0)
-        at = currentIndex + 1;
-    for (qsizetype i = 0; i < tracks.size(); ++i)
-        m_orderedPlaybackQueue.insert(at + i, tracks.at(i));
-}
-
-QCoro::Task<> QueueManager::enqueueItems(EnqueueRequest request, bool playNext, MediaTrack anchor)
-{
-    QPointer<QueueManager> self(this);
-    const std::shared_ptr<MediaService> service = m_context.mediaService();
-    try {
-        if (service->supportsServerManagedQueue() && m_playQueueID) {
-            auto adding = request.serverCall(*service, *m_playQueueID, playNext);
-            const PlayQueueSnapshot snapshot = co_await adding;
-            if (!self)
-                co_return;
-            applyServerSnapshot(snapshot, anchor.id, request.serverMode);
-            logQueue(QStringLiteral("Added %1 to server play queue %2").arg(request.addedWhat).arg(snapshot.id));
-        } else {
-            auto loading = request.localTracks(*service);
-            const QList<MediaTrack> tracks = co_await loading;
-            if (!self)
-                co_return;
-            const int currentIndex = currentCanonicalIndex();
-            insertIntoCanonicalOrder(tracks, playNext, currentIndex);
-            // The anchor keeps its place when it is still the current track: the tracks go
-            // after it or at the end.
-            applyPlaybackOrder(anchor.id, currentTrack() && currentTrack()->id == anchor.id ? currentIndex : -1);
-            logQueue(QStringLiteral("Enqueued %1 track(s)%2").arg(tracks.size()).arg(request.fromWhat));
-        }
+        auto loading = request.load(service, loadQuestions(service));
+        loaded = co_await loading;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (!self)
             co_return;
-        if (request.showsBanner)
-            showError(error);
-        logQueue(request.failurePrefix + describeError(error));
+        // A failure of a backend that is no longer the source concerns nothing shown now.
+        if (isActiveService(*service)) {
+            m_host->showError(error);
+            logQueue(request.failurePrefix + describeError(error));
+        }
+        finish();
+        co_return;
     }
+    if (!self)
+        co_return;
+    if (!loaded || !isActiveService(*service)) {
+        finish();
+        co_return;
+    }
+    if (loaded->snapshot)
+        replacePlaybackQueue(*loaded->snapshot, loaded->mode);
+    else
+        replacePlaybackQueue(loaded->tracks, loaded->keepID);
+    if (!loaded->logLine.isEmpty())
+        logQueue(loaded->logLine);
+    if (loaded->startAt)
+        applyPlaybackOrder(loaded->startAt);
+    if (loaded->play) {
+        auto playing = playCurrentTrack(QStringLiteral("Now playing "));
+        co_await playing;
+        if (!self)
+            co_return;
+    }
+    finish();
 }
+
+// MARK: - Enqueue requests
 
 void QueueManager::startEnqueue(EnqueueRequest request, bool playNext)
 {
-    const MediaTrack anchor = *currentTrack();
-    QPointer<QueueManager> self(this);
     spawn(PlexLog::LogCategory::queue, QStringLiteral("Enqueue"),
-          [self, request = std::move(request), playNext, anchor]() -> QCoro::Task<> {
-              if (!self)
-                  co_return;
-              auto adding = self->enqueueItems(request, playNext, anchor);
-              co_await adding;
+          [this, request = std::move(request), playNext, anchor = *currentTrack(), known = m_model.itemKeys(),
+           asked = ticket()] {
+              return enqueueItems(request, playNext, anchor, known, asked);
           });
 }
 
+QCoro::Task<> QueueManager::enqueueItems(EnqueueRequest request, bool playNext, MediaTrack anchor, QStringList known,
+                                         QueueTicket asked)
+{
+    QPointer<QueueManager> self(this);
+    std::optional<EnqueueAnswer> answer;
+    try {
+        auto running = queueloads::runEnqueue(
+            asked.service, request, playNext, [self] { return self ? self->m_model.playQueueID() : std::nullopt; },
+            known, itemKey(anchor));
+        answer = co_await running;
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (!self || !isCurrent(asked))
+            co_return;
+        if (request.showsBanner)
+            m_host->showError(error);
+        logQueue(request.failurePrefix + describeError(error));
+        co_return;
+    }
+    // An answer for a queue that is gone is not added to the one that replaced it.
+    if (!self || !answer || !isCurrent(asked))
+        co_return;
+    if (answer->snapshot) {
+        applyServerSnapshot(*answer->snapshot, anchor.id, request.serverMode);
+        logQueue(QStringLiteral("Added %1 to server play queue %2").arg(request.addedWhat).arg(answer->snapshot->id));
+        co_return;
+    }
+    const int currentIndex = m_model.currentCanonicalIndex(m_isShuffleEnabled);
+    m_model.insert(answer->tracks, playNext, currentIndex);
+    // The anchor keeps its place when it is still the current track: the tracks go after it or at the end.
+    applyPlaybackOrder(anchor.id, currentTrack() && currentTrack()->id == anchor.id ? currentIndex : -1);
+    logQueue(QStringLiteral("Enqueued %1 track(s)%2").arg(answer->tracks.size()).arg(request.fromWhat));
+}
+
+// With a track playing the items join the queue; without one they start it.
 void QueueManager::enqueueAlbum(const MediaAlbum &album, bool playNext)
 {
-    if (!currentTrack()) {
-        playAlbum(album);
-        return;
-    }
-    const QString albumID = album.id;
-    startEnqueue(EnqueueRequest(
-                     album.title, QStringLiteral(" from ") + album.title, QStringLiteral("Enqueue album failed: "),
-                     false, std::nullopt,
-                     [albumID](MediaService &service, qint64 playQueueID, bool next) {
-                         return service.addAlbumToQueue(albumID, playQueueID, next);
-                     },
-                     [albumID](MediaService &service) { return service.fetchAlbumTracks(albumID); }),
-                 playNext);
+    currentTrack() ? startEnqueue(queueloads::enqueueRequestFor(album), playNext) : playAlbum(album);
 }
 
 void QueueManager::enqueuePlaylist(const MediaPlaylist &playlist, bool playNext)
 {
-    if (!currentTrack()) {
-        playPlaylist(playlist);
-        return;
-    }
-    const QString playlistID = playlist.id;
-    startEnqueue(EnqueueRequest(
-                     playlist.title, QStringLiteral(" from ") + playlist.title,
-                     QStringLiteral("Enqueue playlist failed: "), false, std::nullopt,
-                     [playlistID](MediaService &service, qint64 playQueueID, bool next) {
-                         return service.addPlaylistToQueue(playlistID, playQueueID, next);
-                     },
-                     [playlistID](MediaService &service) { return service.fetchPlaylistTracks(playlistID); }),
-                 playNext);
+    currentTrack() ? startEnqueue(queueloads::enqueueRequestFor(playlist), playNext) : playPlaylist(playlist);
 }
 
 void QueueManager::enqueueStation(const MediaStation &station, bool playNext)
 {
-    if (!currentTrack()) {
-        playStation(station);
-        return;
-    }
-    const QString key = station.key;
-    startEnqueue(EnqueueRequest(
-                     QStringLiteral("station ") + station.title, QStringLiteral(" from station ") + station.title,
-                     QStringLiteral("Enqueue station failed: "), false, QueueContinuationMode::plexArtistStation,
-                     [key](MediaService &service, qint64 playQueueID, bool next) {
-                         return service.addStationToQueue(key, playQueueID, next);
-                     },
-                     [key](MediaService &service) -> QCoro::Task<QList<MediaTrack>> {
-                         auto create = service.createStationPlayQueue(key);
-                         const PlayQueueSnapshot snapshot = co_await create;
-                         co_return snapshot.tracks;
-                     }),
-                 playNext);
+    currentTrack() ? startEnqueue(queueloads::enqueueRequestFor(station), playNext) : playStation(station);
 }
 
 void QueueManager::enqueueTracks(const QList<MediaTrack> &tracks, bool playNext)
 {
-    if (tracks.isEmpty())
-        return;
-    if (!currentTrack()) {
-        playTracks(tracks, tracks.first().id);
-        return;
-    }
-    startEnqueue(EnqueueRequest(
-                     QStringLiteral("%1 track(s)").arg(tracks.size()), QString(),
-                     QStringLiteral("Enqueue tracks failed: "), true, std::nullopt,
-                     [tracks](MediaService &service, qint64 playQueueID, bool next) {
-                         return service.addTracksToQueue(tracks, playQueueID, next);
-                     },
-                     [tracks](MediaService &) -> QCoro::Task<QList<MediaTrack>> { co_return tracks; }),
-                 playNext);
+    if (!tracks.isEmpty())
+        currentTrack() ? startEnqueue(queueloads::enqueueRequestFor(tracks), playNext) : playTracks(tracks);
 }
 
 // MARK: - Station recommendations
 
-std::optional<QueueManager::PlexContext> QueueManager::plexContext() const
+std::optional<PlexContext> QueueManager::plexContext() const
 {
-    std::shared_ptr<PlexService> plex = std::dynamic_pointer_cast<PlexService>(m_context.mediaService());
+    std::shared_ptr<PlexService> plex = std::dynamic_pointer_cast<PlexService>(m_host->mediaService());
     if (!plex)
         return std::nullopt;
-    const LibraryStore *library = libraryStore();
-    const std::optional<PlexServer> server = library ? library->selectedPlexServer() : std::nullopt;
+    const std::optional<PlexServer> server = m_host->selectedPlexServer();
     if (!server)
         return std::nullopt;
     const std::optional<QString> token = plex->authService() ? plex->authService()->authToken() : std::nullopt;
     if (!token)
         return std::nullopt;
-    return PlexContext(std::move(plex), *server, *token);
+    return PlexContext{std::move(plex), *server, *token};
 }
 
 void QueueManager::playStationRecommendation(const MediaStationRecommendation &recommendation)
 {
-    std::optional<PlexContext> context = plexContext();
+    const std::optional<PlexContext> context = plexContext();
     if (!context)
         return;
-    const QString pendingID = QStringLiteral("recommendation-") + recommendation.id();
-    if (recommendation.kind == MediaStationRecommendationKind::album) {
-        startPlayRequest(pendingID, [recommendation, context = *context](QueueManager &queue) {
-            return queue.playAlbumRadioRecommendation(recommendation, context);
-        });
-        return;
-    }
-    if (!recommendation.station)
-        return;
-    const MediaStation station = *recommendation.station;
-    startPlayRequest(pendingID, [station](QueueManager &queue) { return queue.playStationSelection(station); });
-}
-
-QCoro::Task<> QueueManager::playAlbumRadioRecommendation(MediaStationRecommendation recommendation, PlexContext context)
-{
-    QPointer<QueueManager> self(this);
-    beginSelectionFlow(QStringLiteral("Starting album station for ") + recommendation.title);
-    try {
-        auto lookup = context.plex->content.fetchMetadataStation(context.server, recommendation.seedID, context.userToken);
-        const std::optional<PlexStation> station = co_await lookup;
-        if (!self)
-            co_return;
-        if (!station)
-            throw PlexAPIError(PlexAPIError::Case::invalidResponse);
-        auto create = context.plex->queue.createStationPlayQueue(context.server, *station, context.userToken);
-        const PlexPlayQueueSnapshot snapshot = co_await create;
-        if (!self)
-            co_return;
-        replacePlaybackQueue(snapshot.playQueueSnapshot(), QueueContinuationMode::plexAlbumStation);
-        logQueue(QStringLiteral("Loaded %1 track(s) from album station").arg(snapshot.tracks.size()));
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (self)
-            failSelectionFlow(QStringLiteral("Album station failed: "), error);
-        co_return;
-    }
-    auto playing = playLoadedQueue();
-    co_await playing;
+    if (std::optional<PlayRequest> request = queueloads::playRequestFor(*context, recommendation))
+        startPlayRequest(std::move(*request));
 }
 
 void QueueManager::enqueueStationRecommendation(const MediaStationRecommendation &recommendation, bool playNext)
 {
-    std::optional<PlexContext> context = plexContext();
-    const std::optional<MediaTrack> current = currentTrack();
-    if (!context || !current) {
+    const std::optional<PlexContext> context = plexContext();
+    if (!context || !currentTrack())
         playStationRecommendation(recommendation);
-        return;
-    }
-    if (recommendation.kind == MediaStationRecommendationKind::album) {
-        QPointer<QueueManager> self(this);
-        spawn(PlexLog::LogCategory::queue, QStringLiteral("Enqueue album station"),
-              [self, recommendation, context = *context, playNext, anchor = *current]() -> QCoro::Task<> {
-                  if (!self)
-                      co_return;
-                  auto adding = self->enqueueAlbumStation(recommendation, context, playNext, anchor);
-                  co_await adding;
-              });
-        return;
-    }
-    if (!recommendation.station)
-        return;
-    const QString key = recommendation.station->key;
-    startEnqueue(EnqueueRequest(
-                     QStringLiteral("station recommendation"), QStringLiteral(" from station recommendation"),
-                     QStringLiteral("Enqueue station recommendation failed: "), false,
-                     QueueContinuationMode::plexArtistStation,
-                     [key](MediaService &service, qint64 playQueueID, bool next) {
-                         return service.addStationToQueue(key, playQueueID, next);
-                     },
-                     [key](MediaService &service) -> QCoro::Task<QList<MediaTrack>> {
-                         auto create = service.createStationPlayQueue(key);
-                         const PlayQueueSnapshot snapshot = co_await create;
-                         co_return snapshot.tracks;
-                     }),
-                 playNext);
-}
-
-QCoro::Task<> QueueManager::enqueueAlbumStation(MediaStationRecommendation recommendation, PlexContext context,
-                                                bool playNext, MediaTrack anchor)
-{
-    QPointer<QueueManager> self(this);
-    try {
-        auto lookup = context.plex->content.fetchMetadataStation(context.server, recommendation.seedID, context.userToken);
-        const std::optional<PlexStation> station = co_await lookup;
-        if (!self || !station)
-            co_return;
-        if (context.plex->supportsServerManagedQueue() && m_playQueueID) {
-            auto adding = addAlbumStationOnServer(context, *m_playQueueID, *station, playNext, anchor);
-            const PlayQueueSnapshot snapshot = co_await adding;
-            if (!self)
-                co_return;
-            applyServerSnapshot(snapshot, anchor.id, QueueContinuationMode::plexAlbumStation);
-            logQueue(QStringLiteral("Added album station to server play queue %1").arg(snapshot.id));
-            co_return;
-        }
-        auto create = context.plex->queue.createStationPlayQueue(context.server, *station, context.userToken);
-        const PlexPlayQueueSnapshot created = co_await create;
-        if (!self)
-            co_return;
-        QList<MediaTrack> tracks;
-        tracks.reserve(created.tracks.size());
-        for (const PlexTrack &track : created.tracks)
-            tracks.append(track.mediaTrack());
-        const int currentIndex = currentCanonicalIndex();
-        insertIntoCanonicalOrder(tracks, playNext, currentIndex);
-        applyPlaybackOrder(anchor.id, currentTrack() && currentTrack()->id == anchor.id ? currentIndex : -1);
-        logQueue(QStringLiteral("Enqueued %1 track(s) from album station").arg(tracks.size()));
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (self)
-            logQueue(QStringLiteral("Enqueue album station failed: ") + describeError(error));
-    }
-}
-
-// The add-station request, then the queue fetched again. Without a total in the answer the
-// window covers what is known here plus the items the answer newly lists, around the anchor,
-// so the queue does not shrink to a single item.
-QCoro::Task<PlayQueueSnapshot> QueueManager::addAlbumStationOnServer(PlexContext context, qint64 playQueueID,
-                                                                     PlexStation station, bool playNext,
-                                                                     MediaTrack anchor)
-{
-    QPointer<QueueManager> self(this);
-    const QString token = PlexContentService::requestToken(context.server, context.userToken);
-    const QueryItems query{{QStringLiteral("next"), playNext ? QStringLiteral("1") : QStringLiteral("0")},
-                           {QStringLiteral("uri"), PlexPlayQueueService::stationURI(context.server, station.key)}};
-    const QUrl url = plexEndpointURL(context.server.baseURL, QStringLiteral("playQueues/") + QString::number(playQueueID),
-                                     query);
-    auto sending = context.plex->networkClient.request(url, token, "PUT");
-    const QByteArray body = co_await sending;
-    if (!self)
-        co_return PlayQueueSnapshot();
-    // The answer is read on a worker: its total, else the ids of the items it lists.
-    auto reading = onWorker([body]() {
-        std::pair<std::optional<qint64>, QStringList> read;
-        read.first = PlexPlayQueueService::readChangeAnswer(body).totalCount;
-        if (read.first && *read.first > 0)
-            return read;
-        const QJsonObject container = PlexNetworkClient::mediaContainer(body);
-        for (const QJsonValue &item : container.value(QStringLiteral("Metadata")).toArray()) {
-            const QJsonValue itemID = item.toObject().value(QStringLiteral("playQueueItemID"));
-            if (!itemID.isUndefined())
-                read.second.append(itemID.isString() ? itemID.toString() : QString::number(itemID.toInteger()));
-        }
-        return read;
-    });
-    const std::pair<std::optional<qint64>, QStringList> answer = co_await reading;
-    const std::optional<qint64> &totalCount = answer.first;
-    const QStringList &listedItemIDs = answer.second;
-    if (!self)
-        co_return PlayQueueSnapshot();
-    int window = 1;
-    std::optional<QString> center;
-    if (totalCount && *totalCount > 0) {
-        window = int(std::clamp<qint64>(*totalCount, 1, std::numeric_limits<int>::max()));
-    } else {
-        QSet<QString> known;
-        for (const MediaTrack &track : m_playbackQueue)
-            known.insert(track.playQueueItemID.value_or(track.id));
-        qsizetype added = 0;
-        for (const QString &id : listedItemIDs)
-            if (!known.contains(id))
-                ++added;
-        window = int(std::clamp<qint64>(qint64(m_playbackQueue.size()) + added, 1, std::numeric_limits<int>::max()));
-        center = anchor.playQueueItemID.value_or(anchor.id);
-    }
-    auto fetching = context.plex->queue.fetchPlayQueue(context.server, playQueueID, window, center,
-                                                       context.userToken);
-    const PlexPlayQueueSnapshot fetched = co_await fetching;
-    co_return fetched.playQueueSnapshot();
+    else if (std::optional<EnqueueRequest> request = queueloads::enqueueRequestFor(*context, recommendation))
+        startEnqueue(std::move(*request), playNext);
 }
 
 // MARK: - Shuffle
@@ -1235,17 +724,13 @@ void QueueManager::toggleShuffle()
     const std::optional<MediaTrack> current = currentTrack();
     const std::optional<QString> keptID = current ? std::optional<QString>(current->id) : std::nullopt;
     const bool previous = m_isShuffleEnabled;
-    const QList<MediaTrack> previousOrder = m_orderedPlaybackQueue;
+    const QList<MediaTrack> previousOrder = m_model.orderedPlaybackQueue();
     if (isServerManagedQueue()) {
         setIsShuffleOperationInProgress(true);
         setIsQueueOperationInProgress(true);
-        QPointer<QueueManager> self(this);
         spawn(PlexLog::LogCategory::queue, QStringLiteral("Shuffle"),
-              [self, id = *m_playQueueID, enable, keptID, previous, previousOrder]() -> QCoro::Task<> {
-                  if (!self)
-                      co_return;
-                  auto shuffling = self->runServerShuffle(id, enable, keptID, previous, previousOrder);
-                  co_await shuffling;
+              [this, id = *m_model.playQueueID(), enable, keptID, previous, previousOrder, asked = ticket()] {
+                  return runServerShuffle(id, enable, keptID, previous, previousOrder, asked);
               });
         return;
     }
@@ -1255,13 +740,21 @@ void QueueManager::toggleShuffle()
 }
 
 QCoro::Task<> QueueManager::runServerShuffle(qint64 playQueueID, bool enable, std::optional<QString> keptID, bool previous,
-                                             QList<MediaTrack> previousOrder)
+                                             QList<MediaTrack> previousOrder, QueueTicket asked)
 {
     QPointer<QueueManager> self(this);
-    auto flush = flushPendingServerQueueReorderIfNeeded(playQueueID, true);
+    const auto finish = [this] {
+        setIsShuffleOperationInProgress(false);
+        setIsQueueOperationInProgress(false);
+    };
+    auto flush = m_reorder.flush(playQueueID, true);
     co_await flush;
     if (!self)
         co_return;
+    if (!isCurrent(asked)) {
+        finish();
+        co_return;
+    }
     ReversibleTransaction transaction(QStringLiteral("queue.shuffle"));
     transaction.perform(
         [this, enable, keptID] {
@@ -1274,144 +767,103 @@ QCoro::Task<> QueueManager::runServerShuffle(qint64 playQueueID, bool enable, st
                 return;
             const std::optional<MediaTrack> current = currentTrack();
             setIsShuffleEnabled(previous);
-            m_orderedPlaybackQueue = previousOrder;
+            m_model.setOrderedPlaybackQueue(previousOrder);
             applyPlaybackOrder(current ? std::optional<QString>(current->id) : keptID);
         });
-    const std::shared_ptr<MediaService> service = m_context.mediaService();
     try {
-        auto request = enable ? service->shufflePlayQueue(playQueueID) : service->unshufflePlayQueue(playQueueID);
+        auto request = enable ? asked.service->shufflePlayQueue(playQueueID) : asked.service->unshufflePlayQueue(playQueueID);
         const PlayQueueSnapshot snapshot = co_await request;
         if (!self)
             co_return;
-        const std::optional<MediaTrack> current = currentTrack();
-        applyServerSnapshot(snapshot, current ? std::optional<QString>(current->id) : std::nullopt, std::nullopt);
-        setIsShuffleEnabled(snapshot.isShuffled);
+        // The queue it shuffled may be gone: its answer is not installed over the new one.
+        if (isCurrent(asked)) {
+            const std::optional<MediaTrack> current = currentTrack();
+            applyServerSnapshot(snapshot, current ? std::optional<QString>(current->id) : std::nullopt, std::nullopt);
+            setIsShuffleEnabled(snapshot.isShuffled);
+        }
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (!self)
             co_return;
-        transaction.rollback();
-        showError(error);
         logQueue(QStringLiteral("Shuffle failed: ") + describeError(error));
+        // Nor is the old order rolled back over it.
+        if (isCurrent(asked)) {
+            transaction.rollback();
+            m_host->showError(error);
+        }
     }
-    setIsShuffleOperationInProgress(false);
-    setIsQueueOperationInProgress(false);
+    finish();
 }
 
 // MARK: - Serialized operations
 
-void QueueManager::enqueueQueueOperation(Operation operation)
+QCoro::Task<> QueueManager::performQueueOperation(QPointer<QueueManager> self, Operation operation, CancelToken token)
 {
-    const std::optional<QueuedOperation> predecessor = m_queuedQueueOperationTask;
-    const QueuedOperation link;
-    m_queuedQueueOperationTask = link;
-    QPointer<QueueManager> self(this);
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Queue operation"),
-          [self, predecessor, link, operation = std::move(operation)]() -> QCoro::Task<> {
-              // A link waits for the one before it even when either was cancelled.
-              if (predecessor)
-                  co_await predecessor->done;
-              if (self) {
-                  auto running = self->performQueueOperation(operation);
-                  co_await running;
-              }
-              link.done.resolve(true);
-          });
-}
-
-QCoro::Task<> QueueManager::performQueueOperation(Operation operation)
-{
-    QPointer<QueueManager> self(this);
-    auto flush = flushPendingServerQueueReorderIfNeeded(std::nullopt, true);
+    if (!self)
+        co_return;
+    auto flush = self->m_reorder.flush(std::nullopt, true);
     co_await flush;
     if (!self)
         co_return;
-    setIsQueueOperationInProgress(true);
+    self->setIsQueueOperationInProgress(true);
     try {
-        auto running = operation();
+        auto running = operation(token);
         co_await running;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (!self)
             co_return;
-        showError(error);
+        // The failure of an edit of a queue that was replaced meanwhile is no news about this one.
+        if (!token.isCancelled())
+            self->m_host->showError(error);
         logQueue(QStringLiteral("Play queue operation failed: ") + describeError(error));
     }
     if (self)
-        setIsQueueOperationInProgress(false);
+        self->setIsQueueOperationInProgress(false);
 }
 
 // MARK: - Queue edits
 
-void QueueManager::selectPlayQueueTrack(const QString &id)
+void QueueManager::selectPlayQueueTrack(const QString &id, std::optional<int> position)
 {
-    const int index = indexOfTrack(m_playbackQueue, id);
-    if (index < 0 || index == m_currentQueueIndex)
+    const int index = m_model.entryIndex(id, position);
+    if (index < 0 || index == m_model.currentIndex())
         return;
     setCurrentQueueIndex(index);
     startPlayingCurrentTrack(false);
 }
 
-void QueueManager::removePlayQueueTrack(const QString &id)
+void QueueManager::removePlayQueueTrack(const QString &id, std::optional<int> position)
 {
-    const int found = indexOfTrack(m_playbackQueue, id);
+    const int found = m_model.entryIndex(id, position);
     if (found < 0)
         return;
     if (isServerManagedQueue()) {
-        const qint64 playQueueID = *m_playQueueID;
-        const QString item = itemKey(m_playbackQueue.at(found));
-        QPointer<QueueManager> self(this);
-        spawn(PlexLog::LogCategory::queue, QStringLiteral("Queue removal"), [self, playQueueID, item]() -> QCoro::Task<> {
-            if (!self)
-                co_return;
-            auto removal = self->performQueueOperation([self, playQueueID, item]() -> QCoro::Task<> {
-                const std::shared_ptr<MediaService> service = self->m_context.mediaService();
-                auto request = service->removeQueueItem(playQueueID, item, self->requestWindow());
-                const PlayQueueSnapshot snapshot = co_await request;
-                if (!self)
-                    co_return;
-                const std::optional<MediaTrack> current = self->currentTrack();
-                self->applyServerSnapshot(snapshot, current ? std::optional<QString>(current->id) : std::nullopt,
-                                          std::nullopt);
-            });
-            co_await removal;
+        m_chain.enqueue([self = QPointer<QueueManager>(this), playQueueID = *m_model.playQueueID(),
+                         item = itemKey(m_model.playbackQueue().at(found))](CancelToken token) {
+            return removeOnServer(self, playQueueID, item, token);
         });
         return;
     }
 
-    // A track can stand in a local queue more than once: the copy at `found` goes, and the
-    // copy with the same rank among its equals goes from the canonical order, so the lists
-    // stay in step.
-    const bool wasCurrent = found == m_currentQueueIndex;
-    int rank = 0;
-    for (int i = 0; i < found; ++i)
-        if (m_playbackQueue.at(i).id == id)
-            ++rank;
-    for (qsizetype i = 0; i < m_orderedPlaybackQueue.size(); ++i) {
-        if (m_orderedPlaybackQueue.at(i).id == id && rank-- == 0) {
-            m_orderedPlaybackQueue.removeAt(i);
-            break;
-        }
-    }
-    int index = m_currentQueueIndex;
-    if (found < index)
-        --index;
-    m_playbackQueue.removeAt(found);
-    setVisiblePlayQueue(m_playbackQueue);
-    if (m_playbackQueue.isEmpty()) {
+    // A track can stand in a local queue more than once: the entry at `found` goes.
+    const PlayQueueModel::Removal removal = m_model.removeAt(found);
+    setVisiblePlayQueue(m_model.playbackQueue());
+    // Like every other edit, the removal refreshes the suggestions and announces the change.
+    if (removal.emptied) {
         setCurrentQueueIndex(0);
-        if (PlaybackEngine *player = engine())
-            player->resetForNewTrack();
+        m_host->resetSuggestions();
+        m_host->stopForEmptyQueue();
+        notifyQueueDidChange();
         return;
     }
-    if (!wasCurrent) {
-        setCurrentQueueIndex(index);
-        if (PlaybackEngine *player = engine())
-            player->prebufferNextTrack(nextTrack());
-        return;
-    }
-    setCurrentQueueIndex(std::min(index, int(m_playbackQueue.size()) - 1));
-    startPlayingCurrentTrack(false);
+    m_host->refreshSuggestions(m_model.playbackQueue());
+    setCurrentQueueIndex(removal.currentIndex);
+    if (!removal.wasCurrent)
+        m_host->prebufferNext(nextTrack());
+    notifyQueueDidChange();
+    if (removal.wasCurrent)
+        startPlayingCurrentTrack(false);
 }
 
 void QueueManager::clearUpcomingPlayQueueTracks()
@@ -1419,254 +871,82 @@ void QueueManager::clearUpcomingPlayQueueTracks()
     const std::optional<MediaTrack> current = currentTrack();
     if (!current)
         return;
-    const int index = indexOfTrack(m_playbackQueue, current->id);
-    if (index < 0 || index == m_playbackQueue.size() - 1)
+    const int index = m_model.indexOf(current->id);
+    if (index < 0 || index == m_model.playbackQueue().size() - 1)
         return;
     QPointer<QueueManager> self(this);
     if (isServerManagedQueue()) {
-        const qint64 playQueueID = *m_playQueueID;
-        const QList<MediaTrack> upcoming = m_playbackQueue.mid(index + 1);
-        enqueueQueueOperation([self, playQueueID, keptID = current->id, upcoming]() -> QCoro::Task<> {
-            if (!self)
-                co_return;
-            const std::shared_ptr<MediaService> service = self->m_context.mediaService();
-            const int window = self->requestWindow();
-            PlayQueueSnapshot last;
-            for (qsizetype i = upcoming.size() - 1; i >= 0; --i) {
-                auto request = service->removeQueueItem(playQueueID, itemKey(upcoming.at(i)), window);
-                last = co_await request;
-                if (!self)
-                    co_return;
-            }
-            self->applyServerSnapshot(last, keptID, std::nullopt);
+        m_chain.enqueue([self, playQueueID = *m_model.playQueueID(), keptID = current->id,
+                         upcoming = m_model.itemKeys(index + 1)](CancelToken token) {
+            return clearOnServer(self, playQueueID, keptID, upcoming, token);
         });
         return;
     }
-    enqueueQueueOperation([self, index]() -> QCoro::Task<> {
-        if (!self)
+    m_chain.enqueue([self, index](CancelToken token) -> QCoro::Task<> {
+        if (!self || token.isCancelled())
             co_return;
-        self->m_playbackQueue = self->m_playbackQueue.mid(0, index + 1);
-        self->m_orderedPlaybackQueue = self->m_playbackQueue;
-        self->setVisiblePlayQueue(self->m_playbackQueue);
+        self->m_model.keepThroughCurrent(index);
+        self->setVisiblePlayQueue(self->m_model.playbackQueue());
         self->setIsShuffleEnabled(false);
-        if (LibraryStore *library = self->libraryStore())
-            library->refreshQueueStationRecommendations(self->m_playbackQueue);
-        if (PlaybackEngine *player = self->engine())
-            player->prebufferNextTrack(self->nextTrack());
+        self->m_host->refreshSuggestions(self->m_model.playbackQueue());
+        self->m_host->prebufferNext(self->nextTrack());
         self->notifyQueueDidChange();
         logQueue(QStringLiteral("Cleared upcoming tracks"));
         co_return;
     });
 }
 
+// The operation of a server removal: the answer is installed unless the queue was replaced meanwhile.
+QCoro::Task<> QueueManager::removeOnServer(QPointer<QueueManager> self, qint64 playQueueID, QString item,
+                                           CancelToken token)
+{
+    if (!self || token.isCancelled())
+        co_return;
+    auto request = self->m_host->mediaService()->removeQueueItem(playQueueID, item, self->m_model.requestWindow());
+    const PlayQueueSnapshot snapshot = co_await request;
+    if (!self || token.isCancelled())
+        co_return;
+    const std::optional<MediaTrack> current = self->currentTrack();
+    self->applyServerSnapshot(snapshot, current ? std::optional<QString>(current->id) : std::nullopt, std::nullopt);
+}
+
+// The operation of a server clear: the captured items go, and the last answer is installed
+// unless the queue was replaced meanwhile.
+QCoro::Task<> QueueManager::clearOnServer(QPointer<QueueManager> self, qint64 playQueueID, QString keptID,
+                                          QStringList items, CancelToken token)
+{
+    if (!self || token.isCancelled())
+        co_return;
+    auto removing = queueloads::removeQueueItems(self->m_host->mediaService(), playQueueID, items,
+                                                 self->m_model.requestWindow(), token);
+    const std::optional<PlayQueueSnapshot> last = co_await removing;
+    if (self && last && !token.isCancelled())
+        self->applyServerSnapshot(*last, keptID, std::nullopt);
+}
+
 // MARK: - Reordering
 
-void QueueManager::movePlayQueueTrack(const QString &id, std::optional<QString> before)
+void QueueManager::movePlayQueueTrack(const QString &id, std::optional<QString> before,
+                                      std::optional<int> sourcePosition, std::optional<int> beforePosition)
 {
-    if (before && *before == id)
+    // The current track and the played ones never move: the source lies after the current index.
+    const int source = m_model.entryIndex(id, sourcePosition);
+    if (source < 0 || source <= m_model.currentIndex())
         return;
-    const std::optional<MediaTrack> current = currentTrack();
-    if (current && current->id == id)
-        return;
-    const int source = indexOfTrack(m_playbackQueue, id);
-    if (source < 0 || source <= m_currentQueueIndex)
-        return;
-    const int target = before ? indexOfTrack(m_playbackQueue, before) : int(m_playbackQueue.size());
-    if (target < 0 || target <= m_currentQueueIndex)
+    const int target = before ? m_model.entryIndex(*before, beforePosition) : int(m_model.playbackQueue().size());
+    if (target < 0 || target == source || target <= m_model.currentIndex())
         return;
     applyOptimisticQueueMove(source, target);
     if (isServerManagedQueue())
-        scheduleServerQueueReorderSync(*m_playQueueID);
+        m_reorder.noteMove(*m_model.playQueueID());
 }
 
 void QueueManager::applyOptimisticQueueMove(int sourceIndex, int targetIndex)
 {
-    // Both places lie after the current track, so the current index stays. (Looking the
-    // current track up again would land on an earlier copy of a repeated track.)
-    // The other lists share the play order; letting go of them first edits it in place
-    // instead of copying every track.
-    m_orderedPlaybackQueue = QList<MediaTrack>();
+    // The shown list shares the play order; letting go of it first lets the model edit in place.
     m_visiblePlayQueue = QList<MediaTrack>();
-    const MediaTrack moved = m_playbackQueue.takeAt(sourceIndex);
-    const int insertion = std::min(sourceIndex < targetIndex ? targetIndex - 1 : targetIndex, int(m_playbackQueue.size()));
-    m_playbackQueue.insert(insertion, moved);
-    m_orderedPlaybackQueue = m_playbackQueue;
+    m_model.move(sourceIndex, targetIndex);
     publishQueue();
-}
-
-void QueueManager::scheduleServerQueueReorderSync(qint64 playQueueID)
-{
-    ++m_queuedServerQueueReorderRevision;
-    setIsQueueReorderSyncInProgress(true);
-    if (m_serverQueueReorderTask)
-        m_serverQueueReorderTask->cancel();
-    const CancelToken token;
-    m_serverQueueReorderTask = token;
-    QPointer<QueueManager> self(this);
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Queue reorder"), [self, playQueueID, token]() -> QCoro::Task<> {
-        if (!self)
-            co_return;
-        auto sleep = sleepFor(self->m_clock, qint64(serverQueueReorderDebounceNanoseconds / 1000000), token);
-        const bool slept = co_await sleep;
-        if (!self || !slept || token.isCancelled())
-            co_return;
-        auto flush = self->flushPendingServerQueueReorderIfNeeded(playQueueID, false, token);
-        co_await flush;
-    });
-}
-
-namespace {
-
-struct Cancelled {};
-
-// Awaits `task` unless `token` is cancelled first; then throws the cancellation at once and
-// leaves the request to end on its own, its answer unused.
-template <typename T>
-QCoro::Task<T> unlessCancelled(QCoro::Task<T> task, CancelToken token)
-{
-    using Outcome = std::variant<T, std::exception_ptr, Cancelled>;
-    const Completion<Outcome> done;
-    const quint64 callback = token.onCancel([done] { done.resolveLater(Cancelled{}); });
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Queue request"),
-          [done, task = std::move(task)]() mutable -> QCoro::Task<> {
-              try {
-                  T value = co_await task;
-                  done.resolve(std::move(value));
-              } catch (...) {
-                  done.resolve(std::current_exception());
-              }
-          });
-    const Outcome outcome = co_await done;
-    token.removeCallback(callback);
-    if (std::holds_alternative<Cancelled>(outcome))
-        throw NetworkError(NetworkError::Code::cancelled);
-    if (const auto *error = std::get_if<std::exception_ptr>(&outcome))
-        std::rethrow_exception(*error);
-    co_return std::get<T>(outcome);
-}
-
-} // namespace
-
-QCoro::Task<PlayQueueSnapshot> QueueManager::reconcileServerQueueOrder(qint64 playQueueID, QList<MediaTrack> desiredQueue,
-                                                                       CancelToken token, quint64 epoch)
-{
-    QPointer<QueueManager> self(this);
-    const int window = int(std::max(qsizetype(m_playQueueTotalCount), desiredQueue.size()));
-    const std::optional<MediaTrack> current = currentTrack();
-    PlayQueueSnapshot result;
-    result.id = playQueueID;
-    result.totalCount = window;
-    result.selectedTrackID = current ? std::optional<QString>(current->id) : std::nullopt;
-    result.version = m_playQueueVersion;
-    result.isShuffled = m_isShuffleEnabled;
-    result.tracks = desiredQueue;
-    const int first = current ? indexOfTrack(desiredQueue, current->id) : -1;
-    if (first < 0 || first == desiredQueue.size() - 1)
-        co_return result;
-    const std::shared_ptr<MediaService> service = m_context.mediaService();
-    for (qsizetype k = first + 1; k < desiredQueue.size(); ++k) {
-        // A replaced queue or a cancelled debounce task sends nothing more.
-        if (!self || m_serverQueueReorderEpoch != epoch)
-            throw NetworkError(NetworkError::Code::cancelled);
-        token.throwIfCancelled();
-        const int itemCount = int(std::max(qsizetype(m_playQueueTotalCount), desiredQueue.size()));
-        auto move = unlessCancelled(service->moveQueueItem(playQueueID, itemKey(desiredQueue.at(k)),
-                                                           itemKey(desiredQueue.at(k - 1)), itemCount),
-                                    token);
-        result = co_await move;
-    }
-    co_return result;
-}
-
-QCoro::Task<> QueueManager::flushPendingServerQueueReorderIfNeeded(std::optional<qint64> playQueueID,
-                                                                   bool cancelScheduledTask, CancelToken token)
-{
-    if (cancelScheduledTask && m_serverQueueReorderTask) {
-        m_serverQueueReorderTask->cancel();
-        m_serverQueueReorderTask.reset();
-    }
-    const auto settle = [this] {
-        setIsQueueReorderSyncInProgress(m_syncedServerQueueReorderRevision < m_queuedServerQueueReorderRevision);
-    };
-    const std::optional<qint64> id = playQueueID ? playQueueID : m_playQueueID;
-    if (m_syncedServerQueueReorderRevision >= m_queuedServerQueueReorderRevision || m_isFlushingServerQueueReorder
-        || !id) {
-        settle();
-        co_return;
-    }
-    QPointer<QueueManager> self(this);
-    const quint64 epoch = m_serverQueueReorderEpoch;
-    // After every wait: a reset of the reorder state (a new queue) ends this flush untouched.
-    const auto stale = [&] { return !self || m_serverQueueReorderEpoch != epoch; };
-    m_isFlushingServerQueueReorder = true;
-    setIsQueueReorderSyncInProgress(true);
-    std::exception_ptr failure;
-    while (m_syncedServerQueueReorderRevision < m_queuedServerQueueReorderRevision) {
-        const qint64 target = m_queuedServerQueueReorderRevision;
-        const std::optional<MediaTrack> noted = currentTrack();
-        const std::optional<QString> notedID = noted ? std::optional<QString>(noted->id) : std::nullopt;
-        PlayQueueSnapshot snapshot;
-        try {
-            auto pass = reconcileServerQueueOrder(*id, m_playbackQueue, token, epoch);
-            snapshot = co_await pass;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (stale())
-            co_return;
-        if (failure && token.isCancelled()) {
-            m_isFlushingServerQueueReorder = false;
-            settle();
-            co_return;
-        }
-        if (failure)
-            break;
-        m_syncedServerQueueReorderRevision = target;
-        const std::optional<MediaTrack> now = currentTrack();
-        const std::optional<QString> nowID = now ? std::optional<QString>(now->id) : std::nullopt;
-        if (nowID == notedID && m_queuedServerQueueReorderRevision == target)
-            applyServerSnapshot(snapshot, notedID, std::nullopt, true);
-    }
-    if (failure) {
-        showError(failure);
-        logQueue(QStringLiteral("Play queue reorder sync failed: ") + describeError(failure));
-        const std::optional<MediaTrack> current = currentTrack();
-        const std::optional<QString> center = current ? std::optional<QString>(itemKey(*current)) : std::nullopt;
-        const std::shared_ptr<MediaService> service = m_context.mediaService();
-        std::exception_ptr reloadFailure;
-        PlayQueueSnapshot reloaded;
-        try {
-            auto reload = unlessCancelled(service->refreshPlayQueue(*id, requestWindow(), center), token);
-            reloaded = co_await reload;
-        } catch (...) {
-            reloadFailure = std::current_exception();
-        }
-        if (stale())
-            co_return;
-        if (!reloadFailure) {
-            m_syncedServerQueueReorderRevision = m_queuedServerQueueReorderRevision;
-            const std::optional<MediaTrack> now = currentTrack();
-            applyServerSnapshot(reloaded, now ? std::optional<QString>(now->id) : std::nullopt, std::nullopt);
-        } else if (!token.isCancelled()) {
-            showError(reloadFailure);
-            logQueue(QStringLiteral("Play queue reorder recovery failed: ") + describeError(reloadFailure));
-        }
-    }
-    m_isFlushingServerQueueReorder = false;
-    settle();
-}
-
-void QueueManager::resetPendingServerQueueReorderState()
-{
-    if (m_serverQueueReorderTask) {
-        m_serverQueueReorderTask->cancel();
-        m_serverQueueReorderTask.reset();
-    }
-    ++m_serverQueueReorderEpoch;
-    m_queuedServerQueueReorderRevision = 0;
-    m_syncedServerQueueReorderRevision = 0;
-    m_isFlushingServerQueueReorder = false;
-    setIsQueueReorderSyncInProgress(false);
 }
 
 } // namespace lunavo

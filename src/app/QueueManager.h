@@ -1,28 +1,28 @@
 #pragma once
 
+#include "PlayQueueModel.h"
+#include "QueueHost.h"
+#include "QueueLoads.h"
+#include "QueueOperationChain.h"
+#include "ServerQueueReorder.h"
+#include "StationContinuation.h"
 #include "core/CancelToken.h"
 #include "core/Clock.h"
 #include "core/PlexRecords.h"
 #include "core/Records.h"
 #include "core/StoreInterfaces.h"
-#include "playback/Completion.h"
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace lunavo {
 
-class LibraryStore;
 class MediaService;
-class PlaybackEngine;
-class PlexService;
 class StoreContext;
-
-// Whether the loaded queue is a server station that may grow at its tail.
-enum class QueueContinuationMode { finite, plexArtistStation, plexAlbumStation };
 
 // The one play queue: its canonical order, the play order derived from it (shuffled or
 // not), the current position, the link to a play queue kept on a server, and the
@@ -45,16 +45,19 @@ class QueueManager : public QObject, public QueueManagerInterface {
     Q_PROPERTY(bool canToggleStationContinuation READ canToggleStationContinuation NOTIFY queueStateChanged)
 
 public:
-    // Draws a whole number in [0, bound); the shuffles take their order from it.
-    using RandomSource = std::function<quint64(quint64 bound)>;
+    using RandomSource = PlayQueueModel::RandomSource;
 
-    static constexpr int stationContinuationLookaheadCount = 12;
+    static constexpr int stationContinuationLookaheadCount = StationContinuation::kLookaheadCount;
     static constexpr quint64 serverQueueReorderDebounceNanoseconds = 350000000;
 
-    // `clock` times the reorder debounce; `random` defaults to the system generator.
+    // `clock` times the reorder debounce; `random` defaults to the system generator. Over a
+    // store context the queue reaches its backend, engine and library store through it.
     explicit QueueManager(StoreContext &context, Clock &clock = Clock::system(), RandomSource random = {},
                           QObject *parent = nullptr);
     QueueManager(StoreContext &context, QObject *parent) : QueueManager(context, Clock::system(), {}, parent) {}
+    // `host` outlives the queue manager.
+    explicit QueueManager(QueueHost &host, Clock &clock = Clock::system(), RandomSource random = {},
+                          QObject *parent = nullptr);
     ~QueueManager() override;
 
     // Published state.
@@ -68,17 +71,17 @@ public:
     const std::optional<QString> &pendingPlaybackSource() const { return m_pendingPlaybackSource; }
     QString pendingPlaybackIDText() const { return m_pendingPlaybackID.value_or(QString()); }
     QString pendingPlaybackSourceText() const { return m_pendingPlaybackSource.value_or(QString()); }
-    int currentQueueIndex() const { return m_currentQueueIndex; }
+    int currentQueueIndex() const { return m_model.currentIndex(); }
 
     // The queue itself.
-    const QList<MediaTrack> &orderedPlaybackQueue() const { return m_orderedPlaybackQueue; }
-    const QList<MediaTrack> &playbackQueue() const { return m_playbackQueue; }
-    std::optional<qint64> playQueueID() const override { return m_playQueueID; }
-    std::optional<int> playQueueVersion() const { return m_playQueueVersion; }
-    int playQueueTotalCount() const { return m_playQueueTotalCount; }
-    QueueContinuationMode continuationMode() const { return m_continuationMode; }
-    bool hasStationQueuePrefetchTask() const { return m_stationQueuePrefetchTask.has_value(); }
-    bool hasQueuedQueueOperationTask() const { return m_queuedQueueOperationTask.has_value(); }
+    const QList<MediaTrack> &orderedPlaybackQueue() const { return m_model.orderedPlaybackQueue(); }
+    const QList<MediaTrack> &playbackQueue() const { return m_model.playbackQueue(); }
+    std::optional<qint64> playQueueID() const override { return m_model.playQueueID(); }
+    std::optional<int> playQueueVersion() const { return m_model.playQueueVersion(); }
+    int playQueueTotalCount() const { return m_model.playQueueTotalCount(); }
+    QueueContinuationMode continuationMode() const { return m_model.continuationMode(); }
+    bool hasStationQueuePrefetchTask() const { return m_continuation.hasPrefetch(); }
+    bool hasQueuedQueueOperationTask() const { return m_chain.hasPending(); }
 
     // Derived values, computed at every read.
     std::optional<MediaTrack> currentTrack() const;
@@ -110,16 +113,20 @@ public:
     void toggleStationContinuation();
 
     // Edits from the queue list. Select and local removal act at once; a removal on a server
-    // queue and clearing the upcoming tracks run as serialized operations.
-    void selectPlayQueueTrack(const QString &id);
-    void removePlayQueueTrack(const QString &id);
+    // queue and clearing the upcoming tracks run as serialized operations, one after another.
+    // A row of the list names its own entry: `position` in the play order counts when the
+    // track there has the id; an id alone means the first track with it.
+    void selectPlayQueueTrack(const QString &id, std::optional<int> position = std::nullopt);
+    void removePlayQueueTrack(const QString &id, std::optional<int> position = std::nullopt);
     void clearUpcomingPlayQueueTracks();
     // Moves an upcoming track in front of `before` (to the end when none); a server queue
     // is brought into the new order 350 ms after the last move of a burst.
-    void movePlayQueueTrack(const QString &id, std::optional<QString> before);
-    qint64 queuedServerQueueReorderRevision() const { return m_queuedServerQueueReorderRevision; }
-    qint64 syncedServerQueueReorderRevision() const { return m_syncedServerQueueReorderRevision; }
-    bool isFlushingServerQueueReorder() const { return m_isFlushingServerQueueReorder; }
+    void movePlayQueueTrack(const QString &id, std::optional<QString> before,
+                            std::optional<int> sourcePosition = std::nullopt,
+                            std::optional<int> beforePosition = std::nullopt);
+    qint64 queuedServerQueueReorderRevision() const { return m_reorder.queuedRevision(); }
+    qint64 syncedServerQueueReorderRevision() const { return m_reorder.syncedRevision(); }
+    bool isFlushingServerQueueReorder() const { return m_reorder.isFlushing(); }
 
     // Shuffle: a local queue flips at once; a server queue flips optimistically and rolls
     // back when the server refuses.
@@ -155,12 +162,21 @@ Q_SIGNALS:
     void queueStateChanged();
 
 private:
-    using Operation = std::function<QCoro::Task<>()>;
-    // The last link of the operation chain: its token and the completion its successor awaits.
-    struct QueuedOperation {
-        CancelToken token;
-        Completion<bool> done;
+    using Operation = QueueOperationChain::Operation;
+
+    QueueManager(std::unique_ptr<QueueHost> ownHost, QueueHost *host, Clock &clock, RandomSource random,
+                 QObject *parent);
+
+    // What an answer was asked for: the queue as it stood (every replacement of the queue
+    // raises the epoch) and the backend asked. An answer for a queue or a backend that is gone
+    // installs, rolls back and pauses nothing.
+    struct QueueTicket {
+        quint64 queueEpoch = 0;
+        std::shared_ptr<MediaService> service;
     };
+    QueueTicket ticket() const;
+    bool isCurrent(const QueueTicket &ticket) const;
+    bool isActiveService(const MediaService &service) const;
 
     // Publishing.
     template <typename T>
@@ -179,7 +195,7 @@ private:
 
     // The model.
     bool isServerManagedQueue() const;
-    int indexOfTrack(const QList<MediaTrack> &tracks, const std::optional<QString> &id) const;
+    bool isServerManagedService() const;
     void replacePlaybackQueue(const PlayQueueSnapshot &snapshot, QueueContinuationMode continuationMode);
     // `inServerOrder` plays the snapshot's order as it stands, shuffle flag or not.
     void applyServerSnapshot(const PlayQueueSnapshot &snapshot, std::optional<QString> keepingTrackID,
@@ -188,109 +204,58 @@ private:
     // a repeated track is the kept one; otherwise the first copy is.
     void applyPlaybackOrder(std::optional<QString> keepingTrackID, int keptIndex = -1);
     void rebuildPlaybackOrder(std::optional<QString> keepingTrackID, bool shuffle, int keptIndex = -1);
-    int requestWindow() const;
     void applyLocalQueueEdit(QList<MediaTrack> tracks, std::optional<QString> keepingTrackID);
-    QList<MediaTrack> shuffledQueue(const QList<MediaTrack> &tracks, int kept);
-    int keptTrackIndex(const QList<MediaTrack> &tracks, const std::optional<QString> &id, int keptIndex) const;
     void insertLocalTracks(const QList<MediaTrack> &tracks, bool next);
     void cancelPendingQueueWork();
 
     // Navigation.
-    QCoro::Task<> playCurrentTrack();
+    // `announce`, when given, is logged with the title that plays.
+    QCoro::Task<> playCurrentTrack(QString announce = {});
     void startPlayingCurrentTrack(bool logAdvance);
+    void advance(bool trackEnded);
 
     // Station continuation.
     bool canContinueStationQueueFromTail() const;
-    int stationContinuationWindow() const;
-    QCoro::Task<bool> continueStationQueueFromTail(std::optional<QString> after);
+    QCoro::Task<> continueStationQueueFromTail(QString after, bool trackEnded);
     void prefetchStationQueueLookaheadIfNeeded(const MediaTrack &track);
-    QCoro::Task<> runStationQueuePrefetch(qint64 playQueueID, QString centerItem, QString trackID, CancelToken token);
-    void cancelStationQueuePrefetch();
     void setStationContinuationEnabled(bool enabled);
 
     // Play and enqueue flows.
-    void startPlayRequest(QString pendingID, std::function<QCoro::Task<>(QueueManager &)> flow);
+    void startPlayRequest(PlayRequest request);
     void clearPendingPlayback(const QString &ifMatching);
-    QCoro::Task<> playAlbumSelection(MediaAlbum album);
-    QCoro::Task<> playPlaylistSelection(MediaPlaylist playlist);
-    QCoro::Task<> playStationSelection(MediaStation station);
-    QCoro::Task<> playTrackSelection(QList<MediaTrack> tracks, std::optional<QString> startingAt);
-    void beginSelectionFlow(const QString &firstLine);
-    void failSelectionFlow(const QString &prefix, std::exception_ptr error);
-    // Loads what a play request installs; true when the installed queue should start playing.
-    using SelectionLoad = std::function<QCoro::Task<bool>(MediaService &)>;
-    QCoro::Task<> runSelectionFlow(QString firstLine, QString failurePrefix, SelectionLoad load);
-    // Starts the installed queue, then ends the load frame.
-    QCoro::Task<> playLoadedQueue();
-    void installLoadedSnapshot(const PlayQueueSnapshot &snapshot);
-    void installLoadedTracks(const QList<MediaTrack> &tracks, std::optional<QString> keepingTrackID);
-    // What differs between the four enqueue requests: the server call, the tracks of the local
-    // path, and the texts of their log lines.
-    struct EnqueueRequest {
-        using ServerCall = std::function<QCoro::Task<PlayQueueSnapshot>(MediaService &, qint64 playQueueID, bool playNext)>;
-        using LocalTracks = std::function<QCoro::Task<QList<MediaTrack>>(MediaService &)>;
-        EnqueueRequest(QString addedWhat, QString fromWhat, QString failurePrefix, bool showsBanner,
-                       std::optional<QueueContinuationMode> serverMode, ServerCall serverCall, LocalTracks localTracks)
-            : addedWhat(std::move(addedWhat)), fromWhat(std::move(fromWhat)), failurePrefix(std::move(failurePrefix)),
-              showsBanner(showsBanner), serverMode(serverMode), serverCall(std::move(serverCall)),
-              localTracks(std::move(localTracks))
-        {
-        }
-        QString addedWhat;     // "Added <addedWhat> to server play queue <id>"
-        QString fromWhat;      // "Enqueued <n> track(s)<fromWhat>"
-        QString failurePrefix; // followed by the error's description
-        bool showsBanner;
-        std::optional<QueueContinuationMode> serverMode;
-        ServerCall serverCall;
-        LocalTracks localTracks;
-    };
+    LoadQuestions loadQuestions(const std::shared_ptr<MediaService> &service);
+    QCoro::Task<> runPlayRequest(PlayRequest request);
     void startEnqueue(EnqueueRequest request, bool playNext);
-    QCoro::Task<> enqueueItems(EnqueueRequest request, bool playNext, MediaTrack anchor);
-    // The current track's place in the canonical order; -1 without a current track.
-    int currentCanonicalIndex() const;
-    void insertIntoCanonicalOrder(const QList<MediaTrack> &tracks, bool playNext, int currentIndex);
+    QCoro::Task<> enqueueItems(EnqueueRequest request, bool playNext, MediaTrack anchor, QStringList known,
+                               QueueTicket asked);
 
     // Station suggestions.
-    struct PlexContext {
-        std::shared_ptr<PlexService> plex;
-        PlexServer server;
-        QString userToken;
-        PlexContext(std::shared_ptr<PlexService> plex, PlexServer server, QString userToken)
-            : plex(std::move(plex)), server(std::move(server)), userToken(std::move(userToken))
-        {
-        }
-    };
     std::optional<PlexContext> plexContext() const;
-    QCoro::Task<> playAlbumRadioRecommendation(MediaStationRecommendation recommendation, PlexContext context);
-    QCoro::Task<> enqueueAlbumStation(MediaStationRecommendation recommendation, PlexContext context, bool playNext,
-                                      MediaTrack anchor);
-    QCoro::Task<PlayQueueSnapshot> addAlbumStationOnServer(PlexContext context, qint64 playQueueID,
-                                                           PlexStation station, bool playNext, MediaTrack anchor);
 
     QCoro::Task<> runServerShuffle(qint64 playQueueID, bool enable, std::optional<QString> keptID, bool previous,
-                                   QList<MediaTrack> previousOrder);
+                                   QList<MediaTrack> previousOrder, QueueTicket asked);
+
+    static QCoro::Task<> removeOnServer(QPointer<QueueManager> self, qint64 playQueueID, QString item,
+                                        CancelToken token);
+    static QCoro::Task<> clearOnServer(QPointer<QueueManager> self, qint64 playQueueID, QString keptID,
+                                       QStringList items, CancelToken token);
 
     // Serialized operations.
-    void enqueueQueueOperation(Operation operation);
-    QCoro::Task<> performQueueOperation(Operation operation);
+    // Runs one link of the chain: a pending reorder first, then the operation with the busy
+    // flag up; a failure reaches the banner unless its queue was replaced.
+    static QCoro::Task<> performQueueOperation(QPointer<QueueManager> self, Operation operation, CancelToken token);
 
-    // Reorder synchronisation with the server. `token` is the debounce task's: a request it
-    // aborts ends the flush quietly.
+    // Reordering: the move is applied at once; a server queue syncs through m_reorder.
     void applyOptimisticQueueMove(int sourceIndex, int targetIndex);
-    void scheduleServerQueueReorderSync(qint64 playQueueID);
-    QCoro::Task<> flushPendingServerQueueReorderIfNeeded(std::optional<qint64> playQueueID, bool cancelScheduledTask,
-                                                         CancelToken token = CancelToken());
-    QCoro::Task<PlayQueueSnapshot> reconcileServerQueueOrder(qint64 playQueueID, QList<MediaTrack> desiredQueue,
-                                                             CancelToken token, quint64 epoch);
-    void resetPendingServerQueueReorderState();
+    ReorderHost reorderHost();
 
-    LibraryStore *libraryStore() const;
-    PlaybackEngine *engine() const;
-    void showError(std::exception_ptr error);
-
-    StoreContext &m_context;
-    Clock &m_clock;
-    RandomSource m_random;
+    std::unique_ptr<QueueHost> m_ownHost;
+    QueueHost *m_host;
+    PlayQueueModel m_model;
+    // The helpers come after the model: they go first, and cancel what they still run.
+    QueueOperationChain m_chain;
+    ServerQueueReorder m_reorder;
+    StationContinuation m_continuation;
 
     QList<MediaTrack> m_visiblePlayQueue;
     bool m_isQueueOperationInProgress = false;
@@ -300,21 +265,7 @@ private:
     bool m_isStationContinuationEnabled = false;
     std::optional<QString> m_pendingPlaybackID;
     std::optional<QString> m_pendingPlaybackSource;
-    QList<MediaTrack> m_orderedPlaybackQueue;
-    QList<MediaTrack> m_playbackQueue;
-    int m_currentQueueIndex = 0;
-    std::optional<qint64> m_playQueueID;
-    std::optional<int> m_playQueueVersion;
-    int m_playQueueTotalCount = 0;
-    QueueContinuationMode m_continuationMode = QueueContinuationMode::finite;
-    std::optional<CancelToken> m_stationQueuePrefetchTask;
-    std::optional<CancelToken> m_serverQueueReorderTask;
-    std::optional<QueuedOperation> m_queuedQueueOperationTask;
-    qint64 m_queuedServerQueueReorderRevision = 0;
-    qint64 m_syncedServerQueueReorderRevision = 0;
-    bool m_isFlushingServerQueueReorder = false;
-    // Bumped by every reset of the reorder state: a flush from an older epoch ends without a trace.
-    quint64 m_serverQueueReorderEpoch = 0;
+    quint64 m_queueEpoch = 0;
 };
 
 } // namespace lunavo

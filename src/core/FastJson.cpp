@@ -4,6 +4,8 @@
 
 namespace lunavo::fastjson {
 
+static_assert(kAnswerSpareBytes >= qsizetype(simdjson::SIMDJSON_PADDING), "large answers leave room for the padding");
+
 struct Parser::ThreadParser {
     std::unique_ptr<simdjson::dom::parser> parser;
     bool lent = false;

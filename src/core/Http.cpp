@@ -220,7 +220,7 @@ QCoro::Task<Response> send(QNetworkAccessManager *manager, QNetworkRequest reque
         auto shared = reply->attribute(QNetworkRequest::DownloadBufferAttribute).value<QSharedPointer<char>>();
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (shared && length >= kSmallestBodyCopiedOnWorker && reply->bytesAvailable() == length) {
-            auto copy = [shared, length] { return copyOfLargeBuffer(shared.data(), qsizetype(length)); };
+            auto copy = [shared, length] { return copyOfLargeBuffer(shared.data(), qsizetype(length), kAnswerSpareBytes); };
             response.body = co_await onWorker(std::move(copy));
             // The reply is done with (this runs from the worker's hand-back, not inside one of its signals), and
             // its buffer is as large as the answer: unmapping tens of megabytes takes the main thread

@@ -17,10 +17,12 @@ void adviseHugePages(void *data, std::size_t bytes)
         madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE); // advice only: a refusal changes nothing
 }
 
-QByteArray copyOfLargeBuffer(const char *data, qsizetype size)
+QByteArray copyOfLargeBuffer(const char *data, qsizetype size, qsizetype spare)
 {
-    QByteArray copy(size, Qt::Uninitialized);
-    adviseHugePages(copy.data(), std::size_t(size));
+    QByteArray copy;
+    copy.reserve(size + spare);
+    copy.resize(size);
+    adviseHugePages(copy.data(), std::size_t(size + spare));
     std::memcpy(copy.data(), data, std::size_t(size));
     return copy;
 }

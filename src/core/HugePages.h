@@ -10,13 +10,17 @@
 
 namespace lunavo {
 
+// Room left after a large answer's bytes, so the JSON reader's padding fits without another copy.
+constexpr qsizetype kAnswerSpareBytes = 64;
+
 // From this size on, a buffer is worth advising.
 constexpr std::size_t kHugePageWorthwhileBytes = std::size_t(8) << 20;
 
 // Advises the whole 2 MB pages inside [data, data + bytes), before they are first written.
 void adviseHugePages(void *data, std::size_t bytes);
 
-// A copy of `size` bytes at `data` in a buffer of its own, advised as above when it is large.
-QByteArray copyOfLargeBuffer(const char *data, qsizetype size);
+// A copy of `size` bytes at `data` in a buffer of its own, advised as above when it is large, with room for
+// `spare` more bytes after them (a JSON reader pads the text in place instead of copying it again).
+QByteArray copyOfLargeBuffer(const char *data, qsizetype size, qsizetype spare = 0);
 
 } // namespace lunavo

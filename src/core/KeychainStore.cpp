@@ -1,28 +1,118 @@
 #include "KeychainStore.h"
 
+#include "Worker.h"
+
+#include <QHash>
+#include <QThreadPool>
+
 using namespace Qt::StringLiterals;
 
 namespace lunavo {
 
+struct KeychainStore::State {
+    State(std::shared_ptr<SecretStore> backend, QString service)
+        : backend(std::move(backend)), service(std::move(service))
+    {
+        calls.setMaxThreadCount(1);
+    }
+
+    bool atOnce() const { return backend && backend->answersAtOnce(); }
+
+    std::shared_ptr<SecretStore> backend;
+    QString service;
+    // Main thread: what this run has read, written or deleted (nothing: known to be absent),
+    // and per item a count of the saves and deletes begun, so an older answer never
+    // replaces what a newer call made of the item.
+    QHash<QString, std::optional<QString>> known;
+    QHash<QString, quint64> changes;
+    // The keyring's own thread: one call at a time, in the order they were made. Its end
+    // waits for a call still running, which gives up after the backend's own time-out.
+    QThreadPool calls;
+};
+
 KeychainStore::KeychainStore(std::shared_ptr<SecretStore> backend, QString service)
-    : m_backend(std::move(backend)), m_service(std::move(service))
+    : m_state(std::make_shared<State>(std::move(backend), std::move(service)))
 {
 }
+
+const QString &KeychainStore::service() const { return m_state->service; }
 
 std::optional<QString> KeychainStore::read(const QString &key) const
 {
-    return m_backend ? m_backend->read(m_service, key) : std::nullopt;
+    if (m_state->atOnce())
+        return m_state->backend->read(m_state->service, key);
+    return m_state->known.value(key);
 }
 
-bool KeychainStore::save(const QString &value, const QString &key) const
+bool KeychainStore::knows(const QStringList &keys) const
 {
-    return m_backend && m_backend->save(m_service, key, value);
+    if (!m_state->backend || m_state->atOnce())
+        return true;
+    for (const QString &key : keys) {
+        if (!m_state->known.contains(key))
+            return false;
+    }
+    return true;
+}
+
+QCoro::Task<> KeychainStore::load(QStringList keys) const
+{
+    const std::shared_ptr<State> state = m_state;
+    if (!state->backend || state->atOnce())
+        co_return;
+    QStringList missing;
+    QList<quint64> changes;
+    for (const QString &key : keys) {
+        if (!state->known.contains(key) && !missing.contains(key)) {
+            missing.append(key);
+            changes.append(state->changes.value(key));
+        }
+    }
+    if (missing.isEmpty())
+        co_return;
+    auto reading = onWorker(state->calls, [backend = state->backend, service = state->service, missing] {
+        QList<std::optional<QString>> read;
+        for (const QString &key : missing)
+            read.append(backend->read(service, key));
+        return read;
+    });
+    const QList<std::optional<QString>> values = co_await std::move(reading);
+    for (qsizetype i = 0; i < missing.size(); ++i) {
+        const QString &key = missing.at(i);
+        if (!state->known.contains(key) && state->changes.value(key) == changes.at(i))
+            state->known.insert(key, values.at(i));
+    }
+}
+
+QCoro::Task<bool> KeychainStore::save(QString value, QString key) const
+{
+    const std::shared_ptr<State> state = m_state;
+    if (!state->backend)
+        co_return false;
+    if (state->atOnce())
+        co_return state->backend->save(state->service, key, value);
+    const quint64 change = ++state->changes[key];
+    auto saving = onWorker(state->calls, [backend = state->backend, service = state->service, key, value] {
+        return backend->save(service, key, value);
+    });
+    const bool stored = co_await std::move(saving);
+    if (stored && state->changes.value(key) == change)
+        state->known.insert(key, value);
+    co_return stored;
 }
 
 void KeychainStore::remove(const QString &key) const
 {
-    if (m_backend)
-        m_backend->remove(m_service, key);
+    const std::shared_ptr<State> &state = m_state;
+    if (!state->backend)
+        return;
+    if (state->atOnce()) {
+        state->backend->remove(state->service, key);
+        return;
+    }
+    ++state->changes[key];
+    state->known.insert(key, std::nullopt);
+    state->calls.start([backend = state->backend, service = state->service, key] { backend->remove(service, key); });
 }
 
 QString KeychainStore::navidromeSlug(const QString &serverName)

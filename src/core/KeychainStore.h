@@ -2,14 +2,21 @@
 
 #include "SecretStore.h"
 
+#include <QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
 namespace lunavo {
 
-// The keychain items of one service, by account name. Reads and deletes are silent;
-// save reports whether the secret was stored.
+// The keychain items of one service, by account name.
+//
+// A keyring can be slow, locked or not answer at all, so the main thread never waits on one:
+// the calls to it run on a thread of this store's own, one after another in the order they
+// were made, and what was read, written or deleted in this run is kept here, where `read`
+// answers at once. A backend that answers from memory itself is asked directly. Copies share
+// one store. Reads and deletes are silent; a save says whether the secret was kept.
 class KeychainStore {
 public:
     static constexpr const char *kDefaultService = "com.lunavo.auth";
@@ -19,10 +26,18 @@ public:
 
     KeychainStore(std::shared_ptr<SecretStore> backend, QString service = QString::fromLatin1(kDefaultService));
 
-    const QString &service() const { return m_service; }
+    const QString &service() const;
 
+    // The secret as known in this run: nothing when the item is absent or not read yet.
     std::optional<QString> read(const QString &key) const;
-    bool save(const QString &value, const QString &key) const;
+    // Whether `read` can answer for every one of `keys`.
+    bool knows(const QStringList &keys) const;
+    // Reads the items not known yet; afterwards `read` answers for them. An item the keyring
+    // does not give (absent, locked, no answer in time) reads as absent.
+    QCoro::Task<> load(QStringList keys) const;
+    // Stores `value` under `key`; true once the keyring has kept it, and `read` gives it.
+    QCoro::Task<bool> save(QString value, QString key) const;
+    // Deletes the item; it reads as absent from now on.
     void remove(const QString &key) const;
 
     // "navidrome." followed by the slug of the server name.
@@ -30,8 +45,8 @@ public:
     static QString navidromeSlug(const QString &serverName);
 
 private:
-    std::shared_ptr<SecretStore> m_backend;
-    QString m_service;
+    struct State;
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace lunavo

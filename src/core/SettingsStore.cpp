@@ -116,6 +116,13 @@ void SettingsStore::persist(const AppSettings &settings)
     // Encoding takes a while: the store may do it off this thread, on its own copy (the lists
     // and texts are shared, not copied).
     m_defaults.setDataEncodedLater(entry, [settings] { return settings.encode(AppSettings::QueueLists::apart); });
+    // A profile the backup has no copy of yet gets one with its first save, so that damage
+    // before the next start does not lose it. Its lists stay beside the settings file.
+    if (KeyValueStore *backup = m_defaults.backup(); backup && !m_backedUp.contains(*m_currentProfileKey)) {
+        backup->setDataEncodedLater(entry, [settings] { return settings.encode(AppSettings::QueueLists::apart); });
+        backup->setString(activeEntry(), *m_currentProfileKey);
+        m_backedUp.insert(*m_currentProfileKey);
+    }
     // The queue's lists only when they are not the ones this profile holds already.
     const auto stored = m_storedQueueLists.constFind(*m_currentProfileKey);
     if (stored == m_storedQueueLists.cend() || !stored->tracks.isSameAs(settings.lastPlayQueue.tracks)
@@ -208,6 +215,7 @@ std::optional<AppSettings> SettingsStore::loadProfile(const QString &key)
                 const auto lists = listsApart ? AppSettings::QueueLists::apart : AppSettings::QueueLists::inDocument;
                 backup->setDataEncodedLater(entry, [settings = *decoded, lists] { return settings.encode(lists); });
                 backup->setString(activeEntry(), key);
+                m_backedUp.insert(key);
             }
             noteStoredLists(*decoded);
             return decoded;
@@ -217,6 +225,7 @@ std::optional<AppSettings> SettingsStore::loadProfile(const QString &key)
         if (decoded) {
             // Keep what was read; the groups that were not come from the backup.
             if (auto saved = backedUp()) {
+                m_backedUp.insert(key);
                 decoded->takeGroups(*saved, unread);
                 qCWarning(lcSettings, "Settings profile %s was read in part; the rest was restored from the backup",
                           qPrintable(key));
@@ -228,6 +237,7 @@ std::optional<AppSettings> SettingsStore::loadProfile(const QString &key)
         }
     }
     if (auto restored = backedUp()) {
+        m_backedUp.insert(key);
         qCWarning(lcSettings, "Settings profile %s could not be read; restored it from the backup", qPrintable(key));
         noteStoredLists(*restored);
         return restored;

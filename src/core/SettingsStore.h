@@ -4,6 +4,7 @@
 #include "KeyValueStore.h"
 
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <functional>
 
@@ -12,9 +13,9 @@ namespace lunavo {
 // Owns the active profile's settings. Once a profile is active, every assignment is
 // handed to the key-value store at once; before that, changes stay in memory.
 //
-// A profile that reads cleanly is copied to the store's backup. One that cannot be read is
-// restored from that backup when it can be, and its unreadable text is kept aside by the
-// store before the first write replaces it.
+// A profile that reads cleanly is copied to the store's backup, and so is one the backup has
+// no copy of at its first save. One that cannot be read is restored from that backup when it
+// can be, and its unreadable text is kept aside by the store before the first write replaces it.
 //
 // The saved queue's two long lists are kept apart from the rest of their profile (under the
 // profile's entry followed by ".playQueue"), written only when they change, and read when
@@ -79,6 +80,8 @@ private:
     bool m_activeKeyNeedsWrite = false;
     // The queue lists each profile holds apart, as last written or read by this run.
     QHash<QString, QueueLists> m_storedQueueLists;
+    // Profiles the backup holds a readable copy of, as far as this run knows.
+    QSet<QString> m_backedUp;
 };
 
 } // namespace lunavo

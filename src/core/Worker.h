@@ -30,12 +30,12 @@ class WorkerAwaiter {
 public:
     using Result = std::invoke_result_t<Fn &>;
 
-    explicit WorkerAwaiter(Fn fn) : m_fn(std::move(fn)) {}
+    WorkerAwaiter(Fn fn, QThreadPool &pool) : m_fn(std::move(fn)), m_pool(pool) {}
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle)
     {
-        workerPool().start([this, handle] {
+        m_pool.start([this, handle] {
             try {
                 if constexpr (std::is_void_v<Result>)
                     (*m_fn)();
@@ -60,21 +60,30 @@ public:
 private:
     struct Empty {};
     std::optional<Fn> m_fn;
+    QThreadPool &m_pool;
     std::optional<std::conditional_t<std::is_void_v<Result>, Empty, Result>> m_result;
     std::exception_ptr m_error;
 };
 } // namespace detail
+
+// Runs `fn()` on `pool` (which must outlive the call) and returns its result (or throws its
+// exception) on the main thread.
+template <typename Fn>
+auto onWorker(QThreadPool &pool, Fn fn) -> QCoro::Task<std::invoke_result_t<Fn &>>
+{
+    detail::WorkerAwaiter<Fn> work(std::move(fn), pool);
+    if constexpr (std::is_void_v<std::invoke_result_t<Fn &>>)
+        co_await work;
+    else
+        co_return co_await work;
+}
 
 // Runs `fn()` on the worker pool and returns its result (or throws its exception) on the
 // main thread. `fn` owns what it reads: capture by value (move large buffers in).
 template <typename Fn>
 auto onWorker(Fn fn) -> QCoro::Task<std::invoke_result_t<Fn &>>
 {
-    detail::WorkerAwaiter<Fn> work(std::move(fn));
-    if constexpr (std::is_void_v<std::invoke_result_t<Fn &>>)
-        co_await work;
-    else
-        co_return co_await work;
+    return onWorker(workerPool(), std::move(fn));
 }
 
 // Lets go of `value` on the worker pool: freeing a list of tens of thousands of tracks takes the main thread tens of

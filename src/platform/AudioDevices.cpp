@@ -1,6 +1,12 @@
 #include "AudioDevices.h"
 
+#include "GstStartup.h"
+
 #include <gst/gst.h>
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
 
 #include <functional>
 
@@ -43,14 +49,67 @@ bool forEachSink(const std::function<void(GstDevice *, const QString &uid)> &vis
 
 } // namespace
 
-GstAudioDeviceList::GstAudioDeviceList()
+// Main-thread state of the background reads; a read running on a worker holds it.
+struct GstAudioDeviceList::Reads {
+    std::optional<QList<AudioOutputDevice>> last;
+    bool reading = false;
+    bool readAgain = false; // asked for while a read ran, which may have begun before the change
+    bool notifying = false;
+    QPointer<QObject> context;
+    std::function<void()> changed;
+
+    static void start(const std::shared_ptr<Reads> &reads)
+    {
+        if (reads->notifying)
+            return; // the observer is answered with the list just read
+        if (reads->reading) {
+            reads->readAgain = true;
+            return;
+        }
+        reads->reading = true;
+        QThreadPool::globalInstance()->start([reads] {
+            std::optional<QList<AudioOutputDevice>> read = readOutputDevices();
+            QCoreApplication *application = QCoreApplication::instance();
+            if (!application)
+                return;
+            QMetaObject::invokeMethod(application, [reads, read = std::move(read)] {
+                reads->reading = false;
+                const bool differs = read != reads->last;
+                reads->last = read;
+                if (std::exchange(reads->readAgain, false))
+                    start(reads);
+                if (differs && reads->context && reads->changed) {
+                    reads->notifying = true;
+                    reads->changed();
+                    reads->notifying = false;
+                }
+            }, Qt::QueuedConnection);
+        });
+    }
+};
+
+GstAudioDeviceList::GstAudioDeviceList() : m_reads(std::make_shared<Reads>())
 {
-    if (!gst_is_initialized())
-        gst_init(nullptr, nullptr);
+    startGstreamer();
 }
 
 std::optional<QList<AudioOutputDevice>> GstAudioDeviceList::loadOutputDevices()
 {
+    const std::optional<QList<AudioOutputDevice>> last = m_reads->last;
+    Reads::start(m_reads);
+    return last;
+}
+
+void GstAudioDeviceList::observeChanges(QObject *context, std::function<void()> changed)
+{
+    m_reads->context = context;
+    m_reads->changed = std::move(changed);
+}
+
+std::optional<QList<AudioOutputDevice>> GstAudioDeviceList::readOutputDevices()
+{
+    if (!ensureGstreamer())
+        return std::nullopt;
     QList<AudioOutputDevice> list;
     const bool read = forEachSink([&](GstDevice *device, const QString &uid) {
         gchar *name = gst_device_get_display_name(device);
@@ -65,8 +124,8 @@ std::optional<QList<AudioOutputDevice>> GstAudioDeviceList::loadOutputDevices()
 
 std::optional<QString> GstAudioDeviceList::defaultOutputDeviceUID()
 {
-    if (!gst_is_initialized())
-        gst_init(nullptr, nullptr);
+    if (!ensureGstreamer())
+        return std::nullopt;
     std::optional<QString> result;
     forEachSink([&](GstDevice *device, const QString &uid) {
         GstStructure *properties = gst_device_get_properties(device);

@@ -12,6 +12,8 @@ namespace lunavo {
 // come from the item's own pipeline, and from GstDiscoverer (on a worker) only where a
 // second connection is allowed. Nothing here waits on the main thread: pipelines go to
 // NULL on a worker. Bus messages arrive on the GLib main context that Qt's loop runs.
+// GStreamer itself starts on a thread of its own (see GstStartup.h); items asked to play
+// before it is up build their pipelines once it is.
 class GstMediaPlatform final : public MediaPlatform {
 public:
     // `audioSink` is a GStreamer element description for the output (tests pass

@@ -5,8 +5,10 @@
 
 #include "core/PlexLog.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QStringList>
+#include <QThread>
 
 namespace lunavo {
 
@@ -97,39 +99,48 @@ QString cacheKey(const QString &service, const QString &account) { return servic
 } // namespace
 
 LibsecretSecretStore::LibsecretSecretStore(std::chrono::milliseconds timeout, KeyValueStore *settings)
-    : m_timeout(timeout), m_settings(settings)
+    : m_timeout(timeout), m_settings(settings), m_settingsThread(QThread::currentThread())
 {
-    // Deletes an earlier run could not send go out now.
-    for (const QString &key : pendingDeletes()) {
+    if (m_settings) {
+        const QString stored = m_settings->string(pendingDeletesKey).value_or(QString());
+        if (!stored.isEmpty())
+            m_pendingDeletes = stored.split(QLatin1Char('\t'));
+    }
+}
+
+// Deletes an earlier run could not send go out before anything else.
+void LibsecretSecretStore::sendLeftOverDeletes()
+{
+    if (std::exchange(m_leftOverDeletesSent, true))
+        return;
+    for (const QString &key : QStringList(m_pendingDeletes)) {
         const qsizetype split = key.indexOf(QLatin1Char('\n'));
         if (split < 0 || sendDelete(key.left(split), key.mid(split + 1)))
             setPending(key, false);
     }
 }
 
-QStringList LibsecretSecretStore::pendingDeletes() const
-{
-    if (!m_settings)
-        return {};
-    const QString stored = m_settings->string(pendingDeletesKey).value_or(QString());
-    return stored.isEmpty() ? QStringList() : stored.split(QLatin1Char('\t'));
-}
-
 void LibsecretSecretStore::setPending(const QString &key, bool pending)
 {
-    if (!m_settings)
-        return;
-    QStringList keys = pendingDeletes();
-    if (keys.contains(key) == pending)
+    if (m_pendingDeletes.contains(key) == pending)
         return;
     if (pending)
-        keys.append(key);
+        m_pendingDeletes.append(key);
     else
-        keys.removeAll(key);
-    if (keys.isEmpty())
-        m_settings->remove(pendingDeletesKey);
+        m_pendingDeletes.removeAll(key);
+    if (!m_settings)
+        return;
+    // The settings belong to the thread that made this store.
+    const auto write = [settings = m_settings, keys = m_pendingDeletes] {
+        if (keys.isEmpty())
+            settings->remove(pendingDeletesKey);
+        else
+            settings->setString(pendingDeletesKey, keys.join(QLatin1Char('\t')));
+    };
+    if (QThread::currentThread() == m_settingsThread)
+        write();
     else
-        m_settings->setString(pendingDeletesKey, keys.join(QLatin1Char('\t')));
+        QMetaObject::invokeMethod(QCoreApplication::instance(), write, Qt::QueuedConnection);
 }
 
 bool LibsecretSecretStore::serviceIsResting() const { return monotonicMs() < m_restUntilMs; }
@@ -138,13 +149,15 @@ void LibsecretSecretStore::noteTimeout() { m_restUntilMs = monotonicMs() + kRest
 
 std::optional<QString> LibsecretSecretStore::read(const QString &service, const QString &account)
 {
+    const std::lock_guard lock(m_mutex);
+    sendLeftOverDeletes();
     const QString key = cacheKey(service, account);
     if (const auto it = m_cache.constFind(key); it != m_cache.constEnd())
         return *it;
     if (serviceIsResting())
         return std::nullopt;
     // An item still to be deleted is gone as far as the program is concerned.
-    if (pendingDeletes().contains(key)) {
+    if (m_pendingDeletes.contains(key)) {
         if (!sendDelete(service, account))
             return std::nullopt;
         setPending(key, false);
@@ -183,6 +196,8 @@ std::optional<QString> LibsecretSecretStore::read(const QString &service, const 
 
 bool LibsecretSecretStore::save(const QString &service, const QString &account, const QString &secret)
 {
+    const std::lock_guard lock(m_mutex);
+    sendLeftOverDeletes();
     if (serviceIsResting())
         return false;
     const QByteArray serviceUtf8 = service.toUtf8();
@@ -218,6 +233,8 @@ bool LibsecretSecretStore::save(const QString &service, const QString &account, 
 // secret in the keyring, to come back at the next start.
 void LibsecretSecretStore::remove(const QString &service, const QString &account)
 {
+    const std::lock_guard lock(m_mutex);
+    sendLeftOverDeletes();
     const QString key = cacheKey(service, account);
     // Gone for this run whatever the keyring answers.
     m_cache.insert(key, std::nullopt);

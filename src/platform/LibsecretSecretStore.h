@@ -4,19 +4,26 @@
 #include "core/SecretStore.h"
 
 #include <QHash>
+#include <QStringList>
 #include <chrono>
+#include <mutex>
+
+class QThread;
 
 namespace lunavo {
 
 // The keychain on Linux: the Secret Service (GNOME Keyring, KWallet, KeePassXC) through
-// libsecret. Every call runs libsecret's async API on a private main context with a short
-// time-out, so a hung keyring daemon cannot freeze the program; after a time-out the
-// service is left alone for a while (reads and saves; a delete is always sent). Secrets
-// read or written are kept in memory. There is no plain-text fallback.
+// libsecret. Every call runs libsecret's async API on a private main context of the calling
+// thread with a short time-out, so a hung keyring daemon holds a call for that long at most;
+// after a time-out the service is left alone for a while (reads and saves; a delete is always
+// sent). Calls wait on the keyring: KeychainStore makes them off the main thread, one at a
+// time (they are safe from any thread). Secrets read or written are kept in memory. There is
+// no plain-text fallback.
 //
 // A delete the keyring did not confirm is remembered in `settings` (never the secret, only
-// which item) and sent again when the next store is made with them, that is at the next
-// start; until it goes through, the item reads as absent.
+// which item) and sent again by the next store made with them, that is at the next start,
+// before its first call; until it goes through, the item reads as absent. The settings are
+// read when the store is made and written on the thread that made it.
 class LibsecretSecretStore final : public SecretStore {
 public:
     explicit LibsecretSecretStore(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000),
@@ -33,11 +40,15 @@ private:
     bool serviceIsResting() const;
     void noteTimeout();
     bool sendDelete(const QString &service, const QString &account);
-    QStringList pendingDeletes() const;
+    void sendLeftOverDeletes();
     void setPending(const QString &key, bool pending);
 
     std::chrono::milliseconds m_timeout;
     KeyValueStore *m_settings = nullptr;
+    QThread *m_settingsThread = nullptr;
+    std::mutex m_mutex; // one call at a time
+    QStringList m_pendingDeletes;
+    bool m_leftOverDeletesSent = false;
     qint64 m_restUntilMs = 0;
     // service + '\n' + account -> secret (nullopt: known to be absent after a delete).
     QHash<QString, std::optional<QString>> m_cache;

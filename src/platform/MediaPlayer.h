@@ -20,9 +20,14 @@ namespace lunavo {
 
 enum class PlayerItemStatus { unknown = 0, readyToPlay = 1, failed = 2 };
 
-// Why an item failed: its stream (a source, a network or a decoder error), or no sound
-// output could be opened for it (no sound server, no device), which retrying does not mend.
-enum class PlayerItemFailure { stream, noSoundOutput };
+// Why an item failed:
+// - connection: the stream's server could not be reached or stopped answering (refused, reset,
+//   unresolved, or a status saying "not now"); the same stream may play a little later;
+// - unplayable: the stream was there and cannot be played: a missing file, a server that
+//   answered with an error status, bytes that are no audio or a damaged file; trying again
+//   does not mend it;
+// - noSoundOutput: no sound output could be opened for it (no sound server, no device).
+enum class PlayerItemFailure { connection, unplayable, noSoundOutput };
 
 enum class TimeControlStatus { paused, waitingToPlayAtSpecifiedRate, playing };
 
@@ -47,6 +52,8 @@ public:
     virtual QString errorMessage() const = 0;
     // Meaningful once the item failed.
     virtual PlayerItemFailure failure() const = 0;
+    // The stream said it cannot seek (an HTTP answer without byte ranges); false while unknown.
+    virtual bool refusesSeeking() const { return false; }
 
 Q_SIGNALS:
     void statusChanged(lunavo::PlayerItemStatus status);

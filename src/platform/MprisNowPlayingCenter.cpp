@@ -20,12 +20,15 @@ class MprisRootAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(bool CanRaise READ no)
     Q_PROPERTY(bool HasTrackList READ no)
     Q_PROPERTY(QString Identity READ identity)
+    Q_PROPERTY(QString DesktopEntry READ desktopEntry)
     Q_PROPERTY(QStringList SupportedUriSchemes READ none)
     Q_PROPERTY(QStringList SupportedMimeTypes READ none)
 public:
     explicit MprisRootAdaptor(QObject *object) : QDBusAbstractAdaptor(object) {}
     bool no() const { return false; }
     QString identity() const { return QStringLiteral("Lunavo"); }
+    // The installed desktop file, lunavo.desktop: panels take the player's name and icon from it.
+    QString desktopEntry() const { return QStringLiteral("lunavo"); }
     QStringList none() const { return {}; }
 public Q_SLOTS:
     void Raise() {}

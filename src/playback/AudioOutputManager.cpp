@@ -23,6 +23,8 @@ AudioOutputManager::AudioOutputManager(SettingsStore &settingsStore, std::shared
       m_selectedAudioOutputDeviceUID(settingsStore.settings().playback.selectedAudioOutputDeviceUID)
 {
     bindSettings();
+    // A list read in the background answers later: the newer list is checked like any other.
+    m_devices->observeChanges(this, [this] { refreshAvailableOutputDevices(); });
     refreshAvailableOutputDevices();
 }
 

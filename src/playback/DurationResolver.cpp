@@ -100,19 +100,23 @@ QCoro::Task<> DurationResolver::resolve(std::shared_ptr<PlayerItem> item, MediaT
         if (!self || token.isCancelled() || std::holds_alternative<Cancelled>(outcome))
             co_return;
 
-        if (const auto *result = std::get_if<MediaPlatform::DurationResult>(&outcome); result && !result->error) {
-            m_callbacks.loaded(ticket, item, result->seconds, itemID);
-            co_return;
-        } else if (result) {
+        // A length that is not finite or not above zero tells nothing: it is looked up again,
+        // like an answer that did not come in time.
+        const auto *result = std::get_if<MediaPlatform::DurationResult>(&outcome);
+        if (result && result->error) {
             logPlayback(QStringLiteral("Playback duration lookup failed: %1").arg(*result->error));
             co_return;
         }
-
-        // Timed out.
+        if (result && isUsable(result->seconds)) {
+            m_callbacks.loaded(ticket, item, result->seconds, itemID);
+            co_return;
+        }
+        const QString what = result ? QStringLiteral("found no length") : QStringLiteral("timed out");
         if (usedRetries < maximumTimeoutRetries) {
             const qint64 delayMs = retryBaseDelayMs * (qint64(1) << usedRetries);
-            logPlayback(QStringLiteral("Playback duration lookup timed out for %1; retry %2/%3 in %4")
-                            .arg(track.title, QString::number(usedRetries + 1), QString::number(maximumTimeoutRetries),
+            logPlayback(QStringLiteral("Playback duration lookup %1 for %2; retry %3/%4 in %5")
+                            .arg(what, track.title, QString::number(usedRetries + 1),
+                                 QString::number(maximumTimeoutRetries),
                                  QString::asprintf("%.1fs", double(delayMs) / 1000.0)));
             auto sleep = sleepFor(m_clock, delayMs, token);
             const bool slept = co_await sleep;
@@ -121,8 +125,8 @@ QCoro::Task<> DurationResolver::resolve(std::shared_ptr<PlayerItem> item, MediaT
             ++usedRetries;
             continue;
         }
-        logPlayback(QStringLiteral("Playback duration lookup timed out for %1; using last known duration %2")
-                        .arg(track.title, describeDuration(m_resolved)));
+        logPlayback(QStringLiteral("Playback duration lookup %1 for %2; using last known duration %3")
+                        .arg(what, track.title, describeDuration(m_resolved)));
         m_callbacks.gaveUp();
         co_return;
     }

@@ -27,8 +27,8 @@ struct DurationVerdict {
 DurationVerdict acceptDuration(const std::optional<ResolvedPlaybackDuration> &held, ResolvedPlaybackDuration candidate);
 
 // Holds the length the engine plays a track with and looks the stream's length up on the
-// platform: each attempt races a time-out, a timed-out lookup is tried again after a
-// growing delay, and the stream is opened a second time only when the backend gave no
+// platform: each attempt races a time-out, a lookup that timed out or found no usable length
+// is tried again after a growing delay, and the stream is opened a second time only when the backend gave no
 // length. A newer lookup replaces the running one. The engine decides whether a found
 // length still belongs to its playback: a ticket (preparation id and playback token)
 // travels with every lookup.

@@ -55,6 +55,9 @@ void NextTrackPrebuffer::request(std::optional<MediaTrack> track)
     if (m_trackID == track->id && m_item)
         return;
     emptySlot();
+    // Found unplayable already: loading it again would find the same.
+    if (m_unplayableTrackID == track->id)
+        return;
     CancelToken token;
     m_task = token;
     spawn(PlexLog::LogCategory::playback, QStringLiteral("Prebuffer"),
@@ -98,6 +101,10 @@ QCoro::Task<> NextTrackPrebuffer::run(MediaTrack track, int generation, CancelTo
         emptySlot();
         logPlayback(QStringLiteral("Prebuffer next track failed for %1 (attempt %2/%3): %4")
                         .arg(track.title, QString::number(attempt), QString::number(maximumAttempts), *error));
+        if (item->status() == PlayerItemStatus::failed && item->failure() == PlayerItemFailure::unplayable) {
+            m_unplayableTrackID = track.id;
+            co_return;
+        }
         if (attempt >= maximumAttempts)
             co_return;
         item.reset();
@@ -132,6 +139,7 @@ void NextTrackPrebuffer::clear()
         m_task->cancel();
     m_task.reset();
     emptySlot();
+    m_unplayableTrackID.reset();
     ++m_generation;
 }
 

@@ -17,7 +17,8 @@ class LoudnessResolver;
 
 // Loads the track after the current one ahead of time, at the volume it will play at, so
 // it can start without waiting for the stream. One slot: a new request replaces the pending
-// one, a failed load is tried again a few times, and a prepared item is handed over once.
+// one, a load that failed on the connection is tried again a few times (one that found the
+// track unplayable is not, nor asked for again), and a prepared item is handed over once.
 // A loaded item has sent no sample to its output yet: the volume the player gives it when
 // it becomes current holds from its first sample, whatever it loaded at.
 class NextTrackPrebuffer : public QObject {
@@ -42,7 +43,7 @@ public:
     const std::shared_ptr<PlayerItem> &item() const { return m_item; }
     // Empties the slot when it holds `trackID`; a running load goes on.
     void drop(const QString &trackID);
-    // Stops the running load and empties the slot.
+    // Stops the running load, empties the slot and forgets the track found unplayable.
     void clear();
 
     const std::optional<QString> &trackID() const { return m_trackID; }
@@ -61,6 +62,7 @@ private:
     std::optional<QString> m_trackID;
     std::shared_ptr<PlayerItem> m_item;
     std::function<void(const std::shared_ptr<PlayerItem> &)> m_slotObserver;
+    std::optional<QString> m_unplayableTrackID; // the last track whose load found it unplayable
 };
 
 } // namespace lunavo

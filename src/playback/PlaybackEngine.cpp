@@ -6,6 +6,7 @@
 // one concern: LoudnessResolver, NextTrackPrebuffer, DurationResolver, SeekTimeline,
 // StallWatchdog and NowPlayingPublisher.
 
+#include "core/Errors.h"
 #include "core/PlexLog.h"
 #include "core/Task.h"
 #include "platform/GstMediaPlatform.h"
@@ -29,6 +30,11 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 } // namespace
 
 const QString PlaybackEngine::noSoundOutputMessage = QStringLiteral("No sound output is available.");
+
+QString PlaybackEngine::couldNotPlayMessage(const QString &title)
+{
+    return QStringLiteral("Could not play \u201C%1\u201D.").arg(title);
+}
 
 // A dropped subscription delivers nothing more, not even what it already queued.
 class PlaybackEngine::Subscription {
@@ -57,7 +63,7 @@ PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatf
                  {[this](const DurationResolver::Ticket &ticket, const std::shared_ptr<PlayerItem> &item, double seconds,
                          const QString &itemID) { durationLoaded(ticket, item, seconds, itemID); },
                   [this] { durationLookupGaveUp(); }}),
-      m_watchdog(clock), m_nowPlayingPublisher(std::move(nowPlayingCenter), [this] { return nowPlayingSnapshot(); })
+      m_watchdog(clock), m_connectionWatch(*m_platform, clock), m_nowPlayingPublisher(std::move(nowPlayingCenter), [this] { return nowPlayingSnapshot(); })
 {
     // The player starts the prebuffered item where the current one ends.
     m_prebuffer.setSlotObserver([this](const std::shared_ptr<PlayerItem> &item) {
@@ -70,6 +76,7 @@ PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatf
 
 PlaybackEngine::~PlaybackEngine()
 {
+    m_connectionWatch.stop();
     cancelDeferredBufferingTransition();
     cancelBufferingRetry();
     m_prebuffer.clear();
@@ -123,6 +130,14 @@ void PlaybackEngine::publishPlaybackErrorMessage(QString message)
     Q_EMIT playbackErrorMessageChanged();
 }
 
+void PlaybackEngine::clearPlaybackErrorMessage()
+{
+    m_failedTrackID.reset();
+    m_failureNoticeKeptThrough.reset();
+    if (!m_playbackErrorMessage.isEmpty())
+        publishPlaybackErrorMessage(QString());
+}
+
 double PlaybackEngine::playbackProgress() const
 {
     if (m_pendingSeekProgress)
@@ -144,8 +159,9 @@ void PlaybackEngine::transitionPlaybackState(PlaybackState state)
 {
     if (state == m_playbackState)
         return;
-    if (state == PlaybackState::playing && !m_playbackErrorMessage.isEmpty())
-        publishPlaybackErrorMessage(QString());
+    // Sound ends what the message said, unless it names another track than the one that plays.
+    if (state == PlaybackState::playing && (!m_failedTrackID || (m_currentTrack && m_currentTrack->id == *m_failedTrackID)))
+        clearPlaybackErrorMessage();
     publishState(state);
     refreshNowPlayingInfo();
     if (m_delegateObject && m_delegate)
@@ -200,13 +216,20 @@ void PlaybackEngine::togglePlayback()
         m_isPlaybackRequested = false;
         cancelBufferingRetry();
         m_player->pause();
+        // Paused while the server is out of reach: it does not start again behind the user's back.
+        stopWaitingForConnection();
         transitionPlaybackState(PlaybackState::paused);
+    } else if (m_connectionWait) {
+        // The server was out of reach: it is tried now, and the track resumes if it answers.
+        m_isPlaybackRequested = true;
+        transitionPlaybackState(PlaybackState::buffering);
+        m_connectionWatch.tryNow();
     } else {
         m_isPlaybackRequested = true;
         const auto item = m_player->currentItem();
-        if (item && item->status() == PlayerItemStatus::failed && item->failure() == PlayerItemFailure::noSoundOutput
-            && m_currentTrack) {
-            // That item never plays; a fresh one opens the output again (a sound server may be up now).
+        if (item && item->status() == PlayerItemStatus::failed && m_currentTrack) {
+            // A failed item never plays; a fresh one opens the stream and the output again (the
+            // file may be back, a sound server may be up now).
             m_watchdog.resetRebuilds();
             rebuildPlayerItem(m_currentTrack->id, m_currentTrack->streamURL);
         } else {
@@ -221,6 +244,7 @@ void PlaybackEngine::stopPlayback()
 {
     // A preparation still waiting for its loudness factor must not bring a player back.
     ++m_playbackPreparationID;
+    stopWaitingForConnection();
     if (m_player)
         m_player->pause();
     invalidatePendingSeek();
@@ -250,8 +274,7 @@ void PlaybackEngine::resetForNewTrack()
     Q_EMIT nowPlayingChanged();
     m_isPlaybackRequested = false;
     publishState(PlaybackState::stopped);
-    if (!m_playbackErrorMessage.isEmpty())
-        publishPlaybackErrorMessage(QString());
+    clearPlaybackErrorMessage();
     publishPosition(0);
     publishDuration(0);
     m_duration.setResolved(std::nullopt);
@@ -368,8 +391,15 @@ void PlaybackEngine::handlePlayerItemStatus(std::shared_ptr<PlayerItem> item, Pl
         return;
     case PlayerItemStatus::failed:
         publishCanSeek(false);
+        // The item a newer preparation is about to replace: its failure is no longer the track's.
+        if (m_committedPreparationID != m_playbackPreparationID)
+            return;
         if (item->failure() == PlayerItemFailure::noSoundOutput) {
             pauseForMissingSoundOutput();
+            return;
+        }
+        if (item->failure() == PlayerItemFailure::unplayable) {
+            failCurrentTrack(item->errorMessage());
             return;
         }
         transitionPlaybackState(m_isPlaybackRequested ? PlaybackState::buffering : PlaybackState::paused);
@@ -387,15 +417,42 @@ void PlaybackEngine::pauseForMissingSoundOutput()
 {
     logPlayback(QStringLiteral("Playback of %1 paused: %2")
                     .arg(m_currentTrack ? m_currentTrack->title : m_nowPlaying.trackName, noSoundOutputMessage));
+    pauseWithMessage(noSoundOutputMessage);
+}
+
+// Playback no longer asks for sound: it pauses on the current track and shows `message`,
+// which names `failedTrackID` when it tells of a track that could not be played.
+void PlaybackEngine::pauseWithMessage(QString message, std::optional<QString> failedTrackID)
+{
     m_isPlaybackRequested = false;
     cancelDeferredBufferingTransition();
     cancelBufferingRetry();
     m_watchdog.resetRebuilds();
     if (m_player)
         m_player->pause();
-    publishPlaybackErrorMessage(noSoundOutputMessage);
+    m_failedTrackID = std::move(failedTrackID);
+    m_failureNoticeKeptThrough.reset();
+    publishPlaybackErrorMessage(std::move(message));
     transitionPlaybackState(PlaybackState::paused);
     refreshNowPlayingInfo();
+}
+
+// Rebuilding does not mend a stream that is not there or is no audio: playback stops on the
+// track at once and says which track could not be played. When the track was asked to play,
+// the delegate lets the queue go on; the notice outlives the track the queue goes on to.
+void PlaybackEngine::failCurrentTrack(const QString &reason)
+{
+    const QString title = m_currentTrack ? m_currentTrack->title : m_nowPlaying.trackName;
+    logPlayback(QStringLiteral("Could not play %1: %2").arg(title, reason));
+    const bool wasRequested = m_isPlaybackRequested;
+    const int preparationID = m_playbackPreparationID;
+    pauseWithMessage(couldNotPlayMessage(title), m_currentTrack ? std::optional(m_currentTrack->id) : std::nullopt);
+    m_failureNoticeKeptThrough = preparationID + 1;
+    if (wasRequested && m_delegateObject && m_delegate)
+        m_delegate->playbackEngineDidFailTrack(this);
+    // Nothing went on: the next track asked for ends the notice.
+    if (m_playbackPreparationID == preparationID && m_failedTrackID)
+        m_failureNoticeKeptThrough.reset();
 }
 
 void PlaybackEngine::observePlayerTimeControlStatus()
@@ -509,6 +566,8 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
     const int preparationID = ++m_playbackPreparationID;
     m_currentTrack = track;
     const QUuid token = QUuid::createUuid();
+    if (m_failedTrackID && m_failureNoticeKeptThrough != preparationID)
+        clearPlaybackErrorMessage();
 
     QPointer<PlaybackEngine> self(this);
     auto loudness = m_loudness.factorFor(track);
@@ -516,6 +575,8 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
     if (!self || m_playbackPreparationID != preparationID)
         co_return false;
 
+    m_committedPreparationID = preparationID;
+    stopWaitingForConnection();
     m_currentPlaybackToken = token;
     invalidatePendingSeek();
     m_duration.setResolved(std::nullopt);
@@ -752,7 +813,8 @@ QString PlaybackEngine::durationSourceText() const
 
 void PlaybackEngine::seekToProgress(double progress)
 {
-    if (!m_player) {
+    // A stream that said it cannot seek would refuse the seek anyway.
+    if (!m_player || (m_player->currentItem() && m_player->currentItem()->refusesSeeking())) {
         logPlayback(QStringLiteral("Ignored seek for %1: canSeek=%2, duration %3, durationSource %4")
                         .arg(m_nowPlaying.trackName, m_canSeek ? QStringLiteral("true") : QStringLiteral("false"),
                              formattedTimestamp(m_playbackDuration), durationSourceText()));
@@ -830,6 +892,12 @@ void PlaybackEngine::performSeek(double progress, ResolvedPlaybackDuration durat
 
 void PlaybackEngine::applyPendingSeekIfNeeded()
 {
+    // Asked for before the stream said it cannot seek: the slider goes back to the position.
+    if (m_player && m_player->currentItem() && m_player->currentItem()->refusesSeeking()) {
+        if (m_seek.takeDeferredSeek(activeTrackIDForDiagnostics(), m_currentPlaybackToken))
+            publishPendingSeekProgress(std::nullopt);
+        return;
+    }
     if (!m_canSeek || !m_player || !m_duration.resolved())
         return;
     if (const auto progress = m_seek.takeDeferredSeek(activeTrackIDForDiagnostics(), m_currentPlaybackToken))
@@ -856,7 +924,8 @@ double PlaybackEngine::clampedPlaybackPosition(double value) const
 bool PlaybackEngine::isCurrentItemSeekable() const
 {
     return m_duration.resolved() && m_playbackDuration > 0 && m_player && m_player->currentItem()
-        && m_player->currentItem()->status() == PlayerItemStatus::readyToPlay;
+        && m_player->currentItem()->status() == PlayerItemStatus::readyToPlay
+        && !m_player->currentItem()->refusesSeeking();
 }
 
 void PlaybackEngine::logSeekRequest(const QString &prefix, double requestedProgress,
@@ -923,9 +992,11 @@ void PlaybackEngine::scheduleDeferredBufferingTransition()
     });
 }
 
+// Armed after the last rebuild too: when it falls due with the track still stalled, recovery
+// concludes (giveUpOnStalledTrack).
 void PlaybackEngine::scheduleBufferingRetryIfNeeded()
 {
-    if (m_watchdog.isRebuildArmed() || !m_isPlaybackRequested || !m_currentTrack || !m_watchdog.hasRebuildsLeft())
+    if (m_watchdog.isRebuildArmed() || !m_isPlaybackRequested || !m_currentTrack)
         return;
     const int preparationID = m_playbackPreparationID;
     const QString trackID = m_currentTrack->id;
@@ -933,14 +1004,16 @@ void PlaybackEngine::scheduleBufferingRetryIfNeeded()
     const QUrl streamURL = m_currentTrack->streamURL;
     QPointer<PlaybackEngine> self(this);
     m_watchdog.armRebuild([self, preparationID, trackID, title, streamURL] {
-        if (!self)
+        if (!self || !self->isStillStalled(trackID, preparationID))
             return;
-        if (self->shouldRetryBuffering(trackID, preparationID))
+        if (self->m_watchdog.hasRebuildsLeft())
             self->retryBufferingPlayback(trackID, title, streamURL);
+        else
+            self->giveUpOnStalledTrack();
     });
 }
 
-bool PlaybackEngine::shouldRetryBuffering(const QString &trackID, int preparationID) const
+bool PlaybackEngine::isStillStalled(const QString &trackID, int preparationID) const
 {
     if (!m_isPlaybackRequested)
         return false;
@@ -948,7 +1021,7 @@ bool PlaybackEngine::shouldRetryBuffering(const QString &trackID, int preparatio
         return false;
     if (!m_currentTrack || m_currentTrack->id != trackID)
         return false;
-    if (m_watchdog.hasRecentProgress() || !m_watchdog.hasRebuildsLeft())
+    if (m_watchdog.hasRecentProgress())
         return false;
     if (m_player) {
         const auto item = m_player->currentItem();
@@ -969,11 +1042,12 @@ void PlaybackEngine::retryBufferingPlayback(const QString &trackID, const QStrin
 }
 
 // A fresh item for the current track, resumed where the old one was.
-void PlaybackEngine::rebuildPlayerItem(const QString &trackID, const QUrl &streamURL)
+void PlaybackEngine::rebuildPlayerItem(const QString &trackID, const QUrl &streamURL, std::shared_ptr<PlayerItem> item)
 {
     m_prebuffer.drop(trackID);
     const double resumePosition = m_playbackPosition;
-    auto item = m_platform->makeItem(streamURL);
+    if (!item)
+        item = m_platform->makeItem(streamURL);
     const bool hadPlayer = bool(m_player);
     installItem(item, m_player ? m_player->volume() : float(m_playbackVolume));
     if (!hadPlayer) {
@@ -1017,6 +1091,75 @@ void PlaybackEngine::rebuildPlayerItem(const QString &trackID, const QUrl &strea
     transitionPlaybackState(PlaybackState::buffering);
     synchronizePlaybackState(m_player ? m_player->timeControlStatus() : TimeControlStatus::waitingToPlayAtSpecifiedRate);
     scheduleBufferingRetryIfNeeded();
+}
+
+// The stall timer fell due after the last rebuild and the track is still stalled: a server
+// out of reach is waited for; a local file that stopped delivering is a track that cannot play.
+void PlaybackEngine::giveUpOnStalledTrack()
+{
+    if (!m_currentTrack)
+        return;
+    if (m_currentTrack->streamURL.isLocalFile())
+        failCurrentTrack(QStringLiteral("it stalled through %1 rebuilds").arg(maximumBufferingRetryCount));
+    else
+        loseConnection();
+}
+
+// Playback pauses on the track and says that the server cannot be reached; the server is
+// tried again every little while, and the track resumes at its position when it answers.
+void PlaybackEngine::loseConnection()
+{
+    const MediaTrack track = *m_currentTrack;
+    logPlayback(QStringLiteral("Gave up on %1 after %2 rebuilds: its server cannot be reached")
+                    .arg(track.title, QString::number(maximumBufferingRetryCount)));
+    pauseWithMessage(NetworkError::message(NetworkError::Code::cannotConnectToHost));
+    m_connectionWait = ConnectionWait{track.id, m_playbackPreparationID};
+    m_connectionWatch.watch(
+        track.streamURL, [this] { return m_player ? m_player->volume() : float(m_playbackVolume); },
+        {[this](std::shared_ptr<PlayerItem> item) { connectionRestored(std::move(item)); },
+         [this] { reconnectAttemptFailed(); }});
+    if (m_delegateObject && m_delegate)
+        m_delegate->playbackEngineDidLoseConnection(this);
+}
+
+void PlaybackEngine::stopWaitingForConnection()
+{
+    m_connectionWait.reset();
+    m_connectionWatch.stop();
+}
+
+void PlaybackEngine::retryLostConnection()
+{
+    if (m_connectionWait)
+        m_connectionWatch.tryNow();
+}
+
+// The stream loaded again: it takes the stalled item's place and resumes at the position.
+void PlaybackEngine::connectionRestored(std::shared_ptr<PlayerItem> item)
+{
+    if (!m_connectionWait || !m_currentTrack || m_currentTrack->id != m_connectionWait->trackID
+        || m_playbackPreparationID != m_connectionWait->preparationID)
+        return;
+    m_connectionWait.reset();
+    const MediaTrack track = *m_currentTrack;
+    logPlayback(QStringLiteral("The server of %1 answers again; resuming at %2")
+                    .arg(track.title, formattedTimestamp(m_playbackPosition)));
+    m_isPlaybackRequested = true;
+    m_watchdog.resetRebuilds();
+    rebuildPlayerItem(track.id, track.streamURL, std::move(item));
+    if (m_delegateObject && m_delegate)
+        m_delegate->playbackEngineDidRestoreConnection(this);
+}
+
+// An attempt the user asked for (Play) that found no server: back to paused. The watch's own
+// quiet attempts change nothing.
+void PlaybackEngine::reconnectAttemptFailed()
+{
+    if (!m_isPlaybackRequested)
+        return;
+    m_isPlaybackRequested = false;
+    transitionPlaybackState(PlaybackState::paused);
+    refreshNowPlayingInfo();
 }
 
 // Now playing and remote commands.

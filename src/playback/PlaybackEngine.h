@@ -6,6 +6,7 @@
 #include "core/StoreContext.h"
 #include "platform/MediaPlayer.h"
 #include "platform/NowPlayingCenter.h"
+#include "playback/ConnectionWatch.h"
 #include "playback/DurationResolver.h"
 #include "playback/LoudnessResolver.h"
 #include "playback/NextTrackPrebuffer.h"
@@ -42,6 +43,14 @@ public:
     virtual void playbackEngineDidRequestNextTrack(PlaybackEngine *engine) = 0;
     virtual void playbackEngineDidRequestPreviousTrack(PlaybackEngine *engine) = 0;
     virtual void playbackEngineDidRequestSeekTo(PlaybackEngine *engine, double seconds) = 0;
+    // The current track, asked to play, cannot be played at all; the engine has stopped on it
+    // and says so. Sent once per failure, instead of a finished track.
+    virtual void playbackEngineDidFailTrack(PlaybackEngine *engine) { Q_UNUSED(engine); }
+    // Stall recovery gave up on a network stream: the server is out of reach. The engine stays
+    // on the track, paused at its position, and resumes it when the server answers again.
+    virtual void playbackEngineDidLoseConnection(PlaybackEngine *engine) { Q_UNUSED(engine); }
+    // The server answered again and the track resumed.
+    virtual void playbackEngineDidRestoreConnection(PlaybackEngine *engine) { Q_UNUSED(engine); }
 };
 
 // The program's single audio player: plays one track at a time from its stream URL,
@@ -81,7 +90,9 @@ public:
     bool canSeek() const { return m_canSeek; }
     double playbackVolume() const { return m_playbackVolume; }
     double playbackProgress() const;
-    // Why the current track cannot play (no sound output); empty once a play attempt succeeds.
+    // Why the current track cannot play (no sound output), or which track could not be
+    // played; empty once playback succeeds (a failed track's notice lasts through the track
+    // the queue went on to).
     const QString &playbackErrorMessage() const { return m_playbackErrorMessage; }
 
     const std::optional<MediaTrack> &currentTrack() const { return m_currentTrack; }
@@ -104,6 +115,10 @@ public:
     void resetForNewTrack();
     void pauseAtEndOfQueue();
     void seekToProgress(double progress);
+    // Tries the server of a track whose connection was lost at once (after the library
+    // reached the server again, say); nothing when no track waits for its server.
+    void retryLostConnection();
+    bool isWaitingForConnection() const { return m_connectionWait.has_value(); }
     void setPlaybackVolume(double volume);
     void setLoudnessLevelingEnabled(bool enabled);
     void setFallbackLoudnessGainDecibels(int decibels);
@@ -139,7 +154,10 @@ public:
     static constexpr qint64 durationResolutionTimeoutMs = DurationResolver::timeoutMs;
     static constexpr qint64 durationResolutionRetryBaseDelayMs = DurationResolver::retryBaseDelayMs;
     static constexpr int maximumDurationResolutionTimeoutRetries = DurationResolver::maximumTimeoutRetries;
+    static constexpr qint64 reconnectIntervalMs = ConnectionWatch::intervalMs;
     static const QString noSoundOutputMessage;
+    // The notice for a track that cannot be played.
+    static QString couldNotPlayMessage(const QString &title);
 
 Q_SIGNALS:
     // Every assignment of a published property emits, changed or not.
@@ -181,6 +199,9 @@ private:
     void removeTimeObserver();
     void handlePlayerItemStatus(std::shared_ptr<PlayerItem> item, PlayerItemStatus status);
     void pauseForMissingSoundOutput();
+    void pauseWithMessage(QString message, std::optional<QString> failedTrackID = std::nullopt);
+    void failCurrentTrack(const QString &reason);
+    void clearPlaybackErrorMessage();
     void handleTick(double seconds);
     void installItem(std::shared_ptr<PlayerItem> item, float volume);
 
@@ -214,9 +235,15 @@ private:
     // Stall recovery.
     void scheduleDeferredBufferingTransition();
     void scheduleBufferingRetryIfNeeded();
-    bool shouldRetryBuffering(const QString &trackID, int preparationID) const;
+    bool isStillStalled(const QString &trackID, int preparationID) const;
     void retryBufferingPlayback(const QString &trackID, const QString &title, const QUrl &streamURL);
-    void rebuildPlayerItem(const QString &trackID, const QUrl &streamURL);
+    // A fresh item for the current track (or `item`, already loaded), resumed at the position.
+    void rebuildPlayerItem(const QString &trackID, const QUrl &streamURL, std::shared_ptr<PlayerItem> item = nullptr);
+    void giveUpOnStalledTrack();
+    void loseConnection();
+    void stopWaitingForConnection();
+    void connectionRestored(std::shared_ptr<PlayerItem> item);
+    void reconnectAttemptFailed();
 
     // Now-playing information and remote commands.
     void refreshNowPlayingInfo();
@@ -233,6 +260,7 @@ private:
     DurationResolver m_duration;
     SeekTimeline m_seek;
     StallWatchdog m_watchdog;
+    ConnectionWatch m_connectionWatch;
     NowPlayingPublisher m_nowPlayingPublisher;
 
     PlaybackState m_playbackState = PlaybackState::paused;
@@ -252,6 +280,19 @@ private:
     std::unique_ptr<Subscription> m_playerItemStatusObserver;
     std::unique_ptr<Subscription> m_playerTimeControlStatusObserver;
     int m_playbackPreparationID = 0;
+    // The preparation whose item the player holds; behind m_playbackPreparationID while a
+    // newer preparation waits for its loudness factor.
+    int m_committedPreparationID = 0;
+    // The track the error message names when it tells of a track that could not be played,
+    // and the one preparation the notice outlives (the track the queue went on to).
+    std::optional<QString> m_failedTrackID;
+    std::optional<int> m_failureNoticeKeptThrough;
+    // The track whose server stall recovery gave up on, while the engine waits for it.
+    struct ConnectionWait {
+        QString trackID;
+        int preparationID = 0;
+    };
+    std::optional<ConnectionWait> m_connectionWait;
     bool m_isPlaybackRequested = false;
     QUuid m_currentPlaybackToken = QUuid::createUuid();
     bool m_hasCompletedCurrentTrack = false;

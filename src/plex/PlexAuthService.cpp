@@ -42,11 +42,19 @@ PlexAuthService::PlexAuthService(QNetworkAccessManager *session, KeychainStore k
       m_clock(clock),
       m_endpoints(std::move(endpoints))
 {
-    m_authToken = m_keychainStore.read(tokenKey);
-    if (!m_authToken)
+    restoreStoredAccount();
+}
+
+void PlexAuthService::restoreStoredAccount()
+{
+    if (m_authToken || m_status.state != PlexAuthStatus::State::idle)
         return;
-    m_status = PlexAuthStatus::authenticated(m_keychainStore.read(usernameKey).value_or(kDefaultUsername),
-                                             m_keychainStore.read(profileNameKey).value_or(QString()));
+    std::optional<QString> token = m_keychainStore.read(tokenKey);
+    if (!token)
+        return;
+    setAuthToken(std::move(token));
+    setStatus(PlexAuthStatus::authenticated(m_keychainStore.read(usernameKey).value_or(kDefaultUsername),
+                                            m_keychainStore.read(profileNameKey).value_or(QString())));
     QPointer<PlexAuthService> self(this);
     spawn(PlexLog::LogCategory::library, u"Plex display name"_s, [self]() -> QCoro::Task<> {
         if (self)
@@ -131,7 +139,16 @@ QCoro::Task<> PlexAuthService::beginLogin()
     }
 
     // A token the keyring would not keep is not used: the next start would find no account.
-    if (!m_keychainStore.save(*token, tokenKey)) {
+    const KeychainStore keychain = m_keychainStore;
+    auto saving = keychain.save(*token, tokenKey);
+    const bool saved = co_await std::move(saving);
+    if (!isCurrent()) {
+        // Abandoned while the keyring stored it: the account was never taken up.
+        if (saved && self && !self->m_authToken)
+            keychain.remove(self->tokenKey);
+        co_return;
+    }
+    if (!saved) {
         setStatus(PlexAuthStatus::failed(kTokenNotSavedMessage));
         co_return;
     }
@@ -280,6 +297,7 @@ QCoro::Task<> PlexAuthService::refreshDisplayName()
     // longer applies.
     if (!self || self->m_authToken != token || self->m_attemptGeneration != generation || !name)
         co_return;
+    // The keychain keeps them in the background; this run goes on with the names at once.
     self->m_keychainStore.save(name->username, self->usernameKey);
     if (name->profileName == name->username)
         self->m_keychainStore.remove(self->profileNameKey);

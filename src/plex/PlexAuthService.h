@@ -94,8 +94,7 @@ public:
 
     using Endpoints = PlexAccountEndpoints;
 
-    // Reads the stored token; with one, the status is authenticated at once and the
-    // display name is refreshed in the background.
+    // Takes the stored account as far as the keychain knows it yet (restoreStoredAccount).
     PlexAuthService(QNetworkAccessManager *session, KeychainStore keychainStore, std::shared_ptr<UrlOpener> urlOpener,
                     Clock &clock = Clock::system(), Endpoints endpoints = Endpoints(), QObject *parent = nullptr);
     ~PlexAuthService() override;
@@ -110,6 +109,11 @@ public:
     const QString tokenKey;
     const QString usernameKey;
     const QString profileNameKey;
+
+    // With a stored token and no account in use or sign-in under way: the status becomes
+    // authenticated with the stored name and the display name is refreshed in the background.
+    // Called again once the keychain has read the stored items.
+    void restoreStoredAccount();
 
     // Runs one whole sign-in; the outcome is in status() and authToken(). A later attempt,
     // signOut() or cancelLogin() makes this one stale: it then ends without writing anything.

@@ -5,6 +5,8 @@
 #include "PlexURLs.h"
 #include "core/Errors.h"
 
+#include <QJsonArray>
+#include <QSet>
 #include <functional>
 
 using namespace Qt::StringLiterals;
@@ -248,6 +250,40 @@ QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::addStationToQueue(PlexS
     const QueryItems query = addQuery(playNext, u"uri"_s, stationURI(server, stationKey));
     return changeThenFetch(m_client, std::move(server), queuePath(playQueueID), fixed(query), "PUT", playQueueID, 1,
                            std::move(userToken), std::move(cancel));
+}
+
+QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::addStationToQueueKeepingItems(
+    PlexServer server, qint64 playQueueID, QString stationKey, bool playNext, QString userToken,
+    QStringList knownItemIDs, std::optional<QString> anchorItemID, CancelToken cancel) const
+{
+    const QString token = PlexContentService::requestToken(server, userToken);
+    const QUrl url = plexEndpointURL(server.baseURL, queuePath(playQueueID),
+                                     addQuery(playNext, u"uri"_s, stationURI(server, stationKey)));
+    QByteArray body = co_await m_client.request(url, token, "PUT", cancel);
+    // The answer's total, else the number of items it lists that were not known before.
+    const auto window = [known = std::move(knownItemIDs)](QByteArray answer) -> std::pair<qint64, bool> {
+        if (const auto total = readChangeAnswer(answer).totalCount; total && *total > 0)
+            return {*total, true};
+        const QSet<QString> seen(known.cbegin(), known.cend());
+        qint64 added = 0;
+        const QJsonObject container = PlexNetworkClient::mediaContainer(answer);
+        for (const QJsonValue &item : container.value(u"Metadata"_s).toArray()) {
+            const QJsonValue itemID = item.toObject().value(u"playQueueItemID"_s);
+            if (itemID.isUndefined())
+                continue;
+            if (!seen.contains(itemID.isString() ? itemID.toString() : QString::number(itemID.toInteger())))
+                ++added;
+        }
+        return {std::max<qint64>(qint64(known.size()) + added, 1), false};
+    };
+    const std::pair<qint64, bool> read = co_await decodeOnWorker(std::move(body), window, cancel);
+    // Named, not a temporary in the call: GCC 12 destroys a conditional's temporary twice there.
+    std::optional<QString> center;
+    if (!read.second)
+        center = std::move(anchorItemID);
+    PlexPlayQueueSnapshot snapshot = co_await fetchQueue(m_client, std::move(server), playQueueID, read.first,
+                                                         std::move(center), std::move(userToken), std::move(cancel));
+    co_return snapshot;
 }
 
 QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::addTracksToQueue(PlexServer server, qint64 playQueueID,

@@ -58,6 +58,14 @@ public:
     QCoro::Task<PlexPlayQueueSnapshot> addStationToQueue(PlexServer server, qint64 playQueueID, QString stationKey,
                                                          bool playNext, QString userToken,
                                                          CancelToken cancel = CancelToken()) const;
+    // The same add, for a queue the caller holds only part of: when the answer gives no total,
+    // the refetch covers `knownItemIDs` and the items the answer newly lists, centred on
+    // `anchorItemID`, so the queue does not shrink to the window around its selected item.
+    QCoro::Task<PlexPlayQueueSnapshot> addStationToQueueKeepingItems(PlexServer server, qint64 playQueueID,
+                                                                     QString stationKey, bool playNext,
+                                                                     QString userToken, QStringList knownItemIDs,
+                                                                     std::optional<QString> anchorItemID,
+                                                                     CancelToken cancel = CancelToken()) const;
     QCoro::Task<PlexPlayQueueSnapshot> addTracksToQueue(PlexServer server, qint64 playQueueID, QList<PlexTrack> tracks,
                                                         bool playNext, QString userToken,
                                                         CancelToken cancel = CancelToken()) const;

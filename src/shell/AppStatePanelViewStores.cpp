@@ -169,6 +169,11 @@ std::optional<MediaTrack> AppStatePanelViewStores::currentTrack() const
 {
     return read([](AppState &app) { return app.queueManager().currentTrack(); });
 }
+int AppStatePanelViewStores::currentQueueIndex() const
+{
+    const std::optional<int> index = read([](AppState &app) { return std::optional<int>(app.queueManager().currentQueueIndex()); });
+    return index.value_or(-1);
+}
 std::optional<QString> AppStatePanelViewStores::pendingPlaybackID() const
 {
     return read([](AppState &app) { return app.queueManager().pendingPlaybackID(); });
@@ -362,6 +367,14 @@ void AppStatePanelViewStores::removePlayQueueTrack(const QString &id)
 {
     act([&](AppState &app) { app.removePlayQueueTrack(id); });
 }
+void AppStatePanelViewStores::selectPlayQueueTrackAt(const QString &id, int position)
+{
+    act([&](AppState &app) { app.selectPlayQueueTrack(id, position); });
+}
+void AppStatePanelViewStores::removePlayQueueTrackAt(const QString &id, int position)
+{
+    act([&](AppState &app) { app.removePlayQueueTrack(id, position); });
+}
 void AppStatePanelViewStores::toggleStationContinuation()
 {
     act([&](AppState &app) { app.toggleStationContinuation(); });
@@ -398,6 +411,14 @@ void AppStatePanelViewStores::enqueueTracks(const QList<MediaTrack> &tracks, boo
 void AppStatePanelViewStores::movePlayQueueTrack(const QString &id, std::optional<QString> before)
 {
     act([&](AppState &app) { app.movePlayQueueTrack(id, before); });
+}
+void AppStatePanelViewStores::movePlayQueueTrackAt(const QString &id, std::optional<QString> before,
+                                                   int sourcePosition, int beforePosition)
+{
+    act([&](AppState &app) {
+        app.movePlayQueueTrack(id, before, sourcePosition,
+                               beforePosition < 0 ? std::nullopt : std::optional<int>(beforePosition));
+    });
 }
 
 } // namespace lunavo

@@ -38,6 +38,7 @@ public:
 
     QList<MediaTrack> visiblePlayQueue() const override;
     std::optional<MediaTrack> currentTrack() const override;
+    int currentQueueIndex() const override;
     std::optional<QString> pendingPlaybackID() const override;
     std::optional<QString> pendingPlaybackSource() const override;
     bool isQueueOperationInProgress() const override;
@@ -90,6 +91,8 @@ public:
 
     void selectPlayQueueTrack(const QString &id) override;
     void removePlayQueueTrack(const QString &id) override;
+    void selectPlayQueueTrackAt(const QString &id, int position) override;
+    void removePlayQueueTrackAt(const QString &id, int position) override;
     void toggleStationContinuation() override;
     void clearUpcomingPlayQueueTracks() override;
     void playLocalTracks(QList<MediaTrack> tracks) override;
@@ -100,6 +103,8 @@ public:
     void playTracks(const QList<MediaTrack> &tracks, std::optional<QString> startingAt) override;
     void enqueueTracks(const QList<MediaTrack> &tracks, bool playNext) override;
     void movePlayQueueTrack(const QString &id, std::optional<QString> before) override;
+    void movePlayQueueTrackAt(const QString &id, std::optional<QString> before, int sourcePosition,
+                              int beforePosition) override;
 
 private:
     enum Part : unsigned { signIn = 1, settings = 2, library = 4, queue = 8, player = 16 };

@@ -104,10 +104,10 @@ QCoro::Task<> AppStateSettingsViewStores::verifyNavidromeConnection(NavidromeSer
     return m_appState.verifyNavidromeConnection(std::move(config), std::move(password));
 }
 
-std::optional<QString> AppStateSettingsViewStores::configureNavidrome(const NavidromeServerConfig &config,
-                                                                      const QString &password)
+QCoro::Task<std::optional<QString>> AppStateSettingsViewStores::configureNavidrome(NavidromeServerConfig config,
+                                                                                   QString password)
 {
-    return m_appState.configureNavidrome(config, password);
+    return m_appState.configureNavidrome(std::move(config), std::move(password));
 }
 
 void AppStateSettingsViewStores::selectServer(const QString &id) { m_appState.libraryStore().selectServer(id); }

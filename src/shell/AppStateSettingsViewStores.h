@@ -29,7 +29,7 @@ public:
     UpdateStatus updateStatus() const override;
 
     QCoro::Task<> verifyNavidromeConnection(NavidromeServerConfig config, QString password) override;
-    std::optional<QString> configureNavidrome(const NavidromeServerConfig &config, const QString &password) override;
+    QCoro::Task<std::optional<QString>> configureNavidrome(NavidromeServerConfig config, QString password) override;
 
     void selectServer(const QString &id) override;
     void selectLibrary(const QString &id) override;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/AppTheme.h"
+
 #include <QParallelAnimationGroup>
 #include <QPointer>
 #include <QQuickView>
@@ -16,8 +18,8 @@ class SettingsViews;
 class PanelWindow : public QQuickView {
     Q_OBJECT
 public:
-    static constexpr int kWidth = 460;
-    static constexpr int kPreferredHeight = 560;
+    static constexpr int kWidth = AppTheme::kPanelWidth;
+    static constexpr int kPreferredHeight = 520;
     static constexpr int kMinimumHeight = 400;
     static constexpr int kAnimationMs = 160;
     static constexpr int kSlide = 10;

@@ -10,6 +10,7 @@
 #include "core/Clock.h"
 #include "core/PlexLog.h"
 #include "app/AppState.h"
+#include "platform/GstStartup.h"
 #include "platform/JournalLog.h"
 #include "platform/LibsecretSecretStore.h"
 #include "platform/MprisNowPlayingCenter.h"
@@ -81,6 +82,8 @@ int main(int argc, char **argv)
     if (const std::optional<SingleInstance::HandOver> handed = instance.handOver(openedPaths))
         return handed->outcome ? reportOpened(*handed->outcome) : 0;
     const bool listening = instance.listen();
+    // GStreamer builds its plugin registry on a thread of its own while the rest starts.
+    startGstreamer();
 
     installJournalLog();
     if (!listening)

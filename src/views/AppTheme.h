@@ -40,7 +40,13 @@ class AppTheme : public QObject {
     Q_PROPERTY(QColor primaryText READ primaryText NOTIFY changed)
     Q_PROPERTY(QColor secondaryText READ secondaryText NOTIFY changed)
     Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
+    // The panel's width, and the width of its column of cards and sections.
+    Q_PROPERTY(int panelWidth READ panelWidth CONSTANT)
+    Q_PROPERTY(int columnWidth READ columnWidth CONSTANT)
 public:
+    static constexpr int kPanelWidth = 460;
+    static constexpr int kColumnWidth = 436;
+
     enum class Colour {
         backgroundTop, backgroundBottom, accent, accentActiveBackground, panelFill, panelFillSoft,
         settingsFieldFill, settingsDivider, overlaySoft, overlayMedium, overlayStrong, transportFill,
@@ -79,6 +85,8 @@ public:
     QColor primaryText() const;
     QColor secondaryText() const;
     QString fontFamily() const;
+    static int panelWidth() { return kPanelWidth; }
+    static int columnWidth() { return kColumnWidth; }
 
 Q_SIGNALS:
     void changed();

@@ -3,11 +3,16 @@
 #include "ArtworkThumbnailCache.h"
 #include "core/Task.h"
 
+#include <QCoroFuture>
 #include <QCoroTask>
 #include <QMutex>
 #include <QQmlEngine>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <memory>
+
+using namespace Qt::StringLiterals;
 
 namespace lunavo {
 
@@ -62,26 +67,63 @@ ArtworkImageProvider::ArtworkImageProvider(ArtworkThumbnailCache &cache)
 {
 }
 
+QString shapedArtworkId(const QString &digest, const ArtworkShape &shape)
+{
+    return digest + u'/' + QString::number(shape.pixelSize.width()) + u'x' + QString::number(shape.pixelSize.height())
+           + u'/' + QString::number(shape.radius, 'g', 6);
+}
+
+std::pair<QString, std::optional<ArtworkShape>> parseArtworkId(const QString &id)
+{
+    const QStringList parts = id.split(u'/');
+    if (parts.size() != 3)
+        return {id, std::nullopt};
+    const QStringList size = parts.at(1).split(u'x');
+    bool widthOk = false, heightOk = false, radiusOk = false;
+    ArtworkShape shape;
+    if (size.size() == 2)
+        shape.pixelSize = QSize(size.at(0).toInt(&widthOk), size.at(1).toInt(&heightOk));
+    shape.radius = parts.at(2).toDouble(&radiusOk);
+    if (!widthOk || !heightOk || !radiusOk || shape.pixelSize.isEmpty() || shape.radius < 0)
+        return {parts.at(0), std::nullopt};
+    return {parts.at(0), shape};
+}
+
 QQuickImageResponse *ArtworkImageProvider::requestImageResponse(const QString &id, const QSize &)
 {
     auto delivery = std::make_shared<ArtworkDelivery>();
     auto *response = new ArtworkImageResponse(delivery);
     QPointer<ArtworkThumbnailCache> cache(&m_cache);
     QMetaObject::invokeMethod(&m_cache, [cache, delivery, id] {
-        const std::optional<QUrl> url = cache ? cache->urlForImageId(id) : std::nullopt;
+        const auto [digest, shape] = parseArtworkId(id);
+        const std::optional<QUrl> url = cache ? cache->urlForImageId(digest) : std::nullopt;
         if (!url) {
             deliver(delivery, QImage());
             return;
         }
-        if (std::optional<QImage> hit = cache->cachedThumbnail(*url)) {
+        if (shape) {
+            if (std::optional<QImage> shaped = cache->cachedShapedArtwork(id)) {
+                deliver(delivery, *shaped);
+                return;
+            }
+        } else if (std::optional<QImage> hit = cache->cachedThumbnail(*url)) {
             deliver(delivery, *hit);
             return;
         }
-        spawn(PlexLog::LogCategory::library, QStringLiteral("Artwork load"), [cache, delivery, url]() -> QCoro::Task<> {
+        spawn(PlexLog::LogCategory::library, QStringLiteral("Artwork load"),
+              [cache, delivery, url = *url, id, shape = shape]() -> QCoro::Task<> {
             std::optional<QImage> image;
             if (cache) {
-                auto load = cache->loadThumbnail(*url);
+                auto load = cache->loadThumbnail(url);
                 image = co_await load;
+            }
+            if (image && shape) {
+                // Cutting and rounding is image work: a worker thread does it.
+                QFuture<QImage> cut = QtConcurrent::run(&ArtworkThumbnailCache::shapedArtwork, *image,
+                                                        shape->pixelSize, shape->radius);
+                image = co_await cut;
+                if (cache && !image->isNull())
+                    cache->storeShapedArtwork(id, *image);
             }
             deliver(delivery, image.value_or(QImage()));
         });
@@ -98,24 +140,41 @@ ArtworkMemoryImageProvider::ArtworkMemoryImageProvider(ArtworkThumbnailCache &ca
 QImage ArtworkMemoryImageProvider::requestImage(const QString &id, QSize *size, const QSize &)
 {
     QImage image;
-    if (const std::optional<QUrl> url = m_cache.urlForImageId(id))
+    const auto [digest, shape] = parseArtworkId(id);
+    if (shape)
+        image = m_cache.cachedShapedArtwork(id).value_or(QImage());
+    else if (const std::optional<QUrl> url = m_cache.urlForImageId(digest))
         image = m_cache.cachedThumbnail(*url).value_or(QImage());
     if (size)
         *size = image.size();
     return image;
 }
 
-QString ArtworkSources::resolve(const QString &source) const
+namespace {
+
+QString providerPrefix(const QString &providerId) { return u"image://"_s + providerId + u'/'; }
+
+} // namespace
+
+QString ArtworkSources::resolve(const QString &source, qreal width, qreal height, qreal radius,
+                                qreal devicePixelRatio) const
 {
-    const QString prefix = QStringLiteral("image://") + ArtworkThumbnailCache::imageProviderId() + QLatin1Char('/');
+    const QString prefix = providerPrefix(ArtworkThumbnailCache::imageProviderId());
     if (!source.startsWith(prefix))
         return source;
-    ArtworkThumbnailCache &cache = ArtworkThumbnailCache::shared();
-    const QString id = source.mid(prefix.size());
-    const std::optional<QUrl> url = cache.urlForImageId(id);
-    if (!url || !cache.cachedThumbnail(*url))
-        return source;
-    return QStringLiteral("image://") + ArtworkThumbnailCache::memoryImageProviderId() + QLatin1Char('/') + id;
+    const qreal scale = devicePixelRatio > 0 ? devicePixelRatio : 1;
+    const ArtworkShape shape{QSize(qRound(width * scale), qRound(height * scale)), std::max<qreal>(radius, 0) * scale};
+    if (shape.pixelSize.isEmpty())
+        return {};
+    const QString id = shapedArtworkId(source.mid(prefix.size()), shape);
+    if (ArtworkThumbnailCache::shared().hasShapedArtwork(id))
+        return providerPrefix(ArtworkThumbnailCache::memoryImageProviderId()) + id;
+    return prefix + id;
+}
+
+bool ArtworkSources::isInMemory(const QString &source) const
+{
+    return source.startsWith(providerPrefix(ArtworkThumbnailCache::memoryImageProviderId()));
 }
 
 void installArtworkImageProviders(QQmlEngine &engine, ArtworkThumbnailCache &cache)

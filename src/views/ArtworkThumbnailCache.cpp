@@ -13,6 +13,8 @@
 #include <QImageWriter>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QPainter>
+#include <QPainterPath>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
@@ -259,17 +261,16 @@ QCoro::Task<std::optional<QImage>> ArtworkThumbnailStore::fetch(QUrl url)
     co_return image;
 }
 
-void ArtworkThumbnailStore::writeInBackground(QString path, QImage image)
+// The write outlives the store when it must: nothing of the store is bound to it, and the
+// count is kept only while the store is there.
+QCoro::Task<> ArtworkThumbnailStore::writeInBackground(QString path, QImage image)
 {
+    QPointer<ArtworkThumbnailStore> self(this);
     ++m_pendingWrites;
     QFuture<void> write = QtConcurrent::run(writeThumbnail, std::move(path), std::move(image));
-    QPointer<ArtworkThumbnailStore> self(this);
-    write.then(this, [self] {
-        if (!self)
-            return;
-        if (--self->m_pendingWrites == 0)
-            Q_EMIT self->writesFinished();
-    });
+    co_await write;
+    if (self && --self->m_pendingWrites == 0)
+        Q_EMIT self->writesFinished();
 }
 
 QNetworkAccessManager *ArtworkThumbnailStore::network()
@@ -298,13 +299,44 @@ ArtworkThumbnailCache &ArtworkThumbnailCache::shared()
     return *cache;
 }
 
-std::optional<QImage> ArtworkThumbnailCache::cachedThumbnail(const QUrl &url)
+ImageMemoryTier::ImageMemoryTier(int countLimit, qint64 costLimit)
+    : m_countLimit(countLimit)
+    , m_costLimit(costLimit)
 {
-    const auto found = m_memory.find(ArtworkThumbnailStore::cacheKey(url));
-    if (found == m_memory.end())
+}
+
+std::optional<QImage> ImageMemoryTier::find(const QString &key)
+{
+    const auto found = m_entries.find(key);
+    if (found == m_entries.end())
         return std::nullopt;
     m_recency.splice(m_recency.end(), m_recency, found->recency);
     return found->image;
+}
+
+void ImageMemoryTier::insert(const QString &key, const QImage &image, qint64 cost)
+{
+    if (const auto found = m_entries.find(key); found != m_entries.end()) {
+        m_cost -= found->cost;
+        m_recency.erase(found->recency);
+        m_entries.erase(found);
+    }
+    if (cost > m_costLimit)
+        return;
+    m_recency.push_back(key);
+    m_entries.insert(key, Entry{image, cost, std::prev(m_recency.end())});
+    m_cost += cost;
+    while (m_entries.size() > m_countLimit || m_cost > m_costLimit) {
+        const auto oldest = m_entries.find(m_recency.front());
+        m_cost -= oldest->cost;
+        m_entries.erase(oldest);
+        m_recency.pop_front();
+    }
+}
+
+std::optional<QImage> ArtworkThumbnailCache::cachedThumbnail(const QUrl &url)
+{
+    return m_memory.find(ArtworkThumbnailStore::cacheKey(url));
 }
 
 QCoro::Task<std::optional<QImage>> ArtworkThumbnailCache::loadThumbnail(QUrl url)
@@ -322,24 +354,31 @@ QCoro::Task<std::optional<QImage>> ArtworkThumbnailCache::loadThumbnail(QUrl url
 void ArtworkThumbnailCache::storeInMemory(const QImage &image, const QUrl &url)
 {
     const qint64 width = image.isNull() ? ArtworkThumbnailStore::kThumbnailMaxPixelSize : image.width();
-    const qint64 cost = width * width * 4;
-    const QString key = ArtworkThumbnailStore::cacheKey(url);
-    if (const auto found = m_memory.find(key); found != m_memory.end()) {
-        m_memoryCost -= found->cost;
-        m_recency.erase(found->recency);
-        m_memory.erase(found);
-    }
-    if (cost > kCostLimitBytes)
-        return;
-    m_recency.push_back(key);
-    m_memory.insert(key, MemoryEntry{image, cost, std::prev(m_recency.end())});
-    m_memoryCost += cost;
-    while (m_memory.size() > kCountLimit || m_memoryCost > kCostLimitBytes) {
-        const auto oldest = m_memory.find(m_recency.front());
-        m_memoryCost -= oldest->cost;
-        m_memory.erase(oldest);
-        m_recency.pop_front();
-    }
+    m_memory.insert(ArtworkThumbnailStore::cacheKey(url), image, width * width * 4);
+}
+
+void ArtworkThumbnailCache::storeShapedArtwork(const QString &shapedId, const QImage &image)
+{
+    m_shaped.insert(shapedId, image, qint64(image.width()) * image.height() * 4);
+}
+
+QImage ArtworkThumbnailCache::shapedArtwork(const QImage &thumbnail, QSize pixelSize, qreal radius)
+{
+    if (thumbnail.isNull() || pixelSize.isEmpty())
+        return {};
+    QImage shaped(pixelSize, QImage::Format_ARGB32_Premultiplied);
+    shaped.fill(Qt::transparent);
+    QPainter painter(&shaped);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(pixelSize)), radius, radius);
+    painter.setClipPath(clip);
+    // Fill the whole shape, keeping the aspect ratio: the longer side overflows evenly.
+    const QSizeF filled = QSizeF(thumbnail.size()).scaled(QSizeF(pixelSize), Qt::KeepAspectRatioByExpanding);
+    const QRectF target(QPointF((pixelSize.width() - filled.width()) / 2, (pixelSize.height() - filled.height()) / 2),
+                        filled);
+    painter.drawImage(target, thumbnail);
+    return shaped;
 }
 
 QString ArtworkThumbnailCache::imageSource(const std::optional<QUrl> &url)

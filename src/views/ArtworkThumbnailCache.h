@@ -66,7 +66,7 @@ private:
     class Load;
     QCoro::Task<> runLoad(QUrl url, QString key, std::shared_ptr<Load> load);
     QCoro::Task<std::optional<QImage>> fetch(QUrl url);
-    void writeInBackground(QString path, QImage image);
+    QCoro::Task<> writeInBackground(QString path, QImage image);
     QNetworkAccessManager *network();
 
     QString m_directory;
@@ -77,14 +77,45 @@ private:
     QFuture<void> m_cleanup;
 };
 
+// Decoded images under a key, main thread only: beyond a count or a total cost the least
+// recently used go first.
+class ImageMemoryTier {
+public:
+    ImageMemoryTier(int countLimit, qint64 costLimit);
+
+    // The image of `key`, which becomes the most recently used.
+    std::optional<QImage> find(const QString &key);
+    bool contains(const QString &key) const { return m_entries.contains(key); }
+    // Keeps `image` under `key` (replacing what was there); an image dearer than the whole
+    // tier is not kept.
+    void insert(const QString &key, const QImage &image, qint64 cost);
+    int count() const { return int(m_entries.size()); }
+    qint64 cost() const { return m_cost; }
+
+private:
+    struct Entry {
+        QImage image;
+        qint64 cost = 0;
+        std::list<QString>::iterator recency;
+    };
+    int m_countLimit;
+    qint64 m_costLimit;
+    QHash<QString, Entry> m_entries;
+    std::list<QString> m_recency;
+    qint64 m_cost = 0;
+};
+
 // The memory tier in front of the store, main thread only. Decoded thumbnails under the
 // credential-free URL, at most 256 images and 24 MiB (each costed as a square of its width
-// at four bytes a pixel).
+// at four bytes a pixel). Beside it, the artwork as the views draw it: cut to a size and
+// rounded (made off the main thread), so a shape shown once shows again on the first frame.
 class ArtworkThumbnailCache : public QObject {
     Q_OBJECT
 public:
     static constexpr int kCountLimit = 256;
     static constexpr qint64 kCostLimitBytes = 25'165'824;
+    static constexpr int kShapedCountLimit = 128;
+    static constexpr qint64 kShapedCostLimitBytes = 16'777'216;
 
     explicit ArtworkThumbnailCache(std::unique_ptr<ArtworkThumbnailStore> store, QObject *parent = nullptr);
     ~ArtworkThumbnailCache() override;
@@ -99,6 +130,14 @@ public:
     QCoro::Task<std::optional<QImage>> loadThumbnail(QUrl url);
     void storeInMemory(const QImage &image, const QUrl &url);
 
+    // Artwork cut to a shape, under its shaped image id (see ArtworkImageProvider.h).
+    std::optional<QImage> cachedShapedArtwork(const QString &shapedId) { return m_shaped.find(shapedId); }
+    bool hasShapedArtwork(const QString &shapedId) const { return m_shaped.contains(shapedId); }
+    void storeShapedArtwork(const QString &shapedId, const QImage &image);
+    // `thumbnail` scaled to fill `pixelSize` (the overflow cut off evenly on both sides) with
+    // its corners rounded by `radius` pixels, transparent outside them. Any thread.
+    static QImage shapedArtwork(const QImage &thumbnail, QSize pixelSize, qreal radius);
+
     // The source QML gives an Image for `url` ("image://artwork/<key digest>"). The URL
     // itself (with its credentials) stays here; empty for no URL.
     QString imageSource(const std::optional<QUrl> &url);
@@ -106,23 +145,16 @@ public:
     std::optional<QUrl> urlForImageId(const QString &id) const;
 
     ArtworkThumbnailStore &store() { return *m_store; }
-    int memoryCount() const { return int(m_memory.size()); }
-    qint64 memoryCost() const { return m_memoryCost; }
+    int memoryCount() const { return m_memory.count(); }
+    qint64 memoryCost() const { return m_memory.cost(); }
 
     static QString imageProviderId() { return QStringLiteral("artwork"); }
     static QString memoryImageProviderId() { return QStringLiteral("artwork-memory"); }
 
 private:
     std::unique_ptr<ArtworkThumbnailStore> m_store;
-    // Least recently used first; evicted from the front beyond either limit.
-    struct MemoryEntry {
-        QImage image;
-        qint64 cost = 0;
-        std::list<QString>::iterator recency;
-    };
-    QHash<QString, MemoryEntry> m_memory;
-    std::list<QString> m_recency;
-    qint64 m_memoryCost = 0;
+    ImageMemoryTier m_memory{kCountLimit, kCostLimitBytes};
+    ImageMemoryTier m_shaped{kShapedCountLimit, kShapedCostLimitBytes};
     QHash<QString, QUrl> m_sources;
 };
 

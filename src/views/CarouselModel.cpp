@@ -11,11 +11,28 @@ using namespace Qt::StringLiterals;
 
 namespace lunavo {
 
-CarouselModel::CarouselModel(bool loop, int pageSize, QObject *parent)
+namespace {
+
+const QList<QByteArray> kTileRoles{"present", "itemId", "title", "subtitle", "artworkSource",
+                                   "isPending", "isShrunk", "replacement"};
+
+} // namespace
+
+CarouselModel::CarouselModel(bool loop, int pageSize, Clock &clock, QObject *parent)
     : QObject(parent)
     , m_pageSize(std::max(pageSize, 1))
     , m_loop(loop)
+    , m_tiles(kTileRoles, RowListModel::Identity::position)
+    , m_pulse(clock)
 {
+    connect(&m_pulse, &PendingPulse::shrunkChanged, this, &CarouselModel::refreshTiles);
+}
+
+void CarouselModel::refreshTiles()
+{
+    QList<QVariantMap> rows = tileRows();
+    markPendingRows(m_pulse, rows, true);
+    m_tiles.setRows(std::move(rows));
 }
 
 void CarouselModel::setTitle(const QString &title)
@@ -55,7 +72,7 @@ void CarouselModel::setPendingPlayback(std::optional<QString> pendingID, std::op
         return;
     m_pendingID = std::move(pendingID);
     m_pendingSource = std::move(pendingSource);
-    Q_EMIT tilesChanged();
+    refreshTiles();
 }
 
 bool CarouselModel::clampPageToItems()
@@ -77,7 +94,7 @@ QString CarouselModel::artworkSource(const std::optional<QUrl> &url) const
 // Album carousel
 
 AlbumCarouselModel::AlbumCarouselModel(QString sectionID, Clock &clock, int pageSize, QObject *parent)
-    : CarouselModel(true, pageSize, parent)
+    : CarouselModel(true, pageSize, clock, parent)
     , m_sectionID(std::move(sectionID))
     , m_clock(clock)
 {
@@ -95,9 +112,11 @@ void AlbumCarouselModel::setItems(QList<MediaAlbum> items)
     const qsizetype oldCount = m_items.size();
     m_items = std::move(items);
     Q_EMIT layoutChanged();
-    if (m_items.size() != oldCount && clampPageToItems())
+    if (m_items.size() == oldCount)
+        return;  // the slots keep the albums they show until the next page change
+    if (clampPageToItems())
         return;  // the page change animates
-    // Same page: the cells show the new list at once, also when only the contents changed.
+    // Same page: the slots show the new list at once, without animation.
     stopAnimation();
     replaceAllSlots();
     m_previousPage = page();
@@ -142,7 +161,7 @@ void AlbumCarouselModel::stopAnimation()
 void AlbumCarouselModel::replaceAllSlots()
 {
     m_displayed = carousel::pageSlots(m_items, page(), pageSize());
-    Q_EMIT tilesChanged();
+    refreshTiles();
 }
 
 void AlbumCarouselModel::startPageAnimation(AnimationDirection direction)
@@ -151,7 +170,7 @@ void AlbumCarouselModel::startPageAnimation(AnimationDirection direction)
     m_target = carousel::pageSlots(m_items, page(), pageSize());
     if (m_displayed.size() != pageSize()) {
         m_displayed = m_target;
-        Q_EMIT tilesChanged();
+        refreshTiles();
         return;
     }
     m_order.clear();
@@ -168,11 +187,13 @@ void AlbumCarouselModel::animateStep()
     m_timer = 0;
     const int slot = m_order.at(m_step);
     m_displayed[slot] = m_target.at(slot);
+    m_replacements.resize(pageSize());
+    ++m_replacements[slot];
     ++m_step;
     if (m_step < m_order.size())
         m_timer = m_clock.schedule(kSlotStaggerMs, [this] { animateStep(); });
     Q_EMIT slotReplaced(slot);
-    Q_EMIT tilesChanged();
+    refreshTiles();
 }
 
 std::optional<MediaAlbum> AlbumCarouselModel::albumAt(int slot) const
@@ -206,31 +227,32 @@ bool AlbumCarouselModel::isSlotPending(int slot) const
     return album && pending::isPending(m_pendingID, m_pendingSource, pending::albumKey(album->id), m_sectionID);
 }
 
-QVariantList AlbumCarouselModel::tiles() const
+QList<QVariantMap> AlbumCarouselModel::tileRows() const
 {
-    QVariantList tiles;
+    QList<QVariantMap> rows;
     for (int slot = 0; slot < m_displayed.size(); ++slot) {
         const std::optional<MediaAlbum> &album = m_displayed.at(slot);
-        QVariantMap tile;
-        tile[u"present"_s] = album.has_value();
+        QVariantMap row{{u"present"_s, album.has_value()},
+                        {u"isPending"_s, isSlotPending(slot)},
+                        {u"replacement"_s, m_replacements.value(slot)}};
         if (album) {
-            tile[u"id"_s] = album->id;
-            tile[u"title"_s] = album->title;
-            tile[u"artist"_s] = album->artist;
-            tile[u"artworkSource"_s] = artworkSource(album->artworkURL);
-            tile[u"isPending"_s] = isSlotPending(slot);
+            row[u"itemId"_s] = album->id;
+            row[u"title"_s] = album->title;
+            row[u"subtitle"_s] = album->artist;
+            row[u"artworkSource"_s] = artworkSource(album->artworkURL);
         }
-        tiles.append(tile);
+        rows.append(row);
     }
-    return tiles;
+    return rows;
 }
 
 // Playlist and station grids
 
-GridCarouselModel::GridCarouselModel(Kind kind, int pageSize, QObject *parent)
-    : CarouselModel(false, pageSize, parent)
+GridCarouselModel::GridCarouselModel(Kind kind, Clock &clock, int pageSize, QObject *parent)
+    : CarouselModel(false, pageSize, clock, parent)
     , m_kind(kind)
 {
+    refreshTiles();
 }
 
 qsizetype GridCarouselModel::itemCount() const
@@ -259,22 +281,22 @@ void GridCarouselModel::setStations(QList<MediaStation> stations)
 void GridCarouselModel::itemsDidChange(qsizetype oldCount)
 {
     Q_EMIT layoutChanged();
-    if (itemCount() != oldCount)
-        clampPageToItems();
-    Q_EMIT tilesChanged();
+    if (itemCount() != oldCount && clampPageToItems())
+        return;  // the page change redrew the slots
+    refreshTiles();
 }
 
 namespace {
 
 QVariantMap gridTile(const MediaPlaylist &playlist)
 {
-    return {{u"present"_s, true}, {u"id"_s, playlist.id}, {u"title"_s, playlist.title},
+    return {{u"present"_s, true}, {u"itemId"_s, playlist.id}, {u"title"_s, playlist.title},
             {u"subtitle"_s, viewformat::trackCountText(playlist.trackCount)}};
 }
 
 QVariantMap gridTile(const MediaStation &station)
 {
-    return {{u"present"_s, true}, {u"id"_s, station.id}, {u"title"_s, station.title}};
+    return {{u"present"_s, true}, {u"itemId"_s, station.id}, {u"title"_s, station.title}};
 }
 
 } // namespace
@@ -336,21 +358,20 @@ void GridCarouselModel::select(int slot) { act(slot, Action::select); }
 void GridCarouselModel::playNext(int slot) { act(slot, Action::playNext); }
 void GridCarouselModel::addToQueue(int slot) { act(slot, Action::addToQueue); }
 
-QVariantList GridCarouselModel::tiles() const
+QList<QVariantMap> GridCarouselModel::tileRows() const
 {
     // The grid has four cells; a larger page size pages further but shows only four.
-    QVariantList tiles;
+    QList<QVariantMap> rows;
     withPageCells([&](const auto &cells) {
         for (int slot = 0; slot < std::min(pageSize(), 4); ++slot) {
-            QVariantMap tile{{u"present"_s, false}};
-            if (const auto &item = cells.at(slot)) {
-                tile = gridTile(*item);
-                tile[u"isPending"_s] = isSlotPending(slot);
-            }
-            tiles.append(tile);
+            QVariantMap row{{u"present"_s, false}};
+            if (const auto &item = cells.at(slot))
+                row = gridTile(*item);
+            row[u"isPending"_s] = isSlotPending(slot);
+            rows.append(row);
         }
     });
-    return tiles;
+    return rows;
 }
 
 } // namespace lunavo

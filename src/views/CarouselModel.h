@@ -1,19 +1,21 @@
 #pragma once
 
 #include "CarouselPaging.h"
+#include "PendingPulse.h"
+#include "RowListModel.h"
 #include "core/Clock.h"
 #include "core/Records.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
-#include <QVariantList>
 #include <functional>
 #include <optional>
 
 namespace lunavo {
 
-// The frame every home carousel shares: title, current page, page indicator and chevrons.
-// Subclasses say what a page shows.
+// The frame every home carousel shares: title, current page, page indicator and chevrons,
+// and the slots of the page as a list model that changes slot by slot. Subclasses say what a
+// page shows.
 class CarouselModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -25,12 +27,12 @@ class CarouselModel : public QObject {
     Q_PROPERTY(QString pageIndicator READ pageIndicator NOTIFY pageChanged)
     Q_PROPERTY(bool isPreviousDisabled READ isPreviousDisabled NOTIFY pageChanged)
     Q_PROPERTY(bool isNextDisabled READ isNextDisabled NOTIFY pageChanged)
-    Q_PROPERTY(QVariantList tiles READ tiles NOTIFY tilesChanged)
+    Q_PROPERTY(lunavo::RowListModel *tiles READ tileModel CONSTANT)
 public:
     // How an artwork URL reaches an Image (the artwork cache's image source by default).
     using ArtworkSource = std::function<QString(const std::optional<QUrl> &)>;
 
-    CarouselModel(bool loop, int pageSize, QObject *parent = nullptr);
+    CarouselModel(bool loop, int pageSize, Clock &clock, QObject *parent = nullptr);
 
     QString title() const { return m_title; }
     void setTitle(const QString &title);
@@ -48,21 +50,33 @@ public:
 
     Q_INVOKABLE void previous();
     Q_INVOKABLE void next();
+    // The item of a slot: played now (a click, "Play Now"), next or at the end of the queue.
+    Q_INVOKABLE virtual void select(int slot) = 0;
+    Q_INVOKABLE virtual void playNext(int slot) = 0;
+    Q_INVOKABLE virtual void addToQueue(int slot) = 0;
 
     // The pending request of the queue manager; the matching tile pulses.
     void setPendingPlayback(std::optional<QString> pendingID, std::optional<QString> pendingSource);
     void setArtworkSource(ArtworkSource source) { m_artworkSource = std::move(source); }
 
-    virtual QVariantList tiles() const = 0;
+    // The slots drawn now, one row each: "present", "itemId", "title", "subtitle" (the
+    // album's artist or the playlist's track count), "artworkSource", "isPending",
+    // "isShrunk" (the pending pulse's phase) and "replacement" (counts the replacements of
+    // the slot that animate).
+    RowListModel *tileModel() { return &m_tiles; }
+    const RowListModel &tiles() const { return m_tiles; }
 
 Q_SIGNALS:
     void titleChanged();
     void pageChanged();
     void layoutChanged();
-    void tilesChanged();
 
 protected:
     virtual void pageDidChange(int oldPage) = 0;
+    // One row per slot drawn now (see tiles()), without the pulse's phase.
+    virtual QList<QVariantMap> tileRows() const = 0;
+    // The tiles follow tileRows(); the pulse follows the pending slot among them.
+    void refreshTiles();
     // Keeps the page in range after the number of items changed; true when it moved.
     bool clampPageToItems();
     QString artworkSource(const std::optional<QUrl> &url) const;
@@ -76,11 +90,14 @@ private:
     int m_pageSize;
     bool m_loop;
     ArtworkSource m_artworkSource;
+    RowListModel m_tiles;
+    PendingPulse m_pulse;
 };
 
 // A titled, paged row of album tiles that wraps around. A page change replaces the slots one
 // after another, 45 ms apart, first to last going forward and last to first going back.
-class AlbumCarouselModel : public CarouselModel {
+// (The base is named with its namespace so that the QML type description names it too.)
+class AlbumCarouselModel : public lunavo::CarouselModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the panel's views")
@@ -105,15 +122,13 @@ public:
 
     // The section came on screen: fills the slots when it has none.
     Q_INVOKABLE void appear();
-    Q_INVOKABLE void select(int slot);
-    Q_INVOKABLE void playNext(int slot);
-    Q_INVOKABLE void addToQueue(int slot);
+    void select(int slot) override;
+    void playNext(int slot) override;
+    void addToQueue(int slot) override;
     bool isSlotPending(int slot) const;
 
-    QVariantList tiles() const override;
-
 Q_SIGNALS:
-    // Slot positions in the order they were replaced, for tests and the view's transition.
+    // Slot positions in the order the page animation replaced them.
     void slotReplaced(int slot);
     void selectRequested(const lunavo::MediaAlbum &album);
     void playNextRequested(const lunavo::MediaAlbum &album);
@@ -121,6 +136,7 @@ Q_SIGNALS:
 
 protected:
     void pageDidChange(int oldPage) override;
+    QList<QVariantMap> tileRows() const override;
 
 private:
     void stopAnimation();
@@ -138,32 +154,32 @@ private:
     QList<int> m_order;
     int m_step = 0;
     Clock::TimerId m_timer = 0;
+    // Per slot, how often the page animation replaced it.
+    QList<int> m_replacements;
 };
 
 // The two-by-two grids of playlists and of stations: no wrap-around, a page change redraws at
 // once and changed contents show at once.
-class GridCarouselModel : public CarouselModel {
+class GridCarouselModel : public lunavo::CarouselModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the panel's views")
 public:
     enum class Kind { playlists, stations };
 
-    explicit GridCarouselModel(Kind kind, int pageSize = 4, QObject *parent = nullptr);
+    explicit GridCarouselModel(Kind kind, Clock &clock = Clock::system(), int pageSize = 4, QObject *parent = nullptr);
 
     Kind kind() const { return m_kind; }
     void setPlaylists(QList<MediaPlaylist> playlists);
     void setStations(QList<MediaStation> stations);
     qsizetype itemCount() const override;
 
-    Q_INVOKABLE void select(int slot);
-    Q_INVOKABLE void playNext(int slot);
-    Q_INVOKABLE void addToQueue(int slot);
+    void select(int slot) override;
+    void playNext(int slot) override;
+    void addToQueue(int slot) override;
     bool isSlotPending(int slot) const;
     // Ids of the slots of the current page, an empty string for an empty slot.
     QStringList slotIDs() const;
-
-    QVariantList tiles() const override;
 
 Q_SIGNALS:
     void playlistSelectRequested(const lunavo::MediaPlaylist &playlist);
@@ -174,7 +190,8 @@ Q_SIGNALS:
     void stationAddToQueueRequested(const lunavo::MediaStation &station);
 
 protected:
-    void pageDidChange(int) override { Q_EMIT tilesChanged(); }
+    void pageDidChange(int) override { refreshTiles(); }
+    QList<QVariantMap> tileRows() const override;
 
 private:
     enum class Action { select, playNext, addToQueue };

@@ -96,8 +96,8 @@ HomeContentModel::HomeContentModel(Clock &clock, QObject *parent)
     : QObject(parent)
     , m_recentlyPlayed(u"recently-played"_s, clock)
     , m_recentlyAdded(u"recently-added"_s, clock)
-    , m_playlists(GridCarouselModel::Kind::playlists)
-    , m_stations(GridCarouselModel::Kind::stations)
+    , m_playlists(GridCarouselModel::Kind::playlists, clock)
+    , m_stations(GridCarouselModel::Kind::stations, clock)
 {
     m_recentlyPlayed.setTitle(u"Recently Played"_s);
     m_recentlyAdded.setTitle(u"Recently Added"_s);

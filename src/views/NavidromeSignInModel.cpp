@@ -10,7 +10,7 @@ namespace lunavo {
 namespace {
 QCoro::Task<> runSignInAttempt(QPointer<NavidromeSignInModel> form, QPointer<SettingsViewStores> stores,
                                std::function<bool()> isCurrent, NavidromeServerConfig config, QString password,
-                               std::function<void(NavidromeServerConfig, QString, std::optional<QString>)> finish)
+                               std::function<QCoro::Task<>(NavidromeServerConfig, QString, std::optional<QString>)> finish)
 {
     std::optional<QString> error;
     try {
@@ -24,7 +24,8 @@ QCoro::Task<> runSignInAttempt(QPointer<NavidromeSignInModel> form, QPointer<Set
     // Left with "Back", overtaken by another source, or the form is gone: nothing is applied.
     if (!form || !stores || !isCurrent())
         co_return;
-    finish(std::move(config), std::move(password), std::move(error));
+    auto finishing = finish(std::move(config), std::move(password), std::move(error));
+    co_await std::move(finishing);
 }
 } // namespace
 
@@ -86,9 +87,9 @@ void NavidromeSignInModel::connectToServer()
 
     QPointer<NavidromeSignInModel> self(this);
     auto isCurrent = [self, attempt] { return self && self->m_attempt == attempt; };
+    // Called only while the form lives (runSignInAttempt checks).
     auto finish = [self](NavidromeServerConfig checked, QString checkedPassword, std::optional<QString> error) {
-        if (self)
-            self->finishAttempt(checked, checkedPassword, std::move(error));
+        return self->finishAttempt(std::move(checked), std::move(checkedPassword), std::move(error));
     };
     spawn(PlexLog::LogCategory::library, QStringLiteral("Navidrome sign-in"),
           [self, stores = m_stores, isCurrent, config, password, finish]() {
@@ -96,13 +97,18 @@ void NavidromeSignInModel::connectToServer()
           });
 }
 
-void NavidromeSignInModel::finishAttempt(const NavidromeServerConfig &config, const QString &password,
-                                         std::optional<QString> error)
+QCoro::Task<> NavidromeSignInModel::finishAttempt(NavidromeServerConfig config, QString password,
+                                                  std::optional<QString> error)
 {
+    QPointer<NavidromeSignInModel> self(this);
     if (!error && m_stores) {
-        // Applying switches the source: that change is this attempt's own, not one that overtakes it.
+        // Applying (the keyring, then the switch of source) is this attempt's own change, not
+        // one that overtakes it.
         m_isApplying = true;
-        error = m_stores->configureNavidrome(config, password);
+        auto applying = m_stores->configureNavidrome(std::move(config), std::move(password));
+        error = co_await std::move(applying);
+        if (!self)
+            co_return;
         m_isApplying = false;
     }
     endAttempt(std::move(error));

@@ -66,7 +66,7 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> runAttempt(quint64 attempt, NavidromeServerConfig config, QString password);
-    void finishAttempt(const NavidromeServerConfig &config, const QString &password, std::optional<QString> error);
+    QCoro::Task<> finishAttempt(NavidromeServerConfig config, QString password, std::optional<QString> error);
     void endAttempt(std::optional<QString> error);
     void setField(QString &field, const QString &text);
 

@@ -42,6 +42,11 @@ QString NowPlayingCardModel::playPauseSymbol() const
     return m_inputs.playbackState == PlaybackState::playing ? u"pause.fill"_s : u"play.fill"_s;
 }
 
+QString NowPlayingCardModel::playPauseHelp() const
+{
+    return m_inputs.playbackState == PlaybackState::playing ? u"Pause"_s : u"Play"_s;
+}
+
 QString NowPlayingCardModel::volumeSymbol() const
 {
     return viewformat::volumeSymbol(m_inputs.playbackVolume);

@@ -46,6 +46,7 @@ class NowPlayingCardModel : public QObject {
     Q_PROPERTY(QString trackNumberLabel READ trackNumberLabelText NOTIFY changed)
     Q_PROPERTY(QString artworkSource READ artworkSource NOTIFY changed)
     Q_PROPERTY(QString playPauseSymbol READ playPauseSymbol NOTIFY changed)
+    Q_PROPERTY(QString playPauseHelp READ playPauseHelp NOTIFY changed)
     Q_PROPERTY(bool isBuffering READ isBuffering NOTIFY changed)
     Q_PROPERTY(QString playbackMessage READ playbackMessage NOTIFY changed)
     Q_PROPERTY(bool canSeek READ canSeek NOTIFY changed)
@@ -79,6 +80,8 @@ public:
     QString trackNumberLabelText() const { return trackNumberLabel().value_or(QString()); }
     QString artworkSource() const;
     QString playPauseSymbol() const;
+    // The play or pause button's name: what it does now, "Pause" while playing, else "Play".
+    QString playPauseHelp() const;
     bool isBuffering() const { return m_inputs.playbackState == PlaybackState::buffering; }
     QString playbackMessage() const { return m_inputs.playbackMessage; }
     bool canSeek() const { return m_inputs.canSeek; }

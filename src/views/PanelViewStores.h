@@ -44,6 +44,8 @@ public:
     // Queue manager.
     virtual QList<MediaTrack> visiblePlayQueue() const = 0;
     virtual std::optional<MediaTrack> currentTrack() const = 0;
+    // The current track's place in the play order; -1 when not known.
+    virtual int currentQueueIndex() const { return -1; }
     virtual std::optional<QString> pendingPlaybackID() const = 0;
     virtual std::optional<QString> pendingPlaybackSource() const = 0;
     virtual bool isQueueOperationInProgress() const = 0;
@@ -103,6 +105,18 @@ public:
     // Queue edits and local files.
     virtual void selectPlayQueueTrack(const QString &id) = 0;
     virtual void removePlayQueueTrack(const QString &id) = 0;
+    // A row of the queue list: its entry at `position` of the play order, which tells a track
+    // queued twice from its copy. The plain forms act on the first track with the id.
+    virtual void selectPlayQueueTrackAt(const QString &id, int position)
+    {
+        Q_UNUSED(position);
+        selectPlayQueueTrack(id);
+    }
+    virtual void removePlayQueueTrackAt(const QString &id, int position)
+    {
+        Q_UNUSED(position);
+        removePlayQueueTrack(id);
+    }
     virtual void toggleStationContinuation() = 0;
     virtual void clearUpcomingPlayQueueTracks() = 0;
     virtual void playLocalTracks(QList<MediaTrack> tracks) = 0;
@@ -114,6 +128,14 @@ public:
     virtual void playTracks(const QList<MediaTrack> &tracks, std::optional<QString> startingAt) = 0;
     virtual void enqueueTracks(const QList<MediaTrack> &tracks, bool playNext) = 0;
     virtual void movePlayQueueTrack(const QString &id, std::optional<QString> before) = 0;
+    // `beforePosition` is -1 when the track goes to the end.
+    virtual void movePlayQueueTrackAt(const QString &id, std::optional<QString> before, int sourcePosition,
+                                      int beforePosition)
+    {
+        Q_UNUSED(sourcePosition);
+        Q_UNUSED(beforePosition);
+        movePlayQueueTrack(id, std::move(before));
+    }
 
 Q_SIGNALS:
     void signInChanged();

@@ -9,6 +9,8 @@ PanelViews::PanelViews(PanelViewStores *stores, LocalImportSource importSource, 
     , m_stores(stores)
     , m_importSource(std::move(importSource))
     , m_clock(clock)
+    , m_relatedAlbums(clock)
+    , m_stationRecommendations(clock)
 {
     connect(stores, &PanelViewStores::signInChanged, this, &PanelViews::syncSignIn);
     connect(stores, &PanelViewStores::settingsChanged, this, [this] {
@@ -105,15 +107,15 @@ void PanelViews::buildViewState()
             &PanelViewStores::refreshAvailableOutputDevices);
 
     m_queueList = new PlayQueueListModel(m_clock, PlayQueueListModel::kActivityIndicatorHideDelayMs, this);
-    connect(m_queueList, &PlayQueueListModel::selectTrackRequested, stores, &PanelViewStores::selectPlayQueueTrack);
-    connect(m_queueList, &PlayQueueListModel::removeTrackRequested, stores, &PanelViewStores::removePlayQueueTrack);
+    connect(m_queueList, &PlayQueueListModel::selectTrackRequested, stores, &PanelViewStores::selectPlayQueueTrackAt);
+    connect(m_queueList, &PlayQueueListModel::removeTrackRequested, stores, &PanelViewStores::removePlayQueueTrackAt);
     connect(m_queueList, &PlayQueueListModel::toggleStationContinuationRequested, stores,
             &PanelViewStores::toggleStationContinuation);
     connect(m_queueList, &PlayQueueListModel::clearUpcomingTracksRequested, stores,
             &PanelViewStores::clearUpcomingPlayQueueTracks);
 
     m_queueDrag = new QueueDragModel(m_queueList, this);
-    connect(m_queueDrag, &QueueDragModel::moveTrackRequested, stores, &PanelViewStores::movePlayQueueTrack);
+    connect(m_queueDrag, &QueueDragModel::moveTrackRequested, stores, &PanelViewStores::movePlayQueueTrackAt);
 
     m_search = new SearchViewModel(
         m_clock, [stores = QPointer<PanelViewStores>(stores)] { return stores ? stores->mediaService() : nullptr; },
@@ -194,6 +196,7 @@ void PanelViews::syncQueue()
     inputs.visiblePlayQueue = m_stores->visiblePlayQueue();
     if (const std::optional<MediaTrack> current = m_stores->currentTrack())
         inputs.currentTrackID = current->id;
+    inputs.currentQueueIndex = m_stores->currentQueueIndex();
     inputs.isQueueOperationInProgress = m_stores->isQueueOperationInProgress();
     inputs.isQueueReorderSyncInProgress = m_stores->isQueueReorderSyncInProgress();
     inputs.isStationContinuationEnabled = m_stores->isStationContinuationEnabled();

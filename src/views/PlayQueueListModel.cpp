@@ -60,7 +60,8 @@ void PlayQueueListModel::setInputs(PlayQueueListInputs inputs)
     // while a drag is under way (the sync of an earlier move ending, a play request ending).
     const bool rowsChange = inputs.visiblePlayQueue.constData() != m_inputs.visiblePlayQueue.constData()
                             || inputs.visiblePlayQueue.size() != m_inputs.visiblePlayQueue.size()
-                            || inputs.currentTrackID != m_inputs.currentTrackID;
+                            || inputs.currentTrackID != m_inputs.currentTrackID
+                            || inputs.currentQueueIndex != m_inputs.currentQueueIndex;
     if (rowsChange) {
         updateRows(std::move(inputs), m_showsPlayedTracks);
     } else {
@@ -93,7 +94,12 @@ void PlayQueueListModel::updateRows(PlayQueueListInputs inputs, bool showsPlayed
 {
     const QList<MediaTrack> &before = m_inputs.visiblePlayQueue;
     const QList<MediaTrack> &after = inputs.visiblePlayQueue;
-    const int currentIndex = firstPositionOf(after, inputs.currentTrackID);
+    // The current track's own place when it is known; else the first entry with its id.
+    const int knownIndex = inputs.currentQueueIndex;
+    const int currentIndex = inputs.currentTrackID && knownIndex >= 0 && knownIndex < after.size()
+                                     && sameText(after.at(knownIndex).id, *inputs.currentTrackID)
+                                 ? knownIndex
+                                 : firstPositionOf(after, inputs.currentTrackID);
     const int firstShown = (currentIndex >= 0 && !showsPlayedTracks) ? currentIndex : 0;
 
     // The rows before and after are the same at both ends; what lies between them changed.
@@ -202,7 +208,29 @@ bool PlayQueueListModel::hasUpcomingTracks() const
 bool PlayQueueListModel::isUpcomingTrack(const QString &id) const
 {
     const std::optional<int> position = positionOf(id);
-    return m_currentIndex >= 0 && position && *position > m_currentIndex;
+    return position && isUpcomingAt(*position);
+}
+
+bool PlayQueueListModel::isUpcomingAt(int position) const
+{
+    return m_currentIndex >= 0 && position > m_currentIndex;
+}
+
+bool PlayQueueListModel::isUpcomingRow(int row) const
+{
+    const int position = queuePosition(row);
+    return position >= 0 && isUpcomingAt(position);
+}
+
+bool PlayQueueListModel::isCurrentRow(int row) const
+{
+    const int position = queuePosition(row);
+    return position >= 0 && position == m_currentIndex;
+}
+
+int PlayQueueListModel::queuePosition(int row) const
+{
+    return row >= 0 && row < rowCount() ? positionOfRow(row) : -1;
 }
 
 bool PlayQueueListModel::isCurrentTrack(const QString &id) const
@@ -213,12 +241,15 @@ bool PlayQueueListModel::isCurrentTrack(const QString &id) const
 std::optional<int> PlayQueueListModel::relativeQueueOrder(const QString &id) const
 {
     const std::optional<int> position = positionOf(id);
-    if (!position)
-        return std::nullopt;
+    return position ? numberAt(*position) : std::nullopt;
+}
+
+std::optional<int> PlayQueueListModel::numberAt(int position) const
+{
     if (m_currentIndex == -1)
-        return *position + 1;
-    if (*position >= m_currentIndex)
-        return *position - m_currentIndex + 1;
+        return position + 1;
+    if (position >= m_currentIndex)
+        return position - m_currentIndex + 1;
     return std::nullopt;
 }
 
@@ -242,7 +273,8 @@ QVariant PlayQueueListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() < 0 || index.row() >= rowCount())
         return {};
-    const MediaTrack &track = trackAtRow(index.row());
+    const int position = positionOfRow(index.row());
+    const MediaTrack &track = m_inputs.visiblePlayQueue.at(position);
     switch (role) {
     case TrackIDRole:
         return track.id;
@@ -257,13 +289,13 @@ QVariant PlayQueueListModel::data(const QModelIndex &index, int role) const
     case DurationRole:
         return viewformat::formattedDuration(track.durationMilliseconds).value_or(QString());
     case NumberRole: {
-        const std::optional<int> number = relativeQueueOrder(track.id);
+        const std::optional<int> number = numberAt(position);
         return number ? QString::number(*number) : QString();
     }
     case IsCurrentRole:
-        return isCurrentTrack(track.id);
+        return position == m_currentIndex;
     case IsUpcomingRole:
-        return isUpcomingTrack(track.id);
+        return isUpcomingAt(position);
     default:
         return {};
     }
@@ -322,19 +354,20 @@ std::optional<int> PlayQueueListModel::pressedEntryPosition(int pressedRow, cons
 
 void PlayQueueListModel::selectTrack(int pressedRow, const QString &pressedTrackID)
 {
-    if (!pressedEntryPosition(pressedRow, pressedTrackID))
+    const std::optional<int> position = pressedEntryPosition(pressedRow, pressedTrackID);
+    if (!position)
         return;
     if (m_showsPlayedTracks)
         updateRows(m_inputs, false);
-    Q_EMIT selectTrackRequested(pressedTrackID);
+    Q_EMIT selectTrackRequested(pressedTrackID, *position);
 }
 
 void PlayQueueListModel::removeTrack(int pressedRow, const QString &pressedTrackID)
 {
     const std::optional<int> position = pressedEntryPosition(pressedRow, pressedTrackID);
     // Only upcoming tracks can be removed; the pressed one may have started playing meanwhile.
-    if (position && m_currentIndex >= 0 && *position > m_currentIndex)
-        Q_EMIT removeTrackRequested(pressedTrackID);
+    if (position && isUpcomingAt(*position))
+        Q_EMIT removeTrackRequested(pressedTrackID, *position);
 }
 
 } // namespace lunavo

@@ -16,6 +16,9 @@ struct PlayQueueListInputs {
 
     QList<MediaTrack> visiblePlayQueue;
     std::optional<QString> currentTrackID;
+    // Where the current track stands in the play order, which tells it from a copy of the
+    // same track; -1 when not known (then the first visible track with its id is current).
+    int currentQueueIndex = -1;
     bool isQueueOperationInProgress = false;
     bool isQueueReorderSyncInProgress = false;
     bool isStationContinuationEnabled = false;
@@ -61,11 +64,17 @@ public:
     QList<MediaTrack> displayedTracks() const;
     bool hasUpcomingTracks() const;
     bool isBusy() const { return m_inputs.isQueueOperationInProgress || m_inputs.isQueueReorderSyncInProgress; }
+    // By id: the first visible track with it.
     bool isUpcomingTrack(const QString &id) const;
     bool isCurrentTrack(const QString &id) const;
     // 1 for the current track, 2 for the next; from 1 when nothing is current; none for a
     // played track or an id not in the queue.
     std::optional<int> relativeQueueOrder(const QString &id) const;
+    // By row: the row's own entry, so the copy of a track queued twice is not the one playing.
+    bool isUpcomingRow(int row) const;
+    bool isCurrentRow(int row) const;
+    // The row's place in the play order; -1 for no row.
+    int queuePosition(int row) const;
 
     bool showsPlayedTracks() const { return m_showsPlayedTracks; }
     bool showsPlayedTracksButton() const { return m_currentIndex >= 1; }
@@ -98,8 +107,9 @@ Q_SIGNALS:
     // The displayed tracks changed (after the row signals): new tracks or a new current one,
     // or the played tracks folded or unfolded.
     void displayedTracksChanged();
-    void selectTrackRequested(const QString &id);
-    void removeTrackRequested(const QString &id);
+    // `position` is the row's place in the play order.
+    void selectTrackRequested(const QString &id, int position);
+    void removeTrackRequested(const QString &id, int position);
     void toggleStationContinuationRequested();
     void clearUpcomingTracksRequested();
     void importLocalFilesRequested();
@@ -112,6 +122,8 @@ private:
     const MediaTrack &trackAtRow(int row) const;
     void syncQueueActivityIndicator(bool isActive);
     std::optional<int> positionOf(const QString &id) const;
+    bool isUpcomingAt(int position) const;
+    std::optional<int> numberAt(int position) const;
     std::optional<int> pressedEntryPosition(int pressedRow, const QString &pressedTrackID) const;
 
     Clock &m_clock;

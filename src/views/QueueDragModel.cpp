@@ -2,8 +2,6 @@
 
 #include "PlayQueueListModel.h"
 
-#include <QHash>
-
 namespace lunavo {
 
 namespace {
@@ -30,93 +28,94 @@ QStringList QueueDragModel::displayedIDs() const
     return m_list ? idsOf(m_list->displayedTracks()) : QStringList();
 }
 
-bool QueueDragModel::isUpcomingRow(int row) const
-{
-    const QStringList ids = displayedIDs();
-    return row >= 0 && row < ids.size() && m_list->isUpcomingTrack(ids.at(row));
-}
-
 bool QueueDragModel::canDragRow(int row) const
 {
-    return isUpcomingRow(row) && !m_list->isQueueOperationInProgress();
+    return m_list && m_list->isUpcomingRow(row) && !m_list->isQueueOperationInProgress();
 }
 
 bool QueueDragModel::acceptsDropOnRow(int row) const
 {
-    const QStringList ids = displayedIDs();
-    if (row < 0 || row >= ids.size())
-        return false;
-    return m_list->isUpcomingTrack(ids.at(row)) || m_list->isCurrentTrack(ids.at(row));
+    return m_list && (m_list->isUpcomingRow(row) || m_list->isCurrentRow(row));
 }
 
 bool QueueDragModel::startDrag(int row)
 {
     if (!canDragRow(row))
         return false;
-    QStringList ids = displayedIDs();
-    QString id = ids.at(row);
-    setState(std::move(id), std::move(ids));
+    QList<int> rows(m_list->rowCount());
+    for (int i = 0; i < rows.size(); ++i)
+        rows[i] = i;
+    setState(row, std::move(rows));
     return true;
 }
 
-bool QueueDragModel::hoverRow(int row, double y, double rowHeight)
+bool QueueDragModel::hoverRow(int row, double y)
 {
-    if (!acceptsDropOnRow(row) || !m_draggedTrackID)
+    if (!acceptsDropOnRow(row) || m_draggedRow < 0)
         return false;
-    const QString target = displayedIDs().at(row);
-    if (target != *m_draggedTrackID)
-        updatePreview(*m_draggedTrackID, target, y > rowHeight / 2.0);
+    if (row != m_draggedRow)
+        updatePreview(m_draggedRow, row, y > kPlaceBeforeDepth);
     return true;
 }
 
-void QueueDragModel::updatePreview(const QString &sourceID, const QString &targetID, bool placeAfter)
+void QueueDragModel::updatePreview(int sourceRow, int targetRow, bool placeAfter)
 {
-    if (!m_list || !m_list->isUpcomingTrack(sourceID))
+    if (!m_list || !m_list->isUpcomingRow(sourceRow))
         return;
-    const QStringList displayed = displayedIDs();
-    if (!displayed.contains(targetID) || !displayed.contains(sourceID))
+    const int count = m_list->rowCount();
+    if (targetRow < 0 || targetRow >= count || sourceRow >= count)
         return;
-    QStringList preview = displayed;
-    preview.removeAt(preview.indexOf(sourceID));
-    const int target = int(preview.indexOf(targetID)) + (placeAfter ? 1 : 0);
+    QList<int> preview;
+    preview.reserve(count);
+    for (int row = 0; row < count; ++row)
+        if (row != sourceRow)
+            preview.append(row);
+    const int target = int(preview.indexOf(targetRow)) + (placeAfter ? 1 : 0);
     int lowerBound = int(preview.size());
-    for (int row = 0; row < displayed.size(); ++row) {
-        if (m_list->isUpcomingTrack(displayed.at(row))) {
+    for (int row = 0; row < count; ++row) {
+        if (m_list->isUpcomingRow(row)) {
             lowerBound = row;
             break;
         }
     }
-    preview.insert(std::min(int(preview.size()), std::max(target, lowerBound)), sourceID);
-    if (preview != m_previewTrackIDs)
-        setState(m_draggedTrackID, std::move(preview));
+    preview.insert(std::min(int(preview.size()), std::max(target, lowerBound)), sourceRow);
+    if (preview != m_previewRows)
+        setState(m_draggedRow, std::move(preview));
 }
 
 bool QueueDragModel::dropOnRow(int row)
 {
-    if (!acceptsDropOnRow(row) || !m_draggedTrackID)
+    if (!acceptsDropOnRow(row) || m_draggedRow < 0)
         return false;
-    const QString source = *m_draggedTrackID;
-    const qsizetype at = m_previewTrackIDs.indexOf(source);
+    const int source = m_draggedRow;
+    const QStringList displayed = displayedIDs();
+    const qsizetype at = m_previewRows.indexOf(source);
     std::optional<QString> following;
-    if (at >= 0 && at + 1 < m_previewTrackIDs.size())
-        following = m_previewTrackIDs.at(at + 1);
+    int followingPosition = -1;
+    if (at >= 0 && at + 1 < m_previewRows.size()) {
+        const int next = m_previewRows.at(at + 1);
+        following = displayed.at(next);
+        followingPosition = m_list->queuePosition(next);
+    }
+    const QString id = displayed.at(source);
+    const int sourcePosition = m_list->queuePosition(source);
     // The dropped order stays on screen until the queue publishes it.
-    setState(std::nullopt, m_previewTrackIDs);
-    Q_EMIT moveTrackRequested(source, following);
+    setState(-1, m_previewRows);
+    Q_EMIT moveTrackRequested(id, following, sourcePosition, followingPosition);
     return true;
 }
 
 void QueueDragModel::dropOutside()
 {
-    setState(std::nullopt, {});
+    setState(-1, {});
 }
 
 void QueueDragModel::abandonDrag()
 {
-    // A drag that was dropped on a row has already given up its dragged id; its preview
+    // A drag that was dropped on a row has already given up its dragged row; its preview
     // waits for the queue's new order.
-    if (m_draggedTrackID)
-        setState(std::nullopt, {});
+    if (m_draggedRow >= 0)
+        setState(-1, {});
 }
 
 QStringList QueueDragModel::reorderedPreviewIDs(const QStringList &displayed) const
@@ -139,34 +138,34 @@ int QueueDragModel::previewPosition(int row) const
 
 void QueueDragModel::rebuildPositions()
 {
-    // Each preview entry takes the next row of its id that has no place yet, so rows of a
-    // track queued twice all find a place.
+    // Where each row shows: its place in the preview.
     m_positions.clear();
-    const QStringList displayed = displayedIDs();
-    if (m_previewTrackIDs.size() != displayed.size())
+    const int count = m_list ? m_list->rowCount() : 0;
+    if (m_previewRows.size() != count)
         return;
-    QHash<QString, QList<int>> rowsOfID;
-    for (int row = int(displayed.size()) - 1; row >= 0; --row)
-        rowsOfID[displayed.at(row)].prepend(row);
-    m_positions.resize(displayed.size());
-    for (int row = 0; row < displayed.size(); ++row)
-        m_positions[row] = row;
-    for (int position = 0; position < m_previewTrackIDs.size(); ++position) {
-        QList<int> &rows = rowsOfID[m_previewTrackIDs.at(position)];
-        if (rows.isEmpty()) {
-            m_positions.clear();
-            return;
-        }
-        m_positions[rows.takeFirst()] = position;
-    }
+    m_positions.resize(count);
+    for (int position = 0; position < count; ++position)
+        m_positions[m_previewRows.at(position)] = position;
 }
 
-void QueueDragModel::setState(std::optional<QString> dragged, QStringList preview)
+void QueueDragModel::setState(int draggedRow, QList<int> previewRows)
 {
-    const bool draggedChanged = dragged != m_draggedTrackID;
-    const bool previewDiffers = preview != m_previewTrackIDs;
+    std::optional<QString> dragged;
+    const QStringList displayed = displayedIDs();
+    if (draggedRow >= 0 && draggedRow < displayed.size())
+        dragged = displayed.at(draggedRow);
+    else
+        draggedRow = -1;
+    QStringList previewIDs;
+    previewIDs.reserve(previewRows.size());
+    for (int row : previewRows)
+        previewIDs.append(displayed.value(row));
+    const bool draggedChanged = draggedRow != m_draggedRow || dragged != m_draggedTrackID;
+    const bool previewDiffers = previewRows != m_previewRows || previewIDs != m_previewTrackIDs;
+    m_draggedRow = draggedRow;
     m_draggedTrackID = std::move(dragged);
-    m_previewTrackIDs = std::move(preview);
+    m_previewRows = std::move(previewRows);
+    m_previewTrackIDs = std::move(previewIDs);
     if (previewDiffers)
         rebuildPositions();
     if (draggedChanged)
@@ -180,13 +179,13 @@ void QueueDragModel::visibleIDsChanged()
     QStringList visible = idsOf(m_list->inputs().visiblePlayQueue);
     const bool changed = visible != m_lastVisibleIDs;
     m_lastVisibleIDs = std::move(visible);
-    if (m_previewTrackIDs.isEmpty())
+    if (m_previewRows.isEmpty())
         return;
     // New queue contents end a drag under way: its rows and targets are gone. A dropped
     // preview retires once the queue shows its order (or when it can no longer apply).
     // Folding the played rows in or out changes the displayed rows, which ends a drag too.
-    if (changed || m_previewTrackIDs.size() != displayedIDs().size())
-        setState(std::nullopt, {});
+    if (changed || m_previewRows.size() != m_list->rowCount())
+        setState(-1, {});
     else
         rebuildPositions();
 }

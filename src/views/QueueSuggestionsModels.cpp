@@ -20,14 +20,23 @@ QString artworkSourceOf(const SuggestionArtworkSource &source, const std::option
 
 // Related albums
 
-RelatedAlbumsSectionModel::RelatedAlbumsSectionModel(QObject *parent) : QObject(parent) {}
+RelatedAlbumsSectionModel::RelatedAlbumsSectionModel(Clock &clock, QObject *parent)
+    : QObject(parent)
+    , m_tiles({"itemId", "title", "artist", "artworkSource", "isPending", "isShrunk"}, RowListModel::Identity::itemId)
+    , m_pulse(clock)
+{
+    connect(&m_pulse, &PendingPulse::shrunkChanged, this, &RelatedAlbumsSectionModel::refreshTiles);
+}
 
 void RelatedAlbumsSectionModel::setAlbums(QList<MediaAlbum> albums)
 {
     if (albums == m_albums)
         return;
+    const bool wasShown = isShown();
     m_albums = std::move(albums);
-    Q_EMIT tilesChanged();
+    refreshTiles();
+    if (isShown() != wasShown)
+        Q_EMIT shownChanged();
 }
 
 void RelatedAlbumsSectionModel::setPendingPlayback(std::optional<QString> pendingID, std::optional<QString> pendingSource)
@@ -36,7 +45,7 @@ void RelatedAlbumsSectionModel::setPendingPlayback(std::optional<QString> pendin
         return;
     m_pendingID = std::move(pendingID);
     m_pendingSource = std::move(pendingSource);
-    Q_EMIT tilesChanged();
+    refreshTiles();
 }
 
 std::optional<MediaAlbum> RelatedAlbumsSectionModel::albumAt(int index) const
@@ -52,19 +61,20 @@ bool RelatedAlbumsSectionModel::isTilePending(int index) const
     return album && pending::isPending(m_pendingID, m_pendingSource, pending::albumKey(album->id), sectionID());
 }
 
-QVariantList RelatedAlbumsSectionModel::tiles() const
+void RelatedAlbumsSectionModel::refreshTiles()
 {
-    QVariantList tiles;
+    QList<QVariantMap> rows;
     const QList<MediaAlbum> shown = shownAlbums();
     for (int index = 0; index < shown.size(); ++index) {
         const MediaAlbum &album = shown.at(index);
-        tiles.append(QVariantMap{{u"id"_s, album.id},
-                                 {u"title"_s, album.title},
-                                 {u"artist"_s, album.artist},
-                                 {u"artworkSource"_s, artworkSourceOf(m_artworkSource, album.artworkURL)},
-                                 {u"isPending"_s, isTilePending(index)}});
+        rows.append(QVariantMap{{u"itemId"_s, album.id},
+                                {u"title"_s, album.title},
+                                {u"artist"_s, album.artist},
+                                {u"artworkSource"_s, artworkSourceOf(m_artworkSource, album.artworkURL)},
+                                {u"isPending"_s, isTilePending(index)}});
     }
-    return tiles;
+    markPendingRows(m_pulse, rows, false);
+    m_tiles.setRows(std::move(rows));
 }
 
 void RelatedAlbumsSectionModel::select(int index)
@@ -87,14 +97,24 @@ void RelatedAlbumsSectionModel::addToQueue(int index)
 
 // Station recommendations
 
-QueueStationRecommendationsSectionModel::QueueStationRecommendationsSectionModel(QObject *parent) : QObject(parent) {}
+QueueStationRecommendationsSectionModel::QueueStationRecommendationsSectionModel(Clock &clock, QObject *parent)
+    : QObject(parent)
+    , m_cards({"itemId", "title", "subtitle", "artworkSource", "playHelp", "addHelp", "isPending", "isShrunk"},
+              RowListModel::Identity::itemId)
+    , m_pulse(clock)
+{
+    connect(&m_pulse, &PendingPulse::shrunkChanged, this, &QueueStationRecommendationsSectionModel::refreshCards);
+}
 
 void QueueStationRecommendationsSectionModel::setRecommendations(QList<MediaStationRecommendation> recommendations)
 {
     if (recommendations == m_recommendations)
         return;
+    const bool wasShown = isShown();
     m_recommendations = std::move(recommendations);
-    Q_EMIT cardsChanged();
+    refreshCards();
+    if (isShown() != wasShown)
+        Q_EMIT shownChanged();
 }
 
 void QueueStationRecommendationsSectionModel::setPendingPlaybackID(std::optional<QString> pendingID)
@@ -102,7 +122,7 @@ void QueueStationRecommendationsSectionModel::setPendingPlaybackID(std::optional
     if (pendingID == m_pendingID)
         return;
     m_pendingID = std::move(pendingID);
-    Q_EMIT cardsChanged();
+    refreshCards();
 }
 
 bool QueueStationRecommendationsSectionModel::isCardPending(int index) const
@@ -112,20 +132,21 @@ bool QueueStationRecommendationsSectionModel::isCardPending(int index) const
     return pending::isPending(m_pendingID, std::nullopt, pending::recommendationKey(m_recommendations.at(index).id()));
 }
 
-QVariantList QueueStationRecommendationsSectionModel::cards() const
+void QueueStationRecommendationsSectionModel::refreshCards()
 {
-    QVariantList cards;
+    QList<QVariantMap> rows;
     for (int index = 0; index < m_recommendations.size(); ++index) {
         const MediaStationRecommendation &recommendation = m_recommendations.at(index);
-        cards.append(QVariantMap{{u"id"_s, recommendation.id()},
-                                 {u"title"_s, recommendation.title},
-                                 {u"subtitle"_s, recommendation.subtitle},
-                                 {u"artworkSource"_s, artworkSourceOf(m_artworkSource, recommendation.artworkURL)},
-                                 {u"playHelp"_s, u"Play "_s + recommendation.subtitle},
-                                 {u"addHelp"_s, u"Add "_s + recommendation.subtitle + u" to Queue"_s},
-                                 {u"isPending"_s, isCardPending(index)}});
+        rows.append(QVariantMap{{u"itemId"_s, recommendation.id()},
+                                {u"title"_s, recommendation.title},
+                                {u"subtitle"_s, recommendation.subtitle},
+                                {u"artworkSource"_s, artworkSourceOf(m_artworkSource, recommendation.artworkURL)},
+                                {u"playHelp"_s, u"Play "_s + recommendation.subtitle},
+                                {u"addHelp"_s, u"Add "_s + recommendation.subtitle + u" to Queue"_s},
+                                {u"isPending"_s, isCardPending(index)}});
     }
-    return cards;
+    markPendingRows(m_pulse, rows, false);
+    m_cards.setRows(std::move(rows));
 }
 
 void QueueStationRecommendationsSectionModel::select(int index)

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "PendingPulse.h"
+#include "RowListModel.h"
+#include "core/Clock.h"
 #include "core/Records.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
-#include <QVariantList>
 #include <functional>
 #include <optional>
 
@@ -20,13 +22,13 @@ class RelatedAlbumsSectionModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the panel's views")
-    Q_PROPERTY(bool isShown READ isShown NOTIFY tilesChanged)
-    Q_PROPERTY(QVariantList tiles READ tiles NOTIFY tilesChanged)
+    Q_PROPERTY(bool isShown READ isShown NOTIFY shownChanged)
+    Q_PROPERTY(lunavo::RowListModel *tiles READ tileModel CONSTANT)
 public:
     static constexpr int kMaxAlbums = 4;
     static QString sectionID() { return QStringLiteral("related-albums"); }
 
-    explicit RelatedAlbumsSectionModel(QObject *parent = nullptr);
+    explicit RelatedAlbumsSectionModel(Clock &clock = Clock::system(), QObject *parent = nullptr);
 
     void setAlbums(QList<MediaAlbum> albums);
     void setPendingPlayback(std::optional<QString> pendingID, std::optional<QString> pendingSource);
@@ -37,25 +39,31 @@ public:
     // The albums shown, in list order.
     QList<MediaAlbum> shownAlbums() const { return m_albums.mid(0, kMaxAlbums); }
     bool isTilePending(int index) const;
-    QVariantList tiles() const;
+    // One row per album shown: "itemId", "title", "artist", "artworkSource", "isPending" and
+    // "isShrunk" (the pending pulse's phase).
+    const RowListModel &tiles() const { return m_tiles; }
+    RowListModel *tileModel() { return &m_tiles; }
 
     Q_INVOKABLE void select(int index);
     Q_INVOKABLE void playNext(int index);
     Q_INVOKABLE void addToQueue(int index);
 
 Q_SIGNALS:
-    void tilesChanged();
+    void shownChanged();
     void selectRequested(const lunavo::MediaAlbum &album, const QString &source);
     void playNextRequested(const lunavo::MediaAlbum &album);
     void addToQueueRequested(const lunavo::MediaAlbum &album);
 
 private:
     std::optional<MediaAlbum> albumAt(int index) const;
+    void refreshTiles();
 
     QList<MediaAlbum> m_albums;
     std::optional<QString> m_pendingID;
     std::optional<QString> m_pendingSource;
     SuggestionArtworkSource m_artworkSource;
+    RowListModel m_tiles;
+    PendingPulse m_pulse;
 };
 
 // "Stations" under the queue: artist and album radios seeded by the queue, as cards in two
@@ -65,10 +73,10 @@ class QueueStationRecommendationsSectionModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the panel's views")
-    Q_PROPERTY(bool isShown READ isShown NOTIFY cardsChanged)
-    Q_PROPERTY(QVariantList cards READ cards NOTIFY cardsChanged)
+    Q_PROPERTY(bool isShown READ isShown NOTIFY shownChanged)
+    Q_PROPERTY(lunavo::RowListModel *cards READ cardModel CONSTANT)
 public:
-    explicit QueueStationRecommendationsSectionModel(QObject *parent = nullptr);
+    explicit QueueStationRecommendationsSectionModel(Clock &clock = Clock::system(), QObject *parent = nullptr);
 
     void setRecommendations(QList<MediaStationRecommendation> recommendations);
     void setPendingPlaybackID(std::optional<QString> pendingID);
@@ -78,20 +86,27 @@ public:
     bool isShown() const { return !m_recommendations.isEmpty(); }
     const QList<MediaStationRecommendation> &recommendations() const { return m_recommendations; }
     bool isCardPending(int index) const;
-    QVariantList cards() const;
+    // One row per recommendation: "itemId", "title", "subtitle", "artworkSource", "playHelp",
+    // "addHelp", "isPending" and "isShrunk" (the pending pulse's phase).
+    const RowListModel &cards() const { return m_cards; }
+    RowListModel *cardModel() { return &m_cards; }
 
     Q_INVOKABLE void select(int index);
     Q_INVOKABLE void addToQueue(int index);
 
 Q_SIGNALS:
-    void cardsChanged();
+    void shownChanged();
     void selectRequested(const lunavo::MediaStationRecommendation &recommendation);
     void addToQueueRequested(const lunavo::MediaStationRecommendation &recommendation);
 
 private:
+    void refreshCards();
+
     QList<MediaStationRecommendation> m_recommendations;
     std::optional<QString> m_pendingID;
     SuggestionArtworkSource m_artworkSource;
+    RowListModel m_cards;
+    PendingPulse m_pulse;
 };
 
 } // namespace lunavo

@@ -1,6 +1,7 @@
 #include "SearchViewModel.h"
 
 #include "ArtworkThumbnailCache.h"
+#include "PendingPlayback.h"
 
 #include "core/Errors.h"
 #include "core/MediaService.h"
@@ -51,8 +52,13 @@ struct SearchRun {
 };
 
 SearchViewModel::SearchViewModel(Clock &clock, ServiceProvider mediaService, QObject *parent)
-    : QObject(parent), m_clock(clock), m_mediaService(std::move(mediaService))
+    : QObject(parent)
+    , m_clock(clock)
+    , m_mediaService(std::move(mediaService))
+    , m_tracks(SearchResultSection::Kind::tracks, *this, clock)
+    , m_albums(SearchResultSection::Kind::albums, *this, clock)
 {
+    connect(this, &SearchViewModel::stateChanged, this, &SearchViewModel::refreshRows);
 }
 
 SearchViewModel::~SearchViewModel()
@@ -193,30 +199,70 @@ QString SearchViewModel::artworkSource(const std::optional<QUrl> &url) const
     return ArtworkThumbnailCache::shared().imageSource(url);
 }
 
-QVariantList SearchViewModel::trackRows() const
+// Result sections
+
+SearchResultSection::SearchResultSection(Kind kind, SearchViewModel &search, Clock &clock)
+    : RowListModel({"itemId", "title", "subtitle", "artworkSource", "isPending", "isShrunk"}, Identity::itemId)
+    , m_kind(kind)
+    , m_search(search)
+    , m_pulse(clock)
 {
-    QVariantList rows;
-    for (const MediaTrack &track : m_results.tracks) {
-        rows.append(QVariantMap{{QStringLiteral("id"), track.id},
-                                {QStringLiteral("title"), track.title},
-                                {QStringLiteral("subtitle"), trackSubtitle(track)},
-                                {QStringLiteral("artworkSource"), artworkSource(track.artworkURL)},
-                                {QStringLiteral("pendingID"), QStringLiteral("track-") + track.id}});
-    }
-    return rows;
+    connect(&m_pulse, &PendingPulse::shrunkChanged, this, [this] {
+        refresh(m_search.results(), m_search.pendingPlaybackID());
+    });
 }
 
-QVariantList SearchViewModel::albumRows() const
+QString SearchResultSection::title() const
 {
-    QVariantList rows;
-    for (const MediaAlbum &album : m_results.albums) {
-        rows.append(QVariantMap{{QStringLiteral("id"), album.id},
-                                {QStringLiteral("title"), album.title},
-                                {QStringLiteral("subtitle"), album.artist},
-                                {QStringLiteral("artworkSource"), artworkSource(album.artworkURL)},
-                                {QStringLiteral("pendingID"), QStringLiteral("album-") + album.id}});
+    return m_kind == Kind::tracks ? QStringLiteral("Tracks") : QStringLiteral("Albums");
+}
+
+QVariantList SearchResultSection::actions()
+{
+    const auto action = [](const char *symbol, const char *help) {
+        return QVariantMap{{QStringLiteral("symbol"), QString::fromLatin1(symbol)},
+                           {QStringLiteral("help"), QString::fromLatin1(help)}};
+    };
+    return {action("play.fill", "Play Now"), action("text.line.first.and.arrowtriangle.forward", "Play Next"),
+            action("text.badge.plus", "Add to Queue")};
+}
+
+void SearchResultSection::act(int row, int action)
+{
+    const bool playNext = action == int(Action::playNext);
+    if (action == int(Action::playNow))
+        m_kind == Kind::tracks ? m_search.playTrack(row) : m_search.playAlbum(row);
+    else if (playNext || action == int(Action::addToQueue))
+        m_kind == Kind::tracks ? m_search.enqueueTrack(row, playNext) : m_search.enqueueAlbum(row, playNext);
+}
+
+void SearchResultSection::refresh(const MediaSearchResults &results, const std::optional<QString> &pendingID)
+{
+    QList<QVariantMap> rows;
+    const auto isPending = [&](const QString &key) { return pendingID && *pendingID == key; };
+    if (m_kind == Kind::tracks) {
+        for (const MediaTrack &track : results.tracks)
+            rows.append({{QStringLiteral("itemId"), track.id},
+                         {QStringLiteral("title"), track.title},
+                         {QStringLiteral("subtitle"), SearchViewModel::trackSubtitle(track)},
+                         {QStringLiteral("artworkSource"), m_search.artworkSource(track.artworkURL)},
+                         {QStringLiteral("isPending"), isPending(pending::trackKey(track.id))}});
+    } else {
+        for (const MediaAlbum &album : results.albums)
+            rows.append({{QStringLiteral("itemId"), album.id},
+                         {QStringLiteral("title"), album.title},
+                         {QStringLiteral("subtitle"), album.artist},
+                         {QStringLiteral("artworkSource"), m_search.artworkSource(album.artworkURL)},
+                         {QStringLiteral("isPending"), isPending(pending::albumKey(album.id))}});
     }
-    return rows;
+    markPendingRows(m_pulse, rows, false);
+    setRows(std::move(rows));
+}
+
+void SearchViewModel::refreshRows()
+{
+    m_tracks.refresh(m_results, m_pendingPlaybackID);
+    m_albums.refresh(m_results, m_pendingPlaybackID);
 }
 
 void SearchViewModel::setPendingPlaybackID(std::optional<QString> id)
@@ -224,7 +270,7 @@ void SearchViewModel::setPendingPlaybackID(std::optional<QString> id)
     if (id == m_pendingPlaybackID)
         return;
     m_pendingPlaybackID = std::move(id);
-    Q_EMIT pendingPlaybackIDChanged();
+    refreshRows();
 }
 
 void SearchViewModel::playTrack(int index)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PendingPulse.h"
+#include "RowListModel.h"
 #include "core/CancelToken.h"
 #include "core/Clock.h"
 #include "core/Records.h"
@@ -14,6 +16,39 @@
 namespace lunavo {
 
 class MediaService;
+class SearchViewModel;
+
+// One section of the results, "Tracks" or "Albums": a row per result ("itemId", "title",
+// "subtitle", "artworkSource", "isPending", "isShrunk") and the actions of a row, in the order
+// of `actions`: play now, play next, add to queue.
+class SearchResultSection : public lunavo::RowListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the search view's model")
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QVariantList actions READ actions CONSTANT)
+public:
+    enum class Kind { tracks, albums };
+    enum class Action { playNow, playNext, addToQueue };
+
+    SearchResultSection(Kind kind, SearchViewModel &search, Clock &clock);
+
+    Kind kind() const { return m_kind; }
+    QString title() const;
+    // Per action, its "symbol" and its "help" (the tooltip).
+    static QVariantList actions();
+    // The title area of a row plays it, like the first action.
+    Q_INVOKABLE void playNow(int row) { act(row, int(Action::playNow)); }
+    Q_INVOKABLE void act(int row, int action);
+
+    // The rows of `results` with the pending id `pendingID`.
+    void refresh(const MediaSearchResults &results, const std::optional<QString> &pendingID);
+
+private:
+    Kind m_kind;
+    SearchViewModel &m_search;
+    PendingPulse m_pulse;
+};
 
 // The search tab: the field's text, a search 300 ms after the last edit of a query of at least
 // two user-perceived characters, the state line and the result rows. Every edit cancels the
@@ -30,9 +65,8 @@ class SearchViewModel : public QObject {
     Q_PROPERTY(bool showsError READ showsError NOTIFY stateChanged)
     Q_PROPERTY(QString stateMessage READ stateMessage NOTIFY stateChanged)
     Q_PROPERTY(QString stateSymbol READ stateSymbol NOTIFY stateChanged)
-    Q_PROPERTY(QVariantList trackRows READ trackRows NOTIFY stateChanged)
-    Q_PROPERTY(QVariantList albumRows READ albumRows NOTIFY stateChanged)
-    Q_PROPERTY(QString pendingPlaybackID READ pendingPlaybackIDText NOTIFY pendingPlaybackIDChanged)
+    Q_PROPERTY(lunavo::SearchResultSection *tracks READ tracks CONSTANT)
+    Q_PROPERTY(lunavo::SearchResultSection *albums READ albums CONSTANT)
 public:
     using ServiceProvider = std::function<std::shared_ptr<MediaService>()>;
     // How an artwork URL reaches an Image (the artwork cache's image source by default).
@@ -66,11 +100,10 @@ public:
     bool showsError() const { return content() == Content::error; }
     QString stateMessage() const;
     QString stateSymbol() const;
-    QVariantList trackRows() const;
-    QVariantList albumRows() const;
+    SearchResultSection *tracks() { return &m_tracks; }
+    SearchResultSection *albums() { return &m_albums; }
 
     const std::optional<QString> &pendingPlaybackID() const { return m_pendingPlaybackID; }
-    QString pendingPlaybackIDText() const { return m_pendingPlaybackID.value_or(QString()); }
     void setPendingPlaybackID(std::optional<QString> id);
     void setArtworkSource(ArtworkSource source) { m_artworkSource = std::move(source); }
 
@@ -87,14 +120,15 @@ public:
 Q_SIGNALS:
     void queryChanged();
     void stateChanged();
-    void pendingPlaybackIDChanged();
     void playTracksRequested(const QList<lunavo::MediaTrack> &tracks, const QString &startingAt);
     void enqueueTracksRequested(const QList<lunavo::MediaTrack> &tracks, bool playNext);
     void playAlbumRequested(const lunavo::MediaAlbum &album);
     void enqueueAlbumRequested(const lunavo::MediaAlbum &album, bool playNext);
 
 private:
+    friend class SearchResultSection;
     void startRun(qint64 pauseMs = debounceMs);
+    void refreshRows();
     QString artworkSource(const std::optional<QUrl> &url) const;
     void finishRun(quint64 generation, std::optional<MediaSearchResults> results, std::optional<QString> error);
     friend struct SearchRun;
@@ -112,6 +146,8 @@ private:
     // The latest run whose request has gone out.
     quint64 m_requestedGeneration = 0;
     CancelToken m_token;
+    SearchResultSection m_tracks;
+    SearchResultSection m_albums;
 };
 
 } // namespace lunavo

@@ -1,7 +1,11 @@
 #include "SettingsPanelModel.h"
 
+#include "AppTheme.h"
 #include "platform/UrlOpener.h"
 
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QRegularExpression>
 
 namespace lunavo {
@@ -44,6 +48,12 @@ SettingsPanelModel::SettingsPanelModel(SettingsViewStores *stores, UrlOpener &ur
     , m_urlOpener(urlOpener)
     , m_locale(std::move(locale))
 {
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        QFont font(AppTheme::shared().fontFamily());
+        font.setPixelSize(12);
+        font.setWeight(QFont::Medium);
+        m_textWidth = [metrics = QFontMetricsF(font)](const QString &text) { return metrics.horizontalAdvance(text); };
+    }
     if (stores)
         connect(stores, &SettingsViewStores::changed, this, &SettingsPanelModel::changed);
 }
@@ -136,19 +146,39 @@ QVariantMap SettingsPanelModel::pickerRow(const Picker &picker) const
     return {{QStringLiteral("key"), picker.key},
             {QStringLiteral("title"), picker.title},
             {QStringLiteral("kind"), QStringLiteral("picker")},
+            {QStringLiteral("isPicker"), true},
+            {QStringLiteral("isToggle"), false},
             {QStringLiteral("items"), titles},
+            {QStringLiteral("hasItems"), !titles.isEmpty()},
             {QStringLiteral("selectedIndex"), selectedIndex},
             {QStringLiteral("label"), labelText(picker.selection, picker.items)},
+            {QStringLiteral("labelWidth"), pickerLabelWidth(titles, m_textWidth)},
             {QStringLiteral("enabled"), picker.enabledWhenEmpty || !picker.items.isEmpty()},
             {QStringLiteral("on"), false}};
 }
 
 QVariantMap SettingsPanelModel::toggleRow(const QString &key, const QString &title, bool on) const
 {
-    return {{QStringLiteral("key"), key},        {QStringLiteral("title"), title},
-            {QStringLiteral("kind"), QStringLiteral("toggle")}, {QStringLiteral("items"), QStringList()},
-            {QStringLiteral("selectedIndex"), -1}, {QStringLiteral("label"), QString()},
-            {QStringLiteral("enabled"), true},   {QStringLiteral("on"), on}};
+    return {{QStringLiteral("key"), key},
+            {QStringLiteral("title"), title},
+            {QStringLiteral("kind"), QStringLiteral("toggle")},
+            {QStringLiteral("isPicker"), false},
+            {QStringLiteral("isToggle"), true},
+            {QStringLiteral("items"), QStringList()},
+            {QStringLiteral("hasItems"), false},
+            {QStringLiteral("selectedIndex"), -1},
+            {QStringLiteral("label"), QString()},
+            {QStringLiteral("labelWidth"), 0},
+            {QStringLiteral("enabled"), true},
+            {QStringLiteral("on"), on}};
+}
+
+qreal SettingsPanelModel::pickerLabelWidth(const QStringList &titles, const TextWidth &textWidth)
+{
+    qreal widest = titles.isEmpty() ? kEmptyPickerItemWidth : 0;
+    for (const QString &title : titles)
+        widest = std::max(widest, textWidth ? textWidth(title) : 0);
+    return std::min(widest + kPaddingSpaceWidth, kMaxPickerLabelWidth);
 }
 
 QVariantList SettingsPanelModel::cards() const

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
+#include <functional>
 #include <QtQml/qqmlregistration.h>
 
 namespace lunavo {
@@ -18,8 +19,9 @@ class UrlOpener;
 // the stores so their owners apply their own rules.
 //
 // `cards` lists the cards below the updates card for QML, each {title, rows}; a row is
-// {key, title, kind: "picker"|"toggle", items: [titles], selectedIndex (-1: none), label,
-// enabled, on}. choose(key, index) and toggle(key) are the rows' actions.
+// {key, title, kind: "picker"|"toggle", isPicker, isToggle, items: [titles], selectedIndex
+// (-1: none), label, labelWidth (the picker's box), hasItems, enabled, on}. choose(key, index)
+// and toggle(key) are the rows' actions.
 class SettingsPanelModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -42,6 +44,13 @@ class SettingsPanelModel : public QObject {
     Q_PROPERTY(QString updateDetailsAnimationKey READ updateDetailsAnimationKey NOTIFY changed)
 public:
     static constexpr int kDefaultFallbackLoudnessGainDecibels = -6;
+    // A picker's box is as wide as its widest item plus this, at most kMaxPickerLabelWidth;
+    // an empty picker counts its widest item as kEmptyPickerItemWidth.
+    static constexpr qreal kPaddingSpaceWidth = 40;
+    static constexpr qreal kMaxPickerLabelWidth = 180;
+    static constexpr qreal kEmptyPickerItemWidth = 80;
+    // The drawn width of an item's title (12 points, medium weight).
+    using TextWidth = std::function<qreal(const QString &)>;
 
     SettingsPanelModel(SettingsViewStores *stores, UrlOpener &urlOpener, QLocale locale = QLocale::system(),
                        QObject *parent = nullptr);
@@ -54,6 +63,11 @@ public:
     static QList<PickerItem> listenedThresholdOptions();
     // The title of the first item whose value equals `selection`, else "Select...".
     static QString labelText(const QVariant &selection, const QList<PickerItem> &items);
+    // The width of a picker's box for these item titles.
+    static qreal pickerLabelWidth(const QStringList &titles, const TextWidth &textWidth);
+    // Measures with the panel's font; without a GUI application (headless tests), nothing has
+    // a width until a measure is set.
+    void setTextWidth(TextWidth textWidth) { m_textWidth = std::move(textWidth); }
 
     QVariantList cards() const;
     bool showsRefreshButton() const;
@@ -103,6 +117,7 @@ private:
     QPointer<SettingsViewStores> m_stores;
     UrlOpener &m_urlOpener;
     QLocale m_locale;
+    TextWidth m_textWidth;
 };
 
 } // namespace lunavo

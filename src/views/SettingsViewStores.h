@@ -54,9 +54,9 @@ public:
     virtual UpdateStatus updateStatus() const = 0;
 
     // The sign-in form. The check throws the backend's error (its description is shown);
-    // configuring returns a message when the password could not be stored.
+    // configuring gives a message when the password could not be stored.
     virtual QCoro::Task<> verifyNavidromeConnection(NavidromeServerConfig config, QString password) = 0;
-    virtual std::optional<QString> configureNavidrome(const NavidromeServerConfig &config, const QString &password) = 0;
+    virtual QCoro::Task<std::optional<QString>> configureNavidrome(NavidromeServerConfig config, QString password) = 0;
 
     // The settings panel.
     virtual void selectServer(const QString &id) = 0;

@@ -24,9 +24,9 @@ class AppStateFixture : public ::testing::Test {
 protected:
     void start()
     {
-        AppState::Environment environment(defaults, secrets);
+        AppState::Environment environment(defaults, keyring ? keyring : std::shared_ptr<SecretStore>(secrets));
         environment.clock = &clock;
-        environment.mediaPlatform = platform;
+        environment.mediaPlatform = gstreamer ? gstreamer : std::shared_ptr<MediaPlatform>(platform);
         environment.audioDevices = audioDevices;
         environment.makeUpdateChecker = makeUpdateChecker;
         environment.urlOpener = urlOpener;
@@ -124,7 +124,11 @@ protected:
     ManualClock clock;
     InMemoryKeyValueStore defaults;
     std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
+    // Another keyring in place of `secrets`, when set.
+    std::shared_ptr<SecretStore> keyring;
     std::shared_ptr<FakeMediaPlatform> platform = std::make_shared<FakeMediaPlatform>(clock);
+    // When set, the program plays through real GStreamer instead of the fake player.
+    std::shared_ptr<MediaPlatform> gstreamer;
     std::shared_ptr<FakeUrlOpener> urlOpener = std::make_shared<FakeUrlOpener>();
     std::shared_ptr<AudioDeviceList> audioDevices = std::make_shared<NoOutputDevices>();
     std::function<std::unique_ptr<UpdateChecking>(QUrl, QNetworkAccessManager *)> makeUpdateChecker;

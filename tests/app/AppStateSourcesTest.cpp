@@ -1,4 +1,5 @@
 #include "AppStateFixture.h"
+#include "fakes/FakeSubsonicServer.h"
 #include "local/LocalService.h"
 #include "navidrome/NavidromeService.h"
 #include "plex/PlexService.h"
@@ -67,7 +68,7 @@ TEST_F(SourcesTest, ConfiguringNavidromeStartsItsProfileEmptyAndStopsThePlayer)
     startPlayingLocally();
     app->libraryStore().setAvailableServers({MediaServer{u"local"_s, u"Local"_s, std::nullopt, QUrl()}});
 
-    EXPECT_EQ(app->configureNavidrome(navidrome, u"s3cret"_s), std::nullopt);
+    EXPECT_EQ(QCoro::waitFor(app->configureNavidrome(navidrome, u"s3cret"_s)), std::nullopt);
     EXPECT_EQ(secret(u"navidrome.home"_s), u"s3cret"_s);
     EXPECT_EQ(profileKey(), u"navidrome-home"_s);
     EXPECT_EQ(settings().mediaSource, ActiveMediaSource::navidrome);
@@ -88,7 +89,7 @@ TEST_F(SourcesTest, AKeyringThatRefusesThePasswordSwitchesNothing)
 {
     startPlayingLocally();
     secrets->failSaves = true;
-    EXPECT_EQ(app->configureNavidrome(navidrome, u"s3cret"_s), u"Could not save the password in the system keyring."_s);
+    EXPECT_EQ(QCoro::waitFor(app->configureNavidrome(navidrome, u"s3cret"_s)), u"Could not save the password in the system keyring."_s);
     EXPECT_EQ(profileKey(), u"local-files"_s);
     EXPECT_EQ(settings().mediaSource, ActiveMediaSource::local);
     EXPECT_NE(qobject_cast<LocalService *>(app->mediaService().get()), nullptr);
@@ -119,7 +120,7 @@ TEST_F(SourcesTest, OpeningFilesWhileAnotherSourceIsActiveSwitchesWithoutStoppin
 {
     ASSERT_EQ(app, nullptr);
     start();
-    ASSERT_EQ(app->configureNavidrome(navidrome, u"s3cret"_s), std::nullopt);
+    ASSERT_EQ(QCoro::waitFor(app->configureNavidrome(navidrome, u"s3cret"_s)), std::nullopt);
     app->libraryStore().setAvailableServers({MediaServer{u"n"_s, u"Home"_s, std::nullopt, QUrl()}});
 
     // An empty list changes nothing.
@@ -152,7 +153,7 @@ TEST_F(SourcesTest, SignOutResetsTheSourceAndKeepsOnlyANavidromeConfiguration)
         storeSecret(QString::fromLatin1(KeychainStore::kPlexTokenAccount), u"account-token-1"_s);
         start();
         if (c.navidromeSource) {
-            ASSERT_EQ(app->configureNavidrome(navidrome, u"s3cret"_s), std::nullopt);
+            ASSERT_EQ(QCoro::waitFor(app->configureNavidrome(navidrome, u"s3cret"_s)), std::nullopt);
             app->playLocalTracks({}); // stays on Navidrome
         } else {
             app->configureLocalFiles();
@@ -213,6 +214,108 @@ TEST_F(SourcesTest, APlexSignInThatWentStaleWritesNothingWhenItEnds)
     }));
     EXPECT_EQ(settings().mediaSource, ActiveMediaSource::plex);
     EXPECT_TRUE(app->isConfigured());
+}
+
+// Signed in to Plex with the server of the fake home selected and its library loaded.
+class PlexSourcesTest : public SourcesTest {
+protected:
+    PlexSourcesTest()
+    {
+        account.resources = QJsonArray{home.resource()};
+        account.user = QJsonObject{{"id", 7}, {"username", "alice"}, {"title", "Alice"}};
+        for (int key = 1; key <= 3; ++key)
+            home.media.addTrack(FakePlexMediaServer::track(QString::number(key), u"Song %1"_s.arg(key), u"900"_s,
+                                                           u"Album"_s, u"Artist"_s, key));
+        home.media.playlistTracks.insert(u"21"_s, {u"1"_s, u"2"_s, u"3"_s});
+    }
+    // Starts over from a stored sign-in whose profile selects the fake server.
+    void startSignedIn()
+    {
+        app.reset();
+        defaults.values.clear();
+        secrets->items.clear();
+        storeSecret(QString::fromLatin1(KeychainStore::kPlexTokenAccount), u"account-token-1"_s);
+        storeSecret(QString::fromLatin1(KeychainStore::kPlexUsernameAccount), u"alice"_s);
+        AppSettings stored;
+        stored.mediaSource = ActiveMediaSource::plex;
+        stored.server.selectedServerID = home.media.machineIdentifier;
+        storeProfile(u"plex-alice"_s, stored);
+        start();
+        ASSERT_TRUE(waitUntil([&] { return !app->libraryStore().isLoadingLibrary() && app->libraryStore().selectedPlexServer(); }));
+    }
+    QList<RecordedRequest> timelineReports() const { return home.media.requestsTo(u"/:/timeline"_s); }
+
+    FakePlexHome home{u"srv-a"_s, u"Attic"_s};
+    FakeSubsonicServer subsonic{u"alice"_s, u"s3cret"_s};
+};
+
+TEST_F(PlexSourcesTest, APlayRequestOvertakenByASignOutOrASwitchPlaysNothing)
+{
+    struct Case {
+        const char *name;
+        std::function<void(AppState &)> overtake;
+    };
+    const QList<Case> cases{
+        {"sign-out", [](AppState &state) { state.signOut(); }},
+        {"local files", [](AppState &state) { state.configureLocalFiles(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startSignedIn();
+        home.media.holdRequestsTo(u"/playQueues"_s);
+        app->playPlaylist(MediaPlaylist{u"21"_s, u"Road"_s, 3});
+        ASSERT_TRUE(waitUntil([&] { return !home.media.requestsTo(u"/playQueues"_s).isEmpty(); }));
+
+        c.overtake(*app);
+        home.media.holdRequestsTo(u"/playQueues"_s, false);
+        home.media.releaseHeld();
+        // The request's own end lowers the loading flag.
+        ASSERT_TRUE(waitUntil([&] { return !app->libraryStore().isLoadingLibrary(); }));
+        drain();
+        EXPECT_TRUE(app->queueManager().playbackQueue().isEmpty()) << "the old backend's queue is not installed";
+        EXPECT_FALSE(app->playbackEngine().currentTrack());
+        EXPECT_FALSE(app->libraryStore().libraryLoadError());
+        EXPECT_TRUE(settings().lastPlayQueue.tracks.isEmpty());
+    }
+}
+
+TEST_F(PlexSourcesTest, SwitchingAwayFromPlexEndsTheTimelineOfTheTrackItPlayed)
+{
+    const NavidromeServerConfig config{u"Home"_s, subsonic.baseURL().toString(), std::nullopt, u"alice"_s};
+    struct Case {
+        const char *name;
+        std::function<void(AppState &)> switchSource;
+    };
+    const QList<Case> cases{
+        {"navidrome", [&](AppState &state) { ASSERT_EQ(QCoro::waitFor(state.configureNavidrome(config, u"s3cret"_s)), std::nullopt); }},
+        {"local files", [](AppState &state) { state.configureLocalFiles(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startSignedIn();
+        MediaTrack track;
+        track.id = u"1"_s;
+        track.ratingKey = u"1"_s;
+        track.title = u"Song 1"_s;
+        track.durationMilliseconds = 180000;
+        home.media.clearRequests();
+        app->timelineTracker().beginTracking(track);
+        app->timelineTracker().playbackStateDidChange(PlaybackState::playing);
+        ASSERT_TRUE(waitUntil([&] { return timelineReports().size() == 1; }));
+        home.media.clearRequests();
+        subsonic.clearRequests();
+
+        c.switchSource(*app);
+        EXPECT_FALSE(app->timelineTracker().trackedTrack());
+        EXPECT_FALSE(app->timelineTracker().isReportingPeriodically());
+        EXPECT_TRUE(waitUntil([&] { return !timelineReports().isEmpty(); }, 2000)) << "Plex hears that the track stopped";
+        EXPECT_EQ(timelineReports().value(0).query(u"state"_s), u"stopped"_s);
+        clock.advance(TimelineTracker::periodicReportIntervalMs * 2);
+        drain();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(timelineReports().size(), 1);
+        EXPECT_FALSE(subsonic.endpointsCalled().contains(u"scrobble"_s)) << "the new server hears nothing of the old track";
+    }
 }
 
 TEST_F(SourcesTest, APlexSignInLeftWithBackStillCompletesWhenApprovedInTheBrowser)

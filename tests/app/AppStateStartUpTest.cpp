@@ -182,4 +182,75 @@ TEST_F(StartUpTest, StoredNavidromePasswordPicksNavidromeAndRestoresTheQueueWith
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
+
+// The keychain read off the main thread (as with a real keyring) settles the same source,
+// profile and backend as one that answers at once; until then the tray shows
+// "Initializing..." and the stored source stands. Local files wait for nothing.
+TEST_F(StartUpTest, SecretsReadOffTheMainThreadSettleAsSecretsReadAtOnce)
+{
+    const NavidromeServerConfig navidrome{u"Home"_s, u"http://127.0.0.1:1"_s, std::nullopt, u"alice"_s};
+    struct Case {
+        const char *name;
+        ActiveMediaSource storedSource;
+        QHash<QString, QString> secrets;
+    };
+    const Case cases[] = {
+        {"older profile, Plex token", ActiveMediaSource::unspecified,
+         {{u"plex.default"_s, u"token-1"_s}, {u"plex.username"_s, u"alice"_s}}},
+        {"older profile, Navidrome password", ActiveMediaSource::unspecified, {{u"navidrome.home"_s, u"pw"_s}}},
+        {"Navidrome with its password", ActiveMediaSource::navidrome, {{u"navidrome.home"_s, u"pw"_s}}},
+        {"Navidrome without a password", ActiveMediaSource::navidrome, {}},
+        {"Plex without a token", ActiveMediaSource::plex, {}},
+        {"nothing stored", ActiveMediaSource::unspecified, {}},
+        {"local files", ActiveMediaSource::local, {{u"plex.default"_s, u"token-1"_s}}},
+    };
+    struct Outcome {
+        ActiveMediaSource source;
+        std::optional<QString> profile;
+        QString backend;
+        bool configured;
+        bool signedIn;
+        bool operator==(const Outcome &) const = default;
+    };
+    const auto outcome = [&] {
+        return Outcome{settings().mediaSource, profileKey(), QString::fromLatin1(
+                           app->mediaService()->metaObject()->className()),
+                       app->isConfigured(), app->authService().authToken().has_value()};
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<Outcome> atOnce;
+        for (const bool answersAtOnce : {true, false}) {
+            app.reset();
+            drain();
+            defaults = InMemoryKeyValueStore();
+            secrets->items.clear();
+            for (auto it = c.secrets.begin(); it != c.secrets.end(); ++it)
+                storeSecret(it.key(), it.value());
+            secrets->atOnce = answersAtOnce;
+            AppSettings stored;
+            stored.mediaSource = c.storedSource;
+            stored.navidromeConfig = navidrome;
+            storeProfile(u"old"_s, stored);
+
+            start();
+            if (answersAtOnce) {
+                atOnce = outcome();
+                continue;
+            }
+            if (c.storedSource == ActiveMediaSource::local) {
+                EXPECT_EQ(outcome().source, ActiveMediaSource::local) << "local files wait for nothing";
+                EXPECT_NE(app->statusLine(), QString());
+            } else {
+                EXPECT_EQ(app->statusLine(), QString());
+                EXPECT_EQ(app->statusIconName(), u"arrow.triangle.2.circlepath"_s);
+                EXPECT_EQ(app->isConfigured(), c.storedSource != ActiveMediaSource::unspecified);
+                EXPECT_EQ(profileKey(), u"old"_s);
+            }
+            EXPECT_TRUE(waitUntil([&] { return outcome() == *atOnce && !app->statusLine().isEmpty(); }))
+                << "settled as " << int(outcome().source) << " " << outcome().backend.toStdString();
+        }
+    }
+}
+
 } // namespace

@@ -70,7 +70,7 @@ TEST_F(QueueEditTest, LocalRemoval)
         EXPECT_EQ(canonical(), c.order);
         expectConsistent(c.currentAfter);
         EXPECT_EQ(engineTrack(), c.playing);
-        EXPECT_EQ(changes, 0) << "the caller persists the queue";
+        EXPECT_EQ(changes, c.removed == u"zz"_s ? 0 : 1) << "a removal announces the change; an unknown id is no change";
     }
     // The next track is prebuffered after the removal of an upcoming one.
     playLocal({"a", "b", "c", "d"}, u"a"_s);
@@ -103,6 +103,34 @@ TEST_F(QueueEditTest, RepeatedTracksStayInStepThroughRemovals)
     queue.toggleShuffle();
     EXPECT_EQ(order(), QStringList({"b", "a", "c", "a"}));
     expectConsistent(u"c"_s);
+}
+
+TEST_F(QueueEditTest, ARowOfATrackQueuedTwiceActsOnItsOwnEntry)
+{
+    // a b a with the first a playing; each edit names the copy at position 2.
+    struct Case {
+        const char *name;
+        std::function<void()> edit;
+        QStringList order;
+        int currentIndex;
+    };
+    const QList<Case> cases{
+        {"remove", [&] { queue.removePlayQueueTrack(u"a"_s, 2); }, {"a", "b"}, 0},
+        {"select", [&] { queue.selectPlayQueueTrack(u"a"_s, 2); }, {"a", "b", "a"}, 2},
+        {"move", [&] { queue.movePlayQueueTrack(u"a"_s, u"b"_s, 2, 1); }, {"a", "a", "b"}, 0},
+        // A position that no longer holds the id falls back to the first track with it.
+        {"stale position", [&] { queue.selectPlayQueueTrack(u"b"_s, 2); }, {"a", "b", "a"}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        playLocal({"a", "b", "a"}, u"a"_s);
+        c.edit();
+        drain();
+        EXPECT_EQ(order(), c.order);
+        EXPECT_EQ(canonical(), c.order);
+        EXPECT_EQ(queue.currentQueueIndex(), c.currentIndex);
+        EXPECT_EQ(engineTrack(), order().at(c.currentIndex));
+    }
 }
 
 TEST_F(QueueEditTest, ARepeatedCurrentTrackKeepsItsPlaceThroughMovesAndEnqueues)
@@ -200,6 +228,106 @@ TEST_F(QueueEditTest, ServerRemovalAndClearRunAsOperations)
     EXPECT_EQ(LogCapture::matching(u"Play queue operation failed: "_s), QStringList{u"Play queue operation failed: "_s + failureText()});
     EXPECT_FALSE(queue.isQueueOperationInProgress());
     EXPECT_EQ(order(), QStringList({"a", "b"}));
+}
+
+TEST_F(QueueEditTest, AClearOvertakenByANewQueueSendsNoMoreAndInstallsNothing)
+{
+    playServerQueue({"a", "b", "c", "d"}, u"b"_s);
+    service->snapshot = [](const QString &call) {
+        if (call.startsWith(u"createPlaylistPlayQueue"_s))
+            return makeSnapshot(8, serverTracks({"x", "y"}), u"x"_s);
+        return makeSnapshot(7, serverTracks({"a", "b", "c"}), u"a"_s);
+    };
+    service->hold = true;
+    queue.clearUpcomingPlayQueueTracks();
+    drain();
+    ASSERT_EQ(service->calls, QStringList{u"removeQueueItem 7 item-d window=4"_s});
+
+    // A new queue while the first removal waits for its answer.
+    service->hold = false;
+    queue.playPlaylist(MediaPlaylist{u"2"_s, u"Next"_s, 2});
+    drain();
+    ASSERT_EQ(queue.playQueueID(), 8);
+    service->releaseNext();
+    drain();
+    EXPECT_EQ(service->calls.filter(u"removeQueueItem"_s), QStringList{u"removeQueueItem 7 item-d window=4"_s})
+        << "the overtaken clear sends no further removal";
+    EXPECT_EQ(queue.playQueueID(), 8);
+    EXPECT_EQ(order(), QStringList({"x", "y"}));
+    EXPECT_EQ(engineTrack(), u"x"_s);
+    EXPECT_FALSE(queue.isQueueOperationInProgress());
+}
+
+TEST_F(QueueEditTest, AServerRemovalWaitsForTheClearBeforeIt)
+{
+    playServerQueue({"a", "b", "c", "d", "e"}, u"c"_s);
+    service->hold = true;
+    queue.clearUpcomingPlayQueueTracks();
+    drain();
+    queue.removePlayQueueTrack(u"a"_s);
+    drain();
+    EXPECT_EQ(service->calls, QStringList{u"removeQueueItem 7 item-e window=5"_s}) << "the removal waits its turn";
+    service->snapshot = [](const QString &call) {
+        return makeSnapshot(7, serverTracks(call.contains(u"item-a"_s) ? QStringList{"b", "c"} : QStringList{"a", "b", "c"}),
+                            u"c"_s);
+    };
+    while (service->heldCount() > 0) {
+        service->releaseNext();
+        drain();
+    }
+    EXPECT_EQ(service->calls, QStringList({"removeQueueItem 7 item-e window=5", "removeQueueItem 7 item-d window=5",
+                                           "removeQueueItem 7 item-a window=3"}));
+    EXPECT_EQ(order(), QStringList({"b", "c"}));
+    expectConsistent(u"c"_s);
+    EXPECT_FALSE(queue.isQueueOperationInProgress());
+}
+
+TEST_F(QueueEditTest, AnswersForAReplacedQueueAreDropped)
+{
+    // Each edit of server queue 7 waits for its answer while queue 8 is loaded; the late
+    // answer (or its failure) must leave queue 8 as it is.
+    struct Case {
+        const char *name;
+        std::function<void()> edit;
+        QStringList failing;
+    };
+    const QList<Case> cases{
+        {"removal", [&] { queue.removePlayQueueTrack(u"c"_s); }, {}},
+        {"shuffle accepted", [&] { queue.toggleShuffle(); }, {}},
+        {"shuffle refused", [&] { queue.toggleShuffle(); }, {u"shufflePlayQueue"_s}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        playServerQueue({"a", "b", "c", "d"}, u"b"_s);
+        library.setLibraryLoadError(std::nullopt);
+        service->snapshot = [](const QString &call) {
+            if (call.startsWith(u"createPlaylistPlayQueue"_s))
+                return makeSnapshot(8, serverTracks({"x", "y", "z"}), u"x"_s);
+            return makeSnapshot(7, serverTracks({"d", "c", "a"}), u"a"_s, -1, true);
+        };
+        service->hold = true;
+        c.edit();
+        drain();
+        ASSERT_EQ(service->heldCount(), 1);
+        service->hold = false;
+        queue.playPlaylist(MediaPlaylist{u"2"_s, u"Next"_s, 3});
+        drain();
+        ASSERT_EQ(queue.playQueueID(), 8);
+        const int changesBefore = changes;
+        service->failing = c.failing;
+        service->releaseNext();
+        drain();
+        service->failing.clear();
+        EXPECT_EQ(queue.playQueueID(), 8);
+        EXPECT_EQ(order(), QStringList({"x", "y", "z"}));
+        EXPECT_EQ(canonical(), QStringList({"x", "y", "z"}));
+        EXPECT_FALSE(queue.isShuffleEnabled());
+        EXPECT_EQ(engineTrack(), u"x"_s);
+        EXPECT_EQ(changes, changesBefore) << "nothing installed, nothing rolled back";
+        EXPECT_EQ(bannerText(), QString());
+        EXPECT_FALSE(queue.isQueueOperationInProgress());
+        EXPECT_FALSE(queue.isShuffleOperationInProgress());
+    }
 }
 
 TEST_F(QueueEditTest, MovesOnALocalQueue)

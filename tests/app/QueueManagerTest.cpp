@@ -9,6 +9,34 @@ namespace {
 using namespace Qt::StringLiterals;
 using Mode = QueueContinuationMode;
 
+// Every announcement of the queue, in order: its published signals and the change callback.
+// While it lives it takes the callback's place.
+class QueueSignalRecorder {
+public:
+    explicit QueueSignalRecorder(QueueManager &queue) : m_queue(queue), m_callback(queue.queueDidChange)
+    {
+        const QList<std::pair<void (QueueManager::*)(), const char *>> signals{
+            {&QueueManager::visiblePlayQueueChanged, "visible"},
+            {&QueueManager::currentQueueIndexChanged, "index"},
+            {&QueueManager::queueStateChanged, "state"},
+            {&QueueManager::isShuffleEnabledChanged, "shuffle"},
+            {&QueueManager::isStationContinuationEnabledChanged, "continuation"},
+            {&QueueManager::isQueueOperationInProgressChanged, "operation"},
+            {&QueueManager::isQueueReorderSyncInProgressChanged, "sync"},
+        };
+        for (const auto &[signal, name] : signals)
+            QObject::connect(&queue, signal, &m_receiver, [this, name = QString::fromLatin1(name)] { events.append(name); });
+        queue.queueDidChange = [this] { events.append(QStringLiteral("didChange")); };
+    }
+    ~QueueSignalRecorder() { m_queue.queueDidChange = m_callback; }
+    QStringList events;
+
+private:
+    QueueManager &m_queue;
+    std::function<void()> m_callback;
+    QObject m_receiver;
+};
+
 class QueueTest : public QueueFixture {
 protected:
     // A station queue on the server, as a station play request leaves it.
@@ -21,6 +49,27 @@ protected:
         drain();
     }
 };
+
+TEST_F(QueueTest, TheOrderOfAnnouncementsOfAnInstallAndOfALocalRemoval)
+{
+    // A snapshot install: the pending reorder reset, the server link, then the rebuild: index
+    // before list.
+    service->serverQueues = true;
+    service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b", "c"}), u"b"_s); };
+    {
+        QueueSignalRecorder recorder(queue);
+        queue.playPlaylist(MediaPlaylist{u"1"_s, u"List"_s, 3});
+        drain();
+        EXPECT_EQ(recorder.events, QStringList({"sync", "shuffle", "continuation", "state", "index", "state", "visible", "state",
+                                                "didChange"}));
+    }
+
+    // A local removal: the list before the index, then the change.
+    playLocal({"a", "b", "c"}, u"a"_s);
+    QueueSignalRecorder recorder(queue);
+    queue.removePlayQueueTrack(u"c"_s);
+    EXPECT_EQ(recorder.events, QStringList({"visible", "state", "index", "state", "didChange"}));
+}
 
 TEST_F(QueueTest, ANewQueueIsEmptyAndFinite)
 {
@@ -320,6 +369,59 @@ TEST_F(QueueTest, AStationRefillThatCannotAdvancePausesAtTheEnd)
     }
 }
 
+TEST_F(QueueTest, AStationRefillOvertakenByAnotherTrackNeverPausesIt)
+{
+    service->albumTracks.insert(u"42"_s, makeTracks({"p", "q"}));
+    struct Case {
+        const char *name;
+        bool nextFirst; // Next pressed on b before b ended: two refills wait
+        // Runs while the refill that the end of b started waits for its answer.
+        std::function<void()> overtake;
+        QString playing;
+    };
+    const QList<Case> cases{
+        {"a play request", false, [&] {
+             service->hold = false;
+             service->serverQueues = false;
+             queue.playAlbum(MediaAlbum{u"42"_s, u"Album"_s, u"X"_s, std::nullopt});
+             drain();
+             service->serverQueues = true;
+         }, u"p"_s},
+        // Next on the last track refilled first and moved on to c; then b's end arrived.
+        {"an earlier refill", true, [&] {
+             service->releaseNext();
+             drain();
+         }, u"c"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        playServerStation({"a", "b"});
+        service->failing = {u"refreshPlayQueue"_s}; // the prefetch gives no help
+        queue.advanceToNextTrack();
+        drain();
+        ready();
+        service->failing.clear();
+        service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b", "c"}), u"a"_s); };
+        service->hold = true;
+        if (c.nextFirst)
+            queue.advanceToNextTrack();
+        queue.handleTrackEnded();
+        drain();
+        c.overtake();
+        ready();
+        ASSERT_EQ(engineTrack(), c.playing);
+        while (service->heldCount() > 0) {
+            service->releaseNext();
+            drain();
+        }
+        service->hold = false;
+        drain();
+        EXPECT_EQ(engineTrack(), c.playing);
+        EXPECT_NE(engine.playbackState(), PlaybackState::paused) << "the track now heard keeps playing";
+        EXPECT_EQ(current(), c.playing);
+    }
+}
+
 TEST_F(QueueTest, TheContinuationSwitchRunsInTheOperationChain)
 {
     playLocal({"a", "b"}, u"a"_s);
@@ -393,6 +495,35 @@ TEST_F(QueueTest, PendingIdsNameTheLatestRequestAndTheLastAnswerWins)
     EXPECT_EQ(service->calls.last(), u"createTrackListPlayQueue t1,t2,t3"_s);
     EXPECT_EQ(current(), u"t2"_s);
     EXPECT_EQ(engineTrack(), u"t2"_s);
+}
+
+TEST_F(QueueTest, TheLoadingFlagStaysUpWhileALibraryLoadOrAPlayRequestStillRuns)
+{
+    service->albumTracks.insert(u"42"_s, makeTracks({"a", "b"}));
+    struct Case {
+        const char *name;
+        bool libraryLoadFirst; // which of the two asks the backend first, and so answers first
+    };
+    for (const Case &c : {Case{"the library load ends first", true}, Case{"the play request ends first", false}}) {
+        SCOPED_TRACE(c.name);
+        service->hold = true;
+        std::optional<QCoro::Task<>> load;
+        if (c.libraryLoadFirst)
+            load.emplace(library.reloadData());
+        queue.playAlbum(MediaAlbum{u"42"_s, u"Album"_s, u"X"_s, std::nullopt});
+        if (!c.libraryLoadFirst)
+            load.emplace(library.reloadData());
+        ASSERT_EQ(service->heldCount(), 2);
+        service->releaseNext();
+        drain();
+        EXPECT_TRUE(library.isLoadingLibrary()) << "the other one still runs";
+        service->releaseNext();
+        drain();
+        EXPECT_FALSE(library.isLoadingLibrary());
+        EXPECT_EQ(engineTrack(), u"a"_s);
+        service->hold = false;
+        queue.resetQueue();
+    }
 }
 
 TEST_F(QueueTest, AFailedRequestShowsTheBannerAndLeavesTheQueue)

@@ -38,6 +38,13 @@ public:
 
     bool supportsServerManagedQueue() const override { return serverQueues; }
 
+    QCoro::Task<MediaHomeContent> fetchHomeContent(int limit) override
+    {
+        auto gate = enter(u"fetchHomeContent %1"_s.arg(limit));
+        co_await gate;
+        co_return MediaHomeContent();
+    }
+
     QCoro::Task<QList<MediaTrack>> fetchAlbumTracks(QString albumID) override
     {
         auto gate = enter(u"fetchAlbumTracks "_s + albumID);

@@ -150,6 +150,27 @@ TEST_F(SuggestionsTest, RecommendationsComeFromTheFirstTwoArtistsAndAlbums)
     EXPECT_EQ(media.requests().size(), before);
 }
 
+TEST_F(SuggestionsTest, ALocalRemovalRefreshesTheRecommendations)
+{
+    for (const QString &artist : {u"a1"_s, u"a2"_s, u"a3"_s})
+        stationFor(artist, true);
+    queue.replacePlaybackQueue({queued(u"1"_s, u"a1"_s, u"b1"_s), queued(u"2"_s, u"a2"_s, u"b2"_s),
+                                queued(u"3"_s, u"a3"_s, u"b3"_s)},
+                               u"2"_s);
+    ASSERT_TRUE(waitUntil([&] { return ids().size() == 4; }));
+    changes = 0;
+    queue.removePlayQueueTrack(u"1"_s);
+    EXPECT_EQ(changes, 1) << "a local removal announces the change like every other edit";
+    ASSERT_TRUE(waitUntil([&] { return ids().contains(u"artist-a3"_s); }));
+    EXPECT_EQ(ids(), (QStringList{u"artist-a2"_s, u"artist-a3"_s, u"album-b2"_s, u"album-b3"_s}));
+
+    // The last tracks gone: no suggestions for an empty queue.
+    queue.removePlayQueueTrack(u"3"_s);
+    queue.removePlayQueueTrack(u"2"_s);
+    EXPECT_TRUE(ids().isEmpty());
+    EXPECT_EQ(changes, 3);
+}
+
 TEST_F(SuggestionsTest, ArtworkOfAServerWithoutItsOwnTokenCarriesTheAccountToken)
 {
     media.acceptedTokens.insert(u"account-token-1"_s);

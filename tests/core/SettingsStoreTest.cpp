@@ -271,13 +271,18 @@ TEST(SettingsStore, AProfileThatReadsCleanlyIsBackedUpWithItsKey)
     EXPECT_EQ(backup.data(profileKey(u"navidrome-home"_s)), first);
     EXPECT_EQ(backup.string(kActive), u"navidrome-home"_s);
 
-    // A new profile is not read, so not backed up; the backup still names the last one read.
-    store.switchProfile(u"local-files"_s, AppSettings::defaultValue());
-    EXPECT_FALSE(backup.data(profileKey(u"local-files"_s)));
-    EXPECT_EQ(backup.string(kActive), u"navidrome-home"_s);
     // Changes go to the settings, not to the backup.
-    store.switchProfile(u"navidrome-home"_s);
+    store.update([](AppSettings &s) { s.playback.loudnessLevelingEnabled = true; });
     EXPECT_EQ(backup.data(profileKey(u"navidrome-home"_s)), first);
+
+    // A new profile is backed up with its first save, and only with that one.
+    AppSettings seed = AppSettings::defaultValue();
+    seed.mediaSource = ActiveMediaSource::local;
+    store.switchProfile(u"local-files"_s, seed);
+    EXPECT_EQ(backup.data(profileKey(u"local-files"_s)), seed.encode());
+    EXPECT_EQ(backup.string(kActive), u"local-files"_s);
+    store.update([](AppSettings &s) { s.playback.loudnessLevelingEnabled = true; });
+    EXPECT_EQ(backup.data(profileKey(u"local-files"_s)), seed.encode());
 }
 
 TEST(SettingsStore, ADamagedActiveProfileEntryIsTakenFromTheBackupAndWrittenBack)

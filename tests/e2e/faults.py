@@ -3,8 +3,10 @@
 
     faults.py <scenario> --program <lunavo-e2e> --out <screenshot folder> --fake-plex-server P
 
-  plex_server_vanishes  the Plex media server stops mid-track: the panel shows the error banner;
-                        started again on the same port, the program recovers and plays again
+  plex_server_vanishes  the Plex media server stops mid-album: once stall recovery has run its
+                        course the panel shows the error banner by itself and MPRIS says Paused;
+                        started again on the same port, Retry resumes the stuck track where it
+                        stopped, without a manual Next
   keyring_absent        no keyring on the session bus: the Plex sign-in says the token could not
                         be kept
   sound_server_absent   no sound server: playing a folder pauses, the now-playing card says there
@@ -90,12 +92,19 @@ class SplitPlex:
         self.media_port = 0
         self.media_process = None
         self.start_media()
-        account = session.start("fake-plex-account", [program, "--role", "account", "--port", str(ACCOUNT_PORT),
-                                                      "--media-url", self.media],
-                                stdout=subprocess.PIPE)
-        first = account.stdout.readline().decode().split()
-        if first[:1] != ["listening"]:
-            raise StepFailed("the fake Plex account service did not start (is port %d free?)" % ACCOUNT_PORT)
+        # The port is fixed: another run on this machine may hold it for a while.
+        deadline = time.monotonic() + 120
+        while True:
+            account = session.start("fake-plex-account", [program, "--role", "account", "--port", str(ACCOUNT_PORT),
+                                                          "--media-url", self.media],
+                                    stdout=subprocess.PIPE)
+            first = account.stdout.readline().decode().split()
+            if first[:1] == ["listening"]:
+                break
+            session.stop(account)
+            if time.monotonic() > deadline:
+                raise StepFailed("the fake Plex account service did not start (is port %d free?)" % ACCOUNT_PORT)
+            time.sleep(2)
         self.account = f"http://127.0.0.1:{first[1]}"
 
     @property
@@ -125,6 +134,9 @@ class SplitPlex:
         return [item.get("title") for item in queue.get("items", [])]
 
 
+CONNECTION_LOST = "Could not connect to the server."
+
+
 def plex_server_vanishes(options):
     with FaultSession("plex_server_vanishes", options.program, options.out) as session:
         plex = SplitPlex(session, options.fake_plex_server)
@@ -139,29 +151,41 @@ def plex_server_vanishes(options):
         session.screenshot("playing before the server stops")
 
         plex.stop_media()
-        # Mid-track the player runs on what it has buffered; the next load of the library
-        # finds the server gone.
+        # The player runs on what it has buffered; then the track that needs the server stalls,
+        # stall recovery rebuilds it three times 8 s apart and gives up. Nobody asks for anything.
+        session.wait_for_log(program, "its server cannot be reached", timeout=150)
+        wait_for("MPRIS to say Paused", lambda: session.mpris("status") == "Paused", timeout=10)
+        stuck = session.mpris("metadata", "xesam:title")
+        stuck_at = float(session.mpris("position") or 0)
+        if stuck not in ALBUM_TRACKS:
+            raise StepFailed(f"MPRIS names {stuck!r} as the stuck track")
         session.open_panel()
         tree.press_named("push button", "Home")
-        tree.press(tree.find(name="Refresh Library"))
         try:
             retry = tree.find(name="Retry", timeout=45)
         except StepFailed:
             with open(os.path.join(session.shots, "tree.txt"), "w") as dump:
                 dump.write(tree.dump())
             raise
-        tree.find(name="Could not connect to the server.", timeout=5)
-        session.screenshot("server gone: banner shown")
+        tree.find(name=CONNECTION_LOST, timeout=5)
+        card = tree.find("panel", "Now Playing")
+        tree.find(name=CONNECTION_LOST, root=card, timeout=5)
+        session.screenshot("server gone: banner and card say so")
+        if session.program_log(program).count("Retrying playback for") > 3:
+            raise StepFailed("stall recovery rebuilt more than three times")
         if program.poll() is not None:
             raise StepFailed("the program ended when the server went away")
 
         plex.start_media()
         tree.press(retry)
-        wait_for("the banner to go", lambda: not tree.find_all(contains="Retry"), timeout=30)
-        tree.press_named("push button", f"{ALBUM}, The Loopbacks")
-        wait_for("the album to play again", lambda: playing_title(session) == ALBUM_TRACKS[0], timeout=30)
+        # The same track resumes where it stopped: no Next, no new album.
+        wait_for(f"{stuck!r} to play again", lambda: playing_title(session) == stuck, timeout=40)
+        wait_for("the banner to go", lambda: not tree.find_all(name=CONNECTION_LOST), timeout=30)
+        position = float(session.mpris("position") or 0)
+        if position < stuck_at - 1:
+            raise StepFailed(f"the track resumed at {position:.1f} s, not where it stopped ({stuck_at:.1f} s)")
         wait_for("audio on the null sink", session.audio_reaches_sink, timeout=15)
-        session.screenshot("server back: playing again")
+        session.screenshot("server back: the stuck track plays on")
 
         session.assert_no_secrets(PLEX_SECRETS)
         quit_program(session, program)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/GstStartup.h"
+
 #include <gst/gst.h>
 
 // A GStreamer device provider of the test's own that offers one output device without a sink
@@ -69,8 +71,7 @@ inline gboolean registerFakeProvider(GstPlugin *plugin)
 // Adds the provider to GStreamer's registry of this process.
 inline void installFakeDeviceProvider(bool hidesPulseAudio)
 {
-    if (!gst_is_initialized())
-        gst_init(nullptr, nullptr);
+    lunavo::ensureGstreamer();
     fakeProviderHidesPulseAudio() = hidesPulseAudio;
     static const bool registered = gst_plugin_register_static(
         GST_VERSION_MAJOR, GST_VERSION_MINOR, "lunavofakedevices", "Output devices of another sound system",

@@ -25,6 +25,7 @@ public:
     QList<MediaTimeRange> seekableTimeRanges() const override { return {}; }
     QString errorMessage() const override { return error; }
     PlayerItemFailure failure() const override { return failureKind; }
+    bool refusesSeeking() const override { return refusesSeekingStream; }
 
     // Changes the status and tells the observers (the player follows).
     void setStatus(PlayerItemStatus status)
@@ -36,7 +37,8 @@ public:
 
     double duration = std::numeric_limits<double>::quiet_NaN();
     QString error;
-    PlayerItemFailure failureKind = PlayerItemFailure::stream;
+    PlayerItemFailure failureKind = PlayerItemFailure::connection;
+    bool refusesSeekingStream = false;
 
 private:
     PlayerItemStatus m_status = PlayerItemStatus::unknown;

@@ -3,11 +3,15 @@
 #include "core/SecretStore.h"
 
 #include <QHash>
+#include <atomic>
 
 namespace lunavo::testing {
 
+// Answers from memory at once, so the keychain asks it on the spot, unless `atOnce` is
+// cleared: then it is asked on the keychain's own thread like a keyring.
 class InMemorySecretStore final : public SecretStore {
 public:
+    bool answersAtOnce() const override { return atOnce; }
     std::optional<QString> read(const QString &service, const QString &account) override
     {
         ++reads;
@@ -28,8 +32,9 @@ public:
     static QString key(const QString &service, const QString &account) { return service + QLatin1Char('\n') + account; }
 
     QHash<QString, QString> items;
+    bool atOnce = true;
     bool failSaves = false;
-    int reads = 0;
+    std::atomic<int> reads = 0;
 };
 
 } // namespace lunavo::testing

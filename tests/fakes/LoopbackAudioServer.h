@@ -11,9 +11,9 @@
 #include <memory>
 
 // Serves audio files over HTTP on 127.0.0.1 the way a media server does: byte ranges
-// (206) by default; it can be told to ignore ranges, to answer 404, to send at a given
-// rate, or to stop sending after a number of body bytes while keeping the connection open
-// (a stalled stream).
+// (206) by default; it can be told to ignore ranges, to answer 404 or another error status,
+// to send at a given rate, to stop sending after a number of body bytes while keeping the
+// connection open (a stalled stream), or to go away and come back on its port.
 namespace lunavo::testing {
 
 class LoopbackAudioServer {
@@ -47,9 +47,22 @@ public:
     {
         m_files.insert(path, {std::move(data), std::move(contentType)});
     }
+    // Every request for `path` is answered with this status and a short text body.
+    void answerWith(const QString &path, int status) { m_statuses.insert(path, status); }
+    // The server goes away at once, as a crash does: it stops listening and drops every connection.
+    void vanish()
+    {
+        m_port = m_server.serverPort();
+        m_server.close();
+        for (QTcpSocket *socket : m_server.findChildren<QTcpSocket *>())
+            socket->abort();
+    }
+    // Back on the port it had.
+    bool comeBack() { return m_server.listen(QHostAddress::LocalHost, m_port); }
     QUrl url(const QString &pathAndQuery) const
     {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(pathAndQuery));
+        const quint16 port = m_server.isListening() ? m_server.serverPort() : m_port;
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(pathAndQuery));
     }
     int requestCount(const QString &path) const
     {
@@ -85,6 +98,12 @@ private:
                 range = line.mid(6).trimmed();
         requests.append({path, range});
 
+        if (const int status = m_statuses.value(path)) {
+            socket->write("HTTP/1.1 " + QByteArray::number(status)
+                          + " Failed\r\nContent-Type: text/plain\r\nContent-Length: 6\r\nConnection: close\r\n\r\nFailed");
+            socket->disconnectFromHost();
+            return;
+        }
         const auto file = m_files.constFind(path);
         if (notFound || file == m_files.constEnd()) {
             socket->write("HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\nConnection: close\r\n\r\nNot Found");
@@ -156,7 +175,9 @@ private:
     }
 
     QTcpServer m_server;
+    quint16 m_port = 0;
     QHash<QString, File> m_files;
+    QHash<QString, int> m_statuses;
     QList<QPointer<QTcpSocket>> m_stalled;
 };
 

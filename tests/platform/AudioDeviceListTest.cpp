@@ -13,11 +13,10 @@ TEST(GstAudioDeviceList, WithoutASoundServerTheListCannotBeRead)
 {
     QTemporaryDir empty;
     qputenv("PULSE_SERVER", ("unix:" + empty.filePath(u"nobody-here"_s)).toUtf8());
-    GstAudioDeviceList list;
-    EXPECT_FALSE(list.loadOutputDevices().has_value());
+    EXPECT_FALSE(GstAudioDeviceList::readOutputDevices().has_value());
     // Another sound system's provider that answers without a server (as ALSA's does) does
     // not turn the unreadable list into an empty one.
     lunavo::testing::installFakeDeviceProvider(false);
-    EXPECT_FALSE(list.loadOutputDevices().has_value());
+    EXPECT_FALSE(GstAudioDeviceList::readOutputDevices().has_value());
     qunsetenv("PULSE_SERVER");
 }

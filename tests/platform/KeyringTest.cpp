@@ -11,6 +11,7 @@
 #include <QDBusVirtualObject>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QCoroTask>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
@@ -22,6 +23,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kSecretsName = u"org.freedesktop.secrets"_s;
+const QString kService = QString::fromLatin1(KeychainStore::kDefaultService);
 
 bool secretServiceRegistered()
 {
@@ -74,37 +76,58 @@ QProcess *KeyringTest::daemon = nullptr;
 
 TEST_F(KeyringTest, StoresReadsReplacesAndDeletesThroughTheSecretService)
 {
-    const KeychainStore store(std::make_shared<LibsecretSecretStore>());
+    LibsecretSecretStore store;
     const QString account = u"navidrome.home"_s;
-    store.remove(account);
-    EXPECT_FALSE(store.read(account));
+    store.remove(kService, account);
+    EXPECT_FALSE(store.read(kService, account));
 
-    ASSERT_TRUE(store.save(u"first pässword"_s, account));
-    EXPECT_TRUE(store.save(u"second"_s, account));
-    EXPECT_EQ(store.read(account), u"second"_s);
+    ASSERT_TRUE(store.save(kService, account, u"first pässword"_s));
+    EXPECT_TRUE(store.save(kService, account, u"second"_s));
+    EXPECT_EQ(store.read(kService, account), u"second"_s);
 
     // A fresh store (no memory of its own) reads what the keyring holds.
-    const KeychainStore fresh(std::make_shared<LibsecretSecretStore>());
-    EXPECT_EQ(fresh.read(account), u"second"_s);
-    const KeychainStore otherService(std::make_shared<LibsecretSecretStore>(), u"com.example.other"_s);
-    EXPECT_FALSE(otherService.read(account));
+    EXPECT_EQ(LibsecretSecretStore().read(kService, account), u"second"_s);
+    EXPECT_FALSE(LibsecretSecretStore().read(u"com.example.other"_s, account));
 
-    store.remove(account);
-    EXPECT_FALSE(store.read(account));
-    EXPECT_FALSE(KeychainStore(std::make_shared<LibsecretSecretStore>()).read(account));
+    store.remove(kService, account);
+    EXPECT_FALSE(store.read(kService, account));
+    EXPECT_FALSE(LibsecretSecretStore().read(kService, account));
+}
+
+// The keychain calls the keyring from a thread of its own; the answers come back to the
+// main thread.
+TEST_F(KeyringTest, TheKeychainReadsAndWritesTheKeyringFromItsOwnThread)
+{
+    const QString account = u"navidrome.music"_s;
+    const KeychainStore store(std::make_shared<LibsecretSecretStore>());
+    EXPECT_TRUE(QCoro::waitFor(store.save(u"pw-1"_s, account)));
+    EXPECT_EQ(store.read(account), u"pw-1"_s);
+
+    const KeychainStore restarted(std::make_shared<LibsecretSecretStore>());
+    EXPECT_FALSE(restarted.knows({account}));
+    QCoro::waitFor(restarted.load({account, u"plex.default"_s}));
+    EXPECT_TRUE(restarted.knows({account, u"plex.default"_s}));
+    EXPECT_EQ(restarted.read(account), u"pw-1"_s);
+    EXPECT_FALSE(restarted.read(u"plex.default"_s));
+
+    restarted.remove(account);
+    EXPECT_FALSE(restarted.read(account));
+    const KeychainStore third(std::make_shared<LibsecretSecretStore>());
+    QCoro::waitFor(third.load({account}));
+    EXPECT_FALSE(third.read(account)) << "the delete reached the keyring before the later read";
 }
 
 // A delete an earlier run could not send is sent by the next store made with the settings.
 TEST_F(KeyringTest, DeleteLeftOverFromAnEarlierRunIsSentAtTheNextStart)
 {
     const QString account = u"plex.default"_s;
-    ASSERT_TRUE(KeychainStore(std::make_shared<LibsecretSecretStore>()).save(u"token"_s, account));
+    ASSERT_TRUE(LibsecretSecretStore().save(kService, account, u"token"_s));
     lunavo::testing::InMemoryKeyValueStore settings;
     settings.setString(LibsecretSecretStore::pendingDeletesKey, u"com.lunavo.auth\nplex.default"_s);
 
-    const KeychainStore restarted(std::make_shared<LibsecretSecretStore>(std::chrono::milliseconds(3000), &settings));
-    EXPECT_FALSE(restarted.read(account));
-    EXPECT_FALSE(KeychainStore(std::make_shared<LibsecretSecretStore>()).read(account)) << "gone from the keyring";
+    LibsecretSecretStore restarted(std::chrono::milliseconds(3000), &settings);
+    EXPECT_FALSE(restarted.read(kService, account));
+    EXPECT_FALSE(LibsecretSecretStore().read(kService, account)) << "gone from the keyring";
     EXPECT_FALSE(settings.string(LibsecretSecretStore::pendingDeletesKey)) << "nothing is left to send";
 }
 
@@ -113,12 +136,12 @@ TEST_F(KeyringTest, DeleteLeftOverFromAnEarlierRunIsSentAtTheNextStart)
 TEST(KeyringMissing, ReadsGiveNothingAndSavesFail)
 {
     if (qEnvironmentVariableIsSet("LUNAVO_KEYRING_NO_BUS")) {
-        const KeychainStore store(std::make_shared<LibsecretSecretStore>());
+        LibsecretSecretStore store;
         QElapsedTimer elapsed;
         elapsed.start();
-        EXPECT_FALSE(store.read(u"plex.default"_s));
-        EXPECT_FALSE(store.save(u"token"_s, u"plex.default"_s));
-        store.remove(u"plex.default"_s);
+        EXPECT_FALSE(store.read(kService, u"plex.default"_s));
+        EXPECT_FALSE(store.save(kService, u"plex.default"_s, u"token"_s));
+        store.remove(kService, u"plex.default"_s);
         EXPECT_LT(elapsed.elapsed(), 10000);
         return;
     }
@@ -154,31 +177,30 @@ TEST(KeyringHung, CallsGiveUpAfterTheTimeOutAndThenFailAtOnce)
         constexpr int kTimeoutMs = 500;
         lunavo::testing::InMemoryKeyValueStore settings;
         lunavo::testing::LogCapture log;
-        const KeychainStore store(
-            std::make_shared<LibsecretSecretStore>(std::chrono::milliseconds(kTimeoutMs), &settings));
+        LibsecretSecretStore store(std::chrono::milliseconds(kTimeoutMs), &settings);
 
         QElapsedTimer elapsed;
         elapsed.start();
-        EXPECT_FALSE(store.read(u"plex.default"_s));
+        EXPECT_FALSE(store.read(kService, u"plex.default"_s));
         EXPECT_GE(elapsed.elapsed(), kTimeoutMs - 50); // it did wait for the answer
         // Far below the 25 s a blocking call would wait.
         EXPECT_LT(elapsed.elapsed(), 10000);
 
         elapsed.restart();
-        EXPECT_FALSE(store.save(u"secret-token"_s, u"plex.default"_s));
-        EXPECT_FALSE(store.read(u"plex.default"_s));
+        EXPECT_FALSE(store.save(kService, u"plex.default"_s, u"secret-token"_s));
+        EXPECT_FALSE(store.read(kService, u"plex.default"_s));
         EXPECT_LT(elapsed.elapsed(), kTimeoutMs);
 
         // Signing out during the rest still sends the delete; the one that is not answered
         // is remembered for the next start, and the log names the item, never the secret.
         elapsed.restart();
-        store.remove(u"plex.default"_s);
+        store.remove(kService, u"plex.default"_s);
         EXPECT_GE(elapsed.elapsed(), kTimeoutMs - 50) << "the delete was sent";
         EXPECT_EQ(settings.string(LibsecretSecretStore::pendingDeletesKey), u"com.lunavo.auth\nplex.default"_s);
         EXPECT_EQ(lunavo::testing::LogCapture::matching(u"Keychain delete for plex.default failed"_s).size(), 1);
         for (const QString &line : lunavo::testing::LogCapture::lines())
             EXPECT_FALSE(line.contains(u"secret-token"_s));
-        EXPECT_FALSE(store.read(u"plex.default"_s));
+        EXPECT_FALSE(store.read(kService, u"plex.default"_s));
         return;
     }
     if (QStandardPaths::findExecutable(u"dbus-run-session"_s).isEmpty())

@@ -8,6 +8,7 @@
 #include <QDBusObjectPath>
 #include <QEventLoop>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTimer>
@@ -63,6 +64,22 @@ protected:
 };
 
 } // namespace
+
+// What a desktop panel reads to name the player and find its icon: the desktop file is
+// installed as lunavo.desktop.
+TEST_F(MprisTest, NamesItselfAndItsDesktopEntry)
+{
+    const auto property = [](const QString &name) {
+        const QString reply = lunavo::testing::runCommand(
+            u"dbus-send"_s, {u"--session"_s, u"--print-reply"_s, u"--dest=org.mpris.MediaPlayer2.lunavo"_s,
+                             u"/org/mpris/MediaPlayer2"_s, u"org.freedesktop.DBus.Properties.Get"_s,
+                             u"string:org.mpris.MediaPlayer2"_s, u"string:"_s + name});
+        const auto match = QRegularExpression(u"variant\\s+string \"([^\"]*)\""_s).match(reply);
+        return match.hasMatch() ? match.captured(1) : reply;
+    };
+    EXPECT_EQ(property(u"Identity"_s), u"Lunavo"_s);
+    EXPECT_EQ(property(u"DesktopEntry"_s), u"lunavo"_s);
+}
 
 TEST_F(MprisTest, PublishesStatusAndMetadata)
 {

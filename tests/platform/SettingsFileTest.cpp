@@ -89,7 +89,8 @@ AppSettings realisticProfile()
 }
 
 // The settings file, its backup and the queue lists as two runs leave them: the first saves
-// the profile, the second reads it cleanly and so backs it up.
+// the profile, the second reads it cleanly and so backs it up. With `reopened` false, as the
+// first run alone leaves them.
 struct SavedFiles {
     AppSettings settings;
     QByteArray file;
@@ -105,7 +106,7 @@ struct SavedFiles {
     }
 };
 
-SavedFiles savedFiles()
+SavedFiles savedFiles(bool reopened = true)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(u"Lunavo.conf"_s);
@@ -116,7 +117,7 @@ SavedFiles savedFiles()
         store.switchProfile(u"plex-Jane"_s, realisticProfile());
         saved.settings = store.settings();
     }
-    {
+    if (reopened) {
         QSettingsKeyValueStore defaults(path);
         SettingsStore store(defaults);
     }
@@ -442,6 +443,21 @@ TEST(SettingsFile, AFileCutShortOpensWithEverythingFromTheBackupAndKeepsTheRestA
         SCOPED_TRACE("cut at " + std::to_string(at));
         const AppSettings opened = openDamaged(dir.filePath(u"cut-%1"_s.arg(at)), saved.file.left(at), saved);
         EXPECT_EQ(opened, saved.settings);
+        if (::testing::Test::HasFailure())
+            break;
+    }
+}
+
+// Damage before the program ever started again: the backup written with the first save brings
+// the profile back.
+TEST(SettingsFile, AProfileSavedOnceThenDamagedIsRestoredAtTheNextStart)
+{
+    const SavedFiles saved = savedFiles(false);
+    ASSERT_FALSE(saved.backup.isEmpty()) << "the first save wrote no backup";
+    QTemporaryDir dir;
+    for (qsizetype at = 0; at < saved.file.size(); at += 53) {
+        SCOPED_TRACE("cut at " + std::to_string(at));
+        EXPECT_EQ(openDamaged(dir.filePath(u"cut-%1"_s.arg(at)), saved.file.left(at), saved), saved.settings);
         if (::testing::Test::HasFailure())
             break;
     }

@@ -1,6 +1,8 @@
 #include "EngineTestSupport.h"
 #include "playback/DurationResolver.h"
 
+#include <limits>
+
 namespace lunavo::testing {
 namespace {
 
@@ -103,6 +105,42 @@ TEST_F(DurationResolverTest, TimeOutsRetryWithGrowingDelaysThenGiveUp)
     EXPECT_EQ(gaveUp, 1);
     EXPECT_TRUE(loaded.isEmpty());
     EXPECT_EQ(LogCapture::matching("Playback duration lookup timed out for Title 1; using last known duration 1:30.000").size(), 1);
+}
+
+TEST_F(DurationResolverTest, LengthThatIsNoLengthIsLookedUpAgain)
+{
+    // A lookup can answer without an error and still not know the length (seen as NaN for an
+    // MP3 whose pipeline had not read far enough): that is no answer, not the final one.
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double unknown : {std::numeric_limits<double>::quiet_NaN(), inf, -inf, -3.0, 0.0}) {
+        SCOPED_TRACE(unknown);
+        LogCapture::clear();
+        loaded.clear();
+        platform->durationLoads.clear();
+        resolver.start(item, makeTrack("1", std::nullopt), DurationResolver::Ticket(1, QUuid::createUuid()));
+        ASSERT_TRUE(platform->completeDuration({unknown, std::nullopt}));
+        drain();
+        EXPECT_TRUE(loaded.isEmpty());
+        EXPECT_EQ(LogCapture::matching("Playback duration lookup found no length for Title 1; retry 1/5 in 0.5s").size(), 1);
+        clock.advance(DurationResolver::retryBaseDelayMs);
+        drain();
+        ASSERT_EQ(platform->durationLoads.size(), 1) << "asked again after the first delay";
+        EXPECT_TRUE(platform->durationLoads.first().mayOpenStream);
+        ASSERT_TRUE(platform->completeDuration({181.5, std::nullopt}));
+        EXPECT_EQ(loaded, (QList<std::pair<int, double>>{{1, 181.5}}));
+    }
+
+    // Never a length: it gives up after the same retries as time-outs do.
+    resolver.start(item, makeTrack("1", std::nullopt), DurationResolver::Ticket(2, QUuid::createUuid()));
+    for (int attempt = 0; attempt <= DurationResolver::maximumTimeoutRetries; ++attempt) {
+        ASSERT_TRUE(platform->completeDuration({std::numeric_limits<double>::quiet_NaN(), std::nullopt}));
+        drain();
+        clock.advance(DurationResolver::retryBaseDelayMs << attempt);
+        drain();
+    }
+    EXPECT_EQ(gaveUp, 1);
+    EXPECT_TRUE(platform->durationLoads.isEmpty());
+    EXPECT_EQ(LogCapture::matching("Playback duration lookup found no length for Title 1; using last known duration nil").size(), 1);
 }
 
 TEST_F(DurationResolverTest, CancelledOrGoneLookupReportsNothing)

@@ -30,8 +30,21 @@ public:
     {
         requests.append(QStringLiteral("seek %1").arg(seconds));
     }
+    void playbackEngineDidFailTrack(PlaybackEngine *) override
+    {
+        ++failed;
+        if (onFailedTrack)
+            onFailedTrack();
+    }
+
+    void playbackEngineDidLoseConnection(PlaybackEngine *) override { ++lostConnections; }
+    void playbackEngineDidRestoreConnection(PlaybackEngine *) override { ++restoredConnections; }
 
     int finished = 0;
+    int failed = 0;
+    int lostConnections = 0;
+    int restoredConnections = 0;
+    std::function<void()> onFailedTrack; // what the queue does when a track fails
     QList<PlaybackState> states;
     QList<std::pair<double, double>> positions;
     QStringList requests; // remote commands handed on

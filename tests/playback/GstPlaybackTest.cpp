@@ -1,4 +1,6 @@
 #include "EngineTestSupport.h"
+#include "NoSoundOutput.h"
+#include "fakes/FakeNowPlayingCenter.h"
 #include "fakes/LoopbackAudioServer.h"
 #include "fakes/TestAudio.h"
 #include "fakes/WaitUntil.h"
@@ -215,43 +217,122 @@ TEST_F(GstStallTest, StalledStreamShowsBufferingAndARebuildResumesAtThePosition)
     EXPECT_NEAR(engine.logicalPlaybackAnchor()->playerPositionSeconds, stalledAt, 0.3) << "resumed where it stalled";
 }
 
-TEST_F(GstStallTest, UnplayableStreamsEndInBufferingAfterThreeRebuilds)
+// Tracks that cannot be played at all: none hangs at 0:00. Each stops within seconds, names
+// the track, is reported to the queue once (the queue then goes on), shows as paused to the
+// desktop, and is neither rebuilt nor, as the next track, loaded ahead again and again.
+TEST_F(GstPlaybackTest, UnplayableTracksStopWithinSecondsAndAreNotTriedAgain)
 {
-    const QString corrupt = audio.makeCorrupt("corrupt.mp3");
-    server.addFile("/corrupt.mp3", TestAudio::read(corrupt), "audio/mpeg");
+    const QString noise = audio.makeCorrupt("noise.mp3");
+    // The stream header of a FLAC file cut short: its first frames follow a broken STREAMINFO.
+    const QByteArray flac = TestAudio::read(audio.make("whole.flac", 1.0, 8000));
+    ASSERT_GT(flac.size(), 100);
+    const QString cutHeader = QFileInfo(noise).absolutePath() + "/cut-header.flac";
+    {
+        QFile file(cutHeader);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(flac.left(20) + flac.mid(60));
+    }
+    const QString deleted = audio.make("deleted.wav", 1.0, 8000);
+    server.addFile("/broken.flac", flac, "audio/flac");
+    server.answerWith("/broken.flac", 500);
     struct Case {
         const char *name;
         QUrl url;
     };
     const Case cases[] = {
-        {"404", server.url("/missing.mp3?X-Plex-Token=secret-token")},
-        {"corrupt file", QUrl::fromLocalFile(corrupt)},
-        {"corrupt stream", server.url("/corrupt.mp3?X-Plex-Token=secret-token")},
+        {"random bytes", QUrl::fromLocalFile(noise)},
+        {"cut FLAC header", QUrl::fromLocalFile(cutHeader)},
+        {"deleted after it was queued", QUrl::fromLocalFile(deleted)},
+        {"HTTP 404", server.url("/missing.flac?X-Plex-Token=secret-token")},
+        {"HTTP 500", server.url("/broken.flac?X-Plex-Token=secret-token")},
     };
+    ASSERT_TRUE(QFile::remove(deleted));
+    ManualClock clock; // the engine's timers: a rebuild could only come from them
+    auto center = std::make_shared<FakeNowPlayingCenter>();
+    PlaybackEngine engine(context, platform, clock, center);
+    RecordingDelegate queue;
+    engine.setDelegate(&queue);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture::clear();
-        playTrack(engine, trackAt(c.name, c.url, 3000));
-        for (int rebuild = 0; rebuild <= 3; ++rebuild) {
-            ASSERT_TRUE(waitUntil([&] { return engine.player()->currentItem()->status() == PlayerItemStatus::failed; }));
-            drain();
-            EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
-            advance(8000);
-        }
-        EXPECT_EQ(engine.bufferingRetryCount(), 3);
-        EXPECT_EQ(LogCapture::matching("Retrying playback").size(), 3);
-        EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
-        EXPECT_FALSE(engine.player()->currentItem()->errorMessage().isEmpty());
+        queue.failed = 0;
+        const MediaTrack track = trackAt(c.name, c.url, 1000);
+        playTrack(engine, track);
+        ASSERT_TRUE(waitUntil([&] { return queue.failed > 0; }, 5000)) << "the failure shows within seconds";
+        drain();
+        EXPECT_EQ(queue.failed, 1);
+        EXPECT_EQ(queue.finished, 0);
+        EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
+        EXPECT_EQ(center->state, NowPlayingPlaybackState::paused) << "the desktop is not told Playing";
+        EXPECT_EQ(engine.playbackErrorMessage(), PlaybackEngine::couldNotPlayMessage(track.title));
+        EXPECT_FALSE(engine.hasBufferingRetryTimer());
+        clock.advance(60000);
+        drain();
+        EXPECT_TRUE(LogCapture::matching("Retrying playback").isEmpty());
+        EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
 
-        // A failed prebuffer names the player's message, never the URL.
-        engine.prebufferNextTrack(trackAt("next", c.url));
-        ASSERT_TRUE(waitUntil([&] { return !LogCapture::matching("Prebuffer next track failed").isEmpty(); }));
+        // As the next track: one load ahead, then neither retries nor a fresh load when the
+        // queue names it again.
+        const MediaTrack next = trackAt(QStringLiteral("%1 next").arg(c.name), c.url, 1000);
+        engine.prebufferNextTrack(next);
+        ASSERT_TRUE(waitUntil([&] { return !LogCapture::matching("Prebuffer next track failed").isEmpty(); }, 5000));
+        clock.advance(NextTrackPrebuffer::retryDelayMs * NextTrackPrebuffer::maximumAttempts);
+        engine.prebufferNextTrack(next);
+        waitUntil([] { return false; }, 300);
+        EXPECT_EQ(LogCapture::matching("Prebuffer next track failed").size(), 1);
+        EXPECT_FALSE(engine.prebufferedTrackID());
         for (const QString &line : LogCapture::lines()) {
             EXPECT_FALSE(line.contains("secret-token")) << line.toStdString();
             EXPECT_FALSE(line.contains("127.0.0.1")) << line.toStdString();
         }
         engine.stopPlayback();
     }
+}
+
+// The server goes away mid-track and comes back: stall recovery runs its rebuilds, gives up,
+// says the server cannot be reached, and the track resumes where it stopped once it answers.
+TEST_F(GstStallTest, ServerThatVanishesIsWaitedForAndTheTrackResumesAtItsPosition)
+{
+    server.addFile("/away.wav", TestAudio::read(audio.make("away.wav", 10.0, 8000)), "audio/wav");
+    server.bytesPerSecond = 40000; // a little faster than it plays: the download goes on
+    RecordingDelegate queue;
+    engine.setDelegate(&queue);
+    playTrack(engine, trackAt("away", server.url("/away.wav"), 10000));
+    ASSERT_TRUE(waitUntil([&] { return engine.playbackState() == PlaybackState::playing; }));
+    ASSERT_TRUE(waitUntil([&] { return engine.playbackPosition() >= 2; }, 15000));
+    server.vanish();
+    ASSERT_TRUE(waitUntil([&] {
+        drain();
+        const auto item = engine.player()->currentItem();
+        return item->status() == PlayerItemStatus::failed
+            || engine.player()->timeControlStatus() == TimeControlStatus::waitingToPlayAtSpecifiedRate;
+    }, 15000)) << "the player notices";
+    drain();
+    const double stoppedAt = engine.playbackPosition();
+    for (int rebuild = 1; rebuild <= 3; ++rebuild) {
+        advance(PlaybackEngine::bufferingRetryDelayMs);
+        EXPECT_EQ(engine.bufferingRetryCount(), rebuild);
+        // Nothing answers: the fresh item fails on the connection, it is not a track that cannot play.
+        ASSERT_TRUE(waitUntil([&] { return engine.player()->currentItem()->status() == PlayerItemStatus::failed; }));
+        drain();
+        EXPECT_EQ(engine.player()->currentItem()->failure(), PlayerItemFailure::connection);
+        EXPECT_EQ(queue.failed, 0);
+    }
+    advance(PlaybackEngine::bufferingRetryDelayMs);
+    EXPECT_EQ(queue.lostConnections, 1);
+    EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
+    EXPECT_EQ(engine.playbackErrorMessage(), "Could not connect to the server.");
+
+    ASSERT_TRUE(server.comeBack());
+    engine.retryLostConnection();
+    ASSERT_TRUE(waitUntil([&] {
+        drain();
+        return queue.restoredConnections == 1 && engine.playbackState() == PlaybackState::playing;
+    }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return engine.logicalPlaybackAnchor().has_value(); }));
+    EXPECT_NEAR(engine.logicalPlaybackAnchor()->mediaPositionSeconds, stoppedAt, 0.01);
+    EXPECT_NEAR(engine.player()->currentTimeSeconds(), stoppedAt, 0.5) << "resumed where it stopped";
+    EXPECT_EQ(engine.playbackErrorMessage(), QString());
 }
 
 // A sink that cannot reach its sound server fails the item as having no output; the engine
@@ -280,6 +361,25 @@ TEST_F(GstStallTest, SinkWithoutItsSoundServerPausesPlaybackWithAMessage)
         qunsetenv("PULSE_SERVER");
     else
         qputenv("PULSE_SERVER", previous);
+}
+
+// Where no output opens, GStreamer's automatic choice settles for a sink that plays into
+// nothing, and says nothing: the item notices, fails as having no output and goes no further.
+TEST_F(GstPlaybackTest, DesktopOutputThatSettlesForNothingFailsTheItem)
+{
+    NoSoundOutput noOutput;
+    GstMediaPlatform desktop(Clock::system()); // the output the program plays through
+    auto player = desktop.makePlayer(desktop.makeItem(QUrl::fromLocalFile(audio.make("unheard.wav", 1.0, 8000))), 1.0f);
+    const auto item = player->currentItem();
+    int ends = 0;
+    QObject::connect(item.get(), &PlayerItem::didPlayToEndTime, [&] { ++ends; });
+    player->play();
+    ASSERT_TRUE(waitUntil([&] { return item->status() == PlayerItemStatus::failed; }));
+    EXPECT_EQ(item->failure(), PlayerItemFailure::noSoundOutput);
+    EXPECT_EQ(item->errorMessage(), "No sound output is available.");
+    waitUntil([] { return false; }, 1500); // the length of the track
+    EXPECT_EQ(ends, 0) << "a track nobody hears does not play to its end";
+    EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::paused);
 }
 
 TEST_F(GstPlaybackTest, PrebufferedNextItemStartsWithoutASecondConnection)
@@ -482,22 +582,25 @@ TEST_F(GstPlaybackTest, VolumeHoldsFromTheFirstSampleForEveryWayAnItemStarts)
     }
 }
 
-TEST_F(GstPlaybackTest, SeekOnAStreamWithoutRangesIsRefusedAtOnceAndTheTrackPlaysOn)
+TEST_F(GstPlaybackTest, StreamWithoutRangesIsNotOfferedForSeekingAndPlaysOn)
 {
     server.addFile("/noranges.wav", TestAudio::read(audio.make("noranges.wav", 4.0, 8000)), "audio/wav");
     server.supportsRanges = false;
     PlaybackEngine engine(context, platform, Clock::system());
     playTrack(engine, trackAt("noranges", server.url("/noranges.wav"), 4000));
-    ASSERT_TRUE(waitUntil([&] { return engine.playbackState() == PlaybackState::playing && engine.canSeek(); }));
-    ASSERT_TRUE(waitUntil([&] { return engine.player()->currentTimeSeconds() > 0.2; }));
+    ASSERT_TRUE(waitUntil([&] { return engine.playbackState() == PlaybackState::playing; }));
+    ASSERT_TRUE(waitUntil([&] { return engine.player()->currentTimeSeconds() > 0.5; }));
+    EXPECT_TRUE(engine.resolvedPlaybackDuration());
+    EXPECT_FALSE(engine.canSeek()) << "the answer offered no byte ranges";
     engine.seekToProgress(0.75);
-    ASSERT_TRUE(waitUntil([&] { return !engine.pendingSeekProgress(); }, 1000)) << "the seek completes at once";
+    EXPECT_FALSE(engine.pendingSeekProgress()) << "refused at once, the slider stays with the position";
     waitUntil([] { return false; }, 500);
     EXPECT_EQ(engine.player()->currentItem()->status(), PlayerItemStatus::readyToPlay);
     EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
-    EXPECT_FALSE(engine.logicalPlaybackAnchor()) << "a refused seek sets no anchor";
+    EXPECT_FALSE(engine.canSeek());
+    EXPECT_FALSE(engine.logicalPlaybackAnchor());
     const double position = engine.player()->currentTimeSeconds();
-    EXPECT_GT(position, 0.5);
+    EXPECT_GT(position, 0.9);
     EXPECT_LT(position, 2.5) << "it plays on from where it was";
     EXPECT_EQ(server.requestCount("/noranges.wav"), 1);
 }

@@ -74,6 +74,31 @@ TEST_F(NextTrackPrebufferTest, NewerRequestOrClearSupersedesTheRunningLoad)
     EXPECT_EQ(LogCapture::matching("Prebuffered next track").size(), 1);
 }
 
+// A track that is not there or is no audio stays so: it is not tried again two seconds later,
+// nor every time the queue names it again as the next track.
+TEST_F(NextTrackPrebufferTest, TrackFoundUnplayableIsLoadedOnce)
+{
+    request("2");
+    platform->lastItem()->failureKind = PlayerItemFailure::unplayable;
+    platform->lastItem()->setStatus(PlayerItemStatus::failed);
+    completeLoad(QStringLiteral("Could not determine type of stream."));
+    EXPECT_EQ(LogCapture::matching("Prebuffer next track failed for Title 2 (attempt 1/3): Could not determine type of stream.").size(), 1);
+    clock.advance(NextTrackPrebuffer::retryDelayMs * NextTrackPrebuffer::maximumAttempts);
+    drain();
+    EXPECT_TRUE(platform->playabilityLoads.isEmpty()) << "no second attempt";
+    request("3");
+    request("2");
+    ASSERT_EQ(platform->playabilityLoads.size(), 1) << "only the other track loads";
+    EXPECT_EQ(platform->playabilityLoads.first().item->url(), makeTrack("3").streamURL);
+    EXPECT_FALSE(prebuffer.trackID());
+
+    // Playback stopped (another source, sign-out): the next time it is tried again.
+    prebuffer.clear();
+    platform->playabilityLoads.clear();
+    request("2");
+    EXPECT_EQ(platform->playabilityLoads.size(), 1);
+}
+
 TEST_F(NextTrackPrebufferTest, PrebufferGoneDuringTheLoadIsNotResumedInto)
 {
     auto own = std::make_unique<NextTrackPrebuffer>(*platform, clock, loudness, [](float factor) { return factor; });

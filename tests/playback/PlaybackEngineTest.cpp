@@ -800,6 +800,36 @@ TEST_F(EngineTest, SeekWithoutPlayerIsIgnored)
     EXPECT_FALSE(engine.pendingSeekProgress());
 }
 
+// A server without byte ranges says so in its answer; from then on seeking is not offered.
+TEST_F(EngineTest, StreamThatRefusesSeekingIsNotSeekable)
+{
+    struct Case {
+        const char *name;
+        bool seekAskedBeforeReady;
+    };
+    for (const Case &c : {Case{"asked while playing", false}, Case{"asked before the answer", true}}) {
+        SCOPED_TRACE(c.name);
+        LogCapture::clear();
+        play(makeTrack("a", 200000));
+        if (c.seekAskedBeforeReady) {
+            engine.seekToProgress(0.5);
+            EXPECT_EQ(engine.pendingSeekProgress(), 0.5);
+        }
+        currentItem().refusesSeekingStream = true;
+        ready();
+        EXPECT_FALSE(engine.canSeek());
+        EXPECT_FALSE(engine.pendingSeekProgress()) << "the slider shows the position again";
+        tick(3);
+        EXPECT_FALSE(engine.canSeek()) << "the tick keeps it so";
+        engine.seekToProgress(0.75);
+        EXPECT_TRUE(player().seeks.isEmpty());
+        EXPECT_FALSE(engine.pendingSeekProgress());
+        EXPECT_FALSE(engine.pendingDeferredSeek());
+        EXPECT_EQ(LogCapture::matching("Ignored seek for Title a: canSeek=false").size(), 1);
+        engine.stopPlayback();
+    }
+}
+
 TEST_F(EngineTest, OnlyTheLatestSeekCompletionSetsTheAnchor)
 {
     playReady(makeTrack("a", 300000));
@@ -1096,7 +1126,33 @@ TEST_F(EngineTest, LateLengthOfAnEarlierPreparationOfTheSameTrackIsDropped)
     EXPECT_EQ(engine.playbackDuration(), 210);
 }
 
-TEST_F(EngineTest, ThreeRebuildsThenGiveUp)
+TEST_F(EngineTest, LengthFoundForAnEarlierPreparationIsNotTakenWhileTheTrackIsPreparedAgain)
+{
+    // The same track starts again; while its new preparation waits for the loudness, the
+    // old item still plays and the lookup made for the earlier preparation answers.
+    playReady(makeTrack("a", std::nullopt));
+    ASSERT_EQ(platform->durationLoads.size(), 1);
+    auto service = holdLoudness("a");
+    play(makeTrack("a", std::nullopt));
+    ASSERT_EQ(platform->durationLoads.size(), 1) << "the new preparation still waits";
+    ASSERT_TRUE(platform->completeDuration({200, std::nullopt}));
+    drain();
+    EXPECT_FALSE(engine.resolvedPlaybackDuration());
+    EXPECT_EQ(engine.playbackDuration(), 0);
+    EXPECT_TRUE(LogCapture::matching("Loaded asset duration").isEmpty());
+
+    Q_EMIT service->released();
+    drain();
+    ASSERT_EQ(platform->durationLoads.size(), 1) << "the new preparation's own lookup";
+    ASSERT_TRUE(platform->completeDuration({210, std::nullopt}));
+    drain();
+    ASSERT_TRUE(engine.resolvedPlaybackDuration());
+    EXPECT_EQ(engine.playbackDuration(), 210);
+}
+
+// Three rebuilds 8 s apart, then one more stall timer: a server that still does not answer is
+// out of reach. Playback pauses there and says so, and the server is tried every 10 s.
+TEST_F(EngineTest, StallRecoveryConcludesAfterThreeRebuildsAndWaitsForTheServer)
 {
     play(makeTrack("a"));
     for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -1109,10 +1165,143 @@ TEST_F(EngineTest, ThreeRebuildsThenGiveUp)
         EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
     }
     const auto items = platform->items.size();
-    advance(60000);
+    delegate.states.clear();
+    advance(7999);
+    EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
+    advance(1);
     EXPECT_EQ(platform->items.size(), items) << "no fourth rebuild";
     EXPECT_EQ(LogCapture::matching("Retrying playback").size(), 3);
-    EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
+    EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
+    EXPECT_EQ(delegate.states, QList<PlaybackState>{PlaybackState::paused});
+    EXPECT_FALSE(engine.isPlaybackRequested());
+    EXPECT_EQ(engine.playbackErrorMessage(), "Could not connect to the server.");
+    EXPECT_EQ(delegate.lostConnections, 1);
+    EXPECT_EQ(delegate.failed, 0);
+    EXPECT_TRUE(engine.isWaitingForConnection());
+    EXPECT_EQ(LogCapture::matching("Gave up on Title a after 3 rebuilds").size(), 1);
+
+    // The server is tried quietly every 10 s while it stays away.
+    for (int round = 0; round < 2; ++round) {
+        advance(PlaybackEngine::reconnectIntervalMs - 1);
+        EXPECT_TRUE(platform->playabilityLoads.isEmpty());
+        advance(1);
+        ASSERT_EQ(platform->playabilityLoads.size(), 1);
+        EXPECT_EQ(platform->playabilityLoads.first().item->url(), makeTrack("a").streamURL);
+        platform->completePlayability(QStringLiteral("Could not establish connection to server."));
+        drain();
+        EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
+        EXPECT_EQ(delegate.states, QList<PlaybackState>{PlaybackState::paused});
+    }
+    // An attempt that gets no answer at all gives way to the next.
+    advance(PlaybackEngine::reconnectIntervalMs + ConnectionWatch::attemptTimeoutMs);
+    ASSERT_EQ(platform->playabilityLoads.size(), 1);
+    EXPECT_TRUE(platform->playabilityLoads.first().token.isCancelled());
+    platform->playabilityLoads.clear();
+    advance(PlaybackEngine::reconnectIntervalMs);
+    EXPECT_EQ(platform->playabilityLoads.size(), 1);
+}
+
+TEST_F(EngineTest, ServerThatAnswersAgainResumesTheTrackAtItsPosition)
+{
+    enum class Way { watch, retry, play };
+    for (const auto &[name, way] : {std::pair{"the next attempt", Way::watch}, std::pair{"Retry", Way::retry},
+                                    std::pair{"Play", Way::play}}) {
+        SCOPED_TRACE(name);
+        delegate.restoredConnections = 0;
+        playReady(makeTrack("a"));
+        tick(42);
+        player().setStalled(true);
+        drain();
+        advance(4 * PlaybackEngine::bufferingRetryDelayMs + PlaybackEngine::bufferingTransitionDelayMs);
+        ASSERT_TRUE(engine.isWaitingForConnection());
+        EXPECT_DOUBLE_EQ(engine.playbackPosition(), 42);
+        player().seeks.clear();
+        player().setStalled(false);
+        switch (way) {
+        case Way::watch:
+            advance(PlaybackEngine::reconnectIntervalMs);
+            break;
+        case Way::retry:
+            engine.retryLostConnection();
+            break;
+        case Way::play:
+            engine.togglePlayback();
+            EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
+            EXPECT_TRUE(engine.isPlaybackRequested());
+            break;
+        }
+        ASSERT_EQ(platform->playabilityLoads.size(), 1);
+        const auto loaded = platform->playabilityLoads.first().item;
+        platform->completePlayability();
+        drain();
+        EXPECT_EQ(player().currentItem(), loaded) << "the item that answered plays";
+        EXPECT_FALSE(engine.isWaitingForConnection());
+        EXPECT_EQ(delegate.restoredConnections, 1);
+        ASSERT_EQ(player().seeks.size(), 1);
+        EXPECT_DOUBLE_EQ(player().seeks.first().first, 42) << "at its position";
+        player().completeSeek();
+        static_cast<FakePlayerItem *>(loaded.get())->setStatus(PlayerItemStatus::readyToPlay);
+        drain();
+        EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
+        EXPECT_EQ(engine.playbackErrorMessage(), QString());
+        tick(43);
+        EXPECT_DOUBLE_EQ(engine.playbackPosition(), 43) << "counting on from where it stalled";
+        engine.stopPlayback();
+    }
+}
+
+TEST_F(EngineTest, WaitForAServerEndsWithPlayThatFindsNothingPauseAnotherTrackOrStop)
+{
+    const auto loseTheServer = [&] {
+        play(makeTrack("a"));
+        advance(4 * PlaybackEngine::bufferingRetryDelayMs);
+        ASSERT_TRUE(engine.isWaitingForConnection());
+        platform->playabilityLoads.clear();
+    };
+    // Play while the server is still away: one attempt, then paused again; the wait goes on.
+    loseTheServer();
+    engine.togglePlayback();
+    ASSERT_EQ(platform->playabilityLoads.size(), 1);
+    platform->completePlayability(QStringLiteral("Could not establish connection to server."));
+    drain();
+    EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
+    EXPECT_FALSE(engine.isPlaybackRequested());
+    EXPECT_EQ(engine.playbackErrorMessage(), "Could not connect to the server.");
+    EXPECT_TRUE(engine.isWaitingForConnection());
+    advance(PlaybackEngine::reconnectIntervalMs);
+    EXPECT_EQ(platform->playabilityLoads.size(), 1);
+
+    // Each of these ends the wait: nothing is tried any more.
+    const std::pair<const char *, std::function<void()>> endings[] = {
+        {"pause during Play's attempt", [&] { engine.togglePlayback(); engine.togglePlayback(); }},
+        {"another track", [&] { play(makeTrack("b")); }},
+        {"stop", [&] { engine.stopPlayback(); }},
+    };
+    for (const auto &[name, end] : endings) {
+        SCOPED_TRACE(name);
+        engine.stopPlayback();
+        loseTheServer();
+        end();
+        drain();
+        platform->playabilityLoads.clear();
+        EXPECT_FALSE(engine.isWaitingForConnection());
+        advance(3 * PlaybackEngine::reconnectIntervalMs);
+        EXPECT_TRUE(platform->playabilityLoads.isEmpty());
+    }
+}
+
+// A local file that stops delivering has no server to wait for: it is a track that cannot play.
+TEST_F(EngineTest, LocalFileThatStaysStalledIsATrackThatCannotPlay)
+{
+    MediaTrack track = makeTrack("a");
+    track.streamURL = QUrl::fromLocalFile(QStringLiteral("/music/a.flac"));
+    play(track);
+    advance(4 * PlaybackEngine::bufferingRetryDelayMs);
+    EXPECT_EQ(delegate.failed, 1);
+    EXPECT_EQ(delegate.lostConnections, 0);
+    EXPECT_FALSE(engine.isWaitingForConnection());
+    EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
+    EXPECT_EQ(engine.playbackErrorMessage(), PlaybackEngine::couldNotPlayMessage("Title a"));
 }
 
 TEST_F(EngineTest, FailedItemIsRebuiltAndResumesAtItsPosition)
@@ -1157,7 +1346,7 @@ TEST_F(EngineTest, FailureKindDecidesBetweenRebuildAndPause)
         bool rebuildArmed;
         QString message;
     };
-    for (const Case &c : {Case{PlayerItemFailure::stream, PlaybackState::buffering, true, QString()},
+    for (const Case &c : {Case{PlayerItemFailure::connection, PlaybackState::buffering, true, QString()},
                           Case{PlayerItemFailure::noSoundOutput, PlaybackState::paused, false,
                                QStringLiteral("No sound output is available.")}}) {
         SCOPED_TRACE(int(c.failure));
@@ -1206,6 +1395,103 @@ TEST_F(EngineTest, PlayAfterAMissingSoundOutputOpensAFreshItem)
     EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
     EXPECT_EQ(engine.playbackErrorMessage(), QString());
     EXPECT_TRUE(LogCapture::matching("Retrying playback").isEmpty());
+}
+
+// A stream that is not there or is no audio is not rebuilt: playback stops on it at once and
+// says which track could not be played; asked to play, the queue is told to go on.
+TEST_F(EngineTest, UnplayableTrackStopsAtOnceWithANotice)
+{
+    for (const bool preview : {false, true}) {
+        SCOPED_TRACE(preview ? "restored preview" : "asked to play");
+        LogCapture::clear();
+        delegate.failed = 0;
+        if (preview) {
+            engine.preparePreviewTrack(makeTrack("a"));
+            drain();
+        } else {
+            play(makeTrack("a"));
+        }
+        delegate.states.clear();
+        currentItem().failureKind = PlayerItemFailure::unplayable;
+        currentItem().error = QStringLiteral("Resource not found.");
+        currentItem().setStatus(PlayerItemStatus::failed);
+        drain();
+        EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
+        EXPECT_EQ(delegate.states, preview ? QList<PlaybackState>{} : QList<PlaybackState>{PlaybackState::paused});
+        EXPECT_FALSE(engine.isPlaybackRequested());
+        EXPECT_EQ(engine.playbackErrorMessage(), QStringLiteral("Could not play \u201CTitle a\u201D."));
+        EXPECT_EQ(delegate.failed, preview ? 0 : 1);
+        EXPECT_EQ(delegate.finished, 0);
+        EXPECT_FALSE(engine.hasBufferingRetryTimer());
+        EXPECT_FALSE(engine.hasDeferredBufferingTransition());
+        EXPECT_EQ(LogCapture::matching("Could not play Title a: Resource not found.").size(), 1);
+        const auto items = platform->items.size();
+        advance(60000);
+        EXPECT_EQ(platform->items.size(), items) << "nothing is rebuilt";
+        EXPECT_TRUE(LogCapture::matching("Retrying playback").isEmpty());
+        EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
+        engine.resetForNewTrack();
+        EXPECT_EQ(engine.playbackErrorMessage(), QString());
+    }
+}
+
+TEST_F(EngineTest, NoticeOfAnUnplayableTrackOutlivesTheTrackPlayedInstead)
+{
+    const auto failCurrent = [&] {
+        currentItem().failureKind = PlayerItemFailure::unplayable;
+        currentItem().setStatus(PlayerItemStatus::failed);
+        drain();
+    };
+    // As the queue does: the track after it plays.
+    delegate.onFailedTrack = [&] {
+        engine.setCurrentTrack(makeTrack("b"));
+        tasks.push_back(engine.playCurrentTrack());
+    };
+    play(makeTrack("a"));
+    failCurrent();
+    ASSERT_EQ(engine.currentTrack()->id, "b");
+    ready();
+    EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
+    EXPECT_EQ(engine.playbackErrorMessage(), QStringLiteral("Could not play \u201CTitle a\u201D.")) << "b plays under the notice";
+    play(makeTrack("c"));
+    EXPECT_EQ(engine.playbackErrorMessage(), QString()) << "the track after that ends it";
+
+    // The end of the queue: nothing goes on, and the next track asked for ends the notice.
+    delegate.onFailedTrack = nullptr;
+    failCurrent();
+    EXPECT_EQ(engine.playbackErrorMessage(), QStringLiteral("Could not play \u201CTitle c\u201D."));
+    play(makeTrack("d"));
+    EXPECT_EQ(engine.playbackErrorMessage(), QString());
+
+    // Play on the failed track tries a fresh item; when it plays, the notice goes.
+    failCurrent();
+    auto *failed = &currentItem();
+    engine.togglePlayback();
+    drain();
+    ASSERT_NE(&currentItem(), failed);
+    EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
+    ready();
+    EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
+    EXPECT_EQ(engine.playbackErrorMessage(), QString());
+    EXPECT_EQ(delegate.failed, 3);
+}
+
+TEST_F(EngineTest, FailureOfTheItemANewerPreparationReplacesIsNotTheNewTracks)
+{
+    playReady(makeTrack("a"));
+    auto service = holdLoudness("b");
+    play(makeTrack("b")); // waits for its loudness while a's item is still in the player
+    currentItem().failureKind = PlayerItemFailure::unplayable;
+    currentItem().setStatus(PlayerItemStatus::failed);
+    drain();
+    EXPECT_EQ(delegate.failed, 0);
+    EXPECT_EQ(engine.playbackErrorMessage(), QString());
+    EXPECT_TRUE(engine.isPlaybackRequested());
+    Q_EMIT service->released();
+    drain();
+    ready();
+    EXPECT_EQ(engine.currentTrack()->id, "b");
+    EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
 }
 
 TEST_F(EngineTest, RebuildDropsOnlyThePrebufferOfTheSameTrack)

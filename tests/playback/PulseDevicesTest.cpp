@@ -2,8 +2,10 @@
 #include "fakes/FakeDeviceProvider.h"
 #include "fakes/TestAudio.h"
 #include "fakes/WaitUntil.h"
+#include "NoSoundOutput.h"
 #include "platform/AudioDevices.h"
 #include "platform/GstMediaPlatform.h"
+#include "platform/GstStartup.h"
 #include "playback/AudioOutputManager.h"
 
 #include <QTemporaryDir>
@@ -18,6 +20,7 @@ class PulseDevicesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        ensureGstreamer(); // the tests below ask GStreamer's registry themselves
         s_dir = new QTemporaryDir;
         const QString socket = s_dir->filePath("native");
         QFile config(s_dir->filePath("default.pa"));
@@ -73,8 +76,7 @@ protected:
 
 TEST_F(PulseDevicesTest, SinksAreListedWithTheDefault)
 {
-    GstAudioDeviceList list;
-    const auto devices = list.loadOutputDevices();
+    const auto devices = GstAudioDeviceList::readOutputDevices();
     ASSERT_TRUE(devices);
     EXPECT_EQ(AudioOutputManager::sortedByName(*devices),
               (QList<AudioOutputDevice>{{"lunavo_b", "Headphones_B"}, {"lunavo_a", "Speakers_A"}}));
@@ -104,17 +106,7 @@ TEST_F(PulseDevicesTest, PlayingStreamMovesBetweenDevicesAndBackToTheDefault)
 
 TEST_F(PulseDevicesTest, WithoutAnyOutputPlaybackPausesWithAMessageAndPlayFindsTheServerStartedSince)
 {
-    // The sound server is out of reach and every other audio sink is left out of the choice:
-    // GStreamer's automatic choice then plays into nothing.
-    QList<std::pair<GstPluginFeature *, guint>> ranks;
-    for (const char *name : {"jackaudiosink", "oss4sink", "osssink", "alsasink", "openalsink"}) {
-        if (GstPluginFeature *feature = gst_registry_lookup_feature(gst_registry_get(), name)) {
-            ranks.append({feature, gst_plugin_feature_get_rank(feature)});
-            gst_plugin_feature_set_rank(feature, GST_RANK_NONE);
-        }
-    }
-    const QByteArray reachable = qgetenv("PULSE_SERVER");
-    qputenv("PULSE_SERVER", "unix:/nonexistent/lunavo/native");
+    NoSoundOutput noOutput;
 
     TestAudio audio;
     InMemoryKeyValueStore defaults;
@@ -139,11 +131,7 @@ TEST_F(PulseDevicesTest, WithoutAnyOutputPlaybackPausesWithAMessageAndPlayFindsT
     EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
 
     // The server is back: Play opens a fresh item, which chooses again and plays there.
-    qputenv("PULSE_SERVER", reachable);
-    for (const auto &[feature, rank] : ranks) {
-        gst_plugin_feature_set_rank(feature, rank);
-        gst_object_unref(feature);
-    }
+    noOutput.restore();
     engine.togglePlayback();
     EXPECT_TRUE(waitUntil([&] { return sinkOfOurStream() == "lunavo_a"; }));
     EXPECT_TRUE(waitUntil([&] { return engine.playbackState() == PlaybackState::playing; }));
@@ -151,11 +139,20 @@ TEST_F(PulseDevicesTest, WithoutAnyOutputPlaybackPausesWithAMessageAndPlayFindsT
     EXPECT_EQ(engine.playbackErrorMessage(), QString());
 }
 
+// The sinks are read off the main thread: the manager starts with none listed and the saved
+// device kept, and checks the saved device once the list has come; so again after a refresh.
 TEST_F(PulseDevicesTest, VanishedDeviceFallsBackToTheDefault)
 {
     InMemoryKeyValueStore defaults;
     SettingsStore settings(defaults);
+    settings.update([](AppSettings &s) { s.playback.selectedAudioOutputDeviceUID = QStringLiteral("lunavo_gone"); });
     AudioOutputManager manager(settings);
+    EXPECT_TRUE(manager.availableOutputDevices().isEmpty());
+    EXPECT_EQ(manager.selectedAudioOutputDeviceUID(), "lunavo_gone");
+    ASSERT_TRUE(waitUntil([&] { return manager.availableOutputDevices().size() == 2; }));
+    EXPECT_EQ(manager.selectedAudioOutputDeviceUID(), std::nullopt);
+    EXPECT_EQ(settings.settings().playback.selectedAudioOutputDeviceUID, std::nullopt);
+
     manager.selectAudioOutputDevice(QStringLiteral("lunavo_b"));
     ASSERT_EQ(settings.settings().playback.selectedAudioOutputDeviceUID, "lunavo_b");
 
@@ -166,7 +163,8 @@ TEST_F(PulseDevicesTest, VanishedDeviceFallsBackToTheDefault)
     ASSERT_FALSE(module.isEmpty());
     runCommand("pactl", {"unload-module", module});
     manager.refreshAvailableOutputDevices();
-    EXPECT_EQ(manager.selectedAudioOutputDeviceUID(), std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return !manager.selectedAudioOutputDeviceUID(); }));
+    EXPECT_EQ(manager.availableOutputDevices().size(), 1);
     EXPECT_EQ(settings.settings().playback.selectedAudioOutputDeviceUID, std::nullopt);
 }
 
@@ -174,8 +172,7 @@ TEST_F(PulseDevicesTest, VanishedDeviceFallsBackToTheDefault)
 TEST_F(PulseDevicesTest, AProviderThatHidesPulseAudioLeavesTheSinksListed)
 {
     installFakeDeviceProvider(true); // as PipeWire's provider does on most desktops
-    GstAudioDeviceList list;
-    const auto devices = list.loadOutputDevices();
+    const auto devices = GstAudioDeviceList::readOutputDevices();
     ASSERT_TRUE(devices);
     // The other provider's device has no sink name: only the server's sinks are listed.
     EXPECT_TRUE(devices->contains(AudioOutputDevice{"lunavo_a", "Speakers_A"}));

@@ -212,6 +212,50 @@ TEST_F(PlexPlayQueueServiceTest, TheServerRefusesWhatItDoesNotSupport)
     EXPECT_FALSE(media.playQueues.value(7001).shuffled);
 }
 
+TEST_F(PlexPlayQueueServiceTest, AStationAddedToAQueueBringsTheWholeQueueBack)
+{
+    media.stationTracks.insert(u"/library/metadata/901/station/def"_s, {u"47"_s, u"48"_s});
+    PlexAlbum album;
+    album.id = u"42"_s;
+    const auto created = run(queue.createAlbumPlayQueue(server, library, album, u"41"_s, u"t"_s, false));
+    ASSERT_FALSE(created.error);
+    QStringList known;
+    for (const PlexTrack &track : created.value->tracks)
+        known.append(*track.playQueueItemID);
+    const QString anchor = known.at(1);
+    media.clearRequests();
+
+    // The answer gives the total: the refetch asks for all of it, around the selected item.
+    auto added = run(queue.addStationToQueueKeepingItems(server, 7001, u"/library/metadata/900/station/abc"_s, true,
+                                                         u"account-token-1"_s, known, anchor));
+    ASSERT_FALSE(added.error);
+    EXPECT_EQ(ratingKeys(*added.value), (QStringList{u"41"_s, u"46"_s, u"43"_s, u"44"_s}));
+    ASSERT_EQ(media.requests().size(), 2);
+    EXPECT_EQ(media.requests()[0].method, "PUT");
+    EXPECT_EQ(media.requests()[0].target,
+              "/playQueues/7001?next=1&uri=server%3A%2F%2Ffake-server-1%2Fcom.plexapp.plugins.library%2Flibrary%2Fmetadata%2F900%2Fstation%2Fabc");
+    EXPECT_EQ(media.requests()[0].header("X-Plex-Token"), "server-token-1") << "the server's own token first";
+    EXPECT_EQ(media.requests()[1].target, "/playQueues/7001?window=4&includeBefore=1&includeAfter=1");
+
+    // Without a total: what was known plus what the answer newly lists, around the anchor,
+    // with the account token for a server that has none of its own.
+    for (const PlexTrack &track : added.value->tracks)
+        if (!known.contains(*track.playQueueItemID))
+            known.append(*track.playQueueItemID);
+    media.additionsOmitTotalCount = true;
+    media.clearRequests();
+    added = run(queue.addStationToQueueKeepingItems(media.plexServer(std::nullopt), 7001,
+                                                    u"/library/metadata/901/station/def"_s, false, u"account-token-1"_s,
+                                                    known, anchor));
+    ASSERT_FALSE(added.error);
+    EXPECT_EQ(added.value->tracks.size(), 6);
+    ASSERT_EQ(media.requests().size(), 2);
+    EXPECT_TRUE(media.requests()[0].target.startsWith("/playQueues/7001?next=0&uri=")) << media.requests()[0].target.toStdString();
+    EXPECT_EQ(media.requests()[0].header("X-Plex-Token"), "account-token-1");
+    EXPECT_EQ(media.requests()[1].query(u"window"_s), u"6"_s);
+    EXPECT_EQ(media.requests()[1].query(u"center"_s), anchor);
+}
+
 TEST_F(PlexPlayQueueServiceTest, ShufflesAndUnshufflesThenRefetches)
 {
     PlexPlaylist playlist;

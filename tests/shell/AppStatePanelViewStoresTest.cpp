@@ -3,8 +3,11 @@
 // the application state safely.
 #include "shell/AppStatePanelViewStores.h"
 #include "views/PanelViews.h"
+#include "views/PlayQueueListModel.h"
+#include "views/QueueDragModel.h"
 
 #include "app/AppStateFixture.h"
+#include "core/Errors.h"
 
 #include <gtest/gtest.h>
 
@@ -202,6 +205,55 @@ TEST_F(PanelViewStoresTest, TheViewsOperationsReachTheirStores)
     }
 }
 
+TEST_F(PanelViewStoresTest, RowsOfAFileQueuedTwiceActOnTheirOwnEntry)
+{
+    start();
+    attach();
+    const MediaTrack a = localTrack(u"a"_s), b = localTrack(u"b"_s);
+    PlayQueueListModel &list = *views->queueList();
+    const auto rows = [&](int role) {
+        QStringList values;
+        for (int row = 0; row < list.rowCount(); ++row)
+            values.append(list.data(list.index(row), role).toString());
+        return values;
+    };
+    const auto ready = [&] {
+        ASSERT_TRUE(settle([&] { return list.rowCount() == 3; }));
+        ASSERT_EQ(app->queueManager().currentQueueIndex(), 0);
+    };
+
+    // a b a with the first a playing: only its row is current; the copy is the third upcoming row.
+    playLocally({a, b, a});
+    ready();
+    EXPECT_EQ(rows(PlayQueueListModel::IsCurrentRole), (QStringList{u"true"_s, u"false"_s, u"false"_s}));
+    EXPECT_EQ(rows(PlayQueueListModel::IsUpcomingRole), (QStringList{u"false"_s, u"true"_s, u"true"_s}));
+    EXPECT_EQ(rows(PlayQueueListModel::NumberRole), (QStringList{u"1"_s, u"2"_s, u"3"_s}));
+
+    // Removing the copy leaves the playing a alone.
+    list.removeTrack(2, a.id);
+    ASSERT_TRUE(settle([&] { return queueIDs().size() == 2; }));
+    EXPECT_EQ(queueIDs(), (QStringList{a.id, b.id}));
+    EXPECT_EQ(app->queueManager().currentQueueIndex(), 0);
+    EXPECT_EQ(app->playbackEngine().currentTrack()->id, a.id);
+
+    // Dragging the copy in front of b moves the copy.
+    playLocally({a, b, a});
+    ready();
+    QueueDragModel &drag = *views->queueDrag();
+    ASSERT_TRUE(drag.startDrag(2));
+    drag.hoverRow(1, 5);
+    ASSERT_TRUE(drag.dropOnRow(1));
+    ASSERT_TRUE(settle([&] { return queueIDs() == QStringList{a.id, a.id, b.id}; }));
+    EXPECT_EQ(app->queueManager().currentQueueIndex(), 0);
+
+    // Tapping the copy plays it.
+    playLocally({a, b, a});
+    ready();
+    list.selectTrack(2, a.id);
+    ASSERT_TRUE(settle([&] { return app->queueManager().currentQueueIndex() == 2; }));
+    EXPECT_EQ(rows(PlayQueueListModel::IsCurrentRole), (QStringList{u"true"_s}));
+}
+
 TEST_F(PanelViewStoresTest, AChosenServerReachesTheLibraryAndTheBannersShowIt)
 {
     FakePlexHome attic{u"srv-a"_s, u"Attic"_s}, cellar{u"srv-c"_s, u"Cellar"_s};
@@ -228,6 +280,22 @@ TEST_F(PanelViewStoresTest, AChosenServerReachesTheLibraryAndTheBannersShowIt)
     cellar.media.setReply(u"/library/sections/3/recentlyViewed"_s, FakeReply::html(500, "down"));
     views->banners()->refresh();
     ASSERT_TRUE(settle([&] { return !views->banners()->errorMessage().isEmpty(); }));
+}
+
+// An error that no library load sets (playback that lost its server) reaches the banner too.
+TEST_F(PanelViewStoresTest, AnErrorSetOutsideALoadReachesTheBanner)
+{
+    start();
+    attach();
+    turn();
+    takeAnnounced();
+    app->libraryStore().setLibraryLoadError(LibraryLoadError(NetworkError(NetworkError::Code::cannotConnectToHost)));
+    turn();
+    EXPECT_TRUE(takeAnnounced().contains(u"library"_s));
+    EXPECT_EQ(views->banners()->errorMessage(), u"Could not connect to the server."_s);
+    app->libraryStore().setLibraryLoadError(std::nullopt);
+    turn();
+    EXPECT_EQ(views->banners()->errorMessage(), QString());
 }
 
 TEST_F(PanelViewStoresTest, ADestroyedApplicationStateLeavesTheAdapterSafe)

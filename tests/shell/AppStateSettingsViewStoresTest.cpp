@@ -280,7 +280,7 @@ TEST_F(SettingsAdapterTest, SigningOutOfNavidromeKeepsTheServerForTheFormButNotI
     server.onOk(u"ping"_s);
     startViews();
     const NavidromeServerConfig config{u"Home"_s, server.baseURL().toString(), u"https://music.example.org"_s, u"ada"_s};
-    ASSERT_EQ(app->configureNavidrome(config, u"pw"_s), std::nullopt);
+    ASSERT_EQ(QCoro::waitFor(app->configureNavidrome(config, u"pw"_s)), std::nullopt);
     EXPECT_EQ(panel().signOutTitle(), u"Log Out"_s);
     EXPECT_TRUE(panel().canRefreshLibrary());
     EXPECT_TRUE(row(u"server"_s).isEmpty()); // no "Library" card for Navidrome

@@ -1,3 +1,4 @@
+#include "views/ArtworkImageProvider.h"
 #include "views/ArtworkThumbnailCache.h"
 
 #include "fakes/FakeHttpServer.h"
@@ -8,8 +9,15 @@
 #include <QDir>
 #include <QFile>
 #include <QImageWriter>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace lunavo;
 using namespace lunavo::testing;
@@ -151,6 +159,48 @@ TEST_F(ArtworkFixture, ACacheDestroyedDuringALoadAnswersItsWaitersWithNothing)
     server.releaseHeld();
 }
 
+// The store gone while its background write still runs: the write ends on its own and nothing
+// of the store is touched afterwards (a continuation bound to the dead store tripped Qt's
+// assertion). One pool thread, so that the write queues behind a task the test holds; the
+// picture is a named pipe, so the test sees when the store reads it.
+TEST_F(ArtworkFixture, AStoreGoneBeforeItsBackgroundWriteEndsLetsTheWriteFinish)
+{
+    QThreadPool &pool = *QThreadPool::globalInstance();
+    pool.waitForDone();
+    const int threads = pool.maxThreadCount();
+    pool.setMaxThreadCount(1);
+    const auto restore = qScopeGuard([&] {
+        pool.waitForDone();
+        pool.setMaxThreadCount(threads);
+    });
+    QTemporaryDir pictures;
+    const QString picture = pictures.filePath(u"cover"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(picture).constData(), 0600), 0);
+    const QUrl url = QUrl::fromLocalFile(picture);
+
+    auto store = makeStore();
+    auto pending = store->thumbnail(url);
+    int writer = -1;
+    ASSERT_TRUE(waitUntil([&] {
+        if (writer < 0)
+            writer = ::open(QFile::encodeName(picture).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return writer >= 0;
+    }));
+    QSemaphore held;
+    pool.start([&held] { held.acquire(); });  // takes the thread once the picture is read
+    const QByteArray bytes = encodedImage(600, 400);
+    ASSERT_EQ(::write(writer, bytes.constData(), size_t(bytes.size())), bytes.size());
+    ::close(writer);
+    ASSERT_TRUE(awaitTask(std::move(pending)));
+    EXPECT_EQ(store->pendingWrites(), 1);
+
+    store.reset();
+    held.release();
+    pool.waitForDone();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(QImage(diskFile(url), "PNG").size(), QSize(256, 170));
+}
+
 TEST_F(ArtworkFixture, AFileThatDoesNotDecodeIsDeletedAndFetchedAgain)
 {
     const QUrl url = art(u"/art/big"_s);
@@ -249,6 +299,92 @@ TEST_F(ArtworkFixture, WithoutADiskFolderEveryNewCacheDownloadsAgain)
         EXPECT_TRUE(awaitTask(cache.loadThumbnail(url)));
     }
     EXPECT_EQ(artRequests, 2);
+}
+
+// Left half red, right half blue.
+QImage halves(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width / 2; ++x)
+            image.setPixel(x, y, qRgb(255, 0, 0));
+    return image;
+}
+
+TEST(ShapedArtwork, FillsItsSizeCutsTheOverflowEvenlyAndRoundsItsCorners)
+{
+    struct Case {
+        const char *name;
+        QSize thumbnail;
+        QSize shape;
+        qreal radius;
+    };
+    const Case cases[] = {
+        {"wide thumbnail, album tile", {300, 100}, {100, 100}, 10},
+        {"tall thumbnail, now playing", {100, 300}, {128, 128}, 8},
+        {"square thumbnail, search row at 2x", {256, 256}, {76, 76}, 16},
+        {"no rounding", {200, 200}, {38, 38}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage shaped = ArtworkThumbnailCache::shapedArtwork(halves(c.thumbnail.width(), c.thumbnail.height()),
+                                                                   c.shape, c.radius);
+        ASSERT_EQ(shaped.size(), c.shape);
+        const int w = c.shape.width(), h = c.shape.height();
+        // The corners are cut away (or kept whole without a radius); the edges' middles stay.
+        for (const QPoint corner : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1)})
+            EXPECT_EQ(qAlpha(shaped.pixel(corner)), c.radius > 0 ? 0 : 255) << corner.x() << "," << corner.y();
+        for (const QPoint edge : {QPoint(w / 2, 0), QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 2, h - 1)})
+            EXPECT_EQ(qAlpha(shaped.pixel(edge)), 255) << edge.x() << "," << edge.y();
+        // The overflow is cut evenly: the halves meet in the middle.
+        EXPECT_EQ(QColor(shaped.pixel(w / 4, h / 2)), QColor(Qt::red));
+        EXPECT_EQ(QColor(shaped.pixel(w * 3 / 4, h / 2)), QColor(Qt::blue));
+    }
+    EXPECT_TRUE(ArtworkThumbnailCache::shapedArtwork(QImage(), {100, 100}, 10).isNull());
+}
+
+TEST(ArtworkImageIds, CarryTheShapeAndOnlyAWellFormedShape)
+{
+    const ArtworkShape shape{QSize(200, 200), 20};
+    const QString id = shapedArtworkId(u"0123abcd"_s, shape);
+    EXPECT_EQ(id, u"0123abcd/200x200/20"_s);
+    EXPECT_EQ(parseArtworkId(id), std::pair(u"0123abcd"_s, std::optional(shape)));
+    EXPECT_EQ(parseArtworkId(shapedArtworkId(u"d"_s, {QSize(38, 38), 7.5})).second->radius, 7.5);
+    for (const QString &plain : {u"0123abcd"_s, u"0123abcd/0x200/20"_s, u"0123abcd/200x200/-1"_s,
+                                 u"0123abcd/200/20"_s, u"0123abcd/axb/c"_s}) {
+        EXPECT_EQ(parseArtworkId(plain).second, std::nullopt) << plain.toStdString();
+        EXPECT_EQ(parseArtworkId(plain).first, plain.section(u'/', 0, 0)) << plain.toStdString();
+    }
+}
+
+TEST_F(ArtworkFixture, AShapedRequestIsCutAndRoundedOnceAndThenAnsweredFromMemory)
+{
+    ArtworkThumbnailCache cache(makeStore());
+    ArtworkImageProvider provider(cache);
+    ArtworkMemoryImageProvider memory(cache);
+    const QString source = cache.imageSource(art(u"/art/big"_s));
+    const QString id = shapedArtworkId(source.section(u'/', -1), {QSize(100, 100), 10});
+
+    // Nothing in memory yet: the memory provider makes nothing.
+    QSize size;
+    EXPECT_TRUE(memory.requestImage(id, &size, {}).isNull());
+
+    std::unique_ptr<QQuickImageResponse> response(provider.requestImageResponse(id, {}));
+    QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
+    ASSERT_TRUE(finished.wait(5000));
+    // What was delivered is kept in its shape, and the memory provider answers with it.
+    ASSERT_TRUE(cache.hasShapedArtwork(id));
+    const QImage kept = memory.requestImage(id, &size, {});
+    EXPECT_EQ(size, QSize(100, 100));
+    EXPECT_EQ(qAlpha(kept.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(kept.pixel(50, 50)), 255);
+
+    // A second request of the same shape is answered without another load.
+    std::unique_ptr<QQuickImageResponse> again(provider.requestImageResponse(id, {}));
+    QSignalSpy finishedAgain(again.get(), &QQuickImageResponse::finished);
+    EXPECT_TRUE(finishedAgain.wait(5000));
+    EXPECT_EQ(artRequests, 1);
 }
 
 TEST(ArtworkMemoryTier, KeepsAtMost256ImagesWithinItsCostLimit)

@@ -77,15 +77,15 @@ public:
         if (response.status != QStringLiteral("ok"))
             throw NavidromeError::authenticationFailed();
     }
-    std::optional<QString> configureNavidrome(const NavidromeServerConfig &config, const QString &password) override
+    QCoro::Task<std::optional<QString>> configureNavidrome(NavidromeServerConfig config, QString password) override
     {
         if (configureFailure)
-            return configureFailure;
+            co_return std::optional<QString>(configureFailure); // a copy: the fake keeps its own
         configured.append({config, password});
         current.mediaSource = ActiveMediaSource::navidrome;
         current.navidromeConfig = config;
         Q_EMIT changed();
-        return std::nullopt;
+        co_return std::nullopt;
     }
 
     void selectServer(const QString &id) override { calls.append(QStringLiteral("selectServer ") + id); }

@@ -35,7 +35,7 @@ public:
         view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Lunavo/Views/qml/MenuBarRootView.qml")));
         for (const QQmlError &error : view->errors())
             warnings.append(error.toString());
-        view->resize(460, 560);
+        view->resize(AppTheme::kPanelWidth, 520);
         model->noteOpened();
     }
 

@@ -51,7 +51,7 @@ TEST_F(PanelRootViewTest, EveryRouteLoadsWithoutWarningsAndShowsItsContent)
         PanelHarness panel(route);
         ASSERT_TRUE(panel.show()) << route.name.toStdString();
         const QImage image = panel.render();
-        EXPECT_EQ(image.size(), QSize(460, 560) * panel.view->devicePixelRatio()) << route.name.toStdString();
+        EXPECT_EQ(image.size(), QSize(AppTheme::kPanelWidth, 520) * panel.view->devicePixelRatio()) << route.name.toStdString();
         const QStringList texts = panel.visibleTexts();
         EXPECT_TRUE(texts.contains("Lunavo")) << route.name.toStdString();
         for (const QString &title : expectedTitles.value(route.name))
@@ -59,6 +59,28 @@ TEST_F(PanelRootViewTest, EveryRouteLoadsWithoutWarningsAndShowsItsContent)
         EXPECT_EQ(panel.warnings, QStringList()) << route.name.toStdString();
         EXPECT_EQ(g_messages, QStringList()) << route.name.toStdString();
     }
+}
+
+int colourDistance(const QColor &a, const QColor &b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+TEST_F(PanelRootViewTest, TheBackgroundRunsFromTheTopLeadingToTheBottomTrailingCorner)
+{
+    PanelRoute route;
+    route.name = "gradient";
+    route.theme = AppThemePreference::dark;  // the darker variant spans more levels
+    PanelHarness panel(route);
+    ASSERT_TRUE(panel.show());
+    const QImage image = panel.render();
+    const qreal ratio = image.devicePixelRatio();
+    const auto at = [&](int x, int y) { return image.pixelColor(int(x * ratio), int(y * ratio)); };
+    // Two points on one line parallel to the bottom-leading to top-trailing diagonal share a
+    // colour; along the other diagonal the colour changes. Below the placeholder cards both.
+    EXPECT_LE(colourDistance(at(400, 200), at(152, 480)), 3);
+    EXPECT_GE(colourDistance(at(60, 200), at(400, 480)), 9);
+    EXPECT_GE(colourDistance(at(60, 200), at(400, 200)), 4);  // not a vertical gradient
 }
 
 TEST_F(PanelRootViewTest, SwitchingRoutesAndReopeningRebuildsCleanly)

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -35,6 +36,8 @@ using namespace lunavo::testing;
 using namespace Qt::StringLiterals;
 
 namespace {
+
+QQuickItem *itemNamed(QQuickItem *item, const QString &name);
 
 LibraryLoadError loadError(const QString &message, QList<LibraryLoadError::RecoveryAction> actions)
 {
@@ -118,6 +121,19 @@ struct PanelViewsQml : ::testing::Test {
         stores.current = stores.queue.at(3);
     }
 
+    // `file` loaded with `properties` in a view of its own, shown unless told otherwise.
+    std::unique_ptr<QQuickView> load(const QString &file, const QVariantMap &properties, bool show = true)
+    {
+        auto view = std::make_unique<QQuickView>(&engine, nullptr);
+        view->setInitialProperties(properties);
+        view->setSource(QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/"_s + file));
+        for (const QQmlError &error : view->errors())
+            ADD_FAILURE() << error.toString().toStdString();
+        if (show && view->rootObject())
+            view->show();
+        return view;
+    }
+
     // Loads `file` with `properties`, waits for its artwork and renders it; `inspect` looks at
     // the scene while it is on screen.
     QImage render(const QString &file, const QVariantMap &properties, const QString &name,
@@ -163,23 +179,31 @@ struct PanelViewsQml : ::testing::Test {
     }
     QVariantMap model(QObject *object) { return {{u"model"_s, QVariant::fromValue(object)}}; }
 
-    // `scroller` (QML: an item with the id s that holds the queue block as `content`) built
-    // over the views and shown in `window`; empty when it did not load.
-    std::unique_ptr<QQuickItem> showQueueIn(const QByteArray &scroller, QQuickWindow &window)
+    // `qml` (an object after the imports of the views) made with `properties` and shown in
+    // `window`, `size` big; empty when it did not load.
+    std::unique_ptr<QQuickItem> showInline(const QByteArray &qml, QQuickWindow &window, QSize size,
+                                           const QVariantMap &properties = {})
     {
         QQmlComponent harness(&engine);
-        harness.setData("import QtQuick\nimport QtQuick.Controls\nimport Lunavo.Views\n" + scroller,
-                        QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/QueueHarness.qml"_s));
-        std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(
-            harness.createWithInitialProperties({{u"views"_s, QVariant::fromValue(views.get())}})));
+        harness.setData("import QtQuick\nimport QtQuick.Controls\nimport Lunavo.Views\n" + qml,
+                        QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/Harness.qml"_s));
+        std::unique_ptr<QQuickItem> root;
+        if (!harness.isError())
+            root.reset(qobject_cast<QQuickItem *>(harness.createWithInitialProperties(properties)));
         if (!root) {
             ADD_FAILURE() << harness.errorString().toStdString();
             return root;
         }
-        window.resize(460, 560);
+        window.resize(size);
         root->setParentItem(window.contentItem());
         window.show();
         return root;
+    }
+    // `scroller` (QML: an item with the id s that holds the queue block as `content`) built
+    // over the views and shown in `window`; empty when it did not load.
+    std::unique_ptr<QQuickItem> showQueueIn(const QByteArray &scroller, QQuickWindow &window)
+    {
+        return showInline(scroller, window, QSize(460, 560), {{u"views"_s, QVariant::fromValue(views.get())}});
     }
     // A queue of `count` tracks, the first playing, in a scroll view as the panel holds it;
     // `rows` is its list.
@@ -425,30 +449,74 @@ TEST_F(PanelViewsQml, SearchTabAndAQueueInMidDragLoadWithoutWarnings)
     QueueDragModel *drag = views->queueDrag();
     const int last = views->queueList()->rowCount() - 1;
     ASSERT_TRUE(drag->startDrag(last));
-    ASSERT_TRUE(drag->hoverRow(1, 10, 48));
+    ASSERT_TRUE(drag->hoverRow(1, 10));
     expectCleanRender(u"QueueContent.qml"_s, withViews(), u"queue-mid-drag"_s);
     EXPECT_TRUE(drag->isDragging());
 }
 
-TEST_F(PanelViewsQml, ArtworkAlreadyInMemoryShowsOnTheFirstFrame)
+// The artwork images under `item` that show, as they stand now, from memory.
+int artworkReadyFromMemory(QQuickItem *item)
+{
+    int ready = 0;
+    if (item->inherits("QQuickImage") && item->property("source").toUrl().toString().startsWith(u"image://artwork-memory/"_s)
+        && item->property("status").toInt() == 1)
+        ++ready;
+    for (QQuickItem *child : item->childItems())
+        ready += artworkReadyFromMemory(child);
+    return ready;
+}
+
+TEST_F(PanelViewsQml, ArtworkIsRoundedAndShowsOnTheFirstFrameOnceItsShapeIsInMemory)
 {
     fillPlayer(PlaybackState::playing);
-    ASSERT_TRUE(awaitTask(ArtworkThumbnailCache::shared().loadThumbnail(*stores.metadata.artworkURL)));
+    stores.metadata.artworkURL = artwork(60);
     stores.publish();
-    QQuickView view(&engine, nullptr);
-    view.setInitialProperties(model(views->nowPlaying()));
-    view.setSource(QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/NowPlayingCard.qml"_s));
+    const QImage first = render(u"NowPlayingCard.qml"_s, model(views->nowPlaying()), u"now-playing-artwork"_s);
+    // The card is inset 12 and its artwork has corners of 8: the corner pixel is the card's
+    // fill, a pixel inside is the artwork's colour.
+    const QColor cover = QImage(stores.metadata.artworkURL->toLocalFile()).pixelColor(150, 150);
+    const QColor corner = first.pixelColor(12, 12), inside = first.pixelColor(12 + 64, 12 + 64);
+    EXPECT_NE(corner.rgb(), cover.rgb());
+    EXPECT_LE(std::abs(inside.red() - cover.red()) + std::abs(inside.green() - cover.green())
+                  + std::abs(inside.blue() - cover.blue()), 6) << inside.name().toStdString();
+
+    // The same artwork in the same shape again: drawn at once, without a placeholder.
+    const auto shown = load(u"NowPlayingCard.qml"_s, model(views->nowPlaying()), false);
+    ASSERT_TRUE(shown->rootObject());
+    EXPECT_EQ(artworkReadyFromMemory(shown->rootObject()), 1);  // no event loop has run yet
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+// The colour drawn at `fraction` of `slider`'s width, on its centre line.
+QColor colourAlong(QQuickWindow &window, QQuickItem *slider, qreal fraction)
+{
+    const QPointF point = slider->mapToScene(QPointF(slider->width() * fraction, slider->height() / 2));
+    const QImage image = window.grabWindow();
+    const qreal ratio = image.devicePixelRatio();
+    return image.pixelColor(int(point.x() * ratio), int(point.y() * ratio));
+}
+
+TEST_F(PanelViewsQml, TheSeekAndVolumeSlidersFillWithTheAccent)
+{
+    fillPlayer(PlaybackState::playing);
+    stores.progress = 0.5;
+    stores.volume = 0.8;
+    stores.publish();
+    const auto shown = load(u"NowPlayingCard.qml"_s, model(views->nowPlaying()));
+    QQuickView &view = *shown;
     ASSERT_TRUE(view.rootObject());
-    int readyArtwork = 0;
-    std::function<void(QQuickItem *)> visit = [&](QQuickItem *item) {
-        if (item->inherits("QQuickImage") && item->property("source").toUrl().toString().startsWith(u"image://artwork-memory/"_s)
-            && item->property("status").toInt() == 1)
-            ++readyArtwork;
-        for (QQuickItem *child : item->childItems())
-            visit(child);
-    };
-    visit(view.rootObject());  // no event loop has run yet
-    EXPECT_EQ(readyArtwork, 1);
+    views->nowPlaying()->setAudioPanelExpanded(true);
+    const QColor accent = AppTheme::shared().accent();
+    for (const QString &name : {u"seekSlider"_s, u"volumeSlider"_s}) {
+        QQuickItem *slider = nullptr;
+        waitUntil([&] { return (slider = itemNamed(view.contentItem(), name)) && slider->isVisible()
+                                   && slider->width() > 0; }, 5000);
+        ASSERT_TRUE(slider) << name.toStdString();
+        const QColor filled = colourAlong(view, slider, 0.1);
+        EXPECT_LE(std::abs(filled.red() - accent.red()) + std::abs(filled.green() - accent.green())
+                      + std::abs(filled.blue() - accent.blue()), 12)
+            << name.toStdString() << ": " << filled.name().toStdString();
+    }
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
 }
 
@@ -494,11 +562,9 @@ TEST_F(PanelViewsQml, OutputDeviceNamesInTheAudioPopoverAreShownAsPlainText)
     fillPlayer(PlaybackState::playing);
     stores.devices = {{u"a"_s, u"<b>Desk</b> <img src=\"x.png\">Speakers"_s}, {u"b"_s, u"Headphones"_s}};
     stores.publish();
-    QQuickView view(&engine, nullptr);
-    view.setInitialProperties(model(views->nowPlaying()));
-    view.setSource(QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/NowPlayingCard.qml"_s));
+    const auto shown = load(u"NowPlayingCard.qml"_s, model(views->nowPlaying()));
+    QQuickView &view = *shown;
     ASSERT_TRUE(view.rootObject());
-    view.show();
     views->nowPlaying()->setAudioPanelExpanded(true);
     auto *picker = view.rootObject()->findChild<QQuickItem *>(u"outputPicker"_s);
     ASSERT_TRUE(picker);
@@ -519,11 +585,9 @@ TEST_F(PanelViewsQml, ServerAndLibraryNamesInTheSettingsPickersAreShownAsPlainTe
                               {u"s2"_s, u"Office"_s, std::nullopt, QUrl(u"http://b"_s)}};
     settingsStores.current.server.selectedServerID = u"s2"_s;
 
-    QQuickView view(&engine, nullptr);
-    view.setInitialProperties(model(settingsViews.settingsPanel()));
-    view.setSource(QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/SettingsPanel.qml"_s));
+    const auto shown = load(u"SettingsPanel.qml"_s, model(settingsViews.settingsPanel()));
+    QQuickView &view = *shown;
     ASSERT_TRUE(view.rootObject());
-    view.show();
     QQuickItem *serverPicker = itemNamed(view.rootObject(), u"picker-server"_s);
     ASSERT_TRUE(serverPicker);
     QMetaObject::invokeMethod(serverPicker, "clicked");
@@ -541,11 +605,9 @@ TEST_F(PanelViewsQml, APendingSearchRowShrinksAndFadesLikeEveryPendingElement)
     stores.pendingID = u"track-night-1"_s;
     stores.publish();
 
-    QQuickView view(&engine, nullptr);
-    view.setInitialProperties(model(search));
-    view.setSource(QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/SearchView.qml"_s));
+    const auto shown = load(u"SearchView.qml"_s, model(search));
+    QQuickView &view = *shown;
     ASSERT_TRUE(view.rootObject());
-    view.show();
     QQuickItem *title = itemNamed(view.rootObject(), u"resultTitle-night-1"_s);
     ASSERT_TRUE(title);
     // Over two swings: down towards 96 % and 0.68 opacity (a busy machine may cut a swing a
@@ -663,6 +725,300 @@ TEST_F(PanelViewsQml, ADragGoesOnWhenTheTrackEndsMidway)
     EXPECT_TRUE(views->queueDrag()->isDragging());
     QTest::mouseRelease(&window, Qt::LeftButton, {}, to);
     EXPECT_TRUE(stores.calls.contains(u"movePlayQueueTrack t7 t5"_s)) << stores.calls.join(u", "_s).toStdString();
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+// The items under `item` made from the QML type `type`, in tree order.
+QList<QQuickItem *> itemsOfType(QQuickItem *item, const char *type)
+{
+    QList<QQuickItem *> found;
+    if (QString::fromLatin1(item->metaObject()->className()).startsWith(QString::fromLatin1(type) + u"_QMLTYPE"_s))
+        found.append(item);
+    for (QQuickItem *child : item->childItems())
+        found += itemsOfType(child, type);
+    return found;
+}
+
+TEST_F(PanelViewsQml, AHomeTileLivesThroughItsPulseAndPageChangesWithItsMenuOpen)
+{
+    fillHome();
+    stores.publish();
+    const auto shown = load(u"HomeContent.qml"_s, model(views->home()));
+    ASSERT_TRUE(shown->rootObject());
+    const QList<QQuickItem *> slots = itemsOfType(shown->rootObject(), "CarouselSlot");
+    ASSERT_GE(slots.size(), 4);
+    const QPointer<QQuickItem> slot = slots.at(1);  // "Played Album 2"
+    auto *tile = slot->findChild<QQuickItem *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(tile);
+    QObject *menu = nullptr;
+    for (QObject *child : tile->children())
+        if (QString::fromLatin1(child->metaObject()->className()).startsWith(u"PlayMenu_QMLTYPE"_s))
+            menu = child;
+    ASSERT_TRUE(menu);
+    QMetaObject::invokeMethod(menu, "open");
+    ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }, 2000));
+
+    // Its album starts loading: the tile shrinks and fades where it is.
+    stores.pendingID = u"album-rp2"_s;
+    stores.pendingSource = u"recently-played"_s;
+    stores.publish();
+    ASSERT_TRUE(waitUntil([&] { return slot && tile->scale() < 0.961; }, 3000));
+    EXPECT_LT(tile->opacity(), 0.69);
+    EXPECT_TRUE(menu->property("opened").toBool());
+
+    // The request ends: the same tile eases back from where it is, it does not snap.
+    stores.pendingID.reset();
+    stores.pendingSource.reset();
+    stores.publish();
+    ASSERT_TRUE(slot);
+    EXPECT_LT(tile->scale(), 0.97);
+    EXPECT_TRUE(waitUntil([&] { return tile->scale() == 1.0; }, 3000));
+    EXPECT_TRUE(menu->property("opened").toBool());
+
+    // Another page: the slots stay, each showing its new album.
+    QMetaObject::invokeMethod(menu, "close");
+    views->home()->recentlyPlayed()->next();
+    clock.advance(200);
+    EXPECT_EQ(itemsOfType(shown->rootObject(), "CarouselSlot").at(1), slot.data());
+    EXPECT_EQ(slot->property("title").toString(), u"Played Album 6"_s);
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+// The bounding box of the pixels of `image` that differ from its top-left pixel.
+QRect drawnArea(const QImage &image)
+{
+    const QRgb background = image.pixel(0, 0);
+    QRect area;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != background)
+                area |= QRect(x, y, 1, 1);
+        }
+    }
+    return area;
+}
+
+TEST_F(PanelViewsQml, TheSmallProgressIndicatorFillsItsSizeInsteadOfDrawingADot)
+{
+    // The sizes the panel uses: the queue's activity and the banners (14), the sign-in (16).
+    for (const int side : {14, 16, 18}) {
+        QQuickWindow window;
+        const auto root = showInline(QByteArray("Rectangle { width: 40; height: 40; color: \"white\";"
+                                                " Spinner { x: 10; y: 10; width: ")
+                                         + QByteArray::number(side) + "; height: " + QByteArray::number(side)
+                                         + "; running: true; tint: \"black\" } }",
+                                     window, QSize(40, 40));
+        ASSERT_TRUE(root);
+        const QRect area = drawnArea(window.grabWindow());
+        EXPECT_GE(area.width(), side - 3) << side;
+        EXPECT_GE(area.height(), side - 3) << side;
+        EXPECT_TRUE(QRect(10, 10, side, side).adjusted(-1, -1, 1, 1).contains(area)) << side;
+    }
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+TEST_F(PanelViewsQml, TheImportCardTheNoticeAndTheUpdateDetailsMoveInFromTheirStartStates)
+{
+    stores.localMode = true;
+    stores.source = ActiveMediaSource::local;
+    fillQueue();
+    stores.publish();
+    const auto queue = load(u"QueueContent.qml"_s, withViews());
+    ASSERT_TRUE(queue->rootObject());
+    QQuickItem *card = itemNamed(queue->rootObject(), u"importCard"_s);
+    QQuickItem *notice = itemNamed(queue->rootObject(), u"importNotice"_s);
+    ASSERT_TRUE(card && notice);
+    EXPECT_FALSE(card->isVisible());
+
+    // The import card scales up from 0.98 as it fades in.
+    LocalFileImportResult imported;
+    imported.tracks = {track(20, u"Local"_s, 200'000)};
+    views->queueImport()->presentImportActions(imported);
+    EXPECT_DOUBLE_EQ(card->scale(), 0.98);
+    EXPECT_DOUBLE_EQ(card->opacity(), 0);
+    EXPECT_TRUE(waitUntil([&] { return card->scale() == 1 && card->opacity() == 1; }, 3000));
+    views->queueImport()->clearPendingImport();
+    EXPECT_TRUE(waitUntil([&] { return !card->isVisible(); }, 3000));
+
+    // A notice rises from the bottom edge and, its time up, goes back down with its text.
+    const qreal below = notice->y();
+    EXPECT_GT(below, 0);
+    views->queueImport()->showImportFeedback(u"Unsupported audio files skipped."_s);
+    EXPECT_EQ(notice->y(), below);
+    EXPECT_TRUE(waitUntil([&] { return notice->y() == 0 && notice->opacity() == 1; }, 3000));
+    clock.advance(2500);
+    EXPECT_FALSE(views->queueImport()->hasImportFeedback());
+    EXPECT_TRUE(texts(queue->rootObject()).contains(u"Unsupported audio files skipped."_s));
+    EXPECT_TRUE(waitUntil([&] { return notice->y() == below && notice->opacity() == 0; }, 3000));
+
+    // The settings' details row opens from nothing when a check starts.
+    FakeSettingsViewStores settingsStores;
+    FakeUrlOpener opener;
+    SettingsViews settingsViews(&settingsStores, opener, QLocale(QLocale::English, QLocale::UnitedStates));
+    const auto settings = load(u"SettingsPanel.qml"_s, model(settingsViews.settingsPanel()));
+    ASSERT_TRUE(settings->rootObject());
+    QQuickItem *details = itemNamed(settings->rootObject(), u"updateDetails"_s);
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->height(), 0);
+    settingsStores.update.state = UpdateStatus::State::checking;
+    Q_EMIT settingsStores.changed();
+    EXPECT_EQ(details->height(), 0);
+    EXPECT_TRUE(waitUntil([&] { return details->height() > 30 && details->opacity() == 1; }, 3000));
+
+    // The check's answer: the new sentence fades in, the row staying open.
+    QQuickItem *status = itemNamed(settings->rootObject(), u"updateStatus"_s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->opacity(), 1);
+    settingsStores.update.state = UpdateStatus::State::upToDate;
+    settingsStores.update.release = UpdateRelease("v1.2", "2026-12-01", QUrl(u"https://example.com/v1.2"_s));
+    Q_EMIT settingsStores.changed();
+    EXPECT_LT(status->opacity(), 1);
+    EXPECT_TRUE(waitUntil([&] { return status->opacity() == 1; }, 3000));
+    EXPECT_GT(details->height(), 30);
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+TEST_F(PanelViewsQml, TheQueueListSlidesWhileASuggestionSectionFadesInOrOut)
+{
+    fillPlayer(PlaybackState::playing);
+    fillQueue();
+    stores.publish();
+    const auto queue = load(u"QueueContent.qml"_s, withViews());
+    ASSERT_TRUE(queue->rootObject());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(queue.get()));
+    QQuickItem *root = queue->rootObject();
+    const QList<QQuickItem *> lists = itemsOfType(root, "PlayQueueView");
+    const QList<QQuickItem *> sections = itemsOfType(root, "QueueStationRecommendationsSection");
+    ASSERT_EQ(lists.size(), 1);
+    ASSERT_EQ(sections.size(), 1);
+    QQuickItem *list = lists.first();
+    QQuickItem *section = sections.first();
+    const auto listY = [&] { return list->mapToItem(root, QPointF()).y(); };
+    // What the section shows of itself: its opacity times its ancestors', nothing when hidden.
+    const auto shownOpacity = [&] {
+        qreal opacity = 1;
+        for (QQuickItem *item = section; item; item = item->parentItem())
+            opacity *= item->isVisible() ? item->opacity() : 0;
+        return opacity;
+    };
+    const qreal without = listY();
+    EXPECT_EQ(shownOpacity(), 0);
+
+    // Two station suggestions come: the section fades in while the list slides down to make
+    // room, neither jumping.
+    stores.recommendations = {
+        {MediaStationRecommendationKind::artist, u"a1"_s, u"The Artist"_s, u"Artist Radio"_s, std::nullopt,
+         MediaStation{u"s1"_s, u"Radio"_s, u"/library/metadata/a1/station/1"_s}},
+        {MediaStationRecommendationKind::album, u"b1"_s, u"The Album"_s, u"Album Radio"_s, std::nullopt, std::nullopt},
+    };
+    stores.publish();
+    EXPECT_EQ(listY(), without);
+    EXPECT_TRUE(waitUntil([&] { return listY() > without + 1 && shownOpacity() > 0 && shownOpacity() < 1; }, 3000))
+        << listY() << " " << shownOpacity();
+    QTest::qWait(600); // longer than the 0.25 s of the motion and the last frame's step
+    const qreal with = listY();
+    EXPECT_GT(with, without + 50);
+    EXPECT_EQ(shownOpacity(), 1);
+
+    // A third suggestion starts a second row of cards: the list slides further down.
+    stores.recommendations.append({MediaStationRecommendationKind::album, u"b2"_s, u"Another Album"_s,
+                                   u"Album Radio"_s, std::nullopt, std::nullopt});
+    stores.publish();
+    EXPECT_TRUE(waitUntil([&] { return listY() > with + 1 && listY() < with + 60; }, 3000)) << listY();
+    QTest::qWait(600);
+    const qreal withTwoRows = listY();
+    EXPECT_GT(withTwoRows, with + 50);
+
+    // They go: the list slides back up while the section fades out, and is in place when the
+    // fade ends, not a slide later.
+    stores.recommendations.clear();
+    stores.publish();
+    EXPECT_TRUE(waitUntil([&] { return listY() < withTwoRows - 1 && shownOpacity() > 0; }, 3000))
+        << listY() << " " << shownOpacity();
+    EXPECT_TRUE(waitUntil([&] { return shownOpacity() == 0; }, 3000));
+    queue->grabWindow();
+    EXPECT_NEAR(listY(), without, 2);
+    EXPECT_TRUE(waitUntil([&] { return listY() == without; }, 3000)) << listY();
+
+    // A queue tab opened with the suggestions there moves nothing: they are in place at once.
+    stores.recommendations = {
+        {MediaStationRecommendationKind::album, u"b1"_s, u"The Album"_s, u"Album Radio"_s, std::nullopt, std::nullopt}};
+    stores.publish();
+    const auto reopened = load(u"QueueContent.qml"_s, withViews());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(reopened.get()));
+    reopened->grabWindow();
+    QQuickItem *reopenedList = itemsOfType(reopened->rootObject(), "PlayQueueView").value(0);
+    ASSERT_TRUE(reopenedList);
+    const qreal first = reopenedList->mapToItem(reopened->rootObject(), QPointF()).y();
+    QTest::qWait(400);
+    EXPECT_EQ(reopenedList->mapToItem(reopened->rootObject(), QPointF()).y(), first);
+    EXPECT_NEAR(first, with, 0.5);
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+TEST_F(PanelViewsQml, TheDropOutlineIsDashed)
+{
+    stores.localMode = true;
+    stores.source = ActiveMediaSource::local;
+    views->queueImport()->setDropTargeted(true);
+    ASSERT_TRUE(views->queueImport()->showsDropHighlight());
+    const QImage image = render(u"QueueContent.qml"_s, withViews(), u"queue-drop-target"_s);
+    ASSERT_FALSE(image.isNull());
+    // Along the top edge, between the rounded corners: runs of the accent and gaps, 7 and 5
+    // points long.
+    const qreal ratio = image.devicePixelRatio();
+    const QColor accent = AppTheme::shared().accent();
+    QList<std::pair<bool, int>> runs;  // (accent, length)
+    for (int x = 14; x < 420; ++x) {
+        const QColor c = image.pixelColor(int(x * ratio), int(1 * ratio));
+        const bool dash = std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green())
+                              + std::abs(c.blue() - accent.blue()) < 80;
+        if (runs.isEmpty() || dash != runs.last().first)
+            runs.append({dash, 0});
+        ++runs.last().second;
+    }
+    ASSERT_GE(runs.size(), 20);
+    // The inner runs (the first and last are cut by the range), give or take a pixel of
+    // anti-aliasing at each end.
+    for (int index = 1; index + 1 < runs.size(); ++index)
+        EXPECT_NEAR(runs[index].second, runs[index].first ? 7 : 5, 1) << index;
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+TEST_F(PanelViewsQml, TheCursorIsTheNotAllowedOneOverADisabledControlAndThePointingHandOverAnEnabledOne)
+{
+    QQuickWindow window;
+    const auto root = showInline("Item { width: 300; height: 60\n"
+                      "  CursorScope { anchors.fill: parent }\n"
+                      "  Row { y: 10; spacing: 20\n"
+                      "    IconButton { objectName: \"off\"; symbol: \"trash\"; help: \"Off\"; enabled: false;"
+                      "                 symbolSize: 20 }\n"
+                      "    IconButton { objectName: \"on\"; symbol: \"trash\"; help: \"On\"; symbolSize: 20 }\n"
+                      "    TextButton { objectName: \"addNext\"; label: \"Add Next\"; enabled: false;"
+                      "                 cursorDisabled: false } } }",
+                                 window, QSize(300, 60));
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto centreOf = [&](const QString &name) {
+        QQuickItem *button = itemNamed(root.get(), name);
+        return button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+    };
+    const struct {
+        const char *where;
+        QPoint point;
+        Qt::CursorShape shape;
+    } moves[] = {
+        {"over the disabled button", centreOf(u"off"_s), Qt::ForbiddenCursor},
+        {"over the enabled button", centreOf(u"on"_s), Qt::PointingHandCursor},
+        {"over nothing", QPoint(290, 55), Qt::ArrowCursor},
+        {"back over the disabled button", centreOf(u"off"_s), Qt::ForbiddenCursor},
+        {"over a disabled button that keeps the pointing hand", centreOf(u"addNext"_s), Qt::PointingHandCursor},
+    };
+    for (const auto &move : moves) {
+        QTest::mouseMove(&window, move.point);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window.cursor().shape(), move.shape) << move.where;
+    }
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
 }
 

@@ -96,7 +96,7 @@ TEST_F(PanelViewsFixture, SearchRowsAndQueueDropsReachTheQueueManager)
     stores.current = stores.queue.first();
     stores.publish();
     ASSERT_TRUE(views->queueDrag()->startDrag(3));
-    views->queueDrag()->hoverRow(1, 5, 48);
+    views->queueDrag()->hoverRow(1, 5);
     ASSERT_TRUE(views->queueDrag()->dropOnRow(1));
     EXPECT_EQ(stores.calls, (QStringList{u"playTracks 5 t3"_s, u"enqueueTracks t1 next"_s, u"playAlbum a1 -"_s,
                                          u"enqueueAlbum a1 end"_s, u"movePlayQueueTrack q4 q2"_s}));

@@ -9,8 +9,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr double kRowHeight = 44;
-
 QList<MediaTrack> tracksOf(const QStringList &ids)
 {
     QList<MediaTrack> tracks;
@@ -71,7 +69,10 @@ TEST_F(QueueDragModelTest, HoversBuildThePreviewFromTheDisplayedOrder)
     } cases[] = {
         {"last over first upcoming, upper half", u"u3"_s, u"u1"_s, 10, true, {u"p1"_s, u"c"_s, u"u3"_s, u"u1"_s, u"u2"_s}},
         {"last over first upcoming, lower half", u"u3"_s, u"u1"_s, 30, true, {u"p1"_s, u"c"_s, u"u1"_s, u"u3"_s, u"u2"_s}},
-        {"exactly half-way counts as before", u"u3"_s, u"u1"_s, 22, true, {u"p1"_s, u"c"_s, u"u3"_s, u"u1"_s, u"u2"_s}},
+        // The rows are 48 high; the split lies 22 below the top edge, wherever that is.
+        {"22 below the top counts as before", u"u3"_s, u"u1"_s, 22, true, {u"p1"_s, u"c"_s, u"u3"_s, u"u1"_s, u"u2"_s}},
+        {"just past 22 is after", u"u3"_s, u"u1"_s, 22.5, true, {u"p1"_s, u"c"_s, u"u1"_s, u"u3"_s, u"u2"_s}},
+        {"23, above the row's middle, is after", u"u3"_s, u"u1"_s, 23, true, {u"p1"_s, u"c"_s, u"u1"_s, u"u3"_s, u"u2"_s}},
         {"over the current row, upper half", u"u3"_s, u"c"_s, 5, true, {u"p1"_s, u"c"_s, u"u3"_s, u"u1"_s, u"u2"_s}},
         {"over the current row, lower half", u"u3"_s, u"c"_s, 40, true, {u"p1"_s, u"c"_s, u"u3"_s, u"u1"_s, u"u2"_s}},
         {"first upcoming over the current row", u"u1"_s, u"c"_s, 5, true, displayed},
@@ -82,7 +83,7 @@ TEST_F(QueueDragModelTest, HoversBuildThePreviewFromTheDisplayedOrder)
     for (const auto &c : cases) {
         ASSERT_TRUE(drag.startDrag(rowOf(c.source))) << c.name;
         EXPECT_EQ(drag.previewTrackIDs(), displayed) << c.name;
-        EXPECT_EQ(drag.hoverRow(rowOf(c.target), c.y, kRowHeight), c.accepted) << c.name;
+        EXPECT_EQ(drag.hoverRow(rowOf(c.target), c.y), c.accepted) << c.name;
         EXPECT_EQ(drag.previewTrackIDs(), c.preview) << c.name;
         EXPECT_EQ(drag.draggedTrackID(), c.source) << c.name;
         drag.abandonDrag();
@@ -107,7 +108,7 @@ TEST_F(QueueDragModelTest, OnlyUpcomingRowsStartADragAndNotWhileTheQueueIsBusy)
     EXPECT_TRUE(list.isQueueOperationInProgress());
     // The same ids: the drag under way goes on and can still be dropped.
     EXPECT_FALSE(drag.canDragRow(rowOf(u"u1"_s)));
-    EXPECT_TRUE(drag.hoverRow(rowOf(u"u1"_s), 5, kRowHeight));
+    EXPECT_TRUE(drag.hoverRow(rowOf(u"u1"_s), 5));
     EXPECT_TRUE(drag.dropOnRow(rowOf(u"u1"_s)));
     EXPECT_EQ(moves, (QList<std::pair<QString, std::optional<QString>>>{{u"u3"_s, u"u1"_s}}));
 }
@@ -116,8 +117,8 @@ TEST_F(QueueDragModelTest, DropMovesOneTrackAndThePreviewStaysUntilTheQueueShows
 {
     QSignalSpy previewChanges(&drag, &QueueDragModel::previewChanged);
     ASSERT_TRUE(drag.startDrag(rowOf(u"u3"_s)));
-    drag.hoverRow(rowOf(u"u1"_s), 10, kRowHeight);
-    drag.hoverRow(rowOf(u"u1"_s), 12, kRowHeight); // resting on the same half writes nothing
+    drag.hoverRow(rowOf(u"u1"_s), 10);
+    drag.hoverRow(rowOf(u"u1"_s), 12); // resting on the same half writes nothing
     EXPECT_EQ(previewChanges.size(), 2);
     // Rows slide to their preview places: u3 up to the first upcoming place.
     EXPECT_EQ(drag.previewPosition(rowOf(u"u3"_s)), 2);
@@ -141,7 +142,7 @@ TEST_F(QueueDragModelTest, DropMovesOneTrackAndThePreviewStaysUntilTheQueueShows
 TEST_F(QueueDragModelTest, DropAtTheEndHasNoFollowingTrack)
 {
     ASSERT_TRUE(drag.startDrag(rowOf(u"u1"_s)));
-    drag.hoverRow(rowOf(u"u3"_s), 43, kRowHeight);
+    drag.hoverRow(rowOf(u"u3"_s), 43);
     ASSERT_TRUE(drag.dropOnRow(rowOf(u"u3"_s)));
     EXPECT_EQ(moves, (QList<std::pair<QString, std::optional<QString>>>{{u"u1"_s, std::nullopt}}));
 }
@@ -149,7 +150,7 @@ TEST_F(QueueDragModelTest, DropAtTheEndHasNoFollowingTrack)
 TEST_F(QueueDragModelTest, FirstUpcomingDroppedOnTheCurrentRowKeepsTheOrder)
 {
     ASSERT_TRUE(drag.startDrag(rowOf(u"u1"_s)));
-    drag.hoverRow(rowOf(u"c"_s), 30, kRowHeight);
+    drag.hoverRow(rowOf(u"c"_s), 30);
     ASSERT_TRUE(drag.dropOnRow(rowOf(u"c"_s)));
     EXPECT_EQ(moves, (QList<std::pair<QString, std::optional<QString>>>{{u"u1"_s, u"u2"_s}}));
 }
@@ -166,7 +167,7 @@ TEST_F(QueueDragModelTest, DragsThatEndWithoutAMoveRestoreTheOrder)
     };
     for (const auto &ending : endings) {
         ASSERT_TRUE(drag.startDrag(rowOf(u"u3"_s))) << ending.name;
-        drag.hoverRow(rowOf(u"u1"_s), 5, kRowHeight);
+        drag.hoverRow(rowOf(u"u1"_s), 5);
         ending.end(drag, rowOf(u"p1"_s));
         EXPECT_FALSE(drag.isDragging()) << ending.name;
         EXPECT_TRUE(drag.previewTrackIDs().isEmpty()) << ending.name;
@@ -189,12 +190,12 @@ TEST_F(QueueDragModelTest, AQueueChangeDuringADragEndsIt)
     for (const auto &change : changes) {
         publish({u"p1"_s, u"c"_s, u"u1"_s, u"u2"_s, u"u3"_s});
         ASSERT_TRUE(drag.startDrag(rowOf(u"u3"_s))) << change.name;
-        drag.hoverRow(rowOf(u"u1"_s), 5, kRowHeight);
+        drag.hoverRow(rowOf(u"u1"_s), 5);
         publish(change.ids, change.current);
         EXPECT_FALSE(drag.isDragging()) << change.name;
         EXPECT_TRUE(drag.previewTrackIDs().isEmpty()) << change.name;
         // The rest of that drag does nothing.
-        EXPECT_FALSE(drag.hoverRow(rowOf(u"u1"_s), 5, kRowHeight)) << change.name;
+        EXPECT_FALSE(drag.hoverRow(rowOf(u"u1"_s), 5)) << change.name;
         EXPECT_FALSE(drag.dropOnRow(rowOf(u"u1"_s))) << change.name;
     }
     EXPECT_TRUE(moves.isEmpty());
@@ -204,7 +205,7 @@ TEST_F(QueueDragModelTest, ATrackQueuedTwiceDragsAsUsual)
 {
     publish({u"c"_s, u"u1"_s, u"x"_s, u"u2"_s, u"x"_s});
     ASSERT_TRUE(drag.startDrag(rowOf(u"u2"_s)));
-    drag.hoverRow(rowOf(u"u1"_s), 5, kRowHeight);
+    drag.hoverRow(rowOf(u"u1"_s), 5);
     EXPECT_EQ(drag.previewTrackIDs(), (QStringList{u"c"_s, u"u2"_s, u"u1"_s, u"x"_s, u"x"_s}));
     EXPECT_EQ(drag.reorderedPreviewIDs({u"c"_s, u"u1"_s, u"x"_s, u"u2"_s, u"x"_s}),
               (QStringList{u"c"_s, u"u2"_s, u"u1"_s, u"x"_s, u"x"_s}));

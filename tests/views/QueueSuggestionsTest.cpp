@@ -31,19 +31,19 @@ MediaStationRecommendation albumRadio(const QString &key, const QString &name)
     return {MediaStationRecommendationKind::album, key, name, u"Album Radio"_s, std::nullopt, std::nullopt};
 }
 
-QStringList field(const QVariantList &entries, const char *name)
+QStringList field(const RowListModel &rows, const char *name)
 {
     QStringList values;
-    for (const QVariant &entry : entries)
-        values.append(entry.toMap().value(QString::fromLatin1(name)).toString());
+    for (const QVariantMap &row : rows.rows())
+        values.append(row.value(QString::fromLatin1(name)).toString());
     return values;
 }
 
-QList<int> pendingIndexes(const QVariantList &entries)
+QList<int> pendingIndexes(const RowListModel &rows)
 {
     QList<int> indexes;
-    for (int index = 0; index < entries.size(); ++index)
-        if (entries.at(index).toMap().value(u"isPending"_s).toBool())
+    for (int index = 0; index < rows.count(); ++index)
+        if (rows.row(index).value(u"isPending"_s).toBool())
             indexes.append(index);
     return indexes;
 }
@@ -68,7 +68,7 @@ TEST(RelatedAlbumsSection, ShowsTheFirstFourInListOrder)
         section.setArtworkSource(noArtwork);
         section.setAlbums(relatedAlbums(c.count));
         EXPECT_EQ(section.isShown(), c.shown) << c.count;
-        EXPECT_EQ(field(section.tiles(), "id"), c.ids) << c.count;
+        EXPECT_EQ(field(section.tiles(), "itemId"), c.ids) << c.count;
     }
 
     RelatedAlbumsSectionModel section;
@@ -76,15 +76,16 @@ TEST(RelatedAlbumsSection, ShowsTheFirstFourInListOrder)
     QList<MediaAlbum> albums = relatedAlbums(1);
     albums[0].artworkURL = QUrl(u"https://plex.example/thumb/1?X-Plex-Token=t"_s);
     section.setAlbums(albums);
-    const QVariantMap tile = section.tiles().first().toMap();
+    const QVariantMap tile = section.tiles().row(0);
     EXPECT_EQ(tile.value(u"title"_s), u"Related 1"_s);
     EXPECT_EQ(tile.value(u"artist"_s), u"Artist 1"_s);
     EXPECT_EQ(tile.value(u"artworkSource"_s), u"https://plex.example/thumb/1?X-Plex-Token=t"_s);
 
     // The same list again redraws nothing.
-    QSignalSpy changed(&section, &RelatedAlbumsSectionModel::tilesChanged);
+    QSignalSpy changed(section.tileModel(), &RowListModel::dataChanged);
+    QSignalSpy reset(section.tileModel(), &RowListModel::modelReset);
     section.setAlbums(albums);
-    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(changed.count() + reset.count(), 0);
 }
 
 TEST(RelatedAlbumsSection, OnlyATileItStartedItselfPulses)
@@ -121,13 +122,13 @@ TEST(StationRecommendationsSection, CardsNameTheKindOfRadioInTheirHelp)
     QueueStationRecommendationsSectionModel section;
     section.setArtworkSource(noArtwork);
     EXPECT_FALSE(section.isShown());
-    EXPECT_TRUE(section.cards().isEmpty());
+    EXPECT_EQ(section.cards().count(), 0);
 
     section.setRecommendations({artistRadio(u"a1"_s, u"Daft Punk"_s), albumRadio(u"b1"_s, u"Discovery"_s),
                                 albumRadio(u"b2"_s, u"Homework"_s)});
     EXPECT_TRUE(section.isShown());
-    const QVariantList cards = section.cards();
-    EXPECT_EQ(field(cards, "id"), (QStringList{u"artist-a1"_s, u"album-b1"_s, u"album-b2"_s}));
+    const RowListModel &cards = section.cards();
+    EXPECT_EQ(field(cards, "itemId"), (QStringList{u"artist-a1"_s, u"album-b1"_s, u"album-b2"_s}));
     EXPECT_EQ(field(cards, "title"), (QStringList{u"Daft Punk"_s, u"Discovery"_s, u"Homework"_s}));
     EXPECT_EQ(field(cards, "subtitle"), (QStringList{u"Artist Radio"_s, u"Album Radio"_s, u"Album Radio"_s}));
     EXPECT_EQ(field(cards, "playHelp"), (QStringList{u"Play Artist Radio"_s, u"Play Album Radio"_s, u"Play Album Radio"_s}));
@@ -195,8 +196,8 @@ TEST_F(QueueSuggestionsFixture, EachButtonReachesTheQueueManager)
 
 TEST_F(QueueSuggestionsFixture, TheSectionsFollowTheStores)
 {
-    EXPECT_EQ(field(views->relatedAlbums()->tiles(), "id").size(), 4);
-    EXPECT_EQ(field(views->stationRecommendations()->cards(), "id"), (QStringList{u"artist-a1"_s, u"album-b1"_s}));
+    EXPECT_EQ(views->relatedAlbums()->tiles().count(), 4);
+    EXPECT_EQ(field(views->stationRecommendations()->cards(), "itemId"), (QStringList{u"artist-a1"_s, u"album-b1"_s}));
 
     // A play request started from a card or a tile: the queue manager's pending values pulse it.
     stores.pendingID = u"recommendation-album-b1"_s;
@@ -223,7 +224,7 @@ TEST_F(QueueSuggestionsFixture, TheSectionsFollowTheStores)
     stores.related = relatedAlbums(2);
     Q_EMIT stores.libraryChanged();
     views->resetViewState();
-    EXPECT_EQ(field(views->relatedAlbums()->tiles(), "id"), (QStringList{u"r1"_s, u"r2"_s}));
+    EXPECT_EQ(field(views->relatedAlbums()->tiles(), "itemId"), (QStringList{u"r1"_s, u"r2"_s}));
 }
 
 } // namespace

@@ -60,7 +60,7 @@ TEST(SearchBackends, PlexReceivesTheQueryAsTyped)
         media.clearRequests();
         searchFor(search, clock, typed);
         EXPECT_EQ(search.content(), SearchViewModel::Content::results) << typed.toStdString();
-        EXPECT_EQ(search.trackRows().size(), 1);
+        EXPECT_EQ(search.tracks()->rows().size(), 1);
         const QList<RecordedRequest> requests = media.requestsTo(u"/library/sections/3/search"_s);
         ASSERT_EQ(requests.size(), 3) << typed.toStdString();
         for (const RecordedRequest &request : requests) {

@@ -55,7 +55,7 @@ TEST_F(SearchViewModelTest, StateTable)
     // Two characters: waiting (nothing below the field), searching, then results.
     search->setQuery(u"e\u0301e"_s);
     EXPECT_EQ(search->content(), Content::results);
-    EXPECT_TRUE(search->trackRows().isEmpty());
+    EXPECT_TRUE(search->tracks()->rows().isEmpty());
     clock.advance(299);
     EXPECT_TRUE(service->queries.isEmpty());
     clock.advance(1);
@@ -68,7 +68,7 @@ TEST_F(SearchViewModelTest, StateTable)
     clock.advance(100);
     EXPECT_EQ(search->content(), Content::results);
     EXPECT_FALSE(search->isLoading());
-    ASSERT_EQ(search->trackRows().size(), 1);
+    ASSERT_EQ(search->tracks()->rows().size(), 1);
 
     service->answer = [](const QString &) { return MediaSearchResults(); };
     search->setQuery(u" zz "_s);
@@ -84,7 +84,7 @@ TEST_F(SearchViewModelTest, StateTable)
     EXPECT_EQ(search->content(), Content::error);
     EXPECT_EQ(search->stateMessage(), u"Select a Plex server in settings to continue."_s);
     EXPECT_EQ(search->stateSymbol(), u"exclamationmark.triangle.fill"_s);
-    EXPECT_TRUE(search->trackRows().isEmpty());
+    EXPECT_TRUE(search->tracks()->rows().isEmpty());
 
     // The next run clears the error before its wait; clearing the field needs no request.
     search->setQuery(u"zzzz"_s);
@@ -144,13 +144,13 @@ TEST_F(SearchViewModelTest, ALateAnswerForAnOlderQueryIsDropped)
     EXPECT_EQ(search->content(), Content::searching);
     clock.advance(100); // "ab" answers now
     EXPECT_EQ(search->content(), Content::searching);
-    EXPECT_TRUE(search->trackRows().isEmpty());
+    EXPECT_TRUE(search->tracks()->rows().isEmpty());
     EXPECT_TRUE(search->searchedQuery().isEmpty());
     clock.advance(1000);
     EXPECT_EQ(service->queries, (QStringList{u"ab"_s, u"abc"_s}));
     EXPECT_EQ(search->searchedQuery(), u"abc"_s);
-    ASSERT_EQ(search->trackRows().size(), 1);
-    EXPECT_EQ(search->trackRows()[0].toMap()[u"id"_s], u"abc-1"_s);
+    ASSERT_EQ(search->tracks()->rows().size(), 1);
+    EXPECT_EQ(search->tracks()->rows()[0][u"itemId"_s], u"abc-1"_s);
 }
 
 TEST_F(SearchViewModelTest, ResultsStayOnScreenWhileTheNextQueryWaits)
@@ -171,7 +171,7 @@ TEST_F(SearchViewModelTest, ResultsStayOnScreenWhileTheNextQueryWaits)
     search->setQuery(u"abc"_s);
     clock.advance(299);
     EXPECT_EQ(search->content(), Content::results);
-    EXPECT_EQ(search->trackRows()[0].toMap()[u"id"_s], u"ab-1"_s);
+    EXPECT_EQ(search->tracks()->rows()[0][u"itemId"_s], u"ab-1"_s);
     clock.advance(1);
     EXPECT_EQ(search->content(), Content::searching);
 }
@@ -250,8 +250,39 @@ TEST_F(SearchViewModelTest, RowButtonsAskTheQueueManager)
     search->playAlbum(-1);
     EXPECT_EQ(play.size() + playAlbum.size(), 2);
 
-    EXPECT_EQ(search->trackRows()[2].toMap()[u"pendingID"_s], u"track-t3"_s);
-    EXPECT_EQ(search->albumRows()[0].toMap()[u"pendingID"_s], u"album-a1"_s);
+    // A row's buttons, in the order of the section's actions: play now, play next, add to queue.
+    search->tracks()->act(3, 0);
+    search->tracks()->act(3, 1);
+    search->tracks()->act(3, 2);
+    search->albums()->act(0, 2);
+    search->albums()->playNow(0);
+    search->albums()->act(0, 3);  // no such action
+    ASSERT_EQ(play.size(), 2);
+    EXPECT_EQ(play[1][1].toString(), u"t4"_s);
+    ASSERT_EQ(enqueue.size(), 4);
+    EXPECT_EQ(enqueue[2][0].value<QList<MediaTrack>>(), QList<MediaTrack>{search->results().tracks[3]});
+    EXPECT_TRUE(enqueue[2][1].toBool());
+    EXPECT_FALSE(enqueue[3][1].toBool());
+    EXPECT_EQ(enqueueAlbum.size(), 2);
+    EXPECT_FALSE(enqueueAlbum[1][1].toBool());
+    EXPECT_EQ(playAlbum.size(), 2);
+
+    // The row of the pending request, and only it, is pending.
+    const auto pendingRows = [](const SearchResultSection *section) {
+        QStringList ids;
+        for (const QVariantMap &row : section->rows())
+            if (row[u"isPending"_s].toBool())
+                ids.append(row[u"itemId"_s].toString());
+        return ids;
+    };
+    search->setPendingPlaybackID(u"track-t3"_s);
+    EXPECT_EQ(pendingRows(search->tracks()), QStringList{u"t3"_s});
+    EXPECT_TRUE(pendingRows(search->albums()).isEmpty());
+    search->setPendingPlaybackID(u"album-a1"_s);
+    EXPECT_TRUE(pendingRows(search->tracks()).isEmpty());
+    EXPECT_EQ(pendingRows(search->albums()), QStringList{u"a1"_s});
+    search->setPendingPlaybackID(u"playlist-a1"_s);
+    EXPECT_TRUE(pendingRows(search->albums()).isEmpty());
 }
 
 TEST_F(SearchViewModelTest, RowArtworkGoesThroughTheThumbnailCacheWithoutItsURL)
@@ -273,17 +304,17 @@ TEST_F(SearchViewModelTest, RowArtworkGoesThroughTheThumbnailCacheWithoutItsURL)
     });
     search->setQuery(u"ab"_s);
     clock.advance(400);
-    ASSERT_EQ(search->trackRows().size(), 2);
+    ASSERT_EQ(search->tracks()->rows().size(), 2);
 
-    const QVariantMap first = search->trackRows()[0].toMap();
+    const QVariantMap first = search->tracks()->rows()[0];
     EXPECT_TRUE(first[u"artworkSource"_s].toString().startsWith(u"image://artwork/"_s));
-    EXPECT_TRUE(search->trackRows()[1].toMap()[u"artworkSource"_s].toString().isEmpty());
-    EXPECT_TRUE(search->albumRows()[0].toMap()[u"artworkSource"_s].toString().startsWith(u"image://artwork/"_s));
+    EXPECT_TRUE(search->tracks()->rows()[1][u"artworkSource"_s].toString().isEmpty());
+    EXPECT_TRUE(search->albums()->rows()[0][u"artworkSource"_s].toString().startsWith(u"image://artwork/"_s));
     EXPECT_TRUE(asked.contains(std::optional<QUrl>(trackArt)));
     EXPECT_TRUE(asked.contains(std::optional<QUrl>(albumArt)));
     // No row hands its artwork address, with the server's credentials in it, to the view.
-    for (const QVariant &row : search->trackRows() + search->albumRows()) {
-        for (const QVariant &value : row.toMap()) {
+    for (const QVariantMap &row : search->tracks()->rows() + search->albums()->rows()) {
+        for (const QVariant &value : row) {
             const QString text = value.typeId() == QMetaType::QUrl ? value.toUrl().toString() : value.toString();
             EXPECT_FALSE(text.contains(u"secret"_s) || text.contains(u"salt"_s)) << text.toStdString();
         }

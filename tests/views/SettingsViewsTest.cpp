@@ -287,6 +287,31 @@ TEST_F(SettingsPanelTest, CardsFollowTheSource)
     EXPECT_FALSE(stores.calls.contains("refresh"));
 }
 
+TEST_F(SettingsPanelTest, APickersBoxIsItsWidestItemPlusFortyAtMost180)
+{
+    // Six points a character.
+    panel.setTextWidth([](const QString &text) { return 6.0 * text.size(); });
+    stores.servers = {{"s1", "Attic", std::nullopt, QUrl("http://a")},
+                      {"s2", "A Server With A Rather Long Name", std::nullopt, QUrl("http://b")}};
+    const struct {
+        const char *key;
+        double width;
+        bool hasItems;
+    } cases[] = {
+        {"library", 80 + 40, false},          // no items: 80 counts as the widest
+        {"theme", 6 * 6 + 40, true},          // "System"
+        {"panelPosition", 13 * 6 + 40, true}, // "Screen Corner", "Menu Bar Item"
+        {"server", 180, true},                // 31 characters, held at the most
+    };
+    for (const auto &c : cases) {
+        EXPECT_DOUBLE_EQ(row(c.key).value("labelWidth").toDouble(), c.width) << c.key;
+        EXPECT_EQ(row(c.key).value("hasItems").toBool(), c.hasItems) << c.key;
+        EXPECT_TRUE(row(c.key).value("isPicker").toBool()) << c.key;
+    }
+    EXPECT_TRUE(row("showPlaylists").value("isToggle").toBool());
+    EXPECT_FALSE(row("showPlaylists").value("isPicker").toBool());
+}
+
 TEST_F(SettingsPanelTest, PickersShowTheirSelectionOrSelect)
 {
     EXPECT_FALSE(row("server").value("enabled").toBool());

@@ -4,6 +4,7 @@
 #include "views/NowPlayingCardModel.h"
 #include "views/OnboardingModels.h"
 #include "views/PendingPlayback.h"
+#include "views/PendingPulse.h"
 #include "views/PlayQueueListModel.h"
 #include "views/QueueDragModel.h"
 #include "views/QueueImportModel.h"
@@ -262,9 +263,15 @@ TEST_F(AlbumCarouselFixture, ListChangesClampThePageOrReplaceTheSlotsAtOnce)
     EXPECT_EQ(shownIDs(model), (QStringList{u"a1"_s, u"a2"_s, u"a3"_s, u"a4"_s}));
     EXPECT_EQ(model.previousPage(), 0);
 
-    // Same count, new albums: the slots show them at once.
+    // Same count, new albums: the slots keep the albums they show until the next page change.
+    QSignalSpy slotChanges(model.tileModel(), &RowListModel::dataChanged);
     model.setItems(albums(7, u"b"_s));
-    EXPECT_EQ(shownIDs(model), (QStringList{u"b1"_s, u"b2"_s, u"b3"_s, u"b4"_s}));
+    EXPECT_EQ(shownIDs(model), (QStringList{u"a1"_s, u"a2"_s, u"a3"_s, u"a4"_s}));
+    EXPECT_EQ(slotChanges.count(), 0);
+    model.next();
+    clock.advance(200);
+    EXPECT_EQ(shownIDs(model), (QStringList{u"b5"_s, u"b6"_s, u"b7"_s, u"-"_s}));
+    model.select(0);
 
     model.setItems({});
     EXPECT_TRUE(model.isEmpty());
@@ -295,6 +302,127 @@ TEST_F(AlbumCarouselFixture, OnlyTheTileOfTheRequestingSectionPulsesAndActionsCa
     EXPECT_EQ(calls, (QList<QString>{u"play a1"_s, u"next a2"_s, u"add a3"_s}));
 }
 
+// What a list model tells its views, as one line per notification.
+struct RowChanges {
+    QStringList seen;
+    explicit RowChanges(RowListModel &model)
+    {
+        QObject::connect(&model, &RowListModel::dataChanged,
+                         [this, &model](const QModelIndex &first, const QModelIndex &, const QList<int> &roles) {
+                             QStringList names;
+                             for (int role : roles)
+                                 names.append(QString::fromLatin1(model.roleNames().value(role)));
+                             names.sort();
+                             seen.append(u"row %1: %2"_s.arg(first.row()).arg(names.join(u',')));
+                         });
+        QObject::connect(&model, &RowListModel::rowsInserted,
+                         [this](const QModelIndex &, int first, int last) { seen.append(u"insert %1-%2"_s.arg(first).arg(last)); });
+        QObject::connect(&model, &RowListModel::rowsRemoved,
+                         [this](const QModelIndex &, int first, int last) { seen.append(u"remove %1-%2"_s.arg(first).arg(last)); });
+        QObject::connect(&model, &RowListModel::modelReset, [this] { seen.append(u"reset"_s); });
+    }
+};
+
+QVariantMap row(const QString &id, const QString &title)
+{
+    return {{u"itemId"_s, id}, {u"title"_s, title}};
+}
+
+TEST(RowListModel, ChangesOnlyWhatChangedSoDelegatesLiveOn)
+{
+    struct Case {
+        const char *name;
+        RowListModel::Identity identity;
+        QList<QVariantMap> before, after;
+        QStringList notifications;
+    };
+    const auto position = RowListModel::Identity::position;
+    const auto itemId = RowListModel::Identity::itemId;
+    const QList<Case> cases{
+        {"a slot shows another item", position, {row(u"a"_s, u"A"_s), row(u"b"_s, u"B"_s)},
+         {row(u"a"_s, u"A"_s), row(u"c"_s, u"C"_s)}, {u"row 1: itemId,title"_s}},
+        {"slots added at the end", position, {row(u"a"_s, u"A"_s)},
+         {row(u"a"_s, u"A"_s), row(u"b"_s, u"B"_s), row(u"c"_s, u"C"_s)}, {u"insert 1-2"_s}},
+        {"slots taken from the end", position, {row(u"a"_s, u"A"_s), row(u"b"_s, u"B"_s)}, {row(u"x"_s, u"A"_s)},
+         {u"row 0: itemId"_s, u"remove 1-1"_s}},
+        {"the same rows", position, {row(u"a"_s, u"A"_s)}, {row(u"a"_s, u"A"_s)}, {}},
+        {"same items, one renamed", itemId, {row(u"a"_s, u"A"_s), row(u"b"_s, u"B"_s)},
+         {row(u"a"_s, u"A"_s), row(u"b"_s, u"Bee"_s)}, {u"row 1: title"_s}},
+        {"other items", itemId, {row(u"a"_s, u"A"_s), row(u"b"_s, u"B"_s)}, {row(u"b"_s, u"B"_s), row(u"a"_s, u"A"_s)},
+         {u"reset"_s}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RowListModel model({"itemId", "title"}, c.identity);
+        model.setRows(c.before);
+        RowChanges changes(model);
+        model.setRows(c.after);
+        EXPECT_EQ(changes.seen, c.notifications);
+        EXPECT_EQ(model.rows(), c.after);
+        ASSERT_EQ(model.rowCount(), c.after.size());
+        EXPECT_EQ(model.data(model.index(0), Qt::UserRole + 1), c.after.first().value(u"title"_s));
+    }
+}
+
+TEST(PendingPulse, ShrinksAtOnceSwingsEverySixHundredMillisecondsAndRestartsForAnotherElement)
+{
+    ManualClock clock;
+    PendingPulse pulse(clock);
+    QList<bool> phases;
+    QObject::connect(&pulse, &PendingPulse::shrunkChanged, [&] { phases.append(pulse.isShrunk()); });
+    pulse.setPulsingKey(u"album-1"_s);
+    EXPECT_TRUE(pulse.isShrunk(u"album-1"_s));
+    EXPECT_FALSE(pulse.isShrunk(u"album-2"_s));
+    clock.advance(599);
+    EXPECT_EQ(phases, QList<bool>{true});
+    clock.advance(1);
+    clock.advance(600);
+    EXPECT_EQ(phases, (QList<bool>{true, false, true}));
+    clock.advance(600);  // grown back
+    pulse.setPulsingKey(u"album-2"_s);
+    EXPECT_TRUE(pulse.isShrunk(u"album-2"_s));
+    pulse.setPulsingKey(QString());
+    EXPECT_FALSE(pulse.isShrunk());
+    EXPECT_EQ(clock.pendingTimers(), 0);
+    EXPECT_EQ(phases, (QList<bool>{true, false, true, false, true, false}));
+}
+
+TEST_F(AlbumCarouselFixture, APendingTileSwingsInPlaceAndAPageChangeReplacesOneSlotAtATime)
+{
+    show(8);
+    RowChanges changes(*model.tileModel());
+    model.setPendingPlayback(u"album-a2"_s, u"recently-played"_s);
+    EXPECT_EQ(changes.seen, QStringList{u"row 1: isPending,isShrunk"_s});
+    EXPECT_TRUE(model.tiles().row(1).value(u"isShrunk"_s).toBool());
+    clock.advance(PendingPulse::kIntervalMs);
+    EXPECT_FALSE(model.tiles().row(1).value(u"isShrunk"_s).toBool());
+    clock.advance(PendingPulse::kIntervalMs);
+    // The request ends: the tile grows back where it is.
+    model.setPendingPlayback(std::nullopt, std::nullopt);
+    EXPECT_EQ(changes.seen, (QStringList{u"row 1: isPending,isShrunk"_s, u"row 1: isShrunk"_s,
+                                         u"row 1: isShrunk"_s, u"row 1: isPending,isShrunk"_s}));
+    EXPECT_EQ(clock.pendingTimers(), 0);
+
+    // Each step of the stagger changes its own slot, and counts it as an animated replacement
+    // (two pages: 0 to 1 runs backward).
+    changes.seen.clear();
+    model.next();
+    clock.advance(3 * AlbumCarouselModel::kSlotStaggerMs);
+    const QString replaced = u"itemId,replacement,title"_s;
+    EXPECT_EQ(changes.seen, (QStringList{u"row 3: "_s + replaced, u"row 2: "_s + replaced, u"row 1: "_s + replaced,
+                                         u"row 0: "_s + replaced}));
+    EXPECT_EQ(model.tiles().row(2).value(u"replacement"_s), 1);
+
+    // A pending album moved to another slot by a page change is another element: it starts
+    // its pulse afresh there.
+    model.setPendingPlayback(u"album-a6"_s, u"recently-played"_s);
+    clock.advance(PendingPulse::kIntervalMs);
+    EXPECT_FALSE(model.tiles().row(1).value(u"isShrunk"_s).toBool());
+    model.setItems(albums(5));  // the page stays, the slots change at once
+    EXPECT_EQ(shownIDs(model), (QStringList{u"a5"_s, u"-"_s, u"-"_s, u"-"_s}));
+    EXPECT_EQ(model.tiles().row(0).value(u"replacement"_s), 1);
+}
+
 // Playlist and station grids
 
 TEST(GridCarousel, PagesWithoutWrapAndClampsWhenTheListShrinks)
@@ -321,8 +449,8 @@ TEST(GridCarousel, PagesWithoutWrapAndClampsWhenTheListShrinks)
     EXPECT_EQ(playlists.page(), 2);
     playlists.setPlaylists(nine.mid(0, 3));
     EXPECT_EQ(playlists.page(), 0);
-    EXPECT_EQ(playlists.tiles().at(0).toMap().value(u"subtitle"_s), u"1 track"_s);
-    EXPECT_EQ(playlists.tiles().at(1).toMap().value(u"subtitle"_s), u"3 tracks"_s);
+    EXPECT_EQ(playlists.tiles().row(0).value(u"subtitle"_s), u"1 track"_s);
+    EXPECT_EQ(playlists.tiles().row(1).value(u"subtitle"_s), u"3 tracks"_s);
 
     // Same count, new contents: shown at once.
     QList<MediaPlaylist> renamed = nine.mid(0, 3);
@@ -429,15 +557,18 @@ TEST_F(NowPlayingFixture, PlaceholderBufferingAndUnresolvedDuration)
     EXPECT_EQ(empty.durationText(), u"0:00"_s);
     EXPECT_FALSE(empty.canSeek());
     EXPECT_EQ(empty.playPauseSymbol(), u"play.fill"_s);
+    EXPECT_EQ(empty.playPauseHelp(), u"Play"_s);
     EXPECT_EQ(empty.trackNumberLabel(), std::nullopt);
 
     EXPECT_EQ(card.playPauseSymbol(), u"pause.fill"_s);
+    EXPECT_EQ(card.playPauseHelp(), u"Pause"_s);
     inputs.playbackState = PlaybackState::buffering;
     inputs.playbackDuration = 0;
     inputs.canSeek = false;
     card.setInputs(inputs);
     EXPECT_TRUE(card.isBuffering());
     EXPECT_EQ(card.playPauseSymbol(), u"play.fill"_s);
+    EXPECT_EQ(card.playPauseHelp(), u"Play"_s);
     EXPECT_EQ(card.durationText(), u"0:00"_s);
     EXPECT_EQ(card.elapsedText(), u"0:20"_s);
 }
@@ -600,9 +731,19 @@ TEST_F(QueueListFixture, EdgeCasesOfTheCurrentIndex)
     setQueue({track(u"1"_s), track(u"2"_s)}, u"2"_s);
     EXPECT_FALSE(list.canClearUpcomingTracks());
 
-    // The same id twice: both rows take the first one's number and state.
+    // The same id twice: each row has its own number and state. Without the queue's index
+    // the first copy is the current one; with it, the copy that plays.
     setQueue({track(u"x"_s), track(u"y"_s), track(u"x"_s)}, u"x"_s);
-    EXPECT_EQ(rows(PlayQueueListModel::NumberRole), (QStringList{u"1"_s, u"2"_s, u"1"_s}));
+    EXPECT_EQ(rows(PlayQueueListModel::NumberRole), (QStringList{u"1"_s, u"2"_s, u"3"_s}));
+    EXPECT_EQ(rows(PlayQueueListModel::IsCurrentRole), (QStringList{u"true"_s, u"false"_s, u"false"_s}));
+    EXPECT_EQ(rows(PlayQueueListModel::IsUpcomingRole), (QStringList{u"false"_s, u"true"_s, u"true"_s}));
+    PlayQueueListInputs second = list.inputs();
+    second.currentQueueIndex = 2;
+    list.setInputs(second);
+    list.togglePlayedTracks();
+    EXPECT_EQ(rows(PlayQueueListModel::NumberRole), (QStringList{QString(), QString(), u"1"_s}));
+    EXPECT_EQ(rows(PlayQueueListModel::IsCurrentRole), (QStringList{u"false"_s, u"false"_s, u"true"_s}));
+    list.togglePlayedTracks();
     EXPECT_EQ(list.relativeQueueOrder(u"missing"_s), std::nullopt);
 
     // Empty states by source.
@@ -744,7 +885,7 @@ TEST_F(QueueListFixture, ADragUnderWayKeepsItsRowWhenTheTrackEndsOrTheQueueChang
     ASSERT_TRUE(dragged.isValid());
     EXPECT_EQ(dragged.data(PlayQueueListModel::TrackIDRole).toString(), u"u3"_s);
     EXPECT_TRUE(drag.isDragging());
-    EXPECT_TRUE(drag.hoverRow(3, 5, 44));
+    EXPECT_TRUE(drag.hoverRow(3, 5));
     EXPECT_EQ(drag.previewTrackIDs(), (QStringList{u"p"_s, u"c"_s, u"u1"_s, u"u3"_s, u"u2"_s}));
 
     // Tracks join at the end: the drag ends (its preview no longer matches), its row stays.

@@ -1,5 +1,5 @@
+pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import Lunavo.Views
 
 // A paged row of album tiles; slots change one after another when the page changes.
@@ -17,64 +17,36 @@ CarouselContainer {
 
         Repeater {
             model: section.albums.tiles
-            delegate: Item {
+            delegate: CarouselSlot {
                 id: slot
-                required property var modelData
-                required property int index
+                carousel: section.albums
                 width: 100
                 height: 136
+                fadesOnReplacement: true
+                accessibleName: title + ", " + subtitle
 
-                PanelButton {
-                    id: tile
-                    anchors.fill: parent
-                    visible: slot.modelData.present
-                    Accessible.name: slot.modelData.present ? slot.modelData.title + ", " + slot.modelData.artist : ""
-                    transformOrigin: Item.Center
-                    scale: pulse.phase ? 0.96 : 1
-                    opacity: pulse.phase ? 0.68 : 1
-                    Behavior on scale { NumberAnimation { duration: 600; easing.type: Easing.InOutQuad } }
-                    Behavior on opacity { NumberAnimation { duration: 600; easing.type: Easing.InOutQuad } }
-                    onClicked: section.albums.select(slot.index)
-                    hasContextMenu: true
-                    onContextMenuRequested: (atPointer) => atPointer ? menu.popup() : menu.popup(tile, 0, tile.height)
-                    PlayMenu {
-                        id: menu
-                        onPlayNow: section.albums.select(slot.index)
-                        onPlayNext: section.albums.playNext(slot.index)
-                        onAddToQueue: section.albums.addToQueue(slot.index)
+                Column {
+                    spacing: 6
+                    ArtworkImage {
+                        width: 100
+                        height: 100
+                        radius: 10
+                        source: slot.artworkSource
+                        placeholderSymbol: "music.note"
                     }
-                    PulseDriver {
-                        id: pulse
-                        active: slot.modelData.present === true && slot.modelData.isPending === true
+                    PanelText {
+                        width: 100
+                        text: slot.title
+                        size: 12
+                        weight: Font.DemiBold
                     }
-                    contentItem: Column {
-                        spacing: 6
-                        Rectangle {
-                            width: 100
-                            height: 100
-                            radius: 10
-                            color: AppTheme.artworkPlaceholder
-                            clip: true
-                            ArtworkImage {
-                                anchors.fill: parent
-                                source: slot.modelData.present ? slot.modelData.artworkSource : ""
-                                placeholderSymbol: "music.note"
-                            }
-                        }
-                        PanelText {
-                            width: 100
-                            text: slot.modelData.present ? slot.modelData.title : ""
-                            size: 12
-                            weight: Font.DemiBold
-                        }
-                        PanelText {
-                            width: 100
-                            text: slot.modelData.present ? slot.modelData.artist : ""
-                            size: 11
-                            weight: Font.Normal
-                            secondary: true
-                            opacity: 0.72
-                        }
+                    PanelText {
+                        width: 100
+                        text: slot.subtitle
+                        size: 11
+                        weight: Font.Normal
+                        secondary: true
+                        opacity: 0.72
                     }
                 }
             }

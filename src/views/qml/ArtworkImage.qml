@@ -1,46 +1,60 @@
 import QtQuick
+import QtQuick.Window
 import Lunavo.Views
 
-// Artwork from the thumbnail cache, or a tinted placeholder with a symbol that breathes while
-// the load runs. The caller sizes and clips it.
+// Artwork from the thumbnail cache, cut to this item's size with corners of `radius`, or a
+// tinted placeholder of the same shape with a symbol that breathes while the load runs.
 Item {
     id: artwork
     property string source
     property string placeholderSymbol: "music.note"
-    readonly property bool isLoading: source.length > 0 && image.status === Image.Loading
-    // A thumbnail already in memory is taken synchronously, so it shows on the first frame.
-    readonly property string resolvedSource: ArtworkSources.resolve(source)
+    property real radius: 0
+    readonly property bool isLoading: shapedSource.length > 0 && image.status === Image.Loading
+    // Artwork already in memory in this shape is taken synchronously, so it shows on the
+    // first frame.
+    readonly property string shapedSource: ArtworkSources.resolve(source, width, height, radius, Screen.devicePixelRatio)
 
     Accessible.ignored: true
-    clip: true
 
     Rectangle {
         anchors.fill: parent
         visible: image.status !== Image.Ready || image.implicitWidth === 0
+        radius: artwork.radius
         color: AppTheme.artworkPlaceholder
 
         SymbolImage {
+            id: placeholderSymbol
             anchors.centerIn: parent
             width: 16
             height: 16
             symbol: artwork.placeholderSymbol
             tint: AppTheme.secondaryText
-            opacity: 0.55 * (breathing.phase ? 0.45 : 1)
-            Behavior on opacity { NumberAnimation { duration: 700; easing.type: Easing.InOutQuad } }
+            opacity: 0.55
         }
-        PulseDriver {
-            id: breathing
-            active: artwork.isLoading
-            interval: 700
+        // While the load runs the symbol breathes: down to 0.45 of its opacity and back, 0.7 s
+        // each way; when the load ends it returns to full over 0.7 s.
+        SequentialAnimation {
+            running: artwork.isLoading
+            loops: Animation.Infinite
+            onRunningChanged: if (!running) settle.restart()
+            NumberAnimation { target: placeholderSymbol; property: "opacity"; to: 0.55 * 0.45; duration: 700; easing.type: Easing.InOutQuad }
+            NumberAnimation { target: placeholderSymbol; property: "opacity"; to: 0.55; duration: 700; easing.type: Easing.InOutQuad }
+        }
+        NumberAnimation {
+            id: settle
+            target: placeholderSymbol
+            property: "opacity"
+            to: 0.55
+            duration: 700
+            easing.type: Easing.InOutQuad
         }
     }
 
     Image {
         id: image
         anchors.fill: parent
-        source: artwork.resolvedSource
-        asynchronous: artwork.resolvedSource === artwork.source
-        fillMode: Image.PreserveAspectCrop
+        source: artwork.shapedSource
+        asynchronous: !ArtworkSources.isInMemory(artwork.shapedSource)
         visible: status === Image.Ready && implicitWidth > 0
         smooth: true
     }

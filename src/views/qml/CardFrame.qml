@@ -8,7 +8,7 @@ Rectangle {
     property real spacing: 12
     property real inset: 14
 
-    width: 436
+    width: AppTheme.columnWidth
     implicitHeight: column.implicitHeight + 2 * inset
     radius: 14
     color: AppTheme.panelFill

@@ -8,7 +8,7 @@ Column {
     required property CarouselModel model
     default property alias body: bodyHolder.data
 
-    width: 436
+    width: AppTheme.columnWidth
     spacing: 8
     Accessible.role: Accessible.Grouping
     Accessible.name: model.title
@@ -17,14 +17,10 @@ Column {
         width: parent.width
         height: Math.max(title.implicitHeight, chevrons.implicitHeight)
 
-        PanelText {
+        SectionHeading {
             id: title
             anchors.verticalCenter: parent.verticalCenter
             text: container.model.title
-            size: 12
-            weight: Font.Bold
-            color: AppTheme.accent
-            Accessible.role: Accessible.Heading
         }
         Row {
             id: chevrons

@@ -1,5 +1,5 @@
+pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import Lunavo.Views
 
 // Asks a signed-in Plex user to pick the server to use.
@@ -37,43 +37,39 @@ CardFrame {
                 required property var modelData
                 required property int index
                 width: parent.width
-                height: rowContent.implicitHeight + 22
+                height: implicitContentHeight + 22
+                leftPadding: 12
+                rightPadding: 12
                 enabled: card.model.rowsEnabled
                 Accessible.name: modelData.name
                 background: Rectangle {
                     radius: 12
                     color: AppTheme.overlayMedium
                 }
-                contentItem: Item {
-                    Row {
-                        id: rowContent
-                        x: 12
+                contentItem: Row {
+                    spacing: 10
+                    SymbolImage {
                         anchors.verticalCenter: parent.verticalCenter
-                        width: parent.width - 24
-                        spacing: 10
-                        SymbolImage {
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: 16
-                            height: 16
-                            symbol: "externaldrive"
-                            tint: AppTheme.accent
-                        }
-                        PanelText {
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: parent.width - 16 - 12 - 20
-                            text: row.modelData.name
-                            size: 13
-                            weight: Font.DemiBold
-                            Accessible.ignored: true
-                        }
-                        SymbolImage {
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: 11
-                            height: 11
-                            symbol: "chevron.right"
-                            tint: AppTheme.secondaryText
-                            opacity: 0.5
-                        }
+                        width: 16
+                        height: 16
+                        symbol: "externaldrive"
+                        tint: AppTheme.accent
+                    }
+                    PanelText {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width - 16 - 12 - 20
+                        text: row.modelData.name
+                        size: 13
+                        weight: Font.DemiBold
+                        Accessible.ignored: true
+                    }
+                    SymbolImage {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 11
+                        height: 11
+                        symbol: "chevron.right"
+                        tint: AppTheme.secondaryText
+                        opacity: 0.5
                     }
                 }
                 onClicked: card.model.selectServer(index)

@@ -1,10 +1,10 @@
 import QtQuick
 import Lunavo.Views
 
-// The ring around a control (the parent) while it has the keyboard focus: for a control,
-// focus it took from Tab or a shortcut, not from a click; for a plain item, any focus.
+// The ring around its parent while it has the keyboard focus: a plain item's any focus; a
+// control passes its visualFocus, the focus it took from Tab or a shortcut, not from a click.
 Rectangle {
-    property bool shown: parent ? (parent.visualFocus !== undefined ? parent.visualFocus : parent.activeFocus) : false
+    property bool shown: parent ? parent.activeFocus : false
     objectName: "focusRing"
     anchors.fill: parent
     anchors.margins: -3

@@ -6,7 +6,7 @@ Column {
     id: home
     required property HomeContentModel model
 
-    width: 436
+    width: AppTheme.columnWidth
     spacing: 14
 
     AlbumCarouselSection {

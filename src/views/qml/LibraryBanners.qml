@@ -1,5 +1,5 @@
+pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import Lunavo.Views
 
 // The active-library banner and the connection banner (loading card or load error).
@@ -7,12 +7,12 @@ Column {
     id: banners
     required property LibraryBannersModel model
 
-    width: 436
+    width: AppTheme.columnWidth
     spacing: 14
 
     Rectangle {
         visible: banners.model.showsActiveLibraryBanner
-        width: 436
+        width: AppTheme.columnWidth
         height: activeRow.implicitHeight + 16
         radius: 10
         color: AppTheme.overlayMedium
@@ -46,7 +46,7 @@ Column {
                 spacing: 4
                 visible: banners.model.showsRefreshing
                 width: visible ? implicitWidth : 0
-                BusyIndicator {
+                Spinner {
                     anchors.verticalCenter: parent.verticalCenter
                     implicitWidth: 14
                     implicitHeight: 14
@@ -76,7 +76,7 @@ Column {
 
     Rectangle {
         visible: banners.model.connectionBanner === "loading"
-        width: 436
+        width: AppTheme.columnWidth
         height: loadingColumn.implicitHeight + 16
         radius: 10
         color: AppTheme.overlaySoft
@@ -91,7 +91,7 @@ Column {
             spacing: 8
             Row {
                 spacing: 8
-                BusyIndicator {
+                Spinner {
                     anchors.verticalCenter: parent.verticalCenter
                     implicitWidth: 14
                     implicitHeight: 14
@@ -118,7 +118,7 @@ Column {
 
     Rectangle {
         visible: banners.model.connectionBanner === "error"
-        width: 436
+        width: AppTheme.columnWidth
         height: errorColumn.implicitHeight + 16
         radius: 8
         color: AppTheme.overlayStrong

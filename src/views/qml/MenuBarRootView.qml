@@ -1,10 +1,14 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Shapes
 import Lunavo.Views
 
 // The one view that fills the panel: the top bar (close dot, title and breadcrumb, sign-in
 // activity, tab buttons) and the scrolling area with the routed content.
+// Its loader shows a component written here, and Qt 6.4's Loader cannot make a component
+// bound to its file (it makes each object in a context of its own): so this file's components
+// stay unbound, and where they read its ids the lint is told so.
 Item {
     id: root
 
@@ -15,8 +19,8 @@ Item {
     // Without a compositor the window cannot be transparent: square, opaque corners then.
     property bool compositing: true
 
-    implicitWidth: 460
-    implicitHeight: 560
+    implicitWidth: AppTheme.panelWidth
+    implicitHeight: 520
     Accessible.role: Accessible.Pane
     Accessible.name: "Lunavo"
     // Escape that nothing inside took (an open popup or menu closes on its own first) closes
@@ -38,13 +42,20 @@ Item {
             if (!item || item === window.contentItem || (!item.activeFocusOnTab && root.holds(item) && item !== root)) {
                 root.forceActiveFocus()
                 if (root.keyboardFocusName.length > 0)
-                    Qt.callLater(root.refocusByName)
+                    refocusLater.restart()
             } else if (item !== root && root.holds(item)) {
                 const fromKeyboard = item.visualFocus === undefined ? item.activeFocusOnTab : item.visualFocus
                 root.keyboardFocusName = fromKeyboard ? item.Accessible.name : ""
                 root.scrollIntoView(item)
             }
         }
+    }
+
+    // Once the rebuilt control exists: on the next turn of the event loop.
+    Timer {
+        id: refocusLater
+        interval: 0
+        onTriggered: root.refocusByName()
     }
 
     // Whether `item` lies in the panel's own tree (popups and menus lie outside it).
@@ -103,18 +114,45 @@ Item {
         anchors.fill: parent
         radius: root.compositing ? 18 : 0
         color: AppTheme.windowBase
-        clip: true
 
-        Rectangle {
+        // The gradient runs from the top-leading to the bottom-trailing corner, the other two
+        // corners halfway: its end point is chosen so that the gradient's lines run parallel to
+        // the diagonal between them.
+        Shape {
+            id: gradientShape
+            readonly property real w: width
+            readonly property real h: height
+            readonly property real r: background.radius
             anchors.fill: parent
-            radius: background.radius
-            gradient: Gradient {
-                orientation: Gradient.Vertical
-                GradientStop { position: 0; color: AppTheme.backgroundTop }
-                GradientStop { position: 1; color: AppTheme.backgroundBottom }
+            ShapePath {
+                strokeWidth: -1
+                strokeColor: "transparent"
+                fillGradient: LinearGradient {
+                    x1: 0
+                    y1: 0
+                    x2: 2 * gradientShape.w * gradientShape.h * gradientShape.h
+                        / (gradientShape.w * gradientShape.w + gradientShape.h * gradientShape.h)
+                    y2: 2 * gradientShape.w * gradientShape.w * gradientShape.h
+                        / (gradientShape.w * gradientShape.w + gradientShape.h * gradientShape.h)
+                    GradientStop { position: 0; color: AppTheme.backgroundTop }
+                    GradientStop { position: 1; color: AppTheme.backgroundBottom }
+                }
+                startX: gradientShape.r
+                startY: 0
+                PathLine { x: gradientShape.w - gradientShape.r; y: 0 }
+                PathArc { x: gradientShape.w; y: gradientShape.r; radiusX: gradientShape.r; radiusY: gradientShape.r }
+                PathLine { x: gradientShape.w; y: gradientShape.h - gradientShape.r }
+                PathArc { x: gradientShape.w - gradientShape.r; y: gradientShape.h; radiusX: gradientShape.r; radiusY: gradientShape.r }
+                PathLine { x: gradientShape.r; y: gradientShape.h }
+                PathArc { x: 0; y: gradientShape.h - gradientShape.r; radiusX: gradientShape.r; radiusY: gradientShape.r }
+                PathLine { x: 0; y: gradientShape.r }
+                PathArc { x: gradientShape.r; y: 0; radiusX: gradientShape.r; radiusY: gradientShape.r }
             }
         }
     }
+
+    // Shows the not-allowed cursor over disabled controls.
+    CursorScope { anchors.fill: parent }
 
     ColumnLayout {
         anchors.fill: parent
@@ -126,7 +164,7 @@ Item {
             Layout.rightMargin: 14
             Layout.topMargin: 10
             Layout.bottomMargin: 12
-            Layout.preferredWidth: 436
+            Layout.preferredWidth: AppTheme.columnWidth
             spacing: 10
 
             PanelButton {
@@ -175,14 +213,13 @@ Item {
 
             Item { Layout.fillWidth: true }
 
-            BusyIndicator {
+            Spinner {
                 visible: root.model.showsSignInActivity
                 running: visible
-                implicitWidth: 18
-                implicitHeight: 18
                 Accessible.name: "Signing in"
             }
 
+            // qmllint disable unqualified
             Repeater {
                 model: root.model.tabs
                 delegate: PanelButton {
@@ -225,6 +262,7 @@ Item {
                     onClicked: root.model.selectTab(modelData.tab)
                 }
             }
+            // qmllint enable unqualified
         }
 
         ScrollView {
@@ -244,6 +282,7 @@ Item {
 
             // Rebuilt on every opening: the state below the root starts afresh. Nothing is
             // built before the first opening, which would build it again.
+            // qmllint disable unqualified
             Loader {
                 id: contentLoader
                 width: scroller.availableWidth
@@ -264,11 +303,12 @@ Item {
                             panelModel: root.model
                             views: root.views
                             settingsViews: root.settingsViews
-                            width: 436
+                            width: AppTheme.columnWidth
                         }
                     }
                 }
             }
+            // qmllint enable unqualified
         }
     }
 

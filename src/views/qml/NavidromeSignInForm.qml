@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Lunavo.Views
@@ -15,7 +16,7 @@ Column {
 
     Connections {
         target: form.model
-        function onPasswordCleared() { passwordField.text = "" }
+        function onPasswordCleared() { passwordRow.text = "" }
     }
 
     Row {
@@ -47,10 +48,11 @@ Column {
     component FieldRow: Row {
         id: fieldRow
         property string label
-        property alias field: input
         property alias text: input.text
         property string placeholder
         property bool secret: false
+        // The user changed the text (a change from the model is no edit).
+        signal edited()
         width: form.width
         spacing: 8
         PanelText {
@@ -90,6 +92,7 @@ Column {
             topPadding: 6
             bottomPadding: 6
             background: Rectangle { radius: 8; color: AppTheme.settingsFieldFill }
+            onTextEdited: fieldRow.edited()
             // Return connects, as the button does.
             onAccepted: form.model.connectToServer()
             FocusRing { shown: input.activeFocus }
@@ -107,32 +110,30 @@ Column {
         FieldRow {
             label: "Server Name"; placeholder: "My Music"
             text: form.model.serverName
-            field.onTextEdited: form.model.serverName = field.text
+            onEdited: form.model.serverName = text
         }
         FieldRow {
             label: "Server URL"; placeholder: "http://192.168.1.20:4533"
             text: form.model.serverURL
-            field.onTextEdited: form.model.serverURL = field.text
+            onEdited: form.model.serverURL = text
         }
         FieldRow {
             label: "Username"; placeholder: "your-username"
             text: form.model.username
-            field.onTextEdited: form.model.username = field.text
+            onEdited: form.model.username = text
         }
         FieldRow {
             id: passwordRow
             label: "Password"; placeholder: "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022"
             secret: true
-            field.onTextChanged: form.model.setPassword(passwordRow.field.text)
-            property alias passwordInput: passwordRow.field
+            onTextChanged: form.model.setPassword(text)
         }
         FieldRow {
             label: "Public URL (optional)"; placeholder: "https://music.example.com"
             text: form.model.publicURL
-            field.onTextEdited: form.model.publicURL = field.text
+            onEdited: form.model.publicURL = text
         }
     }
-    property alias passwordField: passwordRow.field
 
     PanelText {
         visible: form.model.errorMessage.length > 0
@@ -164,11 +165,12 @@ Column {
             }
             contentItem: Row {
                 spacing: 6
-                BusyIndicator {
+                Spinner {
                     visible: form.model.isConnecting
                     running: visible
                     width: 14
                     height: 14
+                    tint: AppTheme.onAccent
                     anchors.verticalCenter: parent.verticalCenter
                     Accessible.name: "Connecting"
                 }

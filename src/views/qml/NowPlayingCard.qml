@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Lunavo.Views
@@ -7,7 +8,7 @@ Rectangle {
     id: card
     required property NowPlayingCardModel model
 
-    width: 436
+    width: AppTheme.columnWidth
     implicitHeight: content.implicitHeight + 24
     radius: 14
     color: AppTheme.panelFill
@@ -25,17 +26,12 @@ Rectangle {
             width: parent.width
             spacing: 12
 
-            Rectangle {
+            ArtworkImage {
                 width: 128
                 height: 128
                 radius: 8
-                clip: true
-                color: AppTheme.artworkPlaceholder
-                ArtworkImage {
-                    anchors.fill: parent
-                    source: card.model.artworkSource
-                    placeholderSymbol: "music.note.list"
-                }
+                source: card.model.artworkSource
+                placeholderSymbol: "music.note.list"
             }
 
             Item {
@@ -112,7 +108,7 @@ Rectangle {
                     TransportButton {
                         anchors.verticalCenter: parent.verticalCenter
                         symbol: card.model.playPauseSymbol
-                        help: card.model.playPauseSymbol === "pause.fill" ? "Pause" : "Play"
+                        help: card.model.playPauseHelp
                         showsProgress: card.model.isBuffering
                         onClicked: card.model.playPause()
                     }
@@ -166,7 +162,8 @@ Rectangle {
                                     color: AppTheme.panelFillSoft
                                 }
                             }
-                            contentItem: Column {
+                            Column {
+                                width: audioPopup.availableWidth
                                 spacing: 10
                                 Row {
                                     width: parent.width
@@ -178,8 +175,9 @@ Rectangle {
                                         symbol: card.model.volumeSymbol
                                         tint: AppTheme.secondaryText
                                     }
-                                    Slider {
+                                    AccentSlider {
                                         id: volumeSlider
+                                        objectName: "volumeSlider"
                                         anchors.verticalCenter: parent.verticalCenter
                                         width: parent.width - 12 - 34 - 2 * parent.spacing
                                         from: 0
@@ -188,7 +186,7 @@ Rectangle {
                                         focusPolicy: Qt.TabFocus
                                         Accessible.name: "Volume"
                                         onMoved: card.model.setVolume(value)
-                                        FocusRing {}
+                                        FocusRing { shown: volumeSlider.visualFocus }
                                     }
                                     PanelText {
                                         anchors.verticalCenter: parent.verticalCenter
@@ -220,7 +218,7 @@ Rectangle {
                                         Accessible.name: "Audio Output"
                                         Accessible.description: displayText
                                         onActivated: (index) => card.model.selectOutputDevice(index)
-                                        FocusRing {}
+                                        FocusRing { shown: outputPicker.visualFocus }
                                         // Device names come from the sound server and the devices
                                         // themselves: shown as plain text, never as markup.
                                         contentItem: PanelText {
@@ -232,6 +230,7 @@ Rectangle {
                                             Accessible.ignored: true
                                         }
                                         delegate: ItemDelegate {
+                                            id: outputEntry
                                             required property string modelData
                                             required property int index
                                             width: outputPicker.width
@@ -239,7 +238,7 @@ Rectangle {
                                             Accessible.role: Accessible.MenuItem
                                             Accessible.name: modelData
                                             contentItem: PanelText {
-                                                text: modelData
+                                                text: outputEntry.modelData
                                                 size: 12
                                                 Accessible.ignored: true
                                             }
@@ -267,8 +266,9 @@ Rectangle {
             width: parent.width
             spacing: 4
 
-            Slider {
+            AccentSlider {
                 id: seekSlider
+                objectName: "seekSlider"
                 width: parent.width
                 from: 0
                 to: 1
@@ -280,7 +280,7 @@ Rectangle {
                 // A drag previews and seeks once at its end; an arrow key seeks at once.
                 onMoved: pressed ? card.model.moveSlider(value) : card.model.stepSlider(value)
                 onPressedChanged: card.model.setSliderEditing(pressed)
-                FocusRing {}
+                FocusRing { shown: seekSlider.visualFocus }
             }
             Item {
                 width: parent.width

@@ -42,7 +42,7 @@ AbstractButton {
             button.clicked()
     }
 
-    FocusRing { id: ring }
+    FocusRing { id: ring; shown: button.visualFocus }
     InteractiveCursor { id: cursor }
     HelpTagState { id: helpTag; hovered: button.hovered; pressed: button.pressed }
     SecondaryTap {

@@ -2,6 +2,9 @@ import QtQuick
 import Lunavo.Views
 
 // One block of the routed content, by name. The cards and tabs fill in here as they land.
+// Its loader shows a component written here, and Qt 6.4's Loader cannot make a component
+// bound to its file (it makes each object in a context of its own): so this file's components
+// stay unbound, and where they read its ids the lint is told so.
 Loader {
     id: content
     required property string block
@@ -24,6 +27,7 @@ Loader {
         return placeholder
     }
 
+    // qmllint disable unqualified
     Component {
         id: welcomeCard
         WelcomeCard {
@@ -92,4 +96,5 @@ Loader {
             })[content.block] || ""
         }
     }
+    // qmllint enable unqualified
 }

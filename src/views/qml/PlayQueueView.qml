@@ -1,5 +1,5 @@
+pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import Lunavo.Views
 
 // The play queue: header with its controls, the played-tracks fold and the rows.
@@ -12,7 +12,7 @@ Column {
     // Drags of this list carry a key of their own, so nothing else dropped here is taken.
     readonly property string dragKey: "application/x-lunavo-queue-track"
 
-    width: 436
+    width: AppTheme.columnWidth
     spacing: 10
     Component.onCompleted: model.appear()
 
@@ -20,14 +20,10 @@ Column {
         width: parent.width
         height: Math.max(heading.implicitHeight, controls.implicitHeight)
 
-        PanelText {
+        SectionHeading {
             id: heading
             anchors.verticalCenter: parent.verticalCenter
             text: "Play Queue"
-            size: 12
-            weight: Font.Bold
-            color: AppTheme.accent
-            Accessible.role: Accessible.Heading
         }
         Row {
             id: controls
@@ -50,10 +46,11 @@ Column {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 14
                 height: 14
-                BusyIndicator {
+                Spinner {
                     anchors.fill: parent
                     visible: queue.model.isQueueActivityIndicatorVisible
                     running: visible
+                    tint: AppTheme.accent
                     Accessible.name: "Updating queue"
                 }
             }
@@ -135,7 +132,7 @@ Column {
                 required property string queueNumber
                 required property bool isCurrent
                 required property bool isUpcoming
-                readonly property bool isDragged: queue.dragModel !== null && queue.dragModel.draggedTrackID === trackId
+                readonly property bool isDragged: queue.dragModel !== null && queue.dragModel.draggedRow === index
                 // The row and track a press landed on: the release acts on them, also when the
                 // list moved in between.
                 property int pressedIndex: -1
@@ -235,7 +232,7 @@ Column {
                         keys: [queue.dragKey]
                         function hover(drag) {
                             drag.accepted = queue.dragModel !== null
-                                && queue.dragModel.hoverRow(row.index, drag.y, height)
+                                && queue.dragModel.hoverRow(row.index, drag.y)
                         }
                         onEntered: (drag) => hover(drag)
                         onPositionChanged: (drag) => hover(drag)

@@ -6,7 +6,7 @@ Column {
     id: section
     required property PanelViews views
 
-    width: 436
+    width: AppTheme.columnWidth
     spacing: 14
 
     LibraryBanners {

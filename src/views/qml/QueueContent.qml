@@ -1,5 +1,6 @@
+pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Shapes
 import Lunavo.Views
 
 // The queue tab: the station recommendations, the related albums and the play queue, the
@@ -9,31 +10,41 @@ Item {
     required property PanelViews views
     readonly property QueueImportModel importModel: views.queueImport
 
-    width: 436
+    width: AppTheme.columnWidth
     implicitHeight: Math.max(column.implicitHeight, importCard.visible ? importCard.implicitHeight : 0) + 5.5
-                    + (notice.visible ? notice.height + 8 : 0)
+                    + (noticeArea.visible ? noticeArea.height : 0)
 
     Column {
         id: column
         y: 5.5
         width: parent.width
-        spacing: 14
         opacity: tab.importModel.isImportDestinationPresented ? 0 : 1
         enabled: !tab.importModel.isImportDestinationPresented
-
-        QueueStationRecommendationsSection {
-            model: tab.views.stationRecommendations
-            // Fades in and out; it leaves the column once faded out.
-            opacity: model.isShown ? 1 : 0
-            visible: opacity > 0
-            Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+        // A suggestion section that changes its number of cards moves the queue list over
+        // 0.25 s; while a section comes or goes, its place opens or closes with its fade instead.
+        move: Transition {
+            enabled: !recommendationsPlace.revealing && !relatedPlace.revealing
+            NumberAnimation { properties: "y"; duration: 250; easing.type: Easing.InOutQuad }
         }
 
-        RelatedAlbumsSection {
-            model: tab.views.relatedAlbums
-            opacity: model.isShown ? 1 : 0
-            visible: opacity > 0
-            Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+        SuggestionPlace {
+            id: recommendationsPlace
+            shown: recommendations.model.isShown
+            sectionHeight: recommendations.implicitHeight
+            QueueStationRecommendationsSection {
+                id: recommendations
+                model: tab.views.stationRecommendations
+            }
+        }
+
+        SuggestionPlace {
+            id: relatedPlace
+            shown: related.model.isShown
+            sectionHeight: related.implicitHeight
+            RelatedAlbumsSection {
+                id: related
+                model: tab.views.relatedAlbums
+            }
         }
 
         PlayQueueView {
@@ -43,12 +54,60 @@ Item {
         }
     }
 
+    // The place of a suggestion section above the queue list, with the 14 points under it: it
+    // fades in and opens, or fades out and closes, over 0.25 s, so the list slides along.
+    component SuggestionPlace: Item {
+        id: place
+        required property bool shown
+        required property real sectionHeight
+        property real reveal: shown ? 1 : 0
+        readonly property bool revealing: reveal > 0 && reveal < 1
+        Behavior on reveal { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+        width: parent.width
+        height: (sectionHeight + 14) * reveal
+        opacity: reveal
+        visible: reveal > 0
+        clip: revealing
+    }
+
+    // The card's shadow: black at 0.22, blurred 14, 8 down, drawn as widening rings that fade.
+    Item {
+        x: importCard.x
+        y: importCard.y + 8
+        z: 1
+        width: importCard.width
+        height: importCard.height
+        visible: importCard.visible
+        opacity: importCard.opacity
+        scale: importCard.scale
+        Repeater {
+            model: 7
+            Rectangle {
+                required property int index
+                x: -index * 2
+                y: -index * 2
+                width: parent.width + index * 4
+                height: parent.height + index * 4
+                radius: 12 + index * 2
+                color: "black"
+                opacity: 0.22 / 7 * (1 - index / 7)
+            }
+        }
+    }
+
     Rectangle {
         id: importCard
+        objectName: "importCard"
+        readonly property bool presented: tab.importModel.isImportDestinationPresented
         y: 5.5
         z: 1
-        visible: tab.importModel.isImportDestinationPresented
-        width: 436
+        // Enters and leaves with a scale from 0.98 about its centre and a fade.
+        visible: opacity > 0
+        opacity: presented ? 1 : 0
+        scale: presented ? 1 : 0.98
+        Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+        Behavior on scale { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+        width: AppTheme.columnWidth
         implicitHeight: importColumn.implicitHeight + 28
         height: implicitHeight
         radius: 12
@@ -127,6 +186,7 @@ Item {
                         verticalInset: 8
                         enabled: index !== 1 || tab.importModel.canAddNext
                         opacity: enabled ? 1 : 0.45
+                        cursorDisabled: false
                         onClicked: {
                             if (index === 0)
                                 tab.importModel.playPending()
@@ -141,34 +201,80 @@ Item {
         }
     }
 
+    // Drop highlight: the accent at 0.08 inside a 2-point accent outline dashed 7 on, 5 off.
     Rectangle {
         anchors.fill: parent
         visible: tab.importModel.showsDropHighlight
         radius: 12
         color: Qt.rgba(AppTheme.accent.r, AppTheme.accent.g, AppTheme.accent.b, 0.08)
-        border.color: AppTheme.accent
-        border.width: 2
+        Shape {
+            id: outline
+            objectName: "dropOutline"
+            readonly property real w: width
+            readonly property real h: height
+            anchors.fill: parent
+            ShapePath {
+                strokeColor: AppTheme.accent
+                strokeWidth: 2
+                fillColor: "transparent"
+                strokeStyle: ShapePath.DashLine
+                capStyle: ShapePath.FlatCap
+                // In stroke widths: 7 and 5 points at a width of 2.
+                dashPattern: [3.5, 2.5]
+                startX: 12
+                startY: 1
+                PathLine { x: outline.w - 12; y: 1 }
+                PathArc { x: outline.w - 1; y: 12; radiusX: 11; radiusY: 11 }
+                PathLine { x: outline.w - 1; y: outline.h - 12 }
+                PathArc { x: outline.w - 12; y: outline.h - 1; radiusX: 11; radiusY: 11 }
+                PathLine { x: 12; y: outline.h - 1 }
+                PathArc { x: 1; y: outline.h - 12; radiusX: 11; radiusY: 11 }
+                PathLine { x: 1; y: 12 }
+                PathArc { x: 12; y: 1; radiusX: 11; radiusY: 11 }
+            }
+        }
     }
 
-    Rectangle {
-        id: notice
-        visible: tab.importModel.importFeedback.length > 0
-        anchors.horizontalCenter: parent.horizontalCenter
+    // The notice moves in from the bottom edge as it fades in, and leaves the same way.
+    Item {
+        id: noticeArea
+        anchors.left: parent.left
+        anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 8
+        height: notice.height + 8
         z: 2
-        width: noticeText.implicitWidth + 20
-        height: noticeText.implicitHeight + 14
-        radius: 8
-        color: AppTheme.overlayStrong
-        Accessible.role: Accessible.AlertMessage
-        Accessible.name: noticeText.text
-        PanelText {
-            id: noticeText
-            anchors.centerIn: parent
-            text: tab.importModel.importFeedback
-            size: 11
-            weight: Font.DemiBold
+        clip: true
+        visible: notice.opacity > 0
+
+        Rectangle {
+            id: notice
+            objectName: "importNotice"
+            readonly property bool shown: tab.importModel.importFeedback.length > 0
+            // Keeps the last text while it leaves.
+            property string text
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: shown ? 0 : noticeArea.height
+            opacity: shown ? 1 : 0
+            Behavior on y { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+            Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+            width: noticeText.implicitWidth + 20
+            height: noticeText.implicitHeight + 14
+            radius: 8
+            color: AppTheme.overlayStrong
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: noticeText.text
+            Binding on text {
+                when: notice.shown
+                value: tab.importModel.importFeedback
+                restoreMode: Binding.RestoreNone
+            }
+            PanelText {
+                id: noticeText
+                anchors.centerIn: parent
+                text: notice.text
+                size: 11
+                weight: Font.DemiBold
+            }
         }
     }
 

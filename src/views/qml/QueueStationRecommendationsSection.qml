@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Lunavo.Views
@@ -8,18 +9,12 @@ Column {
     id: section
     required property QueueStationRecommendationsSectionModel model
 
-    width: 436
+    width: AppTheme.columnWidth
     spacing: 8
     Accessible.role: Accessible.Grouping
     Accessible.name: "Stations"
 
-    PanelText {
-        text: "Stations"
-        size: 12
-        weight: Font.Bold
-        color: AppTheme.accent
-        Accessible.role: Accessible.Heading
-    }
+    SectionHeading { text: "Stations" }
 
     Grid {
         columns: 2
@@ -30,20 +25,18 @@ Column {
             model: section.model.cards
             delegate: Rectangle {
                 id: card
-                required property var modelData
                 required property int index
+                required property string title
+                required property string subtitle
+                required property string artworkSource
+                required property string playHelp
+                required property string addHelp
+                required property bool isShrunk
                 width: 210
                 height: 58
                 radius: 8
                 color: AppTheme.panelFill
-                scale: pulse.phase ? 0.96 : 1
-                opacity: pulse.phase ? 0.68 : 1
-                Behavior on scale { NumberAnimation { duration: 600; easing.type: Easing.InOutQuad } }
-                Behavior on opacity { NumberAnimation { duration: 600; easing.type: Easing.InOutQuad } }
-                PulseDriver {
-                    id: pulse
-                    active: card.modelData.isPending === true
-                }
+                PendingPulseEffect { shrunk: card.isShrunk }
 
                 PanelButton {
                     id: playButton
@@ -51,26 +44,21 @@ Column {
                     y: 8
                     width: parent.width - 16 - addButton.width - 8
                     height: parent.height - 16
-                    Accessible.name: card.modelData.title + ", " + card.modelData.subtitle
-                    Accessible.description: card.modelData.playHelp
+                    Accessible.name: card.title + ", " + card.subtitle
+                    Accessible.description: card.playHelp
                     ToolTip.visible: showsHelp
-                    ToolTip.text: card.modelData.playHelp
+                    ToolTip.text: card.playHelp
                     ToolTip.delay: 600
                     onClicked: section.model.select(card.index)
                     contentItem: Row {
                         spacing: 8
-                        Rectangle {
+                        ArtworkImage {
                             anchors.verticalCenter: parent.verticalCenter
                             width: 38
                             height: 38
                             radius: 8
-                            color: AppTheme.artworkPlaceholder
-                            clip: true
-                            ArtworkImage {
-                                anchors.fill: parent
-                                source: card.modelData.artworkSource
-                                placeholderSymbol: "radio"
-                            }
+                            source: card.artworkSource
+                            placeholderSymbol: "radio"
                         }
                         Column {
                             anchors.verticalCenter: parent.verticalCenter
@@ -78,13 +66,13 @@ Column {
                             spacing: 2
                             PanelText {
                                 width: parent.width
-                                text: card.modelData.title
+                                text: card.title
                                 size: 11
                                 weight: Font.DemiBold
                             }
                             PanelText {
                                 width: parent.width
-                                text: card.modelData.subtitle
+                                text: card.subtitle
                                 size: 10
                                 secondary: true
                                 opacity: 0.68
@@ -99,8 +87,8 @@ Column {
                     anchors.rightMargin: 8
                     anchors.verticalCenter: parent.verticalCenter
                     symbol: "text.badge.plus"
-                    help: card.modelData.addHelp
-                    Accessible.description: card.modelData.title
+                    help: card.addHelp
+                    Accessible.description: card.title
                     symbolSize: 11
                     inset: 6
                     onClicked: section.model.addToQueue(card.index)

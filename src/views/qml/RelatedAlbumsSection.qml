@@ -1,5 +1,5 @@
+pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import Lunavo.Views
 
 // "Related Albums": up to four small album tiles, each with "play next" and "add to queue"
@@ -8,18 +8,21 @@ Column {
     id: section
     required property RelatedAlbumsSectionModel model
 
-    width: 436
+    width: AppTheme.columnWidth
     spacing: 12
     Accessible.role: Accessible.Grouping
     Accessible.name: "Related Albums"
 
-    PanelText {
-        text: "Related Albums"
-        size: 12
-        weight: Font.Bold
-        color: AppTheme.accent
-        Accessible.role: Accessible.Heading
+    component AlbumQueueButton: IconButton {
+        symbolSize: 11
+        inset: 6
+        background: Rectangle {
+            radius: 8
+            color: AppTheme.panelFill
+        }
     }
+
+    SectionHeading { text: "Related Albums" }
 
     Row {
         spacing: 10
@@ -28,49 +31,39 @@ Column {
             model: section.model.tiles
             delegate: Column {
                 id: column
-                required property var modelData
                 required property int index
+                required property string title
+                required property string artist
+                required property string artworkSource
+                required property bool isShrunk
                 width: 100
                 spacing: 6
 
                 PanelButton {
                     id: tile
                     width: 100
-                    implicitHeight: tileContent.implicitHeight
-                    Accessible.name: column.modelData.title + ", " + column.modelData.artist
-                    scale: pulse.phase ? 0.96 : 1
-                    opacity: pulse.phase ? 0.68 : 1
-                    Behavior on scale { NumberAnimation { duration: 600; easing.type: Easing.InOutQuad } }
-                    Behavior on opacity { NumberAnimation { duration: 600; easing.type: Easing.InOutQuad } }
+                    implicitHeight: implicitContentHeight
+                    Accessible.name: column.title + ", " + column.artist
                     onClicked: section.model.select(column.index)
-                    PulseDriver {
-                        id: pulse
-                        active: column.modelData.isPending === true
-                    }
+                    PendingPulseEffect { shrunk: column.isShrunk }
                     contentItem: Column {
-                        id: tileContent
                         spacing: 5
-                        Rectangle {
+                        ArtworkImage {
                             width: 100
                             height: 100
                             radius: 10
-                            color: AppTheme.artworkPlaceholder
-                            clip: true
-                            ArtworkImage {
-                                anchors.fill: parent
-                                source: column.modelData.artworkSource
-                                placeholderSymbol: "music.note"
-                            }
+                            source: column.artworkSource
+                            placeholderSymbol: "music.note"
                         }
                         PanelText {
                             width: 100
-                            text: column.modelData.title
+                            text: column.title
                             size: 11
                             weight: Font.DemiBold
                         }
                         PanelText {
                             width: 100
-                            text: column.modelData.artist
+                            text: column.artist
                             size: 10
                             weight: Font.Normal
                             secondary: true
@@ -81,30 +74,17 @@ Column {
 
                 Row {
                     spacing: 6
-                    Repeater {
-                        model: [
-                            { symbol: "text.line.first.and.arrowtriangle.forward", help: "Play Album Next" },
-                            { symbol: "text.badge.plus", help: "Add Album to Queue" }
-                        ]
-                        delegate: IconButton {
-                            required property var modelData
-                            required property int index
-                            symbol: modelData.symbol
-                            help: modelData.help
-                            Accessible.description: column.modelData.title
-                            symbolSize: 11
-                            inset: 6
-                            background: Rectangle {
-                                radius: 8
-                                color: AppTheme.panelFill
-                            }
-                            onClicked: {
-                                if (index === 0)
-                                    section.model.playNext(column.index)
-                                else
-                                    section.model.addToQueue(column.index)
-                            }
-                        }
+                    AlbumQueueButton {
+                        symbol: "text.line.first.and.arrowtriangle.forward"
+                        help: "Play Album Next"
+                        Accessible.description: column.title
+                        onClicked: section.model.playNext(column.index)
+                    }
+                    AlbumQueueButton {
+                        symbol: "text.badge.plus"
+                        help: "Add Album to Queue"
+                        Accessible.description: column.title
+                        onClicked: section.model.addToQueue(column.index)
                     }
                 }
             }

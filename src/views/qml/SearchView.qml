@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Lunavo.Views
@@ -8,7 +9,7 @@ Column {
     id: searchView
     required property SearchViewModel model
 
-    width: 436
+    width: AppTheme.columnWidth
     spacing: 10
     Component.onDestruction: if (model) model.disappear()
 
@@ -65,7 +66,7 @@ Column {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 16
                 height: 16
-                BusyIndicator {
+                Spinner {
                     anchors.fill: parent
                     visible: searchView.model.isLoading
                     running: visible
@@ -128,149 +129,117 @@ Column {
         width: parent.width
         spacing: 12
 
-        Repeater {
-            model: [
-                { title: "Tracks", rows: searchView.model.trackRows, isTrack: true },
-                { title: "Albums", rows: searchView.model.albumRows, isTrack: false }
-            ]
-            delegate: Column {
-                id: section
-                required property var modelData
-                visible: modelData.rows.length > 0
+        ResultSection { section: searchView.model.tracks }
+        ResultSection { section: searchView.model.albums }
+    }
+
+    // "Tracks" or "Albums": the title over the rows, shown while the section has any.
+    component ResultSection: Column {
+        id: resultSection
+        required property SearchResultSection section
+        visible: section.count > 0
+        width: parent.width
+        spacing: 8
+
+        SectionHeading {
+            text: resultSection.section.title
+            color: AppTheme.primaryText
+        }
+        Rectangle {
+            width: parent.width
+            height: rowsColumn.implicitHeight
+            radius: 14
+            color: AppTheme.panelFill
+
+            Column {
+                id: rowsColumn
                 width: parent.width
-                spacing: 8
+                Accessible.role: Accessible.List
+                Accessible.name: resultSection.section.title
 
-                PanelText {
-                    text: section.modelData.title
-                    size: 12
-                    weight: Font.Bold
-                    Accessible.role: Accessible.Heading
-                }
-                Rectangle {
-                    width: parent.width
-                    height: rowsColumn.implicitHeight
-                    radius: 14
-                    color: AppTheme.panelFill
+                Repeater {
+                    model: resultSection.section
+                    delegate: Item {
+                        id: resultRow
+                        required property int index
+                        required property string itemId
+                        required property string title
+                        required property string subtitle
+                        required property string artworkSource
+                        required property bool isShrunk
+                        width: rowsColumn.width
+                        height: 54
+                        Accessible.role: Accessible.ListItem
+                        Accessible.name: title
 
-                    Column {
-                        id: rowsColumn
-                        width: parent.width
-                        Accessible.role: Accessible.List
-                        Accessible.name: section.modelData.title
+                        Row {
+                            x: 10
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: parent.width - 20
+                            spacing: 9
 
-                        Repeater {
-                            model: section.modelData.rows
-                            delegate: Item {
-                                id: resultRow
-                                required property var modelData
-                                required property int index
-                                readonly property bool isTrack: section.modelData.isTrack
-                                width: rowsColumn.width
-                                height: 54
-                                Accessible.role: Accessible.ListItem
-                                Accessible.name: modelData.title
-
-                                function playNow() {
-                                    if (isTrack)
-                                        searchView.model.playTrack(index)
-                                    else
-                                        searchView.model.playAlbum(index)
-                                }
-                                function enqueue(next) {
-                                    if (isTrack)
-                                        searchView.model.enqueueTrack(index, next)
-                                    else
-                                        searchView.model.enqueueAlbum(index, next)
-                                }
-
-                                Row {
-                                    x: 10
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    width: parent.width - 20
-                                    spacing: 9
-
-                                    Rectangle {
-                                        width: 38
-                                        height: 38
-                                        radius: 8
-                                        clip: true
-                                        color: AppTheme.artworkPlaceholder
-                                        anchors.verticalCenter: parent.verticalCenter
-                                        ArtworkImage {
-                                            anchors.fill: parent
-                                            source: resultRow.modelData.artworkSource
-                                            placeholderSymbol: "music.note"
-                                        }
+                            ArtworkImage {
+                                width: 38
+                                height: 38
+                                radius: 8
+                                anchors.verticalCenter: parent.verticalCenter
+                                source: resultRow.artworkSource
+                                placeholderSymbol: "music.note"
+                            }
+                            PanelButton {
+                                id: titleArea
+                                objectName: "resultTitle-" + resultRow.itemId
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: parent.width - 38 - 3 * 24 - 2 * 4 - 4 * 9
+                                height: implicitContentHeight
+                                Accessible.name: "Play " + resultRow.title
+                                onClicked: resultSection.section.playNow(resultRow.index)
+                                PendingPulseEffect { shrunk: resultRow.isShrunk }
+                                contentItem: Column {
+                                    spacing: 2
+                                    PanelText {
+                                        width: titleArea.width
+                                        text: resultRow.title
+                                        size: 12
+                                        weight: Font.DemiBold
                                     }
-                                    PanelButton {
-                                        id: titleArea
-                                        objectName: "resultTitle-" + resultRow.modelData.id
-                                        anchors.verticalCenter: parent.verticalCenter
-                                        width: parent.width - 38 - 3 * 24 - 2 * 4 - 4 * 9
-                                        height: titles.implicitHeight
-                                        Accessible.name: "Play " + resultRow.modelData.title
-                                        onClicked: resultRow.playNow()
-                                        transformOrigin: Item.Center
-                                        scale: pulse.phase ? 0.96 : 1
-                                        opacity: pulse.phase ? 0.68 : 1
-                                        Behavior on scale { NumberAnimation { duration: 600; easing.type: Easing.InOutQuad } }
-                                        Behavior on opacity { NumberAnimation { duration: 600; easing.type: Easing.InOutQuad } }
-                                        PulseDriver {
-                                            id: pulse
-                                            active: searchView.model.pendingPlaybackID === resultRow.modelData.pendingID
-                                        }
-                                        contentItem: Column {
-                                            id: titles
-                                            spacing: 2
-                                            PanelText {
-                                                width: titleArea.width
-                                                text: resultRow.modelData.title
-                                                size: 12
-                                                weight: Font.DemiBold
-                                            }
-                                            PanelText {
-                                                width: titleArea.width
-                                                text: resultRow.modelData.subtitle
-                                                size: 10
-                                                secondary: true
-                                                opacity: 0.68
-                                            }
-                                        }
+                                    PanelText {
+                                        width: titleArea.width
+                                        text: resultRow.subtitle
+                                        size: 10
+                                        secondary: true
+                                        opacity: 0.68
                                     }
-                                    Row {
-                                        anchors.verticalCenter: parent.verticalCenter
-                                        spacing: 4
-                                        Repeater {
-                                            model: [
-                                                { symbol: "play.fill", help: "Play Now" },
-                                                { symbol: "text.line.first.and.arrowtriangle.forward", help: "Play Next" },
-                                                { symbol: "text.badge.plus", help: "Add to Queue" }
-                                            ]
-                                            delegate: IconButton {
-                                                required property var modelData
-                                                required property int index
-                                                symbol: modelData.symbol
-                                                help: modelData.help
-                                                symbolSize: 14
-                                                inset: 5
-                                                background: Rectangle {
-                                                    radius: 8
-                                                    color: AppTheme.panelFillSoft
-                                                }
-                                                onClicked: index === 0 ? resultRow.playNow() : resultRow.enqueue(index === 1)
-                                            }
-                                        }
-                                    }
-                                }
-                                Rectangle {
-                                    visible: resultRow.index < section.modelData.rows.length - 1
-                                    anchors.bottom: parent.bottom
-                                    x: 10
-                                    width: parent.width - 20
-                                    height: 1
-                                    color: AppTheme.settingsDivider
                                 }
                             }
+                            Row {
+                                anchors.verticalCenter: parent.verticalCenter
+                                spacing: 4
+                                Repeater {
+                                    model: resultSection.section.actions
+                                    delegate: IconButton {
+                                        required property var modelData
+                                        required property int index
+                                        symbol: modelData.symbol
+                                        help: modelData.help
+                                        symbolSize: 14
+                                        inset: 5
+                                        background: Rectangle {
+                                            radius: 8
+                                            color: AppTheme.panelFillSoft
+                                        }
+                                        onClicked: resultSection.section.act(resultRow.index, index)
+                                    }
+                                }
+                            }
+                        }
+                        Rectangle {
+                            visible: resultRow.index < resultSection.section.count - 1
+                            anchors.bottom: parent.bottom
+                            x: 10
+                            width: parent.width - 20
+                            height: 1
+                            color: AppTheme.settingsDivider
                         }
                     }
                 }

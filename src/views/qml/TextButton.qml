@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Lunavo.Views
 
 // A plain button with a label and an optional symbol before it, on an optional fill.

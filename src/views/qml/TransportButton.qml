@@ -35,13 +35,14 @@ PanelButton {
             height: button.iconSize + 2
             symbol: button.symbol
             tint: !button.enabled ? AppTheme.secondaryText : (button.active ? AppTheme.accent : AppTheme.primaryText)
+            // Disabled: the secondary colour at 0.72, inside the label's 0.42.
+            opacity: button.enabled ? 1 : 0.72
         }
-        BusyIndicator {
+        Spinner {
             visible: button.showsProgress
             running: visible
             anchors.centerIn: parent
-            implicitWidth: 18
-            implicitHeight: 18
+            tint: AppTheme.primaryText
             Accessible.ignored: true
         }
     }

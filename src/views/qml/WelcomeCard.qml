@@ -1,8 +1,10 @@
 import QtQuick
-import QtQuick.Controls
 import Lunavo.Views
 
 // The first card: choose a source, follow the Plex sign-in, or the Navidrome form.
+// Its loader shows a component written here, and Qt 6.4's Loader cannot make a component
+// bound to its file (it makes each object in a context of its own): so this file's components
+// stay unbound, and where they read its ids the lint is told so.
 CardFrame {
     id: card
     required property WelcomeCardModel model
@@ -35,6 +37,7 @@ CardFrame {
         Row {
             width: parent.width
             spacing: 10
+            // qmllint disable unqualified
             Repeater {
                 model: [
                     { title: "Plex", symbol: "person.badge.key" },
@@ -46,7 +49,9 @@ CardFrame {
                     required property var modelData
                     required property int index
                     width: (parent.width - 20) / 3
-                    height: tileColumn.implicitHeight + 32
+                    topPadding: 16
+                    bottomPadding: 16
+                    height: implicitHeight
                     Accessible.name: modelData.title
                     background: Rectangle {
                         radius: 12
@@ -54,25 +59,21 @@ CardFrame {
                         border.width: 1
                         border.color: Qt.rgba(AppTheme.accent.r, AppTheme.accent.g, AppTheme.accent.b, 0.25)
                     }
-                    contentItem: Item {
-                        Column {
-                            id: tileColumn
-                            anchors.centerIn: parent
-                            spacing: 8
-                            SymbolImage {
-                                anchors.horizontalCenter: parent.horizontalCenter
-                                width: 24
-                                height: 24
-                                symbol: tile.modelData.symbol
-                                tint: AppTheme.primaryText
-                            }
-                            PanelText {
-                                anchors.horizontalCenter: parent.horizontalCenter
-                                text: tile.modelData.title
-                                size: 12
-                                weight: Font.Bold
-                                Accessible.ignored: true
-                            }
+                    contentItem: Column {
+                        spacing: 8
+                        SymbolImage {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            width: 24
+                            height: 24
+                            symbol: tile.modelData.symbol
+                            tint: AppTheme.primaryText
+                        }
+                        PanelText {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            text: tile.modelData.title
+                            size: 12
+                            weight: Font.Bold
+                            Accessible.ignored: true
                         }
                     }
                     onClicked: {
@@ -85,6 +86,7 @@ CardFrame {
                     }
                 }
             }
+            // qmllint enable unqualified
         }
     }
 
@@ -124,7 +126,7 @@ CardFrame {
         Row {
             visible: card.model.signInState === "requestingPin" || card.model.signInState === "waitingForBrowser"
             spacing: 8
-            BusyIndicator {
+            Spinner {
                 anchors.verticalCenter: parent.verticalCenter
                 implicitWidth: 16
                 implicitHeight: 16
@@ -176,6 +178,7 @@ CardFrame {
         }
     }
 
+    // qmllint disable unqualified
     Loader {
         active: card.model.content === "navidromeForm"
         visible: active
@@ -198,4 +201,5 @@ CardFrame {
             }
         }
     }
+    // qmllint enable unqualified
 }

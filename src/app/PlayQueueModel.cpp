@@ -1,0 +1,207 @@
+#include "PlayQueueModel.h"
+
+#include <QRandomGenerator>
+#include <algorithm>
+#include <vector>
+
+namespace lunavo {
+
+PlayQueueModel::PlayQueueModel(RandomSource random) : m_random(std::move(random))
+{
+    if (!m_random)
+        m_random = [](quint64 bound) { return QRandomGenerator::global()->bounded(bound); };
+}
+
+std::optional<MediaTrack> PlayQueueModel::current() const
+{
+    if (isIndexInside())
+        return m_playOrder.at(m_currentIndex);
+    return std::nullopt;
+}
+
+std::optional<MediaTrack> PlayQueueModel::next() const
+{
+    const qsizetype next = qsizetype(m_currentIndex) + 1;
+    if (next >= 0 && next < m_playOrder.size())
+        return m_playOrder.at(next);
+    return std::nullopt;
+}
+
+int PlayQueueModel::indexIn(const QList<MediaTrack> &tracks, const std::optional<QString> &id)
+{
+    if (!id)
+        return -1;
+    for (qsizetype i = 0; i < tracks.size(); ++i)
+        if (tracks.at(i).id == *id)
+            return int(i);
+    return -1;
+}
+
+int PlayQueueModel::entryIndex(const QString &id, std::optional<int> position) const
+{
+    if (position && *position >= 0 && *position < m_playOrder.size() && m_playOrder.at(*position).id == id)
+        return *position;
+    return indexOf(id);
+}
+
+int PlayQueueModel::currentCanonicalIndex(bool shuffled) const
+{
+    const std::optional<MediaTrack> track = current();
+    if (!track)
+        return -1;
+    // Unshuffled, both orders are one list: the current copy of a repeated track is the one
+    // at the current index, not the first.
+    if (!shuffled && m_ordered.size() == m_playOrder.size() && m_ordered.at(m_currentIndex).id == track->id)
+        return m_currentIndex;
+    return indexIn(m_ordered, track->id);
+}
+
+int PlayQueueModel::requestWindow() const
+{
+    return int(std::max(qsizetype(m_playQueueTotalCount), m_playOrder.size()));
+}
+
+qsizetype PlayQueueModel::largestCount() const
+{
+    return std::max({qsizetype(m_playQueueTotalCount), m_ordered.size(), m_playOrder.size()});
+}
+
+QStringList PlayQueueModel::itemKeys(qsizetype from) const
+{
+    QStringList keys;
+    keys.reserve(std::max<qsizetype>(0, m_playOrder.size() - from));
+    for (qsizetype i = from; i < m_playOrder.size(); ++i)
+        keys.append(itemKey(m_playOrder.at(i)));
+    return keys;
+}
+
+void PlayQueueModel::unlink(int count)
+{
+    m_continuationMode = QueueContinuationMode::finite;
+    m_playQueueID.reset();
+    m_playQueueVersion.reset();
+    m_playQueueTotalCount = count;
+}
+
+void PlayQueueModel::installLocal(QList<MediaTrack> tracks)
+{
+    unlink(int(tracks.size()));
+    m_ordered = std::move(tracks);
+}
+
+void PlayQueueModel::installLocalAsPlayed(QList<MediaTrack> tracks)
+{
+    unlink(int(tracks.size()));
+    m_ordered = tracks;
+    m_playOrder = std::move(tracks);
+}
+
+void PlayQueueModel::installSnapshot(const PlayQueueSnapshot &snapshot)
+{
+    m_playQueueID = snapshot.id;
+    m_playQueueVersion = snapshot.version;
+    m_playQueueTotalCount = snapshot.totalCount;
+    m_ordered = snapshot.tracks;
+}
+
+int PlayQueueModel::keptTrackIndex(const std::optional<QString> &id, int keptIndex) const
+{
+    if (id && keptIndex >= 0 && keptIndex < m_ordered.size() && m_ordered.at(keptIndex).id == *id)
+        return keptIndex;
+    return indexIn(m_ordered, id);
+}
+
+QList<MediaTrack> PlayQueueModel::shuffledQueue(const QList<MediaTrack> &tracks, int kept)
+{
+    // The kept track is one element, found by its index; every other element, copies of the
+    // kept track included, goes into the shuffled rest. The shuffle runs over indices so
+    // each track is copied once.
+    std::vector<qsizetype> rest;
+    rest.reserve(tracks.size());
+    for (qsizetype i = 0; i < tracks.size(); ++i)
+        if (i != kept)
+            rest.push_back(i);
+    for (qsizetype r = qsizetype(rest.size()) - 1; r > 0; --r) {
+        const qsizetype j = qsizetype(m_random(quint64(r + 1)));
+        std::swap(rest[size_t(r)], rest[size_t(j)]);
+    }
+    QList<MediaTrack> result;
+    result.reserve(tracks.size());
+    if (kept >= 0)
+        result.append(tracks.at(kept));
+    for (const qsizetype i : rest)
+        result.append(tracks.at(i));
+    return result;
+}
+
+PlayQueueModel::QueueEdit PlayQueueModel::reorder(std::optional<QString> keepingTrackID, bool shuffle, int keptIndex)
+{
+    if (m_ordered.isEmpty()) {
+        m_continuationMode = QueueContinuationMode::finite;
+        m_playOrder.clear();
+        return QueueEdit{0, true};
+    }
+    const int kept = keptTrackIndex(keepingTrackID, keptIndex);
+    m_playOrder = shuffle ? shuffledQueue(m_ordered, kept) : m_ordered;
+    return QueueEdit{shuffle ? 0 : std::max(0, kept), false};
+}
+
+void PlayQueueModel::insert(const QList<MediaTrack> &tracks, bool playNext, int currentCanonicalIndex)
+{
+    qsizetype at = m_ordered.size();
+    if (playNext && currentCanonicalIndex >= 0)
+        at = currentCanonicalIndex + 1;
+    for (qsizetype i = 0; i < tracks.size(); ++i)
+        m_ordered.insert(at + i, tracks.at(i));
+}
+
+PlayQueueModel::Removal PlayQueueModel::removeAt(int index)
+{
+    Removal removal;
+    removal.wasCurrent = index == m_currentIndex;
+    const QString id = m_playOrder.at(index).id;
+    int rank = 0;
+    for (int i = 0; i < index; ++i)
+        if (m_playOrder.at(i).id == id)
+            ++rank;
+    for (qsizetype i = 0; i < m_ordered.size(); ++i) {
+        if (m_ordered.at(i).id == id && rank-- == 0) {
+            m_ordered.removeAt(i);
+            break;
+        }
+    }
+    removal.currentIndex = index < m_currentIndex ? m_currentIndex - 1 : m_currentIndex;
+    m_playOrder.removeAt(index);
+    removal.emptied = m_playOrder.isEmpty();
+    if (removal.emptied)
+        removal.currentIndex = 0;
+    else if (removal.wasCurrent)
+        removal.currentIndex = std::min(removal.currentIndex, int(m_playOrder.size()) - 1);
+    return removal;
+}
+
+void PlayQueueModel::move(int source, int target)
+{
+    // The canonical order shares the play order's data; letting go of it first edits the
+    // play order in place instead of copying every track.
+    m_ordered = QList<MediaTrack>();
+    const MediaTrack moved = m_playOrder.takeAt(source);
+    const int insertion = std::min(source < target ? target - 1 : target, int(m_playOrder.size()));
+    m_playOrder.insert(insertion, moved);
+    m_ordered = m_playOrder;
+}
+
+void PlayQueueModel::keepThroughCurrent(int index)
+{
+    m_playOrder = m_playOrder.mid(0, index + 1);
+    m_ordered = m_playOrder;
+}
+
+void PlayQueueModel::clear()
+{
+    m_ordered.clear();
+    m_playOrder.clear();
+    unlink(0);
+}
+
+} // namespace lunavo

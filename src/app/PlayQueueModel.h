@@ -1,0 +1,115 @@
+#pragma once
+
+#include "core/Records.h"
+
+#include <functional>
+#include <optional>
+
+namespace lunavo {
+
+// The address of a track inside a server play queue: its item id, else its own id.
+inline QString itemKey(const MediaTrack &track)
+{
+    return track.playQueueItemID.value_or(track.id);
+}
+
+// Whether the loaded queue is a server station that may grow at its tail.
+enum class QueueContinuationMode { finite, plexArtistStation, plexAlbumStation };
+
+// The play queue as plain data: the canonical order, the play order derived from it (shuffled
+// or not), the current position, the link to a play queue kept on a server and the
+// continuation mode. No signals and no waits: the queue manager decides when to change it and
+// publishes what changed. Edits that move the position return the index to publish instead of
+// setting it, so the queue manager keeps the order in which its listeners hear of a change.
+class PlayQueueModel {
+public:
+    // Draws a whole number in [0, bound); the shuffles take their order from it.
+    using RandomSource = std::function<quint64(quint64 bound)>;
+
+    // What a play-order rebuild left: the index to publish, or an emptied queue.
+    struct QueueEdit {
+        int currentIndex = 0;
+        bool emptied = false;
+    };
+    // What a removal left: whether the current track went, the index to publish, and
+    // whether the queue is empty now.
+    struct Removal {
+        bool wasCurrent = false;
+        int currentIndex = 0;
+        bool emptied = false;
+    };
+
+    // `random` defaults to the system generator.
+    explicit PlayQueueModel(RandomSource random = {});
+
+    const QList<MediaTrack> &orderedPlaybackQueue() const { return m_ordered; }
+    const QList<MediaTrack> &playbackQueue() const { return m_playOrder; }
+    int currentIndex() const { return m_currentIndex; }
+    void setCurrentIndex(int index) { m_currentIndex = index; }
+    std::optional<qint64> playQueueID() const { return m_playQueueID; }
+    std::optional<int> playQueueVersion() const { return m_playQueueVersion; }
+    int playQueueTotalCount() const { return m_playQueueTotalCount; }
+    QueueContinuationMode continuationMode() const { return m_continuationMode; }
+    void setContinuationMode(QueueContinuationMode mode) { m_continuationMode = mode; }
+
+    // The track at the current index, and the one after it; none outside the play order.
+    std::optional<MediaTrack> current() const;
+    std::optional<MediaTrack> next() const;
+    bool isIndexInside() const { return m_currentIndex >= 0 && m_currentIndex < m_playOrder.size(); }
+    bool isOnLastTrack() const { return m_currentIndex >= 0 && m_currentIndex == m_playOrder.size() - 1; }
+    // The first track of the play order with `id`; -1 for none.
+    int indexOf(const std::optional<QString> &id) const { return indexIn(m_playOrder, id); }
+    static int indexIn(const QList<MediaTrack> &tracks, const std::optional<QString> &id);
+    // A row's own entry: `position` when the track there has `id`, else the first track with it.
+    int entryIndex(const QString &id, std::optional<int> position) const;
+    // The current track's place in the canonical order; -1 without a current track.
+    int currentCanonicalIndex(bool shuffled) const;
+    // Everything known of the queue: the server total or the play order, whichever is larger.
+    int requestWindow() const;
+    // The largest of the server total and the two orders.
+    qsizetype largestCount() const;
+    // The item keys of the play order from `from` on.
+    QStringList itemKeys(qsizetype from = 0) const;
+
+    // A client queue of `tracks` in the canonical order: no server link, finite.
+    void installLocal(QList<MediaTrack> tracks);
+    // The same, with the play order equal to it as given (a local edit, a restore).
+    void installLocalAsPlayed(QList<MediaTrack> tracks);
+    // The canonical order as it was (a refused shuffle rolls back to it).
+    void setOrderedPlaybackQueue(QList<MediaTrack> tracks) { m_ordered = std::move(tracks); }
+    // A server snapshot's link and tracks as the canonical order.
+    void installSnapshot(const PlayQueueSnapshot &snapshot);
+    // Rebuilds the play order keeping `keepingTrackID` current: with shuffle the kept track
+    // first and the rest in random order. `keptIndex`, when it holds the kept track in the
+    // canonical order, names which copy of a repeated track is the kept one. An empty
+    // canonical order empties the play order and makes the queue finite.
+    QueueEdit reorder(std::optional<QString> keepingTrackID, bool shuffle, int keptIndex = -1);
+    // Inserts into the canonical order after `currentCanonicalIndex` (playNext) or at the end.
+    void insert(const QList<MediaTrack> &tracks, bool playNext, int currentCanonicalIndex);
+    // Removes the entry at `index` of the play order, and from the canonical order the copy
+    // with the same rank among the tracks of its id, so both lists stay in step.
+    Removal removeAt(int index);
+    // Moves the entry at `source` in front of `target` (the end when past the last); the play
+    // order becomes the canonical order. The current index stays: both lie after it.
+    void move(int source, int target);
+    // Keeps the played tracks and the current one (the first `index` + 1) as both orders.
+    void keepThroughCurrent(int index);
+    // Empty lists, no server link, finite.
+    void clear();
+
+private:
+    int keptTrackIndex(const std::optional<QString> &id, int keptIndex) const;
+    QList<MediaTrack> shuffledQueue(const QList<MediaTrack> &tracks, int kept);
+    void unlink(int count);
+
+    RandomSource m_random;
+    QList<MediaTrack> m_ordered;
+    QList<MediaTrack> m_playOrder;
+    int m_currentIndex = 0;
+    std::optional<qint64> m_playQueueID;
+    std::optional<int> m_playQueueVersion;
+    int m_playQueueTotalCount = 0;
+    QueueContinuationMode m_continuationMode = QueueContinuationMode::finite;
+};
+
+} // namespace lunavo

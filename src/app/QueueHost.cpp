@@ -1,0 +1,98 @@
+#include "QueueHost.h"
+
+#include "LibraryStore.h"
+#include "core/LibraryLoadError.h"
+#include "core/StoreContext.h"
+#include "playback/PlaybackEngine.h"
+
+#include <QPointer>
+
+namespace lunavo {
+
+namespace {
+
+// Every call goes to whatever the context holds at that moment; a part not there yet is skipped.
+class StoreQueueHost final : public QueueHost {
+public:
+    explicit StoreQueueHost(StoreContext &context) : m_context(context) {}
+
+    std::shared_ptr<MediaService> mediaService() const override { return m_context.mediaService(); }
+
+    QCoro::Task<> playTrack(MediaTrack track) override
+    {
+        const QPointer<PlaybackEngine> player = m_context.playbackEngine.data();
+        if (!player)
+            co_return;
+        player->setCurrentTrack(track);
+        auto playing = player->playCurrentTrack();
+        co_await playing;
+    }
+    void prebufferNext(std::optional<MediaTrack> track) override
+    {
+        if (PlaybackEngine *player = engine())
+            player->prebufferNextTrack(std::move(track));
+    }
+    void stopForEmptyQueue() override
+    {
+        if (PlaybackEngine *player = engine())
+            player->resetForNewTrack();
+    }
+    void pauseAtEndOfQueue() override
+    {
+        if (PlaybackEngine *player = engine())
+            player->pauseAtEndOfQueue();
+    }
+    QString nowPlayingTitle() const override
+    {
+        const PlaybackEngine *player = engine();
+        return player ? player->nowPlaying().trackName : QString();
+    }
+
+    void refreshSuggestions(const QList<MediaTrack> &order) override
+    {
+        if (LibraryStore *store = library())
+            store->refreshQueueStationRecommendations(order);
+    }
+    void resetSuggestions() override
+    {
+        if (LibraryStore *store = library())
+            store->resetQueueStationRecommendations();
+    }
+    void beginLoad() override
+    {
+        if (LibraryStore *store = library()) {
+            store->beginPlaybackLoad();
+            store->setLibraryLoadError(std::nullopt);
+        }
+    }
+    void endLoad() override
+    {
+        if (LibraryStore *store = library())
+            store->endPlaybackLoad();
+    }
+    void showError(std::exception_ptr error) override
+    {
+        if (LibraryStore *store = library())
+            store->setLibraryLoadError(LibraryLoadError(error));
+    }
+    std::optional<PlexServer> selectedPlexServer() const override
+    {
+        const LibraryStore *store = library();
+        return store ? store->selectedPlexServer() : std::nullopt;
+    }
+
+private:
+    LibraryStore *library() const { return m_context.libraryStore.as<LibraryStore>(); }
+    PlaybackEngine *engine() const { return m_context.playbackEngine.data(); }
+
+    StoreContext &m_context;
+};
+
+} // namespace
+
+std::unique_ptr<QueueHost> makeStoreQueueHost(StoreContext &context)
+{
+    return std::make_unique<StoreQueueHost>(context);
+}
+
+} // namespace lunavo

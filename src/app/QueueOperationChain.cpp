@@ -1,0 +1,51 @@
+#include "QueueOperationChain.h"
+
+#include "core/Task.h"
+
+#include <QPointer>
+
+namespace lunavo {
+
+QueueOperationChain::QueueOperationChain(Runner runner, QObject *parent) : QObject(parent), m_runner(std::move(runner))
+{
+}
+
+QueueOperationChain::~QueueOperationChain()
+{
+    if (m_last)
+        m_last->token.cancel();
+}
+
+void QueueOperationChain::enqueue(Operation operation)
+{
+    const std::optional<Link> predecessor = m_last;
+    const Link link;
+    m_last = link;
+    spawn(PlexLog::LogCategory::queue, QStringLiteral("Queue operation"),
+          [self = QPointer<QueueOperationChain>(this), predecessor, link, operation = std::move(operation)] {
+              return runLink(self, predecessor, link, operation);
+          });
+}
+
+QCoro::Task<> QueueOperationChain::runLink(QPointer<QueueOperationChain> self, std::optional<Link> predecessor,
+                                           Link link, Operation operation)
+{
+    if (predecessor)
+        co_await predecessor->done;
+    // A chain whose owner is gone runs nothing more; its links still end in order.
+    if (self) {
+        auto running = self->m_runner(operation, link.token);
+        co_await running;
+    }
+    link.done.resolve(true);
+}
+
+void QueueOperationChain::cancelPending()
+{
+    if (m_last) {
+        m_last->token.cancel();
+        m_last.reset();
+    }
+}
+
+} // namespace lunavo

@@ -1,0 +1,209 @@
+#include "ServerQueueReorder.h"
+
+#include "PlayQueueModel.h"
+#include "core/Errors.h"
+#include "core/Task.h"
+#include "playback/Completion.h"
+
+#include <variant>
+
+namespace lunavo {
+
+namespace {
+
+void logQueue(const QString &message)
+{
+    PlexLog::debug(message, PlexLog::LogCategory::queue);
+}
+
+struct Cancelled {};
+
+// Awaits `task` unless `token` is cancelled first; then throws the cancellation at once and
+// leaves the request to end on its own, its answer unused.
+template <typename T>
+QCoro::Task<T> unlessCancelled(QCoro::Task<T> task, CancelToken token)
+{
+    using Outcome = std::variant<T, std::exception_ptr, Cancelled>;
+    const Completion<Outcome> done;
+    const quint64 callback = token.onCancel([done] { done.resolveLater(Cancelled{}); });
+    spawn(PlexLog::LogCategory::queue, QStringLiteral("Queue request"),
+          [done, task = std::move(task)]() mutable -> QCoro::Task<> {
+              try {
+                  T value = co_await task;
+                  done.resolve(std::move(value));
+              } catch (...) {
+                  done.resolve(std::current_exception());
+              }
+          });
+    const Outcome outcome = co_await done;
+    token.removeCallback(callback);
+    if (std::holds_alternative<Cancelled>(outcome))
+        throw NetworkError(NetworkError::Code::cancelled);
+    if (const auto *error = std::get_if<std::exception_ptr>(&outcome))
+        std::rethrow_exception(*error);
+    co_return std::get<T>(outcome);
+}
+
+std::optional<QString> idOf(const std::optional<MediaTrack> &track)
+{
+    return track ? std::optional<QString>(track->id) : std::nullopt;
+}
+
+} // namespace
+
+ServerQueueReorder::ServerQueueReorder(ReorderHost host, Clock &clock, QObject *parent)
+    : QObject(parent), m_host(std::move(host)), m_clock(clock)
+{
+}
+
+ServerQueueReorder::~ServerQueueReorder()
+{
+    if (m_scheduled)
+        m_scheduled->cancel();
+}
+
+void ServerQueueReorder::cancelScheduled()
+{
+    if (m_scheduled) {
+        m_scheduled->cancel();
+        m_scheduled.reset();
+    }
+}
+
+void ServerQueueReorder::settle()
+{
+    m_host.setSyncInProgress(m_synced < m_queued);
+}
+
+void ServerQueueReorder::noteMove(qint64 playQueueID)
+{
+    ++m_queued;
+    m_host.setSyncInProgress(true);
+    if (m_scheduled)
+        m_scheduled->cancel();
+    const CancelToken token;
+    m_scheduled = token;
+    spawn(PlexLog::LogCategory::queue, QStringLiteral("Queue reorder"),
+          [self = QPointer<ServerQueueReorder>(this), playQueueID, token] { return debounce(self, playQueueID, token); });
+}
+
+QCoro::Task<> ServerQueueReorder::debounce(QPointer<ServerQueueReorder> self, qint64 playQueueID, CancelToken token)
+{
+    if (!self)
+        co_return;
+    auto sleep = sleepFor(self->m_clock, kDebounceMs, token);
+    const bool slept = co_await sleep;
+    if (!self || !slept || token.isCancelled())
+        co_return;
+    auto flushing = self->flush(playQueueID, false, token);
+    co_await flushing;
+}
+
+void ServerQueueReorder::reset()
+{
+    cancelScheduled();
+    ++m_epoch;
+    m_queued = 0;
+    m_synced = 0;
+    m_flushing = false;
+    m_host.setSyncInProgress(false);
+}
+
+QCoro::Task<PlayQueueSnapshot> ServerQueueReorder::reconcile(qint64 playQueueID, QList<MediaTrack> desired,
+                                                            CancelToken token, quint64 epoch)
+{
+    QPointer<ServerQueueReorder> self(this);
+    const int window = int(std::max(qsizetype(m_host.totalCount()), desired.size()));
+    const std::optional<MediaTrack> current = m_host.currentTrack();
+    PlayQueueSnapshot result;
+    result.id = playQueueID;
+    result.totalCount = window;
+    result.selectedTrackID = idOf(current);
+    result.version = m_host.version();
+    result.isShuffled = m_host.isShuffleEnabled();
+    result.tracks = desired;
+    const int first = current ? PlayQueueModel::indexIn(desired, current->id) : -1;
+    if (first < 0 || first == desired.size() - 1)
+        co_return result;
+    const std::shared_ptr<MediaService> service = m_host.service();
+    for (qsizetype k = first + 1; k < desired.size(); ++k) {
+        // A replaced queue or a cancelled debounce task sends nothing more.
+        if (!self || m_epoch != epoch)
+            throw NetworkError(NetworkError::Code::cancelled);
+        token.throwIfCancelled();
+        const int itemCount = int(std::max(qsizetype(m_host.totalCount()), desired.size()));
+        auto move = unlessCancelled(
+            service->moveQueueItem(playQueueID, itemKey(desired.at(k)), itemKey(desired.at(k - 1)), itemCount), token);
+        result = co_await move;
+    }
+    co_return result;
+}
+
+QCoro::Task<> ServerQueueReorder::flush(std::optional<qint64> playQueueID, bool cancelScheduled, CancelToken token)
+{
+    if (cancelScheduled)
+        this->cancelScheduled();
+    const std::optional<qint64> id = playQueueID ? playQueueID : m_host.playQueueID();
+    if (m_synced >= m_queued || m_flushing || !id) {
+        settle();
+        co_return;
+    }
+    QPointer<ServerQueueReorder> self(this);
+    const quint64 epoch = m_epoch;
+    // After every wait: a reset of the reorder state (a new queue) ends this flush untouched.
+    const auto stale = [&] { return !self || m_epoch != epoch; };
+    m_flushing = true;
+    m_host.setSyncInProgress(true);
+    std::exception_ptr failure;
+    while (m_synced < m_queued) {
+        const qint64 target = m_queued;
+        const std::optional<QString> notedID = idOf(m_host.currentTrack());
+        PlayQueueSnapshot snapshot;
+        try {
+            auto pass = reconcile(*id, m_host.playOrder(), token, epoch);
+            snapshot = co_await pass;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (stale())
+            co_return;
+        if (failure && token.isCancelled()) {
+            m_flushing = false;
+            settle();
+            co_return;
+        }
+        if (failure)
+            break;
+        m_synced = target;
+        if (idOf(m_host.currentTrack()) == notedID && m_queued == target)
+            m_host.install(snapshot, notedID, true);
+    }
+    if (failure) {
+        m_host.showError(failure);
+        logQueue(QStringLiteral("Play queue reorder sync failed: ") + describeError(failure));
+        const std::optional<MediaTrack> current = m_host.currentTrack();
+        const std::optional<QString> center = current ? std::optional<QString>(itemKey(*current)) : std::nullopt;
+        const int window = int(std::max(qsizetype(m_host.totalCount()), m_host.playOrder().size()));
+        std::exception_ptr reloadFailure;
+        PlayQueueSnapshot reloaded;
+        try {
+            auto reload = unlessCancelled(m_host.service()->refreshPlayQueue(*id, window, center), token);
+            reloaded = co_await reload;
+        } catch (...) {
+            reloadFailure = std::current_exception();
+        }
+        if (stale())
+            co_return;
+        if (!reloadFailure) {
+            m_synced = m_queued;
+            m_host.install(reloaded, idOf(m_host.currentTrack()), false);
+        } else if (!token.isCancelled()) {
+            m_host.showError(reloadFailure);
+            logQueue(QStringLiteral("Play queue reorder recovery failed: ") + describeError(reloadFailure));
+        }
+    }
+    m_flushing = false;
+    settle();
+}
+
+} // namespace lunavo

@@ -1,0 +1,78 @@
+#include "ConnectionWatch.h"
+
+namespace lunavo {
+
+void ConnectionWatch::watch(QUrl url, std::function<float()> volume, Callbacks callbacks)
+{
+    stop();
+    m_url = std::move(url);
+    m_volume = std::move(volume);
+    m_callbacks = std::move(callbacks);
+    m_nextAttempt = m_clock.schedule(intervalMs, [this] {
+        m_nextAttempt = 0;
+        attempt();
+    });
+}
+
+void ConnectionWatch::tryNow()
+{
+    if (!m_url || m_attempt)
+        return;
+    cancelTimer(m_nextAttempt);
+    attempt();
+}
+
+void ConnectionWatch::stop()
+{
+    cancelTimer(m_nextAttempt);
+    cancelTimer(m_attemptDeadline);
+    if (m_attempt)
+        m_attempt->cancel();
+    m_attempt.reset();
+    m_url.reset();
+}
+
+void ConnectionWatch::cancelTimer(Clock::TimerId &timer)
+{
+    if (timer)
+        m_clock.cancel(timer);
+    timer = 0;
+}
+
+void ConnectionWatch::attempt()
+{
+    CancelToken token;
+    m_attempt = token;
+    auto item = m_platform.makeItem(*m_url);
+    // Cancelling the token keeps the platform from calling back: nothing outlives this object.
+    m_attemptDeadline = m_clock.schedule(attemptTimeoutMs, [this, token, item]() mutable {
+        m_attemptDeadline = 0;
+        token.cancel();
+        attemptEnded(token, item, false);
+    });
+    m_platform.loadPlayability(item, m_volume ? m_volume() : 1.0f, token,
+                               [this, token, item](std::optional<QString> error) { attemptEnded(token, item, !error); });
+}
+
+void ConnectionWatch::attemptEnded(CancelToken which, std::shared_ptr<PlayerItem> item, bool loaded)
+{
+    if (!m_attempt || !(*m_attempt == which))
+        return;
+    m_attempt.reset();
+    cancelTimer(m_attemptDeadline);
+    if (loaded) {
+        const auto reachable = m_callbacks.reachable;
+        stop();
+        if (reachable)
+            reachable(std::move(item));
+        return;
+    }
+    m_nextAttempt = m_clock.schedule(intervalMs, [this] {
+        m_nextAttempt = 0;
+        attempt();
+    });
+    if (m_callbacks.attemptFailed)
+        m_callbacks.attemptFailed();
+}
+
+} // namespace lunavo

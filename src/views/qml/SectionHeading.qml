@@ -1,0 +1,10 @@
+import QtQuick
+import Lunavo.Views
+
+// The title of a section or card: 12 bold, in the accent unless told otherwise.
+PanelText {
+    size: 12
+    weight: Font.Bold
+    color: AppTheme.accent
+    Accessible.role: Accessible.Heading
+}

@@ -1,0 +1,139 @@
+#include "QueueTestSupport.h"
+#include "app/QueueHost.h"
+
+namespace lunavo::testing {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// Stands in for the player and the library: every call is written down; a start of play may
+// be held until the test lets it finish.
+class RecordingHost : public QueueHost {
+public:
+    std::shared_ptr<FakeQueueService> service = std::make_shared<FakeQueueService>();
+    QStringList calls;
+    bool holdPlay = false;
+
+    void finishPlay()
+    {
+        const Completion<bool> gate = m_playing.front();
+        m_playing.pop_front();
+        gate.resolve(true);
+        drain();
+    }
+
+    std::shared_ptr<MediaService> mediaService() const override { return service; }
+    QCoro::Task<> playTrack(MediaTrack track) override
+    {
+        calls.append(u"play "_s + track.id);
+        if (holdPlay) {
+            const Completion<bool> gate;
+            m_playing.push_back(gate);
+            co_await gate;
+        }
+    }
+    void prebufferNext(std::optional<MediaTrack> track) override
+    {
+        calls.append(u"prebuffer "_s + (track ? track->id : u"-"_s));
+    }
+    void stopForEmptyQueue() override { calls.append(u"stop"_s); }
+    void pauseAtEndOfQueue() override { calls.append(u"pause at end"_s); }
+    QString nowPlayingTitle() const override { return u"Title"_s; }
+    void refreshSuggestions(const QList<MediaTrack> &order) override
+    {
+        calls.append(u"suggestions "_s + idsOf(order).join(u' '));
+    }
+    void resetSuggestions() override { calls.append(u"no suggestions"_s); }
+    void beginLoad() override { calls.append(u"begin load"_s); }
+    void endLoad() override { calls.append(u"end load"_s); }
+    void showError(std::exception_ptr) override { calls.append(u"banner"_s); }
+    std::optional<PlexServer> selectedPlexServer() const override { return std::nullopt; }
+
+private:
+    std::deque<Completion<bool>> m_playing;
+};
+
+// The queue over a host and nothing else: no engine, no library store.
+class QueueHostTest : public ::testing::Test {
+protected:
+    QueueHostTest() { host.service->albumTracks.insert(u"42"_s, makeTracks({"a", "b"})); }
+
+    // A local queue a b with a playing; the calls it took are forgotten.
+    void playAB()
+    {
+        queue.playAlbum(album);
+        drain();
+        host.calls.clear();
+    }
+
+    ManualClock clock;
+    RecordingHost host;
+    QueueManager queue{host, clock};
+    const MediaAlbum album{u"42"_s, u"Album"_s, u"X"_s, std::nullopt};
+};
+
+TEST_F(QueueHostTest, APlayRequestRaisesTheLoadingFlagUntilItsTrackSounds)
+{
+    host.holdPlay = true;
+    queue.playAlbum(album);
+    drain();
+    EXPECT_EQ(host.calls, QStringList({"begin load", "suggestions a b", "prebuffer b", "play a"}));
+    EXPECT_EQ(queue.pendingPlaybackID(), u"album-42"_s);
+
+    host.finishPlay();
+    EXPECT_EQ(host.calls.mid(4), QStringList({"prebuffer b", "end load"}));
+    EXPECT_FALSE(queue.pendingPlaybackID());
+
+    // A failed load shows its error, lowers the flag and plays nothing.
+    host.calls.clear();
+    host.service->failing = {u"fetchAlbumTracks"_s};
+    queue.playAlbum(album);
+    drain();
+    EXPECT_EQ(host.calls, QStringList({"begin load", "banner", "end load"}));
+    EXPECT_FALSE(queue.pendingPlaybackID());
+    EXPECT_EQ(queue.currentTrack()->id, u"a"_s);
+}
+
+TEST_F(QueueHostTest, WhatTheQueueAsksOfThePlayerAtItsEdges)
+{
+    struct Case {
+        const char *name;
+        std::function<void(QueueManager &)> act;
+        QStringList calls;
+    };
+    const QList<Case> cases{
+        {"next track", [](QueueManager &q) { q.advanceToNextTrack(); }, {"play b", "prebuffer -"}},
+        {"a track ends on the last one",
+         [](QueueManager &q) {
+             q.selectPlayQueueTrack(u"b"_s);
+             q.handleTrackEnded();
+         },
+         {"play b", "prebuffer -", "pause at end"}},
+        {"Next on the last track", [](QueueManager &q) {
+             q.selectPlayQueueTrack(u"b"_s);
+             q.advanceToNextTrack();
+         },
+         {"play b", "prebuffer -"}},
+        {"the upcoming track removed", [](QueueManager &q) { q.removePlayQueueTrack(u"b"_s); },
+         {"suggestions a", "prebuffer -"}},
+        {"the playing track removed", [](QueueManager &q) { q.removePlayQueueTrack(u"a"_s); },
+         {"suggestions b", "play b", "prebuffer -"}},
+        {"the queue emptied",
+         [](QueueManager &q) {
+             q.removePlayQueueTrack(u"b"_s);
+             q.removePlayQueueTrack(u"a"_s);
+         },
+         {"suggestions a", "prebuffer -", "no suggestions", "stop"}},
+        {"the queue reset", [](QueueManager &q) { q.resetQueue(); }, {"prebuffer -"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        playAB();
+        c.act(queue);
+        drain();
+        EXPECT_EQ(host.calls, c.calls);
+    }
+}
+
+} // namespace
+} // namespace lunavo::testing

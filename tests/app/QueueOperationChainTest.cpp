@@ -1,0 +1,97 @@
+#include "app/QueueOperationChain.h"
+#include "playback/Completion.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+namespace lunavo {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+void drain()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::sendPostedEvents();
+}
+
+// A chain whose runner records each start and end; every operation waits on its own gate.
+class QueueOperationChainTest : public ::testing::Test {
+protected:
+    QueueOperationChain::Operation held(const QString &name)
+    {
+        const Completion<bool> gate;
+        gates.insert(name, gate);
+        return [this, name, gate](CancelToken token) { return wait(this, name, gate, token); };
+    }
+    static QCoro::Task<> wait(QueueOperationChainTest *test, QString name, Completion<bool> gate, CancelToken token)
+    {
+        test->events.append(name + u" starts"_s);
+        co_await gate;
+        test->events.append(name + (token.isCancelled() ? u" ends cancelled"_s : u" ends"_s));
+    }
+    void open(const QString &name)
+    {
+        gates.value(name).resolve(true);
+        drain();
+    }
+
+    QStringList events;
+    QHash<QString, Completion<bool>> gates;
+    std::unique_ptr<QueueOperationChain> chain = std::make_unique<QueueOperationChain>(
+        [this](QueueOperationChain::Operation operation, CancelToken token) -> QCoro::Task<> {
+            return operation(token);
+        });
+};
+
+TEST_F(QueueOperationChainTest, OperationsRunOneAfterAnotherInTheirOrder)
+{
+    chain->enqueue(held(u"a"_s));
+    chain->enqueue(held(u"b"_s));
+    chain->enqueue(held(u"c"_s));
+    EXPECT_TRUE(chain->hasPending());
+    EXPECT_EQ(events, QStringList{u"a starts"_s}) << "the first runs at once, the others wait";
+
+    struct Step {
+        QString opened;
+        QStringList events;
+    };
+    for (const Step &step : {Step{u"b"_s, {"a starts"}}, // a later gate opening early changes nothing
+                             Step{u"a"_s, {"a starts", "a ends", "b starts", "b ends", "c starts"}},
+                             Step{u"c"_s, {"a starts", "a ends", "b starts", "b ends", "c starts", "c ends"}}}) {
+        open(step.opened);
+        EXPECT_EQ(events, step.events) << step.opened.toStdString();
+    }
+}
+
+TEST_F(QueueOperationChainTest, CancellingReachesTheLastLinksOperationAndStartsANewChain)
+{
+    chain->enqueue(held(u"a"_s));
+    chain->enqueue(held(u"b"_s));
+    chain->cancelPending();
+    EXPECT_FALSE(chain->hasPending());
+    // A link after the cancellation has no predecessor: it runs alongside the older ones.
+    chain->enqueue(held(u"c"_s));
+    EXPECT_EQ(events, QStringList({"a starts", "c starts"}));
+
+    open(u"a"_s);
+    EXPECT_EQ(events, QStringList({"a starts", "c starts", "a ends", "b starts"}))
+        << "the cancelled link still waits its turn and runs";
+    open(u"b"_s);
+    open(u"c"_s);
+    EXPECT_EQ(events.mid(4), QStringList({"b ends cancelled", "c ends"}));
+}
+
+TEST_F(QueueOperationChainTest, ADestroyedChainRunsNothingMore)
+{
+    chain->enqueue(held(u"a"_s));
+    chain->enqueue(held(u"b"_s));
+    chain->enqueue(held(u"c"_s));
+    chain.reset();
+    open(u"a"_s);
+    open(u"b"_s);
+    EXPECT_EQ(events, QStringList({"a starts", "a ends"})) << "the running one ends; the waiting ones never start";
+}
+
+} // namespace
+} // namespace lunavo
