@@ -17,7 +17,7 @@ using namespace lunavo::testing;
 
 namespace {
 
-constexpr int kQueueLength = 10'000;
+constexpr int kQueueLength = 50'000;
 
 class NoOutputDevices final : public AudioDeviceList {
 public:
@@ -39,7 +39,7 @@ void drain()
         QCoreApplication::sendPostedEvents();
 }
 
-// A music folder of 10,000 small files and a settings file whose local-files profile holds
+// A music folder of 50,000 small files and a settings file whose local-files profile holds
 // them as the saved queue, shaped like tracks the importer makes.
 struct SavedLibrary {
     SavedLibrary()
@@ -66,7 +66,7 @@ struct SavedLibrary {
             track.streamURL = QUrl::fromLocalFile(path);
             settings.lastPlayQueue.tracks.append(PersistedPlayQueueTrack::fromMediaTrack(track));
         }
-        settings.lastPlayQueue.currentTrackID = settings.lastPlayQueue.tracks.at(5000).id;
+        settings.lastPlayQueue.currentTrackID = settings.lastPlayQueue.tracks.at(kQueueLength / 2).id;
         QSettingsKeyValueStore defaults(settingsFile());
         defaults.setString(QString::fromLatin1(SettingsStore::kActiveProfileKey), QStringLiteral("local-files"));
         defaults.setData(QString::fromLatin1(SettingsStore::kProfilePrefix) + QStringLiteral("local-files"), settings.encode());
@@ -133,7 +133,7 @@ void BM_StartUpWithSavedQueue(benchmark::State &state)
 }
 BENCHMARK(BM_StartUpWithSavedQueue)->ArgName("withFileRead")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
-// One change of a 10,000-track queue through the queue manager, which saves it into the
+// One change of a 50,000-track queue through the queue manager, which saves it into the
 // profile: main-thread time only (the file itself is written by the store's writer thread).
 void BM_SaveAfterQueueChange(benchmark::State &state)
 {
@@ -154,6 +154,35 @@ void BM_SaveAfterQueueChange(benchmark::State &state)
     }
 }
 BENCHMARK(BM_SaveAfterQueueChange)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// One drop in the queue list: an upcoming track of the 50,000 moved through the application
+// state, which saves the queue. Main-thread time of the command and of the events it posts.
+void BM_MoveAndSave(benchmark::State &state)
+{
+    SavedLibrary &library = savedLibrary();
+    QSettingsKeyValueStore defaults(library.settingsFile());
+    Launch launch(defaults);
+    launch.awaitPreview();
+    QueueManager &queue = launch.app->queueManager();
+    const int current = queue.currentQueueIndex();
+    int step = 0;
+    qint64 worst = 0;
+    for (auto _ : state) {
+        const QList<MediaTrack> &order = queue.playbackQueue();
+        const QString moved = order.at(current + 1 + (step * 7919) % (kQueueLength - current - 2)).id;
+        const QString before = order.at(current + 1 + (step * 104729 + 13) % (kQueueLength - current - 2)).id;
+        ++step;
+        const qint64 start = threadCpuNs();
+        launch.app->movePlayQueueTrack(moved, before);
+        drain();
+        const qint64 spent = threadCpuNs() - start;
+        worst = std::max(worst, spent);
+        state.SetIterationTime(double(spent) / 1e9);
+    }
+    defaults.flush();
+    state.counters["worst_ms"] = double(worst) / 1e6;
+}
+BENCHMARK(BM_MoveAndSave)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(300);
 
 } // namespace
 

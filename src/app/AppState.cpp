@@ -1,11 +1,9 @@
 #include "AppState.h"
 
-#include "QueueCredentials.h"
 #include "core/Errors.h"
-#include "core/Http.h"
 #include "core/PlexLog.h"
 #include "OwnedTask.h"
-#include "local/LocalFileImporter.h"
+#include "PlayQueuePersistence.h"
 #include "local/LocalService.h"
 #include "navidrome/NavidromeError.h"
 #include "navidrome/NavidromeService.h"
@@ -13,58 +11,9 @@
 #include "platform/GstMediaPlatform.h"
 #include "plex/PlexService.h"
 
-#include <QDir>
-#include <QCoroFuture>
-#include <QFile>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QNetworkAccessManager>
-#include <QRegularExpression>
-#include <unistd.h>
 
 namespace lunavo {
-
-namespace {
-
-// The path a local track is kept under in the older path list; empty when it has none.
-QString localQueuePath(const MediaTrack &track)
-{
-    if (track.streamURL.isLocalFile())
-        return QDir::cleanPath(track.streamURL.toLocalFile());
-    if (track.id.startsWith(QLatin1Char('/')))
-        return track.id;
-    return QString();
-}
-
-bool isCredentialFree(const PersistedPlayQueueTrack &entry)
-{
-    return http::strippingCredentials(entry.streamURL).size() == entry.streamURL.size()
-        && (!entry.artworkURL || http::strippingCredentials(*entry.artworkURL).size() == entry.artworkURL->size());
-}
-
-bool fileExists(const QString &path)
-{
-    return ::access(QFile::encodeName(path).constData(), F_OK) == 0;
-}
-
-} // namespace
-
-// Runs on a worker thread: the saved tracks whose files still exist, with what the next save
-// can reuse of each.
-AppState::SavedQueueRead AppState::readSavedQueue(QList<PersistedPlayQueueTrack> entries)
-{
-    SavedQueueRead read;
-    read.tracks.reserve(entries.size());
-    for (const PersistedPlayQueueTrack &entry : entries) {
-        MediaTrack track = entry.mediaTrack();
-        if (track.streamURL.isLocalFile() && !fileExists(track.streamURL.toLocalFile()))
-            continue;
-        read.localPaths.append(localQueuePath(track));
-        read.credentialFree.append(isCredentialFree(entry));
-        read.entries.append(entry);
-        read.tracks.append(std::move(track));
-    }
-    return read;
-}
 
 PlexAccountEndpoints AppState::defaultPlexEndpoints()
 {
@@ -116,6 +65,10 @@ AppState::AppState(Environment environment, QObject *parent)
     m_context->queueManager = m_queueManager;
     m_context->timelineTracker = m_timelineTracker;
     m_playbackEngine->setDelegate(this);
+    m_playQueuePersistence = new PlayQueuePersistence(
+        {*m_settingsStore, *m_queueManager, *m_playbackEngine, *m_libraryStore,
+         [self = QPointer<AppState>(this)] { return self ? self->m_mediaService : nullptr; }},
+        this);
     m_queueManager->queueDidChange = [self = QPointer<AppState>(this)] {
         if (self)
             self->persistCurrentPlayQueue();
@@ -191,7 +144,7 @@ QCoro::Task<> AppState::loadLibraryThenRestoreQueue(bool plex)
     auto load = plex ? m_libraryStore->reloadPlexData() : m_libraryStore->reloadData();
     co_await std::move(load);
     if (self)
-        self->restorePersistedPlayQueueIfNeeded();
+        self->m_playQueuePersistence->restorePersistedPlayQueueIfNeeded();
 }
 
 // A profile written before the source was recorded takes it from the stored secrets; then the
@@ -263,67 +216,11 @@ void AppState::startSourceTask()
         loadThenRestore(false);
         break;
     case ActiveMediaSource::local:
-        restorePersistedPlayQueue();
+        m_playQueuePersistence->restorePersistedPlayQueue();
         break;
     case ActiveMediaSource::unspecified:
         break;
     }
-}
-
-// The saved form of each track. Most saves follow a small change of a long queue, so a track
-// that the last save (or the restore) already converted keeps its saved form: first looked for
-// at the same position, then by id.
-void AppState::updatePersistedForm(const QList<MediaTrack> &queue)
-{
-    // The very list saved last time (a repeated save): nothing to convert.
-    if (queue.size() == m_persistedQueue.size() && queue.constData() == m_persistedQueue.constData())
-        return;
-    QList<PersistedPlayQueueTrack> entries;
-    QList<std::optional<QString>> paths;
-    entries.reserve(queue.size());
-    paths.reserve(queue.size());
-    std::optional<QHash<QString, qsizetype>> byID;
-    const auto known = [&](qsizetype index, const MediaTrack &track) {
-        return index >= 0 && index < m_persistedQueue.size() && m_persistedQueue.at(index).id == track.id
-            && m_persistedQueue.at(index) == track;
-    };
-    for (qsizetype i = 0; i < queue.size(); ++i) {
-        const MediaTrack &track = queue.at(i);
-        qsizetype found = known(i, track) ? i : -1;
-        if (found < 0) {
-            if (!byID) {
-                byID.emplace();
-                byID->reserve(m_persistedQueue.size());
-                for (qsizetype j = 0; j < m_persistedQueue.size(); ++j)
-                    byID->insert(m_persistedQueue.at(j).id, j);
-            }
-            const qsizetype candidate = byID->value(track.id, -1);
-            found = known(candidate, track) ? candidate : -1;
-        }
-        if (found >= 0) {
-            entries.append(m_persistedEntries.at(found));
-            paths.append(m_persistedPaths.at(found));
-        } else {
-            entries.append(PersistedPlayQueueTrack::fromMediaTrack(track));
-            paths.append(std::nullopt);
-        }
-    }
-    m_persistedQueue = queue;
-    m_persistedEntries = std::move(entries);
-    m_persistedPaths = std::move(paths);
-}
-
-QStringList AppState::persistedLocalPaths()
-{
-    QStringList result;
-    for (qsizetype i = 0; i < m_persistedQueue.size(); ++i) {
-        std::optional<QString> &path = m_persistedPaths[i];
-        if (!path)
-            path = localQueuePath(m_persistedQueue.at(i));
-        if (!path->isEmpty())
-            result.append(*path);
-    }
-    return result;
 }
 
 // An assignment that changes nothing is not written again: the profile on disk already holds it.
@@ -488,7 +385,7 @@ QCoro::Task<> AppState::runPlexLogin(quint64 attempt)
     co_await std::move(load);
     if (!self || self->m_plexLoginAttempt != attempt)
         co_return;
-    self->restorePersistedPlayQueueIfNeeded();
+    self->m_playQueuePersistence->restorePersistedPlayQueueIfNeeded();
 }
 
 void AppState::cancelPlexLogin()
@@ -634,131 +531,7 @@ void AppState::signOut()
 
 void AppState::persistCurrentPlayQueue()
 {
-    const QList<MediaTrack> &queue = m_queueManager->playbackQueue();
-    const std::optional<MediaTrack> current = m_queueManager->currentTrack();
-    LastPlayQueueSettings saved;
-    updatePersistedForm(queue);
-    saved.tracks = m_persistedEntries;
-    saved.currentTrackID = current ? std::optional(current->id) : std::nullopt;
-    saved.isShuffleEnabled = m_queueManager->isShuffleEnabled();
-
-    // Both forms go out in one write; in local mode the older path list goes with it.
-    std::optional<LocalQueueSettings> local;
-    if (isLocalMode()) {
-        local.emplace();
-        local->filePaths = persistedLocalPaths();
-        local->currentTrackID = saved.currentTrackID;
-    }
-    writeSettings([&](AppSettings &s) {
-        s.lastPlayQueue = std::move(saved);
-        if (local)
-            s.localQueue = std::move(*local);
-    });
-}
-
-void AppState::restorePersistedPlayQueueIfNeeded()
-{
-    if (m_libraryStore->libraryLoadError() || m_playbackEngine->currentTrack()
-        || !m_queueManager->playbackQueue().isEmpty())
-        return;
-    restorePersistedPlayQueue();
-}
-
-void AppState::restorePersistedPlayQueue()
-{
-    const LastPlayQueueSettings saved = m_settingsStore->settings().lastPlayQueue;
-    if (saved.tracks.isEmpty()) {
-        startTask(QStringLiteral("Older local queue import"), [](AppState &app) -> QCoro::Task<> {
-            auto restore = app.restoreLegacyLocalQueueIfNeeded();
-            co_await std::move(restore);
-        });
-        return;
-    }
-    startTask(QStringLiteral("Saved queue restore"), [saved](AppState &app) { return app.restoreSavedQueue(saved); });
-}
-
-QCoro::Task<> AppState::restoreSavedQueue(LastPlayQueueSettings saved)
-{
-    QPointer<AppState> self(this);
-    const std::shared_ptr<MediaService> service = m_mediaService;
-    // Decoding the entries and looking for the files happen on a worker thread.
-    auto reading = QtConcurrent::run(readSavedQueue, saved.tracks);
-    SavedQueueRead read = co_await std::move(reading);
-    if (!self)
-        co_return;
-    self->installRestoredQueue(std::move(read), saved, service);
-}
-
-void AppState::installRestoredQueue(SavedQueueRead read, const LastPlayQueueSettings &saved,
-                                    const std::shared_ptr<MediaService> &service)
-{
-    // Something else was loaded or another source chosen while the files were looked for.
-    if (m_mediaService != service || !m_queueManager->playbackQueue().isEmpty() || m_playbackEngine->currentTrack())
-        return;
-    if (read.tracks.isEmpty()) {
-        writeSettings([](AppSettings &s) { s.lastPlayQueue = LastPlayQueueSettings::defaultValue(); });
-        return;
-    }
-    const QueueCredentials credentials(m_mediaService.get(), m_libraryStore->selectedPlexServer());
-    // Saved entries without credentials are what the next save writes for these tracks.
-    QList<MediaTrack> knownTracks;
-    QList<PersistedPlayQueueTrack> knownEntries;
-    QList<std::optional<QString>> knownPaths;
-    for (qsizetype i = 0; i < read.tracks.size(); ++i) {
-        MediaTrack &track = read.tracks[i];
-        track = credentials.applied(std::move(track));
-        if (read.credentialFree.at(i)) {
-            knownTracks.append(track);
-            knownEntries.append(read.entries.at(i));
-            knownPaths.append(read.localPaths.at(i));
-        }
-    }
-    m_persistedQueue = std::move(knownTracks);
-    m_persistedEntries = std::move(knownEntries);
-    m_persistedPaths = std::move(knownPaths);
-    m_queueManager->restorePersistedQueue(std::move(read.tracks), saved.currentTrackID, saved.isShuffleEnabled);
-    showRestoredCurrentTrack();
-    persistCurrentPlayQueue();
-}
-
-void AppState::showRestoredCurrentTrack()
-{
-    if (const std::optional<MediaTrack> current = m_queueManager->currentTrack()) {
-        m_playbackEngine->updateNowPlaying(*current);
-        m_playbackEngine->preparePreviewTrack(*current);
-    }
-}
-
-QCoro::Task<> AppState::restoreLegacyLocalQueueIfNeeded()
-{
-    if (!isLocalMode())
-        co_return;
-    const LocalQueueSettings saved = m_settingsStore->settings().localQueue;
-    if (saved.filePaths.isEmpty())
-        co_return;
-    QList<QUrl> urls;
-    for (const QString &path : saved.filePaths) {
-        if (fileExists(path))
-            urls.append(QUrl::fromLocalFile(path));
-    }
-    if (urls.isEmpty()) {
-        writeSettings([](AppSettings &s) { s.localQueue = LocalQueueSettings::defaultValue(); });
-        co_return;
-    }
-    QPointer<AppState> self(this);
-    auto build = LocalFileImporter::buildTracks(urls);
-    const LocalFileImportResult result = co_await std::move(build);
-    // The user may have started something else while the files were read.
-    if (!self || !self->isLocalMode() || !self->m_queueManager->playbackQueue().isEmpty()
-        || self->m_playbackEngine->currentTrack())
-        co_return;
-    if (result.tracks.isEmpty()) {
-        writeSettings([](AppSettings &s) { s.localQueue = LocalQueueSettings::defaultValue(); });
-        co_return;
-    }
-    m_queueManager->replacePlaybackQueue(result.tracks, saved.currentTrackID.value_or(result.tracks.first().id));
-    showRestoredCurrentTrack();
-    persistCurrentPlayQueue();
+    m_playQueuePersistence->persistCurrentPlayQueue();
 }
 
 // MARK: Status line

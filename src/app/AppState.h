@@ -26,6 +26,7 @@ class AudioDeviceList;
 class FileChooser;
 class KeyValueStore;
 class MediaPlatform;
+class PlayQueuePersistence;
 class NowPlayingCenter;
 class SecretStore;
 class UrlOpener;
@@ -173,9 +174,6 @@ Q_SIGNALS:
     void mediaServiceChanged();
 
 private:
-    // Brings the saved form up to date with `queue`, converting only tracks it lacks.
-    void updatePersistedForm(const QList<MediaTrack> &queue);
-    QStringList persistedLocalPaths();
     void writeSettings(const std::function<void(AppSettings &)> &change);
     void bindAuthProfileUpdates();
     void bindAudioOutputSelection();
@@ -195,23 +193,6 @@ private:
     void switchToLocalFiles();
     void activateLocalModeIfNeeded(bool resetPlayback);
     void resetQueueAndPlayback(bool persistAfterReset);
-
-    struct SavedQueueRead {
-        QList<MediaTrack> tracks;
-        // Per kept track: its saved entry, whether that entry holds no credentials, its path in
-        // the older path list.
-        QList<PersistedPlayQueueTrack> entries;
-        QList<bool> credentialFree;
-        QList<std::optional<QString>> localPaths;
-    };
-    static SavedQueueRead readSavedQueue(QList<PersistedPlayQueueTrack> entries);
-    void installRestoredQueue(SavedQueueRead read, const LastPlayQueueSettings &saved,
-                              const std::shared_ptr<MediaService> &service);
-    void restorePersistedPlayQueueIfNeeded();
-    void restorePersistedPlayQueue();
-    QCoro::Task<> restoreSavedQueue(LastPlayQueueSettings saved);
-    QCoro::Task<> restoreLegacyLocalQueueIfNeeded();
-    void showRestoredCurrentTrack();
 
     std::optional<QString> transientStatusLine() const;
     bool shouldPreserveNowPlayingStatus() const;
@@ -245,12 +226,9 @@ private:
     QueueManager *m_queueManager = nullptr;
     TimelineTracker *m_timelineTracker = nullptr;
     bool m_hasRequestedFirstPanelUpdateCheck = false;
+    PlayQueuePersistence *m_playQueuePersistence = nullptr;
     // The source is settled once the keychain has read the secrets it depends on.
     bool m_awaitingSecrets = false;
-    // The queue as last saved (or restored) and the saved form of each of its tracks.
-    QList<MediaTrack> m_persistedQueue;
-    QList<PersistedPlayQueueTrack> m_persistedEntries;
-    QList<std::optional<QString>> m_persistedPaths; // in the older path list; computed when first needed
     // Raised by every change of source, so a Plex sign-in that finishes late writes nothing.
     quint64 m_plexLoginAttempt = 0;
 };

@@ -339,11 +339,19 @@ simdjson::dom::array asArray(const element &e)
     return a;
 }
 
+QStringList readPaths(const simdjson::dom::array &paths)
+{
+    QStringList list;
+    list.reserve(qsizetype(paths.size()));
+    for (element path : paths)
+        list.append(asString(path));
+    return list;
+}
+
 LocalQueueSettings readLocalQueue(const object &o)
 {
     LocalQueueSettings q;
-    for (element path : asArray(required(o, "filePaths")))
-        q.filePaths.append(asString(path));
+    q.filePaths = readPaths(asArray(required(o, "filePaths")));
     q.currentTrackID = optionalMember(o, "currentTrackID", asString);
     return q;
 }
@@ -422,23 +430,48 @@ PersistedPlayQueueTrack readTrack(const object &o, RepeatedTexts &repeated)
     return t;
 }
 
+QList<PersistedPlayQueueTrack> readTracks(const simdjson::dom::array &entries, bool &tracksSkipped)
+{
+    QList<PersistedPlayQueueTrack> tracks;
+    tracks.reserve(qsizetype(entries.size()));
+    RepeatedTexts repeated;
+    for (element entry : entries) {
+        // One unreadable entry must not cost the rest of the queue.
+        try {
+            tracks.append(readTrack(asObject(entry), repeated));
+        } catch (const Malformed &) {
+            tracksSkipped = true;
+        }
+    }
+    return tracks;
+}
+
 LastPlayQueueSettings readLastPlayQueue(const object &o, bool &tracksSkipped)
 {
     LastPlayQueueSettings q;
     const simdjson::dom::array tracks = asArray(required(o, "tracks"));
     q.isShuffleEnabled = asBool(required(o, "isShuffleEnabled"));
     q.currentTrackID = optionalMember(o, "currentTrackID", asString);
-    q.tracks.reserve(qsizetype(tracks.size()));
-    RepeatedTexts repeated;
-    for (element entry : tracks) {
-        // One unreadable entry must not cost the rest of the queue.
-        try {
-            q.tracks.append(readTrack(asObject(entry), repeated));
-        } catch (const Malformed &) {
-            tracksSkipped = true;
-        }
-    }
+    q.tracks = readTracks(tracks, tracksSkipped);
     return q;
+}
+
+void writeTracks(JsonWriter &w, const SavedTrackList &tracks)
+{
+    w.key("tracks");
+    w.beginArray();
+    for (const PersistedPlayQueueTrack &track : tracks)
+        writeTrack(w, track);
+    w.endArray();
+}
+
+void writePaths(JsonWriter &w, const SavedPathList &paths)
+{
+    w.key("filePaths");
+    w.beginArray();
+    for (const QString &path : paths)
+        w.value(path);
+    w.endArray();
 }
 
 // A missing group takes its defaults, and so does a malformed one: the other groups stay.
@@ -460,9 +493,10 @@ T readGroup(const object &root, std::string_view key, T fallback, Read read, uns
 
 } // namespace
 
-QByteArray AppSettings::encode() const
+QByteArray AppSettings::encode(QueueLists lists) const
 {
-    JsonWriter w(512 + lastPlayQueue.tracks.size() * 512);
+    const bool inDocument = lists == QueueLists::inDocument;
+    JsonWriter w(inDocument ? 512 + lastPlayQueue.tracks.size() * 512 : 1024);
     w.beginObject();
 
     w.key("display");
@@ -511,27 +545,56 @@ QByteArray AppSettings::encode() const
 
     w.key("localQueue");
     w.beginObject();
-    w.key("filePaths");
-    w.beginArray();
-    for (const QString &path : localQueue.filePaths)
-        w.value(path);
-    w.endArray();
+    writePaths(w, inDocument ? localQueue.filePaths : SavedPathList());
     w.optionalField("currentTrackID", localQueue.currentTrackID);
     w.endObject();
 
     w.key("lastPlayQueue");
     w.beginObject();
-    w.key("tracks");
-    w.beginArray();
-    for (const PersistedPlayQueueTrack &track : lastPlayQueue.tracks)
-        writeTrack(w, track);
-    w.endArray();
+    writeTracks(w, inDocument ? lastPlayQueue.tracks : SavedTrackList());
     w.optionalField("currentTrackID", lastPlayQueue.currentTrackID);
     w.field("isShuffleEnabled", lastPlayQueue.isShuffleEnabled);
     w.endObject();
 
     w.endObject();
     return w.take();
+}
+
+QByteArray AppSettings::encodeQueueLists() const
+{
+    JsonWriter w(512 + lastPlayQueue.tracks.size() * 512);
+    w.beginObject();
+    w.key("lastPlayQueue");
+    w.beginObject();
+    writeTracks(w, lastPlayQueue.tracks);
+    w.endObject();
+    w.key("localQueue");
+    w.beginObject();
+    writePaths(w, localQueue.filePaths);
+    w.endObject();
+    w.endObject();
+    return w.take();
+}
+
+AppSettings::StoredQueueLists AppSettings::decodeQueueLists(const QByteArray &json)
+{
+    StoredQueueLists lists;
+    simdjson::dom::parser parser;
+    element document;
+    object root;
+    if (json.isEmpty() || parser.parse(json.constData(), size_t(json.size())).get(document) != simdjson::SUCCESS
+        || document.get(root) != simdjson::SUCCESS)
+        return lists;
+    bool skipped = false;
+    try {
+        lists.tracks = readTracks(asArray(required(asObject(required(root, "lastPlayQueue")), "tracks")), skipped);
+    } catch (const Malformed &) {
+    }
+    try {
+        lists.filePaths = readPaths(asArray(required(asObject(required(root, "localQueue")), "filePaths")));
+    } catch (const Malformed &) {
+    }
+    return lists;
 }
 
 std::optional<AppSettings> AppSettings::decode(const QByteArray &json, unsigned *unreadGroups)

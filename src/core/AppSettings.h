@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PlexRecords.h"
+#include "SavedList.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -76,8 +77,10 @@ struct NavidromeServerConfig {
     bool isFilled() const { return !name.isEmpty() && !url.isEmpty() && !username.isEmpty(); }
 };
 
+using SavedPathList = SavedList<QStringList>;
+
 struct LocalQueueSettings {
-    QStringList filePaths;
+    SavedPathList filePaths;
     std::optional<QString> currentTrackID;
     bool operator==(const LocalQueueSettings &) const = default;
     static LocalQueueSettings defaultValue() { return {}; }
@@ -108,8 +111,10 @@ struct PersistedPlayQueueTrack {
     MediaTrack mediaTrack() const;
 };
 
+using SavedTrackList = SavedList<QList<PersistedPlayQueueTrack>>;
+
 struct LastPlayQueueSettings {
-    QList<PersistedPlayQueueTrack> tracks;
+    SavedTrackList tracks;
     std::optional<QString> currentTrackID;
     bool isShuffleEnabled = false;
     bool operator==(const LastPlayQueueSettings &) const = default;
@@ -131,7 +136,21 @@ struct AppSettings {
     const std::optional<QString> &selectedAudioOutputDeviceUID() const { return playback.selectedAudioOutputDeviceUID; }
     void setSelectedAudioOutputDeviceUID(std::optional<QString> uid) { playback.selectedAudioOutputDeviceUID = std::move(uid); }
 
-    QByteArray encode() const;
+    // Where the saved queue's two long lists (its tracks and the older path list) go: into the
+    // document, or into a document of their own. A settings profile keeps them apart, so that
+    // its other changes (the current track above all) do not write them again; its document
+    // then holds both lists empty.
+    enum class QueueLists { inDocument, apart };
+    QByteArray encode(QueueLists lists = QueueLists::inDocument) const;
+    // The lists' own document: `{"lastPlayQueue":{"tracks":[...]},"localQueue":{"filePaths":[...]}}`.
+    QByteArray encodeQueueLists() const;
+    struct StoredQueueLists {
+        QList<PersistedPlayQueueTrack> tracks;
+        QStringList filePaths;
+    };
+    // Lenient like decode(): a track or path that does not read is left out; a document that
+    // does not read at all gives empty lists.
+    static StoredQueueLists decodeQueueLists(const QByteArray &json);
     // Lenient: a missing group takes its defaults, a malformed group falls back to its own
     // defaults while the other groups are kept, and a saved track that does not decode is
     // skipped. Fails only when the document is not a JSON object. `unreadGroups`, when given,

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "LazyBytes.h"
+
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace lunavo {
@@ -26,6 +29,20 @@ public:
         const QByteArray data = encode();
         if (!data.isEmpty())
             setData(key, data);
+    }
+
+    // Long values kept beside the others, each in a place of its own, so that writing the others
+    // does not write them again (a saved queue's lists, which change far less often than its
+    // current track). Stored like setDataEncodedLater.
+    virtual void setDataApart(const QString &key, std::function<QByteArray()> encode)
+    {
+        setDataEncodedLater(key, std::move(encode));
+    }
+    // The value kept apart as it stands now, made when first asked for, on any thread: a later
+    // write of the key does not reach it. Empty bytes when there is none.
+    virtual std::shared_ptr<LazyBytes> dataApart(const QString &key) const
+    {
+        return LazyBytes::made(data(key).value_or(QByteArray()));
     }
 
     // Returns once every earlier write is on disk; false when one of them could not be written

@@ -16,6 +16,11 @@ namespace lunavo {
 // A profile that reads cleanly is copied to the store's backup, and so is one the backup has
 // no copy of at its first save. One that cannot be read is restored from that backup when it
 // can be, and its unreadable text is kept aside by the store before the first write replaces it.
+//
+// The saved queue's two long lists are kept apart from the rest of their profile (under the
+// profile's entry followed by ".playQueue"), written only when they change, and read when
+// first needed. A profile written with the lists inside it is read as it is, and keeps them
+// apart from its next write on.
 class SettingsStore : public QObject {
     Q_OBJECT
 public:
@@ -37,6 +42,9 @@ public:
 
     static QString sanitizedProfileKey(const QString &name);
 
+    // The profile `key` as stored in `defaults`, lists included; nothing when it does not read.
+    static std::optional<AppSettings> storedProfile(KeyValueStore &defaults, const QString &key);
+
     // Returns once every assignment so far is on disk (or could not be written). Called when
     // the application quits; it blocks for as long as the last write takes.
     bool flush();
@@ -50,6 +58,15 @@ Q_SIGNALS:
 
 private:
     void persist(const AppSettings &settings);
+    struct QueueLists {
+        SavedTrackList tracks;
+        SavedPathList filePaths;
+    };
+    // The lists the profile `key` holds apart, read when first needed.
+    static QueueLists storedQueueLists(KeyValueStore &defaults, const QString &key);
+    // Gives `settings` the lists kept apart in place of its own empty ones; true when both are
+    // the ones kept apart.
+    static bool takeQueueLists(AppSettings &settings, const QueueLists &lists);
     // The profile as stored, else as last backed up; nothing when neither reads.
     std::optional<AppSettings> loadProfile(const QString &key);
 
@@ -61,6 +78,8 @@ private:
     QHash<QString, QByteArray> m_unreadable;
     // The active-profile entry was missing or named no profile and was taken from the backup.
     bool m_activeKeyNeedsWrite = false;
+    // The queue lists each profile holds apart, as last written or read by this run.
+    QHash<QString, QueueLists> m_storedQueueLists;
     // Profiles the backup holds a readable copy of, as far as this run knows.
     QSet<QString> m_backedUp;
 };

@@ -132,6 +132,21 @@ void QSettingsKeyValueStore::setDataEncodedLater(const QString &key, std::functi
     changed();
 }
 
+QString QSettingsKeyValueStore::apartFile(const QString &key) const
+{
+    return m_path + u'.' + flatKey(key);
+}
+
+void QSettingsKeyValueStore::setDataApart(const QString &key, std::function<QByteArray()> encode)
+{
+    m_writer->writeApart(apartFile(key), std::make_shared<LazyBytes>(std::move(encode)));
+}
+
+std::shared_ptr<LazyBytes> QSettingsKeyValueStore::dataApart(const QString &key) const
+{
+    return m_writer->readApart(apartFile(key));
+}
+
 void QSettingsKeyValueStore::remove(const QString &key)
 {
     m_lazy.remove(flatKey(key));

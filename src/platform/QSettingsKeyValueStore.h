@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/KeyValueStore.h"
+#include "core/LazyBytes.h"
 
 #include <QHash>
 #include <QSet>
@@ -9,7 +10,6 @@
 
 namespace lunavo {
 
-class LazyBytes;
 class SettingsFileWriter;
 
 // The user defaults on Linux: an INI file in the user's config dir (the format QSettings
@@ -17,8 +17,8 @@ class SettingsFileWriter;
 // is made; reads answer from memory, and every change is written from a thread of its own,
 // coalesced and atomically replacing the file, so the caller never waits on the disk.
 //
-// Beside it lie "<file>.bak", the backup store, and the "<file>.<key>.unreadable-<time>"
-// files that keep values the reader could not read.
+// Beside it lie "<file>.bak", the backup store, "<file>.<key>" for each value kept apart, and
+// the "<file>.<key>.unreadable-<time>" files that keep values the reader could not read.
 class QSettingsKeyValueStore final : public KeyValueStore {
 public:
     // The standard file, ~/.config/Lunavo/Lunavo.conf.
@@ -35,6 +35,8 @@ public:
     void remove(const QString &key) override;
     // Encodes on the writer thread; a read of the key before that encodes here.
     void setDataEncodedLater(const QString &key, std::function<QByteArray()> encode) override;
+    void setDataApart(const QString &key, std::function<QByteArray()> encode) override;
+    std::shared_ptr<LazyBytes> dataApart(const QString &key) const override;
     bool flush() override;
     KeyValueStore *backup() override;
     void keepAside(const QString &key, const QByteArray &value) override;
@@ -47,6 +49,7 @@ private:
     const QVariant *find(const QString &key) const;
     void load() const;
     void changed();
+    QString apartFile(const QString &key) const;
 
     QString m_path;
     // The backup is read only when a value has to be restored from it.

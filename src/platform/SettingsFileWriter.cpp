@@ -178,6 +178,32 @@ void SettingsFileWriter::hand(Content content)
     m_wake.notify_one();
 }
 
+void SettingsFileWriter::writeApart(const QString &path, std::shared_ptr<LazyBytes> bytes)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_lastApart.insert(path, bytes);
+        m_apart.insert(path, std::move(bytes));
+        ++m_requested;
+    }
+    m_wake.notify_one();
+}
+
+std::shared_ptr<LazyBytes> SettingsFileWriter::readApart(const QString &path)
+{
+    std::lock_guard lock(m_mutex);
+    if (std::shared_ptr<LazyBytes> last = m_lastApart.value(path).lock())
+        return last;
+    auto read = std::make_shared<LazyBytes>([path] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    });
+    QList<std::weak_ptr<LazyBytes>> &reads = m_apartReads[path];
+    reads.removeIf([](const std::weak_ptr<LazyBytes> &pending) { return pending.expired(); });
+    reads.append(read);
+    return read;
+}
+
 void SettingsFileWriter::keepAside(const QString &key, QByteArray bytes)
 {
     {
@@ -203,11 +229,12 @@ bool SettingsFileWriter::flush()
 
 void SettingsFileWriter::run()
 {
-    // A write cut short by a crash leaves its temporary file behind; one that old is nobody's.
+    // A write cut short by a crash leaves its temporary file behind (the settings file's, or
+    // that of a file beside it); one that old is nobody's.
     const QFileInfo info(m_path);
     const QDateTime stale = QDateTime::currentDateTimeUtc().addSecs(-600);
     const QFileInfoList leftovers = info.absoluteDir().entryInfoList(
-        {u'.' + info.fileName() + u".tmp-??????"_s}, QDir::Files | QDir::Hidden);
+        {u'.' + info.fileName() + u"*.tmp-??????"_s}, QDir::Files | QDir::Hidden);
     for (const QFileInfo &leftover : leftovers) {
         if (leftover.lastModified() < stale)
             QFile::remove(leftover.absoluteFilePath());
@@ -222,9 +249,10 @@ void SettingsFileWriter::run()
         m_taken = generation;
         std::optional<Content> values = std::exchange(m_values, std::nullopt);
         QList<Aside> asides = std::exchange(m_asides, {});
+        LazyValues apart = std::exchange(m_apart, {});
         lock.unlock();
 
-        const bool written = writeOut(values, asides);
+        const bool written = writeOut(values, asides, apart);
         if (written)
             values.reset(); // the large buffers are let go of before the lock is taken
 
@@ -236,13 +264,17 @@ void SettingsFileWriter::run()
                 m_values = std::move(values);
             asides.append(m_asides);
             m_asides = std::move(asides);
+            for (auto it = apart.cbegin(); it != apart.cend(); ++it) {
+                if (!m_apart.contains(it.key()))
+                    m_apart.insert(it.key(), it.value());
+            }
         }
         m_done = generation;
         m_settled.notify_all();
     }
 }
 
-bool SettingsFileWriter::writeOut(const std::optional<Content> &content, QList<Aside> &asides)
+bool SettingsFileWriter::writeOut(const std::optional<Content> &content, QList<Aside> &asides, LazyValues &apart)
 {
     const QFileInfo info(m_path);
     QDir().mkpath(info.absolutePath());
@@ -266,6 +298,23 @@ bool SettingsFileWriter::writeOut(const std::optional<Content> &content, QList<A
         qCWarning(lcSettingsFile, "Kept the unreadable settings value %s in %s", qPrintable(aside.key),
                   qPrintable(aside.fileName));
         asides.removeFirst();
+    }
+    for (auto it = apart.begin(); it != apart.end();) {
+        // Whoever asked for the file as it was gets that, not what replaces it.
+        QList<std::weak_ptr<LazyBytes>> reads;
+        {
+            std::lock_guard lock(m_mutex);
+            reads = m_apartReads.take(it.key());
+        }
+        for (const std::weak_ptr<LazyBytes> &read : reads) {
+            if (const std::shared_ptr<LazyBytes> pending = read.lock())
+                pending->bytes();
+        }
+        if (const QByteArray &bytes = it.value()->bytes(); !bytes.isEmpty() && !writeFileAtomically(it.key(), bytes)) {
+            qCWarning(lcSettingsFile, "Could not write %s; it is left as it was", qPrintable(it.key()));
+            return false;
+        }
+        it = apart.erase(it);
     }
     if (!content)
         return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/LazyBytes.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -16,28 +18,6 @@
 
 namespace lunavo {
 
-// A value made on first use, by whichever thread asks first; later askers get the same bytes.
-class LazyBytes {
-public:
-    explicit LazyBytes(std::function<QByteArray()> make) : m_make(std::move(make)) {}
-    const QByteArray &bytes()
-    {
-        std::call_once(m_once, [this] {
-            m_bytes = m_make();
-            m_make = nullptr;
-            m_made.store(true, std::memory_order_release);
-        });
-        return m_bytes;
-    }
-    // Whether the bytes are made, without waiting for them.
-    bool isMade() const { return m_made.load(std::memory_order_acquire); }
-
-private:
-    std::once_flag m_once;
-    std::atomic<bool> m_made = false;
-    std::function<QByteArray()> m_make;
-    QByteArray m_bytes;
-};
 using LazyValues = QHash<QString, std::shared_ptr<LazyBytes>>;
 
 // Writes an INI settings file (the format QSettings reads) from a thread of its own, so the
@@ -59,6 +39,14 @@ public:
     // The file's next content: what the file holds then, with `values` set and `removed`
     // taken out (for a store that has not read its file).
     void writeOver(QHash<QString, QVariant> values, LazyValues lazy, QSet<QString> removed);
+    // Writes `bytes` (made on the writer thread) to the file `path`, a file of its own, before
+    // the settings file's next content; a newer value for the same file handed over before then
+    // replaces it. Nothing is written when the bytes come out empty.
+    void writeApart(const QString &path, std::shared_ptr<LazyBytes> bytes);
+    // The content of the file `path` as it stands now: the value last handed over for it while
+    // anyone holds that, else the file as it is, read when first asked for and in any case
+    // before a value handed over later replaces it.
+    std::shared_ptr<LazyBytes> readApart(const QString &path);
     // Keeps `bytes` in a new private file beside the settings file, named after `key` and the
     // time, before the next content is written; the file is not replaced until it is.
     void keepAside(const QString &key, QByteArray bytes);
@@ -90,8 +78,8 @@ private:
 
     void run();
     void hand(Content content);
-    bool writeOut(const std::optional<Content> &content, QList<Aside> &asides);
-    bool hasWaitingLocked() const { return m_values.has_value() || !m_asides.isEmpty(); }
+    bool writeOut(const std::optional<Content> &content, QList<Aside> &asides, LazyValues &apart);
+    bool hasWaitingLocked() const { return m_values.has_value() || !m_asides.isEmpty() || !m_apart.isEmpty(); }
 
     const QString m_path;
     std::mutex m_mutex;
@@ -99,6 +87,11 @@ private:
     std::condition_variable m_settled;
     std::optional<Content> m_values;
     QList<Aside> m_asides;
+    // Files of their own waiting to be written, by path; the value last handed over for each,
+    // while anyone holds it; reads of files as they are, made before the file is next replaced.
+    LazyValues m_apart;
+    QHash<QString, std::weak_ptr<LazyBytes>> m_lastApart;
+    QHash<QString, QList<std::weak_ptr<LazyBytes>>> m_apartReads;
     quint64 m_requested = 0; // generation of the last hand-over
     quint64 m_taken = 0;     // generation the writer thread last took up
     quint64 m_done = 0;      // generation whose attempt has finished

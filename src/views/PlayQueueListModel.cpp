@@ -19,20 +19,55 @@ PlayQueueListModel::~PlayQueueListModel()
         m_clock.cancel(m_hideTimer);
 }
 
+namespace {
+
+// Texts of copied tracks share their data, so most comparisons end at the pointers.
+bool sameText(const QString &a, const QString &b)
+{
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+bool sameText(const std::optional<QString> &a, const std::optional<QString> &b)
+{
+    return a.has_value() == b.has_value() && (!a || sameText(*a, *b));
+}
+
+// The two tracks look the same in a row (what else they carry does not show).
+bool sameRow(const MediaTrack &a, const MediaTrack &b)
+{
+    return sameText(a.id, b.id) && sameText(a.title, b.title) && sameText(a.trackArtist, b.trackArtist)
+           && sameText(a.albumArtist, b.albumArtist) && sameText(a.albumName, b.albumName)
+           && a.durationMilliseconds == b.durationMilliseconds;
+}
+
+int firstPositionOf(const QList<MediaTrack> &tracks, const std::optional<QString> &id)
+{
+    if (!id)
+        return -1;
+    for (qsizetype position = 0; position < tracks.size(); ++position) {
+        if (sameText(tracks.at(position).id, *id))
+            return int(position);
+    }
+    return -1;
+}
+
+} // namespace
+
 void PlayQueueListModel::setInputs(PlayQueueListInputs inputs)
 {
     const bool wasBusy = isBusy();
     // The rows depend on the tracks and the current one only. The flags change on their own
-    // while a drag is under way (the sync of an earlier move ending, a play request ending),
-    // and a reset would take the dragged row out of the list.
-    const bool rowsChange = inputs.visiblePlayQueue != m_inputs.visiblePlayQueue
+    // while a drag is under way (the sync of an earlier move ending, a play request ending).
+    const bool rowsChange = inputs.visiblePlayQueue.constData() != m_inputs.visiblePlayQueue.constData()
+                            || inputs.visiblePlayQueue.size() != m_inputs.visiblePlayQueue.size()
                             || inputs.currentTrackID != m_inputs.currentTrackID
                             || inputs.currentQueueIndex != m_inputs.currentQueueIndex;
-    m_inputs = std::move(inputs);
-    if (rowsChange)
-        rebuild();
-    else
+    if (rowsChange) {
+        updateRows(std::move(inputs), m_showsPlayedTracks);
+    } else {
+        m_inputs = std::move(inputs);
         Q_EMIT stateChanged();
+    }
     if (isBusy() != wasBusy)
         syncQueueActivityIndicator(isBusy());
 }
@@ -45,47 +80,124 @@ void PlayQueueListModel::setLocalMode(bool localMode)
     Q_EMIT stateChanged();
 }
 
-void PlayQueueListModel::rebuild()
+int PlayQueueListModel::positionOfRow(int row) const
 {
-    beginResetModel();
-    m_firstPosition.clear();
-    m_firstPosition.reserve(m_inputs.visiblePlayQueue.size());
-    // Walked from the end, so each id keeps its first position.
-    for (int position = int(m_inputs.visiblePlayQueue.size()) - 1; position >= 0; --position)
-        m_firstPosition[m_inputs.visiblePlayQueue.at(position).id] = position;
-    m_currentIndex = -1;
-    const int index = m_inputs.currentQueueIndex;
-    if (m_inputs.currentTrackID) {
-        if (index >= 0 && index < m_inputs.visiblePlayQueue.size()
-            && m_inputs.visiblePlayQueue.at(index).id == *m_inputs.currentTrackID)
-            m_currentIndex = index;
-        else
-            m_currentIndex = m_firstPosition.value(*m_inputs.currentTrackID, -1);
+    return m_firstShown + row + (row >= m_hiddenFrom ? m_hiddenCount : 0);
+}
+
+const MediaTrack &PlayQueueListModel::trackAtRow(int row) const
+{
+    return m_inputs.visiblePlayQueue.at(positionOfRow(row));
+}
+
+void PlayQueueListModel::updateRows(PlayQueueListInputs inputs, bool showsPlayedTracks)
+{
+    const QList<MediaTrack> &before = m_inputs.visiblePlayQueue;
+    const QList<MediaTrack> &after = inputs.visiblePlayQueue;
+    // The current track's own place when it is known; else the first entry with its id.
+    const int knownIndex = inputs.currentQueueIndex;
+    const int currentIndex = inputs.currentTrackID && knownIndex >= 0 && knownIndex < after.size()
+                                     && sameText(after.at(knownIndex).id, *inputs.currentTrackID)
+                                 ? knownIndex
+                                 : firstPositionOf(after, inputs.currentTrackID);
+    const int firstShown = (currentIndex >= 0 && !showsPlayedTracks) ? currentIndex : 0;
+
+    // The rows before and after are the same at both ends; what lies between them changed.
+    const int oldCount = rowCount();
+    const int newCount = int(after.size()) - firstShown;
+    const auto oldRow = [&](int row) -> const MediaTrack & { return before.at(m_firstShown + row); };
+    const auto newRow = [&](int row) -> const MediaTrack & { return after.at(firstShown + row); };
+    int same = 0;
+    while (same < oldCount && same < newCount && sameRow(oldRow(same), newRow(same)))
+        ++same;
+    int sameAtEnd = 0;
+    while (sameAtEnd < oldCount - same && sameAtEnd < newCount - same
+           && sameRow(oldRow(oldCount - 1 - sameAtEnd), newRow(newCount - 1 - sameAtEnd)))
+        ++sameAtEnd;
+    const int removed = oldCount - same - sameAtEnd;
+    const int added = newCount - same - sameAtEnd;
+
+    // One row taken out of the changed stretch and put back at its other end: a move.
+    const auto shifted = [&](int oldFrom, int newFrom, int count) {
+        for (int i = 0; i < count; ++i) {
+            if (!sameRow(oldRow(oldFrom + i), newRow(newFrom + i)))
+                return false;
+        }
+        return true;
+    };
+    const bool movedDown = removed == added && removed >= 2 && sameRow(oldRow(same), newRow(same + added - 1))
+                           && shifted(same + 1, same, added - 1);
+    const bool movedUp = removed == added && removed >= 2 && !movedDown
+                         && sameRow(oldRow(same + removed - 1), newRow(same)) && shifted(same, same + 1, added - 1);
+    // The same tracks in the same places, some of them shown otherwise.
+    bool changedInPlace = removed == added && removed > 0 && !movedDown && !movedUp;
+    for (int i = 0; changedInPlace && i < removed; ++i)
+        changedInPlace = sameText(oldRow(same + i).id, newRow(same + i).id);
+
+    const auto adopt = [&] {
+        m_inputs = std::move(inputs);
+        m_showsPlayedTracks = showsPlayedTracks;
+        m_currentIndex = currentIndex;
+        m_firstShown = firstShown;
+        m_firstPosition.reset();
+    };
+    const QModelIndex root;
+    if (movedDown) {
+        beginMoveRows(root, same, same, root, same + removed);
+        adopt();
+        endMoveRows();
+    } else if (movedUp) {
+        beginMoveRows(root, same + removed - 1, same + removed - 1, root, same);
+        adopt();
+        endMoveRows();
+    } else if (changedInPlace || (removed == 0 && added == 0)) {
+        adopt();
+        if (changedInPlace)
+            Q_EMIT dataChanged(index(same), index(same + removed - 1));
+    } else {
+        if (removed > 0) {
+            beginRemoveRows(root, same, same + removed - 1);
+            adopt();
+            // Until the new stretch goes in, the rows after the removed ones come next.
+            m_hiddenFrom = same;
+            m_hiddenCount = added;
+            endRemoveRows();
+        }
+        if (added > 0) {
+            beginInsertRows(root, same, same + added - 1);
+            if (removed == 0)
+                adopt();
+            m_hiddenFrom = 0;
+            m_hiddenCount = 0;
+            endInsertRows();
+        }
     }
-    m_rows.clear();
-    const int first = (m_currentIndex >= 0 && !m_showsPlayedTracks) ? m_currentIndex : 0;
-    m_rows.reserve(m_inputs.visiblePlayQueue.size() - first);
-    for (int position = first; position < m_inputs.visiblePlayQueue.size(); ++position)
-        m_rows.append(position);
-    endResetModel();
+    // Numbers, the current mark and the upcoming state follow the current track's place.
+    if (const int rows = rowCount(); rows > 0)
+        Q_EMIT dataChanged(index(0), index(rows - 1), {NumberRole, IsCurrentRole, IsUpcomingRole});
+    Q_EMIT displayedTracksChanged();
     Q_EMIT stateChanged();
 }
 
 std::optional<int> PlayQueueListModel::positionOf(const QString &id) const
 {
-    const auto found = m_firstPosition.constFind(id);
-    if (found == m_firstPosition.cend())
+    if (!m_firstPosition) {
+        const QList<MediaTrack> &tracks = m_inputs.visiblePlayQueue;
+        QHash<QString, int> &first = m_firstPosition.emplace();
+        first.reserve(tracks.size());
+        // Walked from the end, so each id keeps its first position.
+        for (int position = int(tracks.size()) - 1; position >= 0; --position)
+            first.insert(tracks.at(position).id, position);
+    }
+    const auto found = m_firstPosition->constFind(id);
+    if (found == m_firstPosition->cend())
         return std::nullopt;
     return *found;
 }
 
 QList<MediaTrack> PlayQueueListModel::displayedTracks() const
 {
-    QList<MediaTrack> tracks;
-    tracks.reserve(m_rows.size());
-    for (int position : m_rows)
-        tracks.append(m_inputs.visiblePlayQueue.at(position));
-    return tracks;
+    return m_inputs.visiblePlayQueue.mid(m_firstShown);
 }
 
 bool PlayQueueListModel::hasUpcomingTracks() const
@@ -118,7 +230,7 @@ bool PlayQueueListModel::isCurrentRow(int row) const
 
 int PlayQueueListModel::queuePosition(int row) const
 {
-    return row >= 0 && row < m_rows.size() ? m_rows.at(row) : -1;
+    return row >= 0 && row < rowCount() ? positionOfRow(row) : -1;
 }
 
 bool PlayQueueListModel::isCurrentTrack(const QString &id) const
@@ -154,14 +266,14 @@ QString PlayQueueListModel::emptyStateText() const
 
 int PlayQueueListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : int(m_inputs.visiblePlayQueue.size()) - m_firstShown - m_hiddenCount;
 }
 
 QVariant PlayQueueListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() < 0 || index.row() >= m_rows.size())
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount())
         return {};
-    const int position = m_rows.at(index.row());
+    const int position = positionOfRow(index.row());
     const MediaTrack &track = m_inputs.visiblePlayQueue.at(position);
     switch (role) {
     case TrackIDRole:
@@ -224,19 +336,19 @@ void PlayQueueListModel::syncQueueActivityIndicator(bool isActive)
 
 void PlayQueueListModel::togglePlayedTracks()
 {
-    m_showsPlayedTracks = !m_showsPlayedTracks;
-    rebuild();
+    updateRows(m_inputs, !m_showsPlayedTracks);
 }
 
 std::optional<int> PlayQueueListModel::pressedEntryPosition(int pressedRow, const QString &pressedTrackID) const
 {
     // The row while it still shows that track; else wherever the track shows now.
-    if (pressedRow >= 0 && pressedRow < m_rows.size()
-        && m_inputs.visiblePlayQueue.at(m_rows.at(pressedRow)).id == pressedTrackID)
-        return m_rows.at(pressedRow);
-    for (int position : m_rows)
-        if (m_inputs.visiblePlayQueue.at(position).id == pressedTrackID)
-            return position;
+    const int rows = rowCount();
+    if (pressedRow >= 0 && pressedRow < rows && trackAtRow(pressedRow).id == pressedTrackID)
+        return positionOfRow(pressedRow);
+    for (int row = 0; row < rows; ++row) {
+        if (trackAtRow(row).id == pressedTrackID)
+            return positionOfRow(row);
+    }
     return std::nullopt;
 }
 
@@ -245,10 +357,8 @@ void PlayQueueListModel::selectTrack(int pressedRow, const QString &pressedTrack
     const std::optional<int> position = pressedEntryPosition(pressedRow, pressedTrackID);
     if (!position)
         return;
-    if (m_showsPlayedTracks) {
-        m_showsPlayedTracks = false;
-        rebuild();
-    }
+    if (m_showsPlayedTracks)
+        updateRows(m_inputs, false);
     Q_EMIT selectTrackRequested(pressedTrackID, *position);
 }
 

@@ -27,7 +27,10 @@ struct PlayQueueListInputs {
 
 // The queue tab's list: played tracks folded away unless opened, the current track numbered
 // 1 and the upcoming ones after it, and a busy indicator that lingers 0.25 s after the queue
-// stops being busy. Rows are the displayed tracks.
+// stops being busy. Rows are the displayed tracks: the visible queue from its first shown
+// position on. A change of the queue reaches the view as the rows inserted, removed or moved
+// (never as a reset), so the rows that stay keep their delegates, a drag under way among them
+// included, and a long list costs the view only the rows on screen.
 class PlayQueueListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -82,7 +85,7 @@ public:
     bool isStationContinuationEnabled() const { return m_inputs.isStationContinuationEnabled; }
     QString stationContinuationHelp() const;
     QString emptyStateText() const;
-    int rowCountValue() const { return int(m_rows.size()); }
+    int rowCountValue() const { return rowCount(); }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -101,6 +104,9 @@ public:
 
 Q_SIGNALS:
     void stateChanged();
+    // The displayed tracks changed (after the row signals): new tracks or a new current one,
+    // or the played tracks folded or unfolded.
+    void displayedTracksChanged();
     // `position` is the row's place in the play order.
     void selectTrackRequested(const QString &id, int position);
     void removeTrackRequested(const QString &id, int position);
@@ -109,7 +115,11 @@ Q_SIGNALS:
     void importLocalFilesRequested();
 
 private:
-    void rebuild();
+    // Brings the rows to `inputs` (or to the current inputs with the played tracks folded as
+    // `showsPlayedTracks` says), sending the smallest row changes that get there.
+    void updateRows(PlayQueueListInputs inputs, bool showsPlayedTracks);
+    int positionOfRow(int row) const;
+    const MediaTrack &trackAtRow(int row) const;
     void syncQueueActivityIndicator(bool isActive);
     std::optional<int> positionOf(const QString &id) const;
     bool isUpcomingAt(int position) const;
@@ -124,8 +134,14 @@ private:
     bool m_isIndicatorVisible = false;
     Clock::TimerId m_hideTimer = 0;
     int m_currentIndex = -1;
-    QHash<QString, int> m_firstPosition;
-    QList<int> m_rows;  // positions in the visible queue, in display order
+    // Row 0 shows this position of the visible queue; the rest follow in order.
+    int m_firstShown = 0;
+    // While a replaced stretch of rows is on its way out and its successor not yet in: the
+    // rows from `m_hiddenFrom` on show the positions `m_hiddenCount` further on.
+    int m_hiddenFrom = 0;
+    int m_hiddenCount = 0;
+    // Each id's first position, built when first asked for after a change.
+    mutable std::optional<QHash<QString, int>> m_firstPosition;
 };
 
 } // namespace lunavo

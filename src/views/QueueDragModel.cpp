@@ -20,7 +20,7 @@ QueueDragModel::QueueDragModel(PlayQueueListModel *list, QObject *parent) : QObj
     if (!list)
         return;
     m_lastVisibleIDs = idsOf(list->inputs().visiblePlayQueue);
-    connect(list, &QAbstractItemModel::modelReset, this, &QueueDragModel::visibleIDsChanged);
+    connect(list, &PlayQueueListModel::displayedTracksChanged, this, &QueueDragModel::visibleIDsChanged);
 }
 
 QStringList QueueDragModel::displayedIDs() const

@@ -52,10 +52,9 @@ protected:
         defaults.setString(QString::fromLatin1(SettingsStore::kActiveProfileKey), key);
         defaults.setData(QString::fromLatin1(SettingsStore::kProfilePrefix) + key, settings.encode());
     }
-    std::optional<AppSettings> storedProfile(const QString &key) const
+    std::optional<AppSettings> storedProfile(const QString &key)
     {
-        const auto data = defaults.data(QString::fromLatin1(SettingsStore::kProfilePrefix) + key);
-        return data ? AppSettings::decode(*data) : std::nullopt;
+        return SettingsStore::storedProfile(defaults, key);
     }
     void storeSecret(const QString &account, const QString &secret)
     {

@@ -172,6 +172,41 @@ TEST(AppSettingsEncode, RoundTripKeepsEveryField)
     EXPECT_EQ(AppSettings::decode(s.encode()), s);
 }
 
+// A profile keeps its queue's lists in a document of their own, read as leniently as the rest.
+TEST(AppSettingsEncode, TheQueueListsApartFromTheirProfile)
+{
+    AppSettings s;
+    s.localQueue = {{u"/music/a b.flac"_s, u"/music/ü.mp3"_s}, u"/music/ü.mp3"_s};
+    s.lastPlayQueue.tracks = {PersistedPlayQueueTrack::fromMediaTrack(track(u"1"_s)),
+                              PersistedPlayQueueTrack::fromMediaTrack(track(u"2"_s, u"?X-Plex-Token=abc"_s))};
+    s.lastPlayQueue.currentTrackID = u"2"_s;
+
+    AppSettings profile = AppSettings::decode(s.encode(AppSettings::QueueLists::apart)).value();
+    EXPECT_TRUE(profile.lastPlayQueue.tracks.isEmpty());
+    EXPECT_TRUE(profile.localQueue.filePaths.isEmpty());
+    EXPECT_EQ(profile.lastPlayQueue.currentTrackID, u"2"_s);
+    EXPECT_EQ(profile.localQueue.currentTrackID, u"/music/ü.mp3"_s);
+
+    const QByteArray lists = s.encodeQueueLists();
+    EXPECT_FALSE(lists.contains("abc"));
+    AppSettings::StoredQueueLists read = AppSettings::decodeQueueLists(lists);
+    EXPECT_EQ(read.filePaths, s.localQueue.filePaths.list());
+    ASSERT_EQ(read.tracks.size(), 2);
+    EXPECT_EQ(read.tracks.at(1).mediaTrack().streamURL.query(), QString());
+
+    // A track that does not read is left out; a path list that does not read is empty; a
+    // document that does not read gives nothing.
+    QByteArray damaged = lists;
+    damaged.replace("\"title\":\"Title 1\"", "\"title\":1");
+    damaged.replace("\"filePaths\":[", "\"filePaths\":[7,");
+    read = AppSettings::decodeQueueLists(damaged);
+    ASSERT_EQ(read.tracks.size(), 1);
+    EXPECT_EQ(read.tracks.at(0).id, u"2"_s);
+    EXPECT_TRUE(read.filePaths.isEmpty());
+    read = AppSettings::decodeQueueLists(lists.left(lists.size() / 2));
+    EXPECT_TRUE(read.tracks.isEmpty() && read.filePaths.isEmpty());
+}
+
 // A Navidrome address typed with "user:password@" never reaches the settings file.
 TEST(AppSettingsEncode, NavidromeAddressesAreWrittenWithoutCredentials)
 {

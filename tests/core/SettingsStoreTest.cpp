@@ -120,6 +120,40 @@ AppSettings keptProfile()
     return s;
 }
 
+// The queue's lists are kept apart from the rest of the profile: other changes (a new current
+// track) leave them as they are stored, and a profile seeded from another takes its lists along.
+TEST(SettingsStore, TheQueueListsAreWrittenApartAndOnlyWhenTheyChange)
+{
+    lunavo::testing::InMemoryKeyValueStore defaults;
+    SettingsStore store(defaults);
+    store.switchProfile(u"navidrome-home"_s, keptProfile());
+    const QString lists = profileKey(u"navidrome-home"_s) + u".playQueue"_s;
+    ASSERT_TRUE(defaults.data(lists));
+    const QByteArray profile = *defaults.data(profileKey(u"navidrome-home"_s));
+    EXPECT_FALSE(profile.contains("Song 1"));
+    EXPECT_EQ(AppSettings::decodeQueueLists(*defaults.data(lists)).tracks, keptProfile().lastPlayQueue.tracks.list());
+    EXPECT_EQ(SettingsStore::storedProfile(defaults, u"navidrome-home"_s), keptProfile());
+
+    const int writes = defaults.writes;
+    store.update([](AppSettings &s) { s.lastPlayQueue.currentTrackID = u"tr-2"_s; });
+    store.update([](AppSettings &s) { s.display.themePreference = AppThemePreference::light; });
+    EXPECT_EQ(defaults.writes, writes + 2);
+    store.update([](AppSettings &s) { s.lastPlayQueue.tracks.removeLast(); });
+    EXPECT_EQ(defaults.writes, writes + 4);
+    EXPECT_EQ(AppSettings::decodeQueueLists(*defaults.data(lists)).tracks.size(), 2);
+
+    // A new profile seeded with these settings holds the same queue; the next start reads it.
+    store.switchProfile(u"local-files"_s, store.settings());
+    const AppSettings expected = store.settings();
+    EXPECT_EQ(SettingsStore::storedProfile(defaults, u"local-files"_s), expected);
+    SettingsStore reopened(defaults);
+    EXPECT_EQ(reopened.settings(), expected);
+    // Read back, the lists are written again only once they change.
+    const int reopenedWrites = defaults.writes;
+    reopened.update([](AppSettings &s) { s.lastPlayQueue.isShuffleEnabled = true; });
+    EXPECT_EQ(defaults.writes, reopenedWrites + 1);
+}
+
 TEST(SettingsStore, UnreadableProfileIsKeptAsideOnceBeforeTheNextChangeReplacesIt)
 {
     lunavo::testing::InMemoryKeyValueStore defaults;
@@ -175,7 +209,7 @@ TEST(SettingsStore, AProfileThatCannotBeReadIsRestoredFromTheBackup)
         if (c.stored) {
             EXPECT_EQ(defaults.keptAside.at(0).second, *c.stored);
         }
-        EXPECT_EQ(AppSettings::decode(*defaults.data(profileKey(u"navidrome-home"_s))), store.settings());
+        EXPECT_EQ(SettingsStore::storedProfile(defaults, u"navidrome-home"_s), store.settings());
         // The backup keeps the last copy that read cleanly.
         EXPECT_EQ(backup.data(profileKey(u"navidrome-home"_s)), good);
     }

@@ -23,6 +23,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kProfileEntry = u"app.settings.profile.plex-jane"_s;
+// Where the profile's queue lists are kept, beside the settings file.
+const QString kQueueListsFile = u"Lunavo.conf.app.settings.profile.plex-jane.playQueue"_s;
 
 QByteArray readAll(const QString &path)
 {
@@ -86,13 +88,22 @@ AppSettings realisticProfile()
     return s;
 }
 
-// The settings file and its backup as two runs leave them: the first saves the profile, the
-// second reads it cleanly and so backs it up. With `reopened` false, as the first run alone
-// leaves them.
+// The settings file, its backup and the queue lists as two runs leave them: the first saves
+// the profile, the second reads it cleanly and so backs it up. With `reopened` false, as the
+// first run alone leaves them.
 struct SavedFiles {
     AppSettings settings;
     QByteArray file;
     QByteArray backup;
+    QByteArray queueLists;
+
+    // Into the folder of `path`, with `file` in place of the settings file.
+    void writeBeside(const QString &path, const QByteArray &settingsFile) const
+    {
+        writeAll(path, settingsFile);
+        writeAll(path + u".bak"_s, backup);
+        writeAll(QFileInfo(path).absoluteDir().filePath(kQueueListsFile), queueLists);
+    }
 };
 
 SavedFiles savedFiles(bool reopened = true)
@@ -112,6 +123,7 @@ SavedFiles savedFiles(bool reopened = true)
     }
     saved.file = readAll(path);
     saved.backup = readAll(path + u".bak"_s);
+    saved.queueLists = readAll(dir.filePath(kQueueListsFile));
     return saved;
 }
 
@@ -161,8 +173,7 @@ StoredProfile storedProfile(const QString &file)
 AppSettings openDamaged(const QString &dir, const QByteArray &damaged, const SavedFiles &saved)
 {
     const QString path = dir + u"/Lunavo.conf"_s;
-    writeAll(path, damaged);
-    writeAll(path + u".bak"_s, saved.backup);
+    saved.writeBeside(path, damaged);
     const StoredProfile stored = storedProfile(path);
 
     AppSettings opened;
@@ -256,6 +267,85 @@ TEST(SettingsFile, SettingsWrittenByOneRunAreReadByTheNext)
     EXPECT_EQ(fileMode(path + u".bak"_s), 0600u);
 }
 
+ino_t inodeOf(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+// The settings file stays small whatever the queue's length: the queue's lists have a file of
+// their own, written when they change and not when only the current track does.
+TEST(SettingsFile, TheQueueListsHaveAFileOfTheirOwnWrittenOnlyWhenTheyChange)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"Lunavo.conf"_s);
+    const QString lists = dir.filePath(kQueueListsFile);
+    QSettingsKeyValueStore defaults(path);
+    SettingsStore store(defaults);
+    store.switchProfile(u"plex-Jane"_s, realisticProfile());
+    ASSERT_TRUE(store.flush());
+    EXPECT_FALSE(readAll(path).contains("library/parts"));
+    EXPECT_EQ(AppSettings::decodeQueueLists(readAll(lists)).tracks, realisticProfile().lastPlayQueue.tracks.list());
+    EXPECT_EQ(fileMode(lists), 0600u);
+
+    const ino_t written = inodeOf(lists);
+    store.update([](AppSettings &s) { s.lastPlayQueue.currentTrackID = u"18005"_s; });
+    store.update([](AppSettings &s) { s.display.themePreference = AppThemePreference::light; });
+    ASSERT_TRUE(store.flush());
+    EXPECT_EQ(inodeOf(lists), written);
+
+    store.update([](AppSettings &s) { s.lastPlayQueue.tracks.removeLast(); });
+    ASSERT_TRUE(store.flush());
+    EXPECT_NE(inodeOf(lists), written);
+    EXPECT_EQ(AppSettings::decodeQueueLists(readAll(lists)).tracks.size(), 7);
+
+    QSettingsKeyValueStore reopened(path);
+    EXPECT_EQ(SettingsStore(reopened).settings(), store.settings());
+}
+
+// A file of an earlier version holds the lists in the profile itself: it opens with its queue,
+// and its next write moves the lists into their own file.
+TEST(SettingsFile, AProfileHoldingItsQueueListsOpensAndMovesThemApart)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"Lunavo.conf"_s);
+    writeAll(path, SettingsFileWriter::iniText({{u"app.settings.activeProfileKey"_s, u"plex-jane"_s},
+                                                {kProfileEntry, realisticProfile().encode()}}));
+    {
+        QSettingsKeyValueStore defaults(path);
+        SettingsStore store(defaults);
+        EXPECT_EQ(store.settings(), realisticProfile());
+        store.update([](AppSettings &s) { s.lastPlayQueue.currentTrackID = u"18001"_s; });
+    }
+    EXPECT_FALSE(readAll(path).contains("library/parts"));
+    EXPECT_EQ(AppSettings::decodeQueueLists(readAll(dir.filePath(kQueueListsFile))).tracks,
+              realisticProfile().lastPlayQueue.tracks.list());
+    QSettingsKeyValueStore defaults(path);
+    AppSettings expected = realisticProfile();
+    expected.lastPlayQueue.currentTrackID = u"18001"_s;
+    EXPECT_EQ(SettingsStore(defaults).settings(), expected);
+}
+
+// What is asked for is what stands at that moment: a value handed over and not yet written,
+// or the file as it was, even when a newer value replaces the file before it is read.
+TEST(SettingsFile, AValueKeptApartReadsAsItStoodWhenAskedFor)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"s.conf"_s);
+    QSettingsKeyValueStore defaults(path);
+    EXPECT_TRUE(defaults.dataApart(u"k"_s)->bytes().isEmpty());
+    defaults.setDataApart(u"k"_s, [] { return QByteArray("first"); });
+    ASSERT_TRUE(defaults.flush());
+    const std::shared_ptr<LazyBytes> asked = defaults.dataApart(u"k"_s);
+    defaults.setDataApart(u"k"_s, [] { return QByteArray("second"); });
+    EXPECT_EQ(defaults.dataApart(u"k"_s)->bytes(), QByteArray("second"));
+    ASSERT_TRUE(defaults.flush());
+    EXPECT_EQ(asked->bytes(), QByteArray("first"));
+    EXPECT_EQ(readAll(path + u".k"_s), QByteArray("second"));
+    EXPECT_EQ(QSettingsKeyValueStore(path).dataApart(u"k"_s)->bytes(), QByteArray("second"));
+    EXPECT_FALSE(readAll(path).contains("second"));
+}
+
 TEST(SettingsFile, KeysWithSlashesStayFlat)
 {
     QTemporaryDir dir;
@@ -342,9 +432,9 @@ TEST(SettingsFile, AFileCutShortOpensWithEverythingFromTheBackupAndKeepsTheRestA
 {
     const SavedFiles saved = savedFiles();
     ASSERT_FALSE(saved.backup.isEmpty());
-    ASSERT_GT(saved.file.size(), 2000);
+    ASSERT_GT(saved.file.size(), 600);
     // Every cut within the lines that name the active profile and open the profile entry,
-    // then every 29th through the saved queue, and the last few bytes.
+    // then every 29th through the profile, and the last few bytes.
     QList<qsizetype> cuts;
     for (qsizetype at = 0; at < saved.file.size(); at += at < 120 || at > saved.file.size() - 8 ? 1 : 29)
         cuts << at;
@@ -413,8 +503,7 @@ TEST(SettingsFile, AWriteThatFailsLeavesThePreviousFileWholeAndIsTriedAgain)
     const SavedFiles saved = savedFiles();
     QTemporaryDir dir;
     const QString path = dir.filePath(u"Lunavo.conf"_s);
-    writeAll(path, saved.file);
-    writeAll(path + u".bak"_s, saved.backup);
+    saved.writeBeside(path, saved.file);
 
     QSettingsKeyValueStore defaults(path);
     SettingsStore store(defaults);
@@ -425,7 +514,7 @@ TEST(SettingsFile, AWriteThatFailsLeavesThePreviousFileWholeAndIsTriedAgain)
         store.update([](AppSettings &s) { s.lastPlayQueue.isShuffleEnabled = false; });
         EXPECT_FALSE(store.flush());
         EXPECT_EQ(readAll(path), saved.file);
-        EXPECT_EQ(filesIn(dir.path()), (QStringList{u"Lunavo.conf"_s, u"Lunavo.conf.bak"_s}));
+        EXPECT_EQ(filesIn(dir.path()), (QStringList{u"Lunavo.conf"_s, kQueueListsFile, u"Lunavo.conf.bak"_s}));
     }
     // The change still waits, and goes out with the next flush.
     EXPECT_TRUE(store.flush());
@@ -440,14 +529,13 @@ TEST(SettingsFile, ACrashMidWriteLeavesThePreviousFileWhole)
     const SavedFiles saved = savedFiles();
     QTemporaryDir dir;
     const QString path = dir.filePath(u"Lunavo.conf"_s);
-    writeAll(path, saved.file);
-    writeAll(path + u".bak"_s, saved.backup);
+    saved.writeBeside(path, saved.file);
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // The process is killed (SIGXFSZ) when a write passes the file's size: the queue
-        // grows, so writing the new file kills it.
+        // The process is killed (SIGXFSZ) when a write passes the settings file's size: the
+        // queue grows, so writing its lists kills it.
         ::alarm(60);
         rlimit limit {};
         ::getrlimit(RLIMIT_FSIZE, &limit);
@@ -466,11 +554,12 @@ TEST(SettingsFile, ACrashMidWriteLeavesThePreviousFileWhole)
     EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
     EXPECT_EQ(readAll(path), saved.file);
     EXPECT_EQ(readAll(path + u".bak"_s), saved.backup);
+    EXPECT_EQ(readAll(dir.filePath(kQueueListsFile)), saved.queueLists);
 
     // What the crash left behind does not stand in the way of the next run, which clears
     // it away once it is old.
     const QStringList leftovers = QDir(dir.path()).entryList({u".Lunavo.conf*.tmp-*"_s}, QDir::Files | QDir::Hidden);
-    EXPECT_FALSE(leftovers.filter(QRegularExpression(u"^\\.Lunavo\\.conf\\.tmp-"_s)).isEmpty()) << leftovers.join(u' ').toStdString();
+    EXPECT_FALSE(leftovers.filter(QRegularExpression(u"^\\.Lunavo\\.conf\\..*tmp-"_s)).isEmpty()) << leftovers.join(u' ').toStdString();
     for (const QString &leftover : leftovers) {
         QFile file(dir.filePath(leftover));
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
@@ -483,7 +572,7 @@ TEST(SettingsFile, ACrashMidWriteLeavesThePreviousFileWhole)
     EXPECT_TRUE(store.flush());
     QSettingsKeyValueStore reopened(path);
     EXPECT_FALSE(SettingsStore(reopened).settings().lastPlayQueue.isShuffleEnabled);
-    EXPECT_EQ(filesIn(dir.path()), (QStringList{u"Lunavo.conf"_s, u"Lunavo.conf.bak"_s}));
+    EXPECT_EQ(filesIn(dir.path()), (QStringList{u"Lunavo.conf"_s, kQueueListsFile, u"Lunavo.conf.bak"_s}));
 }
 
 TEST(SettingsFile, AFolderThatRefusesWritesLeavesTheFileAsItWas)
@@ -494,8 +583,7 @@ TEST(SettingsFile, AFolderThatRefusesWritesLeavesTheFileAsItWas)
     QTemporaryDir dir;
     const QString folder = dir.filePath(u"config"_s);
     const QString path = folder + u"/Lunavo.conf"_s;
-    writeAll(path, saved.file);
-    writeAll(path + u".bak"_s, saved.backup);
+    saved.writeBeside(path, saved.file);
     QSettingsKeyValueStore defaults(path);
     SettingsStore store(defaults);
     ASSERT_TRUE(store.flush());

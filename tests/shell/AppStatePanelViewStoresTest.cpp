@@ -138,7 +138,7 @@ TEST_F(PanelViewStoresTest, ALongQueueEditedManyTimesInOneTurnIsAnnouncedOnce)
     ASSERT_EQ(views->queueList()->rowCount(), 2000);
 
     int queueSyncs = 0;
-    QObject::connect(views->queueList(), &QAbstractItemModel::modelReset, [&] { ++queueSyncs; });
+    QObject::connect(views->queueList(), &PlayQueueListModel::displayedTracksChanged, [&] { ++queueSyncs; });
     for (int n = 1; n <= 20; ++n)
         app->removePlayQueueTrack(tracks.at(n * 10).id);
     app->movePlayQueueTrack(tracks.at(1999).id, tracks.at(1).id);

@@ -230,6 +230,12 @@ struct PanelViewsQml : ::testing::Test {
         QMetaObject::invokeMethod(rows, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, index));
         return row;
     }
+    // A point over the title of that row, the widest part of a row, `y` below its top.
+    static QPoint titlePoint(QQuickItem *rows, int index, qreal y)
+    {
+        QQuickItem *row = queueRow(rows, index);
+        return row ? row->mapToScene(QPointF(150, y)).toPoint() : QPoint();
+    }
     QVariantMap withViews() { return {{u"views"_s, QVariant::fromValue(views.get())}}; }
 };
 
@@ -685,6 +691,40 @@ TEST_F(PanelViewsQml, AMouseDragOnAnUpcomingRowMovesTheTrackInsteadOfScrollingTh
     stores.calls.clear();
     QTest::mouseClick(&window, Qt::LeftButton, {}, rowPoint(2, 24));
     EXPECT_EQ(stores.calls, QStringList{u"selectPlayQueueTrack t3"_s});
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+TEST_F(PanelViewsQml, ADragGoesOnWhenTheTrackEndsMidway)
+{
+    QQuickWindow window;
+    QQuickItem *rows = nullptr;
+    const std::unique_ptr<QQuickItem> scrollView = showQueueInScrollView(20, window, rows);
+    ASSERT_TRUE(scrollView && rows);
+    stores.current = stores.queue.at(1);
+    stores.publish();
+    views->queueList()->togglePlayedTracks();
+    window.grabWindow();
+    const auto rowPoint = [&](int index, qreal y) { return titlePoint(rows, index, y); };
+
+    // Row 6 (track 7) taken by its title towards the upper half of row 4 (track 5); half-way
+    // the playing track ends and the next one plays.
+    const QPoint from = rowPoint(6, 24), to = rowPoint(4, 12);
+    ASSERT_FALSE(from.isNull());
+    QQuickItem *draggedRow = queueRow(rows, 6);
+    QTest::mousePress(&window, Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 12; ++step) {
+        QTest::mouseMove(&window, from + (to - from) * step / 12);
+        QCoreApplication::processEvents();
+        if (step == 6) {
+            stores.current = stores.queue.at(2);
+            stores.publish();
+            QCoreApplication::processEvents();
+        }
+    }
+    EXPECT_EQ(queueRow(rows, 6), draggedRow);
+    EXPECT_TRUE(views->queueDrag()->isDragging());
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, to);
+    EXPECT_TRUE(stores.calls.contains(u"movePlayQueueTrack t7 t5"_s)) << stores.calls.join(u", "_s).toStdString();
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
 }
 

@@ -6,11 +6,13 @@
 #include "views/PendingPlayback.h"
 #include "views/PendingPulse.h"
 #include "views/PlayQueueListModel.h"
+#include "views/QueueDragModel.h"
 #include "views/QueueImportModel.h"
 #include "views/ViewFormat.h"
 
 #include "support/Await.h"
 
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 #include <limits>
@@ -749,6 +751,148 @@ TEST_F(QueueListFixture, EdgeCasesOfTheCurrentIndex)
     EXPECT_EQ(list.emptyStateText(), u"Start playback from an album, playlist, or station to create an editable queue."_s);
     list.setLocalMode(true);
     EXPECT_EQ(list.emptyStateText(), u"No tracks in queue."_s);
+}
+
+// What the list told its views, one line per change of rows.
+struct RowSignalLog {
+    explicit RowSignalLog(QAbstractItemModel &model)
+    {
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted, [this](const QModelIndex &, int first, int last) {
+            lines << u"inserted %1-%2"_s.arg(first).arg(last);
+        });
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [this](const QModelIndex &, int first, int last) {
+            lines << u"removed %1-%2"_s.arg(first).arg(last);
+        });
+        QObject::connect(&model, &QAbstractItemModel::rowsMoved,
+                         [this](const QModelIndex &, int first, int, const QModelIndex &, int to) {
+                             lines << u"moved %1 before %2"_s.arg(first).arg(to);
+                         });
+        QObject::connect(&model, &QAbstractItemModel::modelReset, [this] { lines << u"reset"_s; });
+    }
+    QStringList lines;
+};
+
+QList<MediaTrack> tracksNamed(const QString &ids)
+{
+    QList<MediaTrack> tracks;
+    for (const QString &id : ids.split(u' ', Qt::SkipEmptyParts))
+        tracks.append(track(id));
+    return tracks;
+}
+
+TEST_F(QueueListFixture, QueueChangesReachTheViewAsRowChangesNeverAsAReset)
+{
+    const struct {
+        const char *name;
+        QString before;
+        QString current;
+        bool showsPlayed;
+        QString after;
+        QString currentAfter;
+        QStringList signalLines;
+        QString rowsAfter;
+    } cases[] = {
+        {"an upcoming track moved down", u"c u1 u2 u3 u4"_s, u"c"_s, false, u"c u2 u3 u1 u4"_s, u"c"_s,
+         {u"moved 1 before 4"_s}, u"c u2 u3 u1 u4"_s},
+        {"an upcoming track moved up", u"c u1 u2 u3 u4"_s, u"c"_s, false, u"c u4 u1 u2 u3"_s, u"c"_s,
+         {u"moved 4 before 1"_s}, u"c u4 u1 u2 u3"_s},
+        {"tracks added at the end", u"c u1 u2"_s, u"c"_s, false, u"c u1 u2 s1 s2"_s, u"c"_s,
+         {u"inserted 3-4"_s}, u"c u1 u2 s1 s2"_s},
+        {"an upcoming track removed", u"c u1 u2 u3"_s, u"c"_s, false, u"c u1 u3"_s, u"c"_s,
+         {u"removed 2-2"_s}, u"c u1 u3"_s},
+        {"the upcoming tracks cleared", u"p c u1 u2 u3"_s, u"c"_s, false, u"p c"_s, u"c"_s,
+         {u"removed 1-3"_s}, u"c"_s},
+        {"the track ended, played tracks folded", u"p c u1 u2"_s, u"c"_s, false, u"p c u1 u2"_s, u"u1"_s,
+         {u"removed 0-0"_s}, u"u1 u2"_s},
+        {"the track ended, played tracks shown", u"p c u1 u2"_s, u"c"_s, true, u"p c u1 u2"_s, u"u1"_s,
+         {}, u"p c u1 u2"_s},
+        {"previous track, played tracks folded", u"p c u1"_s, u"c"_s, false, u"p c u1"_s, u"p"_s,
+         {u"inserted 0-0"_s}, u"p c u1"_s},
+        {"another queue", u"c u1 u2"_s, u"c"_s, false, u"a b"_s, u"a"_s,
+         {u"removed 0-2"_s, u"inserted 0-1"_s}, u"a b"_s},
+        {"two tracks swapped", u"c u1 u2 u3 u4"_s, u"c"_s, false, u"c u3 u2 u1 u4"_s, u"c"_s,
+         {u"removed 1-3"_s, u"inserted 1-3"_s}, u"c u3 u2 u1 u4"_s},
+        {"the queue emptied", u"c u1"_s, u"c"_s, false, QString(), QString(), {u"removed 0-1"_s}, QString()},
+        {"a track queued twice, its later copy removed", u"x c x u1"_s, u"c"_s, false, u"x c u1"_s, u"c"_s,
+         {u"removed 1-1"_s}, u"c u1"_s},
+    };
+    for (const auto &c : cases) {
+        PlayQueueListModel model(clock);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        PlayQueueListInputs inputs;
+        inputs.visiblePlayQueue = tracksNamed(c.before);
+        inputs.currentTrackID = c.current;
+        model.setInputs(inputs);
+        if (c.showsPlayed)
+            model.togglePlayedTracks();
+        RowSignalLog log(model);
+        inputs.visiblePlayQueue = tracksNamed(c.after);
+        inputs.currentTrackID = c.currentAfter.isEmpty() ? std::nullopt : std::optional(c.currentAfter);
+        model.setInputs(inputs);
+        EXPECT_EQ(log.lines, c.signalLines) << c.name;
+        QStringList shown;
+        for (int row = 0; row < model.rowCount(); ++row)
+            shown << model.data(model.index(row), PlayQueueListModel::TrackIDRole).toString();
+        EXPECT_EQ(shown.join(u' '), c.rowsAfter) << c.name;
+    }
+}
+
+TEST_F(QueueListFixture, FoldingThePlayedTracksInsertsAndRemovesTheirRows)
+{
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    setQueue(tracksNamed(u"p1 p2 c u1"_s), u"c"_s);
+    RowSignalLog log(list);
+    list.togglePlayedTracks();
+    list.togglePlayedTracks();
+    list.togglePlayedTracks();
+    list.selectTrack(0, u"p1"_s); // folds before it asks for the track
+    EXPECT_EQ(log.lines, (QStringList{u"inserted 0-1"_s, u"removed 0-1"_s, u"inserted 0-1"_s, u"removed 0-1"_s}));
+}
+
+TEST_F(QueueListFixture, ATrackShownOtherwiseChangesInPlaceAndNumbersFollowTheCurrentTrack)
+{
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    setQueue(tracksNamed(u"p c u1 u2"_s), u"c"_s);
+    list.togglePlayedTracks();
+    RowSignalLog log(list);
+    QList<std::pair<int, int>> changed;
+    QObject::connect(&list, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex &from, const QModelIndex &to) { changed.append({from.row(), to.row()}); });
+    QList<MediaTrack> renamed = tracksNamed(u"p c u1 u2"_s);
+    renamed[2].title = u"Another title"_s;
+    setQueue(renamed, u"u1"_s);
+    EXPECT_TRUE(log.lines.isEmpty());
+    EXPECT_EQ(changed, (QList<std::pair<int, int>>{{2, 2}, {0, 3}}));
+    EXPECT_EQ(rows(PlayQueueListModel::TitleRole).at(2), u"Another title"_s);
+    EXPECT_EQ(rows(PlayQueueListModel::NumberRole), (QStringList{QString(), QString(), u"1"_s, u"2"_s}));
+}
+
+// A drag keeps its row while the queue moves on around it: the view's delegate for the row
+// (and the drag it runs) lives as long as the row's index does.
+TEST_F(QueueListFixture, ADragUnderWayKeepsItsRowWhenTheTrackEndsOrTheQueueChangesElsewhere)
+{
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QueueDragModel drag(&list);
+    setQueue(tracksNamed(u"p c u1 u2 u3"_s), u"c"_s);
+    list.togglePlayedTracks();
+    ASSERT_TRUE(drag.startDrag(4));
+    const QPersistentModelIndex dragged = list.index(4);
+    RowSignalLog log(list);
+
+    // The track ends: the next one plays, the rows stay where they are.
+    setQueue(tracksNamed(u"p c u1 u2 u3"_s), u"u1"_s);
+    EXPECT_TRUE(log.lines.isEmpty());
+    ASSERT_TRUE(dragged.isValid());
+    EXPECT_EQ(dragged.data(PlayQueueListModel::TrackIDRole).toString(), u"u3"_s);
+    EXPECT_TRUE(drag.isDragging());
+    EXPECT_TRUE(drag.hoverRow(3, 5));
+    EXPECT_EQ(drag.previewTrackIDs(), (QStringList{u"p"_s, u"c"_s, u"u1"_s, u"u3"_s, u"u2"_s}));
+
+    // Tracks join at the end: the drag ends (its preview no longer matches), its row stays.
+    setQueue(tracksNamed(u"p c u1 u2 u3 s1"_s), u"u1"_s);
+    EXPECT_EQ(log.lines, QStringList{u"inserted 5-5"_s});
+    ASSERT_TRUE(dragged.isValid());
+    EXPECT_EQ(dragged.row(), 4);
 }
 
 TEST_F(QueueListFixture, TheBusyIndicatorLingersAQuarterSecond)

@@ -1,0 +1,240 @@
+#include "PlayQueuePersistence.h"
+
+#include "LibraryStore.h"
+#include "OwnedTask.h"
+#include "QueueCredentials.h"
+#include "QueueManager.h"
+#include "core/SettingsStore.h"
+#include "core/Worker.h"
+#include "local/LocalFileImporter.h"
+#include "playback/PlaybackEngine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <unistd.h>
+
+namespace lunavo {
+
+namespace {
+
+bool fileExists(const QString &path)
+{
+    return ::access(QFile::encodeName(path).constData(), F_OK) == 0;
+}
+
+bool sameList(const QList<MediaTrack> &a, const QList<MediaTrack> &b)
+{
+    return a.constData() == b.constData() && a.size() == b.size();
+}
+
+// The saved form of each track of the play order, made by whoever reads it first: the
+// settings file's writer, when it writes the list.
+SavedTrackList savedTracksOf(const QList<MediaTrack> &order)
+{
+    if (order.isEmpty())
+        return {};
+    return SavedTrackList::later([order] {
+        QList<PersistedPlayQueueTrack> entries;
+        entries.reserve(order.size());
+        for (const MediaTrack &track : order)
+            entries.append(PersistedPlayQueueTrack::fromMediaTrack(track));
+        return entries;
+    });
+}
+
+SavedPathList savedPathsOf(const QList<MediaTrack> &order)
+{
+    if (order.isEmpty())
+        return {};
+    return SavedPathList::later([order] {
+        QStringList paths;
+        paths.reserve(order.size());
+        for (const MediaTrack &track : order) {
+            if (QString path = PlayQueuePersistence::localQueuePath(track); !path.isEmpty())
+                paths.append(std::move(path));
+        }
+        return paths;
+    });
+}
+
+} // namespace
+
+// What the restore's worker makes of the saved tracks.
+struct PlayQueuePersistence::SavedQueueRead {
+    qsizetype savedCount = 0;
+    // The tracks whose files still exist, signed for the active backend.
+    QList<MediaTrack> tracks;
+};
+
+PlayQueuePersistence::PlayQueuePersistence(Parts parts, QObject *parent) : QObject(parent), m_parts(std::move(parts)) {}
+
+QString PlayQueuePersistence::localQueuePath(const MediaTrack &track)
+{
+    if (track.streamURL.isLocalFile())
+        return QDir::cleanPath(track.streamURL.toLocalFile());
+    if (track.id.startsWith(QLatin1Char('/')))
+        return track.id;
+    return QString();
+}
+
+bool PlayQueuePersistence::isLocalMode() const
+{
+    return m_parts.settings.settings().mediaSource == ActiveMediaSource::local;
+}
+
+void PlayQueuePersistence::persistCurrentPlayQueue()
+{
+    const QList<MediaTrack> &order = m_parts.queue.playbackQueue();
+    const std::optional<MediaTrack> current = m_parts.queue.currentTrack();
+    const std::optional<QString> currentID = current ? std::optional(current->id) : std::nullopt;
+    const AppSettings &settings = m_parts.settings.settings();
+    const bool local = settings.mediaSource == ActiveMediaSource::local;
+
+    // The profile holds this very play order's lists already (a repeated save, or only the
+    // current track or the shuffle flag changed): they stay as they are.
+    const bool sameQueue = sameList(order, m_savedQueue);
+    AppSettings next = settings;
+    if (!sameQueue || !settings.lastPlayQueue.tracks.isSameAs(m_savedTracks))
+        next.lastPlayQueue.tracks = savedTracksOf(order);
+    next.lastPlayQueue.currentTrackID = currentID;
+    next.lastPlayQueue.isShuffleEnabled = m_parts.queue.isShuffleEnabled();
+    if (local) {
+        if (!sameQueue || !settings.localQueue.filePaths.isSameAs(m_savedPaths))
+            next.localQueue.filePaths = savedPathsOf(order);
+        next.localQueue.currentTrackID = currentID;
+    }
+    m_savedQueue = order;
+    m_savedTracks = next.lastPlayQueue.tracks;
+    m_savedPaths = next.localQueue.filePaths;
+
+    const bool changed = !next.lastPlayQueue.tracks.isSameAs(settings.lastPlayQueue.tracks)
+                         || next.lastPlayQueue.currentTrackID != settings.lastPlayQueue.currentTrackID
+                         || next.lastPlayQueue.isShuffleEnabled != settings.lastPlayQueue.isShuffleEnabled
+                         || !next.localQueue.filePaths.isSameAs(settings.localQueue.filePaths)
+                         || next.localQueue.currentTrackID != settings.localQueue.currentTrackID;
+    if (changed)
+        m_parts.settings.setSettings(std::move(next));
+}
+
+void PlayQueuePersistence::restorePersistedPlayQueueIfNeeded()
+{
+    if (m_parts.library.libraryLoadError() || m_parts.engine.currentTrack() || !m_parts.queue.playbackQueue().isEmpty())
+        return;
+    restorePersistedPlayQueue();
+}
+
+void PlayQueuePersistence::restorePersistedPlayQueue()
+{
+    const LastPlayQueueSettings saved = m_parts.settings.settings().lastPlayQueue;
+    const std::shared_ptr<MediaService> service = m_parts.mediaService();
+    spawnOn(this, PlexLog::LogCategory::library, QStringLiteral("Saved queue restore"),
+            std::function<QCoro::Task<>(PlayQueuePersistence &)>(
+                [saved, service](PlayQueuePersistence &self) { return self.restore(saved, service); }));
+}
+
+QCoro::Task<> PlayQueuePersistence::restore(LastPlayQueueSettings saved, std::shared_ptr<MediaService> service)
+{
+    QPointer<PlayQueuePersistence> self(this);
+    const QueueCredentials credentials(service.get(), m_parts.library.selectedPlexServer());
+    // Decoding the saved tracks, looking for their files and signing their addresses take a
+    // while for a long queue: a worker does it.
+    auto reading = onWorker([tracks = saved.tracks, credentials, service] {
+        SavedQueueRead read;
+        const QList<PersistedPlayQueueTrack> &entries = tracks.list();
+        read.savedCount = entries.size();
+        read.tracks.reserve(entries.size());
+        for (const PersistedPlayQueueTrack &entry : entries) {
+            MediaTrack track = entry.mediaTrack();
+            if (track.streamURL.isLocalFile() && !fileExists(track.streamURL.toLocalFile()))
+                continue;
+            read.tracks.append(credentials.applied(std::move(track)));
+        }
+        return read;
+    });
+    SavedQueueRead read = co_await std::move(reading);
+    if (!self)
+        co_return;
+    if (read.savedCount == 0) {
+        auto legacy = restoreLegacyLocalQueueIfNeeded();
+        co_await std::move(legacy);
+        co_return;
+    }
+    installRestoredQueue(std::move(read), saved, service);
+}
+
+bool PlayQueuePersistence::isStillIdle(const std::shared_ptr<MediaService> &service) const
+{
+    return m_parts.mediaService() == service && m_parts.queue.playbackQueue().isEmpty() && !m_parts.engine.currentTrack();
+}
+
+void PlayQueuePersistence::installRestoredQueue(SavedQueueRead read, const LastPlayQueueSettings &saved,
+                                                const std::shared_ptr<MediaService> &service)
+{
+    // Something else was loaded or another source chosen while the files were looked for.
+    if (!isStillIdle(service))
+        return;
+    if (read.tracks.isEmpty()) {
+        m_parts.settings.update([](AppSettings &s) { s.lastPlayQueue = LastPlayQueueSettings::defaultValue(); });
+        return;
+    }
+    // With every track still there, the lists the profile holds are this queue's.
+    if (read.tracks.size() == read.savedCount) {
+        m_savedQueue = read.tracks;
+        m_savedTracks = saved.tracks;
+        m_savedPaths = m_parts.settings.settings().localQueue.filePaths;
+    }
+    m_parts.queue.restorePersistedQueue(read.tracks, saved.currentTrackID, saved.isShuffleEnabled);
+    showRestoredCurrentTrack();
+    persistCurrentPlayQueue();
+}
+
+void PlayQueuePersistence::showRestoredCurrentTrack()
+{
+    if (const std::optional<MediaTrack> current = m_parts.queue.currentTrack()) {
+        m_parts.engine.updateNowPlaying(*current);
+        m_parts.engine.preparePreviewTrack(*current);
+    }
+}
+
+QCoro::Task<> PlayQueuePersistence::restoreLegacyLocalQueueIfNeeded()
+{
+    if (!isLocalMode())
+        co_return;
+    const LocalQueueSettings saved = m_parts.settings.settings().localQueue;
+    QPointer<PlayQueuePersistence> self(this);
+    struct Found {
+        bool hasPaths = false;
+        QList<QUrl> urls;
+    };
+    auto looking = onWorker([paths = saved.filePaths] {
+        Found found;
+        found.hasPaths = !paths.isEmpty();
+        for (const QString &path : paths) {
+            if (fileExists(path))
+                found.urls.append(QUrl::fromLocalFile(path));
+        }
+        return found;
+    });
+    const Found found = co_await std::move(looking);
+    if (!self || !found.hasPaths)
+        co_return;
+    if (found.urls.isEmpty()) {
+        m_parts.settings.update([](AppSettings &s) { s.localQueue = LocalQueueSettings::defaultValue(); });
+        co_return;
+    }
+    auto build = LocalFileImporter::buildTracks(found.urls);
+    const LocalFileImportResult result = co_await std::move(build);
+    // The user may have started something else while the files were read.
+    if (!self || !isLocalMode() || !m_parts.queue.playbackQueue().isEmpty() || m_parts.engine.currentTrack())
+        co_return;
+    if (result.tracks.isEmpty()) {
+        m_parts.settings.update([](AppSettings &s) { s.localQueue = LocalQueueSettings::defaultValue(); });
+        co_return;
+    }
+    m_parts.queue.replacePlaybackQueue(result.tracks, saved.currentTrackID.value_or(result.tracks.first().id));
+    showRestoredCurrentTrack();
+    persistCurrentPlayQueue();
+}
+
+} // namespace lunavo

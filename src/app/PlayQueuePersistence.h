@@ -1,0 +1,69 @@
+#pragma once
+
+#include "core/AppSettings.h"
+#include "core/Records.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <functional>
+#include <memory>
+
+namespace lunavo {
+
+class LibraryStore;
+class MediaService;
+class PlaybackEngine;
+class QueueManager;
+class SettingsStore;
+
+// Keeps the play queue in the active settings profile and brings it back: the queue in play
+// order with its current track and shuffle flag, and in local mode also the older list of file
+// paths. A save costs the main thread the same whatever the queue's length: the queue's lists
+// are handed to the settings as they are, converted and encoded later on the settings file's
+// own thread, and only when the queue itself changed (the profile keeps them apart from its
+// other values, so a new current track does not write them again). A restore reads the saved
+// tracks, looks for their files and signs their addresses on a worker thread.
+class PlayQueuePersistence : public QObject {
+    Q_OBJECT
+public:
+    struct Parts {
+        SettingsStore &settings;
+        QueueManager &queue;
+        PlaybackEngine &engine;
+        LibraryStore &library;
+        // The active backend.
+        std::function<std::shared_ptr<MediaService>()> mediaService;
+    };
+    explicit PlayQueuePersistence(Parts parts, QObject *parent = nullptr);
+
+    // One settings write when anything saved of the queue changed; none otherwise.
+    void persistCurrentPlayQueue();
+    // The saved queue, only into an idle system: not after a failed library load, and not over
+    // a queue or a track that is there already.
+    void restorePersistedPlayQueueIfNeeded();
+    // The saved queue installed and its current track shown and prepared, paused; when nothing
+    // is saved, the older path list in local mode. Returns at once.
+    void restorePersistedPlayQueue();
+
+    // The path a track has in the older path list; empty when it has none.
+    static QString localQueuePath(const MediaTrack &track);
+
+private:
+    struct SavedQueueRead;
+    QCoro::Task<> restore(LastPlayQueueSettings saved, std::shared_ptr<MediaService> service);
+    void installRestoredQueue(SavedQueueRead read, const LastPlayQueueSettings &saved,
+                              const std::shared_ptr<MediaService> &service);
+    QCoro::Task<> restoreLegacyLocalQueueIfNeeded();
+    void showRestoredCurrentTrack();
+    bool isLocalMode() const;
+    // Nothing was started meanwhile and the backend is the one the restore began with.
+    bool isStillIdle(const std::shared_ptr<MediaService> &service) const;
+
+    Parts m_parts;
+    // The play order whose lists the profile holds, and those lists.
+    QList<MediaTrack> m_savedQueue;
+    SavedTrackList m_savedTracks;
+    SavedPathList m_savedPaths;
+};
+
+} // namespace lunavo

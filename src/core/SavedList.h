@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QList>
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+
+namespace lunavo {
+
+// A long list of the settings (a saved queue's tracks, the older path list) made when first
+// read: converted from what it was saved from, or decoded from the stored text, once, by
+// whichever thread reads it first (the settings file's writer, the restore's worker). Copies
+// share it, so handing the settings around costs nothing; `isSameAs` tells at once whether two
+// are one list, and `==` compares the lists themselves.
+template <typename List>
+class SavedList {
+public:
+    using value_type = typename List::value_type;
+    using const_iterator = typename List::const_iterator;
+
+    SavedList() = default;
+    SavedList(List list) : m_data(list.isEmpty() ? nullptr : std::make_shared<Data>(std::move(list))) {}
+    SavedList(std::initializer_list<value_type> items) : SavedList(List(items)) {}
+    // A list that `make` gives when first read; it may run on another thread, so it must own
+    // what it reads.
+    static SavedList later(std::function<List()> make)
+    {
+        SavedList list;
+        list.m_data = std::make_shared<Data>(std::move(make));
+        return list;
+    }
+
+    const List &list() const
+    {
+        static const List empty;
+        if (!m_data)
+            return empty;
+        Data &data = *m_data;
+        std::call_once(data.once, [&data] {
+            if (data.make)
+                data.list = data.make();
+            data.make = nullptr;
+        });
+        return data.list;
+    }
+
+    qsizetype size() const { return list().size(); }
+    bool isEmpty() const { return list().isEmpty(); }
+    const value_type &at(qsizetype i) const { return list().at(i); }
+    const value_type &operator[](qsizetype i) const { return list().at(i); }
+    const value_type &first() const { return list().first(); }
+    const_iterator begin() const { return list().begin(); }
+    const_iterator end() const { return list().end(); }
+
+    // Edits read the list first and leave this copy with a list of its own.
+    void append(const value_type &item) { edit([&](List &l) { l.append(item); }); }
+    void removeLast() { edit([](List &l) { l.removeLast(); }); }
+    void reserve(qsizetype size) { edit([size](List &l) { l.reserve(size); }); }
+    void clear() { m_data.reset(); }
+    SavedList &operator+=(const SavedList &other)
+    {
+        const List added = other.list();
+        edit([&](List &l) { l += added; });
+        return *this;
+    }
+
+    bool isSameAs(const SavedList &other) const { return m_data == other.m_data; }
+    bool operator==(const SavedList &other) const { return isSameAs(other) || list() == other.list(); }
+
+private:
+    struct Data {
+        explicit Data(List made) : list(std::move(made)) {}
+        explicit Data(std::function<List()> later) : make(std::move(later)) {}
+        std::once_flag once;
+        std::function<List()> make;
+        List list;
+    };
+    template <typename Edit>
+    void edit(Edit &&change)
+    {
+        List copy = list();
+        change(copy);
+        m_data = std::make_shared<Data>(std::move(copy));
+    }
+
+    std::shared_ptr<Data> m_data;
+};
+
+} // namespace lunavo
