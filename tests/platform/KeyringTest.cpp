@@ -103,15 +103,17 @@ TEST_F(KeyringTest, TheKeychainReadsAndWritesTheKeyringFromItsOwnThread)
     EXPECT_TRUE(QCoro::waitFor(store.save(u"pw-1"_s, account)));
     EXPECT_EQ(store.read(account), u"pw-1"_s);
 
-    const KeychainStore restarted(std::make_shared<LibsecretSecretStore>());
-    EXPECT_FALSE(restarted.knows({account}));
-    QCoro::waitFor(restarted.load({account, u"plex.default"_s}));
-    EXPECT_TRUE(restarted.knows({account, u"plex.default"_s}));
-    EXPECT_EQ(restarted.read(account), u"pw-1"_s);
-    EXPECT_FALSE(restarted.read(u"plex.default"_s));
+    {
+        const KeychainStore restarted(std::make_shared<LibsecretSecretStore>());
+        EXPECT_FALSE(restarted.knows({account}));
+        QCoro::waitFor(restarted.load({account, u"plex.default"_s}));
+        EXPECT_TRUE(restarted.knows({account, u"plex.default"_s}));
+        EXPECT_EQ(restarted.read(account), u"pw-1"_s);
+        EXPECT_FALSE(restarted.read(u"plex.default"_s));
 
-    restarted.remove(account);
-    EXPECT_FALSE(restarted.read(account));
+        restarted.remove(account);
+        EXPECT_FALSE(restarted.read(account));
+    } // a store that goes away (the program quits) first lets its queued calls finish
     const KeychainStore third(std::make_shared<LibsecretSecretStore>());
     QCoro::waitFor(third.load({account}));
     EXPECT_FALSE(third.read(account)) << "the delete reached the keyring before the later read";
