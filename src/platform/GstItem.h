@@ -45,7 +45,7 @@ public:
 
     // Applies to the next sample that passes the volume stage: set it before the item
     // prerolls to have it from the first one.
-    void setVolume(float volume);
+    void setVolume(float volume) override;
     void setDevice(const std::optional<QString> &uid);
     void seek(double seconds, Player::SeekCompletion completion);
 

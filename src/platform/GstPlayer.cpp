@@ -109,8 +109,10 @@ void GstPlayer::setVolume(float volume)
 void GstPlayer::setAudioOutputDeviceUID(std::optional<QString> uid)
 {
     m_device = std::move(uid);
-    if (m_item)
-        m_item->setDevice(m_device);
+    // Also the item that starts where the current one ends: its first samples go there too.
+    for (const auto &item : {m_item, m_next, m_early})
+        if (item)
+            item->setDevice(m_device);
 }
 
 void GstPlayer::seek(double seconds, SeekCompletion completion)

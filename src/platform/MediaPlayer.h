@@ -54,6 +54,9 @@ public:
     virtual PlayerItemFailure failure() const = 0;
     // The stream said it cannot seek (an HTTP answer without byte ranges); false while unknown.
     virtual bool refusesSeeking() const { return false; }
+    // The item's own volume (linear, 0...1), for an item loaded ahead that is not the player's
+    // current one yet: it may start sounding before it is (see Player::setNextItem).
+    virtual void setVolume(float volume) = 0;
 
 Q_SIGNALS:
     void statusChanged(lunavo::PlayerItemStatus status);

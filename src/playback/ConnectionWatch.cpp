@@ -67,6 +67,14 @@ void ConnectionWatch::attemptEnded(CancelToken which, std::shared_ptr<PlayerItem
             reachable(std::move(item));
         return;
     }
+    // Trying again does not mend a stream the server refuses (missing, forbidden, broken).
+    if (item->status() == PlayerItemStatus::failed && item->failure() == PlayerItemFailure::unplayable) {
+        const auto unplayable = m_callbacks.unplayable;
+        stop();
+        if (unplayable)
+            unplayable(std::move(item));
+        return;
+    }
     m_nextAttempt = m_clock.schedule(intervalMs, [this] {
         m_nextAttempt = 0;
         attempt();

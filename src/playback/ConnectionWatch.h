@@ -14,8 +14,9 @@ namespace lunavo {
 // Waits for a stream's server to answer again after playback gave up on it. Every
 // `intervalMs`, and at once when asked, it loads the stream ahead on the platform; an
 // attempt without an answer within `attemptTimeoutMs` has failed. The first attempt that
-// loads hands its ready item over and ends the watch. What to do with the item, and with a
-// failed attempt, is the engine's.
+// loads hands its ready item over and ends the watch; so does the first that finds the
+// stream unplayable (the server answers, and refuses it). What to do with the item, and with
+// a failed attempt, is the engine's.
 class ConnectionWatch {
 public:
     static constexpr qint64 intervalMs = 10000;
@@ -24,6 +25,7 @@ public:
     struct Callbacks {
         std::function<void(std::shared_ptr<PlayerItem> item)> reachable;
         std::function<void()> attemptFailed;
+        std::function<void(std::shared_ptr<PlayerItem> item)> unplayable;
     };
 
     ConnectionWatch(MediaPlatform &platform, Clock &clock) : m_platform(platform), m_clock(clock) {}

@@ -30,15 +30,19 @@ void NextTrackPrebuffer::emptySlot()
 {
     const bool held = bool(m_item);
     m_trackID.reset();
+    m_track.reset();
     m_item.reset();
     if (held && m_slotObserver)
         m_slotObserver(m_item);
 }
 
-void NextTrackPrebuffer::fillSlot(const QString &trackID, std::shared_ptr<PlayerItem> item)
+void NextTrackPrebuffer::fillSlot(const MediaTrack &track, std::shared_ptr<PlayerItem> item, float loudnessFactor)
 {
-    m_trackID = trackID;
+    m_trackID = track.id;
+    m_track = track;
     m_item = std::move(item);
+    m_loudnessFactor = loudnessFactor;
+    applyVolume(); // the volume may have changed while it loaded
     if (m_slotObserver)
         m_slotObserver(m_item);
 }
@@ -91,7 +95,7 @@ QCoro::Task<> NextTrackPrebuffer::run(MediaTrack track, int generation, CancelTo
         const auto &error = std::get<std::optional<QString>>(outcome);
         if (!error) {
             if (m_generation == generation) {
-                fillSlot(track.id, item);
+                fillSlot(track, item, loudnessFactor);
                 logPlayback(QStringLiteral("Prebuffered next track %1").arg(track.title));
             }
             co_return;
@@ -131,6 +135,31 @@ void NextTrackPrebuffer::drop(const QString &trackID)
 {
     if (m_trackID == trackID)
         emptySlot();
+}
+
+void NextTrackPrebuffer::applyVolume()
+{
+    if (m_item)
+        m_item->setVolume(m_playerVolume(m_loudnessFactor));
+}
+
+void NextTrackPrebuffer::refreshVolume()
+{
+    if (!m_item || !m_track)
+        return;
+    applyVolume();
+    spawn(PlexLog::LogCategory::playback, QStringLiteral("Prebuffer volume"),
+          [self = QPointer<NextTrackPrebuffer>(this), track = *m_track, item = std::weak_ptr(m_item)]() -> QCoro::Task<> {
+              if (!self)
+                  co_return;
+              auto loudness = self->m_loudness.factorFor(track);
+              const float factor = co_await loudness;
+              // Only for the item still prepared.
+              if (!self || !self->m_item || self->m_item != item.lock())
+                  co_return;
+              self->m_loudnessFactor = factor;
+              self->applyVolume();
+          });
 }
 
 void NextTrackPrebuffer::clear()

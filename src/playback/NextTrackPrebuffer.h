@@ -19,8 +19,8 @@ class LoudnessResolver;
 // it can start without waiting for the stream. One slot: a new request replaces the pending
 // one, a load that failed on the connection is tried again a few times (one that found the
 // track unplayable is not, nor asked for again), and a prepared item is handed over once.
-// A loaded item has sent no sample to its output yet: the volume the player gives it when
-// it becomes current holds from its first sample, whatever it loaded at.
+// The prepared item may start sounding before it becomes current (where the current track
+// ends): a change of the player's volume or of the loudness settings reaches it too.
 class NextTrackPrebuffer : public QObject {
 public:
     static constexpr qint64 retryDelayMs = 2000;
@@ -45,13 +45,17 @@ public:
     void drop(const QString &trackID);
     // Stops the running load, empties the slot and forgets the track found unplayable.
     void clear();
+    // The prepared item takes the player's volume again, at once with its loudness factor as
+    // it was, then with the factor read again (the loudness settings may have changed).
+    void refreshVolume();
 
     const std::optional<QString> &trackID() const { return m_trackID; }
 
 private:
     QCoro::Task<> run(MediaTrack track, int generation, CancelToken token);
     void emptySlot();
-    void fillSlot(const QString &trackID, std::shared_ptr<PlayerItem> item);
+    void fillSlot(const MediaTrack &track, std::shared_ptr<PlayerItem> item, float loudnessFactor);
+    void applyVolume();
 
     MediaPlatform &m_platform;
     Clock &m_clock;
@@ -61,6 +65,8 @@ private:
     std::optional<CancelToken> m_task;
     std::optional<QString> m_trackID;
     std::shared_ptr<PlayerItem> m_item;
+    std::optional<MediaTrack> m_track; // the prepared item's
+    float m_loudnessFactor = 1.0f;     // the prepared item's
     std::function<void(const std::shared_ptr<PlayerItem> &)> m_slotObserver;
     std::optional<QString> m_unplayableTrackID; // the last track whose load found it unplayable
 };

@@ -564,6 +564,15 @@ void PlaybackEngine::applyPlaybackVolume(const MediaTrack &track)
           });
 }
 
+// The user's volume or a loudness setting changed: the current item and the one prepared to
+// follow it (which may already sound where the current one ends) both take it.
+void PlaybackEngine::volumeInputsChanged()
+{
+    if (m_currentTrack)
+        applyPlaybackVolume(*m_currentTrack);
+    m_prebuffer.refreshVolume();
+}
+
 void PlaybackEngine::setPlaybackVolume(double volume)
 {
     const double clamped = std::clamp(std::isfinite(volume) ? volume : 0.0, 0.0, 1.0);
@@ -572,8 +581,7 @@ void PlaybackEngine::setPlaybackVolume(double volume)
     m_playbackVolume = clamped;
     Q_EMIT playbackVolumeChanged();
     m_nowPlayingPublisher.volumeChanged(m_playbackVolume);
-    if (m_currentTrack)
-        applyPlaybackVolume(*m_currentTrack);
+    volumeInputsChanged();
 }
 
 void PlaybackEngine::setLoudnessLevelingEnabled(bool enabled)
@@ -582,8 +590,7 @@ void PlaybackEngine::setLoudnessLevelingEnabled(bool enabled)
         return;
     m_context.settingsStore().update([enabled](AppSettings &settings) { settings.playback.loudnessLevelingEnabled = enabled; });
     logPlayback(enabled ? QStringLiteral("Loudness leveling enabled") : QStringLiteral("Loudness leveling disabled"));
-    if (m_currentTrack)
-        applyPlaybackVolume(*m_currentTrack);
+    volumeInputsChanged();
 }
 
 void PlaybackEngine::setFallbackLoudnessGainDecibels(int decibels)
@@ -593,8 +600,7 @@ void PlaybackEngine::setFallbackLoudnessGainDecibels(int decibels)
         return;
     m_context.settingsStore().update([clamped](AppSettings &settings) { settings.playback.fallbackLoudnessGainDecibels = clamped; });
     logPlayback(QStringLiteral("Fallback loudness gain set to %1 dB").arg(clamped));
-    if (m_currentTrack)
-        applyPlaybackVolume(*m_currentTrack);
+    volumeInputsChanged();
 }
 
 void PlaybackEngine::clearLoudnessCache() { m_loudness.clearCache(); }
@@ -961,7 +967,8 @@ void PlaybackEngine::loseConnection()
     m_connectionWatch.watch(
         track.streamURL, [this] { return m_player ? m_player->volume() : float(m_playbackVolume); },
         {[this](std::shared_ptr<PlayerItem> item) { connectionRestored(std::move(item)); },
-         [this] { reconnectAttemptFailed(); }});
+         [this] { reconnectAttemptFailed(); },
+         [this](std::shared_ptr<PlayerItem> item) { connectionRefusedTrack(std::move(item)); }});
     if (m_delegateObject && m_delegate)
         m_delegate->playbackEngineDidLoseConnection(this);
 }
@@ -979,10 +986,15 @@ void PlaybackEngine::retryLostConnection()
 }
 
 // The stream loaded again: it takes the stalled item's place and resumes at the position.
+bool PlaybackEngine::isWaitingForCurrentTrack() const
+{
+    return m_connectionWait && m_currentTrack && m_currentTrack->id == m_connectionWait->trackID
+        && m_playbackPreparationID == m_connectionWait->preparationID;
+}
+
 void PlaybackEngine::connectionRestored(std::shared_ptr<PlayerItem> item)
 {
-    if (!m_connectionWait || !m_currentTrack || m_currentTrack->id != m_connectionWait->trackID
-        || m_playbackPreparationID != m_connectionWait->preparationID)
+    if (!isWaitingForCurrentTrack())
         return;
     m_connectionWait.reset();
     const MediaTrack track = *m_currentTrack;
@@ -993,6 +1005,19 @@ void PlaybackEngine::connectionRestored(std::shared_ptr<PlayerItem> item)
     rebuildPlayerItem(track.id, track.streamURL, std::move(item));
     if (m_delegateObject && m_delegate)
         m_delegate->playbackEngineDidRestoreConnection(this);
+}
+
+// The server answers again but refuses the stream: the connection is back, and the track ends
+// as one that cannot be played, the queue going on as it would have while playing.
+void PlaybackEngine::connectionRefusedTrack(std::shared_ptr<PlayerItem> item)
+{
+    if (!isWaitingForCurrentTrack())
+        return;
+    m_connectionWait.reset();
+    if (m_delegateObject && m_delegate)
+        m_delegate->playbackEngineDidRestoreConnection(this);
+    m_isPlaybackRequested = true;
+    failCurrentTrack(item->errorMessage());
 }
 
 // An attempt the user asked for (Play) that found no server: back to paused. The watch's own

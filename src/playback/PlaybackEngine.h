@@ -209,6 +209,7 @@ private:
     // The player's volume for a track of this factor: the user's volume times the factor.
     float playerVolume(float loudnessFactor) const;
     void applyPlayerVolume(float loudnessFactor);
+    void volumeInputsChanged();
     void applyPlaybackVolume(const MediaTrack &track);
 
     // Duration.
@@ -239,7 +240,9 @@ private:
     void giveUpOnStalledTrack();
     void loseConnection();
     void stopWaitingForConnection();
+    bool isWaitingForCurrentTrack() const;
     void connectionRestored(std::shared_ptr<PlayerItem> item);
+    void connectionRefusedTrack(std::shared_ptr<PlayerItem> item);
     void reconnectAttemptFailed();
 
     // Now-playing information and remote commands.

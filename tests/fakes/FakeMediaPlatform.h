@@ -26,6 +26,7 @@ public:
     QString errorMessage() const override { return error; }
     PlayerItemFailure failure() const override { return failureKind; }
     bool refusesSeeking() const override { return refusesSeekingStream; }
+    void setVolume(float value) override { volume = value; }
 
     // Changes the status and tells the observers (the player follows).
     void setStatus(PlayerItemStatus status)
@@ -39,6 +40,7 @@ public:
     QString error;
     PlayerItemFailure failureKind = PlayerItemFailure::connection;
     bool refusesSeekingStream = false;
+    std::optional<float> volume; // set on the item itself, not through a player
 
 private:
     PlayerItemStatus m_status = PlayerItemStatus::unknown;

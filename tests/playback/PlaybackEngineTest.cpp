@@ -1250,6 +1250,38 @@ TEST_F(EngineTest, ServerThatAnswersAgainResumesTheTrackAtItsPosition)
     }
 }
 
+// The server answers again but refuses the stream (404, 401, 500): no further attempts, the
+// banner goes and the track ends as one that cannot be played; the queue goes on.
+TEST_F(EngineTest, ServerThatAnswersButRefusesTheStreamEndsTheWaitAndTheTrack)
+{
+    for (const auto &[name, byPlay] : {std::pair{"the next attempt", false}, std::pair{"Play", true}}) {
+        SCOPED_TRACE(name);
+        delegate.restoredConnections = 0;
+        delegate.failed = 0;
+        play(makeTrack("a"));
+        advance(4 * PlaybackEngine::bufferingRetryDelayMs);
+        ASSERT_TRUE(engine.isWaitingForConnection());
+        if (byPlay)
+            engine.togglePlayback();
+        else
+            advance(PlaybackEngine::reconnectIntervalMs);
+        ASSERT_EQ(platform->playabilityLoads.size(), 1);
+        auto *refused = static_cast<FakePlayerItem *>(platform->playabilityLoads.first().item.get());
+        refused->failureKind = PlayerItemFailure::unplayable;
+        refused->setStatus(PlayerItemStatus::failed);
+        platform->completePlayability(QStringLiteral("The server refused the stream."));
+        drain();
+        EXPECT_FALSE(engine.isWaitingForConnection());
+        EXPECT_EQ(delegate.restoredConnections, 1) << "the connection-loss banner goes";
+        EXPECT_EQ(delegate.failed, 1) << "the queue goes on";
+        EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
+        EXPECT_EQ(engine.playbackErrorMessage(), PlaybackEngine::couldNotPlayMessage("Title a"));
+        advance(3 * PlaybackEngine::reconnectIntervalMs);
+        EXPECT_TRUE(platform->playabilityLoads.isEmpty()) << "not tried again";
+        engine.stopPlayback();
+    }
+}
+
 TEST_F(EngineTest, WaitForAServerEndsWithPlayThatFindsNothingPauseAnotherTrackOrStop)
 {
     const auto loseTheServer = [&] {

@@ -8,7 +8,9 @@
 #include "platform/GstStartup.h"
 #include "playback/AudioOutputManager.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <map>
 #include <gst/gst.h>
 
 // Output devices against a PulseAudio of the test's own with two null sinks. Skipped, with
@@ -102,6 +104,72 @@ TEST_F(PulseDevicesTest, PlayingStreamMovesBetweenDevicesAndBackToTheDefault)
     EXPECT_TRUE(waitUntil([&] { return sinkOfOurStream() == "lunavo_a"; })) << "back to the default sink";
     waitUntil([] { return false; }, 300);
     EXPECT_NE(engine.player()->currentItem()->status(), PlayerItemStatus::failed);
+}
+
+// Largest sample of a raw 16-bit recording.
+int peakOf(const QString &file)
+{
+    const QByteArray bytes = TestAudio::read(file);
+    int peak = 0;
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+        peak = std::max(peak, std::abs(int(qint16(quint8(bytes[i]) | (quint8(bytes[i + 1]) << 8)))));
+    return peak;
+}
+
+// The next track loaded ahead starts where the current one ends, before it becomes current:
+// a volume and an output chosen while the current one plays hold for its first samples too.
+// What each sink plays is recorded from its monitor.
+TEST_F(PulseDevicesTest, NextTrackSoundsAtTheVolumeAndOnTheDeviceChosenWhileTheCurrentOnePlays)
+{
+    TestAudio audio;
+    InMemoryKeyValueStore defaults;
+    auto settings = std::make_shared<SettingsStore>(defaults);
+    StoreContext context(nullptr, settings);
+    PlaybackEngine engine(context, std::make_shared<GstMediaPlatform>(Clock::system()), Clock::system());
+    RecordingDelegate delegate;
+    engine.setDelegate(&delegate);
+    MediaTrack first = makeTrack("first", 4000);
+    first.streamURL = QUrl::fromLocalFile(audio.make("first.wav", 4.0, 44100, 440));
+    MediaTrack next = makeTrack("next", 3000);
+    next.streamURL = QUrl::fromLocalFile(audio.make("next.wav", 3.0, 44100, 660));
+    QTemporaryDir recordings;
+    std::map<QString, std::unique_ptr<QProcess>> recorders;
+    for (const QString sink : {"lunavo_a", "lunavo_b"}) {
+        auto &recorder = recorders[sink] = std::make_unique<QProcess>();
+        recorder->setStandardOutputFile(recordings.filePath(sink));
+        recorder->start("parec", {"-d", sink + ".monitor", "--raw", "--format=s16le", "--channels=1", "--rate=44100"});
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        return QFileInfo(recordings.filePath("lunavo_a")).size() > 0 && QFileInfo(recordings.filePath("lunavo_b")).size() > 0;
+    })) << "both recordings run";
+    engine.prebufferNextTrack(next);
+    ASSERT_TRUE(waitUntil([&] { return engine.prebufferedTrackID() == next.id; }));
+    // Lowered after the next track loaded, before the first one starts: the first track is
+    // heard at this volume throughout, the next one must be too.
+    engine.setPlaybackVolume(0.1);
+    engine.setCurrentTrack(first);
+    auto task = engine.playCurrentTrack();
+    ASSERT_TRUE(waitUntil([&] { return sinkOfOurStream() == "lunavo_a" && engine.playbackPosition() > 0; }));
+    engine.setAudioOutputDevice(QStringLiteral("lunavo_b"));
+    ASSERT_TRUE(waitUntil([&] { return sinkOfOurStream() == "lunavo_b"; }));
+
+    ASSERT_TRUE(waitUntil([&] { return delegate.finished == 1; }, 15000));
+    engine.setCurrentTrack(next);
+    auto nextTask = engine.playCurrentTrack();
+    ASSERT_TRUE(waitUntil([&] { return engine.playbackPosition() >= 1; }, 10000));
+    for (auto &[sink, recorder] : recorders) {
+        recorder->terminate();
+        recorder->waitForFinished(5000);
+    }
+    // Both tracks sound at a tenth of full scale; where they overlap at the change the two
+    // tones add up. A track at full volume peaks at 32767.
+    const int fullScale = 32767;
+    const int loudest = fullScale / 4;
+    EXPECT_LT(peakOf(recordings.filePath("lunavo_a")), loudest)
+        << "nothing louder than the volume chosen on the old output (the next track sounds on the new one)";
+    const int heard = peakOf(recordings.filePath("lunavo_b"));
+    EXPECT_GT(heard, fullScale / 20) << "the next track plays on the new output";
+    EXPECT_LT(heard, loudest) << "at the volume chosen, from its first sample";
 }
 
 TEST_F(PulseDevicesTest, WithoutAnyOutputPlaybackPausesWithAMessageAndPlayFindsTheServerStartedSince)
