@@ -4,6 +4,7 @@
 #include "core/PlexLog.h"
 #include "OwnedTask.h"
 #include "PlayQueuePersistence.h"
+#include "StatusLine.h"
 #include "local/LocalService.h"
 #include "navidrome/NavidromeError.h"
 #include "navidrome/NavidromeService.h"
@@ -536,87 +537,32 @@ void AppState::persistCurrentPlayQueue()
 
 // MARK: Status line
 
-bool AppState::isPlaybackRequested() const
+StatusLineInputs AppState::statusInputs() const
 {
-    const PlaybackState state = m_playbackEngine->playbackState();
-    return state == PlaybackState::buffering || state == PlaybackState::playing;
-}
-
-bool AppState::shouldPreserveNowPlayingStatus() const
-{
-    if (m_playbackEngine->nowPlaying() == TrackMetadata::placeholder())
-        return false;
-    switch (m_playbackEngine->playbackState()) {
-    case PlaybackState::playing:
-        return true;
-    case PlaybackState::buffering:
-        return isPlaybackRequested();
-    case PlaybackState::paused:
-    case PlaybackState::stopped:
-        return false;
-    }
-    return false;
-}
-
-std::optional<QString> AppState::transientStatusLine() const
-{
-    const PlexAuthStatus &status = m_authService->status();
-    switch (status.state) {
-    case PlexAuthStatus::State::waitingForBrowserLogin:
-        return QStringLiteral("Waiting for login...");
-    case PlexAuthStatus::State::failed:
-        return status.message;
-    case PlexAuthStatus::State::requestingPin:
-        return QStringLiteral("Connecting...");
-    case PlexAuthStatus::State::authenticated:
-    case PlexAuthStatus::State::idle:
-        break;
-    }
-    if (m_libraryStore->isLoadingLibrary())
-        return m_libraryStore->currentLoadingMessage().value_or(QStringLiteral("Loading library..."));
+    StatusLineInputs inputs;
+    inputs.awaitingSecrets = m_awaitingSecrets;
+    inputs.isConfigured = isConfigured();
+    inputs.signIn = m_authService->status();
+    inputs.isLoadingLibrary = m_libraryStore->isLoadingLibrary();
+    inputs.loadingMessage = m_libraryStore->currentLoadingMessage();
     if (const auto &error = m_libraryStore->libraryLoadError())
-        return error->message;
-    return std::nullopt;
+        inputs.loadErrorMessage = error->message;
+    inputs.playbackState = m_playbackEngine->playbackState();
+    inputs.nowPlaying = m_playbackEngine->nowPlaying();
+    inputs.serverName = m_libraryStore->selectedServerName();
+    inputs.libraryTitle = m_libraryStore->selectedLibraryTitle();
+    inputs.menuBarFormat = m_settingsStore->settings().display.menuBarFormat;
+    return inputs;
 }
 
 QString AppState::statusLine() const
 {
-    if (m_awaitingSecrets)
-        return QString(); // shown as "Initializing..."
-    if (!isConfigured())
-        return QStringLiteral("Configure connection");
-    if (!shouldPreserveNowPlayingStatus()) {
-        if (std::optional<QString> transient = transientStatusLine())
-            return *transient;
-    }
-    const TrackMetadata &nowPlaying = m_playbackEngine->nowPlaying();
-    if (nowPlaying == TrackMetadata::placeholder()) {
-        const std::optional<QString> server = m_libraryStore->selectedServerName();
-        const std::optional<QString> library = m_libraryStore->selectedLibraryTitle();
-        if (server && library)
-            return *server + QStringLiteral(" / ") + *library;
-    }
-    const MenuBarFormat &format = m_settingsStore->settings().display.menuBarFormat;
-    return menuBarFieldValue(format.firstField, nowPlaying) + QStringLiteral(" - ")
-        + menuBarFieldValue(format.secondField, nowPlaying);
+    return status_line::text(statusInputs());
 }
 
 QString AppState::statusIconName() const
 {
-    const QString sync = QStringLiteral("arrow.triangle.2.circlepath");
-    if (m_awaitingSecrets || (!shouldPreserveNowPlayingStatus() && transientStatusLine()))
-        return sync;
-    switch (m_playbackEngine->playbackState()) {
-    case PlaybackState::playing:
-        return QStringLiteral("play.fill");
-    case PlaybackState::paused:
-        return QStringLiteral("pause.fill");
-    case PlaybackState::buffering:
-        return sync;
-    case PlaybackState::stopped:
-        return QStringLiteral("stop.fill");
-    }
-    return QStringLiteral("stop.fill");
+    return status_line::iconName(statusInputs());
 }
 
 // MARK: Transport and queue commands

@@ -29,6 +29,7 @@ class MediaPlatform;
 class PlayQueuePersistence;
 class NowPlayingCenter;
 class SecretStore;
+struct StatusLineInputs;
 class UrlOpener;
 
 // What the application state needs of the release-manifest check, which lives with the shell.
@@ -194,9 +195,7 @@ private:
     void activateLocalModeIfNeeded(bool resetPlayback);
     void resetQueueAndPlayback(bool persistAfterReset);
 
-    std::optional<QString> transientStatusLine() const;
-    bool shouldPreserveNowPlayingStatus() const;
-    bool isPlaybackRequested() const;
+    StatusLineInputs statusInputs() const;
 
     // Starts a fire-and-forget task on this object. Its coroutine is a member that takes what
     // it needs as parameters: a lambda coroutine's captures live in the lambda object, not in
