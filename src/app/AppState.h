@@ -2,6 +2,7 @@
 
 #include "LibraryStore.h"
 #include "QueueManager.h"
+#include "StartUpSource.h"
 #include "core/AppSettings.h"
 #include "core/Clock.h"
 #include "core/KeychainStore.h"
@@ -53,7 +54,6 @@ class AppState final : public QObject, public PlaybackEngineDelegate {
     Q_PROPERTY(QString statusIconName READ statusIconName NOTIFY statusChanged)
 
 public:
-    static inline const QString kLocalFilesProfileKey = QStringLiteral("local-files");
     static inline const QString kPasswordNotSavedMessage =
         QStringLiteral("Could not save the password in the system keyring.");
 
@@ -103,8 +103,6 @@ public:
     const KeychainStore &keychain() const { return m_keychain; }
 
     static bool hasStoredNavidromePassword(const NavidromeServerConfig &config, const KeychainStore &keychain);
-    static QString plexProfileKey(const QString &profileName);
-    static QString navidromeProfileKey(const NavidromeServerConfig &config);
 
     // The first opening of the panel in a run checks for updates.
     QCoro::Task<> requestFirstPanelUpdateCheckIfNeeded();
@@ -185,9 +183,9 @@ private:
     // Start-up: the keychain items the source depends on, reading them, and what follows.
     QStringList startUpSecretKeys() const;
     QCoro::Task<> readStartUpSecrets();
-    void settleStartUpSource();
-    std::shared_ptr<MediaService> makeStartUpService();
-    void startSourceTask();
+    StartUpSource settleStartUpSource();
+    std::shared_ptr<MediaService> makeStartUpService(StartUpSource::Backend backend);
+    void startSourceTask(StartUpSource::FirstLoad firstLoad);
     QCoro::Task<> loadLibraryThenRestoreQueue(bool plex);
     QCoro::Task<> runPlexLogin(quint64 attempt);
     void applyNavidromeConfiguration(const NavidromeServerConfig &config, const QString &password);
