@@ -440,8 +440,7 @@ void AppState::resetQueueAndPlayback(bool persistAfterReset)
     m_queueManager->resetQueue();
     if (persistAfterReset)
         persistCurrentPlayQueue();
-    m_playbackEngine->stopPlayback();
-    m_playbackEngine->resetForNewTrack();
+    m_playbackEngine->resetForNewTrack(); // stops the player
 }
 
 void AppState::configureLocalFiles()
@@ -479,8 +478,7 @@ void AppState::signOut()
     if (source == ActiveMediaSource::navidrome && navidromeConfig.isFilled())
         m_keychain.remove(KeychainStore::navidromeAccount(navidromeConfig.name));
     m_timelineTracker->stopTrackingCurrentTrack();
-    m_playbackEngine->stopPlayback();
-    m_playbackEngine->resetForNewTrack();
+    m_playbackEngine->resetForNewTrack(); // stops the player
     m_queueManager->resetQueue();
     m_libraryStore->resetPlaybackPreview();
     m_authService->signOut();
@@ -491,16 +489,7 @@ void AppState::signOut()
     writeSettings([&](AppSettings &s) {
         s.navidromeConfig = source == ActiveMediaSource::navidrome ? navidromeConfig : NavidromeServerConfig();
     });
-    LibraryStore &library = *m_libraryStore;
-    library.setAvailableServers({});
-    library.setAvailableLibraries({});
-    library.setRecentlyPlayedAlbums({});
-    library.setRecentlyAddedAlbums({});
-    library.setPlaylists({});
-    library.setStations({});
-    library.setLibraryLoadError(std::nullopt);
-    library.setCurrentLoadingMessage(std::nullopt);
-    library.setShouldPresentInitialLoadFailure(false);
+    m_libraryStore->resetContent();
     m_playbackEngine->clearLoudnessCache();
 }
 

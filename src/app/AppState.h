@@ -45,7 +45,7 @@ public:
 
 // The application's central controller: builds and wires every long-lived object, settles the
 // active source and settings profile, switches sources, signs in and out, keeps the play queue
-// in the active profile and computes the status line. One per process, on the main thread.
+// in the active profile and gathers the inputs of the status line. One per process, on the main thread.
 class AppState final : public QObject, public PlaybackEngineDelegate {
     Q_OBJECT
     Q_PROPERTY(bool isConfigured READ isConfigured NOTIFY statusChanged)
