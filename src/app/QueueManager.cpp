@@ -618,7 +618,8 @@ void QueueManager::removePlayQueueTrack(const QString &id, std::optional<int> po
     if (found < 0)
         return;
     if (isServerManagedQueue()) {
-        m_chain.enqueue(m_serverEdits.removal(*m_model.playQueueID(), itemKey(m_model.playbackQueue().at(found))));
+        m_chain.enqueue(
+            m_serverEdits.removal(*m_model.playQueueID(), itemKey(m_model.playbackQueue().at(found)), stillCurrent()));
         return;
     }
 
@@ -651,7 +652,8 @@ void QueueManager::clearUpcomingPlayQueueTracks()
     if (index < 0 || index == m_model.playbackQueue().size() - 1)
         return;
     if (isServerManagedQueue()) {
-        m_chain.enqueue(m_serverEdits.clearing(*m_model.playQueueID(), current->id, m_model.itemKeys(index + 1)));
+        m_chain.enqueue(m_serverEdits.clearing(*m_model.playQueueID(), current->id, m_model.itemKeys(index + 1),
+                                               stillCurrent()));
         return;
     }
     m_chain.enqueue([self = QPointer<QueueManager>(this), index](CancelToken token) -> QCoro::Task<> {

@@ -285,7 +285,8 @@ TEST_F(QueueEditTest, AServerRemovalWaitsForTheClearBeforeIt)
 TEST_F(QueueEditTest, AnswersForAReplacedQueueAreDropped)
 {
     // Each edit of server queue 7 waits for its answer while queue 8 is loaded; the late
-    // answer (or its failure) must leave queue 8 as it is.
+    // answer (or its failure) must leave queue 8 as it is. Edits waiting in the chain behind
+    // the one in flight belong to queue 7 as well: they send nothing.
     struct Case {
         const char *name;
         std::function<void()> edit;
@@ -295,6 +296,18 @@ TEST_F(QueueEditTest, AnswersForAReplacedQueueAreDropped)
         {"removal", [&] { queue.removePlayQueueTrack(u"c"_s); }, {}},
         {"shuffle accepted", [&] { queue.toggleShuffle(); }, {}},
         {"shuffle refused", [&] { queue.toggleShuffle(); }, {u"shufflePlayQueue"_s}},
+        {"removal behind a removal",
+         [&] {
+             queue.removePlayQueueTrack(u"c"_s);
+             queue.removePlayQueueTrack(u"d"_s);
+         },
+         {}},
+        {"removal behind a clear",
+         [&] {
+             queue.clearUpcomingPlayQueueTracks();
+             queue.removePlayQueueTrack(u"a"_s);
+         },
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,10 +327,12 @@ TEST_F(QueueEditTest, AnswersForAReplacedQueueAreDropped)
         drain();
         ASSERT_EQ(queue.playQueueID(), 8);
         const int changesBefore = changes;
+        service->calls.clear();
         service->failing = c.failing;
         service->releaseNext();
         drain();
         service->failing.clear();
+        EXPECT_EQ(service->calls, QStringList()) << "nothing more is sent for queue 7";
         EXPECT_EQ(queue.playQueueID(), 8);
         EXPECT_EQ(order(), QStringList({"x", "y", "z"}));
         EXPECT_EQ(canonical(), QStringList({"x", "y", "z"}));
