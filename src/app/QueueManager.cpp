@@ -648,8 +648,9 @@ void QueueManager::clearUpcomingPlayQueueTracks()
     const std::optional<MediaTrack> current = currentTrack();
     if (!current)
         return;
-    const int index = m_model.indexOf(current->id);
-    if (index < 0 || index == m_model.playbackQueue().size() - 1)
+    // The playing entry itself: a local queue may hold its track more than once.
+    const int index = m_model.currentIndex();
+    if (index == m_model.playbackQueue().size() - 1)
         return;
     if (isServerManagedQueue()) {
         m_chain.enqueue(m_serverEdits.clearing(*m_model.playQueueID(), current->id, m_model.itemKeys(index + 1),

@@ -133,7 +133,7 @@ TEST_F(QueueEditTest, ARowOfATrackQueuedTwiceActsOnItsOwnEntry)
     }
 }
 
-TEST_F(QueueEditTest, ARepeatedCurrentTrackKeepsItsPlaceThroughMovesAndEnqueues)
+TEST_F(QueueEditTest, ARepeatedCurrentTrackKeepsItsPlaceThroughMovesEnqueuesAndAClear)
 {
     // The second "a" plays; edits after it must not jump back to the first copy.
     service->albumTracks.insert(u"42"_s, makeTracks({"x", "y"}));
@@ -158,6 +158,15 @@ TEST_F(QueueEditTest, ARepeatedCurrentTrackKeepsItsPlaceThroughMovesAndEnqueues)
     EXPECT_EQ(order(), QStringList({"a", "b", "a", "x", "y", "d", "c", "z"}));
     EXPECT_EQ(queue.currentQueueIndex(), 2);
     EXPECT_EQ(queue.nextTrack()->id, u"x"_s);
+    expectConsistent(u"a"_s);
+
+    // Clearing keeps what was played up to the playing copy.
+    queue.clearUpcomingPlayQueueTracks();
+    drain();
+    EXPECT_EQ(order(), QStringList({"a", "b", "a"}));
+    EXPECT_EQ(canonical(), order());
+    EXPECT_EQ(queue.currentQueueIndex(), 2);
+    EXPECT_EQ(engineTrack(), u"a"_s);
     expectConsistent(u"a"_s);
 }
 
