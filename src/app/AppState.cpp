@@ -204,6 +204,7 @@ std::shared_ptr<MediaService> AppState::makeStartUpService()
 void AppState::startSourceTask()
 {
     const auto loadThenRestore = [this](bool plex) {
+        m_playQueuePersistence->awaitRestore();
         startTask(QStringLiteral("Start-up library load"),
                   [plex](AppState &app) { return app.loadLibraryThenRestoreQueue(plex); });
     };
@@ -211,14 +212,18 @@ void AppState::startSourceTask()
     case ActiveMediaSource::plex:
         if (m_authService->authToken())
             loadThenRestore(true);
+        else
+            m_playQueuePersistence->stopAwaitingRestore();
         break;
     case ActiveMediaSource::navidrome:
         loadThenRestore(false);
         break;
     case ActiveMediaSource::local:
+        m_playQueuePersistence->awaitRestore();
         m_playQueuePersistence->restorePersistedPlayQueue();
         break;
     case ActiveMediaSource::unspecified:
+        m_playQueuePersistence->stopAwaitingRestore();
         break;
     }
 }
@@ -303,6 +308,9 @@ void AppState::bindConnectionRecovery()
 
 void AppState::setMediaService(std::shared_ptr<MediaService> service)
 {
+    // Another backend: a restore awaited for the one before will not come.
+    if (m_playQueuePersistence)
+        m_playQueuePersistence->stopAwaitingRestore();
     m_mediaService = service;
     m_context->setMediaService(std::move(service));
     Q_EMIT m_libraryStore->derivedValuesChanged();
@@ -381,6 +389,7 @@ QCoro::Task<> AppState::runPlexLogin(quint64 attempt)
     if (status.state == PlexAuthStatus::State::authenticated && !status.profileName.trimmed().isEmpty())
         self->m_settingsStore->switchProfile(plexProfileKey(status.profileName));
     self->writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
+    self->m_playQueuePersistence->awaitRestore();
     auto load = self->m_libraryStore->reloadPlexData();
     co_await std::move(load);
     if (!self || self->m_plexLoginAttempt != attempt)
