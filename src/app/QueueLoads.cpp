@@ -1,6 +1,7 @@
 #include "QueueLoads.h"
 
 #include "core/Errors.h"
+#include "core/Worker.h"
 #include "plex/PlexService.h"
 
 namespace lunavo::queueloads {
@@ -110,6 +111,8 @@ QCoro::Task<std::optional<LoadedQueue>> loadAlbum(std::shared_ptr<MediaService> 
         co_return emptied;
     }
     const QString startKey = tracks.first().ratingKey.value_or(tracks.first().id);
+    // The server makes the queue: the album's tracks (tens of thousands in a box set) are not needed any more.
+    releaseOnWorker(std::move(tracks));
     PlayQueueSnapshot snapshot = co_await service->createAlbumPlayQueue(album.id, startKey, questions.isShuffleEnabled());
     co_return serverQueue(std::move(snapshot));
 }
