@@ -95,8 +95,9 @@ auto onWorker(Fn fn) -> QCoro::Task<std::invoke_result_t<Fn &>>
 template <typename T>
 void releaseOnWorker(T value)
 {
+    // The job holds the only reference: it may well have run to its end before start() returns here.
     auto holder = std::make_shared<T>(std::move(value));
-    workerPool().start([holder]() mutable {
+    workerPool().start([holder = std::move(holder)]() mutable {
         // Dropped here, not when the pool gets round to deleting the job.
         holder.reset();
     });

@@ -203,3 +203,19 @@ TEST(WorkerPool, WorkCapturesAreFreedOnTheWorker)
     ASSERT_NE(freedOn->load(), nullptr);
     EXPECT_NE(freedOn->load(), QThread::currentThread());
 }
+
+// The job may run to its end before releaseOnWorker returns: the value must not then be left to the caller's copy.
+TEST(WorkerPool, ReleasedValuesAreNeverFreedByTheCaller)
+{
+    auto freedOn = std::make_shared<std::atomic<QThread *>>(nullptr);
+    int freedByCaller = 0;
+    for (int round = 0; round < 500; ++round) {
+        QList<Marker> list;
+        list.append(Marker{freedOn});
+        freedOn->store(nullptr);
+        releaseOnWorker(std::move(list));
+        workerPool().waitForDone();
+        freedByCaller += freedOn->load() == QThread::currentThread() ? 1 : 0;
+    }
+    EXPECT_EQ(freedByCaller, 0);
+}
