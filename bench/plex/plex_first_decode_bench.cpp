@@ -3,6 +3,7 @@
 #include "plex/PlexPlayQueueService.h"
 #include "core/HugePages.h"
 #include "support/Answers.h"
+#include "support/PlexServers.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -14,6 +15,7 @@
 
 using namespace lunavo;
 using namespace Qt::StringLiterals;
+using bench::benchServer;
 
 // The first answer a process decodes is slower than the next ones: every page the parser and the records touch
 // is new to the process. Each run here starts a fresh process of this program ("--decode"), which reads an answer
@@ -21,16 +23,6 @@ using namespace Qt::StringLiterals;
 // decode's throughput, and the page faults of the first.
 
 namespace {
-
-PlexServer benchServer()
-{
-    PlexServer server;
-    server.id = u"4f1c2d9e8a7b6c5d"_s;
-    server.name = u"Home"_s;
-    server.baseURL = QUrl(u"https://192-168-1-20.4f1c2d9e8a7b6c5d.plex.direct:32400"_s);
-    server.accessToken = u"server-access-token"_s;
-    return server;
-}
 
 long minorFaults()
 {
