@@ -29,13 +29,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 } // namespace
 
-const QString PlaybackEngine::noSoundOutputMessage = QStringLiteral("No sound output is available.");
-
-QString PlaybackEngine::couldNotPlayMessage(const QString &title)
-{
-    return QStringLiteral("Could not play \u201C%1\u201D.").arg(title);
-}
-
 PlaybackEngine::PlaybackEngine(StoreContext &context, QObject *parent)
     : PlaybackEngine(context, std::make_shared<GstMediaPlatform>(Clock::system()), Clock::system(),
                      std::make_shared<MprisNowPlayingCenter>(), parent)
@@ -801,30 +794,6 @@ void PlaybackEngine::logSeekRequest(const QString &prefix, double requestedProgr
 {
     logPlayback(seekRequestLine(prefix, lineContext(), requestedProgress, duration, m_player.get()));
 }
-
-QString PlaybackEngine::formattedTimestamp(double seconds) { return playback::formattedTimestamp(seconds); }
-
-QString PlaybackEngine::formattedTimeRanges(const std::optional<QList<MediaTimeRange>> &ranges)
-{
-    return playback::formattedTimeRanges(ranges);
-}
-
-std::optional<double> PlaybackEngine::firstTimeRangeStartSeconds(const std::optional<QList<MediaTimeRange>> &ranges)
-{
-    return playback::firstTimeRangeStartSeconds(ranges);
-}
-
-std::optional<double> PlaybackEngine::transportStartSeconds(const QUrl &streamURL)
-{
-    return playback::transportStartSeconds(streamURL);
-}
-
-QString PlaybackEngine::transportStartDescription(const QUrl &streamURL)
-{
-    return playback::transportStartDescription(streamURL);
-}
-
-QString PlaybackEngine::sourceName(PlaybackDurationSource source) { return playback::sourceName(source); }
 
 // Stall recovery: the watchdog's timers say when; the decision and the rebuild are here.
 
