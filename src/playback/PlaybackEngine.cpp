@@ -606,52 +606,26 @@ void PlaybackEngine::updatePlaybackTiming(const std::shared_ptr<PlayerItem> &ite
 {
     const QString name = m_nowPlaying.trackName;
     publishPosition(0);
-    const double metadataSeconds = track.durationMilliseconds ? double(*track.durationMilliseconds) / 1000.0 : kNaN;
-    if (isUsable(metadataSeconds)) {
-        const auto &service = m_context.mediaService();
-        const auto source = service && service->mediaSource() == ActiveMediaSource::plex
-            ? PlaybackDurationSource::plexTrack
-            : PlaybackDurationSource::trackMetadata;
-        setResolvedPlaybackDuration({metadataSeconds, source}, track.reportingKey(), playbackToken);
-        logPlayback(QStringLiteral("Loaded metadata duration for %1: %2 source=%3")
-                        .arg(name, formattedTimestamp(metadataSeconds), sourceName(source)));
-    } else if (isUsable(item->durationSeconds())) {
-        const double seconds = item->durationSeconds();
-        setResolvedPlaybackDuration({seconds, PlaybackDurationSource::fallback}, track.reportingKey(), playbackToken);
-        logPlayback(QStringLiteral("Loaded fallback item duration for %1: %2").arg(name, formattedTimestamp(seconds)));
+    const auto &service = m_context.mediaService();
+    const auto starting = startingDuration(track.durationMilliseconds,
+                                           service && service->mediaSource() == ActiveMediaSource::plex,
+                                           item->durationSeconds());
+    if (starting) {
+        setResolvedPlaybackDuration(*starting, track.reportingKey(), playbackToken);
     } else {
         publishDuration(0);
         m_duration.setResolved(std::nullopt);
-        logPlayback(QStringLiteral("No duration available yet for %1").arg(name));
     }
-    const double observed = item->durationSeconds();
-    if (isUsable(observed))
-        logPlayback(QStringLiteral("Observed player item duration for %1: %2").arg(name, formattedTimestamp(observed)));
-    else
-        logPlayback(QStringLiteral("Player item duration unavailable for %1").arg(name));
+    logPlayback(startingDurationLine(name, starting));
+    logPlayback(observedDurationLine(name, item->durationSeconds()));
     refreshNowPlayingInfo();
 }
 
 void PlaybackEngine::setResolvedPlaybackDuration(ResolvedPlaybackDuration candidate, const QString &itemID,
                                                  const QUuid &playbackToken)
 {
-    if (!isUsable(candidate.seconds))
-        return;
-    if (playbackToken != m_currentPlaybackToken || itemID != activeTrackIDForDiagnostics()) {
-        logPlayback(staleDurationLine(itemID, candidate, playbackToken, activeTrackIDForDiagnostics(), m_currentPlaybackToken));
-        return;
-    }
-    const DurationVerdict verdict = acceptDuration(m_duration.resolved(), candidate);
-    if (verdict.accepted) {
-        const auto previous = m_duration.resolved();
-        m_duration.setResolved(candidate);
-        publishDuration(m_playbackPosition >= candidate.seconds ? m_playbackPosition : candidate.seconds);
-        logPlayback(durationUpdateLine(itemID, candidate, previous, playbackToken));
-        return;
-    }
-    if (!verdict.refusedMismatch)
-        return;
-    logPlayback(durationMismatchLine(itemID, candidate, *m_duration.resolved(), *verdict.refusedMismatch, playbackToken));
+    if (m_duration.offer(candidate, itemID, playbackToken, activeTrackIDForDiagnostics(), m_currentPlaybackToken))
+        publishDuration(std::max(m_playbackPosition, candidate.seconds));
 }
 
 void PlaybackEngine::startDurationResolution(const std::shared_ptr<PlayerItem> &item, const MediaTrack &track)
