@@ -100,6 +100,25 @@ float LoudnessResolver::fallbackFactor(const MediaTrack &track, const QString &r
     return factorForGain(gain);
 }
 
+bool LoudnessResolver::setLevelingEnabled(bool enabled)
+{
+    if (m_context.settingsStore().settings().playback.loudnessLevelingEnabled == enabled)
+        return false;
+    m_context.settingsStore().update([enabled](AppSettings &settings) { settings.playback.loudnessLevelingEnabled = enabled; });
+    logPlayback(enabled ? QStringLiteral("Loudness leveling enabled") : QStringLiteral("Loudness leveling disabled"));
+    return true;
+}
+
+bool LoudnessResolver::setFallbackGainDecibels(int decibels)
+{
+    const int clamped = std::clamp(decibels, PlaybackSettings::kMinimumFallbackGain, PlaybackSettings::kMaximumFallbackGain);
+    if (m_context.settingsStore().settings().playback.fallbackLoudnessGainDecibels == clamped)
+        return false;
+    m_context.settingsStore().update([clamped](AppSettings &settings) { settings.playback.fallbackLoudnessGainDecibels = clamped; });
+    logPlayback(QStringLiteral("Fallback loudness gain set to %1 dB").arg(clamped));
+    return true;
+}
+
 void LoudnessResolver::clearCache()
 {
     m_gainCache.clear();

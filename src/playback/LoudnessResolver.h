@@ -22,6 +22,11 @@ public:
     QCoro::Task<float> factorFor(MediaTrack track);
     void clearCache();
 
+    // The settings the factor follows, stored and logged; false when nothing changed.
+    bool setLevelingEnabled(bool enabled);
+    // Clamped to the settings' range.
+    bool setFallbackGainDecibels(int decibels);
+
     // Negative gains lower the volume (never below 0.05); 0 dB or more leaves it alone.
     static float factorForGain(float gain);
 

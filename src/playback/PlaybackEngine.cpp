@@ -579,21 +579,14 @@ void PlaybackEngine::setPlaybackVolume(double volume)
 
 void PlaybackEngine::setLoudnessLevelingEnabled(bool enabled)
 {
-    if (m_context.settingsStore().settings().playback.loudnessLevelingEnabled == enabled)
-        return;
-    m_context.settingsStore().update([enabled](AppSettings &settings) { settings.playback.loudnessLevelingEnabled = enabled; });
-    logPlayback(enabled ? QStringLiteral("Loudness leveling enabled") : QStringLiteral("Loudness leveling disabled"));
-    volumeInputsChanged();
+    if (m_loudness.setLevelingEnabled(enabled))
+        volumeInputsChanged();
 }
 
 void PlaybackEngine::setFallbackLoudnessGainDecibels(int decibels)
 {
-    const int clamped = std::clamp(decibels, PlaybackSettings::kMinimumFallbackGain, PlaybackSettings::kMaximumFallbackGain);
-    if (m_context.settingsStore().settings().playback.fallbackLoudnessGainDecibels == clamped)
-        return;
-    m_context.settingsStore().update([clamped](AppSettings &settings) { settings.playback.fallbackLoudnessGainDecibels = clamped; });
-    logPlayback(QStringLiteral("Fallback loudness gain set to %1 dB").arg(clamped));
-    volumeInputsChanged();
+    if (m_loudness.setFallbackGainDecibels(decibels))
+        volumeInputsChanged();
 }
 
 void PlaybackEngine::clearLoudnessCache() { m_loudness.clearCache(); }
