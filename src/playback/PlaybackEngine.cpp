@@ -55,7 +55,7 @@ PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatf
             m_player->setNextItem(item);
     });
     m_nowPlayingPublisher.volumeChanged(m_playbackVolume);
-    configureRemoteCommandCenter();
+    m_nowPlayingPublisher.onRequest([this](RemoteRequest request, double seconds) { handleRemoteRequest(request, seconds); });
 }
 
 PlaybackEngine::~PlaybackEngine()
@@ -293,15 +293,7 @@ QString PlaybackEngine::activeTrackIDForDiagnostics() const
 
 void PlaybackEngine::updateNowPlaying(const MediaTrack &track)
 {
-    TrackMetadata metadata;
-    metadata.trackName = track.title;
-    metadata.trackArtist = track.trackArtist;
-    metadata.albumArtist = track.albumArtist;
-    metadata.albumName = track.albumName;
-    metadata.artworkURL = track.artworkURL;
-    metadata.trackNumber = track.trackNumber;
-    metadata.discNumber = track.discNumber;
-    m_nowPlaying = metadata;
+    m_nowPlaying = TrackMetadata::fromTrack(track);
     Q_EMIT nowPlayingChanged();
     m_nowPlayingPublisher.trackChanged(track);
 }
@@ -984,21 +976,11 @@ void PlaybackEngine::refreshNowPlayingInfo() { m_nowPlayingPublisher.refresh(); 
 
 void PlaybackEngine::clearNowPlayingInfo() { m_nowPlayingPublisher.clear(); }
 
-void PlaybackEngine::configureRemoteCommandCenter()
+void PlaybackEngine::handleRemoteRequest(RemoteRequest request, double positionSeconds)
 {
-    if (!m_nowPlayingPublisher.center())
+    if (!m_delegateObject || !m_delegate)
         return;
-    connect(m_nowPlayingPublisher.center(), &NowPlayingCenter::commandReceived, this,
-            [this](RemoteCommand command, double positionSeconds) { handleRemoteCommand(command, positionSeconds); },
-            Qt::QueuedConnection);
-}
-
-void PlaybackEngine::handleRemoteCommand(RemoteCommand command, double positionSeconds)
-{
-    const auto request = remoteRequest(command, m_playbackState);
-    if (!request || !m_delegateObject || !m_delegate)
-        return;
-    switch (*request) {
+    switch (request) {
     case RemoteRequest::togglePlayback: m_delegate->playbackEngineDidRequestTogglePlayback(this); return;
     case RemoteRequest::nextTrack: m_delegate->playbackEngineDidRequestNextTrack(this); return;
     case RemoteRequest::previousTrack: m_delegate->playbackEngineDidRequestPreviousTrack(this); return;

@@ -258,8 +258,7 @@ private:
     void refreshNowPlayingInfo();
     void clearNowPlayingInfo();
     NowPlayingSnapshot nowPlayingSnapshot() const;
-    void configureRemoteCommandCenter();
-    void handleRemoteCommand(RemoteCommand command, double positionSeconds);
+    void handleRemoteRequest(RemoteRequest request, double positionSeconds);
 
     StoreContext &m_context;
     std::shared_ptr<MediaPlatform> m_platform;
