@@ -43,7 +43,14 @@ PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatf
                  {[this](const DurationResolver::Ticket &ticket, const std::shared_ptr<PlayerItem> &item, double seconds,
                          const QString &itemID) { durationLoaded(ticket, item, seconds, itemID); },
                   [this] { durationLookupGaveUp(); }}),
-      m_watchdog(clock), m_connectionWatch(*m_platform, clock), m_nowPlayingPublisher(std::move(nowPlayingCenter), [this] { return nowPlayingSnapshot(); }),
+      m_watchdog(clock),
+      m_connectionWatch(*m_platform, clock,
+                        {[this] { return connectionTicket(); },
+                         [this] { return m_player ? m_player->volume() : float(m_playbackVolume); },
+                         [this](std::shared_ptr<PlayerItem> item) { connectionRestored(std::move(item)); },
+                         [this] { reconnectAttemptFailed(); },
+                         [this](std::shared_ptr<PlayerItem> item) { connectionRefusedTrack(std::move(item)); }}),
+      m_nowPlayingPublisher(std::move(nowPlayingCenter), [this] { return nowPlayingSnapshot(); }),
       m_observers(this, {[this] { handlePlaybackEnded(); },
                          [this](std::shared_ptr<PlayerItem> item, PlayerItemStatus status) { handlePlayerItemStatus(std::move(item), status); },
                          [this](TimeControlStatus status) { synchronizePlaybackState(status); },
@@ -191,9 +198,9 @@ void PlaybackEngine::togglePlayback()
         cancelBufferingRetry();
         m_player->pause();
         // Paused while the server is out of reach: it does not start again behind the user's back.
-        stopWaitingForConnection();
+        m_connectionWatch.stop();
         transitionPlaybackState(PlaybackState::paused);
-    } else if (m_connectionWait) {
+    } else if (m_connectionWatch.isWatching()) {
         // The server was out of reach: it is tried now, and the track resumes if it answers.
         m_isPlaybackRequested = true;
         transitionPlaybackState(PlaybackState::buffering);
@@ -218,7 +225,7 @@ void PlaybackEngine::stopPlayback()
 {
     // A preparation still waiting for its loudness factor must not bring a player back.
     ++m_playbackPreparationID;
-    stopWaitingForConnection();
+    m_connectionWatch.stop();
     if (m_player)
         m_player->pause();
     invalidatePendingSeek();
@@ -449,7 +456,7 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
         co_return false;
 
     m_committedPreparationID = preparationID;
-    stopWaitingForConnection();
+    m_connectionWatch.stop();
     m_currentPlaybackToken = token;
     invalidatePendingSeek();
     m_duration.setResolved(std::nullopt);
@@ -891,40 +898,21 @@ void PlaybackEngine::loseConnection()
     logPlayback(QStringLiteral("Gave up on %1 after %2 rebuilds: its server cannot be reached")
                     .arg(track.title, QString::number(maximumBufferingRetryCount)));
     pauseWithMessage(NetworkError::message(NetworkError::Code::cannotConnectToHost));
-    m_connectionWait = ConnectionWait{track.id, m_playbackPreparationID};
-    m_connectionWatch.watch(
-        track.streamURL, [this] { return m_player ? m_player->volume() : float(m_playbackVolume); },
-        {[this](std::shared_ptr<PlayerItem> item) { connectionRestored(std::move(item)); },
-         [this] { reconnectAttemptFailed(); },
-         [this](std::shared_ptr<PlayerItem> item) { connectionRefusedTrack(std::move(item)); }});
+    m_connectionWatch.watch(track.streamURL, *connectionTicket());
     if (m_delegateObject && m_delegate)
         m_delegate->playbackEngineDidLoseConnection(this);
 }
 
-void PlaybackEngine::stopWaitingForConnection()
+std::optional<ConnectionWatch::Ticket> PlaybackEngine::connectionTicket() const
 {
-    m_connectionWait.reset();
-    m_connectionWatch.stop();
-}
-
-void PlaybackEngine::retryLostConnection()
-{
-    if (m_connectionWait)
-        m_connectionWatch.tryNow();
+    if (!m_currentTrack)
+        return std::nullopt;
+    return ConnectionWatch::Ticket{m_currentTrack->id, m_playbackPreparationID};
 }
 
 // The stream loaded again: it takes the stalled item's place and resumes at the position.
-bool PlaybackEngine::isWaitingForCurrentTrack() const
-{
-    return m_connectionWait && m_currentTrack && m_currentTrack->id == m_connectionWait->trackID
-        && m_playbackPreparationID == m_connectionWait->preparationID;
-}
-
 void PlaybackEngine::connectionRestored(std::shared_ptr<PlayerItem> item)
 {
-    if (!isWaitingForCurrentTrack())
-        return;
-    m_connectionWait.reset();
     const MediaTrack track = *m_currentTrack;
     logPlayback(QStringLiteral("The server of %1 answers again; resuming at %2")
                     .arg(track.title, formattedTimestamp(m_playbackPosition)));
@@ -939,9 +927,6 @@ void PlaybackEngine::connectionRestored(std::shared_ptr<PlayerItem> item)
 // as one that cannot be played, the queue going on as it would have while playing.
 void PlaybackEngine::connectionRefusedTrack(std::shared_ptr<PlayerItem> item)
 {
-    if (!isWaitingForCurrentTrack())
-        return;
-    m_connectionWait.reset();
     if (m_delegateObject && m_delegate)
         m_delegate->playbackEngineDidRestoreConnection(this);
     m_isPlaybackRequested = true;

@@ -120,8 +120,8 @@ public:
     void seekToProgress(double progress);
     // Tries the server of a track whose connection was lost at once (after the library
     // reached the server again, say); nothing when no track waits for its server.
-    void retryLostConnection();
-    bool isWaitingForConnection() const { return m_connectionWait.has_value(); }
+    void retryLostConnection() { m_connectionWatch.tryNow(); }
+    bool isWaitingForConnection() const { return m_connectionWatch.isWatching(); }
     void setPlaybackVolume(double volume);
     void setLoudnessLevelingEnabled(bool enabled);
     void setFallbackLoudnessGainDecibels(int decibels);
@@ -248,8 +248,7 @@ private:
     void rebuildPlayerItem(const QString &trackID, const QUrl &streamURL, std::shared_ptr<PlayerItem> item = nullptr);
     void giveUpOnStalledTrack();
     void loseConnection();
-    void stopWaitingForConnection();
-    bool isWaitingForCurrentTrack() const;
+    std::optional<ConnectionWatch::Ticket> connectionTicket() const;
     void connectionRestored(std::shared_ptr<PlayerItem> item);
     void connectionRefusedTrack(std::shared_ptr<PlayerItem> item);
     void reconnectAttemptFailed();
@@ -292,12 +291,6 @@ private:
     // and the one preparation the notice outlives (the track the queue went on to).
     std::optional<QString> m_failedTrackID;
     std::optional<int> m_failureNoticeKeptThrough;
-    // The track whose server stall recovery gave up on, while the engine waits for it.
-    struct ConnectionWait {
-        QString trackID;
-        int preparationID = 0;
-    };
-    std::optional<ConnectionWait> m_connectionWait;
     bool m_isPlaybackRequested = false;
     QUuid m_currentPlaybackToken = QUuid::createUuid();
     bool m_hasCompletedCurrentTrack = false;
