@@ -68,8 +68,7 @@ PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatf
 PlaybackEngine::~PlaybackEngine()
 {
     m_connectionWatch.stop();
-    cancelDeferredBufferingTransition();
-    cancelBufferingRetry();
+    m_watchdog.stop();
     m_prebuffer.clear();
     m_duration.cancel();
     m_observers.stop(m_player.get());
@@ -156,10 +155,6 @@ void PlaybackEngine::transitionPlaybackState(PlaybackState state)
         m_delegate->playbackEngineDidChangeState(this, state);
 }
 
-void PlaybackEngine::cancelDeferredBufferingTransition() { m_watchdog.cancelGrace(); }
-
-void PlaybackEngine::cancelBufferingRetry() { m_watchdog.cancelRebuild(); }
-
 void PlaybackEngine::synchronizePlaybackState(TimeControlStatus status)
 {
     switch (status) {
@@ -176,9 +171,9 @@ void PlaybackEngine::applyPlaybackEvent(PlaybackEvent event)
     const PlaybackStep step = reducePlaybackState(
         {m_playbackState, m_isPlaybackRequested, item && item->status() == PlayerItemStatus::readyToPlay}, event);
     if (step.cancelGrace)
-        cancelDeferredBufferingTransition();
+        m_watchdog.cancelGrace();
     if (step.cancelStallTimer)
-        cancelBufferingRetry();
+        m_watchdog.cancelRebuild();
     if (step.resetRebuilds)
         m_watchdog.resetRebuilds();
     if (step.state)
@@ -195,7 +190,7 @@ void PlaybackEngine::togglePlayback()
         return;
     if (m_playbackState == PlaybackState::playing || m_playbackState == PlaybackState::buffering) {
         m_isPlaybackRequested = false;
-        cancelBufferingRetry();
+        m_watchdog.cancelRebuild();
         m_player->pause();
         // Paused while the server is out of reach: it does not start again behind the user's back.
         m_connectionWatch.stop();
@@ -230,10 +225,8 @@ void PlaybackEngine::stopPlayback()
         m_player->pause();
     invalidatePendingSeek();
     m_observers.stop(m_player.get());
-    cancelDeferredBufferingTransition();
-    cancelBufferingRetry();
+    m_watchdog.stop();
     m_watchdog.forgetProgress();
-    m_watchdog.resetRebuilds();
     m_player.reset();
     m_prebuffer.clear();
     m_duration.cancel();
@@ -266,9 +259,7 @@ void PlaybackEngine::pauseAtEndOfQueue()
     if (m_player)
         m_player->pause();
     m_isPlaybackRequested = false;
-    cancelDeferredBufferingTransition();
-    cancelBufferingRetry();
-    m_watchdog.resetRebuilds();
+    m_watchdog.stop();
     if (m_playbackDuration > 0)
         publishPosition(m_playbackDuration);
     publishCanSeek(isCurrentItemSeekable());
@@ -354,9 +345,7 @@ void PlaybackEngine::pauseForMissingSoundOutput()
 void PlaybackEngine::pauseWithMessage(QString message, std::optional<QString> failedTrackID)
 {
     m_isPlaybackRequested = false;
-    cancelDeferredBufferingTransition();
-    cancelBufferingRetry();
-    m_watchdog.resetRebuilds();
+    m_watchdog.stop();
     if (m_player)
         m_player->pause();
     m_failedTrackID = std::move(failedTrackID);
@@ -465,7 +454,7 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
     publishCanSeek(false);
     m_watchdog.forgetProgress();
     m_watchdog.resetRebuilds();
-    cancelBufferingRetry();
+    m_watchdog.cancelRebuild();
 
     if (m_context.timelineTracker)
         m_context.timelineTracker->beginTracking(track);
@@ -767,14 +756,8 @@ void PlaybackEngine::logSeekRequest(const QString &prefix, double requestedProgr
 // recent progress, it does.
 void PlaybackEngine::armBufferingGrace()
 {
-    QPointer<PlaybackEngine> self(this);
-    m_watchdog.armGrace([self] {
-        if (!self)
-            return;
-        if (!self->m_isPlaybackRequested || !self->m_player
-            || self->m_player->timeControlStatus() != TimeControlStatus::waitingToPlayAtSpecifiedRate)
-            return;
-        if (!self->m_watchdog.hasRecentProgress())
+    m_watchdog.armGrace([self = QPointer<PlaybackEngine>(this)] {
+        if (self && showsBufferingAfterGrace(self->stallState()))
             self->transitionPlaybackState(PlaybackState::buffering);
     });
 }
@@ -791,7 +774,7 @@ void PlaybackEngine::scheduleBufferingRetryIfNeeded()
     const QUrl streamURL = m_currentTrack->streamURL;
     QPointer<PlaybackEngine> self(this);
     m_watchdog.armRebuild([self, preparationID, trackID, title, streamURL] {
-        if (!self || !self->isStillStalled(trackID, preparationID))
+        if (!self || !isStillStalled(self->stallState(trackID, preparationID)))
             return;
         if (self->m_watchdog.hasRebuildsLeft())
             self->retryBufferingPlayback(trackID, title, streamURL);
@@ -800,24 +783,15 @@ void PlaybackEngine::scheduleBufferingRetryIfNeeded()
     });
 }
 
-bool PlaybackEngine::isStillStalled(const QString &trackID, int preparationID) const
+StallState PlaybackEngine::stallState(std::optional<QString> trackID, int preparationID) const
 {
-    if (!m_isPlaybackRequested)
-        return false;
-    if (preparationID != m_playbackPreparationID)
-        return false;
-    if (!m_currentTrack || m_currentTrack->id != trackID)
-        return false;
-    if (m_watchdog.hasRecentProgress())
-        return false;
-    if (m_player) {
-        const auto item = m_player->currentItem();
-        if (item && item->status() == PlayerItemStatus::failed)
-            return true;
-        if (m_player->timeControlStatus() == TimeControlStatus::waitingToPlayAtSpecifiedRate)
-            return true;
-    }
-    return m_playbackState == PlaybackState::buffering;
+    const auto item = m_player ? m_player->currentItem() : nullptr;
+    return {m_isPlaybackRequested,
+            !trackID || (preparationID == m_playbackPreparationID && m_currentTrack && m_currentTrack->id == *trackID),
+            m_watchdog.hasRecentProgress(),
+            item && item->status() == PlayerItemStatus::failed,
+            m_player && m_player->timeControlStatus() == TimeControlStatus::waitingToPlayAtSpecifiedRate,
+            m_playbackState == PlaybackState::buffering};
 }
 
 void PlaybackEngine::retryBufferingPlayback(const QString &trackID, const QString &title, const QUrl &streamURL)

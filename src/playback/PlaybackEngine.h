@@ -199,8 +199,6 @@ private:
     void handlePlaybackEnded();
     void invalidatePendingSeek();
     QString activeTrackIDForDiagnostics() const;
-    void cancelDeferredBufferingTransition();
-    void cancelBufferingRetry();
 
     // What the player reports.
     void handlePlayerItemStatus(std::shared_ptr<PlayerItem> item, PlayerItemStatus status);
@@ -242,7 +240,8 @@ private:
     // Stall recovery.
     void armBufferingGrace();
     void scheduleBufferingRetryIfNeeded();
-    bool isStillStalled(const QString &trackID, int preparationID) const;
+    // For the timer armed for `trackID` in `preparationID`; none: for whatever plays.
+    StallState stallState(std::optional<QString> trackID = std::nullopt, int preparationID = 0) const;
     void retryBufferingPlayback(const QString &trackID, const QString &title, const QUrl &streamURL);
     // A fresh item for the current track (or `item`, already loaded), resumed at the position.
     void rebuildPlayerItem(const QString &trackID, const QUrl &streamURL, std::shared_ptr<PlayerItem> item = nullptr);
