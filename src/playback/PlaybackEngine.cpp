@@ -684,27 +684,35 @@ void PlaybackEngine::performSeek(double progress, ResolvedPlaybackDuration durat
     publishPendingSeekProgress(progress);
     publishPosition(std::min(time > 0 ? time : 0.0, m_playbackDuration));
 
-    QPointer<PlaybackEngine> self(this);
-    QPointer<Player> seekingPlayer(player);
-    player->seek(time, [self, seekID, seekingPlayer](bool finished) {
+    seekPlayer(player, time, [this, seekID](bool finished, Player *seekingPlayer) {
+        if (!m_seek.isCurrentSeek(seekID))
+            return;
+        const double raw = seekingPlayer ? seekingPlayer->currentTimeSeconds() : kNaN;
+        // A seek that did not finish left the player where it was: anchoring the target to
+        // that time would shift every later position.
+        if (finished && std::isfinite(raw))
+            m_seek.anchor(m_playbackPosition, raw);
+        const auto item = seekingPlayer ? seekingPlayer->currentItem() : nullptr;
+        logPlayback(seekCompletedLine(lineContext(), m_playbackPosition, raw, item.get()));
+        publishPendingSeekProgress(std::nullopt);
+        publishCanSeek(isCurrentItemSeekable());
+        refreshNowPlayingInfo();
+        m_nowPlayingPublisher.notifySeeked(m_playbackPosition);
+    });
+}
+
+// `done` runs on a later turn of the event loop, while the engine lives, with whether the
+// seek finished and the player that seeked (none once it is gone).
+void PlaybackEngine::seekPlayer(Player *player, double time, std::function<void(bool finished, Player *player)> done)
+{
+    player->seek(time, [self = QPointer<PlaybackEngine>(this), seeking = QPointer<Player>(player), done](bool finished) {
         if (!self)
             return;
         QMetaObject::invokeMethod(
             self.data(),
-            [self, seekID, seekingPlayer, finished] {
-                if (!self || !self->m_seek.isCurrentSeek(seekID))
-                    return;
-                const double raw = seekingPlayer ? seekingPlayer->currentTimeSeconds() : kNaN;
-                // A seek that did not finish left the player where it was: anchoring the
-                // target to that time would shift every later position.
-                if (finished && std::isfinite(raw))
-                    self->m_seek.anchor(self->m_playbackPosition, raw);
-                const auto item = seekingPlayer ? seekingPlayer->currentItem() : nullptr;
-                logPlayback(seekCompletedLine(self->lineContext(), self->m_playbackPosition, raw, item.get()));
-                self->publishPendingSeekProgress(std::nullopt);
-                self->publishCanSeek(self->isCurrentItemSeekable());
-                self->refreshNowPlayingInfo();
-                self->m_nowPlayingPublisher.notifySeeked(self->m_playbackPosition);
+            [self, seeking, done, finished] {
+                if (self)
+                    done(finished, seeking.data());
             },
             Qt::QueuedConnection);
     });
@@ -825,23 +833,15 @@ void PlaybackEngine::rebuildPlayerItem(const QString &trackID, const QUrl &strea
         publishPosition(clamped);
         if (m_player) {
             const int preparationID = m_playbackPreparationID;
-            QPointer<PlaybackEngine> self(this);
-            m_player->seek(SeekTimeline::playerTime(clamped), [self, trackID, preparationID, clamped](bool finished) {
-                if (!self || !finished)
+            seekPlayer(m_player.get(), SeekTimeline::playerTime(clamped), [this, trackID, preparationID, clamped](bool finished, Player *) {
+                if (!finished || !m_currentTrack || m_currentTrack->id != trackID
+                    || m_playbackPreparationID != preparationID || !m_player)
                     return;
-                QMetaObject::invokeMethod(
-                    self.data(),
-                    [self, trackID, preparationID, clamped] {
-                        if (!self || !self->m_currentTrack || self->m_currentTrack->id != trackID
-                            || self->m_playbackPreparationID != preparationID || !self->m_player)
-                            return;
-                        const double raw = self->m_player->currentTimeSeconds();
-                        if (!std::isfinite(raw))
-                            return;
-                        self->m_seek.anchor(clamped, raw);
-                        self->publishPosition(clamped);
-                    },
-                    Qt::QueuedConnection);
+                const double raw = m_player->currentTimeSeconds();
+                if (!std::isfinite(raw))
+                    return;
+                m_seek.anchor(clamped, raw);
+                publishPosition(clamped);
             });
         }
     }
