@@ -93,6 +93,19 @@ QCoro::Task<float> LoudnessResolver::factorFor(MediaTrack track)
     co_return factor;
 }
 
+void LoudnessResolver::lookUp(MediaTrack track, QString label, std::function<void(float factor)> use)
+{
+    spawn(PlexLog::LogCategory::playback, std::move(label),
+          [self = QPointer<LoudnessResolver>(this), track = std::move(track), use = std::move(use)]() -> QCoro::Task<> {
+              if (!self)
+                  co_return;
+              auto loudness = self->factorFor(track);
+              const float factor = co_await loudness;
+              if (self)
+                  use(factor);
+          });
+}
+
 float LoudnessResolver::fallbackFactor(const MediaTrack &track, const QString &reason) const
 {
     const float gain = float(m_context.settingsStore().settings().playback.fallbackLoudnessGainDecibels);

@@ -151,8 +151,8 @@ void PlaybackEngine::transitionPlaybackState(PlaybackState state)
         clearPlaybackErrorMessage();
     publishState(state);
     refreshNowPlayingInfo();
-    if (m_delegateObject && m_delegate)
-        m_delegate->playbackEngineDidChangeState(this, state);
+    if (auto *delegate = liveDelegate())
+        delegate->playbackEngineDidChangeState(this, state);
 }
 
 void PlaybackEngine::synchronizePlaybackState(TimeControlStatus status)
@@ -278,8 +278,8 @@ void PlaybackEngine::handlePlaybackEnded()
     if (m_hasCompletedCurrentTrack)
         return;
     m_hasCompletedCurrentTrack = true;
-    if (m_delegateObject && m_delegate)
-        m_delegate->playbackEngineDidFinishTrack(this);
+    if (auto *delegate = liveDelegate())
+        delegate->playbackEngineDidFinishTrack(this);
 }
 
 QString PlaybackEngine::activeTrackIDForDiagnostics() const
@@ -366,8 +366,8 @@ void PlaybackEngine::failCurrentTrack(const QString &reason)
     const int preparationID = m_playbackPreparationID;
     pauseWithMessage(couldNotPlayMessage(title), m_currentTrack ? std::optional(m_currentTrack->id) : std::nullopt);
     m_failureNoticeKeptThrough = preparationID + 1;
-    if (wasRequested && m_delegateObject && m_delegate)
-        m_delegate->playbackEngineDidFailTrack(this);
+    if (auto *delegate = liveDelegate(); delegate && wasRequested)
+        delegate->playbackEngineDidFailTrack(this);
     // Nothing went on: the next track asked for ends the notice.
     if (m_playbackPreparationID == preparationID && m_failedTrackID)
         m_failureNoticeKeptThrough.reset();
@@ -386,8 +386,8 @@ void PlaybackEngine::handleTick(double seconds)
     }
     publishCanSeek(isCurrentItemSeekable());
     refreshNowPlayingInfo();
-    if (m_delegateObject && m_delegate)
-        m_delegate->playbackEngineDidUpdatePosition(this, m_playbackPosition, m_playbackDuration);
+    if (auto *delegate = liveDelegate())
+        delegate->playbackEngineDidUpdatePosition(this, m_playbackPosition, m_playbackDuration);
 }
 
 // Preparation: the loudness factor, then a fresh playback token, the item (the prebuffered one
@@ -532,17 +532,11 @@ void PlaybackEngine::applyPlayerVolume(float loudnessFactor)
 
 void PlaybackEngine::applyPlaybackVolume(const MediaTrack &track)
 {
-    spawn(PlexLog::LogCategory::playback, QStringLiteral("Volume"),
-          [self = QPointer<PlaybackEngine>(this), track]() -> QCoro::Task<> {
-              if (!self)
-                  co_return;
-              auto loudness = self->m_loudness.factorFor(track);
-              const float factor = co_await loudness;
-              // A factor of a track that is no longer current is dropped.
-              if (!self || !self->m_currentTrack || self->m_currentTrack->id != track.id || !self->m_player)
-                  co_return;
-              self->applyPlayerVolume(factor);
-          });
+    m_loudness.lookUp(track, QStringLiteral("Volume"), [this, trackID = track.id](float factor) {
+        // A factor of a track that is no longer current is dropped.
+        if (m_currentTrack && m_currentTrack->id == trackID && m_player)
+            applyPlayerVolume(factor);
+    });
 }
 
 // The user's volume or a loudness setting changed: the current item and the one prepared to
@@ -873,8 +867,8 @@ void PlaybackEngine::loseConnection()
                     .arg(track.title, QString::number(maximumBufferingRetryCount)));
     pauseWithMessage(NetworkError::message(NetworkError::Code::cannotConnectToHost));
     m_connectionWatch.watch(track.streamURL, *connectionTicket());
-    if (m_delegateObject && m_delegate)
-        m_delegate->playbackEngineDidLoseConnection(this);
+    if (auto *delegate = liveDelegate())
+        delegate->playbackEngineDidLoseConnection(this);
 }
 
 std::optional<ConnectionWatch::Ticket> PlaybackEngine::connectionTicket() const
@@ -893,16 +887,16 @@ void PlaybackEngine::connectionRestored(std::shared_ptr<PlayerItem> item)
     m_isPlaybackRequested = true;
     m_watchdog.resetRebuilds();
     rebuildPlayerItem(track.id, track.streamURL, std::move(item));
-    if (m_delegateObject && m_delegate)
-        m_delegate->playbackEngineDidRestoreConnection(this);
+    if (auto *delegate = liveDelegate())
+        delegate->playbackEngineDidRestoreConnection(this);
 }
 
 // The server answers again but refuses the stream: the connection is back, and the track ends
 // as one that cannot be played, the queue going on as it would have while playing.
 void PlaybackEngine::connectionRefusedTrack(std::shared_ptr<PlayerItem> item)
 {
-    if (m_delegateObject && m_delegate)
-        m_delegate->playbackEngineDidRestoreConnection(this);
+    if (auto *delegate = liveDelegate())
+        delegate->playbackEngineDidRestoreConnection(this);
     m_isPlaybackRequested = true;
     failCurrentTrack(item->errorMessage());
 }
@@ -937,13 +931,14 @@ void PlaybackEngine::clearNowPlayingInfo() { m_nowPlayingPublisher.clear(); }
 
 void PlaybackEngine::handleRemoteRequest(RemoteRequest request, double positionSeconds)
 {
-    if (!m_delegateObject || !m_delegate)
+    auto *delegate = liveDelegate();
+    if (!delegate)
         return;
     switch (request) {
-    case RemoteRequest::togglePlayback: m_delegate->playbackEngineDidRequestTogglePlayback(this); return;
-    case RemoteRequest::nextTrack: m_delegate->playbackEngineDidRequestNextTrack(this); return;
-    case RemoteRequest::previousTrack: m_delegate->playbackEngineDidRequestPreviousTrack(this); return;
-    case RemoteRequest::seek: m_delegate->playbackEngineDidRequestSeekTo(this, positionSeconds); return;
+    case RemoteRequest::togglePlayback: delegate->playbackEngineDidRequestTogglePlayback(this); return;
+    case RemoteRequest::nextTrack: delegate->playbackEngineDidRequestNextTrack(this); return;
+    case RemoteRequest::previousTrack: delegate->playbackEngineDidRequestPreviousTrack(this); return;
+    case RemoteRequest::seek: delegate->playbackEngineDidRequestSeekTo(this, positionSeconds); return;
     }
 }
 

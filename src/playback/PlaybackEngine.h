@@ -184,6 +184,9 @@ Q_SIGNALS:
     void playbackErrorMessageChanged();
 
 private:
+    // The delegate while its object lives.
+    PlaybackEngineDelegate *liveDelegate() const { return m_delegateObject ? m_delegate : nullptr; }
+
     // Publishing.
     void publishState(PlaybackState state);
     void publishPosition(double position);

@@ -129,5 +129,22 @@ TEST_F(LoudnessResolverTest, ResolverGoneDuringTheLookupGivesUnity)
     EXPECT_EQ(awaitTask(std::move(lookup)), 1.0f);
 }
 
+TEST_F(LoudnessResolverTest, LookUpHandsTheFactorOverOnlyWhileTheResolverLives)
+{
+    service->held.insert("loud");
+    context.setMediaService(service);
+    level(true);
+    QList<float> used;
+    resolver.lookUp(track("loud"), QStringLiteral("Volume"), [&](float factor) { used.append(factor); });
+    auto own = std::make_unique<LoudnessResolver>(context);
+    own->lookUp(track("loud"), QStringLiteral("Volume"), [&](float factor) { used.append(-factor); });
+    own.reset();
+    EXPECT_TRUE(used.isEmpty()) << "handed over once the answer came, not before";
+    Q_EMIT service->released();
+    drain();
+    ASSERT_EQ(used.size(), 1) << "nothing for the resolver that is gone";
+    EXPECT_NEAR(used.first(), 0.1f, 1e-4);
+}
+
 } // namespace
 } // namespace lunavo::testing
