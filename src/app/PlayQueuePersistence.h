@@ -60,8 +60,11 @@ private:
     bool isStillIdle(const std::shared_ptr<MediaService> &service) const;
 
     Parts m_parts;
-    // The play order whose lists the profile holds, and those lists.
-    QList<MediaTrack> m_savedQueue;
+    // The play order whose lists the profile holds (its revision, so that the queue's own list is
+    // not shared and an edit changes it in place), and those lists.
+    std::optional<quint64> m_savedRevision;
+    // While a restore installs the saved queue: its tracks, whose lists the profile holds.
+    QList<MediaTrack> m_restoredQueue;
     SavedTrackList m_savedTracks;
     SavedPathList m_savedPaths;
 };
