@@ -158,7 +158,7 @@ TEST(WorkerPool, DecodingForACancelledRequestEndsCancelled)
 }
 
 namespace {
-// Tells the thread it was freed on.
+// Notes the thread it is destroyed on.
 struct Marker {
     std::shared_ptr<std::atomic<QThread *>> freedOn;
     ~Marker()
@@ -238,4 +238,38 @@ TEST(SavedListTest, EditsLeaveEarlierCopiesAsTheyWere)
     EXPECT_EQ(copy.list(), QStringList({u"0"_s, u"1"_s, u"2"_s}));
     EXPECT_EQ(list.list(), QStringList({u"0"_s, u"1"_s}));
     EXPECT_FALSE(list.isSameAs(copy));
+}
+
+// What a worker's job captured ends on the worker, where it was read: a list of tens of thousands of items handed
+// in to be converted would otherwise be freed on the main thread when the awaiting coroutine goes on.
+TEST(WorkerPool, WorkCapturesAreFreedOnTheWorker)
+{
+    auto freedOn = std::make_shared<std::atomic<QThread *>>(nullptr);
+    auto job = [](QList<Marker> input) -> QCoro::Task<qsizetype> {
+        auto work = [input = std::move(input)] { return input.size(); };
+        const qsizetype size = co_await onWorker(std::move(work));
+        co_return size;
+    };
+    QList<Marker> list;
+    list.append(Marker{freedOn});
+    freedOn->store(nullptr);
+    EXPECT_EQ(lunavo::testing::awaitTask(job(std::move(list))), 1);
+    ASSERT_NE(freedOn->load(), nullptr);
+    EXPECT_NE(freedOn->load(), QThread::currentThread());
+}
+
+// The job may run to its end before releaseOnWorker returns: the value must not then be left to the caller's copy.
+TEST(WorkerPool, ReleasedValuesAreNeverFreedByTheCaller)
+{
+    auto freedOn = std::make_shared<std::atomic<QThread *>>(nullptr);
+    int freedByCaller = 0;
+    for (int round = 0; round < 500; ++round) {
+        QList<Marker> list;
+        list.append(Marker{freedOn});
+        freedOn->store(nullptr);
+        releaseOnWorker(std::move(list));
+        workerPool().waitForDone();
+        freedByCaller += freedOn->load() == QThread::currentThread() ? 1 : 0;
+    }
+    EXPECT_EQ(freedByCaller, 0);
 }
