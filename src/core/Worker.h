@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QList>
 #include <QThreadPool>
 #include <coroutine>
 #include <exception>
@@ -101,6 +102,15 @@ void releaseOnWorker(T value)
         // Dropped here, not when the pool gets round to deleting the job.
         holder.reset();
     });
+}
+
+// The same for a list that may or may not be the last holder of its items: freed on the worker pool when it is, else
+// let go of here. A list still shared elsewhere must not stay shared with a job: its holder's next edit would copy it.
+template <typename T>
+void releaseOnWorkerIfLast(QList<T> list)
+{
+    if (list.isDetached())
+        releaseOnWorker(std::move(list));
 }
 
 // Reads a server answer on the worker pool: `read(std::move(body))`. A token cancelled in
