@@ -4,6 +4,7 @@
 #include "core/PlexLog.h"
 #include "OwnedTask.h"
 #include "PlayQueuePersistence.h"
+#include "StatusLine.h"
 #include "local/LocalService.h"
 #include "navidrome/NavidromeError.h"
 #include "navidrome/NavidromeService.h"
@@ -40,9 +41,10 @@ AppState::AppState(Environment environment, QObject *parent)
     const QStringList secrets = startUpSecretKeys();
     const bool secretsKnown = m_keychain.knows(secrets);
     m_awaitingSecrets = !secretsKnown && m_settingsStore->settings().mediaSource != ActiveMediaSource::local;
+    std::optional<StartUpSource> startUp;
     if (!m_awaitingSecrets)
-        settleStartUpSource();
-    m_mediaService = m_awaitingSecrets ? makePlexService() : makeStartUpService();
+        startUp = settleStartUpSource();
+    m_mediaService = startUp ? makeStartUpService(startUp->backend) : makePlexService();
 
     m_context = new StoreContext(m_mediaService, m_settingsStore, this);
     m_libraryStore = new LibraryStore(*m_context, this);
@@ -78,8 +80,8 @@ AppState::AppState(Environment environment, QObject *parent)
     bindStatusInputs();
     bindConnectionRecovery();
 
-    if (!m_awaitingSecrets)
-        startSourceTask();
+    if (startUp)
+        startSourceTask(startUp->firstLoad);
     if (!secretsKnown)
         startTask(QStringLiteral("Keychain read"), [](AppState &app) { return app.readStartUpSecrets(); });
 
@@ -127,11 +129,10 @@ QCoro::Task<> AppState::readStartUpSecrets()
         co_return;
     // A source the user chose while the secrets were read stands as chosen.
     if (m_plexLoginAttempt == sourceChanges) {
-        settleStartUpSource();
-        if (m_settingsStore->settings().mediaSource != ActiveMediaSource::plex
-            && m_settingsStore->settings().mediaSource != ActiveMediaSource::unspecified)
-            setMediaService(makeStartUpService());
-        startSourceTask();
+        const StartUpSource startUp = settleStartUpSource();
+        if (startUp.backend != StartUpSource::Backend::plex)
+            setMediaService(makeStartUpService(startUp.backend));
+        startSourceTask(startUp.firstLoad);
     }
     Q_EMIT statusChanged();
 }
@@ -147,78 +148,67 @@ QCoro::Task<> AppState::loadLibraryThenRestoreQueue(bool plex)
         self->m_playQueuePersistence->restorePersistedPlayQueueIfNeeded();
 }
 
-// A profile written before the source was recorded takes it from the stored secrets; then the
-// profile of the source and account becomes the active one.
-void AppState::settleStartUpSource()
+// The source chosen from the stored settings and secrets is written into the profile in force
+// (when it was taken from the secrets or given up), then its own profile becomes the active one.
+StartUpSource AppState::settleStartUpSource()
 {
     SettingsStore &settings = *m_settingsStore;
-    if (settings.settings().mediaSource == ActiveMediaSource::unspecified) {
-        if (m_authService->authToken())
-            writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
-        else if (hasStoredNavidromePassword(settings.settings().navidromeConfig, m_keychain))
-            writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::navidrome; });
-    }
+    const PlexAuthStatus &signIn = m_authService->status();
+    StartUpSourceInputs inputs;
+    inputs.stored = settings.settings().mediaSource;
+    inputs.hasPlexToken = m_authService->authToken().has_value();
+    if (signIn.state == PlexAuthStatus::State::authenticated)
+        inputs.plexProfileName = signIn.profileName;
+    inputs.navidromeConfig = settings.settings().navidromeConfig;
+    inputs.hasNavidromePassword = hasStoredNavidromePassword(inputs.navidromeConfig, m_keychain);
+    const StartUpSource choice = resolveStartUpSource(inputs);
 
-    switch (settings.settings().mediaSource) {
-    case ActiveMediaSource::local:
-        settings.switchProfile(kLocalFilesProfileKey, settings.settings());
-        writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::local; });
-        break;
-    case ActiveMediaSource::navidrome:
-        if (const NavidromeServerConfig config = settings.settings().navidromeConfig;
-            hasStoredNavidromePassword(config, m_keychain)) {
-            settings.switchProfile(navidromeProfileKey(config), settings.settings());
-            writeSettings([&](AppSettings &s) {
-                s.mediaSource = ActiveMediaSource::navidrome;
-            });
-            writeSettings([&](AppSettings &s) { s.navidromeConfig = config; });
-        } else {
-            writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::unspecified; });
-        }
-        break;
-    case ActiveMediaSource::plex:
-        if (m_authService->status().state == PlexAuthStatus::State::authenticated) {
-            settings.switchProfile(plexProfileKey(m_authService->status().profileName), settings.settings());
-            writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
-        }
-        break;
-    case ActiveMediaSource::unspecified:
-        break;
+    writeSettings([&](AppSettings &s) { s.mediaSource = choice.source; });
+    if (choice.profileKey) {
+        settings.switchProfile(*choice.profileKey, settings.settings());
+        writeSettings([&](AppSettings &s) { s.mediaSource = choice.source; });
+        if (choice.source == ActiveMediaSource::navidrome)
+            writeSettings([&](AppSettings &s) { s.navidromeConfig = inputs.navidromeConfig; });
     }
+    return choice;
 }
 
-std::shared_ptr<MediaService> AppState::makeStartUpService()
+std::shared_ptr<MediaService> AppState::makeStartUpService(StartUpSource::Backend backend)
 {
-    const AppSettings &current = m_settingsStore->settings();
-    if (current.mediaSource == ActiveMediaSource::local)
+    switch (backend) {
+    case StartUpSource::Backend::local:
         return std::make_shared<LocalService>();
-    if (current.mediaSource == ActiveMediaSource::navidrome
-        && hasStoredNavidromePassword(current.navidromeConfig, m_keychain)) {
-        const QString password = m_keychain.read(KeychainStore::navidromeAccount(current.navidromeConfig.name))
-                                     .value_or(QString());
-        return std::make_shared<NavidromeService>(current.navidromeConfig, password, m_network);
+    case StartUpSource::Backend::navidrome: {
+        const NavidromeServerConfig &config = m_settingsStore->settings().navidromeConfig;
+        const QString password = m_keychain.read(KeychainStore::navidromeAccount(config.name)).value_or(QString());
+        return std::make_shared<NavidromeService>(config, password, m_network);
+    }
+    case StartUpSource::Backend::plex:
+        break;
     }
     return makePlexService();
 }
 
-void AppState::startSourceTask()
+void AppState::startSourceTask(StartUpSource::FirstLoad firstLoad)
 {
     const auto loadThenRestore = [this](bool plex) {
+        m_playQueuePersistence->awaitRestore();
         startTask(QStringLiteral("Start-up library load"),
                   [plex](AppState &app) { return app.loadLibraryThenRestoreQueue(plex); });
     };
-    switch (m_settingsStore->settings().mediaSource) {
-    case ActiveMediaSource::plex:
-        if (m_authService->authToken())
-            loadThenRestore(true);
+    switch (firstLoad) {
+    case StartUpSource::FirstLoad::plexLibrary:
+        loadThenRestore(true);
         break;
-    case ActiveMediaSource::navidrome:
+    case StartUpSource::FirstLoad::serviceLibrary:
         loadThenRestore(false);
         break;
-    case ActiveMediaSource::local:
+    case StartUpSource::FirstLoad::savedQueue:
+        m_playQueuePersistence->awaitRestore();
         m_playQueuePersistence->restorePersistedPlayQueue();
         break;
-    case ActiveMediaSource::unspecified:
+    case StartUpSource::FirstLoad::none:
+        m_playQueuePersistence->stopAwaitingRestore();
         break;
     }
 }
@@ -233,7 +223,7 @@ void AppState::writeSettings(const std::function<void(AppSettings &)> &change)
     m_settingsStore->setSettings(std::move(next));
 }
 
-// MARK: Names
+// MARK: Stored secrets
 
 bool AppState::hasStoredNavidromePassword(const NavidromeServerConfig &config, const KeychainStore &keychain)
 {
@@ -241,16 +231,6 @@ bool AppState::hasStoredNavidromePassword(const NavidromeServerConfig &config, c
         return false;
     const std::optional<QString> password = keychain.read(KeychainStore::navidromeAccount(config.name));
     return password && !password->isEmpty();
-}
-
-QString AppState::plexProfileKey(const QString &profileName)
-{
-    return QStringLiteral("plex-") + SettingsStore::sanitizedProfileKey(profileName);
-}
-
-QString AppState::navidromeProfileKey(const NavidromeServerConfig &config)
-{
-    return QStringLiteral("navidrome-") + SettingsStore::sanitizedProfileKey(config.name);
 }
 
 // MARK: Wiring
@@ -262,7 +242,7 @@ void AppState::bindAuthProfileUpdates()
             return;
         if (status.state != PlexAuthStatus::State::authenticated || status.profileName.trimmed().isEmpty())
             return;
-        m_settingsStore->switchProfile(plexProfileKey(status.profileName), m_settingsStore->settings());
+        m_settingsStore->switchProfile(profile_key::plex(status.profileName), m_settingsStore->settings());
         writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
     });
 }
@@ -303,6 +283,9 @@ void AppState::bindConnectionRecovery()
 
 void AppState::setMediaService(std::shared_ptr<MediaService> service)
 {
+    // Another backend: a restore awaited for the one before will not come.
+    if (m_playQueuePersistence)
+        m_playQueuePersistence->stopAwaitingRestore();
     m_mediaService = service;
     m_context->setMediaService(std::move(service));
     Q_EMIT m_libraryStore->derivedValuesChanged();
@@ -379,8 +362,9 @@ QCoro::Task<> AppState::runPlexLogin(quint64 attempt)
         co_return;
     const PlexAuthStatus status = self->m_authService->status();
     if (status.state == PlexAuthStatus::State::authenticated && !status.profileName.trimmed().isEmpty())
-        self->m_settingsStore->switchProfile(plexProfileKey(status.profileName));
+        self->m_settingsStore->switchProfile(profile_key::plex(status.profileName));
     self->writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
+    self->m_playQueuePersistence->awaitRestore();
     auto load = self->m_libraryStore->reloadPlexData();
     co_await std::move(load);
     if (!self || self->m_plexLoginAttempt != attempt)
@@ -432,7 +416,7 @@ void AppState::applyNavidromeConfiguration(const NavidromeServerConfig &config, 
     AppSettings seed = AppSettings::defaultValue();
     seed.mediaSource = ActiveMediaSource::navidrome;
     seed.navidromeConfig = config;
-    m_settingsStore->switchProfile(navidromeProfileKey(config), seed);
+    m_settingsStore->switchProfile(profile_key::navidrome(config), seed);
     writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::navidrome; });
     writeSettings([&](AppSettings &s) { s.navidromeConfig = config; });
     writeSettings([](AppSettings &s) { s.server.selectedServerID.reset(); });
@@ -449,7 +433,7 @@ void AppState::applyNavidromeConfiguration(const NavidromeServerConfig &config, 
 void AppState::switchToLocalFiles()
 {
     cancelPlexLogin(); // another source: a sign-in under way ends without effect
-    m_settingsStore->switchProfile(kLocalFilesProfileKey, m_settingsStore->settings());
+    m_settingsStore->switchProfile(profile_key::localFiles, m_settingsStore->settings());
     writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::local; });
     writeSettings([](AppSettings &s) { s.server.selectedServerID.reset(); });
     writeSettings([](AppSettings &s) { s.server.selectedLibraryID.reset(); });
@@ -463,8 +447,7 @@ void AppState::resetQueueAndPlayback(bool persistAfterReset)
     m_queueManager->resetQueue();
     if (persistAfterReset)
         persistCurrentPlayQueue();
-    m_playbackEngine->stopPlayback();
-    m_playbackEngine->resetForNewTrack();
+    m_playbackEngine->resetForNewTrack(); // stops the player
 }
 
 void AppState::configureLocalFiles()
@@ -502,8 +485,7 @@ void AppState::signOut()
     if (source == ActiveMediaSource::navidrome && navidromeConfig.isFilled())
         m_keychain.remove(KeychainStore::navidromeAccount(navidromeConfig.name));
     m_timelineTracker->stopTrackingCurrentTrack();
-    m_playbackEngine->stopPlayback();
-    m_playbackEngine->resetForNewTrack();
+    m_playbackEngine->resetForNewTrack(); // stops the player
     m_queueManager->resetQueue();
     m_libraryStore->resetPlaybackPreview();
     m_authService->signOut();
@@ -514,16 +496,7 @@ void AppState::signOut()
     writeSettings([&](AppSettings &s) {
         s.navidromeConfig = source == ActiveMediaSource::navidrome ? navidromeConfig : NavidromeServerConfig();
     });
-    LibraryStore &library = *m_libraryStore;
-    library.setAvailableServers({});
-    library.setAvailableLibraries({});
-    library.setRecentlyPlayedAlbums({});
-    library.setRecentlyAddedAlbums({});
-    library.setPlaylists({});
-    library.setStations({});
-    library.setLibraryLoadError(std::nullopt);
-    library.setCurrentLoadingMessage(std::nullopt);
-    library.setShouldPresentInitialLoadFailure(false);
+    m_libraryStore->resetContent();
     m_playbackEngine->clearLoudnessCache();
 }
 
@@ -536,87 +509,32 @@ void AppState::persistCurrentPlayQueue()
 
 // MARK: Status line
 
-bool AppState::isPlaybackRequested() const
+StatusLineInputs AppState::statusInputs() const
 {
-    const PlaybackState state = m_playbackEngine->playbackState();
-    return state == PlaybackState::buffering || state == PlaybackState::playing;
-}
-
-bool AppState::shouldPreserveNowPlayingStatus() const
-{
-    if (m_playbackEngine->nowPlaying() == TrackMetadata::placeholder())
-        return false;
-    switch (m_playbackEngine->playbackState()) {
-    case PlaybackState::playing:
-        return true;
-    case PlaybackState::buffering:
-        return isPlaybackRequested();
-    case PlaybackState::paused:
-    case PlaybackState::stopped:
-        return false;
-    }
-    return false;
-}
-
-std::optional<QString> AppState::transientStatusLine() const
-{
-    const PlexAuthStatus &status = m_authService->status();
-    switch (status.state) {
-    case PlexAuthStatus::State::waitingForBrowserLogin:
-        return QStringLiteral("Waiting for login...");
-    case PlexAuthStatus::State::failed:
-        return status.message;
-    case PlexAuthStatus::State::requestingPin:
-        return QStringLiteral("Connecting...");
-    case PlexAuthStatus::State::authenticated:
-    case PlexAuthStatus::State::idle:
-        break;
-    }
-    if (m_libraryStore->isLoadingLibrary())
-        return m_libraryStore->currentLoadingMessage().value_or(QStringLiteral("Loading library..."));
+    StatusLineInputs inputs;
+    inputs.awaitingSecrets = m_awaitingSecrets;
+    inputs.isConfigured = isConfigured();
+    inputs.signIn = m_authService->status();
+    inputs.isLoadingLibrary = m_libraryStore->isLoadingLibrary();
+    inputs.loadingMessage = m_libraryStore->currentLoadingMessage();
     if (const auto &error = m_libraryStore->libraryLoadError())
-        return error->message;
-    return std::nullopt;
+        inputs.loadErrorMessage = error->message;
+    inputs.playbackState = m_playbackEngine->playbackState();
+    inputs.nowPlaying = m_playbackEngine->nowPlaying();
+    inputs.serverName = m_libraryStore->selectedServerName();
+    inputs.libraryTitle = m_libraryStore->selectedLibraryTitle();
+    inputs.menuBarFormat = m_settingsStore->settings().display.menuBarFormat;
+    return inputs;
 }
 
 QString AppState::statusLine() const
 {
-    if (m_awaitingSecrets)
-        return QString(); // shown as "Initializing..."
-    if (!isConfigured())
-        return QStringLiteral("Configure connection");
-    if (!shouldPreserveNowPlayingStatus()) {
-        if (std::optional<QString> transient = transientStatusLine())
-            return *transient;
-    }
-    const TrackMetadata &nowPlaying = m_playbackEngine->nowPlaying();
-    if (nowPlaying == TrackMetadata::placeholder()) {
-        const std::optional<QString> server = m_libraryStore->selectedServerName();
-        const std::optional<QString> library = m_libraryStore->selectedLibraryTitle();
-        if (server && library)
-            return *server + QStringLiteral(" / ") + *library;
-    }
-    const MenuBarFormat &format = m_settingsStore->settings().display.menuBarFormat;
-    return menuBarFieldValue(format.firstField, nowPlaying) + QStringLiteral(" - ")
-        + menuBarFieldValue(format.secondField, nowPlaying);
+    return status_line::text(statusInputs());
 }
 
 QString AppState::statusIconName() const
 {
-    const QString sync = QStringLiteral("arrow.triangle.2.circlepath");
-    if (m_awaitingSecrets || (!shouldPreserveNowPlayingStatus() && transientStatusLine()))
-        return sync;
-    switch (m_playbackEngine->playbackState()) {
-    case PlaybackState::playing:
-        return QStringLiteral("play.fill");
-    case PlaybackState::paused:
-        return QStringLiteral("pause.fill");
-    case PlaybackState::buffering:
-        return sync;
-    case PlaybackState::stopped:
-        return QStringLiteral("stop.fill");
-    }
-    return QStringLiteral("stop.fill");
+    return status_line::iconName(statusInputs());
 }
 
 // MARK: Transport and queue commands

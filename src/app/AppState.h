@@ -2,6 +2,7 @@
 
 #include "LibraryStore.h"
 #include "QueueManager.h"
+#include "StartUpSource.h"
 #include "core/AppSettings.h"
 #include "core/Clock.h"
 #include "core/KeychainStore.h"
@@ -29,6 +30,7 @@ class MediaPlatform;
 class PlayQueuePersistence;
 class NowPlayingCenter;
 class SecretStore;
+struct StatusLineInputs;
 class UrlOpener;
 
 // What the application state needs of the release-manifest check, which lives with the shell.
@@ -43,7 +45,7 @@ public:
 
 // The application's central controller: builds and wires every long-lived object, settles the
 // active source and settings profile, switches sources, signs in and out, keeps the play queue
-// in the active profile and computes the status line. One per process, on the main thread.
+// in the active profile and gathers the inputs of the status line. One per process, on the main thread.
 class AppState final : public QObject, public PlaybackEngineDelegate {
     Q_OBJECT
     Q_PROPERTY(bool isConfigured READ isConfigured NOTIFY statusChanged)
@@ -52,7 +54,6 @@ class AppState final : public QObject, public PlaybackEngineDelegate {
     Q_PROPERTY(QString statusIconName READ statusIconName NOTIFY statusChanged)
 
 public:
-    static inline const QString kLocalFilesProfileKey = QStringLiteral("local-files");
     static inline const QString kPasswordNotSavedMessage =
         QStringLiteral("Could not save the password in the system keyring.");
 
@@ -102,8 +103,6 @@ public:
     const KeychainStore &keychain() const { return m_keychain; }
 
     static bool hasStoredNavidromePassword(const NavidromeServerConfig &config, const KeychainStore &keychain);
-    static QString plexProfileKey(const QString &profileName);
-    static QString navidromeProfileKey(const NavidromeServerConfig &config);
 
     // The first opening of the panel in a run checks for updates.
     QCoro::Task<> requestFirstPanelUpdateCheckIfNeeded();
@@ -184,9 +183,9 @@ private:
     // Start-up: the keychain items the source depends on, reading them, and what follows.
     QStringList startUpSecretKeys() const;
     QCoro::Task<> readStartUpSecrets();
-    void settleStartUpSource();
-    std::shared_ptr<MediaService> makeStartUpService();
-    void startSourceTask();
+    StartUpSource settleStartUpSource();
+    std::shared_ptr<MediaService> makeStartUpService(StartUpSource::Backend backend);
+    void startSourceTask(StartUpSource::FirstLoad firstLoad);
     QCoro::Task<> loadLibraryThenRestoreQueue(bool plex);
     QCoro::Task<> runPlexLogin(quint64 attempt);
     void applyNavidromeConfiguration(const NavidromeServerConfig &config, const QString &password);
@@ -194,9 +193,7 @@ private:
     void activateLocalModeIfNeeded(bool resetPlayback);
     void resetQueueAndPlayback(bool persistAfterReset);
 
-    std::optional<QString> transientStatusLine() const;
-    bool shouldPreserveNowPlayingStatus() const;
-    bool isPlaybackRequested() const;
+    StatusLineInputs statusInputs() const;
 
     // Starts a fire-and-forget task on this object. Its coroutine is a member that takes what
     // it needs as parameters: a lambda coroutine's captures live in the lambda object, not in
