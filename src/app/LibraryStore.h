@@ -17,6 +17,7 @@ namespace lunavo {
 
 class MediaService;
 class PlexService;
+class QueueSuggestions;
 class StoreContext;
 
 // What the panel and the status line show of the library: the home lists of the active
@@ -50,18 +51,6 @@ class LibraryStore : public QObject, public LibraryStoreInterface {
 public:
     static constexpr int kHomeContentLimit = 12;
 
-    // A seed of the station recommendations: an artist's or album's rating key, its title
-    // and artwork.
-    struct QueueStationSeed {
-        QString id;
-        QString title;
-        std::optional<QUrl> artworkURL;
-        QueueStationSeed(QString id, QString title, std::optional<QUrl> artworkURL)
-            : id(std::move(id)), title(std::move(title)), artworkURL(std::move(artworkURL))
-        {
-        }
-    };
-
     explicit LibraryStore(StoreContext &context, QObject *parent = nullptr);
     ~LibraryStore() override;
 
@@ -89,8 +78,8 @@ public:
     QString currentLoadingMessageText() const { return m_currentLoadingMessage.value_or(QString()); }
     bool shouldPresentInitialLoadFailure() const { return m_shouldPresentInitialLoadFailure; }
     void setShouldPresentInitialLoadFailure(bool present);
-    const QList<MediaAlbum> &relatedAlbums() const { return m_relatedAlbums; }
-    const QList<MediaStationRecommendation> &queueStationRecommendations() const { return m_queueStationRecommendations; }
+    const QList<MediaAlbum> &relatedAlbums() const;
+    const QList<MediaStationRecommendation> &queueStationRecommendations() const;
 
     // Empties the four home lists (sign-out writes them directly).
     void setRecentlyPlayedAlbums(QList<MediaAlbum> albums);
@@ -183,17 +172,6 @@ private:
     // The Plex account token; none without a Plex service or when signed out.
     static std::optional<QString> accountToken(const PlexService *plex);
 
-    // Suggestions under the queue.
-    QCoro::Task<> loadRelatedAlbums(std::shared_ptr<MediaService> service, QString key, CancelToken token);
-    // The first two distinct artists (artwork on the server, with its own token when it has one)
-    // and albums of the tracks.
-    static QList<QueueStationSeed> uniqueArtistSeeds(const QList<MediaTrack> &tracks, const PlexServer &server,
-                                                     const QString &userToken);
-    static QList<QueueStationSeed> uniqueAlbumSeeds(const QList<MediaTrack> &tracks);
-    QCoro::Task<> loadQueueStationRecommendations(QList<QueueStationSeed> artistSeeds,
-                                                  QList<QueueStationSeed> albumSeeds, std::shared_ptr<PlexService> plex,
-                                                  PlexServer server, QString userToken, quint64 generation,
-                                                  CancelToken cancel);
     void setSavedServerID(std::optional<QString> id);
     void setSavedLibraryID(std::optional<QString> id);
 
@@ -215,19 +193,13 @@ private:
     QList<MediaMusicLibrary> m_availableLibraries;
     std::optional<QString> m_currentLoadingMessage;
     bool m_shouldPresentInitialLoadFailure = false;
-    QList<MediaAlbum> m_relatedAlbums;
-    QList<MediaStationRecommendation> m_queueStationRecommendations;
 
     // Load frames still running: this store's own loads (they own the loading message) and
     // play requests. The loading flag is up while either count is.
     int m_runningLoads = 0;
     int m_runningPlaybackLoads = 0;
 
-    CancelToken m_relatedAlbumsCancel;
-    std::optional<QString> m_relatedAlbumsTrackID;
-    CancelToken m_queueStationRecommendationsCancel;
-    QStringList m_queueStationRecommendationSeedIDs;
-    quint64 m_queueStationRecommendationsGeneration = 0;
+    QueueSuggestions *m_suggestions = nullptr;
 };
 
 } // namespace lunavo
