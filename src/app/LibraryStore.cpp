@@ -65,7 +65,8 @@ void LibraryStore::publish(T &field, T value, void (LibraryStore::*changed)())
 
 void LibraryStore::setIsLoadingLibrary(bool loading)
 {
-    publish(m_isLoadingLibrary, loading, &LibraryStore::isLoadingLibraryChanged);
+    m_loads.setHeld(loading);
+    publishLoadingFlag();
 }
 
 void LibraryStore::setLibraryLoadError(std::optional<LibraryLoadError> error)
@@ -146,31 +147,15 @@ std::optional<QString> LibraryStore::accountToken(const PlexService *plex)
 std::optional<PlexServer> LibraryStore::selectedPlexServer() const
 {
     const auto plex = activePlexService();
-    if (!plex)
-        return std::nullopt;
-    const auto &savedID = m_context.settingsStore().settings().server.selectedServerID;
-    if (!savedID)
-        return std::nullopt;
-    for (const PlexServer &server : plex->plexServers()) {
-        if (server.id == *savedID)
-            return server;
-    }
-    return std::nullopt;
+    return plex ? resolveServer(plex->plexServers()) : std::nullopt;
 }
 
 std::optional<PlexMusicLibrary> LibraryStore::selectedPlexLibrary() const
 {
     const auto plex = activePlexService();
-    if (!plex || !selectedPlexServer() || plex->plexLibraries().isEmpty())
+    if (!plex || !selectedPlexServer())
         return std::nullopt;
-    const auto &libraries = plex->plexLibraries();
-    if (const auto &savedID = m_context.settingsStore().settings().server.selectedLibraryID) {
-        for (const PlexMusicLibrary &library : libraries) {
-            if (library.id == *savedID)
-                return library;
-        }
-    }
-    return libraries.first();
+    return resolveLibrary(plex->plexLibraries());
 }
 
 // The display name of the selection: the Plex record's when one is selected, else the first
@@ -269,14 +254,27 @@ void LibraryStore::setSavedLibraryID(std::optional<QString> id)
 
 void LibraryStore::beginLoad(const QString &startMessage)
 {
-    ++m_runningLoads;
+    m_loads.begin(LoadFrames::Kind::library);
     startDebugLog(startMessage);
-    setIsLoadingLibrary(true);
+    publishLoadingFlag();
     setLibraryLoadError(std::nullopt);
 }
 
-// The end of a load frame: the outcome, then the loading flag and message.
-void LibraryStore::finishLoad(std::exception_ptr failure, bool presentFailure, const QString &completionLine)
+// The end of one of this store's loads. A load overtaken by a newer choice, or whose backend
+// was replaced meanwhile, ends without an outcome: neither its results nor its failure apply.
+// The message goes with the last of this store's loads.
+void LibraryStore::endLoad(const MediaService *asked, bool overtaken, std::exception_ptr failure,
+                           bool presentFailure, const QString &completionLine)
+{
+    if (!overtaken && m_context.mediaService().get() == asked)
+        publishLoadOutcome(failure, presentFailure, completionLine);
+    m_loads.end(LoadFrames::Kind::library);
+    publishLoadingFlag();
+    if (!m_loads.keepsMessage())
+        setCurrentLoadingMessage(std::nullopt);
+}
+
+void LibraryStore::publishLoadOutcome(std::exception_ptr failure, bool presentFailure, const QString &completionLine)
 {
     if (failure) {
         setLibraryLoadError(LibraryLoadError(failure));
@@ -289,34 +287,23 @@ void LibraryStore::finishLoad(std::exception_ptr failure, bool presentFailure, c
         if (!completionLine.isEmpty())
             logLibrary(completionLine);
     }
-    endLoad();
-}
-
-// The message belongs to the newest of this store's loads: it goes with the last of them.
-void LibraryStore::endLoad()
-{
-    --m_runningLoads;
-    updateLoadingFlag();
-    if (m_runningLoads == 0)
-        setCurrentLoadingMessage(std::nullopt);
 }
 
 void LibraryStore::beginPlaybackLoad()
 {
-    ++m_runningPlaybackLoads;
-    updateLoadingFlag();
+    m_loads.begin(LoadFrames::Kind::playRequest);
+    publishLoadingFlag();
 }
 
 void LibraryStore::endPlaybackLoad()
 {
-    if (m_runningPlaybackLoads > 0)
-        --m_runningPlaybackLoads;
-    updateLoadingFlag();
+    m_loads.end(LoadFrames::Kind::playRequest);
+    publishLoadingFlag();
 }
 
-void LibraryStore::updateLoadingFlag()
+void LibraryStore::publishLoadingFlag()
 {
-    setIsLoadingLibrary(m_runningLoads > 0 || m_runningPlaybackLoads > 0);
+    publish(m_isLoadingLibrary, m_loads.isLoading(), &LibraryStore::isLoadingLibraryChanged);
 }
 
 void LibraryStore::ensureStillActive(const MediaService *service) const
@@ -443,12 +430,8 @@ QCoro::Task<> LibraryStore::loadPlexLibrary(PlexFlow flow)
     }
     if (!self)
         co_return;
-    // Another source was chosen meanwhile: neither its results nor its failure apply.
-    if (m_context.mediaService() != plex) {
-        endLoad();
-        co_return;
-    }
-    finishLoad(failure, isReload, isReload ? QStringLiteral("Library load completed") : QStringLiteral("Refresh completed"));
+    endLoad(plex.get(), false, failure, isReload,
+            isReload ? QStringLiteral("Library load completed") : QStringLiteral("Refresh completed"));
 }
 
 QCoro::Task<> LibraryStore::reloadLibrariesAndContentForSelectedServer(QString id)
@@ -504,11 +487,7 @@ QCoro::Task<> LibraryStore::reloadLibrariesAndContentForSelectedServer(QString i
     }
     if (!self)
         co_return;
-    if (superseded || m_context.mediaService() != plex) {
-        endLoad();
-        co_return;
-    }
-    finishLoad(failure, false, QStringLiteral("Server switch completed"));
+    endLoad(plex.get(), superseded, failure, false, QStringLiteral("Server switch completed"));
 }
 
 QCoro::Task<> LibraryStore::loadLibraryContent(PlexServer server, PlexMusicLibrary library, QString userToken)
@@ -579,11 +558,7 @@ QCoro::Task<> LibraryStore::reloadHomeContentForSelection()
     }
     if (!self)
         co_return;
-    if (m_context.mediaService() != plex) {
-        endLoad();
-        co_return;
-    }
-    finishLoad(failure, false, QStringLiteral("Library switch completed"));
+    endLoad(plex.get(), false, failure, false, QStringLiteral("Library switch completed"));
 }
 
 void LibraryStore::refreshCurrentLibraryContent()
@@ -620,8 +595,8 @@ QCoro::Task<> LibraryStore::reloadData()
         co_return;
     QPointer<LibraryStore> self(this);
 
-    ++m_runningLoads;
-    setIsLoadingLibrary(true);
+    m_loads.begin(LoadFrames::Kind::library);
+    publishLoadingFlag();
     setLibraryLoadError(std::nullopt);
     setAvailableServers(service->availableServers());
     setAvailableLibraries(service->availableLibraries());
@@ -641,11 +616,7 @@ QCoro::Task<> LibraryStore::reloadData()
     }
     if (!self)
         co_return;
-    if (m_context.mediaService() != service) {
-        endLoad();
-        co_return;
-    }
-    finishLoad(failure, true, QString());
+    endLoad(service.get(), false, failure, true, QString());
 }
 
 // MARK: Resets

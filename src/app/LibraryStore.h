@@ -5,6 +5,7 @@
 #include "core/PlexRecords.h"
 #include "core/Records.h"
 #include "core/StoreInterfaces.h"
+#include "LoadFrames.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -61,6 +62,7 @@ public:
     const QList<MediaPlaylist> &playlists() const { return m_playlists; }
     const QList<MediaStation> &stations() const { return m_stations; }
     bool isLoadingLibrary() const { return m_isLoadingLibrary; }
+    // Holds the flag up from outside, whatever the loads do, until released.
     void setIsLoadingLibrary(bool loading);
     // A play request's loading frame. The flag stays up while any load of this store or any
     // play request runs, and goes down when the last of them ends.
@@ -154,12 +156,13 @@ private:
     QCoro::Task<> loadLibraryContent(PlexServer server, PlexMusicLibrary library, QString userToken);
     QCoro::Task<> reloadHomeContent(PlexServer server, PlexMusicLibrary library, QString userToken);
 
-    // The load frame shared by the Plex flows.
+    // The load frame of this store's loads: its start message, the flag up and the error
+    // cleared; at its end the outcome, unless the load was overtaken, and the flag.
     void beginLoad(const QString &startMessage);
-    void finishLoad(std::exception_ptr failure, bool presentFailure, const QString &completionLine);
-    // Ends a load frame of this store, whether its results applied or not.
-    void endLoad();
-    void updateLoadingFlag();
+    void endLoad(const MediaService *asked, bool overtaken, std::exception_ptr failure, bool presentFailure,
+                 const QString &completionLine);
+    void publishLoadOutcome(std::exception_ptr failure, bool presentFailure, const QString &completionLine);
+    void publishLoadingFlag();
     // Throws when `service` is no longer the active backend.
     void ensureStillActive(const MediaService *service) const;
     static void storeLibraries(PlexService &plex, const QList<PlexMusicLibrary> &libraries);
@@ -194,11 +197,8 @@ private:
     std::optional<QString> m_currentLoadingMessage;
     bool m_shouldPresentInitialLoadFailure = false;
 
-    // Load frames still running: this store's own loads (they own the loading message) and
-    // play requests. The loading flag is up while either count is.
-    int m_runningLoads = 0;
-    int m_runningPlaybackLoads = 0;
-
+    // The one owner of the loading flag.
+    LoadFrames m_loads;
     QueueSuggestions *m_suggestions = nullptr;
 };
 
