@@ -54,6 +54,12 @@ bool parse(Parser &parser, QByteArray &body, simdjson::dom::element &root)
         adviseHugePages(p.doc.tape.get(), SIMDJSON_ROUNDUP_N(bytes + 3, 64) * sizeof(uint64_t));
         adviseHugePages(p.doc.string_buf.get(), SIMDJSON_ROUNDUP_N(5 * bytes / 3 + simdjson::SIMDJSON_PADDING, 64));
     }
+    if (bytes >= kHugePageWorthwhileBytes && p.capacity() < bytes) {
+        // So is the reader's own list of structural positions (4 bytes per byte of text), filled the same way.
+        if (p.allocate(bytes, p.max_depth()) != simdjson::SUCCESS)
+            return false;
+        adviseHugePages(p.implementation->structural_indexes.get(), (SIMDJSON_ROUNDUP_N(bytes, 64) + 2 + 7) * sizeof(uint32_t));
+    }
     return p.parse(body.constData() + start, bytes, false).get(root) == simdjson::SUCCESS;
 }
 

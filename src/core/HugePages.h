@@ -14,7 +14,7 @@ namespace lunavo {
 constexpr qsizetype kAnswerSpareBytes = 64;
 
 // From this size on, a buffer is worth advising.
-constexpr std::size_t kHugePageWorthwhileBytes = std::size_t(8) << 20;
+constexpr std::size_t kHugePageWorthwhileBytes = std::size_t(4) << 20;
 
 // Advises the whole 2 MB pages inside [data, data + bytes), before they are first written.
 void adviseHugePages(void *data, std::size_t bytes);
@@ -22,5 +22,14 @@ void adviseHugePages(void *data, std::size_t bytes);
 // A copy of `size` bytes at `data` in a buffer of its own, advised as above when it is large, with room for
 // `spare` more bytes after them (a JSON reader pads the text in place instead of copying it again).
 QByteArray copyOfLargeBuffer(const char *data, qsizetype size, qsizetype spare = 0);
+
+// Reserves room for `count` elements in `list`; a block that large is advised as above before its elements are
+// written. Lists of tens of thousands of records are made anew for every answer.
+template <typename List>
+void reserveAdvised(List &list, qsizetype count)
+{
+    list.reserve(count);
+    adviseHugePages(list.data(), std::size_t(list.capacity()) * sizeof(typename List::value_type));
+}
 
 } // namespace lunavo

@@ -2,6 +2,7 @@
 
 #include "NavidromeError.h"
 #include "core/FastJson.h"
+#include "core/HugePages.h"
 
 #include <array>
 #include <string_view>
@@ -156,7 +157,7 @@ struct Decoder {
             if (v.get(array) != simdjson::SUCCESS)
                 fail(u"\"%1\" is not a list"_s.arg(key));
             QList<T> items;
-            items.reserve(qsizetype(array.size()));
+            reserveAdvised(items, qsizetype(array.size()));
             for (const element item : array)
                 items.append((this->*decode)(item));
             return items;

@@ -2,6 +2,7 @@
 
 #include "ConcurrentRequests.h"
 #include "core/Errors.h"
+#include "core/HugePages.h"
 #include "PlexFastJson.h"
 #include "PlexJson.h"
 #include "core/Worker.h"
@@ -145,7 +146,7 @@ const std::optional<T> &firstPresent(const std::optional<T> &a, const std::optio
 QList<PlexTrack> untypedTracks(const Object &container, const PlexURLResolver &urls, TrackIdKeys idKeys)
 {
     QList<PlexTrack> tracks;
-    tracks.reserve(containerItemCount(container));
+    reserveAdvised(tracks, containerItemCount(container));
     TrackTexts texts;
     forEachContainerItem(container, [&](const Object &item) {
         if (auto t = untypedTrack(item, urls, idKeys, texts))
@@ -205,7 +206,7 @@ QList<PlexTrack> PlexContentService::parseTracks(QByteArray data, const PlexServ
     const PlexURLResolver urls(server, token);
     QList<PlexTrack> tracks;
     if (document.root().is_object())
-        tracks.reserve(containerItemCount(fast::mediaContainer(document.root())));
+        reserveAdvised(tracks, containerItemCount(fast::mediaContainer(document.root())));
     // Each entry becomes a track as it is read: the typed entries are never all held at once.
     const PlexMediaContainerResponse<PlexTrackItem> decoded =
         decodeTrackContainer(document.root(), [&](PlexTrackItem &&item) {
