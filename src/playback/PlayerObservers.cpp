@@ -70,18 +70,8 @@ void PlayerObservers::observeItem(const std::shared_ptr<PlayerItem> &item)
 void PlayerObservers::observePlayer(Player &player)
 {
     if (!m_timeObserverToken) {
-        m_timeObserverToken = player.addPeriodicTimeObserver(
-            [receiver = QPointer<QObject>(m_receiver), tick = m_handlers.tick](double seconds) {
-                if (!receiver)
-                    return;
-                QMetaObject::invokeMethod(
-                    receiver.data(),
-                    [receiver, tick, seconds] {
-                        if (receiver)
-                            tick(seconds);
-                    },
-                    Qt::QueuedConnection);
-            });
+        m_time = std::make_unique<Watch>(m_receiver);
+        m_timeObserverToken = player.addPeriodicTimeObserver(m_time->queued<double>(m_handlers.tick));
     }
     if (m_timeControlStatus)
         return;
@@ -97,6 +87,7 @@ void PlayerObservers::stop(Player *player)
     if (player && m_timeObserverToken)
         player->removeTimeObserver(*m_timeObserverToken);
     m_timeObserverToken.reset();
+    m_time.reset();
     m_itemEnd.reset();
     m_itemStatus.reset();
     m_timeControlStatus.reset();

@@ -44,6 +44,7 @@ private:
     std::unique_ptr<Watch> m_itemEnd;
     std::unique_ptr<Watch> m_itemStatus;
     std::unique_ptr<Watch> m_timeControlStatus;
+    std::unique_ptr<Watch> m_time;
     std::optional<quint64> m_timeObserverToken;
 };
 

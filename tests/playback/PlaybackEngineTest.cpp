@@ -117,6 +117,32 @@ TEST_F(EngineTest, EndOfAReplacedItemIsNotReportedForTheNewTrack)
     EXPECT_EQ(delegate.finished, 0);
 }
 
+// The player tells its time as it stops advancing (a pause does); that report arrives through
+// the event loop after the stop that paused it, and must not move the engine.
+TEST_F(EngineTest, TimeTheStoppedPlayerReportedLateIsDropped)
+{
+    playReady(makeTrack("a"));
+    tick(5);
+    player().tick(42); // queued, not yet delivered
+    engine.stopPlayback();
+    engine.resetForNewTrack();
+    const auto reports = delegate.positions.size();
+    drain();
+    EXPECT_EQ(engine.playbackPosition(), 0);
+    EXPECT_EQ(delegate.positions.size(), reports);
+
+    // Stopped and another track started at once: the old player's time is not the new track's.
+    playReady(makeTrack("b"));
+    tick(3);
+    player().tick(4);
+    engine.stopPlayback();
+    engine.setCurrentTrack(makeTrack("c"));
+    tasks.push_back(engine.playCurrentTrack());
+    drain();
+    EXPECT_EQ(engine.playbackPosition(), 0);
+    EXPECT_EQ(engine.playbackState(), PlaybackState::buffering) << "no progress of c was seen";
+}
+
 TEST_F(EngineTest, PausedWhileRequestedAndItemNotReadyShowsBufferingWithoutTimers)
 {
     play(makeTrack("a"));
