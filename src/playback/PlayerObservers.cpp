@@ -46,6 +46,7 @@ PlayerObservers::~PlayerObservers() = default;
 
 void PlayerObservers::observeItem(const std::shared_ptr<PlayerItem> &item)
 {
+    ++*m_itemGeneration;
     m_itemEnd.reset();
     auto end = std::make_unique<Watch>(m_receiver);
     end->connection = QObject::connect(item.get(), &PlayerItem::didPlayToEndTime, m_receiver, end->queued<>(m_handlers.ended));
@@ -71,7 +72,14 @@ void PlayerObservers::observePlayer(Player &player)
 {
     if (!m_timeObserverToken) {
         m_time = std::make_unique<Watch>(m_receiver);
-        m_timeObserverToken = player.addPeriodicTimeObserver(m_time->queued<double>(m_handlers.tick));
+        // A time is delivered only while the item it was reported for is still the one watched.
+        const auto deliver = m_time->queued<double, quint64>(
+            [tick = m_handlers.tick, generation = m_itemGeneration](double seconds, quint64 reportedFor) {
+                if (reportedFor == *generation)
+                    tick(seconds);
+            });
+        m_timeObserverToken = player.addPeriodicTimeObserver(
+            [deliver, generation = m_itemGeneration](double seconds) { deliver(seconds, *generation); });
     }
     if (m_timeControlStatus)
         return;

@@ -143,6 +143,24 @@ TEST_F(EngineTest, TimeTheStoppedPlayerReportedLateIsDropped)
     EXPECT_EQ(engine.playbackState(), PlaybackState::buffering) << "no progress of c was seen";
 }
 
+// A time of the item that played before arrives after the player took the next track's item:
+// it is the old track's position, and no progress of the new one.
+TEST_F(EngineTest, TimeOfAReplacedItemIsNotTheNewTracks)
+{
+    playReady(makeTrack("a"));
+    tick(100);
+    player().tick(101); // queued, not yet delivered
+    delegate.states.clear();
+    engine.setCurrentTrack(makeTrack("b"));
+    tasks.push_back(engine.playCurrentTrack());
+    drain();
+    EXPECT_EQ(engine.playbackPosition(), 0);
+    EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
+    EXPECT_TRUE(delegate.states.isEmpty()) << "b was not reported playing";
+    tick(1);
+    EXPECT_EQ(engine.playbackPosition(), 1) << "the new item's own time counts";
+}
+
 TEST_F(EngineTest, PausedWhileRequestedAndItemNotReadyShowsBufferingWithoutTimers)
 {
     play(makeTrack("a"));
