@@ -482,8 +482,7 @@ void PlaybackEngine::installItem(std::shared_ptr<PlayerItem> item, float volume)
 {
     m_observers.observeItem(item);
     if (m_player) {
-        m_player->setVolume(volume);
-        m_player->replaceCurrentItem(item);
+        m_player->replaceCurrentItemAtVolume(item, volume);
     } else {
         m_player = m_platform->makePlayer(item, volume);
         m_player->setNextItem(m_prebuffer.item());
