@@ -1,4 +1,6 @@
 #include "app/AppState.h"
+#include "support/LocalQueue.h"
+#include "core/Worker.h"
 #include "fakes/FakeMediaPlatform.h"
 #include "fakes/InMemorySecretStore.h"
 #include "platform/AudioDevices.h"
@@ -47,25 +49,12 @@ struct SavedLibrary {
         QDir(folder.path()).mkpath(QStringLiteral("Music"));
         AppSettings settings;
         settings.mediaSource = ActiveMediaSource::local;
-        for (int i = 0; i < kQueueLength; ++i) {
-            const int album = i / 12;
-            const QString path = folder.filePath(QStringLiteral("Music/Artist %1 - Album %2 - %3 Song number %4.flac")
-                                                     .arg(album % 300).arg(album).arg(i % 12 + 1).arg(i));
-            QFile file(path);
-            file.open(QIODevice::WriteOnly);
-            MediaTrack track;
-            track.id = path;
-            track.title = QStringLiteral("Song number %1").arg(i);
-            track.trackArtist = QStringLiteral("Artist %1").arg(album % 300);
-            track.albumArtist = track.trackArtist;
-            track.albumName = QStringLiteral("Album %1").arg(album);
-            track.durationMilliseconds = 180'000 + i;
-            track.trackNumber = i % 12 + 1;
-            track.discNumber = 1;
-            track.artworkURL = QUrl::fromLocalFile(QDir::tempPath() + QStringLiteral("/LunavoLocalArtwork/%1.jpg").arg(i));
-            track.streamURL = QUrl::fromLocalFile(path);
-            settings.lastPlayQueue.tracks.append(PersistedPlayQueueTrack::fromMediaTrack(track));
-        }
+        const QDir music(folder.filePath(QStringLiteral("Music")));
+        QList<PersistedPlayQueueTrack> saved;
+        saved.reserve(kQueueLength);
+        for (int i = 0; i < kQueueLength; ++i)
+            saved.append(PersistedPlayQueueTrack::fromMediaTrack(bench::makeLocalTrack(music, i)));
+        settings.lastPlayQueue.tracks = std::move(saved);
         settings.lastPlayQueue.currentTrackID = settings.lastPlayQueue.tracks.at(kQueueLength / 2).id;
         QSettingsKeyValueStore defaults(settingsFile());
         defaults.setString(QString::fromLatin1(SettingsStore::kActiveProfileKey), QStringLiteral("local-files"));
@@ -157,9 +146,14 @@ BENCHMARK(BM_SaveAfterQueueChange)->Unit(benchmark::kMillisecond)->UseManualTime
 
 // One drop in the queue list: an upcoming track of the 50,000 moved through the application
 // state, which saves the queue. Main-thread time of the command and of the events it posts.
+// Argument 0: each drop after the previous save reached the file and the worker let go of the
+// old lists, as drops made by hand come (a drag takes longer than a save). Argument 1: drops
+// back to back, each while the previous save is still being written, which keeps the queue's
+// list shared: the move then makes the new list in one pass instead of editing in place.
 void BM_MoveAndSave(benchmark::State &state)
 {
     SavedLibrary &library = savedLibrary();
+    const bool backToBack = state.range(0) != 0;
     QSettingsKeyValueStore defaults(library.settingsFile());
     Launch launch(defaults);
     launch.awaitPreview();
@@ -168,12 +162,19 @@ void BM_MoveAndSave(benchmark::State &state)
     int step = 0;
     qint64 worst = 0;
     for (auto _ : state) {
+        if (!backToBack) {
+            defaults.flush();
+            workerPool().waitForDone();
+        }
         const QList<MediaTrack> &order = queue.playbackQueue();
-        const QString moved = order.at(current + 1 + (step * 7919) % (kQueueLength - current - 2)).id;
-        const QString before = order.at(current + 1 + (step * 104729 + 13) % (kQueueLength - current - 2)).id;
+        // The rows' own places come with their ids, as the list sends them.
+        const int source = current + 1 + (step * 7919) % (kQueueLength - current - 2);
+        const int target = current + 1 + (step * 104729 + 13) % (kQueueLength - current - 2);
+        const QString moved = order.at(source).id;
+        const QString before = order.at(target).id;
         ++step;
         const qint64 start = threadCpuNs();
-        launch.app->movePlayQueueTrack(moved, before);
+        launch.app->movePlayQueueTrack(moved, before, source, target);
         drain();
         const qint64 spent = threadCpuNs() - start;
         worst = std::max(worst, spent);
@@ -182,7 +183,58 @@ void BM_MoveAndSave(benchmark::State &state)
     defaults.flush();
     state.counters["worst_ms"] = double(worst) / 1e6;
 }
-BENCHMARK(BM_MoveAndSave)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(300);
+BENCHMARK(BM_MoveAndSave)->ArgName("backToBack")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(300);
+
+// A queue replaced by another of as many tracks (the first figure: 17,506, a large album
+// station; the second: 50,000) through the queue manager, which saves it: main-thread time,
+// in which the old queue's tracks must not be freed. Each replacement comes after the previous
+// save reached the file, so the queue's own lists hold the old tracks last.
+void BM_ReplaceQueue(benchmark::State &state)
+{
+    SavedLibrary &library = savedLibrary();
+    const int length = int(state.range(0));
+    QSettingsKeyValueStore defaults(library.settingsFile());
+    Launch launch(defaults);
+    launch.awaitPreview();
+    QueueManager &queue = launch.app->queueManager();
+    // Put back at the end: the next benchmark restores it from the same file.
+    const QList<MediaTrack> saved = queue.playbackQueue();
+    const QString savedCurrent = queue.currentTrack()->id;
+    int round = 0;
+    qint64 worst = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        defaults.flush();
+        workerPool().waitForDone();
+        // Texts of their own, as a new answer brings them.
+        QList<MediaTrack> tracks;
+        tracks.reserve(length);
+        for (int i = 0; i < length; ++i) {
+            MediaTrack track;
+            track.id = QStringLiteral("/music/%1/%2.flac").arg(round).arg(i);
+            track.title = QStringLiteral("Song number %1").arg(i);
+            track.trackArtist = QStringLiteral("Artist %1").arg(i / 12 % 300);
+            track.albumArtist = track.trackArtist;
+            track.albumName = QStringLiteral("Album %1").arg(i / 12);
+            track.durationMilliseconds = 180'000 + i;
+            track.streamURL = QUrl::fromLocalFile(track.id);
+            tracks.append(std::move(track));
+        }
+        const QString first = tracks.first().id;
+        ++round;
+        state.ResumeTiming();
+        const qint64 start = threadCpuNs();
+        queue.replacePlaybackQueue(std::move(tracks), first);
+        drain();
+        const qint64 spent = threadCpuNs() - start;
+        worst = std::max(worst, spent);
+        state.SetIterationTime(double(spent) / 1e9);
+    }
+    queue.replacePlaybackQueue(saved, savedCurrent);
+    defaults.flush();
+    state.counters["worst_ms"] = double(worst) / 1e6;
+}
+BENCHMARK(BM_ReplaceQueue)->ArgName("tracks")->Arg(17'506)->Arg(50'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(12);
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "core/HugePages.h"
 #include "core/Worker.h"
 #include "support/Answers.h"
+#include "support/PlexServers.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,26 +16,29 @@
 #include <benchmark/benchmark.h>
 #include <memory>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace lunavo;
 using namespace Qt::StringLiterals;
+using bench::benchServer;
 
 // The first answer a process decodes is slower than the next ones: every page the parser and the records touch
 // is new to the process. Each run here starts a fresh process of this program ("--decode"), which reads an answer
 // from a file as the network would have delivered it and decodes it twice on the worker pool, as the program does.
 // Reported: the first and the second decode's throughput and page faults. A page new to the process costs far more
-// than decoding its bytes, so the faults say how much of a decode went to fresh memory.
+// than decoding its bytes, so the faults say how much of a decode went to fresh memory. kept_MB: the resident memory
+// the two decodes leave behind once their records are freed.
 
 namespace {
 
-PlexServer benchServer()
+// Resident memory of this process, in bytes.
+qint64 residentBytes()
 {
-    PlexServer server;
-    server.id = u"4f1c2d9e8a7b6c5d"_s;
-    server.name = u"Home"_s;
-    server.baseURL = QUrl(u"https://192-168-1-20.4f1c2d9e8a7b6c5d.plex.direct:32400"_s);
-    server.accessToken = u"server-access-token"_s;
-    return server;
+    QFile statm(u"/proc/self/statm"_s);
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
 }
 
 long minorFaults()
@@ -67,7 +71,7 @@ Decoded decode(const QString &kind, QByteArray body, int count)
 }
 
 // The child: decodes the answer in `path` twice, each time on the worker pool as the program does, and prints
-// "<first ns> <second ns> <first faults> <second faults>".
+// "<first ns> <second ns> <first faults> <second faults> <resident bytes the decodes left>".
 int decodeInThisProcess(const QString &kind, const QString &path, int count)
 {
     QFile file(path);
@@ -79,6 +83,7 @@ int decodeInThisProcess(const QString &kind, const QString &path, int count)
         long faults = 0;
         bool decoded = false;
     } runs[2];
+    const qint64 residentBefore = residentBytes();
     for (Run &run : runs) {
         // As the network hands it over: a buffer of its own with room for the parser's padding.
         QByteArray body = copyOfLargeBuffer(answer.constData(), answer.size(), kAnswerSpareBytes);
@@ -97,8 +102,9 @@ int decodeInThisProcess(const QString &kind, const QString &path, int count)
         if (!run.decoded)
             return 3;
     }
-    std::printf("%lld %lld %ld %ld\n", static_cast<long long>(runs[0].nanoseconds),
-                static_cast<long long>(runs[1].nanoseconds), runs[0].faults, runs[1].faults);
+    std::printf("%lld %lld %ld %ld %lld\n", static_cast<long long>(runs[0].nanoseconds),
+                static_cast<long long>(runs[1].nanoseconds), runs[0].faults, runs[1].faults,
+                static_cast<long long>(residentBytes() - residentBefore));
     return 0;
 }
 
@@ -128,7 +134,7 @@ void runFreshProcesses(benchmark::State &state, const QString &kind)
         return;
     }
     const qint64 answerBytes = QFileInfo(path).size();
-    double first = 0, second = 0, firstFaults = 0, secondFaults = 0;
+    double first = 0, second = 0, firstFaults = 0, secondFaults = 0, kept = 0;
     for (auto _ : state) {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {u"--decode"_s, kind, path, QString::number(count)});
@@ -137,7 +143,7 @@ void runFreshProcesses(benchmark::State &state, const QString &kind)
             return;
         }
         const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
-        if (fields.size() != 4) {
+        if (fields.size() != 5) {
             state.SkipWithError("unreadable result");
             return;
         }
@@ -146,6 +152,7 @@ void runFreshProcesses(benchmark::State &state, const QString &kind)
         second += fields[1].toDouble();
         firstFaults += fields[2].toDouble();
         secondFaults += fields[3].toDouble();
+        kept += fields[4].toDouble();
     }
     const double runs = double(state.iterations());
     const double megabytes = double(answerBytes) / 1e6;
@@ -154,6 +161,8 @@ void runFreshProcesses(benchmark::State &state, const QString &kind)
     state.counters["second_MB/s"] = megabytes / (second / runs / 1e9);
     state.counters["first_faults"] = firstFaults / runs;
     state.counters["second_faults"] = secondFaults / runs;
+    // What the decodes leave resident: the worker's kept parser and the memory the allocator keeps.
+    state.counters["kept_MB"] = kept / runs / 1e6;
 }
 
 void BM_FirstDecodePlexPlayQueue(benchmark::State &state) { runFreshProcesses(state, u"playqueue"_s); }

@@ -3,6 +3,7 @@
 //   Startup        process start to "Tray icon shown; panel ready" on its log (median of 10)
 //   StartupFreshHome     the same with a home folder never used before: no GStreamer registry,
 //                        no font or shader caches
+//   StartupWithSavedQueue the same with a saved queue of 50,000 tracks
 //   StartupSilentKeyring the same with a Navidrome server configured and a Secret Service
 //                        that takes every call and never answers
 //   FirstOpening   click on the tray icon to the panel's first frame
@@ -13,6 +14,7 @@
 #include "core/SettingsStore.h"
 #include "platform/QSettingsKeyValueStore.h"
 #include "fakes/TestAudio.h"
+#include "support/LocalQueue.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -363,6 +365,51 @@ void StartupFreshHome(benchmark::State &state)
     }
 }
 BENCHMARK(StartupFreshHome)->Iterations(1)->Repetitions(10)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->ReportAggregatesOnly(true);
+
+// The local-files source with a saved queue of 50,000 tracks whose files exist, written as the
+// program writes it (the tracks beside the settings file).
+class SavedQueueHome {
+public:
+    static constexpr int kTracks = 50'000;
+
+    SavedQueueHome()
+    {
+        const QDir music(m_dir.filePath("music"));
+        QDir(m_dir.path()).mkpath("music");
+        QList<PersistedPlayQueueTrack> saved;
+        saved.reserve(kTracks);
+        for (int i = 0; i < kTracks; ++i)
+            saved.append(PersistedPlayQueueTrack::fromMediaTrack(bench::makeLocalTrack(music, i)));
+        QSettingsKeyValueStore defaults(configHome() + "/Lunavo/Lunavo.conf");
+        SettingsStore settings(defaults);
+        settings.switchProfile(QStringLiteral("local-files"));
+        settings.update([&saved](AppSettings &s) {
+            s.mediaSource = ActiveMediaSource::local;
+            s.lastPlayQueue.currentTrackID = saved.at(kTracks / 2).id;
+            s.lastPlayQueue.tracks = std::move(saved);
+        });
+        settings.flush();
+    }
+    QString configHome() const { return m_dir.filePath("config"); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Start to the tray icon with that queue saved: restoring it must not hold up the icon.
+void StartupWithSavedQueue(benchmark::State &state)
+{
+    if (!desktopReady(state))
+        return;
+    static SavedQueueHome home;
+    for (auto _ : state) {
+        Program program({}, home.configHome());
+        if (!timeStart(program, state))
+            return;
+    }
+}
+BENCHMARK(StartupWithSavedQueue)->Iterations(1)->Repetitions(10)->UseManualTime()->Unit(benchmark::kMillisecond)
     ->ReportAggregatesOnly(true);
 
 void StartupSilentKeyring(benchmark::State &state)

@@ -6,9 +6,7 @@
 #include "PlayQueuePersistence.h"
 #include "StatusLine.h"
 #include "local/LocalService.h"
-#include "navidrome/NavidromeError.h"
 #include "navidrome/NavidromeService.h"
-#include "navidrome/SubsonicClient.h"
 #include "platform/GstMediaPlatform.h"
 #include "plex/PlexService.h"
 
@@ -380,18 +378,7 @@ void AppState::cancelPlexLogin()
 
 QCoro::Task<> AppState::verifyNavidromeConnection(NavidromeServerConfig config, QString password)
 {
-    QUrl baseURL;
-    if (config.publicUrl) {
-        if (const auto parsed = NavidromeService::parseServerURL(*config.publicUrl))
-            baseURL = *parsed;
-    }
-    if (baseURL.isEmpty())
-        baseURL = QUrl(config.url);
-    const SubsonicClient client(baseURL, config.username, password, m_network);
-    auto ping = client.ping();
-    const SubsonicPingResponse response = co_await std::move(ping);
-    if (response.status != QStringLiteral("ok"))
-        throw NavidromeError::authenticationFailed();
+    return NavidromeService::verifyConnection(std::move(config), std::move(password), m_network);
 }
 
 QCoro::Task<std::optional<QString>> AppState::configureNavidrome(NavidromeServerConfig config, QString password)

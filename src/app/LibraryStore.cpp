@@ -4,12 +4,10 @@
 #include "core/PlexLog.h"
 #include "core/StoreContext.h"
 #include "OwnedTask.h"
+#include "QueueSuggestions.h"
 #include "local/LocalService.h"
 #include "navidrome/NavidromeService.h"
 #include "plex/PlexService.h"
-#include "plex/PlexURLs.h"
-
-#include <QSet>
 
 namespace lunavo {
 
@@ -37,9 +35,19 @@ QList<To> converted(const QList<From> &items)
 
 } // namespace
 
-LibraryStore::LibraryStore(StoreContext &context, QObject *parent) : QObject(parent), m_context(context)
+LibraryStore::LibraryStore(StoreContext &context, QObject *parent)
+    : QObject(parent), m_context(context), m_suggestions(new QueueSuggestions(this))
 {
     connect(&m_context.settingsStore(), &SettingsStore::settingsChanged, this, &LibraryStore::derivedValuesChanged);
+    connect(m_suggestions, &QueueSuggestions::willChange, this, &LibraryStore::objectWillChange);
+    connect(m_suggestions, &QueueSuggestions::relatedAlbumsChanged, this, [this] {
+        Q_EMIT relatedAlbumsChanged();
+        Q_EMIT derivedValuesChanged();
+    });
+    connect(m_suggestions, &QueueSuggestions::stationRecommendationsChanged, this, [this] {
+        Q_EMIT queueStationRecommendationsChanged();
+        Q_EMIT derivedValuesChanged();
+    });
 }
 
 LibraryStore::~LibraryStore() = default;
@@ -57,7 +65,8 @@ void LibraryStore::publish(T &field, T value, void (LibraryStore::*changed)())
 
 void LibraryStore::setIsLoadingLibrary(bool loading)
 {
-    publish(m_isLoadingLibrary, loading, &LibraryStore::isLoadingLibraryChanged);
+    m_loads.setHeld(loading);
+    publishLoadingFlag();
 }
 
 void LibraryStore::setLibraryLoadError(std::optional<LibraryLoadError> error)
@@ -111,6 +120,16 @@ void LibraryStore::setStations(QList<MediaStation> stations)
     publish(m_stations, std::move(stations), &LibraryStore::stationsChanged);
 }
 
+const QList<MediaAlbum> &LibraryStore::relatedAlbums() const
+{
+    return m_suggestions->relatedAlbums();
+}
+
+const QList<MediaStationRecommendation> &LibraryStore::queueStationRecommendations() const
+{
+    return m_suggestions->stationRecommendations();
+}
+
 // MARK: Derived values
 
 std::shared_ptr<PlexService> LibraryStore::activePlexService() const
@@ -128,31 +147,15 @@ std::optional<QString> LibraryStore::accountToken(const PlexService *plex)
 std::optional<PlexServer> LibraryStore::selectedPlexServer() const
 {
     const auto plex = activePlexService();
-    if (!plex)
-        return std::nullopt;
-    const auto &savedID = m_context.settingsStore().settings().server.selectedServerID;
-    if (!savedID)
-        return std::nullopt;
-    for (const PlexServer &server : plex->plexServers()) {
-        if (server.id == *savedID)
-            return server;
-    }
-    return std::nullopt;
+    return plex ? resolveServer(plex->plexServers()) : std::nullopt;
 }
 
 std::optional<PlexMusicLibrary> LibraryStore::selectedPlexLibrary() const
 {
     const auto plex = activePlexService();
-    if (!plex || !selectedPlexServer() || plex->plexLibraries().isEmpty())
+    if (!plex || !selectedPlexServer())
         return std::nullopt;
-    const auto &libraries = plex->plexLibraries();
-    if (const auto &savedID = m_context.settingsStore().settings().server.selectedLibraryID) {
-        for (const PlexMusicLibrary &library : libraries) {
-            if (library.id == *savedID)
-                return library;
-        }
-    }
-    return libraries.first();
+    return resolveLibrary(plex->plexLibraries());
 }
 
 // The display name of the selection: the Plex record's when one is selected, else the first
@@ -251,14 +254,27 @@ void LibraryStore::setSavedLibraryID(std::optional<QString> id)
 
 void LibraryStore::beginLoad(const QString &startMessage)
 {
-    ++m_runningLoads;
+    m_loads.begin(LoadFrames::Kind::library);
     startDebugLog(startMessage);
-    setIsLoadingLibrary(true);
+    publishLoadingFlag();
     setLibraryLoadError(std::nullopt);
 }
 
-// The end of a load frame: the outcome, then the loading flag and message.
-void LibraryStore::finishLoad(std::exception_ptr failure, bool presentFailure, const QString &completionLine)
+// The end of one of this store's loads. A load overtaken by a newer choice, or whose backend
+// was replaced meanwhile, ends without an outcome: neither its results nor its failure apply.
+// The message goes with the last of this store's loads.
+void LibraryStore::endLoad(const MediaService *asked, bool overtaken, std::exception_ptr failure,
+                           bool presentFailure, const QString &completionLine)
+{
+    if (!overtaken && m_context.mediaService().get() == asked)
+        publishLoadOutcome(failure, presentFailure, completionLine);
+    m_loads.end(LoadFrames::Kind::library);
+    publishLoadingFlag();
+    if (!m_loads.keepsMessage())
+        setCurrentLoadingMessage(std::nullopt);
+}
+
+void LibraryStore::publishLoadOutcome(std::exception_ptr failure, bool presentFailure, const QString &completionLine)
 {
     if (failure) {
         setLibraryLoadError(LibraryLoadError(failure));
@@ -271,34 +287,23 @@ void LibraryStore::finishLoad(std::exception_ptr failure, bool presentFailure, c
         if (!completionLine.isEmpty())
             logLibrary(completionLine);
     }
-    endLoad();
-}
-
-// The message belongs to the newest of this store's loads: it goes with the last of them.
-void LibraryStore::endLoad()
-{
-    --m_runningLoads;
-    updateLoadingFlag();
-    if (m_runningLoads == 0)
-        setCurrentLoadingMessage(std::nullopt);
 }
 
 void LibraryStore::beginPlaybackLoad()
 {
-    ++m_runningPlaybackLoads;
-    updateLoadingFlag();
+    m_loads.begin(LoadFrames::Kind::playRequest);
+    publishLoadingFlag();
 }
 
 void LibraryStore::endPlaybackLoad()
 {
-    if (m_runningPlaybackLoads > 0)
-        --m_runningPlaybackLoads;
-    updateLoadingFlag();
+    m_loads.end(LoadFrames::Kind::playRequest);
+    publishLoadingFlag();
 }
 
-void LibraryStore::updateLoadingFlag()
+void LibraryStore::publishLoadingFlag()
 {
-    setIsLoadingLibrary(m_runningLoads > 0 || m_runningPlaybackLoads > 0);
+    publish(m_isLoadingLibrary, m_loads.isLoading(), &LibraryStore::isLoadingLibraryChanged);
 }
 
 void LibraryStore::ensureStillActive(const MediaService *service) const
@@ -425,12 +430,8 @@ QCoro::Task<> LibraryStore::loadPlexLibrary(PlexFlow flow)
     }
     if (!self)
         co_return;
-    // Another source was chosen meanwhile: neither its results nor its failure apply.
-    if (m_context.mediaService() != plex) {
-        endLoad();
-        co_return;
-    }
-    finishLoad(failure, isReload, isReload ? QStringLiteral("Library load completed") : QStringLiteral("Refresh completed"));
+    endLoad(plex.get(), false, failure, isReload,
+            isReload ? QStringLiteral("Library load completed") : QStringLiteral("Refresh completed"));
 }
 
 QCoro::Task<> LibraryStore::reloadLibrariesAndContentForSelectedServer(QString id)
@@ -486,11 +487,7 @@ QCoro::Task<> LibraryStore::reloadLibrariesAndContentForSelectedServer(QString i
     }
     if (!self)
         co_return;
-    if (superseded || m_context.mediaService() != plex) {
-        endLoad();
-        co_return;
-    }
-    finishLoad(failure, false, QStringLiteral("Server switch completed"));
+    endLoad(plex.get(), superseded, failure, false, QStringLiteral("Server switch completed"));
 }
 
 QCoro::Task<> LibraryStore::loadLibraryContent(PlexServer server, PlexMusicLibrary library, QString userToken)
@@ -561,11 +558,7 @@ QCoro::Task<> LibraryStore::reloadHomeContentForSelection()
     }
     if (!self)
         co_return;
-    if (m_context.mediaService() != plex) {
-        endLoad();
-        co_return;
-    }
-    finishLoad(failure, false, QStringLiteral("Library switch completed"));
+    endLoad(plex.get(), false, failure, false, QStringLiteral("Library switch completed"));
 }
 
 void LibraryStore::refreshCurrentLibraryContent()
@@ -602,8 +595,8 @@ QCoro::Task<> LibraryStore::reloadData()
         co_return;
     QPointer<LibraryStore> self(this);
 
-    ++m_runningLoads;
-    setIsLoadingLibrary(true);
+    m_loads.begin(LoadFrames::Kind::library);
+    publishLoadingFlag();
     setLibraryLoadError(std::nullopt);
     setAvailableServers(service->availableServers());
     setAvailableLibraries(service->availableLibraries());
@@ -623,11 +616,7 @@ QCoro::Task<> LibraryStore::reloadData()
     }
     if (!self)
         co_return;
-    if (m_context.mediaService() != service) {
-        endLoad();
-        co_return;
-    }
-    finishLoad(failure, true, QString());
+    endLoad(service.get(), false, failure, true, QString());
 }
 
 // MARK: Resets
@@ -648,187 +637,27 @@ void LibraryStore::resetContent()
 
 void LibraryStore::resetPlaybackPreview()
 {
-    m_relatedAlbumsCancel.cancel();
-    m_relatedAlbumsCancel = CancelToken();
-    publish(m_relatedAlbums, QList<MediaAlbum>(), &LibraryStore::relatedAlbumsChanged);
-    m_relatedAlbumsTrackID.reset();
-    resetQueueStationRecommendations();
+    m_suggestions->resetRelatedAlbums();
+    m_suggestions->resetStationRecommendations();
 }
 
 // MARK: Related albums and station recommendations
 
 void LibraryStore::refreshRelatedAlbums(const MediaTrack &track)
 {
-    if (qobject_cast<LocalService *>(m_context.mediaService().get())) {
-        m_relatedAlbumsCancel.cancel();
-        m_relatedAlbumsCancel = CancelToken();
-        publish(m_relatedAlbums, QList<MediaAlbum>(), &LibraryStore::relatedAlbumsChanged);
-        m_relatedAlbumsTrackID.reset();
-        return;
-    }
-    const QString key = track.albumRatingKey.value_or(track.id);
-    if (m_relatedAlbumsTrackID == key && !m_relatedAlbums.isEmpty())
-        return;
-    m_relatedAlbumsCancel.cancel();
-    m_relatedAlbumsCancel = CancelToken();
-    m_relatedAlbumsTrackID = key;
-    const std::shared_ptr<MediaService> service = m_context.mediaService();
-    if (!service)
-        return;
-    const CancelToken token = m_relatedAlbumsCancel;
-    spawnOn(this, PlexLog::LogCategory::library, QStringLiteral("Related albums"),
-            std::function<QCoro::Task<>(LibraryStore &)>([service, key, token](LibraryStore &store) {
-                return store.loadRelatedAlbums(service, key, token);
-            }));
-}
-
-QCoro::Task<> LibraryStore::loadRelatedAlbums(std::shared_ptr<MediaService> service, QString key, CancelToken token)
-{
-    QPointer<LibraryStore> self(this);
-    QList<MediaAlbum> albums;
-    try {
-        auto lookup = service->fetchRelatedAlbums(key, 4);
-        albums = co_await lookup;
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (self && !token.isCancelled())
-            logLibrary(QStringLiteral("Related albums lookup failed: ") + describeError(error));
-        co_return;
-    }
-    if (!self || token.isCancelled())
-        co_return;
-    publish(m_relatedAlbums, albums, &LibraryStore::relatedAlbumsChanged);
-    if (albums.isEmpty())
-        logLibrary(QStringLiteral("No related albums found for album ") + key);
-}
-
-QList<LibraryStore::QueueStationSeed> LibraryStore::uniqueArtistSeeds(const QList<MediaTrack> &tracks,
-                                                                       const PlexServer &server,
-                                                                       const QString &userToken)
-{
-    // Artwork requests go to the server with its own token when it has one.
-    const QString token = PlexContentService::requestToken(server, userToken);
-    QList<QueueStationSeed> seeds;
-    QSet<QString> seen;
-    for (const MediaTrack &track : tracks) {
-        if (seeds.size() >= 2)
-            break;
-        if (!track.artistRatingKey || seen.contains(*track.artistRatingKey))
-            continue;
-        const QString &key = *track.artistRatingKey;
-        seen.insert(key);
-        const QString title = track.albumArtist.value_or(track.trackArtist.value_or(QStringLiteral("Unknown Artist")));
-        seeds.append(QueueStationSeed(
-            key, title, plexArtworkURL(QStringLiteral("/library/metadata/") + key + QStringLiteral("/thumb"), server, token)));
-    }
-    return seeds;
-}
-
-QList<LibraryStore::QueueStationSeed> LibraryStore::uniqueAlbumSeeds(const QList<MediaTrack> &tracks)
-{
-    QList<QueueStationSeed> seeds;
-    QSet<QString> seen;
-    for (const MediaTrack &track : tracks) {
-        if (seeds.size() >= 2)
-            break;
-        if (!track.albumRatingKey || seen.contains(*track.albumRatingKey))
-            continue;
-        seen.insert(*track.albumRatingKey);
-        seeds.append(QueueStationSeed(*track.albumRatingKey, track.albumName, track.artworkURL));
-    }
-    return seeds;
+    m_suggestions->refreshRelatedAlbums(track, m_context.mediaService());
 }
 
 void LibraryStore::refreshQueueStationRecommendations(const QList<MediaTrack> &tracks)
 {
     const std::shared_ptr<PlexService> plex = activePlexService();
-    const std::optional<PlexServer> server = plex ? selectedPlexServer() : std::nullopt;
-    const std::optional<QString> token = accountToken(plex.get());
-    if (!plex || !server || !token) {
-        publish(m_queueStationRecommendations, QList<MediaStationRecommendation>(),
-                &LibraryStore::queueStationRecommendationsChanged);
-        return;
-    }
-    QList<QueueStationSeed> artistSeeds = uniqueArtistSeeds(tracks, *server, *token);
-    QList<QueueStationSeed> albumSeeds = uniqueAlbumSeeds(tracks);
-    QStringList seedIDs;
-    for (const QueueStationSeed &seed : artistSeeds)
-        seedIDs.append(QStringLiteral("artist-") + seed.id);
-    for (const QueueStationSeed &seed : albumSeeds)
-        seedIDs.append(QStringLiteral("album-") + seed.id);
-    if (seedIDs == m_queueStationRecommendationSeedIDs)
-        return;
-    m_queueStationRecommendationsCancel.cancel();
-    m_queueStationRecommendationsCancel = CancelToken();
-    m_queueStationRecommendationSeedIDs = seedIDs;
-    const quint64 generation = ++m_queueStationRecommendationsGeneration;
-    if (seedIDs.isEmpty())
-        return;
-    const CancelToken cancel = m_queueStationRecommendationsCancel;
-    spawnOn(this, PlexLog::LogCategory::library, QStringLiteral("Station recommendations"),
-            std::function<QCoro::Task<>(LibraryStore &)>(
-                [artistSeeds, albumSeeds, plex, server = *server, token = *token, generation, cancel](LibraryStore &store) {
-                    return store.loadQueueStationRecommendations(artistSeeds, albumSeeds, plex, server, token,
-                                                                 generation, cancel);
-                }));
-}
-
-QCoro::Task<> LibraryStore::loadQueueStationRecommendations(QList<QueueStationSeed> artistSeeds,
-                                                            QList<QueueStationSeed> albumSeeds,
-                                                            std::shared_ptr<PlexService> plex, PlexServer server,
-                                                            QString userToken, quint64 generation, CancelToken cancel)
-{
-    QPointer<LibraryStore> self(this);
-    QList<MediaStationRecommendation> recommendations;
-    for (const QueueStationSeed &seed : artistSeeds) {
-        if (cancel.isCancelled())
-            co_return;
-        std::optional<PlexStation> station;
-        try {
-            auto lookup = plex->content.fetchMetadataStation(server, seed.id, userToken, cancel);
-            station = co_await lookup;
-        } catch (...) {
-            const std::exception_ptr error = std::current_exception();
-            if (!self || cancel.isCancelled())
-                co_return;
-            logLibrary(QStringLiteral("Artist station lookup failed: ") + describeError(error));
-            continue;
-        }
-        if (!self || cancel.isCancelled())
-            co_return;
-        if (!station)
-            continue;
-        MediaStationRecommendation recommendation;
-        recommendation.kind = MediaStationRecommendationKind::artist;
-        recommendation.seedID = seed.id;
-        recommendation.title = seed.title;
-        recommendation.subtitle = QStringLiteral("Artist Radio");
-        recommendation.artworkURL = seed.artworkURL;
-        recommendation.station = station->mediaStation();
-        recommendations.append(recommendation);
-    }
-    for (const QueueStationSeed &seed : albumSeeds) {
-        MediaStationRecommendation recommendation;
-        recommendation.kind = MediaStationRecommendationKind::album;
-        recommendation.seedID = seed.id;
-        recommendation.title = seed.title;
-        recommendation.subtitle = QStringLiteral("Album Radio");
-        recommendation.artworkURL = seed.artworkURL;
-        recommendations.append(recommendation);
-    }
-    if (!self || cancel.isCancelled() || m_queueStationRecommendationsGeneration != generation)
-        co_return;
-    publish(m_queueStationRecommendations, recommendations, &LibraryStore::queueStationRecommendationsChanged);
+    m_suggestions->refreshStationRecommendations(tracks, plex, plex ? selectedPlexServer() : std::nullopt,
+                                                 accountToken(plex.get()));
 }
 
 void LibraryStore::resetQueueStationRecommendations()
 {
-    m_queueStationRecommendationsCancel.cancel();
-    m_queueStationRecommendationsCancel = CancelToken();
-    publish(m_queueStationRecommendations, QList<MediaStationRecommendation>(),
-            &LibraryStore::queueStationRecommendationsChanged);
-    m_queueStationRecommendationSeedIDs.clear();
-    ++m_queueStationRecommendationsGeneration;
+    m_suggestions->resetStationRecommendations();
 }
 
 } // namespace lunavo

@@ -5,6 +5,7 @@
 #include "core/PlexRecords.h"
 #include "core/Records.h"
 #include "core/StoreInterfaces.h"
+#include "LoadFrames.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -17,6 +18,7 @@ namespace lunavo {
 
 class MediaService;
 class PlexService;
+class QueueSuggestions;
 class StoreContext;
 
 // What the panel and the status line show of the library: the home lists of the active
@@ -50,18 +52,6 @@ class LibraryStore : public QObject, public LibraryStoreInterface {
 public:
     static constexpr int kHomeContentLimit = 12;
 
-    // A seed of the station recommendations: an artist's or album's rating key, its title
-    // and artwork.
-    struct QueueStationSeed {
-        QString id;
-        QString title;
-        std::optional<QUrl> artworkURL;
-        QueueStationSeed(QString id, QString title, std::optional<QUrl> artworkURL)
-            : id(std::move(id)), title(std::move(title)), artworkURL(std::move(artworkURL))
-        {
-        }
-    };
-
     explicit LibraryStore(StoreContext &context, QObject *parent = nullptr);
     ~LibraryStore() override;
 
@@ -72,6 +62,7 @@ public:
     const QList<MediaPlaylist> &playlists() const { return m_playlists; }
     const QList<MediaStation> &stations() const { return m_stations; }
     bool isLoadingLibrary() const { return m_isLoadingLibrary; }
+    // Holds the flag up from outside, whatever the loads do, until released.
     void setIsLoadingLibrary(bool loading);
     // A play request's loading frame. The flag stays up while any load of this store or any
     // play request runs, and goes down when the last of them ends.
@@ -89,8 +80,8 @@ public:
     QString currentLoadingMessageText() const { return m_currentLoadingMessage.value_or(QString()); }
     bool shouldPresentInitialLoadFailure() const { return m_shouldPresentInitialLoadFailure; }
     void setShouldPresentInitialLoadFailure(bool present);
-    const QList<MediaAlbum> &relatedAlbums() const { return m_relatedAlbums; }
-    const QList<MediaStationRecommendation> &queueStationRecommendations() const { return m_queueStationRecommendations; }
+    const QList<MediaAlbum> &relatedAlbums() const;
+    const QList<MediaStationRecommendation> &queueStationRecommendations() const;
 
     // Empties the four home lists (sign-out writes them directly).
     void setRecentlyPlayedAlbums(QList<MediaAlbum> albums);
@@ -165,12 +156,13 @@ private:
     QCoro::Task<> loadLibraryContent(PlexServer server, PlexMusicLibrary library, QString userToken);
     QCoro::Task<> reloadHomeContent(PlexServer server, PlexMusicLibrary library, QString userToken);
 
-    // The load frame shared by the Plex flows.
+    // The load frame of this store's loads: its start message, the flag up and the error
+    // cleared; at its end the outcome, unless the load was overtaken, and the flag.
     void beginLoad(const QString &startMessage);
-    void finishLoad(std::exception_ptr failure, bool presentFailure, const QString &completionLine);
-    // Ends a load frame of this store, whether its results applied or not.
-    void endLoad();
-    void updateLoadingFlag();
+    void endLoad(const MediaService *asked, bool overtaken, std::exception_ptr failure, bool presentFailure,
+                 const QString &completionLine);
+    void publishLoadOutcome(std::exception_ptr failure, bool presentFailure, const QString &completionLine);
+    void publishLoadingFlag();
     // Throws when `service` is no longer the active backend.
     void ensureStillActive(const MediaService *service) const;
     static void storeLibraries(PlexService &plex, const QList<PlexMusicLibrary> &libraries);
@@ -183,17 +175,6 @@ private:
     // The Plex account token; none without a Plex service or when signed out.
     static std::optional<QString> accountToken(const PlexService *plex);
 
-    // Suggestions under the queue.
-    QCoro::Task<> loadRelatedAlbums(std::shared_ptr<MediaService> service, QString key, CancelToken token);
-    // The first two distinct artists (artwork on the server, with its own token when it has one)
-    // and albums of the tracks.
-    static QList<QueueStationSeed> uniqueArtistSeeds(const QList<MediaTrack> &tracks, const PlexServer &server,
-                                                     const QString &userToken);
-    static QList<QueueStationSeed> uniqueAlbumSeeds(const QList<MediaTrack> &tracks);
-    QCoro::Task<> loadQueueStationRecommendations(QList<QueueStationSeed> artistSeeds,
-                                                  QList<QueueStationSeed> albumSeeds, std::shared_ptr<PlexService> plex,
-                                                  PlexServer server, QString userToken, quint64 generation,
-                                                  CancelToken cancel);
     void setSavedServerID(std::optional<QString> id);
     void setSavedLibraryID(std::optional<QString> id);
 
@@ -215,19 +196,10 @@ private:
     QList<MediaMusicLibrary> m_availableLibraries;
     std::optional<QString> m_currentLoadingMessage;
     bool m_shouldPresentInitialLoadFailure = false;
-    QList<MediaAlbum> m_relatedAlbums;
-    QList<MediaStationRecommendation> m_queueStationRecommendations;
 
-    // Load frames still running: this store's own loads (they own the loading message) and
-    // play requests. The loading flag is up while either count is.
-    int m_runningLoads = 0;
-    int m_runningPlaybackLoads = 0;
-
-    CancelToken m_relatedAlbumsCancel;
-    std::optional<QString> m_relatedAlbumsTrackID;
-    CancelToken m_queueStationRecommendationsCancel;
-    QStringList m_queueStationRecommendationSeedIDs;
-    quint64 m_queueStationRecommendationsGeneration = 0;
+    // The one owner of the loading flag.
+    LoadFrames m_loads;
+    QueueSuggestions *m_suggestions = nullptr;
 };
 
 } // namespace lunavo

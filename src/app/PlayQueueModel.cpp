@@ -1,7 +1,10 @@
 #include "PlayQueueModel.h"
 
+#include "core/Worker.h"
+
 #include <QRandomGenerator>
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace lunavo {
@@ -75,6 +78,17 @@ QStringList PlayQueueModel::itemKeys(qsizetype from) const
     return keys;
 }
 
+void PlayQueueModel::setOrdered(QList<MediaTrack> tracks)
+{
+    releaseOnWorkerIfLast(std::exchange(m_ordered, std::move(tracks)));
+}
+
+void PlayQueueModel::setPlayOrder(QList<MediaTrack> tracks)
+{
+    releaseOnWorkerIfLast(std::exchange(m_playOrder, std::move(tracks)));
+    ++m_playOrderRevision;
+}
+
 void PlayQueueModel::unlink(int count)
 {
     m_continuationMode = QueueContinuationMode::finite;
@@ -86,7 +100,7 @@ void PlayQueueModel::unlink(int count)
 void PlayQueueModel::installLocal(QList<MediaTrack> tracks)
 {
     unlink(int(tracks.size()));
-    m_ordered = std::move(tracks);
+    setOrdered(std::move(tracks));
 }
 
 QList<MediaTrack> PlayQueueModel::playOrderWith(const QList<MediaTrack> &tracks, bool next) const
@@ -101,8 +115,8 @@ QList<MediaTrack> PlayQueueModel::playOrderWith(const QList<MediaTrack> &tracks,
 void PlayQueueModel::installLocalAsPlayed(QList<MediaTrack> tracks)
 {
     unlink(int(tracks.size()));
-    m_ordered = tracks;
-    m_playOrder = std::move(tracks);
+    setOrdered(tracks);
+    setPlayOrder(std::move(tracks));
 }
 
 void PlayQueueModel::installSnapshot(const PlayQueueSnapshot &snapshot)
@@ -110,7 +124,7 @@ void PlayQueueModel::installSnapshot(const PlayQueueSnapshot &snapshot)
     m_playQueueID = snapshot.id;
     m_playQueueVersion = snapshot.version;
     m_playQueueTotalCount = snapshot.totalCount;
-    m_ordered = snapshot.tracks;
+    setOrdered(snapshot.tracks);
 }
 
 int PlayQueueModel::keptTrackIndex(const std::optional<QString> &id, int keptIndex) const
@@ -147,11 +161,11 @@ PlayQueueModel::QueueEdit PlayQueueModel::reorder(std::optional<QString> keeping
 {
     if (m_ordered.isEmpty()) {
         m_continuationMode = QueueContinuationMode::finite;
-        m_playOrder.clear();
+        setPlayOrder({});
         return QueueEdit{0, true};
     }
     const int kept = keptTrackIndex(keepingTrackID, keptIndex);
-    m_playOrder = shuffle ? shuffledQueue(m_ordered, kept) : m_ordered;
+    setPlayOrder(shuffle ? shuffledQueue(m_ordered, kept) : m_ordered);
     return QueueEdit{shuffle ? 0 : std::max(0, kept), false};
 }
 
@@ -181,6 +195,7 @@ PlayQueueModel::Removal PlayQueueModel::removeAt(int index)
     }
     removal.currentIndex = index < m_currentIndex ? m_currentIndex - 1 : m_currentIndex;
     m_playOrder.removeAt(index);
+    ++m_playOrderRevision;
     removal.emptied = m_playOrder.isEmpty();
     if (removal.emptied)
         removal.currentIndex = 0;
@@ -193,23 +208,49 @@ void PlayQueueModel::move(int source, int target)
 {
     // The canonical order shares the play order's data; letting go of it first edits the
     // play order in place instead of copying every track.
-    m_ordered = QList<MediaTrack>();
-    const MediaTrack moved = m_playOrder.takeAt(source);
-    const int insertion = std::min(source < target ? target - 1 : target, int(m_playOrder.size()));
-    m_playOrder.insert(insertion, moved);
+    setOrdered({});
+    const int to = std::min(source < target ? target - 1 : target, int(m_playOrder.size()) - 1);
+    if (m_playOrder.isDetached()) {
+        // Only the tracks between the two places shift.
+        const auto first = m_playOrder.begin();
+        if (source < to)
+            std::rotate(first + source, first + source + 1, first + to + 1);
+        else
+            std::rotate(first + to, first + source, first + source + 1);
+    } else {
+        // Another holder (a save under way, the shown list) keeps the old list: the new one is
+        // made in its new order in one pass.
+        const auto from = m_playOrder.cbegin();
+        QList<MediaTrack> moved;
+        moved.reserve(m_playOrder.size());
+        const auto append = [&moved](auto begin, auto end) { std::copy(begin, end, std::back_inserter(moved)); };
+        if (source < to) {
+            append(from, from + source);
+            append(from + source + 1, from + to + 1);
+            moved.append(m_playOrder.at(source));
+            append(from + to + 1, m_playOrder.cend());
+        } else {
+            append(from, from + to);
+            moved.append(m_playOrder.at(source));
+            append(from + to, from + source);
+            append(from + source + 1, m_playOrder.cend());
+        }
+        releaseOnWorkerIfLast(std::exchange(m_playOrder, std::move(moved)));
+    }
+    ++m_playOrderRevision;
     m_ordered = m_playOrder;
 }
 
 void PlayQueueModel::keepThroughCurrent(int index)
 {
-    m_playOrder = m_playOrder.mid(0, index + 1);
-    m_ordered = m_playOrder;
+    setPlayOrder(m_playOrder.mid(0, index + 1));
+    setOrdered(m_playOrder);
 }
 
 void PlayQueueModel::clear()
 {
-    m_ordered.clear();
-    m_playOrder.clear();
+    setOrdered({});
+    setPlayOrder({});
     unlink(0);
 }
 

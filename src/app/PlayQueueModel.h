@@ -44,6 +44,8 @@ public:
 
     const QList<MediaTrack> &orderedPlaybackQueue() const { return m_ordered; }
     const QList<MediaTrack> &playbackQueue() const { return m_playOrder; }
+    // Raised by every change of the play order: equal numbers mean the same play order.
+    quint64 playOrderRevision() const { return m_playOrderRevision; }
     int currentIndex() const { return m_currentIndex; }
     void setCurrentIndex(int index) { m_currentIndex = index; }
     std::optional<qint64> playQueueID() const { return m_playQueueID; }
@@ -78,7 +80,7 @@ public:
     // The same, with the play order equal to it as given (a local edit, a restore).
     void installLocalAsPlayed(QList<MediaTrack> tracks);
     // The canonical order as it was (a refused shuffle rolls back to it).
-    void setOrderedPlaybackQueue(QList<MediaTrack> tracks) { m_ordered = std::move(tracks); }
+    void setOrderedPlaybackQueue(QList<MediaTrack> tracks) { setOrdered(std::move(tracks)); }
     // A server snapshot's link and tracks as the canonical order.
     void installSnapshot(const PlayQueueSnapshot &snapshot);
     // Rebuilds the play order keeping `keepingTrackID` current: with shuffle the kept track
@@ -103,10 +105,16 @@ private:
     int keptTrackIndex(const std::optional<QString> &id, int keptIndex) const;
     QList<MediaTrack> shuffledQueue(const QList<MediaTrack> &tracks, int kept);
     void unlink(int count);
+    // The lists are replaced through these: the old list, when this held it last, is freed on
+    // the worker pool (a queue of tens of thousands of tracks takes the main thread tens of
+    // milliseconds to free).
+    void setOrdered(QList<MediaTrack> tracks);
+    void setPlayOrder(QList<MediaTrack> tracks);
 
     RandomSource m_random;
     QList<MediaTrack> m_ordered;
     QList<MediaTrack> m_playOrder;
+    quint64 m_playOrderRevision = 0;
     int m_currentIndex = 0;
     std::optional<qint64> m_playQueueID;
     std::optional<int> m_playQueueVersion;

@@ -119,7 +119,8 @@ void PlayQueuePersistence::persistCurrentPlayQueue()
 
     // The profile holds this very play order's lists already (a repeated save, or only the
     // current track or the shuffle flag changed): they stay as they are.
-    const bool sameQueue = sameList(order, m_savedQueue);
+    const quint64 revision = m_parts.queue.playbackQueueRevision();
+    const bool sameQueue = m_savedRevision == revision || (!m_restoredQueue.isEmpty() && sameList(order, m_restoredQueue));
     AppSettings next = settings;
     if (!sameQueue || !settings.lastPlayQueue.tracks.isSameAs(m_savedTracks))
         next.lastPlayQueue.tracks = savedTracksOf(order);
@@ -130,7 +131,7 @@ void PlayQueuePersistence::persistCurrentPlayQueue()
             next.localQueue.filePaths = savedPathsOf(order);
         next.localQueue.currentTrackID = currentID;
     }
-    m_savedQueue = order;
+    m_savedRevision = revision;
     m_savedTracks = next.lastPlayQueue.tracks;
     m_savedPaths = next.localQueue.filePaths;
 
@@ -211,11 +212,12 @@ void PlayQueuePersistence::installRestoredQueue(SavedQueueRead read, const LastP
     }
     // With every track still there, the lists the profile holds are this queue's.
     if (read.tracks.size() == read.savedCount) {
-        m_savedQueue = read.tracks;
+        m_restoredQueue = read.tracks;
         m_savedTracks = saved.tracks;
         m_savedPaths = m_parts.settings.settings().localQueue.filePaths;
     }
     m_parts.queue.restorePersistedQueue(read.tracks, saved.currentTrackID, saved.isShuffleEnabled);
+    m_restoredQueue = QList<MediaTrack>();
     showRestoredCurrentTrack();
     persistCurrentPlayQueue();
 }

@@ -74,8 +74,11 @@ private:
     // does not end a newer wait.
     bool m_awaitingRestore = true;
     quint64 m_restoreWait = 0;
-    // The play order whose lists the profile holds, and those lists.
-    QList<MediaTrack> m_savedQueue;
+    // The play order whose lists the profile holds (its revision, so that the queue's own list is
+    // not shared and an edit changes it in place), and those lists.
+    std::optional<quint64> m_savedRevision;
+    // While a restore installs the saved queue: its tracks, whose lists the profile holds.
+    QList<MediaTrack> m_restoredQueue;
     SavedTrackList m_savedTracks;
     SavedPathList m_savedPaths;
 };

@@ -10,6 +10,7 @@
 #include "StationContinuation.h"
 #include "core/CancelToken.h"
 #include "core/Clock.h"
+#include "core/Worker.h"
 #include "core/PlexRecords.h"
 #include "core/Records.h"
 #include "core/StoreInterfaces.h"
@@ -78,6 +79,8 @@ public:
     // The queue itself.
     const QList<MediaTrack> &orderedPlaybackQueue() const { return m_model.orderedPlaybackQueue(); }
     const QList<MediaTrack> &playbackQueue() const { return m_model.playbackQueue(); }
+    // Raised by every change of the play order.
+    quint64 playbackQueueRevision() const { return m_model.playOrderRevision(); }
     std::optional<qint64> playQueueID() const override { return m_model.playQueueID(); }
     std::optional<int> playQueueVersion() const { return m_model.playQueueVersion(); }
     int playQueueTotalCount() const { return m_model.playQueueTotalCount(); }
@@ -192,7 +195,10 @@ private:
     }
     void setVisiblePlayQueue(QList<MediaTrack> queue)
     {
+        // The list shown before may be the last holder of a replaced queue's tracks.
+        QList<MediaTrack> shown = std::exchange(m_visiblePlayQueue, {});
         publish(m_visiblePlayQueue, std::move(queue), &QueueManager::visiblePlayQueueChanged, true);
+        releaseOnWorkerIfLast(std::move(shown));
     }
     void setIsQueueOperationInProgress(bool value)
     {

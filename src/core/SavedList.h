@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OffMainThread.h"
+
 #include <QList>
 
 #include <functional>
@@ -21,14 +23,14 @@ public:
     using const_iterator = typename List::const_iterator;
 
     SavedList() = default;
-    SavedList(List list) : m_data(list.isEmpty() ? nullptr : std::make_shared<Data>(std::move(list))) {}
+    SavedList(List list) : m_data(list.isEmpty() ? nullptr : share(new Data(std::move(list)))) {}
     SavedList(std::initializer_list<value_type> items) : SavedList(List(items)) {}
     // A list that `make` gives when first read; it may run on another thread, so it must own
     // what it reads.
     static SavedList later(std::function<List()> make)
     {
         SavedList list;
-        list.m_data = std::make_shared<Data>(std::move(make));
+        list.m_data = share(new Data(std::move(make)));
         return list;
     }
 
@@ -54,7 +56,7 @@ public:
     const_iterator begin() const { return list().begin(); }
     const_iterator end() const { return list().end(); }
 
-    // Edits read the list first and leave this copy with a list of its own.
+    // Edits read the list first and leave this copy with a list of its own (a shared one is copied first).
     void append(const value_type &item) { edit([&](List &l) { l.append(item); }); }
     void removeLast() { edit([](List &l) { l.removeLast(); }); }
     void reserve(qsizetype size) { edit([size](List &l) { l.reserve(size); }); }
@@ -77,12 +79,24 @@ private:
         std::function<List()> make;
         List list;
     };
+    // The last holder may be the main thread (a newer save replacing this one): a long list and
+    // what it was made from are freed on the worker pool then.
+    static std::shared_ptr<Data> share(Data *data)
+    {
+        return std::shared_ptr<Data>(data, [](Data *gone) { releaseOffMainThread([gone] { delete gone; }); });
+    }
     template <typename Edit>
     void edit(Edit &&change)
     {
+        // A list no other copy shares is edited in place: building one item by item stays linear.
+        if (m_data && m_data.use_count() == 1) {
+            list();
+            change(m_data->list);
+            return;
+        }
         List copy = list();
         change(copy);
-        m_data = std::make_shared<Data>(std::move(copy));
+        m_data = share(new Data(std::move(copy)));
     }
 
     std::shared_ptr<Data> m_data;

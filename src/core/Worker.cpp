@@ -1,7 +1,10 @@
 #include "Worker.h"
 
+#include "OffMainThread.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
 
 namespace lunavo {
 
@@ -16,6 +19,20 @@ QThreadPool &workerPool()
         return p;
     }();
     return *pool;
+}
+
+bool isOnMainThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+void releaseOffMainThread(std::function<void()> release)
+{
+    if (isOnMainThread())
+        workerPool().start(std::move(release));
+    else
+        release();
 }
 
 void detail::resumeOnMainThread(std::function<void()> resume)

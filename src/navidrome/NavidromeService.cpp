@@ -120,6 +120,16 @@ MediaStation genreStation(const SubsonicGenre &genre)
     return {u"genre-"_s + genre.name, genre.name, genre.name};
 }
 
+QCoro::Task<> NavidromeService::verifyConnection(NavidromeServerConfig config, QString password,
+                                                QNetworkAccessManager *manager)
+{
+    const SubsonicClient client(requestBaseURL(config), config.username, password, manager);
+    auto ping = client.ping();
+    const SubsonicPingResponse response = co_await std::move(ping);
+    if (response.status != u"ok"_s)
+        throw NavidromeError::authenticationFailed();
+}
+
 std::optional<QUrl> NavidromeService::parseServerURL(const QString &text)
 {
     // An address with "user:password@" would put the password into the settings file and

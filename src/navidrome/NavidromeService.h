@@ -33,6 +33,10 @@ public:
     // password into the settings file), nothing when it may be verified and stored.
     static std::optional<QString> serverAddressError(const QString &trimmedAddress);
     static inline const QString kInvalidServerURLMessage = QStringLiteral("Invalid server URL.");
+    // Checks the server and the credentials with a ping at the address requests would use;
+    // throws the backend's error.
+    static QCoro::Task<> verifyConnection(NavidromeServerConfig config, QString password,
+                                          QNetworkAccessManager *manager);
 
     const SubsonicClient &client() const { return m_client; }
 

@@ -2,6 +2,8 @@
 
 #include "platform/GstThreads.h"
 
+#include <QPointer>
+
 namespace lunavo::gst {
 
 namespace {
@@ -55,6 +57,9 @@ void GstPlayer::replaceCurrentItem(std::shared_ptr<PlayerItem> item)
         m_next.reset();
     if (continuing)
         m_rateRequested = true;
+    m_endToAnnounce = continuing && m_item->reachedEnd();
+    if (m_endToAnnounce)
+        announceEarlyEnd();
     m_pausedForBuffering = false;
     resetWatchdog();
     if (m_item) {
@@ -80,7 +85,7 @@ void GstPlayer::setNextItem(std::shared_ptr<PlayerItem> item)
 void GstPlayer::play()
 {
     m_rateRequested = true;
-    if (m_item && m_item->reachedEnd())
+    if (m_item && m_item->reachedEnd() && !m_endToAnnounce)
         m_item->seek(0, [](bool) {});
     resetWatchdog();
     applyState();
@@ -124,6 +129,7 @@ void GstPlayer::seek(double seconds, SeekCompletion completion)
     resetWatchdog();
     silenceOutgoing();
     stopEarlyStart();
+    m_endToAnnounce = false;
     m_item->seek(seconds, std::move(completion));
     follow();
 }
@@ -146,6 +152,19 @@ void GstPlayer::unfollow()
         m_item->gate()->follow(nullptr);
     if (m_next && m_next->gate() && m_next->gate()->startedEarly())
         m_early = m_next;
+}
+
+// The item started at the previous one's end played all of itself before it became current:
+// it was heard, so it is not started over, and whoever watches the current item learns of
+// its end, which it reported while nobody did.
+void GstPlayer::announceEarlyEnd()
+{
+    later([self = QPointer<GstPlayer>(this), item = m_item] {
+        if (!self || self->m_item != item || !self->m_endToAnnounce)
+            return;
+        self->m_endToAnnounce = false;
+        Q_EMIT item->didPlayToEndTime();
+    });
 }
 
 void GstPlayer::silenceOutgoing()

@@ -10,7 +10,8 @@ namespace lunavo::gst {
 // the one-second tick, a watchdog for sources that stall without saying so) and hands over
 // between items. The next item starts where the current one's data ends; an item replaced
 // while it plays goes on sounding until the new one does, at most `kOutgoingMs`; an item
-// that started early goes back to waiting when the current one does not end after all.
+// that started early goes back to waiting when the current one does not end after all, and
+// one that ended before it became current is not played again.
 class GstPlayer final : public Player {
 public:
     // The longest a replaced item goes on sounding while the one replacing it starts.
@@ -37,6 +38,7 @@ private:
     void unfollow();
     void silenceOutgoing();
     void stopEarlyStart();
+    void announceEarlyEnd();
     void applyState();
     void update();
     void onTick();
@@ -50,6 +52,8 @@ private:
     std::shared_ptr<GstItem> m_next;  // starts as the current item ends
     std::shared_ptr<GstItem> m_early; // started at the current item's end, not yet current
     bool m_rateRequested = false;
+    // The current item played to its end before its turn; its end is yet to be reported.
+    bool m_endToAnnounce = false;
     bool m_pausedForBuffering = false;
     bool m_stalled = false;
     std::optional<double> m_lastSample;

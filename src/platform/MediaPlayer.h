@@ -74,7 +74,8 @@ public:
 
     virtual std::shared_ptr<PlayerItem> currentItem() const = 0;
     // Replacing the current item with the next item that already started where the current
-    // one ended (see setNextItem) keeps it playing.
+    // one ended (see setNextItem) keeps it playing; one that meanwhile played to its end is
+    // not played again, and reports its end again, later, as the current item.
     virtual void replaceCurrentItem(std::shared_ptr<PlayerItem> item) = 0;
     // The item loaded ahead that follows the current one (none: no such item). When the
     // current item plays to its end, the player starts it so that its first sample follows

@@ -2,12 +2,11 @@
 
 namespace lunavo {
 
-void ConnectionWatch::watch(QUrl url, std::function<float()> volume, Callbacks callbacks)
+void ConnectionWatch::watch(QUrl url, Ticket ticket)
 {
     stop();
     m_url = std::move(url);
-    m_volume = std::move(volume);
-    m_callbacks = std::move(callbacks);
+    m_ticket = std::move(ticket);
     m_nextAttempt = m_clock.schedule(intervalMs, [this] {
         m_nextAttempt = 0;
         attempt();
@@ -50,7 +49,7 @@ void ConnectionWatch::attempt()
         token.cancel();
         attemptEnded(token, item, false);
     });
-    m_platform.loadPlayability(item, m_volume ? m_volume() : 1.0f, token,
+    m_platform.loadPlayability(item, m_callbacks.volume ? m_callbacks.volume() : 1.0f, token,
                                [this, token, item](std::optional<QString> error) { attemptEnded(token, item, !error); });
 }
 
@@ -61,18 +60,12 @@ void ConnectionWatch::attemptEnded(CancelToken which, std::shared_ptr<PlayerItem
     m_attempt.reset();
     cancelTimer(m_attemptDeadline);
     if (loaded) {
-        const auto reachable = m_callbacks.reachable;
-        stop();
-        if (reachable)
-            reachable(std::move(item));
+        conclude(m_callbacks.reachable, std::move(item));
         return;
     }
     // Trying again does not mend a stream the server refuses (missing, forbidden, broken).
     if (item->status() == PlayerItemStatus::failed && item->failure() == PlayerItemFailure::unplayable) {
-        const auto unplayable = m_callbacks.unplayable;
-        stop();
-        if (unplayable)
-            unplayable(std::move(item));
+        conclude(m_callbacks.unplayable, std::move(item));
         return;
     }
     m_nextAttempt = m_clock.schedule(intervalMs, [this] {
@@ -81,6 +74,15 @@ void ConnectionWatch::attemptEnded(CancelToken which, std::shared_ptr<PlayerItem
     });
     if (m_callbacks.attemptFailed)
         m_callbacks.attemptFailed();
+}
+
+void ConnectionWatch::conclude(const std::function<void(std::shared_ptr<PlayerItem>)> &handOver,
+                               std::shared_ptr<PlayerItem> item)
+{
+    const Ticket ticket = m_ticket;
+    stop();
+    if (handOver && m_callbacks.current && m_callbacks.current() == ticket)
+        handOver(std::move(item));
 }
 
 } // namespace lunavo

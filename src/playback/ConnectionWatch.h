@@ -15,28 +15,41 @@ namespace lunavo {
 // `intervalMs`, and at once when asked, it loads the stream ahead on the platform; an
 // attempt without an answer within `attemptTimeoutMs` has failed. The first attempt that
 // loads hands its ready item over and ends the watch; so does the first that finds the
-// stream unplayable (the server answers, and refuses it). What to do with the item, and with
-// a failed attempt, is the engine's.
+// stream unplayable (the server answers, and refuses it). A watch belongs to one playback
+// of one track (its ticket): once the engine has moved on, what it finds is dropped. What to
+// do with the item, and with a failed attempt, is the engine's.
 class ConnectionWatch {
 public:
     static constexpr qint64 intervalMs = 10000;
     static constexpr qint64 attemptTimeoutMs = 8000;
 
+    struct Ticket {
+        QString trackID;
+        int preparationID = 0;
+        bool operator==(const Ticket &) const = default;
+    };
     struct Callbacks {
+        // The engine's playback now; none when no track is current.
+        std::function<std::optional<Ticket>()> current;
+        // The volume an attempt loads its item at.
+        std::function<float()> volume;
         std::function<void(std::shared_ptr<PlayerItem> item)> reachable;
         std::function<void()> attemptFailed;
         std::function<void(std::shared_ptr<PlayerItem> item)> unplayable;
     };
 
-    ConnectionWatch(MediaPlatform &platform, Clock &clock) : m_platform(platform), m_clock(clock) {}
+    ConnectionWatch(MediaPlatform &platform, Clock &clock, Callbacks callbacks)
+        : m_platform(platform), m_clock(clock), m_callbacks(std::move(callbacks))
+    {
+    }
     ~ConnectionWatch() { stop(); }
     ConnectionWatch(const ConnectionWatch &) = delete;
     ConnectionWatch &operator=(const ConnectionWatch &) = delete;
 
-    // Watches `url`, replacing any watch; its first attempt comes after one interval. Items
-    // load at the volume `volume` gives when each attempt starts.
-    void watch(QUrl url, std::function<float()> volume, Callbacks callbacks);
-    // An attempt now, unless one runs.
+    // Watches `url` for the playback `ticket`, replacing any watch; its first attempt comes
+    // after one interval.
+    void watch(QUrl url, Ticket ticket);
+    // An attempt now, unless one runs or nothing is watched.
     void tryNow();
     void stop();
 
@@ -46,13 +59,15 @@ public:
 private:
     void attempt();
     void attemptEnded(CancelToken which, std::shared_ptr<PlayerItem> item, bool loaded);
+    // Ends the watch; hands `item` to `handOver` when the watch's playback is still the current one.
+    void conclude(const std::function<void(std::shared_ptr<PlayerItem>)> &handOver, std::shared_ptr<PlayerItem> item);
     void cancelTimer(Clock::TimerId &timer);
 
     MediaPlatform &m_platform;
     Clock &m_clock;
-    std::optional<QUrl> m_url;
-    std::function<float()> m_volume;
     Callbacks m_callbacks;
+    std::optional<QUrl> m_url;
+    Ticket m_ticket;
     std::optional<CancelToken> m_attempt;
     Clock::TimerId m_nextAttempt = 0;
     Clock::TimerId m_attemptDeadline = 0;

@@ -37,6 +37,17 @@ DurationVerdict acceptDuration(const std::optional<ResolvedPlaybackDuration> &he
     return verdict;
 }
 
+std::optional<ResolvedPlaybackDuration> startingDuration(std::optional<qint64> metadataMilliseconds, bool fromPlex,
+                                                         double itemSeconds)
+{
+    if (metadataMilliseconds && isUsable(double(*metadataMilliseconds) / 1000.0))
+        return ResolvedPlaybackDuration{double(*metadataMilliseconds) / 1000.0,
+                                        fromPlex ? PlaybackDurationSource::plexTrack : PlaybackDurationSource::trackMetadata};
+    if (isUsable(itemSeconds))
+        return ResolvedPlaybackDuration{itemSeconds, PlaybackDurationSource::fallback};
+    return std::nullopt;
+}
+
 DurationResolver::DurationResolver(MediaPlatform &platform, Clock &clock, Callbacks callbacks, QObject *parent)
     : QObject(parent), m_platform(platform), m_clock(clock), m_callbacks(std::move(callbacks))
 {
@@ -48,6 +59,26 @@ bool DurationResolver::isWeak() const
 {
     return !m_resolved || m_resolved->source == PlaybackDurationSource::avPlayerItem
         || m_resolved->source == PlaybackDurationSource::fallback;
+}
+
+bool DurationResolver::offer(ResolvedPlaybackDuration candidate, const QString &itemID, const QUuid &token,
+                             const QString &currentItemID, const QUuid &currentToken)
+{
+    if (!isUsable(candidate.seconds))
+        return false;
+    if (token != currentToken || itemID != currentItemID) {
+        logPlayback(staleDurationLine(itemID, candidate, token, currentItemID, currentToken));
+        return false;
+    }
+    const DurationVerdict verdict = acceptDuration(m_resolved, candidate);
+    if (verdict.accepted) {
+        logPlayback(durationUpdateLine(itemID, candidate, m_resolved, token));
+        m_resolved = candidate;
+        return true;
+    }
+    if (verdict.refusedMismatch)
+        logPlayback(durationMismatchLine(itemID, candidate, *m_resolved, *verdict.refusedMismatch, token));
+    return false;
 }
 
 void DurationResolver::cancel()

@@ -26,6 +26,12 @@ struct DurationVerdict {
 // replaces it never, and is worth a log line only when it differs by more than 2%.
 DurationVerdict acceptDuration(const std::optional<ResolvedPlaybackDuration> &held, ResolvedPlaybackDuration candidate);
 
+// The length a track starts with, before anything is looked up: the backend's (a Plex
+// server's counts as plexTrack, any other as trackMetadata), else the one the item already
+// knows (fallback), else none.
+std::optional<ResolvedPlaybackDuration> startingDuration(std::optional<qint64> metadataMilliseconds, bool fromPlex,
+                                                         double itemSeconds);
+
 // Holds the length the engine plays a track with and looks the stream's length up on the
 // platform: each attempt races a time-out, a lookup that timed out or found no usable length
 // is tried again after a growing delay, and the stream is opened a second time only when the backend gave no
@@ -59,6 +65,11 @@ public:
     void setResolved(std::optional<ResolvedPlaybackDuration> duration) { m_resolved = duration; }
     // No length yet, or only one the player item reported: worth looking up again.
     bool isWeak() const;
+    // Offers a length found for `itemID` in the playback `token`; it is held when it still
+    // belongs to the current playback (`currentItemID`, `currentToken`) and acceptDuration
+    // takes it. Logs what it did; true when it holds the length now.
+    bool offer(ResolvedPlaybackDuration candidate, const QString &itemID, const QUuid &token,
+               const QString &currentItemID, const QUuid &currentToken);
 
     // Starts a lookup of `item`'s length, replacing the running one.
     void start(std::shared_ptr<PlayerItem> item, MediaTrack track, Ticket ticket);

@@ -93,11 +93,43 @@ QCoro::Task<float> LoudnessResolver::factorFor(MediaTrack track)
     co_return factor;
 }
 
+void LoudnessResolver::lookUp(MediaTrack track, QString label, std::function<void(float factor)> use)
+{
+    spawn(PlexLog::LogCategory::playback, std::move(label),
+          [self = QPointer<LoudnessResolver>(this), track = std::move(track), use = std::move(use)]() -> QCoro::Task<> {
+              if (!self)
+                  co_return;
+              auto loudness = self->factorFor(track);
+              const float factor = co_await loudness;
+              if (self)
+                  use(factor);
+          });
+}
+
 float LoudnessResolver::fallbackFactor(const MediaTrack &track, const QString &reason) const
 {
     const float gain = float(m_context.settingsStore().settings().playback.fallbackLoudnessGainDecibels);
     logPlayback(QStringLiteral("%1 for %2; applying fallback %3 dB").arg(reason, track.title, gainText(gain)));
     return factorForGain(gain);
+}
+
+bool LoudnessResolver::setLevelingEnabled(bool enabled)
+{
+    if (m_context.settingsStore().settings().playback.loudnessLevelingEnabled == enabled)
+        return false;
+    m_context.settingsStore().update([enabled](AppSettings &settings) { settings.playback.loudnessLevelingEnabled = enabled; });
+    logPlayback(enabled ? QStringLiteral("Loudness leveling enabled") : QStringLiteral("Loudness leveling disabled"));
+    return true;
+}
+
+bool LoudnessResolver::setFallbackGainDecibels(int decibels)
+{
+    const int clamped = std::clamp(decibels, PlaybackSettings::kMinimumFallbackGain, PlaybackSettings::kMaximumFallbackGain);
+    if (m_context.settingsStore().settings().playback.fallbackLoudnessGainDecibels == clamped)
+        return false;
+    m_context.settingsStore().update([clamped](AppSettings &settings) { settings.playback.fallbackLoudnessGainDecibels = clamped; });
+    logPlayback(QStringLiteral("Fallback loudness gain set to %1 dB").arg(clamped));
+    return true;
 }
 
 void LoudnessResolver::clearCache()

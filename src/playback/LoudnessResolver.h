@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QObject>
 #include <QSet>
+#include <functional>
 
 namespace lunavo {
 
@@ -20,7 +21,15 @@ public:
 
     // The factor of the track: 1.0 while leveling is off, at most 1.0, never below 0.05.
     QCoro::Task<float> factorFor(MediaTrack track);
+    // Looks the factor up in a task of its own (`label` names it in a failure's log line) and
+    // hands it to `use`, unless the resolver is gone by then.
+    void lookUp(MediaTrack track, QString label, std::function<void(float factor)> use);
     void clearCache();
+
+    // The settings the factor follows, stored and logged; false when nothing changed.
+    bool setLevelingEnabled(bool enabled);
+    // Clamped to the settings' range.
+    bool setFallbackGainDecibels(int decibels);
 
     // Negative gains lower the volume (never below 0.05); 0 dB or more leaves it alone.
     static float factorForGain(float gain);

@@ -148,18 +148,14 @@ void NextTrackPrebuffer::refreshVolume()
     if (!m_item || !m_track)
         return;
     applyVolume();
-    spawn(PlexLog::LogCategory::playback, QStringLiteral("Prebuffer volume"),
-          [self = QPointer<NextTrackPrebuffer>(this), track = *m_track, item = std::weak_ptr(m_item)]() -> QCoro::Task<> {
-              if (!self)
-                  co_return;
-              auto loudness = self->m_loudness.factorFor(track);
-              const float factor = co_await loudness;
-              // Only for the item still prepared.
-              if (!self || !self->m_item || self->m_item != item.lock())
-                  co_return;
-              self->m_loudnessFactor = factor;
-              self->applyVolume();
-          });
+    m_loudness.lookUp(*m_track, QStringLiteral("Prebuffer volume"),
+                      [self = QPointer<NextTrackPrebuffer>(this), item = std::weak_ptr(m_item)](float factor) {
+                          // Only for the item still prepared.
+                          if (!self || !self->m_item || self->m_item != item.lock())
+                              return;
+                          self->m_loudnessFactor = factor;
+                          self->applyVolume();
+                      });
 }
 
 void NextTrackPrebuffer::clear()

@@ -41,6 +41,19 @@ std::optional<RemoteRequest> remoteRequest(RemoteCommand command, PlaybackState 
 
 using playback::logPlayback;
 
+void NowPlayingPublisher::onRequest(std::function<void(RemoteRequest request, double positionSeconds)> requested)
+{
+    if (!m_center)
+        return;
+    connect(
+        m_center.get(), &NowPlayingCenter::commandReceived, this,
+        [this, requested = std::move(requested)](RemoteCommand command, double positionSeconds) {
+            if (const auto request = remoteRequest(command, m_snapshot().state))
+                requested(*request, positionSeconds);
+        },
+        Qt::QueuedConnection);
+}
+
 namespace {
 
 // The file extension for image bytes, from their signature; none when they are no image.

@@ -32,7 +32,8 @@ std::optional<RemoteRequest> remoteRequest(RemoteCommand command, PlaybackState 
 // Publishes the engine's track and state to the desktop's now-playing center (MPRIS here):
 // the information, the playback state and seeks. The track's artwork is fetched once per
 // track and kept as a private cache file (its URL may carry a credential); only the shown
-// track's file is kept. Remote commands arrive on `center()`; the engine maps them.
+// track's file is kept. Remote commands from the center are mapped over the snapshot's state
+// and handed on as requests.
 class NowPlayingPublisher : public QObject {
 public:
     // `center` may be none; `snapshot` reads the engine's published values.
@@ -41,6 +42,9 @@ public:
     ~NowPlayingPublisher() override;
 
     NowPlayingCenter *center() const { return m_center.get(); }
+    // What the desktop's commands ask for goes to `requested` (with the position a seek
+    // names), on a later turn of the event loop; a command that asks nothing is dropped.
+    void onRequest(std::function<void(RemoteRequest request, double positionSeconds)> requested);
     // The network access the artwork is fetched with; one of its own is made when none is given.
     void setNetworkAccessManager(QNetworkAccessManager *network) { m_network = network; }
 

@@ -215,4 +215,21 @@ QString durationMismatchLine(const QString &itemID, const ResolvedPlaybackDurati
              formattedTimestamp(held.seconds), sourceName(held.source), percentText(mismatch), tokenText(token));
 }
 
+QString startingDurationLine(const QString &title, const std::optional<ResolvedPlaybackDuration> &starting)
+{
+    if (!starting)
+        return QStringLiteral("No duration available yet for %1").arg(title);
+    if (starting->source == PlaybackDurationSource::fallback)
+        return QStringLiteral("Loaded fallback item duration for %1: %2").arg(title, formattedTimestamp(starting->seconds));
+    return QStringLiteral("Loaded metadata duration for %1: %2 source=%3")
+        .arg(title, formattedTimestamp(starting->seconds), sourceName(starting->source));
+}
+
+QString observedDurationLine(const QString &title, double itemSeconds)
+{
+    if (isUsable(itemSeconds))
+        return QStringLiteral("Observed player item duration for %1: %2").arg(title, formattedTimestamp(itemSeconds));
+    return QStringLiteral("Player item duration unavailable for %1").arg(title);
+}
+
 } // namespace lunavo::playback

@@ -56,6 +56,12 @@ QString durationUpdateLine(const QString &itemID, const ResolvedPlaybackDuration
 QString durationMismatchLine(const QString &itemID, const ResolvedPlaybackDuration &candidate,
                              const ResolvedPlaybackDuration &held, double mismatch, const QUuid &token);
 
+// What a track starts with: "Loaded metadata duration ...", "Loaded fallback item duration
+// ..." or "No duration available yet ...".
+QString startingDurationLine(const QString &title, const std::optional<ResolvedPlaybackDuration> &starting);
+// What the player item itself says of its length.
+QString observedDurationLine(const QString &title, double itemSeconds);
+
 // A length or position worth using: finite and above zero.
 inline bool isUsable(double seconds) { return std::isfinite(seconds) && seconds > 0; }
 

@@ -29,13 +29,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 } // namespace
 
-const QString PlaybackEngine::noSoundOutputMessage = QStringLiteral("No sound output is available.");
-
-QString PlaybackEngine::couldNotPlayMessage(const QString &title)
-{
-    return QStringLiteral("Could not play \u201C%1\u201D.").arg(title);
-}
-
 PlaybackEngine::PlaybackEngine(StoreContext &context, QObject *parent)
     : PlaybackEngine(context, std::make_shared<GstMediaPlatform>(Clock::system()), Clock::system(),
                      std::make_shared<MprisNowPlayingCenter>(), parent)
@@ -50,7 +43,14 @@ PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatf
                  {[this](const DurationResolver::Ticket &ticket, const std::shared_ptr<PlayerItem> &item, double seconds,
                          const QString &itemID) { durationLoaded(ticket, item, seconds, itemID); },
                   [this] { durationLookupGaveUp(); }}),
-      m_watchdog(clock), m_connectionWatch(*m_platform, clock), m_nowPlayingPublisher(std::move(nowPlayingCenter), [this] { return nowPlayingSnapshot(); }),
+      m_watchdog(clock),
+      m_connectionWatch(*m_platform, clock,
+                        {[this] { return connectionTicket(); },
+                         [this] { return m_player ? m_player->volume() : float(m_playbackVolume); },
+                         [this](std::shared_ptr<PlayerItem> item) { connectionRestored(std::move(item)); },
+                         [this] { reconnectAttemptFailed(); },
+                         [this](std::shared_ptr<PlayerItem> item) { connectionRefusedTrack(std::move(item)); }}),
+      m_nowPlayingPublisher(std::move(nowPlayingCenter), [this] { return nowPlayingSnapshot(); }),
       m_observers(this, {[this] { handlePlaybackEnded(); },
                          [this](std::shared_ptr<PlayerItem> item, PlayerItemStatus status) { handlePlayerItemStatus(std::move(item), status); },
                          [this](TimeControlStatus status) { synchronizePlaybackState(status); },
@@ -62,14 +62,13 @@ PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatf
             m_player->setNextItem(item);
     });
     m_nowPlayingPublisher.volumeChanged(m_playbackVolume);
-    configureRemoteCommandCenter();
+    m_nowPlayingPublisher.onRequest([this](RemoteRequest request, double seconds) { handleRemoteRequest(request, seconds); });
 }
 
 PlaybackEngine::~PlaybackEngine()
 {
     m_connectionWatch.stop();
-    cancelDeferredBufferingTransition();
-    cancelBufferingRetry();
+    m_watchdog.stop();
     m_prebuffer.clear();
     m_duration.cancel();
     m_observers.stop(m_player.get());
@@ -152,13 +151,9 @@ void PlaybackEngine::transitionPlaybackState(PlaybackState state)
         clearPlaybackErrorMessage();
     publishState(state);
     refreshNowPlayingInfo();
-    if (m_delegateObject && m_delegate)
-        m_delegate->playbackEngineDidChangeState(this, state);
+    if (auto *delegate = liveDelegate())
+        delegate->playbackEngineDidChangeState(this, state);
 }
-
-void PlaybackEngine::cancelDeferredBufferingTransition() { m_watchdog.cancelGrace(); }
-
-void PlaybackEngine::cancelBufferingRetry() { m_watchdog.cancelRebuild(); }
 
 void PlaybackEngine::synchronizePlaybackState(TimeControlStatus status)
 {
@@ -176,9 +171,9 @@ void PlaybackEngine::applyPlaybackEvent(PlaybackEvent event)
     const PlaybackStep step = reducePlaybackState(
         {m_playbackState, m_isPlaybackRequested, item && item->status() == PlayerItemStatus::readyToPlay}, event);
     if (step.cancelGrace)
-        cancelDeferredBufferingTransition();
+        m_watchdog.cancelGrace();
     if (step.cancelStallTimer)
-        cancelBufferingRetry();
+        m_watchdog.cancelRebuild();
     if (step.resetRebuilds)
         m_watchdog.resetRebuilds();
     if (step.state)
@@ -195,12 +190,12 @@ void PlaybackEngine::togglePlayback()
         return;
     if (m_playbackState == PlaybackState::playing || m_playbackState == PlaybackState::buffering) {
         m_isPlaybackRequested = false;
-        cancelBufferingRetry();
+        m_watchdog.cancelRebuild();
         m_player->pause();
         // Paused while the server is out of reach: it does not start again behind the user's back.
-        stopWaitingForConnection();
+        m_connectionWatch.stop();
         transitionPlaybackState(PlaybackState::paused);
-    } else if (m_connectionWait) {
+    } else if (m_connectionWatch.isWatching()) {
         // The server was out of reach: it is tried now, and the track resumes if it answers.
         m_isPlaybackRequested = true;
         transitionPlaybackState(PlaybackState::buffering);
@@ -225,15 +220,13 @@ void PlaybackEngine::stopPlayback()
 {
     // A preparation still waiting for its loudness factor must not bring a player back.
     ++m_playbackPreparationID;
-    stopWaitingForConnection();
+    m_connectionWatch.stop();
     if (m_player)
         m_player->pause();
     invalidatePendingSeek();
     m_observers.stop(m_player.get());
-    cancelDeferredBufferingTransition();
-    cancelBufferingRetry();
+    m_watchdog.stop();
     m_watchdog.forgetProgress();
-    m_watchdog.resetRebuilds();
     m_player.reset();
     m_prebuffer.clear();
     m_duration.cancel();
@@ -266,9 +259,7 @@ void PlaybackEngine::pauseAtEndOfQueue()
     if (m_player)
         m_player->pause();
     m_isPlaybackRequested = false;
-    cancelDeferredBufferingTransition();
-    cancelBufferingRetry();
-    m_watchdog.resetRebuilds();
+    m_watchdog.stop();
     if (m_playbackDuration > 0)
         publishPosition(m_playbackDuration);
     publishCanSeek(isCurrentItemSeekable());
@@ -287,8 +278,8 @@ void PlaybackEngine::handlePlaybackEnded()
     if (m_hasCompletedCurrentTrack)
         return;
     m_hasCompletedCurrentTrack = true;
-    if (m_delegateObject && m_delegate)
-        m_delegate->playbackEngineDidFinishTrack(this);
+    if (auto *delegate = liveDelegate())
+        delegate->playbackEngineDidFinishTrack(this);
 }
 
 QString PlaybackEngine::activeTrackIDForDiagnostics() const
@@ -300,15 +291,7 @@ QString PlaybackEngine::activeTrackIDForDiagnostics() const
 
 void PlaybackEngine::updateNowPlaying(const MediaTrack &track)
 {
-    TrackMetadata metadata;
-    metadata.trackName = track.title;
-    metadata.trackArtist = track.trackArtist;
-    metadata.albumArtist = track.albumArtist;
-    metadata.albumName = track.albumName;
-    metadata.artworkURL = track.artworkURL;
-    metadata.trackNumber = track.trackNumber;
-    metadata.discNumber = track.discNumber;
-    m_nowPlaying = metadata;
+    m_nowPlaying = TrackMetadata::fromTrack(track);
     Q_EMIT nowPlayingChanged();
     m_nowPlayingPublisher.trackChanged(track);
 }
@@ -362,9 +345,7 @@ void PlaybackEngine::pauseForMissingSoundOutput()
 void PlaybackEngine::pauseWithMessage(QString message, std::optional<QString> failedTrackID)
 {
     m_isPlaybackRequested = false;
-    cancelDeferredBufferingTransition();
-    cancelBufferingRetry();
-    m_watchdog.resetRebuilds();
+    m_watchdog.stop();
     if (m_player)
         m_player->pause();
     m_failedTrackID = std::move(failedTrackID);
@@ -385,8 +366,8 @@ void PlaybackEngine::failCurrentTrack(const QString &reason)
     const int preparationID = m_playbackPreparationID;
     pauseWithMessage(couldNotPlayMessage(title), m_currentTrack ? std::optional(m_currentTrack->id) : std::nullopt);
     m_failureNoticeKeptThrough = preparationID + 1;
-    if (wasRequested && m_delegateObject && m_delegate)
-        m_delegate->playbackEngineDidFailTrack(this);
+    if (auto *delegate = liveDelegate(); delegate && wasRequested)
+        delegate->playbackEngineDidFailTrack(this);
     // Nothing went on: the next track asked for ends the notice.
     if (m_playbackPreparationID == preparationID && m_failedTrackID)
         m_failureNoticeKeptThrough.reset();
@@ -405,8 +386,8 @@ void PlaybackEngine::handleTick(double seconds)
     }
     publishCanSeek(isCurrentItemSeekable());
     refreshNowPlayingInfo();
-    if (m_delegateObject && m_delegate)
-        m_delegate->playbackEngineDidUpdatePosition(this, m_playbackPosition, m_playbackDuration);
+    if (auto *delegate = liveDelegate())
+        delegate->playbackEngineDidUpdatePosition(this, m_playbackPosition, m_playbackDuration);
 }
 
 // Preparation: the loudness factor, then a fresh playback token, the item (the prebuffered one
@@ -464,7 +445,7 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
         co_return false;
 
     m_committedPreparationID = preparationID;
-    stopWaitingForConnection();
+    m_connectionWatch.stop();
     m_currentPlaybackToken = token;
     invalidatePendingSeek();
     m_duration.setResolved(std::nullopt);
@@ -473,7 +454,7 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
     publishCanSeek(false);
     m_watchdog.forgetProgress();
     m_watchdog.resetRebuilds();
-    cancelBufferingRetry();
+    m_watchdog.cancelRebuild();
 
     if (m_context.timelineTracker)
         m_context.timelineTracker->beginTracking(track);
@@ -551,17 +532,11 @@ void PlaybackEngine::applyPlayerVolume(float loudnessFactor)
 
 void PlaybackEngine::applyPlaybackVolume(const MediaTrack &track)
 {
-    spawn(PlexLog::LogCategory::playback, QStringLiteral("Volume"),
-          [self = QPointer<PlaybackEngine>(this), track]() -> QCoro::Task<> {
-              if (!self)
-                  co_return;
-              auto loudness = self->m_loudness.factorFor(track);
-              const float factor = co_await loudness;
-              // A factor of a track that is no longer current is dropped.
-              if (!self || !self->m_currentTrack || self->m_currentTrack->id != track.id || !self->m_player)
-                  co_return;
-              self->applyPlayerVolume(factor);
-          });
+    m_loudness.lookUp(track, QStringLiteral("Volume"), [this, trackID = track.id](float factor) {
+        // A factor of a track that is no longer current is dropped.
+        if (m_currentTrack && m_currentTrack->id == trackID && m_player)
+            applyPlayerVolume(factor);
+    });
 }
 
 // The user's volume or a loudness setting changed: the current item and the one prepared to
@@ -586,21 +561,14 @@ void PlaybackEngine::setPlaybackVolume(double volume)
 
 void PlaybackEngine::setLoudnessLevelingEnabled(bool enabled)
 {
-    if (m_context.settingsStore().settings().playback.loudnessLevelingEnabled == enabled)
-        return;
-    m_context.settingsStore().update([enabled](AppSettings &settings) { settings.playback.loudnessLevelingEnabled = enabled; });
-    logPlayback(enabled ? QStringLiteral("Loudness leveling enabled") : QStringLiteral("Loudness leveling disabled"));
-    volumeInputsChanged();
+    if (m_loudness.setLevelingEnabled(enabled))
+        volumeInputsChanged();
 }
 
 void PlaybackEngine::setFallbackLoudnessGainDecibels(int decibels)
 {
-    const int clamped = std::clamp(decibels, PlaybackSettings::kMinimumFallbackGain, PlaybackSettings::kMaximumFallbackGain);
-    if (m_context.settingsStore().settings().playback.fallbackLoudnessGainDecibels == clamped)
-        return;
-    m_context.settingsStore().update([clamped](AppSettings &settings) { settings.playback.fallbackLoudnessGainDecibels = clamped; });
-    logPlayback(QStringLiteral("Fallback loudness gain set to %1 dB").arg(clamped));
-    volumeInputsChanged();
+    if (m_loudness.setFallbackGainDecibels(decibels))
+        volumeInputsChanged();
 }
 
 void PlaybackEngine::clearLoudnessCache() { m_loudness.clearCache(); }
@@ -613,52 +581,26 @@ void PlaybackEngine::updatePlaybackTiming(const std::shared_ptr<PlayerItem> &ite
 {
     const QString name = m_nowPlaying.trackName;
     publishPosition(0);
-    const double metadataSeconds = track.durationMilliseconds ? double(*track.durationMilliseconds) / 1000.0 : kNaN;
-    if (isUsable(metadataSeconds)) {
-        const auto &service = m_context.mediaService();
-        const auto source = service && service->mediaSource() == ActiveMediaSource::plex
-            ? PlaybackDurationSource::plexTrack
-            : PlaybackDurationSource::trackMetadata;
-        setResolvedPlaybackDuration({metadataSeconds, source}, track.reportingKey(), playbackToken);
-        logPlayback(QStringLiteral("Loaded metadata duration for %1: %2 source=%3")
-                        .arg(name, formattedTimestamp(metadataSeconds), sourceName(source)));
-    } else if (isUsable(item->durationSeconds())) {
-        const double seconds = item->durationSeconds();
-        setResolvedPlaybackDuration({seconds, PlaybackDurationSource::fallback}, track.reportingKey(), playbackToken);
-        logPlayback(QStringLiteral("Loaded fallback item duration for %1: %2").arg(name, formattedTimestamp(seconds)));
+    const auto &service = m_context.mediaService();
+    const auto starting = startingDuration(track.durationMilliseconds,
+                                           service && service->mediaSource() == ActiveMediaSource::plex,
+                                           item->durationSeconds());
+    if (starting) {
+        setResolvedPlaybackDuration(*starting, track.reportingKey(), playbackToken);
     } else {
         publishDuration(0);
         m_duration.setResolved(std::nullopt);
-        logPlayback(QStringLiteral("No duration available yet for %1").arg(name));
     }
-    const double observed = item->durationSeconds();
-    if (isUsable(observed))
-        logPlayback(QStringLiteral("Observed player item duration for %1: %2").arg(name, formattedTimestamp(observed)));
-    else
-        logPlayback(QStringLiteral("Player item duration unavailable for %1").arg(name));
+    logPlayback(startingDurationLine(name, starting));
+    logPlayback(observedDurationLine(name, item->durationSeconds()));
     refreshNowPlayingInfo();
 }
 
 void PlaybackEngine::setResolvedPlaybackDuration(ResolvedPlaybackDuration candidate, const QString &itemID,
                                                  const QUuid &playbackToken)
 {
-    if (!isUsable(candidate.seconds))
-        return;
-    if (playbackToken != m_currentPlaybackToken || itemID != activeTrackIDForDiagnostics()) {
-        logPlayback(staleDurationLine(itemID, candidate, playbackToken, activeTrackIDForDiagnostics(), m_currentPlaybackToken));
-        return;
-    }
-    const DurationVerdict verdict = acceptDuration(m_duration.resolved(), candidate);
-    if (verdict.accepted) {
-        const auto previous = m_duration.resolved();
-        m_duration.setResolved(candidate);
-        publishDuration(m_playbackPosition >= candidate.seconds ? m_playbackPosition : candidate.seconds);
-        logPlayback(durationUpdateLine(itemID, candidate, previous, playbackToken));
-        return;
-    }
-    if (!verdict.refusedMismatch)
-        return;
-    logPlayback(durationMismatchLine(itemID, candidate, *m_duration.resolved(), *verdict.refusedMismatch, playbackToken));
+    if (m_duration.offer(candidate, itemID, playbackToken, activeTrackIDForDiagnostics(), m_currentPlaybackToken))
+        publishDuration(std::max(m_playbackPosition, candidate.seconds));
 }
 
 void PlaybackEngine::startDurationResolution(const std::shared_ptr<PlayerItem> &item, const MediaTrack &track)
@@ -736,27 +678,35 @@ void PlaybackEngine::performSeek(double progress, ResolvedPlaybackDuration durat
     publishPendingSeekProgress(progress);
     publishPosition(std::min(time > 0 ? time : 0.0, m_playbackDuration));
 
-    QPointer<PlaybackEngine> self(this);
-    QPointer<Player> seekingPlayer(player);
-    player->seek(time, [self, seekID, seekingPlayer](bool finished) {
+    seekPlayer(player, time, [this, seekID](bool finished, Player *seekingPlayer) {
+        if (!m_seek.isCurrentSeek(seekID))
+            return;
+        const double raw = seekingPlayer ? seekingPlayer->currentTimeSeconds() : kNaN;
+        // A seek that did not finish left the player where it was: anchoring the target to
+        // that time would shift every later position.
+        if (finished && std::isfinite(raw))
+            m_seek.anchor(m_playbackPosition, raw);
+        const auto item = seekingPlayer ? seekingPlayer->currentItem() : nullptr;
+        logPlayback(seekCompletedLine(lineContext(), m_playbackPosition, raw, item.get()));
+        publishPendingSeekProgress(std::nullopt);
+        publishCanSeek(isCurrentItemSeekable());
+        refreshNowPlayingInfo();
+        m_nowPlayingPublisher.notifySeeked(m_playbackPosition);
+    });
+}
+
+// `done` runs on a later turn of the event loop, while the engine lives, with whether the
+// seek finished and the player that seeked (none once it is gone).
+void PlaybackEngine::seekPlayer(Player *player, double time, std::function<void(bool finished, Player *player)> done)
+{
+    player->seek(time, [self = QPointer<PlaybackEngine>(this), seeking = QPointer<Player>(player), done](bool finished) {
         if (!self)
             return;
         QMetaObject::invokeMethod(
             self.data(),
-            [self, seekID, seekingPlayer, finished] {
-                if (!self || !self->m_seek.isCurrentSeek(seekID))
-                    return;
-                const double raw = seekingPlayer ? seekingPlayer->currentTimeSeconds() : kNaN;
-                // A seek that did not finish left the player where it was: anchoring the
-                // target to that time would shift every later position.
-                if (finished && std::isfinite(raw))
-                    self->m_seek.anchor(self->m_playbackPosition, raw);
-                const auto item = seekingPlayer ? seekingPlayer->currentItem() : nullptr;
-                logPlayback(seekCompletedLine(self->lineContext(), self->m_playbackPosition, raw, item.get()));
-                self->publishPendingSeekProgress(std::nullopt);
-                self->publishCanSeek(self->isCurrentItemSeekable());
-                self->refreshNowPlayingInfo();
-                self->m_nowPlayingPublisher.notifySeeked(self->m_playbackPosition);
+            [self, seeking, done, finished] {
+                if (self)
+                    done(finished, seeking.data());
             },
             Qt::QueuedConnection);
     });
@@ -802,44 +752,14 @@ void PlaybackEngine::logSeekRequest(const QString &prefix, double requestedProgr
     logPlayback(seekRequestLine(prefix, lineContext(), requestedProgress, duration, m_player.get()));
 }
 
-QString PlaybackEngine::formattedTimestamp(double seconds) { return playback::formattedTimestamp(seconds); }
-
-QString PlaybackEngine::formattedTimeRanges(const std::optional<QList<MediaTimeRange>> &ranges)
-{
-    return playback::formattedTimeRanges(ranges);
-}
-
-std::optional<double> PlaybackEngine::firstTimeRangeStartSeconds(const std::optional<QList<MediaTimeRange>> &ranges)
-{
-    return playback::firstTimeRangeStartSeconds(ranges);
-}
-
-std::optional<double> PlaybackEngine::transportStartSeconds(const QUrl &streamURL)
-{
-    return playback::transportStartSeconds(streamURL);
-}
-
-QString PlaybackEngine::transportStartDescription(const QUrl &streamURL)
-{
-    return playback::transportStartDescription(streamURL);
-}
-
-QString PlaybackEngine::sourceName(PlaybackDurationSource source) { return playback::sourceName(source); }
-
 // Stall recovery: the watchdog's timers say when; the decision and the rebuild are here.
 
 // A short wait shows no buffering: when the grace ends with the player still waiting and no
 // recent progress, it does.
 void PlaybackEngine::armBufferingGrace()
 {
-    QPointer<PlaybackEngine> self(this);
-    m_watchdog.armGrace([self] {
-        if (!self)
-            return;
-        if (!self->m_isPlaybackRequested || !self->m_player
-            || self->m_player->timeControlStatus() != TimeControlStatus::waitingToPlayAtSpecifiedRate)
-            return;
-        if (!self->m_watchdog.hasRecentProgress())
+    m_watchdog.armGrace([self = QPointer<PlaybackEngine>(this)] {
+        if (self && showsBufferingAfterGrace(self->stallState()))
             self->transitionPlaybackState(PlaybackState::buffering);
     });
 }
@@ -856,7 +776,7 @@ void PlaybackEngine::scheduleBufferingRetryIfNeeded()
     const QUrl streamURL = m_currentTrack->streamURL;
     QPointer<PlaybackEngine> self(this);
     m_watchdog.armRebuild([self, preparationID, trackID, title, streamURL] {
-        if (!self || !self->isStillStalled(trackID, preparationID))
+        if (!self || !isStillStalled(self->stallState(trackID, preparationID)))
             return;
         if (self->m_watchdog.hasRebuildsLeft())
             self->retryBufferingPlayback(trackID, title, streamURL);
@@ -865,24 +785,15 @@ void PlaybackEngine::scheduleBufferingRetryIfNeeded()
     });
 }
 
-bool PlaybackEngine::isStillStalled(const QString &trackID, int preparationID) const
+StallState PlaybackEngine::stallState(std::optional<QString> trackID, int preparationID) const
 {
-    if (!m_isPlaybackRequested)
-        return false;
-    if (preparationID != m_playbackPreparationID)
-        return false;
-    if (!m_currentTrack || m_currentTrack->id != trackID)
-        return false;
-    if (m_watchdog.hasRecentProgress())
-        return false;
-    if (m_player) {
-        const auto item = m_player->currentItem();
-        if (item && item->status() == PlayerItemStatus::failed)
-            return true;
-        if (m_player->timeControlStatus() == TimeControlStatus::waitingToPlayAtSpecifiedRate)
-            return true;
-    }
-    return m_playbackState == PlaybackState::buffering;
+    const auto item = m_player ? m_player->currentItem() : nullptr;
+    return {m_isPlaybackRequested,
+            !trackID || (preparationID == m_playbackPreparationID && m_currentTrack && m_currentTrack->id == *trackID),
+            m_watchdog.hasRecentProgress(),
+            item && item->status() == PlayerItemStatus::failed,
+            m_player && m_player->timeControlStatus() == TimeControlStatus::waitingToPlayAtSpecifiedRate,
+            m_playbackState == PlaybackState::buffering};
 }
 
 void PlaybackEngine::retryBufferingPlayback(const QString &trackID, const QString &title, const QUrl &streamURL)
@@ -916,23 +827,15 @@ void PlaybackEngine::rebuildPlayerItem(const QString &trackID, const QUrl &strea
         publishPosition(clamped);
         if (m_player) {
             const int preparationID = m_playbackPreparationID;
-            QPointer<PlaybackEngine> self(this);
-            m_player->seek(SeekTimeline::playerTime(clamped), [self, trackID, preparationID, clamped](bool finished) {
-                if (!self || !finished)
+            seekPlayer(m_player.get(), SeekTimeline::playerTime(clamped), [this, trackID, preparationID, clamped](bool finished, Player *) {
+                if (!finished || !m_currentTrack || m_currentTrack->id != trackID
+                    || m_playbackPreparationID != preparationID || !m_player)
                     return;
-                QMetaObject::invokeMethod(
-                    self.data(),
-                    [self, trackID, preparationID, clamped] {
-                        if (!self || !self->m_currentTrack || self->m_currentTrack->id != trackID
-                            || self->m_playbackPreparationID != preparationID || !self->m_player)
-                            return;
-                        const double raw = self->m_player->currentTimeSeconds();
-                        if (!std::isfinite(raw))
-                            return;
-                        self->m_seek.anchor(clamped, raw);
-                        self->publishPosition(clamped);
-                    },
-                    Qt::QueuedConnection);
+                const double raw = m_player->currentTimeSeconds();
+                if (!std::isfinite(raw))
+                    return;
+                m_seek.anchor(clamped, raw);
+                publishPosition(clamped);
             });
         }
     }
@@ -963,59 +866,37 @@ void PlaybackEngine::loseConnection()
     logPlayback(QStringLiteral("Gave up on %1 after %2 rebuilds: its server cannot be reached")
                     .arg(track.title, QString::number(maximumBufferingRetryCount)));
     pauseWithMessage(NetworkError::message(NetworkError::Code::cannotConnectToHost));
-    m_connectionWait = ConnectionWait{track.id, m_playbackPreparationID};
-    m_connectionWatch.watch(
-        track.streamURL, [this] { return m_player ? m_player->volume() : float(m_playbackVolume); },
-        {[this](std::shared_ptr<PlayerItem> item) { connectionRestored(std::move(item)); },
-         [this] { reconnectAttemptFailed(); },
-         [this](std::shared_ptr<PlayerItem> item) { connectionRefusedTrack(std::move(item)); }});
-    if (m_delegateObject && m_delegate)
-        m_delegate->playbackEngineDidLoseConnection(this);
+    m_connectionWatch.watch(track.streamURL, *connectionTicket());
+    if (auto *delegate = liveDelegate())
+        delegate->playbackEngineDidLoseConnection(this);
 }
 
-void PlaybackEngine::stopWaitingForConnection()
+std::optional<ConnectionWatch::Ticket> PlaybackEngine::connectionTicket() const
 {
-    m_connectionWait.reset();
-    m_connectionWatch.stop();
-}
-
-void PlaybackEngine::retryLostConnection()
-{
-    if (m_connectionWait)
-        m_connectionWatch.tryNow();
+    if (!m_currentTrack)
+        return std::nullopt;
+    return ConnectionWatch::Ticket{m_currentTrack->id, m_playbackPreparationID};
 }
 
 // The stream loaded again: it takes the stalled item's place and resumes at the position.
-bool PlaybackEngine::isWaitingForCurrentTrack() const
-{
-    return m_connectionWait && m_currentTrack && m_currentTrack->id == m_connectionWait->trackID
-        && m_playbackPreparationID == m_connectionWait->preparationID;
-}
-
 void PlaybackEngine::connectionRestored(std::shared_ptr<PlayerItem> item)
 {
-    if (!isWaitingForCurrentTrack())
-        return;
-    m_connectionWait.reset();
     const MediaTrack track = *m_currentTrack;
     logPlayback(QStringLiteral("The server of %1 answers again; resuming at %2")
                     .arg(track.title, formattedTimestamp(m_playbackPosition)));
     m_isPlaybackRequested = true;
     m_watchdog.resetRebuilds();
     rebuildPlayerItem(track.id, track.streamURL, std::move(item));
-    if (m_delegateObject && m_delegate)
-        m_delegate->playbackEngineDidRestoreConnection(this);
+    if (auto *delegate = liveDelegate())
+        delegate->playbackEngineDidRestoreConnection(this);
 }
 
 // The server answers again but refuses the stream: the connection is back, and the track ends
 // as one that cannot be played, the queue going on as it would have while playing.
 void PlaybackEngine::connectionRefusedTrack(std::shared_ptr<PlayerItem> item)
 {
-    if (!isWaitingForCurrentTrack())
-        return;
-    m_connectionWait.reset();
-    if (m_delegateObject && m_delegate)
-        m_delegate->playbackEngineDidRestoreConnection(this);
+    if (auto *delegate = liveDelegate())
+        delegate->playbackEngineDidRestoreConnection(this);
     m_isPlaybackRequested = true;
     failCurrentTrack(item->errorMessage());
 }
@@ -1048,25 +929,16 @@ void PlaybackEngine::refreshNowPlayingInfo() { m_nowPlayingPublisher.refresh(); 
 
 void PlaybackEngine::clearNowPlayingInfo() { m_nowPlayingPublisher.clear(); }
 
-void PlaybackEngine::configureRemoteCommandCenter()
+void PlaybackEngine::handleRemoteRequest(RemoteRequest request, double positionSeconds)
 {
-    if (!m_nowPlayingPublisher.center())
+    auto *delegate = liveDelegate();
+    if (!delegate)
         return;
-    connect(m_nowPlayingPublisher.center(), &NowPlayingCenter::commandReceived, this,
-            [this](RemoteCommand command, double positionSeconds) { handleRemoteCommand(command, positionSeconds); },
-            Qt::QueuedConnection);
-}
-
-void PlaybackEngine::handleRemoteCommand(RemoteCommand command, double positionSeconds)
-{
-    const auto request = remoteRequest(command, m_playbackState);
-    if (!request || !m_delegateObject || !m_delegate)
-        return;
-    switch (*request) {
-    case RemoteRequest::togglePlayback: m_delegate->playbackEngineDidRequestTogglePlayback(this); return;
-    case RemoteRequest::nextTrack: m_delegate->playbackEngineDidRequestNextTrack(this); return;
-    case RemoteRequest::previousTrack: m_delegate->playbackEngineDidRequestPreviousTrack(this); return;
-    case RemoteRequest::seek: m_delegate->playbackEngineDidRequestSeekTo(this, positionSeconds); return;
+    switch (request) {
+    case RemoteRequest::togglePlayback: delegate->playbackEngineDidRequestTogglePlayback(this); return;
+    case RemoteRequest::nextTrack: delegate->playbackEngineDidRequestNextTrack(this); return;
+    case RemoteRequest::previousTrack: delegate->playbackEngineDidRequestPreviousTrack(this); return;
+    case RemoteRequest::seek: delegate->playbackEngineDidRequestSeekTo(this, positionSeconds); return;
     }
 }
 

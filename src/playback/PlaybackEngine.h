@@ -120,8 +120,8 @@ public:
     void seekToProgress(double progress);
     // Tries the server of a track whose connection was lost at once (after the library
     // reached the server again, say); nothing when no track waits for its server.
-    void retryLostConnection();
-    bool isWaitingForConnection() const { return m_connectionWait.has_value(); }
+    void retryLostConnection() { m_connectionWatch.tryNow(); }
+    bool isWaitingForConnection() const { return m_connectionWatch.isWatching(); }
     void setPlaybackVolume(double volume);
     void setLoudnessLevelingEnabled(bool enabled);
     void setFallbackLoudnessGainDecibels(int decibels);
@@ -142,12 +142,21 @@ public:
     const std::optional<QUrl> &nowPlayingArtwork() const { return m_nowPlayingPublisher.artwork(); }
 
     // Diagnostic formats shared by every playback log line.
-    static QString formattedTimestamp(double seconds);
-    static QString formattedTimeRanges(const std::optional<QList<MediaTimeRange>> &ranges);
-    static std::optional<double> firstTimeRangeStartSeconds(const std::optional<QList<MediaTimeRange>> &ranges);
-    static std::optional<double> transportStartSeconds(const QUrl &streamURL);
-    static QString transportStartDescription(const QUrl &streamURL);
-    static QString sourceName(PlaybackDurationSource source);
+    static QString formattedTimestamp(double seconds) { return playback::formattedTimestamp(seconds); }
+    static QString formattedTimeRanges(const std::optional<QList<MediaTimeRange>> &ranges)
+    {
+        return playback::formattedTimeRanges(ranges);
+    }
+    static std::optional<double> firstTimeRangeStartSeconds(const std::optional<QList<MediaTimeRange>> &ranges)
+    {
+        return playback::firstTimeRangeStartSeconds(ranges);
+    }
+    static std::optional<double> transportStartSeconds(const QUrl &streamURL)
+    {
+        return playback::transportStartSeconds(streamURL);
+    }
+    static QString transportStartDescription(const QUrl &streamURL) { return playback::transportStartDescription(streamURL); }
+    static QString sourceName(PlaybackDurationSource source) { return playback::sourceName(source); }
 
     static constexpr qint64 bufferingTransitionDelayMs = StallWatchdog::graceMs;
     static constexpr qint64 bufferingRetryDelayMs = StallWatchdog::rebuildDelayMs;
@@ -158,9 +167,9 @@ public:
     static constexpr qint64 durationResolutionRetryBaseDelayMs = DurationResolver::retryBaseDelayMs;
     static constexpr int maximumDurationResolutionTimeoutRetries = DurationResolver::maximumTimeoutRetries;
     static constexpr qint64 reconnectIntervalMs = ConnectionWatch::intervalMs;
-    static const QString noSoundOutputMessage;
+    static inline const QString noSoundOutputMessage = QStringLiteral("No sound output is available.");
     // The notice for a track that cannot be played.
-    static QString couldNotPlayMessage(const QString &title);
+    static QString couldNotPlayMessage(const QString &title) { return QStringLiteral("Could not play \u201C%1\u201D.").arg(title); }
 
 Q_SIGNALS:
     // Every assignment of a published property emits, changed or not.
@@ -175,6 +184,9 @@ Q_SIGNALS:
     void playbackErrorMessageChanged();
 
 private:
+    // The delegate while its object lives.
+    PlaybackEngineDelegate *liveDelegate() const { return m_delegateObject ? m_delegate : nullptr; }
+
     // Publishing.
     void publishState(PlaybackState state);
     void publishPosition(double position);
@@ -190,8 +202,6 @@ private:
     void handlePlaybackEnded();
     void invalidatePendingSeek();
     QString activeTrackIDForDiagnostics() const;
-    void cancelDeferredBufferingTransition();
-    void cancelBufferingRetry();
 
     // What the player reports.
     void handlePlayerItemStatus(std::shared_ptr<PlayerItem> item, PlayerItemStatus status);
@@ -222,6 +232,7 @@ private:
 
     // Seeking and position.
     void performSeek(double progress, ResolvedPlaybackDuration duration, Player *player);
+    void seekPlayer(Player *player, double time, std::function<void(bool finished, Player *player)> done);
     void applyPendingSeekIfNeeded();
     void queueSeek(double progress);
     void logPlaybackOverrunIfNeeded(double rawPosition, double logicalPosition) const;
@@ -233,14 +244,14 @@ private:
     // Stall recovery.
     void armBufferingGrace();
     void scheduleBufferingRetryIfNeeded();
-    bool isStillStalled(const QString &trackID, int preparationID) const;
+    // For the timer armed for `trackID` in `preparationID`; none: for whatever plays.
+    StallState stallState(std::optional<QString> trackID = std::nullopt, int preparationID = 0) const;
     void retryBufferingPlayback(const QString &trackID, const QString &title, const QUrl &streamURL);
     // A fresh item for the current track (or `item`, already loaded), resumed at the position.
     void rebuildPlayerItem(const QString &trackID, const QUrl &streamURL, std::shared_ptr<PlayerItem> item = nullptr);
     void giveUpOnStalledTrack();
     void loseConnection();
-    void stopWaitingForConnection();
-    bool isWaitingForCurrentTrack() const;
+    std::optional<ConnectionWatch::Ticket> connectionTicket() const;
     void connectionRestored(std::shared_ptr<PlayerItem> item);
     void connectionRefusedTrack(std::shared_ptr<PlayerItem> item);
     void reconnectAttemptFailed();
@@ -249,8 +260,7 @@ private:
     void refreshNowPlayingInfo();
     void clearNowPlayingInfo();
     NowPlayingSnapshot nowPlayingSnapshot() const;
-    void configureRemoteCommandCenter();
-    void handleRemoteCommand(RemoteCommand command, double positionSeconds);
+    void handleRemoteRequest(RemoteRequest request, double positionSeconds);
 
     StoreContext &m_context;
     std::shared_ptr<MediaPlatform> m_platform;
@@ -284,12 +294,6 @@ private:
     // and the one preparation the notice outlives (the track the queue went on to).
     std::optional<QString> m_failedTrackID;
     std::optional<int> m_failureNoticeKeptThrough;
-    // The track whose server stall recovery gave up on, while the engine waits for it.
-    struct ConnectionWait {
-        QString trackID;
-        int preparationID = 0;
-    };
-    std::optional<ConnectionWait> m_connectionWait;
     bool m_isPlaybackRequested = false;
     QUuid m_currentPlaybackToken = QUuid::createUuid();
     bool m_hasCompletedCurrentTrack = false;

@@ -2,6 +2,18 @@
 
 namespace lunavo {
 
+bool showsBufferingAfterGrace(const StallState &state)
+{
+    return state.playbackRequested && state.playerWaiting && !state.recentProgress;
+}
+
+bool isStillStalled(const StallState &state)
+{
+    if (!state.playbackRequested || !state.sameTrack || state.recentProgress)
+        return false;
+    return state.itemFailed || state.playerWaiting || state.showsBuffering;
+}
+
 StallWatchdog::~StallWatchdog()
 {
     cancelGrace();

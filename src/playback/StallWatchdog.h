@@ -7,6 +7,25 @@
 
 namespace lunavo {
 
+// What the engine holds when a stall timer falls due.
+struct StallState {
+    bool playbackRequested = false;
+    // The track and preparation the timer was armed for are still the current ones.
+    bool sameTrack = true;
+    // The position moved within the last two seconds.
+    bool recentProgress = false;
+    bool itemFailed = false;
+    bool playerWaiting = false;
+    bool showsBuffering = false;
+};
+
+// After the grace: the player still waits for data the user asked to hear, and nothing
+// moved lately.
+bool showsBufferingAfterGrace(const StallState &state);
+// When the rebuild timer falls due: the same track is still asked for and nothing moved
+// lately, and its item failed, the player waits, or buffering shows.
+bool isStillStalled(const StallState &state);
+
 // Watches a playing track for stalls on the injected clock. A stall first gets a grace
 // period (a short wait shows no "buffering"); a longer one makes the engine rebuild the
 // player item, a few times at most, unless the position moved within the last two seconds.
@@ -39,6 +58,14 @@ public:
     void forgetProgress() { m_lastProgressMs.reset(); }
     // The position moved within the last two seconds.
     bool hasRecentProgress() const;
+
+    // Both timers cancelled and the rebuild count reset: playback no longer waits.
+    void stop()
+    {
+        cancelGrace();
+        cancelRebuild();
+        resetRebuilds();
+    }
 
     int rebuildCount() const { return m_rebuildCount; }
     bool hasRebuildsLeft() const { return m_rebuildCount < maximumRebuilds; }

@@ -1,6 +1,7 @@
 #include "PlayQueueListModel.h"
 
 #include "ViewFormat.h"
+#include "core/Worker.h"
 
 using namespace Qt::StringLiterals;
 
@@ -135,7 +136,8 @@ void PlayQueueListModel::updateRows(PlayQueueListInputs inputs, bool showsPlayed
         changedInPlace = sameText(oldRow(same + i).id, newRow(same + i).id);
 
     const auto adopt = [&] {
-        m_inputs = std::move(inputs);
+        // The list shown before may be the last holder of a long queue's tracks.
+        releaseOnWorkerIfLast(std::exchange(m_inputs, std::move(inputs)).visiblePlayQueue);
         m_showsPlayedTracks = showsPlayedTracks;
         m_currentIndex = currentIndex;
         m_firstShown = firstShown;

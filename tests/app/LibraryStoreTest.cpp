@@ -3,6 +3,7 @@
 #include "fakes/StubMediaService.h"
 #include "local/LocalService.h"
 #include "navidrome/NavidromeService.h"
+#include "playback/Completion.h"
 #include "support/Await.h"
 
 using namespace lunavo;
@@ -267,6 +268,54 @@ TEST_F(LibraryStoreTest, GenericLoadPublishesTheServiceListsEvenWhenTheHomePageF
     EXPECT_FALSE(store.libraryLoadError());
     EXPECT_FALSE(store.shouldPresentInitialLoadFailure());
     EXPECT_TRUE(store.isLoadingLibrary());
+}
+
+// A backend whose home page answers when the test opens its gate, one gate a request.
+class HeldHome final : public StubMediaService {
+public:
+    QCoro::Task<MediaHomeContent> fetchHomeContent(int) override
+    {
+        const Completion<bool> gate;
+        gates.append(gate);
+        co_await gate;
+        co_return MediaHomeContent{};
+    }
+    QList<Completion<bool>> gates;
+};
+
+TEST_F(LibraryStoreTest, TheLoadingFlagStaysUpUntilTheLastLoadOrPlayRequestEnds)
+{
+    auto home = std::make_shared<HeldHome>();
+    context.setMediaService(home);
+
+    // A load that ends while a play request runs takes its message along, not the flag.
+    store.beginPlaybackLoad();
+    auto first = store.reloadData();
+    ASSERT_EQ(home->gates.size(), 1);
+    EXPECT_EQ(store.currentLoadingMessage(), u"Loading content"_s);
+    home->gates[0].resolve(true);
+    EXPECT_TRUE(store.isLoadingLibrary());
+    EXPECT_EQ(store.currentLoadingMessage(), std::nullopt);
+    store.endPlaybackLoad();
+    EXPECT_FALSE(store.isLoadingLibrary());
+
+    // An end without a running play request counts against none that begins later.
+    store.endPlaybackLoad();
+    store.beginPlaybackLoad();
+    EXPECT_TRUE(store.isLoadingLibrary());
+    store.endPlaybackLoad();
+    EXPECT_FALSE(store.isLoadingLibrary());
+
+    // Of two loads the older ends first: the newer keeps the flag and the message.
+    auto second = store.reloadData();
+    auto third = store.reloadData();
+    ASSERT_EQ(home->gates.size(), 3);
+    home->gates[1].resolve(true);
+    EXPECT_TRUE(store.isLoadingLibrary());
+    EXPECT_EQ(store.currentLoadingMessage(), u"Loading content"_s);
+    home->gates[2].resolve(true);
+    EXPECT_FALSE(store.isLoadingLibrary());
+    EXPECT_EQ(store.currentLoadingMessage(), std::nullopt);
 }
 
 TEST_F(LibraryStoreTest, SelectionNamesFollowTheActiveSource)

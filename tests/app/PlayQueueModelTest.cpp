@@ -124,13 +124,27 @@ TEST(PlayQueueModelTest, MovesAndInsertsLandWhereTheListAsks)
         QStringList order;
     };
     for (const Move &m : {Move{4, 2, {"a", "b", "e", "c", "d"}}, Move{2, 5, {"a", "b", "d", "e", "c"}},
-                          Move{2, 4, {"a", "b", "d", "c", "e"}}, Move{3, 9, {"a", "b", "c", "e", "d"}}}) {
-        SCOPED_TRACE(m.source * 10 + m.target);
-        PlayQueueModel model = modelOf({"a", "b", "c", "d", "e"}, 1);
-        model.move(m.source, m.target);
-        EXPECT_EQ(idsOf(model.playbackQueue()), m.order);
-        EXPECT_EQ(idsOf(model.orderedPlaybackQueue()), m.order);
-        EXPECT_EQ(model.currentIndex(), 1);
+                          Move{2, 4, {"a", "b", "d", "c", "e"}}, Move{3, 9, {"a", "b", "c", "e", "d"}},
+                          Move{2, 3, {"a", "b", "c", "d", "e"}}}) {
+        // Alone, the play order is edited in place; while another holder (a save under way)
+        // keeps it, that holder's list stays as it was.
+        for (const bool shared : {false, true}) {
+            SCOPED_TRACE((QString::number(m.source * 10 + m.target) + (shared ? u" shared"_s : u" alone"_s)).toStdString());
+            PlayQueueModel model = modelOf({"a", "b", "c", "d", "e"}, 1);
+            model.setOrderedPlaybackQueue({});
+            const QList<MediaTrack> kept = shared ? model.playbackQueue() : QList<MediaTrack>();
+            const MediaTrack *data = model.playbackQueue().constData();
+            const quint64 revision = model.playOrderRevision();
+            model.move(m.source, m.target);
+            EXPECT_EQ(idsOf(model.playbackQueue()), m.order);
+            EXPECT_EQ(idsOf(model.orderedPlaybackQueue()), m.order);
+            EXPECT_EQ(model.currentIndex(), 1);
+            EXPECT_GT(model.playOrderRevision(), revision);
+            if (shared)
+                EXPECT_EQ(idsOf(kept), QStringList({"a", "b", "c", "d", "e"}));
+            else
+                EXPECT_EQ(model.playbackQueue().constData(), data);
+        }
     }
 
     struct Insert {

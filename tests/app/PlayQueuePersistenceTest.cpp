@@ -1,4 +1,5 @@
 #include "AppStateFixture.h"
+#include "core/Worker.h"
 
 #include <QSignalSpy>
 
@@ -49,6 +50,17 @@ TEST_F(PlayQueuePersistenceTest, ACommandSavesOnceAndANewCurrentTrackLeavesTheLi
     EXPECT_EQ(storedProfile(kLocalProfile)->localQueue.filePaths, (QStringList{one.id, two.id, four.id, three.id}));
     // The profile itself holds no track.
     EXPECT_FALSE(storedProfileText()->contains(three.id.toUtf8()));
+
+    // Once that save is written, nothing else holds the queue's list: the next move edits it in
+    // place, and is saved all the same.
+    app->settingsStore().flush();
+    workerPool().waitForDone();
+    const MediaTrack *inPlace = app->queueManager().playbackQueue().constData();
+    writes.clear();
+    app->movePlayQueueTrack(three.id, four.id);
+    EXPECT_EQ(app->queueManager().playbackQueue().constData(), inPlace);
+    EXPECT_EQ(writes.size(), 1);
+    EXPECT_EQ(storedProfile(kLocalProfile)->lastPlayQueue, savedQueue({one, two, three, four}, two.id));
 
     // Nothing changed: nothing is written.
     writes.clear();

@@ -1,5 +1,6 @@
 #include "core/Clock.h"
 #include "core/Errors.h"
+#include "core/SavedList.h"
 #include "core/Task.h"
 #include "support/Await.h"
 #include "support/CaptureStderr.h"
@@ -156,17 +157,21 @@ TEST(WorkerPool, DecodingForACancelledRequestEndsCancelled)
     EXPECT_EQ(lunavo::testing::awaitTask(decodeOnWorker(QByteArray("abcd"), [](QByteArray body) { return body.size(); })), 4);
 }
 
+namespace {
+// Notes the thread it is destroyed on.
+struct Marker {
+    std::shared_ptr<std::atomic<QThread *>> freedOn;
+    ~Marker()
+    {
+        if (freedOn)
+            freedOn->store(QThread::currentThread());
+    }
+};
+} // namespace
+
 // A value handed to releaseOnWorker is freed on a worker, and only once its last holder lets go.
 TEST(WorkerPool, ReleasedValuesAreFreedOnAWorker)
 {
-    struct Marker {
-        std::shared_ptr<std::atomic<QThread *>> freedOn;
-        ~Marker()
-        {
-            if (freedOn)
-                freedOn->store(QThread::currentThread());
-        }
-    };
     auto freedOn = std::make_shared<std::atomic<QThread *>>(nullptr);
     QList<Marker> list;
     list.append(Marker{freedOn});
@@ -180,4 +185,91 @@ TEST(WorkerPool, ReleasedValuesAreFreedOnAWorker)
     workerPool().waitForDone();
     ASSERT_NE(freedOn->load(), nullptr);
     EXPECT_NE(freedOn->load(), QThread::currentThread());
+}
+
+// A list let go of by a holder that may be its last: freed on a worker when it was the last,
+// and never kept by a job while shared (the other holder could no longer edit it in place).
+// A saved list's data, let go of last on the main thread, is freed on a worker too.
+TEST(WorkerPool, ListsLetGoOfLastAreFreedOnAWorker)
+{
+    auto freedOn = std::make_shared<std::atomic<QThread *>>(nullptr);
+    const auto markedList = [freedOn] {
+        QList<Marker> list;
+        list.append(Marker{freedOn});
+        freedOn->store(nullptr);
+        return list;
+    };
+
+    QList<Marker> other = markedList();
+    releaseOnWorkerIfLast(QList<Marker>(other));
+    EXPECT_TRUE(other.isDetached());
+    workerPool().waitForDone();
+    EXPECT_EQ(freedOn->load(), nullptr);
+
+    releaseOnWorkerIfLast(std::move(other));
+    workerPool().waitForDone();
+    ASSERT_NE(freedOn->load(), nullptr);
+    EXPECT_NE(freedOn->load(), QThread::currentThread());
+
+    for (const bool made : {true, false}) {
+        SCOPED_TRACE(made ? "made" : "made later");
+        {
+            const SavedList<QList<Marker>> saved =
+                made ? SavedList<QList<Marker>>(markedList()) : SavedList<QList<Marker>>::later(markedList);
+            EXPECT_EQ(saved.size(), 1);
+        }
+        workerPool().waitForDone();
+        ASSERT_NE(freedOn->load(), nullptr);
+        EXPECT_NE(freedOn->load(), QThread::currentThread());
+    }
+}
+
+// Items appended to a saved list no other copy shares go into it; a copy taken before keeps
+// what it had.
+TEST(SavedListTest, EditsLeaveEarlierCopiesAsTheyWere)
+{
+    SavedList<QStringList> list;
+    for (int i = 0; i < 3; ++i)
+        list.append(QString::number(i));
+    const SavedList<QStringList> copy = list;
+    list.append(u"3"_s);
+    list.removeLast();
+    list.removeLast();
+    EXPECT_EQ(copy.list(), QStringList({u"0"_s, u"1"_s, u"2"_s}));
+    EXPECT_EQ(list.list(), QStringList({u"0"_s, u"1"_s}));
+    EXPECT_FALSE(list.isSameAs(copy));
+}
+
+// What a worker's job captured ends on the worker, where it was read: a list of tens of thousands of items handed
+// in to be converted would otherwise be freed on the main thread when the awaiting coroutine goes on.
+TEST(WorkerPool, WorkCapturesAreFreedOnTheWorker)
+{
+    auto freedOn = std::make_shared<std::atomic<QThread *>>(nullptr);
+    auto job = [](QList<Marker> input) -> QCoro::Task<qsizetype> {
+        auto work = [input = std::move(input)] { return input.size(); };
+        const qsizetype size = co_await onWorker(std::move(work));
+        co_return size;
+    };
+    QList<Marker> list;
+    list.append(Marker{freedOn});
+    freedOn->store(nullptr);
+    EXPECT_EQ(lunavo::testing::awaitTask(job(std::move(list))), 1);
+    ASSERT_NE(freedOn->load(), nullptr);
+    EXPECT_NE(freedOn->load(), QThread::currentThread());
+}
+
+// The job may run to its end before releaseOnWorker returns: the value must not then be left to the caller's copy.
+TEST(WorkerPool, ReleasedValuesAreNeverFreedByTheCaller)
+{
+    auto freedOn = std::make_shared<std::atomic<QThread *>>(nullptr);
+    int freedByCaller = 0;
+    for (int round = 0; round < 500; ++round) {
+        QList<Marker> list;
+        list.append(Marker{freedOn});
+        freedOn->store(nullptr);
+        releaseOnWorker(std::move(list));
+        workerPool().waitForDone();
+        freedByCaller += freedOn->load() == QThread::currentThread() ? 1 : 0;
+    }
+    EXPECT_EQ(freedByCaller, 0);
 }

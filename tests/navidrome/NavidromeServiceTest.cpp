@@ -512,6 +512,26 @@ TEST_F(NavidromeServiceTest, WrongPasswordSurfacesTheServersMessage)
     EXPECT_EQ(LibraryLoadError(*error).message, "Wrong username or password");
 }
 
+// The sign-in form's check pings where requests would go, and never an address that
+// carries the password in it.
+TEST_F(NavidromeServiceTest, ConnectionCheckPingsWhereRequestsGo)
+{
+    server.onOk("ping");
+    NavidromeServerConfig config{"Home", server.baseURL().toString(), std::nullopt, "alice"};
+    await(NavidromeService::verifyConnection(config, "s3cret", &manager));
+    EXPECT_EQ(server.endpointsCalled(), QStringList{"ping"});
+    EXPECT_TRUE(awaitError<NavidromeError>(NavidromeService::verifyConnection(config, "nope", &manager)));
+
+    server.clearRequests();
+    QUrl withCredentials = server.baseURL();
+    withCredentials.setUserInfo("alice:s3cret");
+    config.url = withCredentials.toString();
+    const auto refused = awaitError<NetworkError>(NavidromeService::verifyConnection(config, "s3cret", &manager));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), NetworkError::Code::badURL);
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
 } // namespace
 
 namespace {

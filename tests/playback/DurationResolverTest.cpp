@@ -40,6 +40,77 @@ TEST(AcceptDuration, BackendLengthOutranksAMeasuredOne)
     }
 }
 
+TEST(StartingDuration, BackendLengthElseTheItemsElseNone)
+{
+    constexpr double unknown = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char *name;
+        std::optional<qint64> metadataMs;
+        bool fromPlex;
+        double itemSeconds;
+        std::optional<ResolvedPlaybackDuration> starting;
+    };
+    const Case cases[] = {
+        {"Plex length", 200500, true, 199, ResolvedPlaybackDuration{200.5, Source::plexTrack}},
+        {"other backend's length", 200500, false, 199, ResolvedPlaybackDuration{200.5, Source::trackMetadata}},
+        {"no backend length: the item's", std::nullopt, true, 199, ResolvedPlaybackDuration{199, Source::fallback}},
+        {"zero backend length: the item's", 0, false, 199, ResolvedPlaybackDuration{199, Source::fallback}},
+        {"negative backend length: the item's", -5000, false, 199, ResolvedPlaybackDuration{199, Source::fallback}},
+        {"nothing known", std::nullopt, false, unknown, std::nullopt},
+        {"item says zero", std::nullopt, false, 0, std::nullopt},
+        {"item says infinite", 0, false, std::numeric_limits<double>::infinity(), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto starting = startingDuration(c.metadataMs, c.fromPlex, c.itemSeconds);
+        ASSERT_EQ(starting.has_value(), c.starting.has_value());
+        if (starting) {
+            EXPECT_DOUBLE_EQ(starting->seconds, c.starting->seconds);
+            EXPECT_EQ(starting->source, c.starting->source);
+        }
+    }
+}
+
+// A found length is held only while it belongs to the playback it was found for, and only
+// where acceptDuration takes it; each outcome is told in the log.
+TEST(DurationOffer, HeldOnlyForTheCurrentPlaybackAndWhenAccepted)
+{
+    const QUuid token = QUuid::createUuid();
+    const QUuid newer = QUuid::createUuid();
+    struct Case {
+        const char *name;
+        std::optional<ResolvedPlaybackDuration> held;
+        ResolvedPlaybackDuration candidate;
+        QString itemID;
+        QUuid candidateToken;
+        bool takes;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"current playback", std::nullopt, {180, Source::avAsset}, "1", token, true, "Duration update for 1"},
+        {"older playback", std::nullopt, {180, Source::avAsset}, "1", newer, false, "Ignored stale duration result for 1"},
+        {"other track", std::nullopt, {180, Source::avAsset}, "2", token, false, "Ignored stale duration result for 2"},
+        {"measured far from the backend's", ResolvedPlaybackDuration{200, Source::plexTrack}, {150, Source::avAsset}, "1",
+         token, false, "Ignored AV duration for 1"},
+        {"no length at all", std::nullopt, {0, Source::avAsset}, "1", token, false, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PlaybackTestParts parts;
+        DurationResolver resolver{*parts.platform, parts.clock, {}};
+        resolver.setResolved(c.held);
+        EXPECT_EQ(resolver.offer(c.candidate, c.itemID, c.candidateToken, "1", token), c.takes);
+        const auto expected = c.takes ? std::optional(c.candidate) : c.held;
+        ASSERT_EQ(resolver.resolved().has_value(), expected.has_value());
+        if (expected)
+            EXPECT_EQ(resolver.resolved()->seconds, expected->seconds);
+        if (c.line)
+            EXPECT_EQ(LogCapture::matching(c.line).size(), 1);
+        else
+            EXPECT_TRUE(LogCapture::lines().isEmpty());
+    }
+}
+
 // The resolver on the fake player layer and the manual clock, reporting what it finds.
 class DurationResolverTest : public ::testing::Test, protected PlaybackTestParts {
 protected:

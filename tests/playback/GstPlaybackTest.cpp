@@ -587,6 +587,73 @@ TEST_F(GstPlaybackTest, VolumeHoldsFromTheFirstSampleForEveryWayAnItemStarts)
     }
 }
 
+// The queue as the application runs it: each finished track moves on to the next, after
+// `advanceDelayMs` (the queue's own work); after the last one it pauses at the end.
+class AdvancingQueue : public RecordingDelegate {
+public:
+    AdvancingQueue(QList<MediaTrack> tracks, int advanceDelayMs) : m_tracks(std::move(tracks)), m_delayMs(advanceDelayMs) {}
+    void playbackEngineDidFinishTrack(PlaybackEngine *engine) override
+    {
+        RecordingDelegate::playbackEngineDidFinishTrack(engine);
+        QTimer::singleShot(m_tracks.isEmpty() ? 0 : m_delayMs, this, [this, engine] {
+            if (m_tracks.isEmpty()) {
+                engine->pauseAtEndOfQueue();
+                return;
+            }
+            engine->setCurrentTrack(m_tracks.takeFirst());
+            tasks.push_back(engine->playCurrentTrack());
+        });
+    }
+    std::vector<QCoro::Task<>> tasks;
+
+private:
+    QList<MediaTrack> m_tracks;
+    int m_delayMs;
+};
+
+// A next track shorter than the hand-over's lead, or than the time the queue takes to move
+// on, ends while it is still the item started ahead of its turn. It is heard once, and its
+// end still moves the queue on, once.
+TEST_F(GstPlaybackTest, ShortNextTrackIsHeardOnce)
+{
+    QTemporaryDir recordings;
+    const QString first = audio.make("first.wav", 1.0);
+    struct Case {
+        double seconds;
+        int advanceDelayMs;
+    };
+    const Case cases[] = {{0.03, 0}, {0.2, 300}, {0.3, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 s, queue moves on after %2 ms").arg(c.seconds).arg(c.advanceDelayMs).toStdString());
+        // Every item's output appends to one file, and nothing rewinds it: all that was heard.
+        QFile recordingFile(recordings.filePath(QString::number(c.seconds)));
+        ASSERT_TRUE(recordingFile.open(QIODevice::WriteOnly | QIODevice::Append));
+        auto recording = std::make_shared<GstMediaPlatform>(
+            Clock::system(),
+            QStringLiteral("audioconvert ! audio/x-raw,format=S16LE,channels=2,rate=44100 ! fdsink sync=true fd=%1")
+                .arg(recordingFile.handle()));
+        const MediaTrack a = trackAt("a", QUrl::fromLocalFile(first), 1000);
+        const MediaTrack b = trackAt("b", QUrl::fromLocalFile(audio.make(QStringLiteral("short-%1.wav").arg(c.seconds), c.seconds)),
+                                     qint64(c.seconds * 1000));
+        {
+            PlaybackEngine engine(context, recording, Clock::system());
+            AdvancingQueue queue({b}, c.advanceDelayMs);
+            engine.setDelegate(&queue);
+            playTrack(engine, a);
+            engine.prebufferNextTrack(b);
+            ASSERT_TRUE(waitUntil([&] { return engine.prebufferedTrackID() == std::optional<QString>("b"); }));
+            ASSERT_TRUE(waitUntil([&] { return queue.finished >= 2; }, 5000));
+            waitUntil([] { return false; }, 800); // a second playing of b would be recorded here
+            EXPECT_EQ(queue.finished, 2);
+            EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
+            engine.stopPlayback();
+        }
+        waitUntil([] { return false; }, 100); // the pipelines let go of the file off the main thread
+        const double heard = double(QFileInfo(recordingFile.fileName()).size()) / 4 / 44100;
+        EXPECT_NEAR(heard, 1.0 + c.seconds, 0.01) << "seconds recorded";
+    }
+}
+
 TEST_F(GstPlaybackTest, StreamWithoutRangesIsNotOfferedForSeekingAndPlaysOn)
 {
     server.addFile("/noranges.wav", TestAudio::read(audio.make("noranges.wav", 4.0, 8000)), "audio/wav");

@@ -80,6 +80,43 @@ TEST_F(LoudnessResolverTest, AnswersAndMissingAnalysesAreAskedOnceUntilCleared)
     EXPECT_EQ(service->requested.size(), 3);
 }
 
+// The settings' writers: a fallback outside the settings' range is clamped, and a write
+// that changes nothing says so (the engine then leaves the volume alone).
+TEST_F(LoudnessResolverTest, SettingWritesAreClampedAndSayWhetherTheyChangedAnything)
+{
+    level(false, -6);
+    struct Case {
+        const char *name;
+        std::optional<bool> leveling;
+        std::optional<int> fallback;
+        bool changed;
+        bool storedLeveling;
+        int storedFallback;
+    };
+    const Case cases[] = {
+        {"leveling on", true, std::nullopt, true, true, -6},
+        {"leveling on again", true, std::nullopt, false, true, -6},
+        {"fallback -8 dB", std::nullopt, -8, true, true, -8},
+        {"fallback -8 dB again", std::nullopt, -8, false, true, -8},
+        {"fallback below the range", std::nullopt, -40, true, true, PlaybackSettings::kMinimumFallbackGain},
+        {"below the range again", std::nullopt, -11, false, true, PlaybackSettings::kMinimumFallbackGain},
+        {"fallback above the range", std::nullopt, 6, true, true, PlaybackSettings::kMaximumFallbackGain},
+        {"leveling off", false, std::nullopt, true, false, PlaybackSettings::kMaximumFallbackGain},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool changed = c.leveling ? resolver.setLevelingEnabled(*c.leveling) : resolver.setFallbackGainDecibels(*c.fallback);
+        EXPECT_EQ(changed, c.changed);
+        EXPECT_EQ(settings->settings().playback.loudnessLevelingEnabled, c.storedLeveling);
+        EXPECT_EQ(settings->settings().playback.fallbackLoudnessGainDecibels, c.storedFallback);
+    }
+    // The factor follows what was written.
+    context.setMediaService(service);
+    EXPECT_EQ(factor("quiet"), 1.0f);
+    resolver.setLevelingEnabled(true);
+    EXPECT_NEAR(factor("quiet"), LoudnessResolver::factorForGain(PlaybackSettings::kMaximumFallbackGain), 1e-6);
+}
+
 TEST_F(LoudnessResolverTest, ResolverGoneDuringTheLookupGivesUnity)
 {
     service->held.insert("loud");
@@ -90,6 +127,23 @@ TEST_F(LoudnessResolverTest, ResolverGoneDuringTheLookupGivesUnity)
     own.reset();
     Q_EMIT service->released();
     EXPECT_EQ(awaitTask(std::move(lookup)), 1.0f);
+}
+
+TEST_F(LoudnessResolverTest, LookUpHandsTheFactorOverOnlyWhileTheResolverLives)
+{
+    service->held.insert("loud");
+    context.setMediaService(service);
+    level(true);
+    QList<float> used;
+    resolver.lookUp(track("loud"), QStringLiteral("Volume"), [&](float factor) { used.append(factor); });
+    auto own = std::make_unique<LoudnessResolver>(context);
+    own->lookUp(track("loud"), QStringLiteral("Volume"), [&](float factor) { used.append(-factor); });
+    own.reset();
+    EXPECT_TRUE(used.isEmpty()) << "handed over once the answer came, not before";
+    Q_EMIT service->released();
+    drain();
+    ASSERT_EQ(used.size(), 1) << "nothing for the resolver that is gone";
+    EXPECT_NEAR(used.first(), 0.1f, 1e-4);
 }
 
 } // namespace

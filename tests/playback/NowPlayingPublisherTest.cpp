@@ -102,6 +102,22 @@ TEST_F(NowPlayingPublisherTest, ArtworkFileIsKeptUntilTheTrackChangesOrIsCleared
     EXPECT_FALSE(center->info);
 }
 
+// A command is mapped when it is delivered, over the state shown then: a Play that arrives
+// after playback started asks for nothing.
+TEST_F(NowPlayingPublisherTest, CommandsAreHandedOnAsRequestsOverTheStateAtDelivery)
+{
+    QList<std::pair<RemoteRequest, double>> requests;
+    publisher.onRequest([&](RemoteRequest request, double seconds) { requests.append({request, seconds}); });
+    now.state = PlaybackState::paused;
+    center->send(RemoteCommand::play);
+    center->send(RemoteCommand::changePlaybackPosition, 61.5);
+    EXPECT_TRUE(requests.isEmpty()) << "handed on later, not inside the sender's call";
+    now.state = PlaybackState::playing;
+    center->send(RemoteCommand::pause);
+    drain();
+    EXPECT_EQ(requests, (QList<std::pair<RemoteRequest, double>>{{RemoteRequest::seek, 61.5}, {RemoteRequest::togglePlayback, 0}}));
+}
+
 TEST(NowPlayingPublisherWithoutCenter, PublishesNothingAndKeepsWorking)
 {
     NowPlayingSnapshot now;

@@ -1449,7 +1449,12 @@ TEST_F(EngineTest, UnplayableTrackStopsAtOnceWithANotice)
         currentItem().setStatus(PlayerItemStatus::failed);
         drain();
         EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
-        EXPECT_EQ(delegate.states, preview ? QList<PlaybackState>{} : QList<PlaybackState>{PlaybackState::paused});
+        // Qt 6.4 compares a cleared list with an empty literal through memcmp on a null pointer,
+        // undefined behaviour that stops the sanitized build: an empty list is asked as such.
+        if (preview)
+            EXPECT_EQ(delegate.states.size(), 0);
+        else
+            EXPECT_EQ(delegate.states, QList<PlaybackState>{PlaybackState::paused});
         EXPECT_FALSE(engine.isPlaybackRequested());
         EXPECT_EQ(engine.playbackErrorMessage(), QStringLiteral("Could not play \u201CTitle a\u201D."));
         EXPECT_EQ(delegate.failed, preview ? 0 : 1);

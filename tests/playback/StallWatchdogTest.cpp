@@ -81,5 +81,48 @@ TEST(StallWatchdog, RecentProgressAndTheRebuildCount)
     EXPECT_EQ(watchdog.rebuildCount(), 0);
 }
 
+// What a fallen-due timer decides from the engine's state: the grace shows buffering only
+// while the player waits for what the user asked to hear; a rebuild (or, after the last one,
+// giving up) only while the same track is still stuck.
+TEST(StallWatchdog, DecisionsWhenTheTimersFallDue)
+{
+    struct Case {
+        const char *name;
+        StallState state;
+        bool showsBuffering;
+        bool stalled;
+    };
+    const Case cases[] = {
+        {"player waits", {.playbackRequested = true, .playerWaiting = true}, true, true},
+        {"paused by the user", {.playbackRequested = false, .playerWaiting = true}, false, false},
+        {"moved lately", {.playbackRequested = true, .recentProgress = true, .playerWaiting = true}, false, false},
+        {"another track or preparation", {.playbackRequested = true, .sameTrack = false, .playerWaiting = true}, true, false},
+        {"item failed", {.playbackRequested = true, .itemFailed = true}, false, true},
+        {"buffering shows, player paused", {.playbackRequested = true, .showsBuffering = true}, false, true},
+        {"plays", {.playbackRequested = true}, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(showsBufferingAfterGrace(c.state), c.showsBuffering);
+        EXPECT_EQ(isStillStalled(c.state), c.stalled);
+    }
+}
+
+TEST(StallWatchdog, StopCancelsBothTimersAndTheCount)
+{
+    ManualClock clock;
+    StallWatchdog watchdog(clock);
+    int fired = 0;
+    watchdog.armGrace([&] { ++fired; });
+    watchdog.armRebuild([&] { ++fired; });
+    watchdog.countRebuild();
+    watchdog.stop();
+    EXPECT_FALSE(watchdog.isGraceArmed());
+    EXPECT_FALSE(watchdog.isRebuildArmed());
+    EXPECT_EQ(watchdog.rebuildCount(), 0);
+    clock.advance(StallWatchdog::rebuildDelayMs);
+    EXPECT_EQ(fired, 0);
+}
+
 } // namespace
 } // namespace lunavo::testing

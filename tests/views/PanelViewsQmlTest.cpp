@@ -687,9 +687,21 @@ TEST_F(PanelViewsQml, AMouseDragOnAnUpcomingRowMovesTheTrackInsteadOfScrollingTh
     QTest::mouseRelease(&window, Qt::LeftButton, {}, to);
     EXPECT_TRUE(stores.calls.contains(u"movePlayQueueTrack t5 t2"_s)) << stores.calls.join(u", "_s).toStdString();
 
-    // A plain click on a title still selects its track.
+    // A plain click on a title still selects its track. The dropped order stays on screen until
+    // the queue publishes it, each row's content springing to its new place: the click goes
+    // where the third track shows once its content is there.
     stores.calls.clear();
-    QTest::mouseClick(&window, Qt::LeftButton, {}, rowPoint(2, 24));
+    QQuickItem *third = queueRow(rows, 2);
+    ASSERT_TRUE(third);
+    const qreal shownAt = (third->property("previewSlot").toInt() - 2) * third->height();
+    QQuickItem *content = nullptr;
+    for (QQuickItem *child : third->childItems()) {
+        if (child->width() == third->width() && child->height() == third->height())
+            content = child;
+    }
+    ASSERT_TRUE(content);
+    EXPECT_TRUE(waitUntil([&] { return std::abs(content->y() - shownAt) < 0.5; }, 5000)) << content->y();
+    QTest::mouseClick(&window, Qt::LeftButton, {}, third->mapToScene(QPointF(150, shownAt + 24)).toPoint());
     EXPECT_EQ(stores.calls, QStringList{u"selectPlayQueueTrack t3"_s});
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
 }
