@@ -192,6 +192,7 @@ std::shared_ptr<MediaService> AppState::makeStartUpService(StartUpSource::Backen
 void AppState::startSourceTask(StartUpSource::FirstLoad firstLoad)
 {
     const auto loadThenRestore = [this](bool plex) {
+        m_playQueuePersistence->awaitRestore();
         startTask(QStringLiteral("Start-up library load"),
                   [plex](AppState &app) { return app.loadLibraryThenRestoreQueue(plex); });
     };
@@ -203,9 +204,11 @@ void AppState::startSourceTask(StartUpSource::FirstLoad firstLoad)
         loadThenRestore(false);
         break;
     case StartUpSource::FirstLoad::savedQueue:
+        m_playQueuePersistence->awaitRestore();
         m_playQueuePersistence->restorePersistedPlayQueue();
         break;
     case StartUpSource::FirstLoad::none:
+        m_playQueuePersistence->stopAwaitingRestore();
         break;
     }
 }
@@ -280,6 +283,9 @@ void AppState::bindConnectionRecovery()
 
 void AppState::setMediaService(std::shared_ptr<MediaService> service)
 {
+    // Another backend: a restore awaited for the one before will not come.
+    if (m_playQueuePersistence)
+        m_playQueuePersistence->stopAwaitingRestore();
     m_mediaService = service;
     m_context->setMediaService(std::move(service));
     Q_EMIT m_libraryStore->derivedValuesChanged();
@@ -358,6 +364,7 @@ QCoro::Task<> AppState::runPlexLogin(quint64 attempt)
     if (status.state == PlexAuthStatus::State::authenticated && !status.profileName.trimmed().isEmpty())
         self->m_settingsStore->switchProfile(profile_key::plex(status.profileName));
     self->writeSettings([](AppSettings &s) { s.mediaSource = ActiveMediaSource::plex; });
+    self->m_playQueuePersistence->awaitRestore();
     auto load = self->m_libraryStore->reloadPlexData();
     co_await std::move(load);
     if (!self || self->m_plexLoginAttempt != attempt)

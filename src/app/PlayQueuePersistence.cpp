@@ -83,9 +83,35 @@ bool PlayQueuePersistence::isLocalMode() const
     return m_parts.settings.settings().mediaSource == ActiveMediaSource::local;
 }
 
+void PlayQueuePersistence::awaitRestore()
+{
+    m_awaitingRestore = true;
+    ++m_restoreWait;
+}
+
+void PlayQueuePersistence::stopAwaitingRestore()
+{
+    m_awaitingRestore = false;
+    ++m_restoreWait;
+}
+
+void PlayQueuePersistence::restoreEnded(quint64 wait)
+{
+    if (wait == m_restoreWait)
+        m_awaitingRestore = false;
+}
+
 void PlayQueuePersistence::persistCurrentPlayQueue()
 {
     const QList<MediaTrack> &order = m_parts.queue.playbackQueue();
+    // A command before the saved queue is back (Next by a media key during the library load)
+    // must not save the empty queue over it. A queue of the user's own is saved: the restore
+    // then leaves it alone.
+    if (m_awaitingRestore) {
+        if (order.isEmpty())
+            return;
+        stopAwaitingRestore();
+    }
     const std::optional<MediaTrack> current = m_parts.queue.currentTrack();
     const std::optional<QString> currentID = current ? std::optional(current->id) : std::nullopt;
     const AppSettings &settings = m_parts.settings.settings();
@@ -119,8 +145,10 @@ void PlayQueuePersistence::persistCurrentPlayQueue()
 
 void PlayQueuePersistence::restorePersistedPlayQueueIfNeeded()
 {
-    if (m_parts.library.libraryLoadError() || m_parts.engine.currentTrack() || !m_parts.queue.playbackQueue().isEmpty())
+    if (m_parts.library.libraryLoadError() || m_parts.engine.currentTrack() || !m_parts.queue.playbackQueue().isEmpty()) {
+        restoreEnded(m_restoreWait);
         return;
+    }
     restorePersistedPlayQueue();
 }
 
@@ -136,6 +164,7 @@ void PlayQueuePersistence::restorePersistedPlayQueue()
 QCoro::Task<> PlayQueuePersistence::restore(LastPlayQueueSettings saved, std::shared_ptr<MediaService> service)
 {
     QPointer<PlayQueuePersistence> self(this);
+    const quint64 wait = m_restoreWait;
     const QueueCredentials credentials(service.get(), m_parts.library.selectedPlexServer());
     // Decoding the saved tracks, looking for their files and signing their addresses take a
     // while for a long queue: a worker does it.
@@ -158,9 +187,11 @@ QCoro::Task<> PlayQueuePersistence::restore(LastPlayQueueSettings saved, std::sh
     if (read.savedCount == 0) {
         auto legacy = restoreLegacyLocalQueueIfNeeded();
         co_await std::move(legacy);
-        co_return;
+    } else {
+        installRestoredQueue(std::move(read), saved, service);
     }
-    installRestoredQueue(std::move(read), saved, service);
+    if (self)
+        restoreEnded(wait);
 }
 
 bool PlayQueuePersistence::isStillIdle(const std::shared_ptr<MediaService> &service) const

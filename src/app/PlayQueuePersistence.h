@@ -36,8 +36,15 @@ public:
     };
     explicit PlayQueuePersistence(Parts parts, QObject *parent = nullptr);
 
-    // One settings write when anything saved of the queue changed; none otherwise.
+    // One settings write when anything saved of the queue changed; none otherwise. While a
+    // restore is awaited, an empty queue is not saved (it would put nothing over the queue the
+    // restore is about to read); a queue with tracks is saved and ends the wait.
     void persistCurrentPlayQueue();
+    // A restore of the active profile's queue is coming (the start-up or sign-in library load
+    // runs first): empty queues wait until it has run, found nothing or given up.
+    void awaitRestore();
+    // No restore is coming after all (another source, no account): saves go through again.
+    void stopAwaitingRestore();
     // The saved queue, only into an idle system: not after a failed library load, and not over
     // a queue or a track that is there already.
     void restorePersistedPlayQueueIfNeeded();
@@ -51,6 +58,8 @@ public:
 private:
     struct SavedQueueRead;
     QCoro::Task<> restore(LastPlayQueueSettings saved, std::shared_ptr<MediaService> service);
+    // The restore begun during wait `wait` has run, found nothing or given up.
+    void restoreEnded(quint64 wait);
     void installRestoredQueue(SavedQueueRead read, const LastPlayQueueSettings &saved,
                               const std::shared_ptr<MediaService> &service);
     QCoro::Task<> restoreLegacyLocalQueueIfNeeded();
@@ -60,6 +69,11 @@ private:
     bool isStillIdle(const std::shared_ptr<MediaService> &service) const;
 
     Parts m_parts;
+    // Saves of an empty queue wait for a restore; the program starts so, until its start-up
+    // source is known. Each new wait has a number of its own, so that an older restore ending
+    // does not end a newer wait.
+    bool m_awaitingRestore = true;
+    quint64 m_restoreWait = 0;
     // The play order whose lists the profile holds, and those lists.
     QList<MediaTrack> m_savedQueue;
     SavedTrackList m_savedTracks;

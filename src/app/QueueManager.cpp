@@ -618,7 +618,8 @@ void QueueManager::removePlayQueueTrack(const QString &id, std::optional<int> po
     if (found < 0)
         return;
     if (isServerManagedQueue()) {
-        m_chain.enqueue(m_serverEdits.removal(*m_model.playQueueID(), itemKey(m_model.playbackQueue().at(found))));
+        m_chain.enqueue(
+            m_serverEdits.removal(*m_model.playQueueID(), itemKey(m_model.playbackQueue().at(found)), stillCurrent()));
         return;
     }
 
@@ -647,11 +648,13 @@ void QueueManager::clearUpcomingPlayQueueTracks()
     const std::optional<MediaTrack> current = currentTrack();
     if (!current)
         return;
-    const int index = m_model.indexOf(current->id);
-    if (index < 0 || index == m_model.playbackQueue().size() - 1)
+    // The playing entry itself: a local queue may hold its track more than once.
+    const int index = m_model.currentIndex();
+    if (index == m_model.playbackQueue().size() - 1)
         return;
     if (isServerManagedQueue()) {
-        m_chain.enqueue(m_serverEdits.clearing(*m_model.playQueueID(), current->id, m_model.itemKeys(index + 1)));
+        m_chain.enqueue(m_serverEdits.clearing(*m_model.playQueueID(), current->id, m_model.itemKeys(index + 1),
+                                               stillCurrent()));
         return;
     }
     m_chain.enqueue([self = QPointer<QueueManager>(this), index](CancelToken token) -> QCoro::Task<> {

@@ -3,6 +3,7 @@
 #include "core/Task.h"
 
 #include <QPointer>
+#include <utility>
 
 namespace lunavo {
 
@@ -12,8 +13,7 @@ QueueOperationChain::QueueOperationChain(Runner runner, QObject *parent) : QObje
 
 QueueOperationChain::~QueueOperationChain()
 {
-    if (m_last)
-        m_last->token.cancel();
+    cancelPending();
 }
 
 void QueueOperationChain::enqueue(Operation operation)
@@ -21,6 +21,7 @@ void QueueOperationChain::enqueue(Operation operation)
     const std::optional<Link> predecessor = m_last;
     const Link link;
     m_last = link;
+    m_unfinished.append(link);
     spawn(PlexLog::LogCategory::queue, QStringLiteral("Queue operation"),
           [self = QPointer<QueueOperationChain>(this), predecessor, link, operation = std::move(operation)] {
               return runLink(self, predecessor, link, operation);
@@ -37,15 +38,17 @@ QCoro::Task<> QueueOperationChain::runLink(QPointer<QueueOperationChain> self, s
         auto running = self->m_runner(operation, link.token);
         co_await running;
     }
+    if (self)
+        self->m_unfinished.removeIf([&link](const Link &other) { return other.token == link.token; });
     link.done.resolve(true);
 }
 
 void QueueOperationChain::cancelPending()
 {
-    if (m_last) {
-        m_last->token.cancel();
-        m_last.reset();
-    }
+    // Links already waiting belong to the queue being replaced: none of them may act on the new one.
+    for (Link &link : std::exchange(m_unfinished, {}))
+        link.token.cancel();
+    m_last.reset();
 }
 
 } // namespace lunavo

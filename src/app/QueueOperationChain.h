@@ -4,6 +4,7 @@
 #include "playback/Completion.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <functional>
@@ -13,8 +14,9 @@ namespace lunavo {
 
 // Runs queue edits strictly one after another, in the order they were handed in. Each link
 // waits for the one before it, even when either was cancelled, and then hands its operation
-// to the runner with the link's token. Cancelling reaches only the last link (and through its
-// token the operation it runs); the next link starts a new chain. Main thread only.
+// to the runner with the link's token. Cancelling reaches every link not yet finished (and
+// through its token the operation it runs or will run); the next link starts a new chain.
+// Main thread only.
 class QueueOperationChain : public QObject {
     Q_OBJECT
 public:
@@ -40,6 +42,8 @@ private:
 
     Runner m_runner;
     std::optional<Link> m_last;
+    // Every link not yet finished, the oldest first; the last one is `m_last`.
+    QList<Link> m_unfinished;
 };
 
 } // namespace lunavo

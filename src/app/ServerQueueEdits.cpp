@@ -13,43 +13,45 @@ ServerQueueEdits::ServerQueueEdits(QueueHost &host, ServerEditHost queue, QObjec
 {
 }
 
-QueueOperationChain::Operation ServerQueueEdits::removal(qint64 playQueueID, QString item)
+QueueOperationChain::Operation ServerQueueEdits::removal(qint64 playQueueID, QString item,
+                                                         std::function<bool()> stillCurrent)
 {
-    return [self = QPointer<ServerQueueEdits>(this), playQueueID, item](CancelToken token) {
-        return remove(self, playQueueID, item, token);
+    return [self = QPointer<ServerQueueEdits>(this), playQueueID, item, stillCurrent](CancelToken token) {
+        return remove(self, playQueueID, item, stillCurrent, token);
     };
 }
 
-QueueOperationChain::Operation ServerQueueEdits::clearing(qint64 playQueueID, QString keptID, QStringList items)
+QueueOperationChain::Operation ServerQueueEdits::clearing(qint64 playQueueID, QString keptID, QStringList items,
+                                                          std::function<bool()> stillCurrent)
 {
-    return [self = QPointer<ServerQueueEdits>(this), playQueueID, keptID, items](CancelToken token) {
-        return clear(self, playQueueID, keptID, items, token);
+    return [self = QPointer<ServerQueueEdits>(this), playQueueID, keptID, items, stillCurrent](CancelToken token) {
+        return clear(self, playQueueID, keptID, items, stillCurrent, token);
     };
 }
 
 // The answer is installed unless the queue was replaced meanwhile.
 QCoro::Task<> ServerQueueEdits::remove(QPointer<ServerQueueEdits> self, qint64 playQueueID, QString item,
-                                       CancelToken token)
+                                       std::function<bool()> stillCurrent, CancelToken token)
 {
-    if (!self || token.isCancelled())
+    if (!self || token.isCancelled() || !stillCurrent())
         co_return;
     auto request = self->m_host.mediaService()->removeQueueItem(playQueueID, item, self->m_queue.requestWindow());
     const PlayQueueSnapshot snapshot = co_await request;
-    if (!self || token.isCancelled())
+    if (!self || token.isCancelled() || !stillCurrent())
         co_return;
     self->m_queue.install(snapshot, std::nullopt);
 }
 
 // The captured items go, and the last answer is installed unless the queue was replaced meanwhile.
 QCoro::Task<> ServerQueueEdits::clear(QPointer<ServerQueueEdits> self, qint64 playQueueID, QString keptID,
-                                      QStringList items, CancelToken token)
+                                      QStringList items, std::function<bool()> stillCurrent, CancelToken token)
 {
-    if (!self || token.isCancelled())
+    if (!self || token.isCancelled() || !stillCurrent())
         co_return;
     auto removing = queueloads::removeQueueItems(self->m_host.mediaService(), playQueueID, items,
                                                  self->m_queue.requestWindow(), token);
     const std::optional<PlayQueueSnapshot> last = co_await removing;
-    if (self && last && !token.isCancelled())
+    if (self && last && !token.isCancelled() && stillCurrent())
         self->m_queue.install(*last, keptID);
 }
 

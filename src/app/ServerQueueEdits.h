@@ -47,15 +47,19 @@ public:
     // `host` (the backend read when an edit goes out, the banner) outlives the edits.
     ServerQueueEdits(QueueHost &host, ServerEditHost queue, QObject *parent = nullptr);
 
-    QueueOperationChain::Operation removal(qint64 playQueueID, QString item);
+    // `stillCurrent` tells whether the queue the edit was asked for is still the current one;
+    // only then is the server's answer installed.
+    QueueOperationChain::Operation removal(qint64 playQueueID, QString item, std::function<bool()> stillCurrent);
     // Removes `items` from the last to the first and keeps `keptID` current.
-    QueueOperationChain::Operation clearing(qint64 playQueueID, QString keptID, QStringList items);
+    QueueOperationChain::Operation clearing(qint64 playQueueID, QString keptID, QStringList items,
+                                            std::function<bool()> stillCurrent);
     void shuffle(std::shared_ptr<MediaService> service, qint64 playQueueID, bool enable, ShuffleFlip flip);
 
 private:
-    static QCoro::Task<> remove(QPointer<ServerQueueEdits> self, qint64 playQueueID, QString item, CancelToken token);
+    static QCoro::Task<> remove(QPointer<ServerQueueEdits> self, qint64 playQueueID, QString item,
+                                std::function<bool()> stillCurrent, CancelToken token);
     static QCoro::Task<> clear(QPointer<ServerQueueEdits> self, qint64 playQueueID, QString keptID, QStringList items,
-                               CancelToken token);
+                               std::function<bool()> stillCurrent, CancelToken token);
     static QCoro::Task<> runShuffle(QPointer<ServerQueueEdits> self, std::shared_ptr<MediaService> service,
                                     qint64 playQueueID, bool enable, ShuffleFlip flip);
 

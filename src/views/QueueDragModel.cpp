@@ -2,6 +2,8 @@
 
 #include "PlayQueueListModel.h"
 
+#include <utility>
+
 namespace lunavo {
 
 namespace {
@@ -20,6 +22,12 @@ QueueDragModel::QueueDragModel(PlayQueueListModel *list, QObject *parent) : QObj
     if (!list)
         return;
     m_lastVisibleIDs = idsOf(list->inputs().visiblePlayQueue);
+    connect(list, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex &, int first, int last) { rowsRemoved(first, last); });
+    connect(list, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex &, int first, int last) { rowsInserted(first, last); });
+    connect(list, &QAbstractItemModel::rowsMoved, this, [this] { m_rowsLost = true; });
+    connect(list, &QAbstractItemModel::modelReset, this, [this] { m_rowsLost = true; });
     connect(list, &PlayQueueListModel::displayedTracksChanged, this, &QueueDragModel::visibleIDsChanged);
 }
 
@@ -71,16 +79,21 @@ void QueueDragModel::updatePreview(int sourceRow, int targetRow, bool placeAfter
         if (row != sourceRow)
             preview.append(row);
     const int target = int(preview.indexOf(targetRow)) + (placeAfter ? 1 : 0);
-    int lowerBound = int(preview.size());
-    for (int row = 0; row < count; ++row) {
-        if (m_list->isUpcomingRow(row)) {
-            lowerBound = row;
-            break;
-        }
-    }
-    preview.insert(std::min(int(preview.size()), std::max(target, lowerBound)), sourceRow);
+    preview.insert(std::min(int(preview.size()), std::max(target, firstUpcomingRow())), sourceRow);
     if (preview != m_previewRows)
         setState(m_draggedRow, std::move(preview));
+}
+
+// The rows before it are the played ones and the current one; they never move in a preview,
+// so it is also the first place in a preview a dragged row may take.
+int QueueDragModel::firstUpcomingRow() const
+{
+    const int count = m_list ? m_list->rowCount() : 0;
+    for (int row = 0; row < count; ++row) {
+        if (m_list->isUpcomingRow(row))
+            return row;
+    }
+    return count;
 }
 
 bool QueueDragModel::dropOnRow(int row)
@@ -174,20 +187,87 @@ void QueueDragModel::setState(int draggedRow, QList<int> previewRows)
         Q_EMIT previewChanged();
 }
 
+void QueueDragModel::rowsRemoved(int first, int last)
+{
+    if (m_previewRows.isEmpty())
+        return;
+    m_rowsShifted = true;
+    const int count = last - first + 1;
+    if (m_draggedRow >= first && m_draggedRow <= last)
+        m_rowsLost = true;
+    else if (m_draggedRow > last)
+        m_draggedRow -= count;
+    QList<int> preview;
+    preview.reserve(m_previewRows.size());
+    for (int row : std::as_const(m_previewRows)) {
+        if (row < first)
+            preview.append(row);
+        else if (row > last)
+            preview.append(row - count);
+    }
+    m_previewRows = std::move(preview);
+}
+
+void QueueDragModel::rowsInserted(int first, int last)
+{
+    if (m_previewRows.isEmpty())
+        return;
+    m_rowsShifted = true;
+    const int count = last - first + 1;
+    if (m_draggedRow >= first)
+        m_draggedRow += count;
+    qsizetype at = m_previewRows.size();
+    for (qsizetype i = 0; i < m_previewRows.size(); ++i) {
+        int &row = m_previewRows[i];
+        if (row == first)
+            at = i;
+        if (row >= first)
+            row += count;
+    }
+    // The new rows show where they stand, before the row that now follows them.
+    for (int row = last; row >= first; --row)
+        m_previewRows.insert(at, row);
+}
+
+// A track that started playing may now follow the place the dragged row was shown at.
+void QueueDragModel::keepDraggedRowAmongUpcoming()
+{
+    const qsizetype at = m_previewRows.indexOf(m_draggedRow);
+    const int lowest = firstUpcomingRow();
+    if (at < 0 || at >= lowest)
+        return;
+    m_previewRows.removeAt(at);
+    m_previewRows.insert(std::min<qsizetype>(lowest, m_previewRows.size()), m_draggedRow);
+}
+
 void QueueDragModel::visibleIDsChanged()
 {
     QStringList visible = idsOf(m_list->inputs().visiblePlayQueue);
     const bool changed = visible != m_lastVisibleIDs;
     m_lastVisibleIDs = std::move(visible);
+    const bool rowsLost = std::exchange(m_rowsLost, false);
+    const bool rowsShifted = std::exchange(m_rowsShifted, false);
     if (m_previewRows.isEmpty())
         return;
     // New queue contents end a drag under way: its rows and targets are gone. A dropped
     // preview retires once the queue shows its order (or when it can no longer apply).
-    // Folding the played rows in or out changes the displayed rows, which ends a drag too.
-    if (changed || m_previewRows.size() != m_list->rowCount())
+    // Rows that come or go elsewhere (the played rows folding away as a track ends) leave a
+    // drag as it was; it ends when its own row goes or stops being upcoming.
+    if (changed || rowsLost || m_previewRows.size() != m_list->rowCount()
+        || (m_draggedRow >= 0 && !m_list->isUpcomingRow(m_draggedRow))) {
         setState(-1, {});
-    else
+        return;
+    }
+    if (!rowsShifted) {
         rebuildPositions();
+        return;
+    }
+    if (m_draggedRow >= 0)
+        keepDraggedRowAmongUpcoming();
+    // The same tracks under new row numbers: the drag and its preview are announced again.
+    const int draggedRow = std::exchange(m_draggedRow, -1);
+    QList<int> preview = std::exchange(m_previewRows, {});
+    setState(draggedRow, std::move(preview));
 }
 
 } // namespace lunavo

@@ -69,6 +69,12 @@ private:
     void setState(int draggedRow, QList<int> previewRows);
     void visibleIDsChanged();
     void rebuildPositions();
+    // Rows come and go around a drag (the played rows fold away as a track ends, or unfold):
+    // the drag's rows follow them.
+    void rowsRemoved(int first, int last);
+    void rowsInserted(int first, int last);
+    int firstUpcomingRow() const;
+    void keepDraggedRowAmongUpcoming();
 
     QPointer<PlayQueueListModel> m_list;
     std::optional<QString> m_draggedTrackID;
@@ -77,6 +83,10 @@ private:
     QStringList m_previewTrackIDs;
     QStringList m_lastVisibleIDs;
     QList<int> m_positions;  // per row: where it shows in the preview
+    // Set when the rows changed in a way the drag cannot follow (its own row went, a reset).
+    bool m_rowsLost = false;
+    // Set when rows came or went and the drag's rows were renumbered.
+    bool m_rowsShifted = false;
 };
 
 } // namespace lunavo

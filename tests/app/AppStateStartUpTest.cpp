@@ -58,6 +58,26 @@ TEST_F(StartUpTest, LocalSourceRestoresTheSavedQueueAsAPausedPreviewWithoutItsVa
     EXPECT_EQ(app->statusLine(), u"Artist - one"_s);
 }
 
+// The user plays something while the saved queue is still being read: that queue is saved, in
+// place of the old one, and from then on an emptied queue is saved too.
+TEST_F(StartUpTest, AQueueStartedBeforeTheRestoreIsSavedAsUsual)
+{
+    const MediaTrack one = localTrack(u"one"_s), two = localTrack(u"two"_s);
+    AppSettings stored;
+    stored.mediaSource = ActiveMediaSource::local;
+    stored.lastPlayQueue = savedQueue({one}, one.id);
+    storeProfile(u"local-files"_s, stored);
+
+    start();
+    ASSERT_TRUE(app->queueManager().playbackQueue().isEmpty()) << "the saved queue is read on a worker";
+    app->advanceToNextTrack();
+    EXPECT_EQ(storedProfile(u"local-files"_s)->lastPlayQueue, stored.lastPlayQueue);
+    app->playLocalTracks({two});
+    EXPECT_EQ(storedProfile(u"local-files"_s)->lastPlayQueue, savedQueue({two}, two.id));
+    app->removePlayQueueTrack(two.id);
+    EXPECT_TRUE(storedProfile(u"local-files"_s)->lastPlayQueue.tracks.isEmpty());
+}
+
 TEST_F(StartUpTest, EveryFileGoneEmptiesTheSavedQueueButKeepsTheOlderPathList)
 {
     const MediaTrack gone = localTrack(u"gone"_s, false);
@@ -115,6 +135,50 @@ TEST_F(PlexStartUpTest, StoredTokenPicksPlexAndTheAccountProfileLoadsTheLibraryA
     const QString savedStream = storedProfile(u"plex-alice"_s)->lastPlayQueue.tracks.first().streamURL;
     EXPECT_FALSE(savedStream.contains(u"X-Plex-Token"_s)) << savedStream.toStdString();
     EXPECT_TRUE(previewPrepared());
+}
+
+// A command before the saved queue is back (a media key's Next during the start-up library
+// load) finds the queue empty; saving that would leave the restore nothing to bring back.
+TEST_F(PlexStartUpTest, CommandsDuringTheStartUpLoadKeepTheSavedQueue)
+{
+    MediaTrack onServer;
+    onServer.id = u"501"_s;
+    onServer.title = u"Song"_s;
+    onServer.streamURL = QUrl(home.media.baseURL().toString() + u"/library/parts/9/file.flac"_s);
+    AppSettings stored;
+    stored.mediaSource = ActiveMediaSource::plex;
+    stored.server.selectedServerID = u"srv-a"_s;
+    stored.lastPlayQueue = savedQueue({onServer}, onServer.id);
+
+    struct Case {
+        const char *name;
+        std::function<void(AppState &)> command;
+    };
+    const QList<Case> cases{
+        {"Next", [](AppState &app) { app.advanceToNextTrack(); }},
+        {"Previous", [](AppState &app) { app.goToPreviousTrack(); }},
+        {"Shuffle", [](AppState &app) { app.toggleShuffle(); }},
+        {"clear upcoming", [](AppState &app) { app.clearUpcomingPlayQueueTracks(); }},
+        {"a track ended", [](AppState &app) { app.playbackEngineDidFinishTrack(&app.playbackEngine()); }},
+        {"Next from the desktop", [](AppState &app) { app.playbackEngineDidRequestNextTrack(&app.playbackEngine()); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        storeProfile(u"plex-alice"_s, stored);
+        start();
+        ASSERT_EQ(profileKey(), u"plex-alice"_s);
+        ASSERT_TRUE(app->queueManager().playbackQueue().isEmpty());
+        c.command(*app);
+        EXPECT_EQ(storedProfile(u"plex-alice"_s)->lastPlayQueue, stored.lastPlayQueue);
+        ASSERT_TRUE(queueRestored());
+        EXPECT_EQ(queueIDs(), QStringList{onServer.id});
+
+        // Once the queue is back, an emptied queue is saved as such.
+        app->removePlayQueueTrack(onServer.id);
+        EXPECT_TRUE(storedProfile(u"plex-alice"_s)->lastPlayQueue.tracks.isEmpty());
+        app.reset();
+        drain();
+    }
 }
 
 TEST_F(PlexStartUpTest, AFailedLibraryLoadRestoresNothing)

@@ -133,7 +133,7 @@ TEST_F(QueueEditTest, ARowOfATrackQueuedTwiceActsOnItsOwnEntry)
     }
 }
 
-TEST_F(QueueEditTest, ARepeatedCurrentTrackKeepsItsPlaceThroughMovesAndEnqueues)
+TEST_F(QueueEditTest, ARepeatedCurrentTrackKeepsItsPlaceThroughMovesEnqueuesAndAClear)
 {
     // The second "a" plays; edits after it must not jump back to the first copy.
     service->albumTracks.insert(u"42"_s, makeTracks({"x", "y"}));
@@ -158,6 +158,15 @@ TEST_F(QueueEditTest, ARepeatedCurrentTrackKeepsItsPlaceThroughMovesAndEnqueues)
     EXPECT_EQ(order(), QStringList({"a", "b", "a", "x", "y", "d", "c", "z"}));
     EXPECT_EQ(queue.currentQueueIndex(), 2);
     EXPECT_EQ(queue.nextTrack()->id, u"x"_s);
+    expectConsistent(u"a"_s);
+
+    // Clearing keeps what was played up to the playing copy.
+    queue.clearUpcomingPlayQueueTracks();
+    drain();
+    EXPECT_EQ(order(), QStringList({"a", "b", "a"}));
+    EXPECT_EQ(canonical(), order());
+    EXPECT_EQ(queue.currentQueueIndex(), 2);
+    EXPECT_EQ(engineTrack(), u"a"_s);
     expectConsistent(u"a"_s);
 }
 
@@ -285,7 +294,8 @@ TEST_F(QueueEditTest, AServerRemovalWaitsForTheClearBeforeIt)
 TEST_F(QueueEditTest, AnswersForAReplacedQueueAreDropped)
 {
     // Each edit of server queue 7 waits for its answer while queue 8 is loaded; the late
-    // answer (or its failure) must leave queue 8 as it is.
+    // answer (or its failure) must leave queue 8 as it is. Edits waiting in the chain behind
+    // the one in flight belong to queue 7 as well: they send nothing.
     struct Case {
         const char *name;
         std::function<void()> edit;
@@ -295,6 +305,18 @@ TEST_F(QueueEditTest, AnswersForAReplacedQueueAreDropped)
         {"removal", [&] { queue.removePlayQueueTrack(u"c"_s); }, {}},
         {"shuffle accepted", [&] { queue.toggleShuffle(); }, {}},
         {"shuffle refused", [&] { queue.toggleShuffle(); }, {u"shufflePlayQueue"_s}},
+        {"removal behind a removal",
+         [&] {
+             queue.removePlayQueueTrack(u"c"_s);
+             queue.removePlayQueueTrack(u"d"_s);
+         },
+         {}},
+        {"removal behind a clear",
+         [&] {
+             queue.clearUpcomingPlayQueueTracks();
+             queue.removePlayQueueTrack(u"a"_s);
+         },
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,10 +336,12 @@ TEST_F(QueueEditTest, AnswersForAReplacedQueueAreDropped)
         drain();
         ASSERT_EQ(queue.playQueueID(), 8);
         const int changesBefore = changes;
+        service->calls.clear();
         service->failing = c.failing;
         service->releaseNext();
         drain();
         service->failing.clear();
+        EXPECT_EQ(service->calls, QStringList()) << "nothing more is sent for queue 7";
         EXPECT_EQ(queue.playQueueID(), 8);
         EXPECT_EQ(order(), QStringList({"x", "y", "z"}));
         EXPECT_EQ(canonical(), QStringList({"x", "y", "z"}));

@@ -64,7 +64,7 @@ TEST_F(QueueOperationChainTest, OperationsRunOneAfterAnotherInTheirOrder)
     }
 }
 
-TEST_F(QueueOperationChainTest, CancellingReachesTheLastLinksOperationAndStartsANewChain)
+TEST_F(QueueOperationChainTest, CancellingReachesEveryUnfinishedLinkAndStartsANewChain)
 {
     chain->enqueue(held(u"a"_s));
     chain->enqueue(held(u"b"_s));
@@ -75,11 +75,19 @@ TEST_F(QueueOperationChainTest, CancellingReachesTheLastLinksOperationAndStartsA
     EXPECT_EQ(events, QStringList({"a starts", "c starts"}));
 
     open(u"a"_s);
-    EXPECT_EQ(events, QStringList({"a starts", "c starts", "a ends", "b starts"}))
-        << "the cancelled link still waits its turn and runs";
+    EXPECT_EQ(events, QStringList({"a starts", "c starts", "a ends cancelled", "b starts"}))
+        << "the running link sees the cancellation; the waiting one still waits its turn and runs";
     open(u"b"_s);
     open(u"c"_s);
-    EXPECT_EQ(events.mid(4), QStringList({"b ends cancelled", "c ends"}));
+    EXPECT_EQ(events.mid(4), QStringList({"b ends cancelled", "c ends"})) << "the new chain is not cancelled";
+
+    // A link that has finished is not cancelled again, nor is one enqueued later.
+    chain->enqueue(held(u"d"_s));
+    open(u"d"_s);
+    chain->cancelPending();
+    chain->enqueue(held(u"e"_s));
+    open(u"e"_s);
+    EXPECT_EQ(events.mid(6), QStringList({"d starts", "d ends", "e starts", "e ends"}));
 }
 
 TEST_F(QueueOperationChainTest, ADestroyedChainRunsNothingMore)
@@ -90,7 +98,8 @@ TEST_F(QueueOperationChainTest, ADestroyedChainRunsNothingMore)
     chain.reset();
     open(u"a"_s);
     open(u"b"_s);
-    EXPECT_EQ(events, QStringList({"a starts", "a ends"})) << "the running one ends; the waiting ones never start";
+    EXPECT_EQ(events, QStringList({"a starts", "a ends cancelled"}))
+        << "the running one is cancelled and ends; the waiting ones never start";
 }
 
 } // namespace

@@ -201,6 +201,58 @@ TEST_F(QueueDragModelTest, AQueueChangeDuringADragEndsIt)
     EXPECT_TRUE(moves.isEmpty());
 }
 
+TEST_F(QueueDragModelTest, ADragFollowsItsRowsWhenRowsComeAndGoElsewhere)
+{
+    // The played rows folded, as the list starts. u3 is dragged and held over a row; then the
+    // rows change around it without the queue's tracks changing.
+    struct Case {
+        const char *name;
+        QString hoveredID;
+        std::function<void()> change;
+        QStringList preview;
+    };
+    const QList<Case> cases{
+        {"the track ended: the old current row folds away", u"u2"_s,
+         [&] { publish({u"p1"_s, u"c"_s, u"u1"_s, u"u2"_s, u"u3"_s}, u"u1"_s); }, {u"u1"_s, u"u3"_s, u"u2"_s}},
+        // The dragged row was shown right after c; the new current track comes first.
+        {"the track ended under the dragged row's place", u"u1"_s,
+         [&] { publish({u"p1"_s, u"c"_s, u"u1"_s, u"u2"_s, u"u3"_s}, u"u1"_s); }, {u"u1"_s, u"u3"_s, u"u2"_s}},
+        {"Previous: the played track is current again", u"u2"_s,
+         [&] { publish({u"p1"_s, u"c"_s, u"u1"_s, u"u2"_s, u"u3"_s}, u"p1"_s); },
+         {u"p1"_s, u"c"_s, u"u1"_s, u"u3"_s, u"u2"_s}},
+        {"the played rows unfolded", u"u2"_s, [&] { list.togglePlayedTracks(); },
+         {u"p1"_s, u"c"_s, u"u1"_s, u"u3"_s, u"u2"_s}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        publish({u"p1"_s, u"c"_s, u"u1"_s, u"u2"_s, u"u3"_s});
+        if (list.showsPlayedTracks())
+            list.togglePlayedTracks();
+        moves.clear();
+        ASSERT_TRUE(drag.startDrag(rowOf(u"u3"_s)));
+        ASSERT_TRUE(drag.hoverRow(rowOf(c.hoveredID), 5));
+        c.change();
+        ASSERT_TRUE(drag.isDragging()) << "the drag under way ended";
+        EXPECT_EQ(drag.draggedRow(), rowOf(u"u3"_s));
+        EXPECT_EQ(drag.draggedTrackID(), u"u3"_s);
+        EXPECT_EQ(drag.previewTrackIDs(), c.preview);
+        EXPECT_EQ(drag.previewPosition(rowOf(u"u3"_s)), c.preview.indexOf(u"u3"_s));
+        EXPECT_EQ(drag.previewPosition(rowOf(u"u2"_s)), c.preview.indexOf(u"u2"_s));
+        // It goes on from where it is: hovering and dropping act on the rows as they stand.
+        EXPECT_TRUE(drag.hoverRow(rowOf(u"u2"_s), 5));
+        EXPECT_TRUE(drag.dropOnRow(rowOf(u"u2"_s)));
+        EXPECT_EQ(moves, (QList<std::pair<QString, std::optional<QString>>>{{u"u3"_s, u"u2"_s}}));
+    }
+
+    // The dragged track itself starts playing: no longer upcoming, its drag ends.
+    publish({u"p1"_s, u"c"_s, u"u1"_s, u"u2"_s, u"u3"_s});
+    ASSERT_TRUE(drag.startDrag(rowOf(u"u1"_s)));
+    publish({u"p1"_s, u"c"_s, u"u1"_s, u"u2"_s, u"u3"_s}, u"u1"_s);
+    EXPECT_FALSE(drag.isDragging());
+    EXPECT_TRUE(drag.previewTrackIDs().isEmpty());
+    EXPECT_FALSE(drag.dropOnRow(rowOf(u"u2"_s)));
+}
+
 TEST_F(QueueDragModelTest, ATrackQueuedTwiceDragsAsUsual)
 {
     publish({u"c"_s, u"u1"_s, u"x"_s, u"u2"_s, u"x"_s});
