@@ -4,6 +4,7 @@
 #include "core/HugePages.h"
 #include "core/Worker.h"
 #include "support/Answers.h"
+#include "support/PlexServers.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -19,6 +20,7 @@
 
 using namespace lunavo;
 using namespace Qt::StringLiterals;
+using bench::benchServer;
 
 // The first answer a process decodes is slower than the next ones: every page the parser and the records touch
 // is new to the process. Each run here starts a fresh process of this program ("--decode"), which reads an answer
@@ -28,16 +30,6 @@ using namespace Qt::StringLiterals;
 // the two decodes leave behind once their records are freed.
 
 namespace {
-
-PlexServer benchServer()
-{
-    PlexServer server;
-    server.id = u"4f1c2d9e8a7b6c5d"_s;
-    server.name = u"Home"_s;
-    server.baseURL = QUrl(u"https://192-168-1-20.4f1c2d9e8a7b6c5d.plex.direct:32400"_s);
-    server.accessToken = u"server-access-token"_s;
-    return server;
-}
 
 // Resident memory of this process, in bytes.
 qint64 residentBytes()

@@ -1,6 +1,7 @@
 #include "plex/PlexContentService.h"
 #include "plex/PlexPlayQueueService.h"
 #include "support/Answers.h"
+#include "support/PlexServers.h"
 #include "support/PeakMemory.h"
 
 #include <QJsonDocument>
@@ -8,6 +9,7 @@
 
 using namespace lunavo;
 using namespace Qt::StringLiterals;
+using bench::benchServer;
 
 // Every reader of the Plex answers on generated answers shaped like a server's: the time per
 // answer, the bytes read per second, and "peak/answer", the resident memory the reading adds
@@ -16,16 +18,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qsizetype kSmallestMeasuredAnswer = qsizetype(4) << 20;
-
-PlexServer benchServer()
-{
-    PlexServer server;
-    server.id = u"4f1c2d9e8a7b6c5d"_s;
-    server.name = u"Home"_s;
-    server.baseURL = QUrl(u"https://192-168-1-20.4f1c2d9e8a7b6c5d.plex.direct:32400"_s);
-    server.accessToken = u"server-access-token"_s;
-    return server;
-}
 
 // A body of its own, as a network answer arrives: parsing it in place copies nothing.
 QByteArray unshared(const QByteArray &body)

@@ -15,6 +15,23 @@ struct BenchAuth final : PlexAuthProviding {
     std::optional<QString> authToken() const override { return u"account-token"_s; }
 };
 
+// A Plex service whose selected server is a loopback server answering `path` with `answer`.
+struct BenchPlex {
+    BenchPlex(const QString &path, const QByteArray &answer) : server(path, answer)
+    {
+        PlexServer plex;
+        plex.id = u"srv"_s;
+        plex.name = u"Home"_s;
+        plex.baseURL = server.baseURL();
+        service.setPlexServers({plex});
+        service.setSelectedServerID(plex.id);
+    }
+
+    bench::ThreadedAnswerServer server;
+    QNetworkAccessManager manager;
+    PlexService service{&manager, std::make_shared<BenchAuth>()};
+};
+
 // A whole play queue (17,506 tracks, about 29 MB) refreshed through the Plex service from a
 // loopback server: "longest_gap_ms" is the main thread's longest stall while it loads.
 void BM_PlayQueueLoadMainThreadStall(benchmark::State &state)
@@ -22,18 +39,10 @@ void BM_PlayQueueLoadMainThreadStall(benchmark::State &state)
     const int count = int(state.range(0));
     const qint64 playQueueID = 4294967296;
     const QByteArray answer = bench::plexPlayQueueAnswer(count, playQueueID);
-    bench::ThreadedAnswerServer server(u"/playQueues/4294967296"_s, answer);
-    QNetworkAccessManager manager;
-    PlexService service(&manager, std::make_shared<BenchAuth>());
-    PlexServer plex;
-    plex.id = u"srv"_s;
-    plex.name = u"Home"_s;
-    plex.baseURL = server.baseURL();
-    service.setPlexServers({plex});
-    service.setSelectedServerID(plex.id);
+    BenchPlex plex(u"/playQueues/4294967296"_s, answer);
 
     bench::reportMainThreadStall(
-        state, answer.size(), [&] { return service.refreshPlayQueue(playQueueID, count, std::nullopt); },
+        state, answer.size(), [&] { return plex.service.refreshPlayQueue(playQueueID, count, std::nullopt); },
         [&](const PlayQueueSnapshot &s) { return s.tracks.size() == count && s.id == playQueueID; });
 }
 
@@ -43,18 +52,10 @@ void BM_AlbumTracksLoadMainThreadStall(benchmark::State &state)
 {
     const int count = int(state.range(0));
     const QByteArray answer = bench::plexTrackListAnswer(count);
-    bench::ThreadedAnswerServer server(u"/library/metadata/77/children"_s, answer);
-    QNetworkAccessManager manager;
-    PlexService service(&manager, std::make_shared<BenchAuth>());
-    PlexServer plex;
-    plex.id = u"srv"_s;
-    plex.name = u"Home"_s;
-    plex.baseURL = server.baseURL();
-    service.setPlexServers({plex});
-    service.setSelectedServerID(plex.id);
+    BenchPlex plex(u"/library/metadata/77/children"_s, answer);
 
     bench::reportMainThreadStall(
-        state, answer.size(), [&] { return service.fetchAlbumTracks(u"77"_s); },
+        state, answer.size(), [&] { return plex.service.fetchAlbumTracks(u"77"_s); },
         [&](const QList<MediaTrack> &tracks) { return tracks.size() == count; });
 }
 

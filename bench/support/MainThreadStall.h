@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Worker.h"
 #include "fakes/FakeHttpServer.h"
 
 #include <QCoroTask>
@@ -73,8 +74,12 @@ struct StallMeasurement {
     // system gave to other threads and processes.
     double longestBusyMs = 0;
     double totalMs = 0;
-    // Freeing the result afterwards, outside the measured load.
+    // All the CPU time the main thread spent on the load.
+    double mainCpuMs = 0;
+    // Letting go of the result afterwards, outside the measured load, as its holders in the program do: the main
+    // thread's part, and the time until the worker pool has freed it.
     double resultFreeMs = 0;
+    double resultFreedOnWorkerMs = 0;
     bool ok = false;
 };
 
@@ -89,7 +94,8 @@ StallMeasurement measureMainThreadStall(Start start, Check check)
     QElapsedTimer clock;
     qint64 lastTick = 0;
     qint64 longest = 0;
-    qint64 lastCpu = threadCpuNanoseconds();
+    const qint64 firstCpu = threadCpuNanoseconds();
+    qint64 lastCpu = firstCpu;
     qint64 longestBusy = 0;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
@@ -120,26 +126,33 @@ StallMeasurement measureMainThreadStall(Start start, Check check)
     ticker.stop();
     const qint64 end = clock.nsecsElapsed();
     longest = std::max(longest, end - lastTick);
-    longestBusy = std::max(longestBusy, threadCpuNanoseconds() - lastCpu);
+    const qint64 endCpu = threadCpuNanoseconds();
+    longestBusy = std::max(longestBusy, endCpu - lastCpu);
+    result.mainCpuMs = double(endCpu - firstCpu) / 1e6;
     result.longestGapMs = double(longest) / 1e6;
     result.longestBusyMs = double(longestBusy) / 1e6;
     result.totalMs = double(end) / 1e6;
-    kept.reset();
+    releaseOnWorker(std::move(kept));
     result.resultFreeMs = double(clock.nsecsElapsed() - end) / 1e6;
+    workerPool().waitForDone();
+    result.resultFreedOnWorkerMs = double(clock.nsecsElapsed() - end) / 1e6;
     return result;
 }
 
 // Runs measureMainThreadStall once per benchmark iteration and reports the longest gap of all
 // ("longest_gap_ms"), the most main-thread CPU time between two ticks ("longest_busy_ms"),
-// the mean load time ("load_ms"), the longest time freeing a result took
-// afterwards ("result_free_ms") and the answer's size.
+// the mean load time ("load_ms") and the main thread's mean CPU time in it ("main_cpu_ms"), the main thread's longest time letting go of a result afterwards
+// ("result_free_ms"), the longest until the worker pool had freed it ("result_freed_on_worker_ms") and the
+// answer's size.
 template <typename State, typename Start, typename Check>
 void reportMainThreadStall(State &state, qsizetype answerBytes, Start start, Check check)
 {
     double longest = 0;
     double busy = 0;
     double total = 0;
+    double mainCpu = 0;
     double freeing = 0;
+    double freedOnWorker = 0;
     for (auto _ : state) {
         const StallMeasurement m = measureMainThreadStall(start, check);
         if (!m.ok)
@@ -147,13 +160,17 @@ void reportMainThreadStall(State &state, qsizetype answerBytes, Start start, Che
         longest = std::max(longest, m.longestGapMs);
         busy = std::max(busy, m.longestBusyMs);
         total += m.totalMs;
+        mainCpu += m.mainCpuMs;
         freeing = std::max(freeing, m.resultFreeMs);
+        freedOnWorker = std::max(freedOnWorker, m.resultFreedOnWorkerMs);
     }
     state.counters["result_free_ms"] = freeing;
+    state.counters["result_freed_on_worker_ms"] = freedOnWorker;
     state.counters["longest_busy_ms"] = busy;
     state.counters["answer_MB"] = double(answerBytes) / 1e6;
     state.counters["longest_gap_ms"] = longest;
     state.counters["load_ms"] = total / double(state.iterations());
+    state.counters["main_cpu_ms"] = mainCpu / double(state.iterations());
 }
 
 } // namespace lunavo::bench

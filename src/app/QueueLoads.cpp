@@ -1,6 +1,7 @@
 #include "QueueLoads.h"
 
 #include "core/Errors.h"
+#include "core/Worker.h"
 #include "plex/PlexService.h"
 
 namespace lunavo::queueloads {
@@ -46,19 +47,18 @@ QCoro::Task<bool> lookUpStation(PlexContext context, QString albumRatingKey,
 QCoro::Task<PlayQueueSnapshot> addAlbumStation(PlexContext context, PlexStation station, qint64 playQueueID,
                                                bool playNext, QStringList knownItemIDs, QString anchorItemID)
 {
-    const PlexPlayQueueSnapshot snapshot = co_await context.plex->queue.addStationToQueueKeepingItems(
+    PlexPlayQueueSnapshot snapshot = co_await context.plex->queue.addStationToQueueKeepingItems(
         context.server, playQueueID, station.key, playNext, context.userToken, knownItemIDs, anchorItemID);
-    co_return snapshot.playQueueSnapshot();
+    // The answer is the whole queue, thousands of tracks in a long one.
+    PlayQueueSnapshot neutral = co_await playQueueSnapshotOnWorker(std::move(snapshot));
+    co_return neutral;
 }
 
 QCoro::Task<QList<MediaTrack>> albumStationTracks(PlexContext context, PlexStation station)
 {
-    const PlexPlayQueueSnapshot created
+    PlexPlayQueueSnapshot created
         = co_await context.plex->queue.createStationPlayQueue(context.server, station, context.userToken);
-    QList<MediaTrack> tracks;
-    tracks.reserve(created.tracks.size());
-    for (const PlexTrack &track : created.tracks)
-        tracks.append(track.mediaTrack());
+    QList<MediaTrack> tracks = co_await mediaTracksOnWorker(std::move(created.tracks));
     co_return tracks;
 }
 
@@ -110,6 +110,8 @@ QCoro::Task<std::optional<LoadedQueue>> loadAlbum(std::shared_ptr<MediaService> 
         co_return emptied;
     }
     const QString startKey = tracks.first().ratingKey.value_or(tracks.first().id);
+    // The server makes the queue: the album's tracks (tens of thousands in a box set) are not needed any more.
+    releaseOnWorker(std::move(tracks));
     PlayQueueSnapshot snapshot = co_await service->createAlbumPlayQueue(album.id, startKey, questions.isShuffleEnabled());
     co_return serverQueue(std::move(snapshot));
 }
@@ -156,11 +158,12 @@ QCoro::Task<std::optional<LoadedQueue>> loadAlbumRadio(PlexContext context, QStr
         co_return std::nullopt;
     if (!station)
         throw PlexAPIError(PlexAPIError::Case::invalidResponse);
-    const PlexPlayQueueSnapshot snapshot
+    PlexPlayQueueSnapshot created
         = co_await context.plex->queue.createStationPlayQueue(context.server, *station, context.userToken);
+    PlayQueueSnapshot snapshot = co_await playQueueSnapshotOnWorker(std::move(created));
     LoadedQueue loaded;
     loaded.logLine = QStringLiteral("Loaded %1 track(s) from album station").arg(snapshot.tracks.size());
-    loaded.snapshot = snapshot.playQueueSnapshot();
+    loaded.snapshot = std::move(snapshot);
     loaded.mode = QueueContinuationMode::plexAlbumStation;
     co_return loaded;
 }

@@ -31,6 +31,11 @@ public:
     using Result = std::invoke_result_t<Fn &>;
 
     WorkerAwaiter(Fn fn, QThreadPool &pool) : m_fn(std::move(fn)), m_pool(pool) {}
+    // GCC 12 copies an awaiter co_awaited as an lvalue: the copy would share what the work captured, and the
+    // original would free it on the main thread. Await it as an rvalue; it is then moved, never copied.
+    WorkerAwaiter(const WorkerAwaiter &) = delete;
+    WorkerAwaiter(WorkerAwaiter &&) = default;
+    WorkerAwaiter &operator=(const WorkerAwaiter &) = delete;
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle)
@@ -71,11 +76,10 @@ private:
 template <typename Fn>
 auto onWorker(QThreadPool &pool, Fn fn) -> QCoro::Task<std::invoke_result_t<Fn &>>
 {
-    detail::WorkerAwaiter<Fn> work(std::move(fn), pool);
     if constexpr (std::is_void_v<std::invoke_result_t<Fn &>>)
-        co_await work;
+        co_await detail::WorkerAwaiter<Fn>(std::move(fn), pool);
     else
-        co_return co_await work;
+        co_return co_await detail::WorkerAwaiter<Fn>(std::move(fn), pool);
 }
 
 // Runs `fn()` on the worker pool and returns its result (or throws its exception) on the
@@ -91,8 +95,9 @@ auto onWorker(Fn fn) -> QCoro::Task<std::invoke_result_t<Fn &>>
 template <typename T>
 void releaseOnWorker(T value)
 {
+    // The job holds the only reference: it may well have run to its end before start() returns here.
     auto holder = std::make_shared<T>(std::move(value));
-    workerPool().start([holder]() mutable {
+    workerPool().start([holder = std::move(holder)]() mutable {
         // Dropped here, not when the pool gets round to deleting the job.
         holder.reset();
     });

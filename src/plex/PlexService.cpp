@@ -30,27 +30,10 @@ QList<PlexTrack> plexTracks(const QList<MediaTrack> &tracks)
     return convertAll(tracks, [](const MediaTrack &track) { return PlexTrack::fromMediaTrack(track); });
 }
 
-// Converting a long track list takes tens of milliseconds (30,000 album tracks, a playlist of thousands): it runs
-// on the worker pool, which also frees the records it was given.
-QCoro::Task<QList<MediaTrack>> mediaTracksOnWorker(QList<PlexTrack> tracks)
-{
-    auto convert = [tracks = std::move(tracks)] { return mediaTracks(tracks); };
-    QList<MediaTrack> result = co_await onWorker(std::move(convert));
-    co_return result;
-}
-
 QCoro::Task<QList<PlexTrack>> plexTracksOnWorker(QList<MediaTrack> tracks)
 {
     auto convert = [tracks = std::move(tracks)] { return plexTracks(tracks); };
     QList<PlexTrack> result = co_await onWorker(std::move(convert));
-    co_return result;
-}
-
-// The backend-neutral snapshot, made on the worker pool: a whole queue is thousands of tracks.
-QCoro::Task<PlayQueueSnapshot> neutral(PlexPlayQueueSnapshot snapshot)
-{
-    auto convert = [snapshot = std::move(snapshot)] { return snapshot.playQueueSnapshot(); };
-    PlayQueueSnapshot result = co_await onWorker(std::move(convert));
     co_return result;
 }
 
@@ -62,6 +45,23 @@ PlexAlbum albumWithID(const QString &id)
 }
 
 } // namespace
+
+// Converting a long track list takes tens of milliseconds (30,000 album tracks, a playlist of thousands): it runs
+// on the worker pool, which also frees the records it was given.
+QCoro::Task<QList<MediaTrack>> mediaTracksOnWorker(QList<PlexTrack> tracks)
+{
+    auto convert = [tracks = std::move(tracks)] { return mediaTracks(tracks); };
+    QList<MediaTrack> result = co_await onWorker(std::move(convert));
+    co_return result;
+}
+
+// The backend-neutral snapshot, made on the worker pool: a whole queue is thousands of tracks.
+QCoro::Task<PlayQueueSnapshot> playQueueSnapshotOnWorker(PlexPlayQueueSnapshot snapshot)
+{
+    auto convert = [snapshot = std::move(snapshot)] { return snapshot.playQueueSnapshot(); };
+    PlayQueueSnapshot result = co_await onWorker(std::move(convert));
+    co_return result;
+}
 
 PlexService::PlexService(QNetworkAccessManager *session, std::shared_ptr<const PlexAuthProviding> authService,
                          QUrl accountService, QObject *parent)
@@ -170,7 +170,7 @@ QCoro::Task<PlayQueueSnapshot> PlexService::createPlaylistPlayQueue(QString play
     PlexPlaylist playlist;
     playlist.id = playlistID;
     PlexPlayQueueSnapshot snapshot = co_await queue.createPlaylistPlayQueue(t.server, playlist, t.token, shuffle);
-    PlayQueueSnapshot result = co_await neutral(std::move(snapshot));
+    PlayQueueSnapshot result = co_await playQueueSnapshotOnWorker(std::move(snapshot));
     co_return result;
 }
 
@@ -180,7 +180,7 @@ QCoro::Task<PlayQueueSnapshot> PlexService::createStationPlayQueue(QString stati
     PlexStation station;
     station.key = stationKey;
     PlexPlayQueueSnapshot snapshot = co_await queue.createStationPlayQueue(t.server, station, t.token);
-    PlayQueueSnapshot result = co_await neutral(std::move(snapshot));
+    PlayQueueSnapshot result = co_await playQueueSnapshotOnWorker(std::move(snapshot));
     co_return result;
 }
 
@@ -190,7 +190,7 @@ QCoro::Task<PlayQueueSnapshot> PlexService::createAlbumPlayQueue(QString albumID
     const Target t = target(true);
     PlexPlayQueueSnapshot snapshot = co_await queue.createAlbumPlayQueue(t.server, t.library, albumWithID(albumID), startingTrackRatingKey,
                                               t.token, shuffle);
-    PlayQueueSnapshot result = co_await neutral(std::move(snapshot));
+    PlayQueueSnapshot result = co_await playQueueSnapshotOnWorker(std::move(snapshot));
     co_return result;
 }
 
@@ -198,7 +198,7 @@ QCoro::Task<PlayQueueSnapshot> PlexService::shufflePlayQueue(qint64 id)
 {
     const Target t = target(false);
     PlexPlayQueueSnapshot snapshot = co_await queue.shufflePlayQueue(t.server, id, 1, t.token);
-    PlayQueueSnapshot result = co_await neutral(std::move(snapshot));
+    PlayQueueSnapshot result = co_await playQueueSnapshotOnWorker(std::move(snapshot));
     co_return result;
 }
 
@@ -206,7 +206,7 @@ QCoro::Task<PlayQueueSnapshot> PlexService::unshufflePlayQueue(qint64 id)
 {
     const Target t = target(false);
     PlexPlayQueueSnapshot snapshot = co_await queue.unshufflePlayQueue(t.server, id, 1, t.token);
-    PlayQueueSnapshot result = co_await neutral(std::move(snapshot));
+    PlayQueueSnapshot result = co_await playQueueSnapshotOnWorker(std::move(snapshot));
     co_return result;
 }
 
@@ -214,7 +214,7 @@ QCoro::Task<PlayQueueSnapshot> PlexService::refreshPlayQueue(qint64 id, qint64 i
 {
     const Target t = target(false);
     PlexPlayQueueSnapshot snapshot = co_await queue.fetchPlayQueue(t.server, id, itemCount, centeredOn, t.token);
-    PlayQueueSnapshot result = co_await neutral(std::move(snapshot));
+    PlayQueueSnapshot result = co_await playQueueSnapshotOnWorker(std::move(snapshot));
     co_return result;
 }
 
@@ -222,7 +222,7 @@ QCoro::Task<PlayQueueSnapshot> PlexService::addAlbumToQueue(QString albumID, qin
 {
     const Target t = target(true);
     PlexPlayQueueSnapshot snapshot = co_await queue.addAlbumToQueue(t.server, playQueueID, t.library, albumWithID(albumID), playNext, t.token);
-    PlayQueueSnapshot result = co_await neutral(std::move(snapshot));
+    PlayQueueSnapshot result = co_await playQueueSnapshotOnWorker(std::move(snapshot));
     co_return result;
 }
 
@@ -230,7 +230,7 @@ QCoro::Task<PlayQueueSnapshot> PlexService::addPlaylistToQueue(QString playlistI
 {
     const Target t = target(false);
     PlexPlayQueueSnapshot snapshot = co_await queue.addPlaylistToQueue(t.server, playQueueID, playlistID, playNext, t.token);
-    PlayQueueSnapshot result = co_await neutral(std::move(snapshot));
+    PlayQueueSnapshot result = co_await playQueueSnapshotOnWorker(std::move(snapshot));
     co_return result;
 }
 
@@ -238,7 +238,7 @@ QCoro::Task<PlayQueueSnapshot> PlexService::addStationToQueue(QString stationKey
 {
     const Target t = target(false);
     PlexPlayQueueSnapshot snapshot = co_await queue.addStationToQueue(t.server, playQueueID, stationKey, playNext, t.token);
-    PlayQueueSnapshot result = co_await neutral(std::move(snapshot));
+    PlayQueueSnapshot result = co_await playQueueSnapshotOnWorker(std::move(snapshot));
     co_return result;
 }
 
@@ -248,7 +248,7 @@ QCoro::Task<PlayQueueSnapshot> PlexService::createTrackListPlayQueue(QList<Media
     const PlexPlayQueueService service = queue;
     QList<PlexTrack> plex = co_await plexTracksOnWorker(std::move(tracks));
     PlexPlayQueueSnapshot snapshot = co_await service.createTrackListPlayQueue(t.server, std::move(plex), t.token);
-    PlayQueueSnapshot result = co_await neutral(std::move(snapshot));
+    PlayQueueSnapshot result = co_await playQueueSnapshotOnWorker(std::move(snapshot));
     co_return result;
 }
 
@@ -258,7 +258,7 @@ QCoro::Task<PlayQueueSnapshot> PlexService::addTracksToQueue(QList<MediaTrack> t
     const PlexPlayQueueService service = queue;
     QList<PlexTrack> plex = co_await plexTracksOnWorker(std::move(tracks));
     PlexPlayQueueSnapshot snapshot = co_await service.addTracksToQueue(t.server, playQueueID, std::move(plex), playNext, t.token);
-    PlayQueueSnapshot result = co_await neutral(std::move(snapshot));
+    PlayQueueSnapshot result = co_await playQueueSnapshotOnWorker(std::move(snapshot));
     co_return result;
 }
 
@@ -266,7 +266,7 @@ QCoro::Task<PlayQueueSnapshot> PlexService::removeQueueItem(qint64 playQueueID, 
 {
     const Target t = target(false);
     PlexPlayQueueSnapshot snapshot = co_await queue.removeQueueItem(t.server, playQueueID, playQueueItemID, itemCount, t.token);
-    PlayQueueSnapshot result = co_await neutral(std::move(snapshot));
+    PlayQueueSnapshot result = co_await playQueueSnapshotOnWorker(std::move(snapshot));
     co_return result;
 }
 
@@ -275,7 +275,7 @@ QCoro::Task<PlayQueueSnapshot> PlexService::moveQueueItem(qint64 playQueueID, QS
 {
     const Target t = target(false);
     PlexPlayQueueSnapshot snapshot = co_await queue.moveQueueItem(t.server, playQueueID, playQueueItemID, afterPlayQueueItemID, itemCount, t.token);
-    PlayQueueSnapshot result = co_await neutral(std::move(snapshot));
+    PlayQueueSnapshot result = co_await playQueueSnapshotOnWorker(std::move(snapshot));
     co_return result;
 }
 

@@ -12,6 +12,11 @@
 
 namespace lunavo {
 
+// Plex records made backend-neutral on the worker pool, which also frees what it was given: an album or a whole
+// play queue is thousands of tracks, tens of milliseconds to convert.
+QCoro::Task<QList<MediaTrack>> mediaTracksOnWorker(QList<PlexTrack> tracks);
+QCoro::Task<PlayQueueSnapshot> playQueueSnapshotOnWorker(PlexPlayQueueSnapshot snapshot);
+
 // The Plex backend behind MediaService. Holds the selection (resolved from the discovered
 // lists when an id is assigned) and turns every operation into requests to the selected
 // server with the account token. Main thread only.

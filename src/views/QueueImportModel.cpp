@@ -1,5 +1,7 @@
 #include "QueueImportModel.h"
 
+#include "core/Worker.h"
+
 #include <QPointer>
 
 using namespace Qt::StringLiterals;
@@ -139,7 +141,8 @@ void QueueImportModel::appendPending()
 
 void QueueImportModel::clearPendingImport()
 {
-    m_pendingTracks.clear();
+    // A dropped folder can hold thousands of files: the list is freed off the main thread.
+    releaseOnWorker(std::exchange(m_pendingTracks, {}));
     m_pendingUnsupportedCount = 0;
     m_isPresented = false;
     Q_EMIT stateChanged();

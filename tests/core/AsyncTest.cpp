@@ -156,17 +156,21 @@ TEST(WorkerPool, DecodingForACancelledRequestEndsCancelled)
     EXPECT_EQ(lunavo::testing::awaitTask(decodeOnWorker(QByteArray("abcd"), [](QByteArray body) { return body.size(); })), 4);
 }
 
+namespace {
+// Notes the thread it is destroyed on.
+struct Marker {
+    std::shared_ptr<std::atomic<QThread *>> freedOn;
+    ~Marker()
+    {
+        if (freedOn)
+            freedOn->store(QThread::currentThread());
+    }
+};
+} // namespace
+
 // A value handed to releaseOnWorker is freed on a worker, and only once its last holder lets go.
 TEST(WorkerPool, ReleasedValuesAreFreedOnAWorker)
 {
-    struct Marker {
-        std::shared_ptr<std::atomic<QThread *>> freedOn;
-        ~Marker()
-        {
-            if (freedOn)
-                freedOn->store(QThread::currentThread());
-        }
-    };
     auto freedOn = std::make_shared<std::atomic<QThread *>>(nullptr);
     QList<Marker> list;
     list.append(Marker{freedOn});
@@ -180,4 +184,38 @@ TEST(WorkerPool, ReleasedValuesAreFreedOnAWorker)
     workerPool().waitForDone();
     ASSERT_NE(freedOn->load(), nullptr);
     EXPECT_NE(freedOn->load(), QThread::currentThread());
+}
+
+// What a worker's job captured ends on the worker, where it was read: a list of tens of thousands of items handed
+// in to be converted would otherwise be freed on the main thread when the awaiting coroutine goes on.
+TEST(WorkerPool, WorkCapturesAreFreedOnTheWorker)
+{
+    auto freedOn = std::make_shared<std::atomic<QThread *>>(nullptr);
+    auto job = [](QList<Marker> input) -> QCoro::Task<qsizetype> {
+        auto work = [input = std::move(input)] { return input.size(); };
+        const qsizetype size = co_await onWorker(std::move(work));
+        co_return size;
+    };
+    QList<Marker> list;
+    list.append(Marker{freedOn});
+    freedOn->store(nullptr);
+    EXPECT_EQ(lunavo::testing::awaitTask(job(std::move(list))), 1);
+    ASSERT_NE(freedOn->load(), nullptr);
+    EXPECT_NE(freedOn->load(), QThread::currentThread());
+}
+
+// The job may run to its end before releaseOnWorker returns: the value must not then be left to the caller's copy.
+TEST(WorkerPool, ReleasedValuesAreNeverFreedByTheCaller)
+{
+    auto freedOn = std::make_shared<std::atomic<QThread *>>(nullptr);
+    int freedByCaller = 0;
+    for (int round = 0; round < 500; ++round) {
+        QList<Marker> list;
+        list.append(Marker{freedOn});
+        freedOn->store(nullptr);
+        releaseOnWorker(std::move(list));
+        workerPool().waitForDone();
+        freedByCaller += freedOn->load() == QThread::currentThread() ? 1 : 0;
+    }
+    EXPECT_EQ(freedByCaller, 0);
 }
