@@ -153,8 +153,8 @@ BENCHMARK(BM_SaveAfterQueueChange)->Unit(benchmark::kMillisecond)->UseManualTime
 // go of the old lists, as drops made by hand come (a drag takes longer than a save); 1: drops
 // back to back, each while the previous save is still being written. Argument panel 1: the
 // panel's views over the application state, as the program runs them (without a screen): the
-// queue list and its drag model take each change at the end of the event-loop turn, inside the
-// measure.
+// drop comes from the queue list's drag model, and the list and the drag model take the change
+// at the end of the event-loop turn, inside the measure.
 void BM_MoveAndSave(benchmark::State &state)
 {
     SavedLibrary &library = savedLibrary();
@@ -191,12 +191,26 @@ void BM_MoveAndSave(benchmark::State &state)
         const QString moved = order.at(source).id;
         const QString before = order.at(target).id;
         ++step;
+        // With the panel, the drop comes from the drag model as the list's own drag makes it:
+        // picked up and carried over the target row before the measure, dropped inside it.
+        QueueDragModel *drag = views ? views->queueDrag() : nullptr;
+        if (drag && !(drag->startDrag(source - current) && drag->hoverRow(target - current, 0))) {
+            state.SkipWithError("the drag did not start");
+            break;
+        }
         const qint64 start = threadCpuNs();
-        launch.app->movePlayQueueTrack(moved, before, source, target);
+        if (drag)
+            drag->dropOnRow(target - current);
+        else
+            launch.app->movePlayQueueTrack(moved, before, source, target);
         turn();
         const qint64 spent = threadCpuNs() - start;
         worst = std::max(worst, spent);
         state.SetIterationTime(double(spent) / 1e9);
+        if (queue.playbackQueue().at(target > source ? target - 1 : target).id != moved) {
+            state.SkipWithError("the track did not move");
+            break;
+        }
     }
     if (views && views->queueList()->rowCount() != kQueueLength - current)
         state.SkipWithError("the queue list lost rows");
