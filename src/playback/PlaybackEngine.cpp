@@ -260,6 +260,8 @@ void PlaybackEngine::pauseAtEndOfQueue()
         m_player->pause();
     m_isPlaybackRequested = false;
     m_watchdog.stop();
+    // The queue has answered this end: played again, the track's next end is reported again.
+    m_hasCompletedCurrentTrack = false;
     if (m_playbackDuration > 0)
         publishPosition(m_playbackDuration);
     publishCanSeek(isCurrentItemSeekable());

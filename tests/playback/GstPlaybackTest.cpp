@@ -654,6 +654,24 @@ TEST_F(GstPlaybackTest, ShortNextTrackIsHeardOnce)
     }
 }
 
+// Play after the queue paused at its end plays the last track again; when it ends again the
+// queue hears of it and pauses at the end again, instead of the engine showing it playing on
+// in silence.
+TEST_F(GstPlaybackTest, LastTrackPlayedAgainEndsPausedAgain)
+{
+    PlaybackEngine engine(context, platform, Clock::system());
+    AdvancingQueue queue({}, 0);
+    engine.setDelegate(&queue);
+    playTrack(engine, trackAt("again", QUrl::fromLocalFile(audio.make("again.wav", 0.5)), 500));
+    ASSERT_TRUE(waitUntil([&] { return queue.finished == 1 && engine.playbackState() == PlaybackState::paused; }, 5000));
+    engine.togglePlayback();
+    ASSERT_TRUE(waitUntil([&] { return engine.player()->currentTimeSeconds() < 0.4; }, 5000)) << "it starts over";
+    EXPECT_TRUE(waitUntil([&] { return queue.finished == 2 && engine.playbackState() == PlaybackState::paused; }, 5000));
+    EXPECT_EQ(engine.playbackPosition(), engine.playbackDuration());
+    waitUntil([] { return false; }, 300); // a repeated end would arrive here
+    EXPECT_EQ(queue.finished, 2);
+}
+
 TEST_F(GstPlaybackTest, StreamWithoutRangesIsNotOfferedForSeekingAndPlaysOn)
 {
     server.addFile("/noranges.wav", TestAudio::read(audio.make("noranges.wav", 4.0, 8000)), "audio/wav");
