@@ -44,6 +44,10 @@ PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatf
                          const QString &itemID) { durationLoaded(ticket, item, seconds, itemID); },
                   [this] { durationLookupGaveUp(); }}),
       m_watchdog(clock),
+      m_recovery(m_watchdog, {[this](const std::optional<StallRecovery::Target> &target) { return stallState(target); },
+                              [this] { transitionPlaybackState(PlaybackState::buffering); },
+                              [this](const QString &trackID, const QUrl &streamURL) { rebuildPlayerItem(trackID, streamURL); },
+                              [this](const QString &reason) { failCurrentTrack(reason); }, [this] { loseConnection(); }}),
       m_connectionWatch(*m_platform, clock,
                         {[this] { return connectionTicket(); },
                          [this] { return m_player ? m_player->volume() : float(m_playbackVolume); },
@@ -179,7 +183,7 @@ void PlaybackEngine::applyPlaybackEvent(PlaybackEvent event)
     if (step.state)
         transitionPlaybackState(*step.state);
     if (step.armGrace)
-        armBufferingGrace();
+        m_recovery.armGrace();
     if (step.armStallTimer)
         scheduleBufferingRetryIfNeeded();
 }
@@ -752,56 +756,25 @@ void PlaybackEngine::logSeekRequest(const QString &prefix, double requestedProgr
     logPlayback(seekRequestLine(prefix, lineContext(), requestedProgress, duration, m_player.get()));
 }
 
-// Stall recovery: the watchdog's timers say when; the decision and the rebuild are here.
+// Stall recovery: StallRecovery decides on the watchdog's timers; the rebuild is here.
 
-// A short wait shows no buffering: when the grace ends with the player still waiting and no
-// recent progress, it does.
-void PlaybackEngine::armBufferingGrace()
-{
-    m_watchdog.armGrace([self = QPointer<PlaybackEngine>(this)] {
-        if (self && showsBufferingAfterGrace(self->stallState()))
-            self->transitionPlaybackState(PlaybackState::buffering);
-    });
-}
-
-// Armed after the last rebuild too: when it falls due with the track still stalled, recovery
-// concludes (giveUpOnStalledTrack).
 void PlaybackEngine::scheduleBufferingRetryIfNeeded()
 {
-    if (m_watchdog.isRebuildArmed() || !m_isPlaybackRequested || !m_currentTrack)
-        return;
-    const int preparationID = m_playbackPreparationID;
-    const QString trackID = m_currentTrack->id;
-    const QString title = m_currentTrack->title;
-    const QUrl streamURL = m_currentTrack->streamURL;
-    QPointer<PlaybackEngine> self(this);
-    m_watchdog.armRebuild([self, preparationID, trackID, title, streamURL] {
-        if (!self || !isStillStalled(self->stallState(trackID, preparationID)))
-            return;
-        if (self->m_watchdog.hasRebuildsLeft())
-            self->retryBufferingPlayback(trackID, title, streamURL);
-        else
-            self->giveUpOnStalledTrack();
-    });
+    if (m_isPlaybackRequested && m_currentTrack)
+        m_recovery.armRebuild({m_currentTrack->id, m_currentTrack->title, m_currentTrack->streamURL, m_playbackPreparationID});
 }
 
-StallState PlaybackEngine::stallState(std::optional<QString> trackID, int preparationID) const
+StallState PlaybackEngine::stallState(const std::optional<StallRecovery::Target> &armedFor) const
 {
     const auto item = m_player ? m_player->currentItem() : nullptr;
     return {m_isPlaybackRequested,
-            !trackID || (preparationID == m_playbackPreparationID && m_currentTrack && m_currentTrack->id == *trackID),
+            !armedFor
+                || (armedFor->preparationID == m_playbackPreparationID && m_currentTrack
+                    && m_currentTrack->id == armedFor->trackID),
             m_watchdog.hasRecentProgress(),
             item && item->status() == PlayerItemStatus::failed,
             m_player && m_player->timeControlStatus() == TimeControlStatus::waitingToPlayAtSpecifiedRate,
             m_playbackState == PlaybackState::buffering};
-}
-
-void PlaybackEngine::retryBufferingPlayback(const QString &trackID, const QString &title, const QUrl &streamURL)
-{
-    const int attempt = m_watchdog.countRebuild();
-    logPlayback(QStringLiteral("Retrying playback for %1 after buffering stalled (attempt %2/%3)")
-                    .arg(title, QString::number(attempt), QString::number(maximumBufferingRetryCount)));
-    rebuildPlayerItem(trackID, streamURL);
 }
 
 // A fresh item for the current track, resumed where the old one was.
@@ -846,25 +819,11 @@ void PlaybackEngine::rebuildPlayerItem(const QString &trackID, const QUrl &strea
     scheduleBufferingRetryIfNeeded();
 }
 
-// The stall timer fell due after the last rebuild and the track is still stalled: a server
-// out of reach is waited for; a local file that stopped delivering is a track that cannot play.
-void PlaybackEngine::giveUpOnStalledTrack()
-{
-    if (!m_currentTrack)
-        return;
-    if (m_currentTrack->streamURL.isLocalFile())
-        failCurrentTrack(QStringLiteral("it stalled through %1 rebuilds").arg(maximumBufferingRetryCount));
-    else
-        loseConnection();
-}
-
 // Playback pauses on the track and says that the server cannot be reached; the server is
 // tried again every little while, and the track resumes at its position when it answers.
 void PlaybackEngine::loseConnection()
 {
     const MediaTrack track = *m_currentTrack;
-    logPlayback(QStringLiteral("Gave up on %1 after %2 rebuilds: its server cannot be reached")
-                    .arg(track.title, QString::number(maximumBufferingRetryCount)));
     pauseWithMessage(NetworkError::message(NetworkError::Code::cannotConnectToHost));
     m_connectionWatch.watch(track.streamURL, *connectionTicket());
     if (auto *delegate = liveDelegate())

@@ -16,6 +16,7 @@
 #include "playback/PlaybackTypes.h"
 #include "playback/PlayerObservers.h"
 #include "playback/SeekTimeline.h"
+#include "playback/StallRecovery.h"
 #include "playback/StallWatchdog.h"
 
 #include <QCoroTask>
@@ -242,14 +243,11 @@ private:
     playback::PlaybackLineContext lineContext() const;
 
     // Stall recovery.
-    void armBufferingGrace();
     void scheduleBufferingRetryIfNeeded();
-    // For the timer armed for `trackID` in `preparationID`; none: for whatever plays.
-    StallState stallState(std::optional<QString> trackID = std::nullopt, int preparationID = 0) const;
-    void retryBufferingPlayback(const QString &trackID, const QString &title, const QUrl &streamURL);
+    // For the stall timer armed for `armedFor`; none: for whatever plays.
+    StallState stallState(const std::optional<StallRecovery::Target> &armedFor = std::nullopt) const;
     // A fresh item for the current track (or `item`, already loaded), resumed at the position.
     void rebuildPlayerItem(const QString &trackID, const QUrl &streamURL, std::shared_ptr<PlayerItem> item = nullptr);
-    void giveUpOnStalledTrack();
     void loseConnection();
     std::optional<ConnectionWatch::Ticket> connectionTicket() const;
     void connectionRestored(std::shared_ptr<PlayerItem> item);
@@ -270,6 +268,7 @@ private:
     DurationResolver m_duration;
     SeekTimeline m_seek;
     StallWatchdog m_watchdog;
+    StallRecovery m_recovery;
     ConnectionWatch m_connectionWatch;
     NowPlayingPublisher m_nowPlayingPublisher;
     PlayerObservers m_observers;
