@@ -682,7 +682,7 @@ void PlaybackEngine::performSeek(double progress, ResolvedPlaybackDuration durat
     publishPendingSeekProgress(progress);
     publishPosition(std::min(time > 0 ? time : 0.0, m_playbackDuration));
 
-    seekPlayer(player, time, [this, seekID](bool finished, Player *seekingPlayer) {
+    m_observers.seek(*player, time, [this, seekID](bool finished, Player *seekingPlayer) {
         if (!m_seek.isCurrentSeek(seekID))
             return;
         const double raw = seekingPlayer ? seekingPlayer->currentTimeSeconds() : kNaN;
@@ -696,23 +696,6 @@ void PlaybackEngine::performSeek(double progress, ResolvedPlaybackDuration durat
         publishCanSeek(isCurrentItemSeekable());
         refreshNowPlayingInfo();
         m_nowPlayingPublisher.notifySeeked(m_playbackPosition);
-    });
-}
-
-// `done` runs on a later turn of the event loop, while the engine lives, with whether the
-// seek finished and the player that seeked (none once it is gone).
-void PlaybackEngine::seekPlayer(Player *player, double time, std::function<void(bool finished, Player *player)> done)
-{
-    player->seek(time, [self = QPointer<PlaybackEngine>(this), seeking = QPointer<Player>(player), done](bool finished) {
-        if (!self)
-            return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, seeking, done, finished] {
-                if (self)
-                    done(finished, seeking.data());
-            },
-            Qt::QueuedConnection);
     });
 }
 
@@ -800,7 +783,7 @@ void PlaybackEngine::rebuildPlayerItem(const QString &trackID, const QUrl &strea
         publishPosition(clamped);
         if (m_player) {
             const int preparationID = m_playbackPreparationID;
-            seekPlayer(m_player.get(), SeekTimeline::playerTime(clamped), [this, trackID, preparationID, clamped](bool finished, Player *) {
+            m_observers.seek(*m_player, SeekTimeline::playerTime(clamped), [this, trackID, preparationID, clamped](bool finished, Player *) {
                 if (!finished || !m_currentTrack || m_currentTrack->id != trackID
                     || m_playbackPreparationID != preparationID || !m_player)
                     return;

@@ -233,7 +233,6 @@ private:
 
     // Seeking and position.
     void performSeek(double progress, ResolvedPlaybackDuration duration, Player *player);
-    void seekPlayer(Player *player, double time, std::function<void(bool finished, Player *player)> done);
     void applyPendingSeekIfNeeded();
     void queueSeek(double progress);
     void logPlaybackOverrunIfNeeded(double rawPosition, double logicalPosition) const;
