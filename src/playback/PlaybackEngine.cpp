@@ -38,11 +38,15 @@ PlaybackEngine::PlaybackEngine(StoreContext &context, QObject *parent)
 PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatform> platform, Clock &clock,
                                std::shared_ptr<NowPlayingCenter> nowPlayingCenter, QObject *parent)
     : QObject(parent), m_context(context), m_platform(std::move(platform)), m_clock(clock), m_loudness(context),
-      m_prebuffer(*m_platform, clock, m_loudness, [this](float loudnessFactor) { return playerVolume(loudnessFactor); }),
+      m_prebuffer(*m_platform, clock, m_loudness, [this](float loudnessFactor) { return m_volume.playerVolume(loudnessFactor); }),
       m_duration(*m_platform, clock,
                  {[this](const DurationResolver::Ticket &ticket, const std::shared_ptr<PlayerItem> &item, double seconds,
                          const QString &itemID) { durationLoaded(ticket, item, seconds, itemID); },
                   [this] { durationLookupGaveUp(); }}),
+      m_volume(m_loudness, m_prebuffer,
+               [this](const QString &trackID) {
+                   return m_currentTrack && m_currentTrack->id == trackID ? m_player.get() : nullptr;
+               }),
       m_watchdog(clock),
       m_recovery(m_watchdog, {[this](const std::optional<StallRecovery::Target> &target) { return stallState(target); },
                               [this] { transitionPlaybackState(PlaybackState::buffering); },
@@ -50,7 +54,7 @@ PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatf
                               [this](const QString &reason) { failCurrentTrack(reason); }, [this] { loseConnection(); }}),
       m_connectionWatch(*m_platform, clock,
                         {[this] { return connectionTicket(); },
-                         [this] { return m_player ? m_player->volume() : float(m_playbackVolume); },
+                         [this] { return m_player ? m_player->volume() : float(m_volume.userVolume()); },
                          [this](std::shared_ptr<PlayerItem> item) { connectionRestored(std::move(item)); },
                          [this] { reconnectAttemptFailed(); },
                          [this](std::shared_ptr<PlayerItem> item) { connectionRefusedTrack(std::move(item)); }}),
@@ -65,7 +69,7 @@ PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatf
         if (m_player)
             m_player->setNextItem(item);
     });
-    m_nowPlayingPublisher.volumeChanged(m_playbackVolume);
+    m_nowPlayingPublisher.volumeChanged(m_volume.userVolume());
     m_nowPlayingPublisher.onRequest([this](RemoteRequest request, double seconds) { handleRemoteRequest(request, seconds); });
 }
 
@@ -470,7 +474,7 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
                         .arg(track.title, formattedTimestamp(*transportStart),
                              transportStartDescription(track.streamURL)));
 
-    const float volume = playerVolume(loudnessFactor);
+    const float volume = m_volume.playerVolume(loudnessFactor);
     auto item = preparedPlayerItem(track);
     installItem(item, volume);
     m_observers.observePlayer(*m_player);
@@ -521,58 +525,27 @@ void PlaybackEngine::setAudioOutputDevice(std::optional<QString> uid)
         m_player->setAudioOutputDeviceUID(std::move(uid));
 }
 
-// Volume: the user's volume times the track's loudness factor.
-
-float PlaybackEngine::playerVolume(float loudnessFactor) const
-{
-    return std::clamp(loudnessFactor * float(m_playbackVolume), 0.0f, 1.0f);
-}
-
-void PlaybackEngine::applyPlayerVolume(float loudnessFactor)
-{
-    if (m_player)
-        m_player->setVolume(playerVolume(loudnessFactor));
-}
-
-void PlaybackEngine::applyPlaybackVolume(const MediaTrack &track)
-{
-    m_loudness.lookUp(track, QStringLiteral("Volume"), [this, trackID = track.id](float factor) {
-        // A factor of a track that is no longer current is dropped.
-        if (m_currentTrack && m_currentTrack->id == trackID && m_player)
-            applyPlayerVolume(factor);
-    });
-}
-
-// The user's volume or a loudness setting changed: the current item and the one prepared to
-// follow it (which may already sound where the current one ends) both take it.
-void PlaybackEngine::volumeInputsChanged()
-{
-    if (m_currentTrack)
-        applyPlaybackVolume(*m_currentTrack);
-    m_prebuffer.refreshVolume();
-}
+// Volume: PlaybackVolume holds the user's volume and applies the product with the loudness factor.
 
 void PlaybackEngine::setPlaybackVolume(double volume)
 {
-    const double clamped = std::clamp(std::isfinite(volume) ? volume : 0.0, 0.0, 1.0);
-    if (clamped == m_playbackVolume)
+    if (!m_volume.setUserVolume(volume))
         return;
-    m_playbackVolume = clamped;
     Q_EMIT playbackVolumeChanged();
-    m_nowPlayingPublisher.volumeChanged(m_playbackVolume);
-    volumeInputsChanged();
+    m_nowPlayingPublisher.volumeChanged(m_volume.userVolume());
+    m_volume.inputsChanged(m_currentTrack);
 }
 
 void PlaybackEngine::setLoudnessLevelingEnabled(bool enabled)
 {
     if (m_loudness.setLevelingEnabled(enabled))
-        volumeInputsChanged();
+        m_volume.inputsChanged(m_currentTrack);
 }
 
 void PlaybackEngine::setFallbackLoudnessGainDecibels(int decibels)
 {
     if (m_loudness.setFallbackGainDecibels(decibels))
-        volumeInputsChanged();
+        m_volume.inputsChanged(m_currentTrack);
 }
 
 void PlaybackEngine::clearLoudnessCache() { m_loudness.clearCache(); }
@@ -768,13 +741,12 @@ void PlaybackEngine::rebuildPlayerItem(const QString &trackID, const QUrl &strea
     if (!item)
         item = m_platform->makeItem(streamURL);
     const bool hadPlayer = bool(m_player);
-    installItem(item, m_player ? m_player->volume() : float(m_playbackVolume));
+    installItem(item, m_player ? m_player->volume() : float(m_volume.userVolume()));
     if (!hadPlayer)
         m_observers.observePlayer(*m_player);
-    if (m_currentTrack)
-        applyPlaybackVolume(*m_currentTrack);
     if (!m_currentTrack)
         return;
+    m_volume.apply(*m_currentTrack);
     const MediaTrack track = *m_currentTrack;
     updatePlaybackTiming(item, track, m_currentPlaybackToken);
     startDurationResolution(item, track);

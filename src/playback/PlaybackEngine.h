@@ -14,6 +14,7 @@
 #include "playback/PlaybackDiagnostics.h"
 #include "playback/PlaybackStateMachine.h"
 #include "playback/PlaybackTypes.h"
+#include "playback/PlaybackVolume.h"
 #include "playback/PlayerObservers.h"
 #include "playback/SeekTimeline.h"
 #include "playback/StallRecovery.h"
@@ -92,7 +93,7 @@ public:
     double playbackDuration() const { return m_playbackDuration; }
     const std::optional<double> &pendingSeekProgress() const { return m_pendingSeekProgress; }
     bool canSeek() const { return m_canSeek; }
-    double playbackVolume() const { return m_playbackVolume; }
+    double playbackVolume() const { return m_volume.userVolume(); }
     double playbackProgress() const;
     // Why the current track cannot play (no sound output), or which track could not be
     // played; empty once playback succeeds (a failed track's notice lasts through the track
@@ -217,11 +218,6 @@ private:
     QCoro::Task<bool> preparePlayer(MediaTrack track);
     std::shared_ptr<PlayerItem> preparedPlayerItem(const MediaTrack &track);
     void applyAudioOutputDevice(Player *player);
-    // The player's volume for a track of this factor: the user's volume times the factor.
-    float playerVolume(float loudnessFactor) const;
-    void applyPlayerVolume(float loudnessFactor);
-    void volumeInputsChanged();
-    void applyPlaybackVolume(const MediaTrack &track);
 
     // Duration.
     void updatePlaybackTiming(const std::shared_ptr<PlayerItem> &item, const MediaTrack &track, const QUuid &playbackToken);
@@ -265,6 +261,7 @@ private:
     LoudnessResolver m_loudness;
     NextTrackPrebuffer m_prebuffer;
     DurationResolver m_duration;
+    PlaybackVolume m_volume;
     SeekTimeline m_seek;
     StallWatchdog m_watchdog;
     StallRecovery m_recovery;
@@ -278,7 +275,6 @@ private:
     double m_playbackDuration = 0;
     std::optional<double> m_pendingSeekProgress;
     bool m_canSeek = false;
-    double m_playbackVolume = 1.0;
     QString m_playbackErrorMessage;
     QPointer<QObject> m_delegateObject;
     PlaybackEngineDelegate *m_delegate = nullptr;
