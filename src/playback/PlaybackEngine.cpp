@@ -127,8 +127,7 @@ void PlaybackEngine::publishPlaybackErrorMessage(QString message)
 
 void PlaybackEngine::clearPlaybackErrorMessage()
 {
-    m_failedTrackID.reset();
-    m_failureNoticeKeptThrough.reset();
+    m_failureNotice.clear();
     if (!m_playbackErrorMessage.isEmpty())
         publishPlaybackErrorMessage(QString());
 }
@@ -155,7 +154,8 @@ void PlaybackEngine::transitionPlaybackState(PlaybackState state)
     if (state == m_playbackState)
         return;
     // Sound ends what the message said, unless it names another track than the one that plays.
-    if (state == PlaybackState::playing && (!m_failedTrackID || (m_currentTrack && m_currentTrack->id == *m_failedTrackID)))
+    if (state == PlaybackState::playing
+        && m_failureNotice.endsWithSoundOf(m_currentTrack ? std::optional(m_currentTrack->id) : std::nullopt))
         clearPlaybackErrorMessage();
     publishState(state);
     refreshNowPlayingInfo();
@@ -310,8 +310,10 @@ void PlaybackEngine::handlePlayerItemStatus(std::shared_ptr<PlayerItem> item, Pl
 {
     if (!m_player || m_player->currentItem() != item)
         return;
-    switch (status) {
-    case PlayerItemStatus::readyToPlay:
+    if (status == PlayerItemStatus::failed)
+        publishCanSeek(false);
+    switch (reactionToItemStatus(status, item->failure(), m_committedPreparationID == m_playbackPreparationID)) {
+    case ItemStatusReaction::ready:
         if (!m_currentTrack)
             return;
         updatePlaybackTiming(item, *m_currentTrack, m_currentPlaybackToken);
@@ -319,23 +321,10 @@ void PlaybackEngine::handlePlayerItemStatus(std::shared_ptr<PlayerItem> item, Pl
         applyPendingSeekIfNeeded();
         applyPlaybackEvent(PlaybackEvent::itemReady);
         return;
-    case PlayerItemStatus::failed:
-        publishCanSeek(false);
-        // The item a newer preparation is about to replace: its failure is no longer the track's.
-        if (m_committedPreparationID != m_playbackPreparationID)
-            return;
-        if (item->failure() == PlayerItemFailure::noSoundOutput) {
-            pauseForMissingSoundOutput();
-            return;
-        }
-        if (item->failure() == PlayerItemFailure::unplayable) {
-            failCurrentTrack(item->errorMessage());
-            return;
-        }
-        applyPlaybackEvent(PlaybackEvent::itemStalled);
-        return;
-    case PlayerItemStatus::unknown:
-        return;
+    case ItemStatusReaction::pauseForNoSoundOutput: pauseForMissingSoundOutput(); return;
+    case ItemStatusReaction::failTrack: failCurrentTrack(item->errorMessage()); return;
+    case ItemStatusReaction::stall: applyPlaybackEvent(PlaybackEvent::itemStalled); return;
+    case ItemStatusReaction::none: return;
     }
 }
 
@@ -356,8 +345,7 @@ void PlaybackEngine::pauseWithMessage(QString message, std::optional<QString> fa
     m_watchdog.stop();
     if (m_player)
         m_player->pause();
-    m_failedTrackID = std::move(failedTrackID);
-    m_failureNoticeKeptThrough.reset();
+    m_failureNotice.shown(std::move(failedTrackID));
     publishPlaybackErrorMessage(std::move(message));
     transitionPlaybackState(PlaybackState::paused);
     refreshNowPlayingInfo();
@@ -373,12 +361,12 @@ void PlaybackEngine::failCurrentTrack(const QString &reason)
     const bool wasRequested = m_isPlaybackRequested;
     const int preparationID = m_playbackPreparationID;
     pauseWithMessage(couldNotPlayMessage(title), m_currentTrack ? std::optional(m_currentTrack->id) : std::nullopt);
-    m_failureNoticeKeptThrough = preparationID + 1;
+    m_failureNotice.keepThrough(preparationID + 1);
     if (auto *delegate = liveDelegate(); delegate && wasRequested)
         delegate->playbackEngineDidFailTrack(this);
     // Nothing went on: the next track asked for ends the notice.
-    if (m_playbackPreparationID == preparationID && m_failedTrackID)
-        m_failureNoticeKeptThrough.reset();
+    if (m_playbackPreparationID == preparationID)
+        m_failureNotice.keepNoLonger();
 }
 
 void PlaybackEngine::handleTick(double seconds)
@@ -443,7 +431,7 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
     const int preparationID = ++m_playbackPreparationID;
     m_currentTrack = track;
     const QUuid token = QUuid::createUuid();
-    if (m_failedTrackID && m_failureNoticeKeptThrough != preparationID)
+    if (m_failureNotice.endsWithPreparation(preparationID))
         clearPlaybackErrorMessage();
 
     QPointer<PlaybackEngine> self(this);

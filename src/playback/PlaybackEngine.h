@@ -12,6 +12,7 @@
 #include "playback/NextTrackPrebuffer.h"
 #include "playback/NowPlayingPublisher.h"
 #include "playback/PlaybackDiagnostics.h"
+#include "playback/PlaybackFailures.h"
 #include "playback/PlaybackStateMachine.h"
 #include "playback/PlaybackTypes.h"
 #include "playback/PlaybackVolume.h"
@@ -284,10 +285,8 @@ private:
     // The preparation whose item the player holds; behind m_playbackPreparationID while a
     // newer preparation waits for its loudness factor.
     int m_committedPreparationID = 0;
-    // The track the error message names when it tells of a track that could not be played,
-    // and the one preparation the notice outlives (the track the queue went on to).
-    std::optional<QString> m_failedTrackID;
-    std::optional<int> m_failureNoticeKeptThrough;
+    // How long the error message lasts.
+    FailureNotice m_failureNotice;
     bool m_isPlaybackRequested = false;
     QUuid m_currentPlaybackToken = QUuid::createUuid();
     bool m_hasCompletedCurrentTrack = false;
