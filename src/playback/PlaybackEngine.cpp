@@ -332,8 +332,7 @@ void PlaybackEngine::handlePlayerItemStatus(std::shared_ptr<PlayerItem> item, Pl
 // Play tries again.
 void PlaybackEngine::pauseForMissingSoundOutput()
 {
-    logPlayback(QStringLiteral("Playback of %1 paused: %2")
-                    .arg(m_currentTrack ? m_currentTrack->title : m_nowPlaying.trackName, noSoundOutputMessage));
+    logPlayback(pausedLine(m_currentTrack ? m_currentTrack->title : m_nowPlaying.trackName, noSoundOutputMessage));
     pauseWithMessage(noSoundOutputMessage);
 }
 
@@ -357,7 +356,7 @@ void PlaybackEngine::pauseWithMessage(QString message, std::optional<QString> fa
 void PlaybackEngine::failCurrentTrack(const QString &reason)
 {
     const QString title = m_currentTrack ? m_currentTrack->title : m_nowPlaying.trackName;
-    logPlayback(QStringLiteral("Could not play %1: %2").arg(title, reason));
+    logPlayback(couldNotPlayLine(title, reason));
     const bool wasRequested = m_isPlaybackRequested;
     const int preparationID = m_playbackPreparationID;
     pauseWithMessage(couldNotPlayMessage(title), m_currentTrack ? std::optional(m_currentTrack->id) : std::nullopt);
@@ -373,7 +372,8 @@ void PlaybackEngine::handleTick(double seconds)
 {
     if (std::isfinite(seconds) && !m_pendingSeekProgress) {
         const double position = m_seek.logicalPosition(seconds, m_playbackDuration);
-        logPlaybackOverrunIfNeeded(seconds, position);
+        if (const auto line = overrunLine(lineContext(), seconds, position))
+            logPlayback(*line);
         if (position > m_playbackPosition + 0.1) {
             m_watchdog.noteProgress();
             applyPlaybackEvent(PlaybackEvent::progressed);
@@ -457,10 +457,8 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
     if (m_context.libraryStore)
         m_context.libraryStore->refreshRelatedAlbums(track);
 
-    if (const auto transportStart = m_seek.transportStart())
-        logPlayback(QStringLiteral("Detected stream transport start for %1: %2 from %3")
-                        .arg(track.title, formattedTimestamp(*transportStart),
-                             transportStartDescription(track.streamURL)));
+    if (const auto line = transportStartLine(track.title, track.streamURL))
+        logPlayback(*line);
 
     const float volume = m_volume.playerVolume(loudnessFactor);
     auto item = preparedPlayerItem(track);
@@ -581,8 +579,7 @@ void PlaybackEngine::durationLoaded(const DurationResolver::Ticket &ticket, cons
         return;
     setResolvedPlaybackDuration({seconds, PlaybackDurationSource::avAsset}, itemID, ticket.playbackToken);
     publishPosition(clampedPlaybackPosition(m_playbackPosition));
-    logPlayback(QStringLiteral("Loaded asset duration for %1: %2 source=avAsset")
-                    .arg(m_nowPlaying.trackName, formattedTimestamp(seconds)));
+    logPlayback(assetDurationLine(m_nowPlaying.trackName, seconds));
     publishCanSeek(isCurrentItemSeekable());
     applyPendingSeekIfNeeded();
     refreshNowPlayingInfo();
@@ -672,14 +669,6 @@ void PlaybackEngine::applyPendingSeekIfNeeded()
         return;
     if (const auto progress = m_seek.takeDeferredSeek(activeTrackIDForDiagnostics(), m_currentPlaybackToken))
         performSeek(*progress, *m_duration.resolved(), m_player.get());
-}
-
-void PlaybackEngine::logPlaybackOverrunIfNeeded(double rawPosition, double logicalPosition) const
-{
-    if (!std::isfinite(rawPosition) || !(m_playbackDuration > 0))
-        return;
-    if (rawPosition > m_playbackDuration + 0.5)
-        logPlayback(overrunLine(lineContext(), rawPosition, logicalPosition));
 }
 
 double PlaybackEngine::clampedPlaybackPosition(double value) const
@@ -784,8 +773,7 @@ std::optional<ConnectionWatch::Ticket> PlaybackEngine::connectionTicket() const
 void PlaybackEngine::connectionRestored(std::shared_ptr<PlayerItem> item)
 {
     const MediaTrack track = *m_currentTrack;
-    logPlayback(QStringLiteral("The server of %1 answers again; resuming at %2")
-                    .arg(track.title, formattedTimestamp(m_playbackPosition)));
+    logPlayback(serverAnswersLine(track.title, m_playbackPosition));
     m_isPlaybackRequested = true;
     m_watchdog.resetRebuilds();
     rebuildPlayerItem(track.id, track.streamURL, std::move(item));

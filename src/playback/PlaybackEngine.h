@@ -232,7 +232,6 @@ private:
     void performSeek(double progress, ResolvedPlaybackDuration duration, Player *player);
     void applyPendingSeekIfNeeded();
     void queueSeek(double progress);
-    void logPlaybackOverrunIfNeeded(double rawPosition, double logicalPosition) const;
     double clampedPlaybackPosition(double value) const;
     bool isCurrentItemSeekable() const;
     void logSeekRequest(const QString &prefix, double requestedProgress, const ResolvedPlaybackDuration &duration) const;
