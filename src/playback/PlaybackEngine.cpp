@@ -70,7 +70,10 @@ PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatf
             m_player->setNextItem(item);
     });
     m_nowPlayingPublisher.volumeChanged(m_volume.userVolume());
-    m_nowPlayingPublisher.onRequest([this](RemoteRequest request, double seconds) { handleRemoteRequest(request, seconds); });
+    m_nowPlayingPublisher.onRequest([this](RemoteRequest request, double seconds) {
+        if (auto *delegate = liveDelegate())
+            forwardRemoteRequest(*delegate, this, request, seconds);
+    });
 }
 
 PlaybackEngine::~PlaybackEngine()
@@ -802,7 +805,7 @@ void PlaybackEngine::reconnectAttemptFailed()
     refreshNowPlayingInfo();
 }
 
-// Now playing and remote commands.
+// Now playing.
 
 NowPlayingSnapshot PlaybackEngine::nowPlayingSnapshot() const
 {
@@ -818,18 +821,5 @@ NowPlayingSnapshot PlaybackEngine::nowPlayingSnapshot() const
 void PlaybackEngine::refreshNowPlayingInfo() { m_nowPlayingPublisher.refresh(); }
 
 void PlaybackEngine::clearNowPlayingInfo() { m_nowPlayingPublisher.clear(); }
-
-void PlaybackEngine::handleRemoteRequest(RemoteRequest request, double positionSeconds)
-{
-    auto *delegate = liveDelegate();
-    if (!delegate)
-        return;
-    switch (request) {
-    case RemoteRequest::togglePlayback: delegate->playbackEngineDidRequestTogglePlayback(this); return;
-    case RemoteRequest::nextTrack: delegate->playbackEngineDidRequestNextTrack(this); return;
-    case RemoteRequest::previousTrack: delegate->playbackEngineDidRequestPreviousTrack(this); return;
-    case RemoteRequest::seek: delegate->playbackEngineDidRequestSeekTo(this, positionSeconds); return;
-    }
-}
 
 } // namespace lunavo

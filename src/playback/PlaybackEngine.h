@@ -12,6 +12,7 @@
 #include "playback/NextTrackPrebuffer.h"
 #include "playback/NowPlayingPublisher.h"
 #include "playback/PlaybackDiagnostics.h"
+#include "playback/PlaybackEngineDelegate.h"
 #include "playback/PlaybackFailures.h"
 #include "playback/PlaybackStateMachine.h"
 #include "playback/PlaybackTypes.h"
@@ -30,34 +31,8 @@
 #include <memory>
 #include <optional>
 
-namespace lunavo {
-
-class PlaybackEngine;
-
-}
 class QNetworkAccessManager;
 namespace lunavo {
-
-// Receives the engine's reports; the application state is the one conformer.
-class PlaybackEngineDelegate {
-public:
-    virtual ~PlaybackEngineDelegate() = default;
-    virtual void playbackEngineDidFinishTrack(PlaybackEngine *engine) = 0;
-    virtual void playbackEngineDidChangeState(PlaybackEngine *engine, PlaybackState state) = 0;
-    virtual void playbackEngineDidUpdatePosition(PlaybackEngine *engine, double position, double duration) = 0;
-    virtual void playbackEngineDidRequestTogglePlayback(PlaybackEngine *engine) = 0;
-    virtual void playbackEngineDidRequestNextTrack(PlaybackEngine *engine) = 0;
-    virtual void playbackEngineDidRequestPreviousTrack(PlaybackEngine *engine) = 0;
-    virtual void playbackEngineDidRequestSeekTo(PlaybackEngine *engine, double seconds) = 0;
-    // The current track, asked to play, cannot be played at all; the engine has stopped on it
-    // and says so. Sent once per failure, instead of a finished track.
-    virtual void playbackEngineDidFailTrack(PlaybackEngine *engine) { Q_UNUSED(engine); }
-    // Stall recovery gave up on a network stream: the server is out of reach. The engine stays
-    // on the track, paused at its position, and resumes it when the server answers again.
-    virtual void playbackEngineDidLoseConnection(PlaybackEngine *engine) { Q_UNUSED(engine); }
-    // The server answered again and the track resumed.
-    virtual void playbackEngineDidRestoreConnection(PlaybackEngine *engine) { Q_UNUSED(engine); }
-};
 
 // The program's single audio player: plays one track at a time from its stream URL,
 // prebuffers the next one, resolves durations, seeks and recovers from stalls, and
@@ -253,7 +228,6 @@ private:
     void refreshNowPlayingInfo();
     void clearNowPlayingInfo();
     NowPlayingSnapshot nowPlayingSnapshot() const;
-    void handleRemoteRequest(RemoteRequest request, double positionSeconds);
 
     StoreContext &m_context;
     std::shared_ptr<MediaPlatform> m_platform;
