@@ -182,6 +182,14 @@ QString ignoredSeekLine(const PlaybackLineContext &context, bool canSeek)
              formattedTimestamp(context.duration), durationSourceText(context.resolved));
 }
 
+QString queuedSeekLine(const PlaybackLineContext &context, double progress, const Player *player)
+{
+    if (context.resolved && context.resolved->seconds > 0)
+        return seekRequestLine(QStringLiteral("Queued seek"), context, progress, *context.resolved, player);
+    return QStringLiteral("Queued seek for %1 while duration is unresolved: requestedProgress=%2")
+        .arg(context.title, percentText(progress));
+}
+
 std::optional<QString> overrunLine(const PlaybackLineContext &context, double rawPosition, double logicalPosition)
 {
     if (!std::isfinite(rawPosition) || !(context.duration > 0) || !(rawPosition > context.duration + 0.5))

@@ -45,6 +45,9 @@ QString durationSourceText(const std::optional<ResolvedPlaybackDuration> &resolv
 // "<prefix> <title>: itemID=..., token=..., ...": a seek asked for and what the player holds.
 QString seekRequestLine(const QString &prefix, const PlaybackLineContext &context, double progress,
                         const ResolvedPlaybackDuration &duration, const Player *player);
+// A seek that waits: the seek line "Queued seek ..." once the length is known, else "Queued
+// seek for <title> while duration is unresolved: ...".
+QString queuedSeekLine(const PlaybackLineContext &context, double progress, const Player *player);
 QString seekCompletedLine(const PlaybackLineContext &context, double logicalPosition, double rawPosition,
                           const PlayerItem *item);
 QString ignoredSeekLine(const PlaybackLineContext &context, bool canSeek);

@@ -603,29 +603,27 @@ PlaybackLineContext PlaybackEngine::lineContext() const
             m_duration.resolved(), m_seek.transportStart()};
 }
 
+SeekConditions PlaybackEngine::seekConditions() const
+{
+    const auto item = m_player ? m_player->currentItem() : nullptr;
+    return {bool(m_player), item && item->refusesSeeking(), m_canSeek, m_duration.resolved()};
+}
+
 void PlaybackEngine::seekToProgress(double progress)
 {
-    // A stream that said it cannot seek would refuse the seek anyway.
-    if (!m_player || (m_player->currentItem() && m_player->currentItem()->refusesSeeking())) {
-        logPlayback(ignoredSeekLine(lineContext(), m_canSeek));
+    // A weak length is looked up again for the seek; a stream that cannot seek is not asked.
+    const auto item = m_player ? m_player->currentItem() : nullptr;
+    if (m_duration.isWeak() && m_currentTrack && item && !item->refusesSeeking())
+        startDurationResolution(item, *m_currentTrack);
+    const SeekPlan plan = SeekTimeline::planSeek(seekConditions(), progress);
+    switch (plan.action) {
+    case SeekPlan::Action::ignore: logPlayback(ignoredSeekLine(lineContext(), m_canSeek)); return;
+    case SeekPlan::Action::seek: performSeek(plan.progress, *m_duration.resolved(), m_player.get()); return;
+    case SeekPlan::Action::wait:
+        queueSeek(plan.progress);
+        logPlayback(queuedSeekLine(lineContext(), plan.progress, m_player.get()));
         return;
     }
-    // NaN is not clamped by std::clamp; treat it as the start.
-    const double fraction = std::isnan(progress) ? 0.0 : std::clamp(progress, 0.0, 1.0);
-    if (m_duration.isWeak() && m_currentTrack && m_player->currentItem())
-        startDurationResolution(m_player->currentItem(), *m_currentTrack);
-    if (m_duration.resolved() && m_duration.resolved()->seconds > 0) {
-        if (m_canSeek) {
-            performSeek(fraction, *m_duration.resolved(), m_player.get());
-        } else {
-            queueSeek(fraction);
-            logSeekRequest(QStringLiteral("Queued seek"), fraction, *m_duration.resolved());
-        }
-        return;
-    }
-    queueSeek(fraction);
-    logPlayback(QStringLiteral("Queued seek for %1 while duration is unresolved: requestedProgress=%2")
-                    .arg(m_nowPlaying.trackName, percentText(fraction)));
 }
 
 void PlaybackEngine::queueSeek(double progress)
@@ -638,7 +636,7 @@ void PlaybackEngine::performSeek(double progress, ResolvedPlaybackDuration durat
 {
     const double time = SeekTimeline::planSeekTarget(progress, duration.seconds);
     const int seekID = m_seek.beginSeek();
-    logSeekRequest(QStringLiteral("Seeking"), progress, duration);
+    logPlayback(seekRequestLine(QStringLiteral("Seeking"), lineContext(), progress, duration, player));
     m_seek.dropDeferredSeek();
     publishPendingSeekProgress(progress);
     publishPosition(std::min(time > 0 ? time : 0.0, m_playbackDuration));
@@ -662,16 +660,17 @@ void PlaybackEngine::performSeek(double progress, ResolvedPlaybackDuration durat
 
 void PlaybackEngine::applyPendingSeekIfNeeded()
 {
-    // Asked for before the stream said it cannot seek: the slider goes back to the position.
-    if (m_player && m_player->currentItem() && m_player->currentItem()->refusesSeeking()) {
+    switch (SeekTimeline::planWaitingSeek(seekConditions())) {
+    case WaitingSeekStep::drop: // the slider goes back to the position
         if (m_seek.takeDeferredSeek(activeTrackIDForDiagnostics(), m_currentPlaybackToken))
             publishPendingSeekProgress(std::nullopt);
         return;
-    }
-    if (!m_canSeek || !m_player || !m_duration.resolved())
+    case WaitingSeekStep::seek:
+        if (const auto progress = m_seek.takeDeferredSeek(activeTrackIDForDiagnostics(), m_currentPlaybackToken))
+            performSeek(*progress, *m_duration.resolved(), m_player.get());
         return;
-    if (const auto progress = m_seek.takeDeferredSeek(activeTrackIDForDiagnostics(), m_currentPlaybackToken))
-        performSeek(*progress, *m_duration.resolved(), m_player.get());
+    case WaitingSeekStep::wait: return;
+    }
 }
 
 double PlaybackEngine::clampedPlaybackPosition(double value) const
@@ -684,12 +683,6 @@ bool PlaybackEngine::isCurrentItemSeekable() const
     return m_duration.resolved() && m_playbackDuration > 0 && m_player && m_player->currentItem()
         && m_player->currentItem()->status() == PlayerItemStatus::readyToPlay
         && !m_player->currentItem()->refusesSeeking();
-}
-
-void PlaybackEngine::logSeekRequest(const QString &prefix, double requestedProgress,
-                                    const ResolvedPlaybackDuration &duration) const
-{
-    logPlayback(seekRequestLine(prefix, lineContext(), requestedProgress, duration, m_player.get()));
 }
 
 // Stall recovery: StallRecovery decides on the watchdog's timers; the rebuild is here.

@@ -209,7 +209,7 @@ private:
     void queueSeek(double progress);
     double clampedPlaybackPosition(double value) const;
     bool isCurrentItemSeekable() const;
-    void logSeekRequest(const QString &prefix, double requestedProgress, const ResolvedPlaybackDuration &duration) const;
+    SeekConditions seekConditions() const;
     playback::PlaybackLineContext lineContext() const;
 
     // Stall recovery.
