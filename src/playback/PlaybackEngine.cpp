@@ -6,7 +6,6 @@
 // one concern: LoudnessResolver, NextTrackPrebuffer, DurationResolver, SeekTimeline,
 // StallWatchdog and NowPlayingPublisher.
 
-#include "core/Errors.h"
 #include "core/PlexLog.h"
 #include "core/Task.h"
 #include "platform/GstMediaPlatform.h"
@@ -48,16 +47,22 @@ PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatf
                    return m_currentTrack && m_currentTrack->id == trackID ? m_player.get() : nullptr;
                }),
       m_watchdog(clock),
-      m_recovery(m_watchdog, {[this](const std::optional<StallRecovery::Target> &target) { return stallState(target); },
-                              [this] { transitionPlaybackState(PlaybackState::buffering); },
-                              [this](const QString &trackID, const QUrl &streamURL) { rebuildPlayerItem(trackID, streamURL); },
-                              [this](const QString &reason) { failCurrentTrack(reason); }, [this] { loseConnection(); }}),
       m_connectionWatch(*m_platform, clock,
                         {[this] { return connectionTicket(); },
                          [this] { return m_player ? m_player->volume() : float(m_volume.userVolume()); },
                          [this](std::shared_ptr<PlayerItem> item) { connectionRestored(std::move(item)); },
                          [this] { reconnectAttemptFailed(); },
                          [this](std::shared_ptr<PlayerItem> item) { connectionRefusedTrack(std::move(item)); }}),
+      m_recovery(m_watchdog, m_connectionWatch,
+                 {[this](const std::optional<StallRecovery::Target> &target) { return stallState(target); },
+                  [this] { transitionPlaybackState(PlaybackState::buffering); },
+                  [this](const QString &trackID, const QUrl &streamURL) { rebuildPlayerItem(trackID, streamURL); },
+                  [this](const QString &reason) { failCurrentTrack(reason); },
+                  [this](const QString &message) { pauseWithMessage(message); },
+                  [this] {
+                      if (auto *delegate = liveDelegate())
+                          delegate->playbackEngineDidLoseConnection(this);
+                  }}),
       m_nowPlayingPublisher(std::move(nowPlayingCenter), [this] { return nowPlayingSnapshot(); }),
       m_observers(this, {[this] { handlePlaybackEnded(); },
                          [this](std::shared_ptr<PlayerItem> item, PlayerItemStatus status) { handlePlayerItemStatus(std::move(item), status); },
@@ -745,17 +750,6 @@ void PlaybackEngine::rebuildPlayerItem(const QString &trackID, const QUrl &strea
     transitionPlaybackState(PlaybackState::buffering);
     synchronizePlaybackState(m_player ? m_player->timeControlStatus() : TimeControlStatus::waitingToPlayAtSpecifiedRate);
     scheduleBufferingRetryIfNeeded();
-}
-
-// Playback pauses on the track and says that the server cannot be reached; the server is
-// tried again every little while, and the track resumes at its position when it answers.
-void PlaybackEngine::loseConnection()
-{
-    const MediaTrack track = *m_currentTrack;
-    pauseWithMessage(NetworkError::message(NetworkError::Code::cannotConnectToHost));
-    m_connectionWatch.watch(track.streamURL, *connectionTicket());
-    if (auto *delegate = liveDelegate())
-        delegate->playbackEngineDidLoseConnection(this);
 }
 
 std::optional<ConnectionWatch::Ticket> PlaybackEngine::connectionTicket() const

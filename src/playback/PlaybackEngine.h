@@ -218,7 +218,6 @@ private:
     StallState stallState(const std::optional<StallRecovery::Target> &armedFor = std::nullopt) const;
     // A fresh item for the current track (or `item`, already loaded), resumed at the position.
     void rebuildPlayerItem(const QString &trackID, const QUrl &streamURL, std::shared_ptr<PlayerItem> item = nullptr);
-    void loseConnection();
     std::optional<ConnectionWatch::Ticket> connectionTicket() const;
     void connectionRestored(std::shared_ptr<PlayerItem> item);
     void connectionRefusedTrack(std::shared_ptr<PlayerItem> item);
@@ -238,8 +237,8 @@ private:
     PlaybackVolume m_volume;
     SeekTimeline m_seek;
     StallWatchdog m_watchdog;
-    StallRecovery m_recovery;
     ConnectionWatch m_connectionWatch;
+    StallRecovery m_recovery;
     NowPlayingPublisher m_nowPlayingPublisher;
     PlayerObservers m_observers;
 

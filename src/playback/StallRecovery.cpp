@@ -1,5 +1,6 @@
 #include "StallRecovery.h"
 
+#include "core/Errors.h"
 #include "playback/PlaybackDiagnostics.h"
 
 namespace lunavo {
@@ -34,6 +35,8 @@ void StallRecovery::rebuildDue(const Target &target)
     } else {
         playback::logPlayback(QStringLiteral("Gave up on %1 after %2 rebuilds: its server cannot be reached")
                                   .arg(target.title, QString::number(StallWatchdog::maximumRebuilds)));
+        m_callbacks.pause(NetworkError::message(NetworkError::Code::cannotConnectToHost));
+        m_connectionWatch.watch(target.streamURL, {target.trackID, target.preparationID});
         m_callbacks.serverLost();
     }
 }

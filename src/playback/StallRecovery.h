@@ -1,5 +1,6 @@
 #pragma once
 
+#include "playback/ConnectionWatch.h"
 #include "playback/StallWatchdog.h"
 
 #include <QString>
@@ -13,9 +14,10 @@ namespace lunavo {
 // player still waiting, buffering shows; when the stall timer falls due with the playback it
 // was armed for still stalled, the item is rebuilt (each rebuild counted and logged), at most
 // StallWatchdog::maximumRebuilds times. When it falls due after the last, recovery concludes:
-// a local file that stopped delivering is a track that cannot play, and a network stream's
-// server is out of reach. The engine reports its StallState when asked and carries out every
-// effect through the callbacks; the timers die with the watchdog.
+// a local file that stopped delivering is a track that cannot play; a network stream's server
+// is out of reach, so playback pauses saying so, and the connection watch waits for the server
+// of that playback. The engine reports its StallState when asked and carries out every effect
+// through the callbacks; the timers die with the watchdog.
 class StallRecovery {
 public:
     // The playback a stall timer was armed for.
@@ -32,11 +34,14 @@ public:
         std::function<void(const QString &trackID, const QUrl &streamURL)> rebuild;
         // The track cannot play, for `reason`.
         std::function<void(const QString &reason)> failTrack;
+        // Playback pauses and shows `message`.
+        std::function<void(const QString &message)> pause;
+        // After the pause, with the server watched.
         std::function<void()> serverLost;
     };
 
-    StallRecovery(StallWatchdog &watchdog, Callbacks callbacks)
-        : m_watchdog(watchdog), m_callbacks(std::move(callbacks))
+    StallRecovery(StallWatchdog &watchdog, ConnectionWatch &connectionWatch, Callbacks callbacks)
+        : m_watchdog(watchdog), m_connectionWatch(connectionWatch), m_callbacks(std::move(callbacks))
     {
     }
 
@@ -49,6 +54,7 @@ private:
     void rebuildDue(const Target &target);
 
     StallWatchdog &m_watchdog;
+    ConnectionWatch &m_connectionWatch;
     Callbacks m_callbacks;
 };
 
