@@ -35,4 +35,16 @@ void PlaybackVolume::inputsChanged(const std::optional<MediaTrack> &current)
     m_prebuffer.refreshVolume();
 }
 
+void PlaybackVolume::setLevelingEnabled(bool enabled, const std::optional<MediaTrack> &current)
+{
+    if (m_loudness.setLevelingEnabled(enabled))
+        inputsChanged(current);
+}
+
+void PlaybackVolume::setFallbackGainDecibels(int decibels, const std::optional<MediaTrack> &current)
+{
+    if (m_loudness.setFallbackGainDecibels(decibels))
+        inputsChanged(current);
+}
+
 } // namespace lunavo

@@ -11,7 +11,7 @@
 namespace lunavo {
 
 // The volume the player plays at: the user's volume times the current track's loudness
-// factor, at most 1. It holds the user's volume (clamped to 0...1; a number that is no number
+// factor, at most 1, the factor following the loudness settings. It holds the user's volume (clamped to 0...1; a number that is no number
 // counts as 0). When the user's volume or a loudness setting changes, the current track's
 // factor is looked up again and the player takes the product once it is known, unless another
 // track is current by then; the prebuffered next item, which may already sound where the
@@ -35,6 +35,10 @@ public:
     // The user's volume or a loudness setting changed: `current` and the prebuffered next
     // item take it.
     void inputsChanged(const std::optional<MediaTrack> &current);
+    // The loudness settings, stored by the resolver; when one changed, `current` and the
+    // prebuffered next item take the new volume.
+    void setLevelingEnabled(bool enabled, const std::optional<MediaTrack> &current);
+    void setFallbackGainDecibels(int decibels, const std::optional<MediaTrack> &current);
 
 private:
     LoudnessResolver &m_loudness;
