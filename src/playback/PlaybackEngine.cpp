@@ -41,7 +41,7 @@ PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatf
       m_duration(*m_platform, clock,
                  {[this](const DurationResolver::Ticket &ticket, const std::shared_ptr<PlayerItem> &item, double seconds,
                          const QString &itemID) { durationLoaded(ticket, item, seconds, itemID); },
-                  [this] { durationLookupGaveUp(); }}),
+                  [this] { durationSettled(); }}),
       m_volume(m_loudness, m_prebuffer,
                [this](const QString &trackID) {
                    return m_currentTrack && m_currentTrack->id == trackID ? m_player.get() : nullptr;
@@ -530,16 +530,11 @@ void PlaybackEngine::setPlaybackVolume(double volume)
     m_volume.inputsChanged(m_currentTrack);
 }
 
-void PlaybackEngine::setLoudnessLevelingEnabled(bool enabled)
-{
-    if (m_loudness.setLevelingEnabled(enabled))
-        m_volume.inputsChanged(m_currentTrack);
-}
+void PlaybackEngine::setLoudnessLevelingEnabled(bool enabled) { m_volume.setLevelingEnabled(enabled, m_currentTrack); }
 
 void PlaybackEngine::setFallbackLoudnessGainDecibels(int decibels)
 {
-    if (m_loudness.setFallbackGainDecibels(decibels))
-        m_volume.inputsChanged(m_currentTrack);
+    m_volume.setFallbackGainDecibels(decibels, m_currentTrack);
 }
 
 void PlaybackEngine::clearLoudnessCache() { m_loudness.clearCache(); }
@@ -588,12 +583,11 @@ void PlaybackEngine::durationLoaded(const DurationResolver::Ticket &ticket, cons
     setResolvedPlaybackDuration({seconds, PlaybackDurationSource::avAsset}, itemID, ticket.playbackToken);
     publishPosition(clampedPlaybackPosition(m_playbackPosition));
     logPlayback(assetDurationLine(m_nowPlaying.trackName, seconds));
-    publishCanSeek(isCurrentItemSeekable());
-    applyPendingSeekIfNeeded();
-    refreshNowPlayingInfo();
+    durationSettled();
 }
 
-void PlaybackEngine::durationLookupGaveUp()
+// The lookup found a length or gave up: the item may seek now, and a waiting seek may go.
+void PlaybackEngine::durationSettled()
 {
     publishCanSeek(isCurrentItemSeekable());
     applyPendingSeekIfNeeded();

@@ -201,7 +201,7 @@ private:
     void startDurationResolution(const std::shared_ptr<PlayerItem> &item, const MediaTrack &track);
     void durationLoaded(const DurationResolver::Ticket &ticket, const std::shared_ptr<PlayerItem> &item, double seconds,
                         const QString &itemID);
-    void durationLookupGaveUp();
+    void durationSettled();
 
     // Seeking and position.
     void performSeek(double progress, ResolvedPlaybackDuration duration, Player *player);
