@@ -177,6 +177,7 @@ BENCHMARK(BM_FirstDecodeSubsonicPlaylist)->Arg(50000)->Iterations(5)->UseManualT
 
 int main(int argc, char **argv)
 {
+    useOneMallocArena(); // as the program does
     QCoreApplication app(argc, argv);
     if (argc == 5 && QByteArray(argv[1]) == "--decode")
         return decodeInThisProcess(QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]), QByteArray(argv[4]).toInt());

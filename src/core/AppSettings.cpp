@@ -582,18 +582,25 @@ AppSettings::StoredQueueLists AppSettings::decodeQueueLists(const QByteArray &js
     simdjson::dom::parser parser;
     element document;
     object root;
-    if (json.isEmpty() || parser.parse(json.constData(), size_t(json.size())).get(document) != simdjson::SUCCESS
-        || document.get(root) != simdjson::SUCCESS)
+    if (json.isEmpty())
         return lists;
+    if (parser.parse(json.constData(), size_t(json.size())).get(document) != simdjson::SUCCESS
+        || document.get(root) != simdjson::SUCCESS) {
+        lists.readInFull = false;
+        return lists;
+    }
     bool skipped = false;
     try {
         lists.tracks = readTracks(asArray(required(asObject(required(root, "lastPlayQueue")), "tracks")), skipped);
     } catch (const Malformed &) {
+        lists.readInFull = false;
     }
     try {
         lists.filePaths = readPaths(asArray(required(asObject(required(root, "localQueue")), "filePaths")));
     } catch (const Malformed &) {
+        lists.readInFull = false;
     }
+    lists.readInFull = lists.readInFull && !skipped;
     return lists;
 }
 

@@ -147,6 +147,8 @@ struct AppSettings {
     struct StoredQueueLists {
         QList<PersistedPlayQueueTrack> tracks;
         QStringList filePaths;
+        // False when anything of a non-empty document did not read.
+        bool readInFull = true;
     };
     // Lenient like decode(): a track or path that does not read is left out; a document that
     // does not read at all gives empty lists.

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <sys/mman.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace lunavo {
 
 void adviseHugePages(void *data, std::size_t bytes)
@@ -25,6 +29,13 @@ QByteArray copyOfLargeBuffer(const char *data, qsizetype size, qsizetype spare)
     adviseHugePages(copy.data(), std::size_t(size + spare));
     std::memcpy(copy.data(), data, std::size_t(size));
     return copy;
+}
+
+void useOneMallocArena()
+{
+#if defined(M_ARENA_MAX)
+    mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 } // namespace lunavo

@@ -32,4 +32,10 @@ void reserveAdvised(List &list, qsizetype count)
     adviseHugePages(list.data(), std::size_t(list.capacity()) * sizeof(typename List::value_type));
 }
 
+// Lets every thread allocate from the process's main heap (glibc's M_ARENA_MAX of 1); call it first thing in
+// main(), before any thread starts. A worker's heap of its own is given back whole once a large answer's records
+// are freed, so every such answer met fresh pages again; the main heap keeps freed memory up to its trim
+// threshold, and the next answer's records reuse it.
+void useOneMallocArena();
+
 } // namespace lunavo

@@ -31,11 +31,18 @@ public:
             setData(key, data);
     }
 
+    // Tells whether a stored value reads in full.
+    using Readable = std::function<bool(const QByteArray &)>;
+
     // Long values kept beside the others, each in a place of its own, so that writing the others
     // does not write them again (a saved queue's lists, which change far less often than its
-    // current track). Stored like setDataEncodedLater.
-    virtual void setDataApart(const QString &key, std::function<QByteArray()> encode)
+    // current track). Stored like setDataEncodedLater. With `readable`, a stored value that does
+    // not read is kept aside (as keepAside does) before the first write of the key replaces it.
+    virtual void setDataApart(const QString &key, std::function<QByteArray()> encode, Readable readable = {})
     {
+        if (const std::optional<QByteArray> stored = readable ? data(key) : std::nullopt;
+            stored && !stored->isEmpty() && !readable(*stored))
+            keepAside(key, *stored);
         setDataEncodedLater(key, std::move(encode));
     }
     // The value kept apart as it stands now, made when first asked for, on any thread: a later

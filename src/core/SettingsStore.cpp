@@ -131,7 +131,10 @@ void SettingsStore::persist(const AppSettings &settings)
         AppSettings lists;
         lists.lastPlayQueue.tracks = settings.lastPlayQueue.tracks;
         lists.localQueue.filePaths = settings.localQueue.filePaths;
-        m_defaults.setDataApart(queueListsEntry(*m_currentProfileKey), [lists] { return lists.encodeQueueLists(); });
+        // Lists that no longer read are kept aside before they are replaced, as a profile is.
+        m_defaults.setDataApart(
+            queueListsEntry(*m_currentProfileKey), [lists] { return lists.encodeQueueLists(); },
+            [](const QByteArray &stored) { return AppSettings::decodeQueueLists(stored).readInFull; });
     }
 }
 

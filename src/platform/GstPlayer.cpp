@@ -72,6 +72,14 @@ void GstPlayer::replaceCurrentItem(std::shared_ptr<PlayerItem> item)
     update();
 }
 
+// The item being replaced may sound on for a moment (kOutgoingMs): the new volume is only
+// the incoming item's.
+void GstPlayer::replaceCurrentItemAtVolume(std::shared_ptr<PlayerItem> item, float volume)
+{
+    m_volume = volume;
+    replaceCurrentItem(std::move(item));
+}
+
 void GstPlayer::setNextItem(std::shared_ptr<PlayerItem> item)
 {
     auto next = std::static_pointer_cast<GstItem>(std::move(item));

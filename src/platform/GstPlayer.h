@@ -22,6 +22,7 @@ public:
 
     std::shared_ptr<PlayerItem> currentItem() const override { return m_item; }
     void replaceCurrentItem(std::shared_ptr<PlayerItem> item) override;
+    void replaceCurrentItemAtVolume(std::shared_ptr<PlayerItem> item, float volume) override;
     void setNextItem(std::shared_ptr<PlayerItem> item) override;
     void play() override;
     void pause() override;

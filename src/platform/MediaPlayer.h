@@ -77,6 +77,13 @@ public:
     // one ended (see setNextItem) keeps it playing; one that meanwhile played to its end is
     // not played again, and reports its end again, later, as the current item.
     virtual void replaceCurrentItem(std::shared_ptr<PlayerItem> item) = 0;
+    // Makes `item` current with the player's volume set to `volume` first, so that its first
+    // samples sound at it; a replaced item that goes on sounding keeps the volume it had.
+    virtual void replaceCurrentItemAtVolume(std::shared_ptr<PlayerItem> item, float volume)
+    {
+        setVolume(volume);
+        replaceCurrentItem(std::move(item));
+    }
     // The item loaded ahead that follows the current one (none: no such item). When the
     // current item plays to its end, the player starts it so that its first sample follows
     // the current one's last, before anyone makes it current.

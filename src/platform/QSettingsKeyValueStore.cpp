@@ -137,9 +137,10 @@ QString QSettingsKeyValueStore::apartFile(const QString &key) const
     return m_path + u'.' + flatKey(key);
 }
 
-void QSettingsKeyValueStore::setDataApart(const QString &key, std::function<QByteArray()> encode)
+void QSettingsKeyValueStore::setDataApart(const QString &key, std::function<QByteArray()> encode, Readable readable)
 {
-    m_writer->writeApart(apartFile(key), std::make_shared<LazyBytes>(std::move(encode)));
+    m_writer->writeApart(apartFile(key), std::make_shared<LazyBytes>(std::move(encode)), std::move(readable),
+                         flatKey(key));
 }
 
 std::shared_ptr<LazyBytes> QSettingsKeyValueStore::dataApart(const QString &key) const

@@ -35,7 +35,8 @@ public:
     void remove(const QString &key) override;
     // Encodes on the writer thread; a read of the key before that encodes here.
     void setDataEncodedLater(const QString &key, std::function<QByteArray()> encode) override;
-    void setDataApart(const QString &key, std::function<QByteArray()> encode) override;
+    // The value it replaces is read and checked on the writer thread.
+    void setDataApart(const QString &key, std::function<QByteArray()> encode, Readable readable = {}) override;
     std::shared_ptr<LazyBytes> dataApart(const QString &key) const override;
     bool flush() override;
     KeyValueStore *backup() override;

@@ -178,10 +178,13 @@ void SettingsFileWriter::hand(Content content)
     m_wake.notify_one();
 }
 
-void SettingsFileWriter::writeApart(const QString &path, std::shared_ptr<LazyBytes> bytes)
+void SettingsFileWriter::writeApart(const QString &path, std::shared_ptr<LazyBytes> bytes,
+                                    std::function<bool(const QByteArray &)> readable, QString asideKey)
 {
     {
         std::lock_guard lock(m_mutex);
+        if (readable && !m_apartReplaced.contains(path))
+            m_apartChecks.insert(path, ApartCheck{std::move(readable), std::move(asideKey)});
         m_lastApart.insert(path, bytes);
         m_apart.insert(path, std::move(bytes));
         ++m_requested;
@@ -274,45 +277,74 @@ void SettingsFileWriter::run()
     }
 }
 
+bool SettingsFileWriter::writeAside(Aside &aside) const
+{
+    if (aside.fileName.isEmpty()) {
+        const QFileInfo info(m_path);
+        QString name = aside.key;
+        name.replace(u'/', u'_');
+        const QString base = info.absoluteDir().filePath(info.fileName() + u'.' + name + u".unreadable-"_s
+                                                         + QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd-HHmmss"_s));
+        aside.fileName = base;
+        for (int n = 2; QFileInfo::exists(aside.fileName); ++n)
+            aside.fileName = base + u'-' + QString::number(n);
+    }
+    if (!writeFileAtomically(aside.fileName, aside.bytes)) {
+        qCWarning(lcSettingsFile, "Could not keep the unreadable settings value %s aside; the settings file is left as it is",
+                  qPrintable(aside.key));
+        return false;
+    }
+    qCWarning(lcSettingsFile, "Kept the unreadable settings value %s in %s", qPrintable(aside.key),
+              qPrintable(aside.fileName));
+    return true;
+}
+
+bool SettingsFileWriter::keepUnreadableAside(const QString &path, const ApartCheck &check) const
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return true;
+    Aside aside{check.asideKey, file.readAll(), {}};
+    if (aside.bytes.isEmpty() || check.readable(aside.bytes))
+        return true;
+    return writeAside(aside);
+}
+
 bool SettingsFileWriter::writeOut(const std::optional<Content> &content, QList<Aside> &asides, LazyValues &apart)
 {
     const QFileInfo info(m_path);
     QDir().mkpath(info.absolutePath());
     while (!asides.isEmpty()) {
-        Aside &aside = asides.first();
-        if (aside.fileName.isEmpty()) {
-            QString name = aside.key;
-            name.replace(u'/', u'_');
-            const QString base = info.absoluteDir().filePath(
-                info.fileName() + u'.' + name + u".unreadable-"_s
-                + QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd-HHmmss"_s));
-            aside.fileName = base;
-            for (int n = 2; QFileInfo::exists(aside.fileName); ++n)
-                aside.fileName = base + u'-' + QString::number(n);
-        }
-        if (!writeFileAtomically(aside.fileName, aside.bytes)) {
-            qCWarning(lcSettingsFile, "Could not keep the unreadable settings value %s aside; the settings file is left as it is",
-                      qPrintable(aside.key));
+        if (!writeAside(asides.first()))
             return false;
-        }
-        qCWarning(lcSettingsFile, "Kept the unreadable settings value %s in %s", qPrintable(aside.key),
-                  qPrintable(aside.fileName));
         asides.removeFirst();
     }
     for (auto it = apart.begin(); it != apart.end();) {
         // Whoever asked for the file as it was gets that, not what replaces it.
         QList<std::weak_ptr<LazyBytes>> reads;
+        std::optional<ApartCheck> check;
         {
             std::lock_guard lock(m_mutex);
             reads = m_apartReads.take(it.key());
+            if (const auto found = m_apartChecks.constFind(it.key()); found != m_apartChecks.cend())
+                check = *found;
         }
         for (const std::weak_ptr<LazyBytes> &read : reads) {
             if (const std::shared_ptr<LazyBytes> pending = read.lock())
                 pending->bytes();
         }
-        if (const QByteArray &bytes = it.value()->bytes(); !bytes.isEmpty() && !writeFileAtomically(it.key(), bytes)) {
-            qCWarning(lcSettingsFile, "Could not write %s; it is left as it was", qPrintable(it.key()));
-            return false;
+        if (const QByteArray &bytes = it.value()->bytes(); !bytes.isEmpty()) {
+            if (check && !keepUnreadableAside(it.key(), *check))
+                return false;
+            if (!writeFileAtomically(it.key(), bytes)) {
+                qCWarning(lcSettingsFile, "Could not write %s; it is left as it was", qPrintable(it.key()));
+                return false;
+            }
+            if (check) {
+                std::lock_guard lock(m_mutex);
+                m_apartChecks.remove(it.key());
+                m_apartReplaced.insert(it.key());
+            }
         }
         it = apart.erase(it);
     }

@@ -41,8 +41,11 @@ public:
     void writeOver(QHash<QString, QVariant> values, LazyValues lazy, QSet<QString> removed);
     // Writes `bytes` (made on the writer thread) to the file `path`, a file of its own, before
     // the settings file's next content; a newer value for the same file handed over before then
-    // replaces it. Nothing is written when the bytes come out empty.
-    void writeApart(const QString &path, std::shared_ptr<LazyBytes> bytes);
+    // replaces it. Nothing is written when the bytes come out empty. With `readable`, the file
+    // this run first replaces there is read, and when it does not read it is kept aside first,
+    // as keepAside keeps a value, under `asideKey`.
+    void writeApart(const QString &path, std::shared_ptr<LazyBytes> bytes,
+                    std::function<bool(const QByteArray &)> readable = {}, QString asideKey = {});
     // The content of the file `path` as it stands now: the value last handed over for it while
     // anyone holds that, else the file as it is, read when first asked for and in any case
     // before a value handed over later replaces it.
@@ -75,10 +78,18 @@ private:
         QByteArray bytes;
         QString fileName; // chosen when first written
     };
+    // How the file a value kept apart replaces is checked.
+    struct ApartCheck {
+        std::function<bool(const QByteArray &)> readable;
+        QString asideKey;
+    };
 
     void run();
     void hand(Content content);
     bool writeOut(const std::optional<Content> &content, QList<Aside> &asides, LazyValues &apart);
+    bool writeAside(Aside &aside) const;
+    // Keeps the file at `path` aside when it is there and does not read; false when it could not.
+    bool keepUnreadableAside(const QString &path, const ApartCheck &check) const;
     bool hasWaitingLocked() const { return m_values.has_value() || !m_asides.isEmpty() || !m_apart.isEmpty(); }
 
     const QString m_path;
@@ -92,6 +103,9 @@ private:
     LazyValues m_apart;
     QHash<QString, std::weak_ptr<LazyBytes>> m_lastApart;
     QHash<QString, QList<std::weak_ptr<LazyBytes>>> m_apartReads;
+    // Files kept apart to check before this run first replaces them, and those it has replaced.
+    QHash<QString, ApartCheck> m_apartChecks;
+    QSet<QString> m_apartReplaced;
     quint64 m_requested = 0; // generation of the last hand-over
     quint64 m_taken = 0;     // generation the writer thread last took up
     quint64 m_done = 0;      // generation whose attempt has finished

@@ -276,6 +276,8 @@ void PlaybackEngine::pauseAtEndOfQueue()
         m_player->pause();
     m_isPlaybackRequested = false;
     m_watchdog.stop();
+    // The queue has answered this end: played again, the track's next end is reported again.
+    m_hasCompletedCurrentTrack = false;
     if (m_playbackDuration > 0)
         publishPosition(m_playbackDuration);
     publishCanSeek(isCurrentItemSeekable());
@@ -482,8 +484,7 @@ void PlaybackEngine::installItem(std::shared_ptr<PlayerItem> item, float volume)
 {
     m_observers.observeItem(item);
     if (m_player) {
-        m_player->setVolume(volume);
-        m_player->replaceCurrentItem(item);
+        m_player->replaceCurrentItemAtVolume(item, volume);
     } else {
         m_player = m_platform->makePlayer(item, volume);
         m_player->setNextItem(m_prebuffer.item());

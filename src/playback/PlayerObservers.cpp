@@ -46,6 +46,7 @@ PlayerObservers::~PlayerObservers() = default;
 
 void PlayerObservers::observeItem(const std::shared_ptr<PlayerItem> &item)
 {
+    ++*m_itemGeneration;
     m_itemEnd.reset();
     auto end = std::make_unique<Watch>(m_receiver);
     end->connection = QObject::connect(item.get(), &PlayerItem::didPlayToEndTime, m_receiver, end->queued<>(m_handlers.ended));
@@ -70,18 +71,15 @@ void PlayerObservers::observeItem(const std::shared_ptr<PlayerItem> &item)
 void PlayerObservers::observePlayer(Player &player)
 {
     if (!m_timeObserverToken) {
-        m_timeObserverToken = player.addPeriodicTimeObserver(
-            [receiver = QPointer<QObject>(m_receiver), tick = m_handlers.tick](double seconds) {
-                if (!receiver)
-                    return;
-                QMetaObject::invokeMethod(
-                    receiver.data(),
-                    [receiver, tick, seconds] {
-                        if (receiver)
-                            tick(seconds);
-                    },
-                    Qt::QueuedConnection);
+        m_time = std::make_unique<Watch>(m_receiver);
+        // A time is delivered only while the item it was reported for is still the one watched.
+        const auto deliver = m_time->queued<double, quint64>(
+            [tick = m_handlers.tick, generation = m_itemGeneration](double seconds, quint64 reportedFor) {
+                if (reportedFor == *generation)
+                    tick(seconds);
             });
+        m_timeObserverToken = player.addPeriodicTimeObserver(
+            [deliver, generation = m_itemGeneration](double seconds) { deliver(seconds, *generation); });
     }
     if (m_timeControlStatus)
         return;
@@ -97,6 +95,7 @@ void PlayerObservers::stop(Player *player)
     if (player && m_timeObserverToken)
         player->removeTimeObserver(*m_timeObserverToken);
     m_timeObserverToken.reset();
+    m_time.reset();
     m_itemEnd.reset();
     m_itemStatus.reset();
     m_timeControlStatus.reset();

@@ -12,9 +12,10 @@ namespace lunavo {
 
 // The engine's four watches on the player: the current item's end and status, the player's
 // time-control status and its periodic time; and the completions of the seeks it asks for.
-// Every report reaches the engine through its event loop, never inside the player's own call. A watch that was dropped or replaced
-// reports nothing more, not even what it had already queued; a status watch starts with the
-// value the item or player has now.
+// Every report reaches the engine through its event loop, never inside the player's own call.
+// A watch that was dropped or replaced reports nothing more, not even what it had already
+// queued (nor a time the player reported for the item it has since replaced); a status watch
+// starts with the value the item or player has now.
 class PlayerObservers {
 public:
     struct Handlers {
@@ -49,6 +50,9 @@ private:
     std::unique_ptr<Watch> m_itemEnd;
     std::unique_ptr<Watch> m_itemStatus;
     std::unique_ptr<Watch> m_timeControlStatus;
+    std::unique_ptr<Watch> m_time;
+    // Counts the items watched: a time reported for an earlier item is not delivered.
+    std::shared_ptr<quint64> m_itemGeneration = std::make_shared<quint64>(0);
     std::optional<quint64> m_timeObserverToken;
 };
 

@@ -8,6 +8,7 @@
 #include "UnixSignals.h"
 #include "UpdateChecker.h"
 #include "core/Clock.h"
+#include "core/HugePages.h"
 #include "core/PlexLog.h"
 #include "app/AppState.h"
 #include "platform/GstStartup.h"
@@ -65,6 +66,7 @@ SingleInstance::Outcome instanceOutcome(const OpenedFilesOutcome &outcome)
 
 int main(int argc, char **argv)
 {
+    useOneMallocArena();
     QApplication::setApplicationName(QStringLiteral("lunavo"));
     QApplication::setApplicationDisplayName(QStringLiteral("Lunavo"));
     QApplication::setApplicationVersion(QStringLiteral(LUNAVO_VERSION));

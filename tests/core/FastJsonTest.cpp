@@ -37,8 +37,9 @@ TEST(FastJson, AnswersOfEverySizeParseInTurnOnOneThread)
     for (const int count : counts) {
         SCOPED_TRACE(count);
         QByteArray body = asReceived(itemList(count));
-        if (count > 1000)
+        if (count > 1000) {
             ASSERT_GE(std::size_t(body.size()), kHugePageWorthwhileBytes);
+        }
         fastjson::Parser parser;
         simdjson::dom::element root;
         ASSERT_TRUE(fastjson::parse(parser, body, root));

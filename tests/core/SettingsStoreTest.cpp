@@ -172,6 +172,39 @@ TEST(SettingsStore, UnreadableProfileIsKeptAsideOnceBeforeTheNextChangeReplacesI
     EXPECT_EQ(defaults.keptAside.size(), 1);
 }
 
+// The queue lists kept apart are protected as the profile is: damaged, they are kept aside
+// before the next save of the lists replaces them, once.
+TEST(SettingsStore, DamagedQueueListsAreKeptAsideBeforeTheyAreReplaced)
+{
+    const QString lists = profileKey(u"local-files"_s) + u".playQueue"_s;
+    AppSettings withLists;
+    withLists.lastPlayQueue = keptProfile().lastPlayQueue;
+    const QByteArray intact = withLists.encodeQueueLists();
+    const std::pair<QByteArray, bool> cases[] = {
+        {intact.left(intact.size() - 3), true},
+        {QByteArray(intact).replace("\"Song 1\"", "7"), true},
+        {intact, false},
+    };
+    for (const auto &[stored, damaged] : cases) {
+        SCOPED_TRACE(stored.toStdString());
+        lunavo::testing::InMemoryKeyValueStore defaults;
+        defaults.setString(kActive, u"local-files"_s);
+        defaults.setData(profileKey(u"local-files"_s), AppSettings().encode(AppSettings::QueueLists::apart));
+        defaults.setData(lists, stored);
+        SettingsStore store(defaults);
+        store.update([](AppSettings &s) { s.display.themePreference = AppThemePreference::light; });
+        EXPECT_TRUE(defaults.keptAside.isEmpty()) << "the lists were not replaced";
+
+        store.update([](AppSettings &s) { s.lastPlayQueue.tracks = keptProfile().lastPlayQueue.tracks.list().mid(1); });
+        store.update([](AppSettings &s) { s.lastPlayQueue.tracks = keptProfile().lastPlayQueue.tracks.list().mid(2); });
+        ASSERT_EQ(defaults.keptAside.size(), damaged ? 1 : 0);
+        if (damaged) {
+            EXPECT_EQ(defaults.keptAside.at(0), std::pair(lists, stored));
+        }
+        EXPECT_EQ(AppSettings::decodeQueueLists(*defaults.data(lists)).tracks.size(), 1);
+    }
+}
+
 TEST(SettingsStore, AProfileThatCannotBeReadIsRestoredFromTheBackup)
 {
     const QByteArray good = keptProfile().encode();

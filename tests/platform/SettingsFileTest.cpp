@@ -303,6 +303,55 @@ TEST(SettingsFile, TheQueueListsHaveAFileOfTheirOwnWrittenOnlyWhenTheyChange)
     EXPECT_EQ(SettingsStore(reopened).settings(), store.settings());
 }
 
+// Queue lists that no longer read are kept aside, privately, before this run's first save of
+// the lists replaces them; lists that read are replaced as they are, and only the first
+// replacement of a run looks.
+TEST(SettingsFile, DamagedQueueListsAreKeptAsideBeforeTheFirstSaveReplacesThem)
+{
+    const SavedFiles saved = savedFiles();
+    QByteArray badTrack = saved.queueLists;
+    badTrack.replace("\"durationMilliseconds\":201000", "\"durationMilliseconds\":\"long\"");
+    ASSERT_NE(badTrack, saved.queueLists);
+    struct Case {
+        const char *name;
+        QByteArray lists;
+        bool keptAside;
+    };
+    const Case cases[] = {
+        {"cut short", saved.queueLists.left(saved.queueLists.size() / 2), true},
+        {"not json", QByteArray("{not json"), true},
+        {"a track that does not read", badTrack, true},
+        {"intact", saved.queueLists, false},
+    };
+    QTemporaryDir root;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = root.filePath(QString::fromLatin1(c.name).replace(u' ', u'-'));
+        const QString path = dir + u"/Lunavo.conf"_s;
+        saved.writeBeside(path, saved.file);
+        writeAll(dir + u'/' + kQueueListsFile, c.lists);
+        {
+            QSettingsKeyValueStore defaults(path);
+            SettingsStore store(defaults);
+            store.update([](AppSettings &s) {
+                s.lastPlayQueue = realisticProfile().lastPlayQueue;
+                s.lastPlayQueue.tracks.removeLast();
+            });
+            ASSERT_TRUE(store.flush());
+            store.update([](AppSettings &s) { s.lastPlayQueue.tracks.removeLast(); });
+        }
+        const QStringList aside = QDir(dir).entryList({kQueueListsFile + u".unreadable-*"_s}, QDir::Files);
+        ASSERT_EQ(aside.size(), c.keptAside ? 1 : 0);
+        if (c.keptAside) {
+            EXPECT_EQ(readAll(dir + u'/' + aside.at(0)), c.lists);
+            EXPECT_EQ(fileMode(dir + u'/' + aside.at(0)), 0600u);
+        }
+        const AppSettings::StoredQueueLists lists = AppSettings::decodeQueueLists(readAll(dir + u'/' + kQueueListsFile));
+        EXPECT_TRUE(lists.readInFull);
+        EXPECT_EQ(lists.tracks.size(), 6);
+    }
+}
+
 // A file of an earlier version holds the lists in the profile itself: it opens with its queue,
 // and its next write moves the lists into their own file.
 TEST(SettingsFile, AProfileHoldingItsQueueListsOpensAndMovesThemApart)

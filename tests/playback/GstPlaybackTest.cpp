@@ -1,5 +1,6 @@
 #include "EngineTestSupport.h"
 #include "NoSoundOutput.h"
+#include "fakes/FakeLoudnessService.h"
 #include "fakes/FakeNowPlayingCenter.h"
 #include "fakes/LoopbackAudioServer.h"
 #include "fakes/TestAudio.h"
@@ -652,6 +653,66 @@ TEST_F(GstPlaybackTest, ShortNextTrackIsHeardOnce)
         const double heard = double(QFileInfo(recordingFile.fileName()).size()) / 4 / 44100;
         EXPECT_NEAR(heard, 1.0 + c.seconds, 0.01) << "seconds recorded";
     }
+}
+
+// A track replaced while it plays sounds on until the next one does: that tail keeps its own
+// volume, not the next track's. Here the next track never sounds (its server sends nothing),
+// so the whole half second of tail is recorded alone.
+TEST_F(GstPlaybackTest, ReplacedTrackSoundsOutAtItsOwnVolume)
+{
+    QTemporaryDir recordings;
+    QFile recordingFile(recordings.filePath("tail"));
+    ASSERT_TRUE(recordingFile.open(QIODevice::WriteOnly | QIODevice::Append));
+    auto recording = std::make_shared<GstMediaPlatform>(
+        Clock::system(), QStringLiteral("audioconvert ! audio/x-raw,format=S16LE,channels=2,rate=44100 ! fdsink sync=true fd=%1")
+                             .arg(recordingFile.handle()));
+    auto loudness = std::make_shared<LoudnessService>();
+    loudness->gains.insert(QStringLiteral("quiet"), -20.0f); // factor 0.1
+    loudness->gains.insert(QStringLiteral("loud"), 0.0f);    // factor 1
+    context.setMediaService(loudness);
+    server.addFile("/loud.wav", TestAudio::read(audio.make("loud.wav", 3.0)), "audio/wav");
+    server.stallAfterBytes = 0;
+    {
+        PlaybackEngine engine(context, recording, Clock::system());
+        engine.setLoudnessLevelingEnabled(true);
+        playTrack(engine, trackAt("quiet", QUrl::fromLocalFile(audio.make("quiet.wav", 3.0)), 3000));
+        ASSERT_TRUE(waitUntil([&] { return engine.player() && engine.player()->currentTimeSeconds() > 0.5; }));
+        const qint64 before = QFileInfo(recordingFile.fileName()).size();
+        playTrack(engine, trackAt("loud", server.url("/loud.wav"), 3000));
+        waitUntil([] { return false; }, 800);
+        const QByteArray heard = TestAudio::read(recordingFile.fileName());
+        const auto peak = [](const QByteArray &bytes) {
+            int value = 0;
+            for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+                value = std::max(value, std::abs(int(qint16(quint8(bytes[i]) | (quint8(bytes[i + 1]) << 8)))));
+            return value;
+        };
+        const int quiet = peak(heard.left(before));
+        const QByteArray tail = heard.mid(before);
+        ASSERT_GT(quiet, 1000);
+        ASSERT_GT(tail.size(), 44100 * 4 / 10) << "the replaced track went on sounding";
+        EXPECT_LT(peak(tail), quiet * 3 / 2) << "its tail sounded at the next track's volume";
+        engine.stopPlayback();
+    }
+    waitUntil([] { return false; }, 100); // the pipelines let go of the file off the main thread
+}
+
+// Play after the queue paused at its end plays the last track again; when it ends again the
+// queue hears of it and pauses at the end again, instead of the engine showing it playing on
+// in silence.
+TEST_F(GstPlaybackTest, LastTrackPlayedAgainEndsPausedAgain)
+{
+    PlaybackEngine engine(context, platform, Clock::system());
+    AdvancingQueue queue({}, 0);
+    engine.setDelegate(&queue);
+    playTrack(engine, trackAt("again", QUrl::fromLocalFile(audio.make("again.wav", 0.5)), 500));
+    ASSERT_TRUE(waitUntil([&] { return queue.finished == 1 && engine.playbackState() == PlaybackState::paused; }, 5000));
+    engine.togglePlayback();
+    ASSERT_TRUE(waitUntil([&] { return engine.player()->currentTimeSeconds() < 0.4; }, 5000)) << "it starts over";
+    EXPECT_TRUE(waitUntil([&] { return queue.finished == 2 && engine.playbackState() == PlaybackState::paused; }, 5000));
+    EXPECT_EQ(engine.playbackPosition(), engine.playbackDuration());
+    waitUntil([] { return false; }, 300); // a repeated end would arrive here
+    EXPECT_EQ(queue.finished, 2);
 }
 
 TEST_F(GstPlaybackTest, StreamWithoutRangesIsNotOfferedForSeekingAndPlaysOn)

@@ -117,6 +117,50 @@ TEST_F(EngineTest, EndOfAReplacedItemIsNotReportedForTheNewTrack)
     EXPECT_EQ(delegate.finished, 0);
 }
 
+// The player tells its time as it stops advancing (a pause does); that report arrives through
+// the event loop after the stop that paused it, and must not move the engine.
+TEST_F(EngineTest, TimeTheStoppedPlayerReportedLateIsDropped)
+{
+    playReady(makeTrack("a"));
+    tick(5);
+    player().tick(42); // queued, not yet delivered
+    engine.stopPlayback();
+    engine.resetForNewTrack();
+    const auto reports = delegate.positions.size();
+    drain();
+    EXPECT_EQ(engine.playbackPosition(), 0);
+    EXPECT_EQ(delegate.positions.size(), reports);
+
+    // Stopped and another track started at once: the old player's time is not the new track's.
+    playReady(makeTrack("b"));
+    tick(3);
+    player().tick(4);
+    engine.stopPlayback();
+    engine.setCurrentTrack(makeTrack("c"));
+    tasks.push_back(engine.playCurrentTrack());
+    drain();
+    EXPECT_EQ(engine.playbackPosition(), 0);
+    EXPECT_EQ(engine.playbackState(), PlaybackState::buffering) << "no progress of c was seen";
+}
+
+// A time of the item that played before arrives after the player took the next track's item:
+// it is the old track's position, and no progress of the new one.
+TEST_F(EngineTest, TimeOfAReplacedItemIsNotTheNewTracks)
+{
+    playReady(makeTrack("a"));
+    tick(100);
+    player().tick(101); // queued, not yet delivered
+    delegate.states.clear();
+    engine.setCurrentTrack(makeTrack("b"));
+    tasks.push_back(engine.playCurrentTrack());
+    drain();
+    EXPECT_EQ(engine.playbackPosition(), 0);
+    EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
+    EXPECT_TRUE(delegate.states.isEmpty()) << "b was not reported playing";
+    tick(1);
+    EXPECT_EQ(engine.playbackPosition(), 1) << "the new item's own time counts";
+}
+
 TEST_F(EngineTest, PausedWhileRequestedAndItemNotReadyShowsBufferingWithoutTimers)
 {
     play(makeTrack("a"));
