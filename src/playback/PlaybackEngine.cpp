@@ -142,11 +142,7 @@ void PlaybackEngine::clearPlaybackErrorMessage()
 
 double PlaybackEngine::playbackProgress() const
 {
-    if (m_pendingSeekProgress)
-        return *m_pendingSeekProgress;
-    if (!(m_playbackDuration > 0))
-        return 0;
-    return std::clamp(m_playbackPosition / m_playbackDuration, 0.0, 1.0);
+    return SeekTimeline::progress(m_pendingSeekProgress, m_playbackPosition, m_playbackDuration);
 }
 
 void PlaybackEngine::setDelegate(QObject *delegateObject)
@@ -582,7 +578,7 @@ void PlaybackEngine::durationLoaded(const DurationResolver::Ticket &ticket, cons
         || !isUsable(seconds))
         return;
     setResolvedPlaybackDuration({seconds, PlaybackDurationSource::avAsset}, itemID, ticket.playbackToken);
-    publishPosition(clampedPlaybackPosition(m_playbackPosition));
+    publishPosition(SeekTimeline::clampedPosition(m_playbackPosition, m_playbackDuration));
     logPlayback(assetDurationLine(m_nowPlaying.trackName, seconds));
     durationSettled();
 }
@@ -673,11 +669,6 @@ void PlaybackEngine::applyPendingSeekIfNeeded()
     }
 }
 
-double PlaybackEngine::clampedPlaybackPosition(double value) const
-{
-    return SeekTimeline::clampedPosition(value, m_playbackDuration);
-}
-
 bool PlaybackEngine::isCurrentItemSeekable() const
 {
     return m_duration.resolved() && m_playbackDuration > 0 && m_player && m_player->currentItem()
@@ -724,7 +715,7 @@ void PlaybackEngine::rebuildPlayerItem(const QString &trackID, const QUrl &strea
     updatePlaybackTiming(item, track, m_currentPlaybackToken);
     startDurationResolution(item, track);
     if (resumePosition > 1.0) {
-        const double clamped = clampedPlaybackPosition(resumePosition);
+        const double clamped = SeekTimeline::clampedPosition(resumePosition, m_playbackDuration);
         publishPosition(clamped);
         if (m_player) {
             const int preparationID = m_playbackPreparationID;

@@ -207,7 +207,6 @@ private:
     void performSeek(double progress, ResolvedPlaybackDuration duration, Player *player);
     void applyPendingSeekIfNeeded();
     void queueSeek(double progress);
-    double clampedPlaybackPosition(double value) const;
     bool isCurrentItemSeekable() const;
     SeekConditions seekConditions() const;
     playback::PlaybackLineContext lineContext() const;

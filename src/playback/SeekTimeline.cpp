@@ -36,6 +36,15 @@ WaitingSeekStep SeekTimeline::planWaitingSeek(const SeekConditions &conditions)
     return WaitingSeekStep::seek;
 }
 
+double SeekTimeline::progress(std::optional<double> pendingSeekProgress, double position, double knownDuration)
+{
+    if (pendingSeekProgress)
+        return *pendingSeekProgress;
+    if (!(knownDuration > 0))
+        return 0;
+    return std::clamp(position / knownDuration, 0.0, 1.0);
+}
+
 double SeekTimeline::clampedPosition(double value, double knownDuration)
 {
     if (!std::isfinite(value) || value < 0)

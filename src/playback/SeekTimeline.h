@@ -45,6 +45,9 @@ public:
     static double playerTime(double seconds);
     static SeekPlan planSeek(const SeekConditions &conditions, double progress);
     static WaitingSeekStep planWaitingSeek(const SeekConditions &conditions);
+    // The share of the track played, 0...1: a seek's target while it runs, else the position
+    // over the known length (0 while none is known).
+    static double progress(std::optional<double> pendingSeekProgress, double position, double knownDuration);
     // Zero for no position; capped at `knownDuration` when that is above zero.
     static double clampedPosition(double value, double knownDuration);
 

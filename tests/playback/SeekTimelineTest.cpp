@@ -123,5 +123,29 @@ TEST(SeekTimeline, SeekPlansFromWhatTheEngineHolds)
     }
 }
 
+// The slider shows a running seek's target, else the position over the length: none known
+// (or no number) shows the start, and a position past the end shows the end.
+TEST(SeekTimeline, ProgressShown)
+{
+    struct Case {
+        const char *name;
+        std::optional<double> pending;
+        double position;
+        double duration;
+        double progress;
+    };
+    const Case cases[] = {
+        {"playing", std::nullopt, 50, 200, 0.25},
+        {"seek running", 0.8, 50, 200, 0.8},
+        {"no length yet", std::nullopt, 50, 0, 0},
+        {"length no number", std::nullopt, 50, kNaN, 0},
+        {"past the end", std::nullopt, 230, 200, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(SeekTimeline::progress(c.pending, c.position, c.duration), c.progress);
+    }
+}
+
 } // namespace
 } // namespace lunavo::testing
