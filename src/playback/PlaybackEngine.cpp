@@ -543,7 +543,7 @@ void PlaybackEngine::updatePlaybackTiming(const std::shared_ptr<PlayerItem> &ite
                                           const QUuid &playbackToken)
 {
     const QString name = m_nowPlaying.trackName;
-    publishPosition(0);
+    publishPosition(m_seek.resumeTarget().value_or(0));
     const auto &service = m_context.mediaService();
     const auto starting = startingDuration(track.durationMilliseconds,
                                            service && service->mediaSource() == ActiveMediaSource::plex,
@@ -712,11 +712,13 @@ void PlaybackEngine::rebuildPlayerItem(const QString &trackID, const QUrl &strea
         return;
     m_volume.apply(*m_currentTrack);
     const MediaTrack track = *m_currentTrack;
+    m_seek.resumeAt(std::nullopt);
     updatePlaybackTiming(item, track, m_currentPlaybackToken);
     startDurationResolution(item, track);
     if (resumePosition > 1.0) {
         const double clamped = SeekTimeline::clampedPosition(resumePosition, m_playbackDuration);
         publishPosition(clamped);
+        m_seek.resumeAt(clamped);
         if (m_player) {
             const int preparationID = m_playbackPreparationID;
             m_observers.seek(*m_player, SeekTimeline::playerTime(clamped), [this, trackID, preparationID, clamped](bool finished, Player *) {

@@ -66,6 +66,7 @@ double SeekTimeline::logicalPosition(double raw, double knownDuration) const
 
 void SeekTimeline::startStream(std::optional<double> transportStart)
 {
+    m_resumeTarget.reset();
     m_deferredSeek.reset();
     m_anchor.reset();
     m_transportStart = transportStart;
@@ -73,6 +74,7 @@ void SeekTimeline::startStream(std::optional<double> transportStart)
 
 void SeekTimeline::reset()
 {
+    m_resumeTarget.reset();
     m_deferredSeek.reset();
     m_anchor.reset();
     m_transportStart.reset();
@@ -80,6 +82,7 @@ void SeekTimeline::reset()
 
 void SeekTimeline::invalidate()
 {
+    m_resumeTarget.reset();
     ++m_seekID;
     m_deferredSeek.reset();
 }
@@ -101,6 +104,7 @@ std::optional<double> SeekTimeline::takeDeferredSeek(const QString &itemID, cons
 void SeekTimeline::anchor(double mediaSeconds, double playerSeconds)
 {
     m_anchor = LogicalPlaybackAnchor{mediaSeconds, playerSeconds};
+    m_resumeTarget.reset();
 }
 
 } // namespace lunavo

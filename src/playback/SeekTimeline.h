@@ -60,7 +60,11 @@ public:
     void reset();
 
     // Numbers a new seek; completions of earlier ones no longer count.
-    int beginSeek() { return ++m_seekID; }
+    int beginSeek()
+    {
+        m_resumeTarget.reset();
+        return ++m_seekID;
+    }
     bool isCurrentSeek(int seekID) const { return seekID == m_seekID; }
     // Supersedes every running and waiting seek.
     void invalidate();
@@ -74,6 +78,11 @@ public:
     // The player reached `playerSeconds` at media position `mediaSeconds`.
     void anchor(double mediaSeconds, double playerSeconds);
 
+    // The position a rebuilt item is on its way to: it stands for the position until a seek
+    // gets there (an anchor), another seek is asked for, or another stream starts.
+    void resumeAt(std::optional<double> position) { m_resumeTarget = position; }
+    const std::optional<double> &resumeTarget() const { return m_resumeTarget; }
+
     const std::optional<PendingDeferredSeek> &deferredSeek() const { return m_deferredSeek; }
     const std::optional<LogicalPlaybackAnchor> &currentAnchor() const { return m_anchor; }
     const std::optional<double> &transportStart() const { return m_transportStart; }
@@ -83,6 +92,7 @@ private:
     std::optional<PendingDeferredSeek> m_deferredSeek;
     std::optional<LogicalPlaybackAnchor> m_anchor;
     std::optional<double> m_transportStart;
+    std::optional<double> m_resumeTarget;
 };
 
 } // namespace lunavo

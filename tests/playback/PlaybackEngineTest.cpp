@@ -1413,6 +1413,31 @@ TEST_F(EngineTest, FailedItemIsRebuiltAndResumesAtItsPosition)
     }
 }
 
+// A rebuilt item that loads but never gets to the position it resumes at (its server stalls
+// again) still stands at that position: the next rebuild resumes there too, not at the start.
+TEST_F(EngineTest, RebuildThatNeverReachesItsPositionKeepsItForTheNextOne)
+{
+    playReady(makeTrack("a"));
+    tick(42);
+    currentItem().setStatus(PlayerItemStatus::failed);
+    drain();
+    advance(8000);
+    ASSERT_EQ(player().seeks.size(), 1);
+    ready(); // loaded; the seek to 42 s is still under way
+    EXPECT_DOUBLE_EQ(engine.playbackPosition(), 42);
+    player().completeSeek(false); // the stream stalled again: the seek was given up
+    currentItem().setStatus(PlayerItemStatus::failed);
+    drain();
+    EXPECT_DOUBLE_EQ(engine.playbackPosition(), 42);
+    advance(8000);
+    ASSERT_EQ(player().seeks.size(), 1) << "the second rebuild seeks as well";
+    EXPECT_DOUBLE_EQ(player().seeks.first().first, 42);
+    player().completeSeek();
+    ready();
+    tick(43);
+    EXPECT_DOUBLE_EQ(engine.playbackPosition(), 43);
+}
+
 // A stream that fails is rebuilt; an output that cannot open is not: playback pauses and says why.
 TEST_F(EngineTest, FailureKindDecidesBetweenRebuildAndPause)
 {
