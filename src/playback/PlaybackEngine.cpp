@@ -467,7 +467,7 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
         logPlayback(*line);
 
     const float volume = m_volume.playerVolume(loudnessFactor);
-    auto item = preparedPlayerItem(track);
+    auto item = m_prebuffer.itemFor(track);
     installItem(item, volume);
     m_observers.observePlayer(*m_player);
     updatePlaybackTiming(item, track, token);
@@ -486,13 +486,6 @@ void PlaybackEngine::installItem(std::shared_ptr<PlayerItem> item, float volume)
         m_player->setNextItem(m_prebuffer.item());
     }
     applyAudioOutputDevice(m_player.get());
-}
-
-std::shared_ptr<PlayerItem> PlaybackEngine::preparedPlayerItem(const MediaTrack &track)
-{
-    if (auto item = m_prebuffer.take(track))
-        return item;
-    return m_platform->makeItem(track.streamURL);
 }
 
 void PlaybackEngine::prebufferNextTrack(std::optional<MediaTrack> track)

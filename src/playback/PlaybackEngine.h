@@ -192,7 +192,6 @@ private:
 
     // Preparation.
     QCoro::Task<bool> preparePlayer(MediaTrack track);
-    std::shared_ptr<PlayerItem> preparedPlayerItem(const MediaTrack &track);
     void applyAudioOutputDevice(Player *player);
 
     // Duration.
