@@ -5,6 +5,9 @@
 #include "fakes/InMemorySecretStore.h"
 #include "platform/AudioDevices.h"
 #include "platform/QSettingsKeyValueStore.h"
+#include "shell/AppStatePanelViewStores.h"
+#include "views/PanelViews.h"
+#include "views/PlayQueueListModel.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -146,17 +149,32 @@ BENCHMARK(BM_SaveAfterQueueChange)->Unit(benchmark::kMillisecond)->UseManualTime
 
 // One drop in the queue list: an upcoming track of the 50,000 moved through the application
 // state, which saves the queue. Main-thread time of the command and of the events it posts.
-// Argument 0: each drop after the previous save reached the file and the worker let go of the
-// old lists, as drops made by hand come (a drag takes longer than a save). Argument 1: drops
-// back to back, each while the previous save is still being written, which keeps the queue's
-// list shared: the move then makes the new list in one pass instead of editing in place.
+// Argument backToBack 0: each drop after the previous save reached the file and the worker let
+// go of the old lists, as drops made by hand come (a drag takes longer than a save); 1: drops
+// back to back, each while the previous save is still being written. Argument panel 1: the
+// panel's views over the application state, as the program runs them (without a screen): the
+// drop comes from the queue list's drag model, and the list and the drag model take the change
+// at the end of the event-loop turn, inside the measure.
 void BM_MoveAndSave(benchmark::State &state)
 {
     SavedLibrary &library = savedLibrary();
     const bool backToBack = state.range(0) != 0;
+    const bool withPanel = state.range(1) != 0;
     QSettingsKeyValueStore defaults(library.settingsFile());
     Launch launch(defaults);
     launch.awaitPreview();
+    std::unique_ptr<AppStatePanelViewStores> stores;
+    std::unique_ptr<PanelViews> views;
+    if (withPanel) {
+        stores = std::make_unique<AppStatePanelViewStores>(*launch.app, launch.clock);
+        views = std::make_unique<PanelViews>(stores.get(), LocalImportSource(), launch.clock);
+    }
+    const auto turn = [&] {
+        drain();
+        launch.clock.advance(0);
+        drain();
+    };
+    turn();
     QueueManager &queue = launch.app->queueManager();
     const int current = queue.currentQueueIndex();
     int step = 0;
@@ -173,17 +191,38 @@ void BM_MoveAndSave(benchmark::State &state)
         const QString moved = order.at(source).id;
         const QString before = order.at(target).id;
         ++step;
+        // With the panel, the drop comes from the drag model as the list's own drag makes it:
+        // picked up and carried over the target row before the measure, dropped inside it.
+        QueueDragModel *drag = views ? views->queueDrag() : nullptr;
+        if (drag && !(drag->startDrag(source - current) && drag->hoverRow(target - current, 0))) {
+            state.SkipWithError("the drag did not start");
+            break;
+        }
         const qint64 start = threadCpuNs();
-        launch.app->movePlayQueueTrack(moved, before, source, target);
-        drain();
+        if (drag)
+            drag->dropOnRow(target - current);
+        else
+            launch.app->movePlayQueueTrack(moved, before, source, target);
+        turn();
         const qint64 spent = threadCpuNs() - start;
         worst = std::max(worst, spent);
         state.SetIterationTime(double(spent) / 1e9);
+        if (queue.playbackQueue().at(target > source ? target - 1 : target).id != moved) {
+            state.SkipWithError("the track did not move");
+            break;
+        }
     }
+    if (views && views->queueList()->rowCount() != kQueueLength - current)
+        state.SkipWithError("the queue list lost rows");
     defaults.flush();
     state.counters["worst_ms"] = double(worst) / 1e6;
 }
-BENCHMARK(BM_MoveAndSave)->ArgName("backToBack")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(300);
+BENCHMARK(BM_MoveAndSave)
+    ->ArgNames({"backToBack", "panel"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(300);
 
 // A queue replaced by another of as many tracks (the first figure: 17,506, a large album
 // station; the second: 50,000) through the queue manager, which saves it: main-thread time,

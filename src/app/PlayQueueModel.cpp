@@ -87,6 +87,32 @@ void PlayQueueModel::setPlayOrder(QList<MediaTrack> tracks)
 {
     releaseOnWorkerIfLast(std::exchange(m_playOrder, std::move(tracks)));
     ++m_playOrderRevision;
+    m_edits.clear();
+    m_editsFrom = m_playOrderRevision;
+}
+
+void PlayQueueModel::noteEdit(PlayOrderEdit edit)
+{
+    ++m_playOrderRevision;
+    // A reader that far behind takes the whole play order instead.
+    constexpr qsizetype kKeptEdits = 256;
+    if (m_edits.size() == kKeptEdits) {
+        m_editsFrom = m_edits.at(kKeptEdits / 2 - 1).first;
+        m_edits.remove(0, kKeptEdits / 2);
+    }
+    m_edits.append({m_playOrderRevision, edit});
+}
+
+std::optional<QList<PlayQueueModel::PlayOrderEdit>> PlayQueueModel::playOrderEditsSince(quint64 revision) const
+{
+    if (revision < m_editsFrom || revision > m_playOrderRevision)
+        return std::nullopt;
+    QList<PlayOrderEdit> edits;
+    for (const auto &[made, edit] : m_edits) {
+        if (made > revision)
+            edits.append(edit);
+    }
+    return edits;
 }
 
 void PlayQueueModel::unlink(int count)
@@ -187,15 +213,23 @@ PlayQueueModel::Removal PlayQueueModel::removeAt(int index)
     for (int i = 0; i < index; ++i)
         if (m_playOrder.at(i).id == id)
             ++rank;
-    for (qsizetype i = 0; i < m_ordered.size(); ++i) {
-        if (m_ordered.at(i).id == id && rank-- == 0) {
-            m_ordered.removeAt(i);
-            break;
-        }
-    }
     removal.currentIndex = index < m_currentIndex ? m_currentIndex - 1 : m_currentIndex;
-    m_playOrder.removeAt(index);
-    ++m_playOrderRevision;
+    if (m_ordered.constData() == m_playOrder.constData() && m_ordered.size() == m_playOrder.size()) {
+        // One list as both orders: let go of it first, so the play order loses the entry in
+        // place instead of copying every track.
+        m_ordered = QList<MediaTrack>();
+        m_playOrder.removeAt(index);
+        m_ordered = m_playOrder;
+    } else {
+        for (qsizetype i = 0; i < m_ordered.size(); ++i) {
+            if (m_ordered.at(i).id == id && rank-- == 0) {
+                m_ordered.removeAt(i);
+                break;
+            }
+        }
+        m_playOrder.removeAt(index);
+    }
+    noteEdit({PlayOrderEdit::Kind::remove, index, 0});
     removal.emptied = m_playOrder.isEmpty();
     if (removal.emptied)
         removal.currentIndex = 0;
@@ -210,13 +244,10 @@ void PlayQueueModel::move(int source, int target)
     // play order in place instead of copying every track.
     setOrdered({});
     const int to = std::min(source < target ? target - 1 : target, int(m_playOrder.size()) - 1);
+    const PlayOrderEdit edit{PlayOrderEdit::Kind::move, source, target};
     if (m_playOrder.isDetached()) {
         // Only the tracks between the two places shift.
-        const auto first = m_playOrder.begin();
-        if (source < to)
-            std::rotate(first + source, first + source + 1, first + to + 1);
-        else
-            std::rotate(first + to, first + source, first + source + 1);
+        edit.applyTo(m_playOrder);
     } else {
         // Another holder (a save under way, the shown list) keeps the old list: the new one is
         // made in its new order in one pass.
@@ -237,7 +268,7 @@ void PlayQueueModel::move(int source, int target)
         }
         releaseOnWorkerIfLast(std::exchange(m_playOrder, std::move(moved)));
     }
-    ++m_playOrderRevision;
+    noteEdit(edit);
     m_ordered = m_playOrder;
 }
 

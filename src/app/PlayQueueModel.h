@@ -2,6 +2,7 @@
 
 #include "core/Records.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -39,6 +40,32 @@ public:
         bool emptied = false;
     };
 
+    // One edit of the play order, in its places: the entry at `index` moved in front of
+    // `target` (the end when past the last), or removed.
+    struct PlayOrderEdit {
+        enum class Kind { move, remove };
+        Kind kind = Kind::move;
+        int index = 0;
+        int target = 0;
+        bool operator==(const PlayOrderEdit &) const = default;
+
+        // Applies the edit to a list in the play order's places.
+        template <typename List>
+        void applyTo(List &list) const
+        {
+            if (kind == Kind::remove) {
+                list.removeAt(index);
+                return;
+            }
+            const int to = std::min(index < target ? target - 1 : target, int(list.size()) - 1);
+            const auto first = list.begin();
+            if (index < to)
+                std::rotate(first + index, first + index + 1, first + to + 1);
+            else
+                std::rotate(first + to, first + index, first + index + 1);
+        }
+    };
+
     // `random` defaults to the system generator.
     explicit PlayQueueModel(RandomSource random = {});
 
@@ -46,6 +73,9 @@ public:
     const QList<MediaTrack> &playbackQueue() const { return m_playOrder; }
     // Raised by every change of the play order: equal numbers mean the same play order.
     quint64 playOrderRevision() const { return m_playOrderRevision; }
+    // The edits that made the play order of now out of the one at `revision`, oldest first;
+    // none when it was replaced as a whole since then, or edited too often to tell.
+    std::optional<QList<PlayOrderEdit>> playOrderEditsSince(quint64 revision) const;
     int currentIndex() const { return m_currentIndex; }
     void setCurrentIndex(int index) { m_currentIndex = index; }
     std::optional<qint64> playQueueID() const { return m_playQueueID; }
@@ -110,11 +140,16 @@ private:
     // milliseconds to free).
     void setOrdered(QList<MediaTrack> tracks);
     void setPlayOrder(QList<MediaTrack> tracks);
+    void noteEdit(PlayOrderEdit edit);
 
     RandomSource m_random;
     QList<MediaTrack> m_ordered;
     QList<MediaTrack> m_playOrder;
     quint64 m_playOrderRevision = 0;
+    // The latest edits, each with the revision it made; they tell every revision from
+    // `m_editsFrom` on.
+    QList<std::pair<quint64, PlayOrderEdit>> m_edits;
+    quint64 m_editsFrom = 0;
     int m_currentIndex = 0;
     std::optional<qint64> m_playQueueID;
     std::optional<int> m_playQueueVersion;

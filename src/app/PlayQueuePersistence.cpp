@@ -43,15 +43,25 @@ SavedTrackList savedTracksOf(const QList<MediaTrack> &order)
     });
 }
 
-SavedPathList savedPathsOf(const QList<MediaTrack> &order)
+// The saved tracks `base` with the queue's edits since then applied, by whoever reads them first.
+SavedTrackList editedTracks(const SavedTrackList &base, const QList<PlayQueueModel::PlayOrderEdit> &edits)
 {
-    if (order.isEmpty())
-        return {};
-    return SavedPathList::later([order] {
+    return SavedTrackList::later([base, edits] {
+        QList<PersistedPlayQueueTrack> entries = base.list();
+        for (const PlayQueueModel::PlayOrderEdit &edit : edits)
+            edit.applyTo(entries);
+        return entries;
+    });
+}
+
+// The older path list, made from the saved tracks when first read.
+SavedPathList savedPathsOf(const SavedTrackList &tracks)
+{
+    return SavedPathList::later([tracks] {
         QStringList paths;
-        paths.reserve(order.size());
-        for (const MediaTrack &track : order) {
-            if (QString path = PlayQueuePersistence::localQueuePath(track); !path.isEmpty())
+        paths.reserve(tracks.size());
+        for (const PersistedPlayQueueTrack &entry : tracks) {
+            if (QString path = PlayQueuePersistence::localQueuePath(entry); !path.isEmpty())
                 paths.append(std::move(path));
         }
         return paths;
@@ -76,6 +86,44 @@ QString PlayQueuePersistence::localQueuePath(const MediaTrack &track)
     if (track.id.startsWith(QLatin1Char('/')))
         return track.id;
     return QString();
+}
+
+QString PlayQueuePersistence::localQueuePath(const PersistedPlayQueueTrack &entry)
+{
+    if (const QUrl url(entry.streamURL, QUrl::StrictMode); url.isLocalFile())
+        return QDir::cleanPath(url.toLocalFile());
+    if (entry.id.startsWith(QLatin1Char('/')))
+        return entry.id;
+    return QString();
+}
+
+void PlayQueuePersistence::setSavedTracks(SavedTrackList tracks)
+{
+    m_baseTracks = tracks;
+    m_editsSinceBase.clear();
+    m_savedTracks = std::move(tracks);
+}
+
+SavedTrackList PlayQueuePersistence::savedTracksAfter(const QList<MediaTrack> &order)
+{
+    // Edits since the last save (a drop, a removal) are handed to the settings as the saved
+    // tracks and those edits: the queue's own list is then never held by a save, and its next
+    // edit changes it in place instead of copying every track. The edits are counted from the
+    // newest saved list already made, so that making the next one copies a list once.
+    const bool holdsLastSave = m_savedRevision && m_parts.settings.settings().lastPlayQueue.tracks.isSameAs(m_savedTracks);
+    const std::optional<QList<PlayQueueModel::PlayOrderEdit>> edits =
+        holdsLastSave ? m_parts.queue.playbackQueueEditsSince(*m_savedRevision) : std::nullopt;
+    if (!edits || order.isEmpty()) {
+        setSavedTracks(savedTracksOf(order));
+        return m_savedTracks;
+    }
+    if (m_savedTracks.isMade()) {
+        m_baseTracks = m_savedTracks;
+        m_editsSinceBase.clear();
+    }
+    m_editsSinceBase += *edits;
+    m_savedTracks = editedTracks(m_baseTracks, m_editsSinceBase);
+    return m_savedTracks;
 }
 
 bool PlayQueuePersistence::isLocalMode() const
@@ -123,16 +171,17 @@ void PlayQueuePersistence::persistCurrentPlayQueue()
     const bool sameQueue = m_savedRevision == revision || (!m_restoredQueue.isEmpty() && sameList(order, m_restoredQueue));
     AppSettings next = settings;
     if (!sameQueue || !settings.lastPlayQueue.tracks.isSameAs(m_savedTracks))
-        next.lastPlayQueue.tracks = savedTracksOf(order);
+        next.lastPlayQueue.tracks = savedTracksAfter(order);
     next.lastPlayQueue.currentTrackID = currentID;
     next.lastPlayQueue.isShuffleEnabled = m_parts.queue.isShuffleEnabled();
     if (local) {
         if (!sameQueue || !settings.localQueue.filePaths.isSameAs(m_savedPaths))
-            next.localQueue.filePaths = savedPathsOf(order);
+            next.localQueue.filePaths = order.isEmpty() ? SavedPathList() : savedPathsOf(next.lastPlayQueue.tracks);
         next.localQueue.currentTrackID = currentID;
     }
     m_savedRevision = revision;
-    m_savedTracks = next.lastPlayQueue.tracks;
+    if (!next.lastPlayQueue.tracks.isSameAs(m_savedTracks))
+        setSavedTracks(next.lastPlayQueue.tracks);
     m_savedPaths = next.localQueue.filePaths;
 
     const bool changed = !next.lastPlayQueue.tracks.isSameAs(settings.lastPlayQueue.tracks)
@@ -213,7 +262,7 @@ void PlayQueuePersistence::installRestoredQueue(SavedQueueRead read, const LastP
     // With every track still there, the lists the profile holds are this queue's.
     if (read.tracks.size() == read.savedCount) {
         m_restoredQueue = read.tracks;
-        m_savedTracks = saved.tracks;
+        setSavedTracks(saved.tracks);
         m_savedPaths = m_parts.settings.settings().localQueue.filePaths;
     }
     m_parts.queue.restorePersistedQueue(read.tracks, saved.currentTrackID, saved.isShuffleEnabled);

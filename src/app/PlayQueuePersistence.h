@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AppSettings.h"
+#include "PlayQueueModel.h"
 #include "core/Records.h"
 
 #include <QCoroTask>
@@ -21,7 +22,9 @@ class SettingsStore;
 // paths. A save costs the main thread the same whatever the queue's length: the queue's lists
 // are handed to the settings as they are, converted and encoded later on the settings file's
 // own thread, and only when the queue itself changed (the profile keeps them apart from its
-// other values, so a new current track does not write them again). A restore reads the saved
+// other values, so a new current track does not write them again). After a move or a removal
+// the settings get the last saved tracks and the edits since them, so a save never holds the
+// queue's own list, which an edit then changes in place. A restore reads the saved
 // tracks, looks for their files and signs their addresses on a worker thread.
 class PlayQueuePersistence : public QObject {
     Q_OBJECT
@@ -54,6 +57,7 @@ public:
 
     // The path a track has in the older path list; empty when it has none.
     static QString localQueuePath(const MediaTrack &track);
+    static QString localQueuePath(const PersistedPlayQueueTrack &entry);
 
 private:
     struct SavedQueueRead;
@@ -65,6 +69,10 @@ private:
     QCoro::Task<> restoreLegacyLocalQueueIfNeeded();
     void showRestoredCurrentTrack();
     bool isLocalMode() const;
+    // The saved tracks for the play order `order` of now.
+    SavedTrackList savedTracksAfter(const QList<MediaTrack> &order);
+    // Saved tracks that are the queue's as a whole (no edits since them).
+    void setSavedTracks(SavedTrackList tracks);
     // Nothing was started meanwhile and the backend is the one the restore began with.
     bool isStillIdle(const std::shared_ptr<MediaService> &service) const;
 
@@ -81,6 +89,9 @@ private:
     QList<MediaTrack> m_restoredQueue;
     SavedTrackList m_savedTracks;
     SavedPathList m_savedPaths;
+    // The saved tracks are these with the edits since them applied.
+    SavedTrackList m_baseTracks;
+    QList<PlayQueueModel::PlayOrderEdit> m_editsSinceBase;
 };
 
 } // namespace lunavo

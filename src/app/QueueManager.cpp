@@ -623,7 +623,9 @@ void QueueManager::removePlayQueueTrack(const QString &id, std::optional<int> po
         return;
     }
 
-    // A track can stand in a local queue more than once: the entry at `found` goes.
+    // A track can stand in a local queue more than once: the entry at `found` goes. The shown
+    // list shares the play order; letting go of it first lets the model edit in place.
+    m_visiblePlayQueue = QList<MediaTrack>();
     const PlayQueueModel::Removal removal = m_model.removeAt(found);
     setVisiblePlayQueue(m_model.playbackQueue());
     // Like every other edit, the removal refreshes the suggestions and announces the change.

@@ -81,6 +81,12 @@ public:
     const QList<MediaTrack> &playbackQueue() const { return m_model.playbackQueue(); }
     // Raised by every change of the play order.
     quint64 playbackQueueRevision() const { return m_model.playOrderRevision(); }
+    // The moves and removals that made the play order of now out of the one at `revision`;
+    // none when it was replaced since then.
+    std::optional<QList<PlayQueueModel::PlayOrderEdit>> playbackQueueEditsSince(quint64 revision) const
+    {
+        return m_model.playOrderEditsSince(revision);
+    }
     std::optional<qint64> playQueueID() const override { return m_model.playQueueID(); }
     std::optional<int> playQueueVersion() const { return m_model.playQueueVersion(); }
     int playQueueTotalCount() const { return m_model.playQueueTotalCount(); }

@@ -4,6 +4,7 @@
 
 #include <QList>
 
+#include <atomic>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -44,6 +45,7 @@ public:
             if (data.make)
                 data.list = data.make();
             data.make = nullptr;
+            data.made.store(true, std::memory_order_release);
         });
         return data.list;
     }
@@ -68,14 +70,17 @@ public:
         return *this;
     }
 
+    // Whether the list is there already (read, or given as it is), without making it.
+    bool isMade() const { return !m_data || m_data->made.load(std::memory_order_acquire); }
     bool isSameAs(const SavedList &other) const { return m_data == other.m_data; }
     bool operator==(const SavedList &other) const { return isSameAs(other) || list() == other.list(); }
 
 private:
     struct Data {
-        explicit Data(List made) : list(std::move(made)) {}
+        explicit Data(List given) : made(true), list(std::move(given)) {}
         explicit Data(std::function<List()> later) : make(std::move(later)) {}
         std::once_flag once;
+        std::atomic<bool> made = false;
         std::function<List()> make;
         List list;
     };

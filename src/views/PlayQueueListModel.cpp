@@ -3,6 +3,8 @@
 #include "ViewFormat.h"
 #include "core/Worker.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace lunavo {
@@ -39,6 +41,83 @@ bool sameRow(const MediaTrack &a, const MediaTrack &b)
     return sameText(a.id, b.id) && sameText(a.title, b.title) && sameText(a.trackArtist, b.trackArtist)
            && sameText(a.albumArtist, b.albumArtist) && sameText(a.albumName, b.albumName)
            && a.durationMilliseconds == b.durationMilliseconds;
+}
+
+bool sameURL(const QUrl &a, const QUrl &b)
+{
+    return const_cast<QUrl &>(a).data_ptr() == const_cast<QUrl &>(b).data_ptr() || a == b;
+}
+
+template <typename T, typename Same>
+bool sameOptional(const std::optional<T> &a, const std::optional<T> &b, Same same)
+{
+    return a.has_value() == b.has_value() && (!a || same(*a, *b));
+}
+
+// Every field equal; copies of one track compare by their shared texts.
+bool sameTrack(const MediaTrack &a, const MediaTrack &b)
+{
+    const auto text = [](const QString &x, const QString &y) { return sameText(x, y); };
+    return sameText(a.id, b.id) && sameOptional(a.playQueueItemID, b.playQueueItemID, text)
+           && sameOptional(a.ratingKey, b.ratingKey, text) && sameOptional(a.albumRatingKey, b.albumRatingKey, text)
+           && sameOptional(a.artistRatingKey, b.artistRatingKey, text)
+           && a.durationMilliseconds == b.durationMilliseconds && sameText(a.title, b.title)
+           && sameOptional(a.trackArtist, b.trackArtist, text) && sameOptional(a.albumArtist, b.albumArtist, text)
+           && sameText(a.albumName, b.albumName) && sameOptional(a.artworkURL, b.artworkURL, sameURL)
+           && a.trackNumber == b.trackNumber && a.discNumber == b.discNumber && sameURL(a.streamURL, b.streamURL);
+}
+
+// The tracks the rows read next: `own` brought to `next` when only a few tracks differ, else
+// `next` itself. The list shown is then apart from the queue's own list, which the queue edits
+// in place, instead of sharing it and making each edit of the queue copy every track.
+QList<MediaTrack> followed(QList<MediaTrack> own, QList<MediaTrack> next)
+{
+    // A longer stretch than this is taken over whole (the queue's next edit copies it once).
+    constexpr qsizetype kMostCopied = 256;
+    if (own.constData() == next.constData() || !own.isDetached() || own.isEmpty() || next.isEmpty()) {
+        releaseOnWorkerIfLast(std::move(own));
+        return next;
+    }
+    const qsizetype oldCount = own.size();
+    const qsizetype newCount = next.size();
+    qsizetype same = 0;
+    while (same < oldCount && same < newCount && sameTrack(own.at(same), next.at(same)))
+        ++same;
+    qsizetype sameAtEnd = 0;
+    while (sameAtEnd < oldCount - same && sameAtEnd < newCount - same
+           && sameTrack(own.at(oldCount - 1 - sameAtEnd), next.at(newCount - 1 - sameAtEnd)))
+        ++sameAtEnd;
+    const qsizetype removed = oldCount - same - sameAtEnd;
+    const qsizetype added = newCount - same - sameAtEnd;
+    const auto shifted = [&](qsizetype ownFrom, qsizetype nextFrom, qsizetype count) {
+        for (qsizetype i = 0; i < count; ++i) {
+            if (!sameTrack(own.at(ownFrom + i), next.at(nextFrom + i)))
+                return false;
+        }
+        return true;
+    };
+    if (removed == added && removed >= 2) {
+        // One track taken out of the stretch and put back at its other end: the rest shift.
+        const auto first = own.begin() + same;
+        if (sameTrack(own.at(same), next.at(same + added - 1)) && shifted(same + 1, same, added - 1)) {
+            std::rotate(first, first + 1, first + removed);
+            return own;
+        }
+        if (sameTrack(own.at(same + removed - 1), next.at(same)) && shifted(same, same + 1, added - 1)) {
+            std::rotate(first, first + removed - 1, first + removed);
+            return own;
+        }
+    }
+    if (removed > kMostCopied || added > kMostCopied) {
+        releaseOnWorkerIfLast(std::move(own));
+        return next;
+    }
+    own.remove(same, removed);
+    if (added > 0)
+        own.insert(same, added, MediaTrack());
+    for (qsizetype i = 0; i < added; ++i)
+        own[same + i] = next.at(same + i);
+    return own;
 }
 
 int firstPositionOf(const QList<MediaTrack> &tracks, const std::optional<QString> &id)
@@ -136,8 +215,10 @@ void PlayQueueListModel::updateRows(PlayQueueListInputs inputs, bool showsPlayed
         changedInPlace = sameText(oldRow(same + i).id, newRow(same + i).id);
 
     const auto adopt = [&] {
-        // The list shown before may be the last holder of a long queue's tracks.
-        releaseOnWorkerIfLast(std::exchange(m_inputs, std::move(inputs)).visiblePlayQueue);
+        QList<MediaTrack> tracks =
+            followed(std::move(m_inputs.visiblePlayQueue), std::move(inputs.visiblePlayQueue));
+        m_inputs = std::move(inputs);
+        m_inputs.visiblePlayQueue = std::move(tracks);
         m_showsPlayedTracks = showsPlayedTracks;
         m_currentIndex = currentIndex;
         m_firstShown = firstShown;
@@ -200,6 +281,16 @@ std::optional<int> PlayQueueListModel::positionOf(const QString &id) const
 QList<MediaTrack> PlayQueueListModel::displayedTracks() const
 {
     return m_inputs.visiblePlayQueue.mid(m_firstShown);
+}
+
+QStringList PlayQueueListModel::displayedTrackIDs() const
+{
+    const QList<MediaTrack> &tracks = m_inputs.visiblePlayQueue;
+    QStringList ids;
+    ids.reserve(tracks.size() - m_firstShown);
+    for (qsizetype position = m_firstShown; position < tracks.size(); ++position)
+        ids.append(tracks.at(position).id);
+    return ids;
 }
 
 bool PlayQueueListModel::hasUpcomingTracks() const

@@ -30,7 +30,10 @@ struct PlayQueueListInputs {
 // stops being busy. Rows are the displayed tracks: the visible queue from its first shown
 // position on. A change of the queue reaches the view as the rows inserted, removed or moved
 // (never as a reset), so the rows that stay keep their delegates, a drag under way among them
-// included, and a long list costs the view only the rows on screen.
+// included, and a long list costs the view only the rows on screen. The tracks the rows read
+// are a list of the model's own, brought up to date by the stretch that changed (a moved track
+// is rotated into place): it does not share the queue's list, so an edit of a long queue
+// changes that list in place instead of copying it.
 class PlayQueueListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -62,6 +65,8 @@ public:
     // Derived values.
     int currentTrackIndex() const { return m_currentIndex; }
     QList<MediaTrack> displayedTracks() const;
+    // The ids of the displayed tracks, without copying the tracks.
+    QStringList displayedTrackIDs() const;
     bool hasUpcomingTracks() const;
     bool isBusy() const { return m_inputs.isQueueOperationInProgress || m_inputs.isQueueReorderSyncInProgress; }
     // By id: the first visible track with it.

@@ -21,7 +21,6 @@ QueueDragModel::QueueDragModel(PlayQueueListModel *list, QObject *parent) : QObj
 {
     if (!list)
         return;
-    m_lastVisibleIDs = idsOf(list->inputs().visiblePlayQueue);
     connect(list, &QAbstractItemModel::rowsRemoved, this,
             [this](const QModelIndex &, int first, int last) { rowsRemoved(first, last); });
     connect(list, &QAbstractItemModel::rowsInserted, this,
@@ -33,7 +32,7 @@ QueueDragModel::QueueDragModel(PlayQueueListModel *list, QObject *parent) : QObj
 
 QStringList QueueDragModel::displayedIDs() const
 {
-    return m_list ? idsOf(m_list->displayedTracks()) : QStringList();
+    return m_list ? m_list->displayedTrackIDs() : QStringList();
 }
 
 bool QueueDragModel::canDragRow(int row) const
@@ -164,7 +163,8 @@ void QueueDragModel::rebuildPositions()
 void QueueDragModel::setState(int draggedRow, QList<int> previewRows)
 {
     std::optional<QString> dragged;
-    const QStringList displayed = displayedIDs();
+    // Without a drag nor a preview no row's id is needed.
+    const QStringList displayed = draggedRow >= 0 || !previewRows.isEmpty() ? displayedIDs() : QStringList();
     if (draggedRow >= 0 && draggedRow < displayed.size())
         dragged = displayed.at(draggedRow);
     else
@@ -175,6 +175,12 @@ void QueueDragModel::setState(int draggedRow, QList<int> previewRows)
         previewIDs.append(displayed.value(row));
     const bool draggedChanged = draggedRow != m_draggedRow || dragged != m_draggedTrackID;
     const bool previewDiffers = previewRows != m_previewRows || previewIDs != m_previewTrackIDs;
+    // The queue's contents are watched only while a preview is up: a long queue's ids are not
+    // gathered at every change.
+    if (previewRows.isEmpty())
+        m_lastVisibleIDs.clear();
+    else if (m_previewRows.isEmpty())
+        m_lastVisibleIDs = idsOf(m_list->inputs().visiblePlayQueue);
     m_draggedRow = draggedRow;
     m_draggedTrackID = std::move(dragged);
     m_previewRows = std::move(previewRows);
@@ -242,13 +248,13 @@ void QueueDragModel::keepDraggedRowAmongUpcoming()
 
 void QueueDragModel::visibleIDsChanged()
 {
-    QStringList visible = idsOf(m_list->inputs().visiblePlayQueue);
-    const bool changed = visible != m_lastVisibleIDs;
-    m_lastVisibleIDs = std::move(visible);
     const bool rowsLost = std::exchange(m_rowsLost, false);
     const bool rowsShifted = std::exchange(m_rowsShifted, false);
     if (m_previewRows.isEmpty())
         return;
+    QStringList visible = idsOf(m_list->inputs().visiblePlayQueue);
+    const bool changed = visible != m_lastVisibleIDs;
+    m_lastVisibleIDs = std::move(visible);
     // New queue contents end a drag under way: its rows and targets are gone. A dropped
     // preview retires once the queue shows its order (or when it can no longer apply).
     // Rows that come or go elsewhere (the played rows folding away as a track ends) leave a

@@ -81,6 +81,7 @@ private:
     int m_draggedRow = -1;
     QList<int> m_previewRows; // the displayed rows, in preview order
     QStringList m_previewTrackIDs;
+    // The queue's ids as last seen while a preview is up; empty without one.
     QStringList m_lastVisibleIDs;
     QList<int> m_positions;  // per row: where it shows in the preview
     // Set when the rows changed in a way the drag cannot follow (its own row went, a reset).

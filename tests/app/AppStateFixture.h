@@ -24,7 +24,8 @@ class AppStateFixture : public ::testing::Test {
 protected:
     void start()
     {
-        AppState::Environment environment(defaults, keyring ? keyring : std::shared_ptr<SecretStore>(secrets));
+        AppState::Environment environment(settingsFile ? *settingsFile : defaults,
+                                          keyring ? keyring : std::shared_ptr<SecretStore>(secrets));
         environment.clock = &clock;
         environment.mediaPlatform = gstreamer ? gstreamer : std::shared_ptr<MediaPlatform>(platform);
         environment.audioDevices = audioDevices;
@@ -123,6 +124,8 @@ protected:
     QTemporaryDir files;
     ManualClock clock;
     InMemoryKeyValueStore defaults;
+    // A settings file in place of `defaults`, when set.
+    KeyValueStore *settingsFile = nullptr;
     std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
     // Another keyring in place of `secrets`, when set.
     std::shared_ptr<SecretStore> keyring;

@@ -172,6 +172,79 @@ TEST(PlayQueueModelTest, MovesAndInsertsLandWhereTheListAsks)
     EXPECT_EQ(idsOf(cleared.orderedPlaybackQueue()), QStringList({"a", "b"}));
 }
 
+// A reader of the play order (the saved queue) replays the moves and removals since its own
+// revision onto its copy and gets the play order of now; a play order replaced meanwhile, or
+// one it has fallen too far behind, it must take whole.
+TEST(PlayQueueModelTest, EditsSinceARevisionReplayToThePlayOrder)
+{
+    const QStringList start{"a", "b", "c", "d", "e", "f"};
+    using Kind = PlayQueueModel::PlayOrderEdit::Kind;
+    struct Step {
+        Kind kind;
+        int index;
+        int target = 0;
+    };
+    struct Case {
+        const char *name;
+        QList<Step> steps;
+    };
+    for (const Case &c : {Case{"one move down", {{Kind::move, 2, 5}}},
+                          Case{"one move to the end", {{Kind::move, 2, 6}}},
+                          Case{"moves both ways and removals", {{Kind::move, 5, 2}, {Kind::remove, 3}, {Kind::move, 2, 5},
+                                                                {Kind::remove, 4}, {Kind::move, 3, 2}}},
+                          Case{"the last one removed, then a move", {{Kind::remove, 5}, {Kind::move, 4, 2}}}}) {
+        SCOPED_TRACE(c.name);
+        PlayQueueModel model = modelOf(start, 1);
+        // Each reader starts at another revision: before every step, and at the end.
+        QList<std::pair<quint64, QStringList>> readers;
+        for (const Step &step : c.steps) {
+            readers.append({model.playOrderRevision(), idsOf(model.playbackQueue())});
+            if (step.kind == Kind::move)
+                model.move(step.index, step.target);
+            else
+                model.removeAt(step.index);
+        }
+        readers.append({model.playOrderRevision(), idsOf(model.playbackQueue())});
+        for (auto [revision, ids] : readers) {
+            const std::optional<QList<PlayQueueModel::PlayOrderEdit>> edits = model.playOrderEditsSince(revision);
+            ASSERT_TRUE(edits);
+            for (const PlayQueueModel::PlayOrderEdit &edit : *edits)
+                edit.applyTo(ids);
+            EXPECT_EQ(ids, idsOf(model.playbackQueue())) << "from revision " << revision;
+        }
+    }
+
+    // A replaced play order, and a reorder for the shuffle, have no edits to replay.
+    PlayQueueModel replaced = modelOf(start, 1);
+    quint64 before = replaced.playOrderRevision();
+    replaced.move(4, 2);
+    replaced.installLocalAsPlayed(tracksOf({"x", "y"}));
+    EXPECT_EQ(replaced.playOrderEditsSince(before), std::nullopt);
+    EXPECT_EQ(replaced.playOrderEditsSince(replaced.playOrderRevision()), QList<PlayQueueModel::PlayOrderEdit>());
+    before = replaced.playOrderRevision();
+    replaced.reorder(u"x"_s, true);
+    EXPECT_EQ(replaced.playOrderEditsSince(before), std::nullopt);
+
+    // A reader many hundred edits behind takes the play order whole; a recent one still replays.
+    PlayQueueModel busy = modelOf(start, 0);
+    const quint64 first = busy.playOrderRevision();
+    QStringList recent;
+    quint64 recentRevision = 0;
+    for (int i = 0; i < 1000; ++i) {
+        if (i == 990) {
+            recentRevision = busy.playOrderRevision();
+            recent = idsOf(busy.playbackQueue());
+        }
+        busy.move(1 + i % 5, 1 + (i * 3) % 6);
+    }
+    EXPECT_EQ(busy.playOrderEditsSince(first), std::nullopt);
+    const auto recentEdits = busy.playOrderEditsSince(recentRevision);
+    ASSERT_TRUE(recentEdits);
+    for (const PlayQueueModel::PlayOrderEdit &edit : *recentEdits)
+        edit.applyTo(recent);
+    EXPECT_EQ(recent, idsOf(busy.playbackQueue()));
+}
+
 TEST(PlayQueueModelTest, TheServerLinkAndTheRequestWindow)
 {
     PlayQueueModel model = modelOf({});

@@ -1,5 +1,6 @@
 #include "AppStateFixture.h"
 #include "core/Worker.h"
+#include "platform/QSettingsKeyValueStore.h"
 
 #include <QSignalSpy>
 
@@ -94,6 +95,110 @@ TEST_F(PlayQueuePersistenceTest, ARestoredQueueIsNotWrittenAgain)
     EXPECT_EQ(app->queueManager().currentTrack()->id, one.id);
     EXPECT_EQ(storedListsText()->constData(), lists.constData());
     EXPECT_EQ(storedProfile(kLocalProfile)->lastPlayQueue, savedQueue({one, two}, one.id));
+}
+
+// Moves and removals in quick succession, with the saved queue read (written out) between
+// some of them or not at all: what is stored is always the queue of now, and no edit copies
+// the queue's own list, even while the saves before it are still waiting to be written.
+TEST_F(PlayQueuePersistenceTest, QuickEditsAreSavedWithoutCopyingTheQueue)
+{
+    start();
+    QList<MediaTrack> tracks;
+    for (const QString &name : {u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s, u"f"_s, u"g"_s})
+        tracks.append(localTrack(name));
+    const auto id = [&](int i) { return tracks.at(i).id; };
+    // A list of the queue's own, as the importer hands it over.
+    QList<MediaTrack> given = tracks;
+    given.detach();
+    app->playLocalTracks(std::move(given));
+    app->advanceToNextTrack();
+    // The starting playback may hold the list it began with: the first move leaves it that.
+    app->movePlayQueueTrack(id(6), id(3));
+    tracks.move(6, 3);
+    ASSERT_TRUE(storedProfile(kLocalProfile));
+    workerPool().waitForDone();
+    const MediaTrack *inPlace = app->queueManager().playbackQueue().constData();
+
+    struct Step {
+        bool remove;
+        int track;
+        std::optional<int> before; // none: to the end
+        bool readAfter;
+    };
+    const QList<Step> steps{{false, 6, 2, false}, {false, 3, std::nullopt, false}, {true, 4, {}, true},
+                            {false, 2, 5, false},  {true, 6, {}, false},           {false, 5, 2, false},
+                            {false, 3, 5, true},   {false, 2, std::nullopt, false}};
+    for (int i = 0; i < steps.size(); ++i) {
+        const Step &step = steps.at(i);
+        SCOPED_TRACE(i);
+        if (step.remove)
+            app->removePlayQueueTrack(id(step.track));
+        else
+            app->movePlayQueueTrack(id(step.track), step.before ? std::optional(id(*step.before)) : std::nullopt);
+        EXPECT_EQ(app->queueManager().playbackQueue().constData(), inPlace);
+        if (!step.readAfter && i != steps.size() - 1)
+            continue;
+        const QList<MediaTrack> &order = app->queueManager().playbackQueue();
+        QStringList paths;
+        for (const MediaTrack &track : order)
+            paths.append(track.id);
+        const std::optional<AppSettings> stored = storedProfile(kLocalProfile);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->lastPlayQueue, savedQueue(order, id(1)));
+        EXPECT_EQ(stored->localQueue.filePaths, paths);
+    }
+}
+
+// Saves made back to back on the settings file, its writer still busy with the ones before:
+// the quit's flush writes the last of them, and the next launch restores that queue.
+TEST_F(PlayQueuePersistenceTest, TheLastOfQuickMovesIsWhatTheFileHoldsAfterQuit)
+{
+    QSettingsKeyValueStore file(files.filePath(u"Lunavo.conf"_s));
+    settingsFile = &file;
+    start();
+    QList<MediaTrack> tracks;
+    for (int i = 0; i < 400; ++i)
+        tracks.append(localTrack(u"track %1 #%2%"_s.arg(i).arg(i % 7)));
+    app->playLocalTracks(tracks);
+    QList<MediaTrack> expected = tracks;
+    for (int i = 0; i < 60; ++i) {
+        const QList<MediaTrack> &order = app->queueManager().playbackQueue();
+        const int size = int(order.size());
+        const int source = 1 + (i * 37) % (size - 2), target = 1 + (i * 91 + 5) % (size - 1);
+        const QString moved = order.at(source).id;
+        const std::optional<QString> before = order.at(target).id;
+        app->movePlayQueueTrack(moved, before);
+        const MediaTrack track = expected.takeAt(source);
+        expected.insert(target > source ? target - 1 : target, track);
+        if (i % 20 == 19) {
+            app->removePlayQueueTrack(expected.at(300).id);
+            expected.removeAt(300);
+        }
+    }
+    ASSERT_EQ(app->queueManager().playbackQueue(), expected);
+
+    // As the shell quits: the last save, then the flush.
+    app->persistCurrentPlayQueue();
+    ASSERT_TRUE(app->settingsStore().flush());
+    app.reset();
+    drain();
+    QSettingsKeyValueStore reread(files.filePath(u"Lunavo.conf"_s));
+    const std::optional<AppSettings> stored = SettingsStore::storedProfile(reread, kLocalProfile);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->lastPlayQueue, savedQueue(expected, tracks.first().id));
+    QStringList paths;
+    for (const MediaTrack &track : expected)
+        paths.append(track.id);
+    EXPECT_EQ(stored->localQueue.filePaths, paths);
+
+    settingsFile = &reread;
+    start();
+    ASSERT_TRUE(queueRestored());
+    EXPECT_EQ(app->queueManager().playbackQueue().size(), expected.size());
+    EXPECT_EQ(queueIDs(), paths);
+    // The stores go before the application state would.
+    app.reset();
+    settingsFile = nullptr;
 }
 
 } // namespace

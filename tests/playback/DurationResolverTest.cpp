@@ -35,8 +35,9 @@ TEST(AcceptDuration, BackendLengthOutranksAMeasuredOne)
         const DurationVerdict verdict = acceptDuration(c.held, c.candidate);
         EXPECT_EQ(verdict.accepted, c.accepted);
         EXPECT_EQ(verdict.refusedMismatch.has_value(), c.refusedMismatch.has_value());
-        if (verdict.refusedMismatch && c.refusedMismatch)
+        if (verdict.refusedMismatch && c.refusedMismatch) {
             EXPECT_NEAR(*verdict.refusedMismatch, *c.refusedMismatch, 1e-9);
+        }
     }
 }
 
@@ -102,10 +103,12 @@ TEST(DurationOffer, HeldOnlyForTheCurrentPlaybackAndWhenAccepted)
         EXPECT_EQ(resolver.offer(c.candidate, c.itemID, c.candidateToken, "1", token), c.takes);
         const auto expected = c.takes ? std::optional(c.candidate) : c.held;
         ASSERT_EQ(resolver.resolved().has_value(), expected.has_value());
-        if (expected)
+        if (expected) {
             EXPECT_EQ(resolver.resolved()->seconds, expected->seconds);
-        if (c.line)
+        }
+        if (c.line) {
             EXPECT_EQ(LogCapture::matching(c.line).size(), 1);
+        }
         else
             EXPECT_TRUE(LogCapture::lines().isEmpty());
     }

@@ -464,8 +464,9 @@ TEST_F(GstPlaybackTest, EveryTrackOpensItsStreamOnceWhetherStartedDirectlyOrPreb
                     return request.path == path && (request.range.isEmpty() || request.range == "bytes=0-");
                 });
                 EXPECT_EQ(fromTheStart, 1);
-                if (!ogg)
+                if (!ogg) {
                     EXPECT_EQ(server.requestCount(path), 1);
+                }
                 engine.stopPlayback();
             }
         }

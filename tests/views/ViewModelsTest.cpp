@@ -837,6 +837,67 @@ TEST_F(QueueListFixture, QueueChangesReachTheViewAsRowChangesNeverAsAReset)
     }
 }
 
+// The queue edits its own list in place when nothing else holds it, as the queue manager does;
+// the list shown follows each edit with the rows moved, removed or inserted, in a list of its
+// own equal to the queue's, so that the queue's next edit again needs no copy of every track.
+// The row of a drag under way elsewhere keeps its index throughout.
+TEST_F(QueueListFixture, TheListShownFollowsEachEditWithoutHoldingTheQueuesList)
+{
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QueueDragModel drag(&list);
+    QList<MediaTrack> queue = tracksNamed(u"p c u1 u2 u3 u4 u5"_s);
+    const auto publish = [&] {
+        PlayQueueListInputs inputs;
+        inputs.visiblePlayQueue = queue;
+        inputs.currentTrackID = u"c"_s;
+        inputs.currentQueueIndex = 1;
+        list.setInputs(std::move(inputs));
+    };
+    publish();
+    ASSERT_TRUE(drag.startDrag(5));
+    const QPersistentModelIndex dragged = list.index(5);
+    const auto moveTo = [](int from, int before) {
+        return [from, before](QList<MediaTrack> &tracks) {
+            const MediaTrack moved = tracks.takeAt(from);
+            tracks.insert(before > from ? before - 1 : before, moved);
+        };
+    };
+    const struct {
+        const char *name;
+        std::function<void(QList<MediaTrack> &)> edit;
+        QString rows;
+        QStringList signalLines;
+    } steps[] = {
+        {"moved down", moveTo(2, 5), u"c u2 u3 u1 u4 u5"_s, {u"moved 1 before 4"_s}},
+        {"moved up", moveTo(5, 2), u"c u4 u2 u3 u1 u5"_s, {u"moved 4 before 1"_s}},
+        {"removed", [](QList<MediaTrack> &tracks) { tracks.removeAt(4); }, u"c u4 u2 u1 u5"_s, {u"removed 3-3"_s}},
+        {"inserted after the current track",
+         [](QList<MediaTrack> &tracks) { tracks.insert(2, 2, track(u"s1"_s)); },
+         u"c s1 s1 u4 u2 u1 u5"_s, {u"inserted 1-2"_s}},
+        {"moved to the end", moveTo(3, 8), u"c s1 u4 u2 u1 u5 s1"_s, {u"moved 2 before 7"_s}},
+        {"retitled", [](QList<MediaTrack> &tracks) { tracks[4].title = u"Another"_s; }, u"c s1 u4 u2 u1 u5 s1"_s, {}},
+    };
+    RowSignalLog log(list);
+    for (int i = 0; i < int(std::size(steps)); ++i) {
+        const auto &step = steps[i];
+        SCOPED_TRACE(step.name);
+        // The first edit finds the list shown sharing the queue's list; none after it does.
+        if (i > 0) {
+            EXPECT_TRUE(queue.isDetached());
+        }
+        step.edit(queue);
+        log.lines.clear();
+        publish();
+        EXPECT_EQ(log.lines, step.signalLines);
+        EXPECT_EQ(rows(PlayQueueListModel::TrackIDRole).join(u' '), step.rows);
+        EXPECT_EQ(list.inputs().visiblePlayQueue, queue);
+        ASSERT_TRUE(dragged.isValid());
+        EXPECT_EQ(dragged.data(PlayQueueListModel::TrackIDRole).toString(), u"u5"_s);
+    }
+    EXPECT_TRUE(queue.isDetached());
+    EXPECT_EQ(rows(PlayQueueListModel::TitleRole).at(3), u"Another"_s);
+}
+
 TEST_F(QueueListFixture, FoldingThePlayedTracksInsertsAndRemovesTheirRows)
 {
     QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
