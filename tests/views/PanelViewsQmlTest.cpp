@@ -1,6 +1,7 @@
 #include "CapturedWarnings.h"
 #include "FakePanelViewStores.h"
 #include "FakeSettingsViewStores.h"
+#include "ManualAnimationClock.h"
 #include "FakeSearchService.h"
 #include "fakes/FakeUrlOpener.h"
 
@@ -892,6 +893,7 @@ TEST_F(PanelViewsQml, TheImportCardTheNoticeAndTheUpdateDetailsMoveInFromTheirSt
 
 TEST_F(PanelViewsQml, TheQueueListSlidesWhileASuggestionSectionFadesInOrOut)
 {
+    ManualAnimationClock animations;
     fillPlayer(PlaybackState::playing);
     fillQueue();
     stores.publish();
@@ -925,9 +927,10 @@ TEST_F(PanelViewsQml, TheQueueListSlidesWhileASuggestionSectionFadesInOrOut)
     };
     stores.publish();
     EXPECT_EQ(listY(), without);
-    EXPECT_TRUE(waitUntil([&] { return listY() > without + 1 && shownOpacity() > 0 && shownOpacity() < 1; }, 3000))
+    EXPECT_TRUE(animations.framesUntil(
+        [&] { return listY() > without + 1 && shownOpacity() > 0 && shownOpacity() < 1; }, 1000))
         << listY() << " " << shownOpacity();
-    QTest::qWait(600); // longer than the 0.25 s of the motion and the last frame's step
+    animations.frames(600); // longer than the 0.25 s of the motion
     const qreal with = listY();
     EXPECT_GT(with, without + 50);
     EXPECT_EQ(shownOpacity(), 1);
@@ -936,8 +939,8 @@ TEST_F(PanelViewsQml, TheQueueListSlidesWhileASuggestionSectionFadesInOrOut)
     stores.recommendations.append({MediaStationRecommendationKind::album, u"b2"_s, u"Another Album"_s,
                                    u"Album Radio"_s, std::nullopt, std::nullopt});
     stores.publish();
-    EXPECT_TRUE(waitUntil([&] { return listY() > with + 1 && listY() < with + 60; }, 3000)) << listY();
-    QTest::qWait(600);
+    EXPECT_TRUE(animations.framesUntil([&] { return listY() > with + 1 && listY() < with + 60; }, 1000)) << listY();
+    animations.frames(600);
     const qreal withTwoRows = listY();
     EXPECT_GT(withTwoRows, with + 50);
 
@@ -945,12 +948,11 @@ TEST_F(PanelViewsQml, TheQueueListSlidesWhileASuggestionSectionFadesInOrOut)
     // fade ends, not a slide later.
     stores.recommendations.clear();
     stores.publish();
-    EXPECT_TRUE(waitUntil([&] { return listY() < withTwoRows - 1 && shownOpacity() > 0; }, 3000))
+    EXPECT_TRUE(animations.framesUntil([&] { return listY() < withTwoRows - 1 && shownOpacity() > 0; }, 1000))
         << listY() << " " << shownOpacity();
-    EXPECT_TRUE(waitUntil([&] { return shownOpacity() == 0; }, 3000));
-    queue->grabWindow();
+    EXPECT_TRUE(animations.framesUntil([&] { return shownOpacity() == 0; }, 1000));
     EXPECT_NEAR(listY(), without, 2);
-    EXPECT_TRUE(waitUntil([&] { return listY() == without; }, 3000)) << listY();
+    EXPECT_TRUE(animations.framesUntil([&] { return listY() == without; }, 1000)) << listY();
 
     // A queue tab opened with the suggestions there moves nothing: they are in place at once.
     stores.recommendations = {
@@ -962,7 +964,7 @@ TEST_F(PanelViewsQml, TheQueueListSlidesWhileASuggestionSectionFadesInOrOut)
     QQuickItem *reopenedList = itemsOfType(reopened->rootObject(), "PlayQueueView").value(0);
     ASSERT_TRUE(reopenedList);
     const qreal first = reopenedList->mapToItem(reopened->rootObject(), QPointF()).y();
-    QTest::qWait(400);
+    animations.frames(400);
     EXPECT_EQ(reopenedList->mapToItem(reopened->rootObject(), QPointF()).y(), first);
     EXPECT_NEAR(first, with, 0.5);
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
@@ -1153,6 +1155,8 @@ TEST_F(PanelViewsQml, EveryRoutedBlockLoadsThroughThePanelContent)
 
 int main(int argc, char **argv)
 {
+    // Animations on the GUI thread, where a test's ManualAnimationClock can drive them.
+    qputenv("QSG_RENDER_LOOP", "basic");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
