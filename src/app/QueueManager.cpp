@@ -623,9 +623,8 @@ void QueueManager::removePlayQueueTrack(const QString &id, std::optional<int> po
         return;
     }
 
-    // A track can stand in a local queue more than once: the entry at `found` goes. The shown
-    // list shares the play order; letting go of it first lets the model edit in place.
-    m_visiblePlayQueue = QList<MediaTrack>();
+    // A track can stand in a local queue more than once: the entry at `found` goes.
+    letGoOfShownQueue();
     const PlayQueueModel::Removal removal = m_model.removeAt(found);
     setVisiblePlayQueue(m_model.playbackQueue());
     // Like every other edit, the removal refreshes the suggestions and announces the change.
@@ -692,8 +691,7 @@ void QueueManager::movePlayQueueTrack(const QString &id, std::optional<QString> 
 
 void QueueManager::applyOptimisticQueueMove(int sourceIndex, int targetIndex)
 {
-    // The shown list shares the play order; letting go of it first lets the model edit in place.
-    m_visiblePlayQueue = QList<MediaTrack>();
+    letGoOfShownQueue();
     m_model.move(sourceIndex, targetIndex);
     publishQueue();
 }

@@ -206,6 +206,9 @@ private:
         publish(m_visiblePlayQueue, std::move(queue), &QueueManager::visiblePlayQueueChanged, true);
         releaseOnWorkerIfLast(std::move(shown));
     }
+    // The shown list shares the play order; letting go of it before an edit lets the model edit
+    // in place instead of copying the whole queue.
+    void letGoOfShownQueue() { m_visiblePlayQueue = QList<MediaTrack>(); }
     void setIsQueueOperationInProgress(bool value)
     {
         publish(m_isQueueOperationInProgress, value, &QueueManager::isQueueOperationInProgressChanged, true);

@@ -131,6 +131,13 @@ std::shared_ptr<PlayerItem> NextTrackPrebuffer::take(const MediaTrack &track)
     return nullptr;
 }
 
+std::shared_ptr<PlayerItem> NextTrackPrebuffer::itemFor(const MediaTrack &track)
+{
+    if (auto item = take(track))
+        return item;
+    return m_platform.makeItem(track.streamURL);
+}
+
 void NextTrackPrebuffer::drop(const QString &trackID)
 {
     if (m_trackID == trackID)

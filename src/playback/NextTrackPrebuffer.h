@@ -35,6 +35,8 @@ public:
     void request(std::optional<MediaTrack> track);
     // The prepared item of `track`, else none; the slot is emptied when it held this track.
     std::shared_ptr<PlayerItem> take(const MediaTrack &track);
+    // The item `track` plays with: the prepared one (taken), else a fresh one on its stream.
+    std::shared_ptr<PlayerItem> itemFor(const MediaTrack &track);
     // `observer` learns every change of the prepared item (none when the slot empties).
     void setSlotObserver(std::function<void(const std::shared_ptr<PlayerItem> &item)> observer)
     {

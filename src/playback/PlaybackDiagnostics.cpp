@@ -182,8 +182,18 @@ QString ignoredSeekLine(const PlaybackLineContext &context, bool canSeek)
              formattedTimestamp(context.duration), durationSourceText(context.resolved));
 }
 
-QString overrunLine(const PlaybackLineContext &context, double rawPosition, double logicalPosition)
+QString queuedSeekLine(const PlaybackLineContext &context, double progress, const Player *player)
 {
+    if (context.resolved && context.resolved->seconds > 0)
+        return seekRequestLine(QStringLiteral("Queued seek"), context, progress, *context.resolved, player);
+    return QStringLiteral("Queued seek for %1 while duration is unresolved: requestedProgress=%2")
+        .arg(context.title, percentText(progress));
+}
+
+std::optional<QString> overrunLine(const PlaybackLineContext &context, double rawPosition, double logicalPosition)
+{
+    if (!std::isfinite(rawPosition) || !(context.duration > 0) || !(rawPosition > context.duration + 0.5))
+        return std::nullopt;
     return QStringLiteral("Playback exceeded known duration for %1: rawPlayer %2, logical %3, known duration %4, "
                           "durationSource=%5, itemID=%6, token=%7")
         .arg(context.title, formattedTimestamp(rawPosition), formattedTimestamp(logicalPosition),
@@ -230,6 +240,35 @@ QString observedDurationLine(const QString &title, double itemSeconds)
     if (isUsable(itemSeconds))
         return QStringLiteral("Observed player item duration for %1: %2").arg(title, formattedTimestamp(itemSeconds));
     return QStringLiteral("Player item duration unavailable for %1").arg(title);
+}
+
+QString pausedLine(const QString &title, const QString &why)
+{
+    return QStringLiteral("Playback of %1 paused: %2").arg(title, why);
+}
+
+QString couldNotPlayLine(const QString &title, const QString &reason)
+{
+    return QStringLiteral("Could not play %1: %2").arg(title, reason);
+}
+
+std::optional<QString> transportStartLine(const QString &title, const QUrl &streamURL)
+{
+    const auto start = transportStartSeconds(streamURL);
+    if (!start)
+        return std::nullopt;
+    return QStringLiteral("Detected stream transport start for %1: %2 from %3")
+        .arg(title, formattedTimestamp(*start), transportStartDescription(streamURL));
+}
+
+QString assetDurationLine(const QString &title, double seconds)
+{
+    return QStringLiteral("Loaded asset duration for %1: %2 source=avAsset").arg(title, formattedTimestamp(seconds));
+}
+
+QString serverAnswersLine(const QString &title, double position)
+{
+    return QStringLiteral("The server of %1 answers again; resuming at %2").arg(title, formattedTimestamp(position));
 }
 
 } // namespace lunavo::playback

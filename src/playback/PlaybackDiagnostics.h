@@ -45,10 +45,14 @@ QString durationSourceText(const std::optional<ResolvedPlaybackDuration> &resolv
 // "<prefix> <title>: itemID=..., token=..., ...": a seek asked for and what the player holds.
 QString seekRequestLine(const QString &prefix, const PlaybackLineContext &context, double progress,
                         const ResolvedPlaybackDuration &duration, const Player *player);
+// A seek that waits: the seek line "Queued seek ..." once the length is known, else "Queued
+// seek for <title> while duration is unresolved: ...".
+QString queuedSeekLine(const PlaybackLineContext &context, double progress, const Player *player);
 QString seekCompletedLine(const PlaybackLineContext &context, double logicalPosition, double rawPosition,
                           const PlayerItem *item);
 QString ignoredSeekLine(const PlaybackLineContext &context, bool canSeek);
-QString overrunLine(const PlaybackLineContext &context, double rawPosition, double logicalPosition);
+// None unless the player's time runs more than half a second past the known length.
+std::optional<QString> overrunLine(const PlaybackLineContext &context, double rawPosition, double logicalPosition);
 QString staleDurationLine(const QString &itemID, const ResolvedPlaybackDuration &candidate, const QUuid &token,
                           const QString &currentItemID, const QUuid &currentToken);
 QString durationUpdateLine(const QString &itemID, const ResolvedPlaybackDuration &candidate,
@@ -61,6 +65,16 @@ QString durationMismatchLine(const QString &itemID, const ResolvedPlaybackDurati
 QString startingDurationLine(const QString &title, const std::optional<ResolvedPlaybackDuration> &starting);
 // What the player item itself says of its length.
 QString observedDurationLine(const QString &title, double itemSeconds);
+
+// "Playback of <title> paused: <why>".
+QString pausedLine(const QString &title, const QString &why);
+// "Could not play <title>: <reason>".
+QString couldNotPlayLine(const QString &title, const QString &reason);
+// None for a stream URL without a transport start.
+std::optional<QString> transportStartLine(const QString &title, const QUrl &streamURL);
+QString assetDurationLine(const QString &title, double seconds);
+// A lost server answers again and `title` resumes at `position`.
+QString serverAnswersLine(const QString &title, double position);
 
 // A length or position worth using: finite and above zero.
 inline bool isUsable(double seconds) { return std::isfinite(seconds) && seconds > 0; }

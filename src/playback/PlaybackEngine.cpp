@@ -6,7 +6,6 @@
 // one concern: LoudnessResolver, NextTrackPrebuffer, DurationResolver, SeekTimeline,
 // StallWatchdog and NowPlayingPublisher.
 
-#include "core/Errors.h"
 #include "core/PlexLog.h"
 #include "core/Task.h"
 #include "platform/GstMediaPlatform.h"
@@ -38,18 +37,32 @@ PlaybackEngine::PlaybackEngine(StoreContext &context, QObject *parent)
 PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatform> platform, Clock &clock,
                                std::shared_ptr<NowPlayingCenter> nowPlayingCenter, QObject *parent)
     : QObject(parent), m_context(context), m_platform(std::move(platform)), m_clock(clock), m_loudness(context),
-      m_prebuffer(*m_platform, clock, m_loudness, [this](float loudnessFactor) { return playerVolume(loudnessFactor); }),
+      m_prebuffer(*m_platform, clock, m_loudness, [this](float loudnessFactor) { return m_volume.playerVolume(loudnessFactor); }),
       m_duration(*m_platform, clock,
                  {[this](const DurationResolver::Ticket &ticket, const std::shared_ptr<PlayerItem> &item, double seconds,
                          const QString &itemID) { durationLoaded(ticket, item, seconds, itemID); },
-                  [this] { durationLookupGaveUp(); }}),
+                  [this] { durationSettled(); }}),
+      m_volume(m_loudness, m_prebuffer,
+               [this](const QString &trackID) {
+                   return m_currentTrack && m_currentTrack->id == trackID ? m_player.get() : nullptr;
+               }),
       m_watchdog(clock),
       m_connectionWatch(*m_platform, clock,
                         {[this] { return connectionTicket(); },
-                         [this] { return m_player ? m_player->volume() : float(m_playbackVolume); },
+                         [this] { return m_player ? m_player->volume() : float(m_volume.userVolume()); },
                          [this](std::shared_ptr<PlayerItem> item) { connectionRestored(std::move(item)); },
                          [this] { reconnectAttemptFailed(); },
                          [this](std::shared_ptr<PlayerItem> item) { connectionRefusedTrack(std::move(item)); }}),
+      m_recovery(m_watchdog, m_connectionWatch,
+                 {[this](const std::optional<StallRecovery::Target> &target) { return stallState(target); },
+                  [this] { transitionPlaybackState(PlaybackState::buffering); },
+                  [this](const QString &trackID, const QUrl &streamURL) { rebuildPlayerItem(trackID, streamURL); },
+                  [this](const QString &reason) { failCurrentTrack(reason); },
+                  [this](const QString &message) { pauseWithMessage(message); },
+                  [this] {
+                      if (auto *delegate = liveDelegate())
+                          delegate->playbackEngineDidLoseConnection(this);
+                  }}),
       m_nowPlayingPublisher(std::move(nowPlayingCenter), [this] { return nowPlayingSnapshot(); }),
       m_observers(this, {[this] { handlePlaybackEnded(); },
                          [this](std::shared_ptr<PlayerItem> item, PlayerItemStatus status) { handlePlayerItemStatus(std::move(item), status); },
@@ -61,8 +74,11 @@ PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatf
         if (m_player)
             m_player->setNextItem(item);
     });
-    m_nowPlayingPublisher.volumeChanged(m_playbackVolume);
-    m_nowPlayingPublisher.onRequest([this](RemoteRequest request, double seconds) { handleRemoteRequest(request, seconds); });
+    m_nowPlayingPublisher.volumeChanged(m_volume.userVolume());
+    m_nowPlayingPublisher.onRequest([this](RemoteRequest request, double seconds) {
+        if (auto *delegate = liveDelegate())
+            forwardRemoteRequest(*delegate, this, request, seconds);
+    });
 }
 
 PlaybackEngine::~PlaybackEngine()
@@ -119,19 +135,14 @@ void PlaybackEngine::publishPlaybackErrorMessage(QString message)
 
 void PlaybackEngine::clearPlaybackErrorMessage()
 {
-    m_failedTrackID.reset();
-    m_failureNoticeKeptThrough.reset();
+    m_failureNotice.clear();
     if (!m_playbackErrorMessage.isEmpty())
         publishPlaybackErrorMessage(QString());
 }
 
 double PlaybackEngine::playbackProgress() const
 {
-    if (m_pendingSeekProgress)
-        return *m_pendingSeekProgress;
-    if (!(m_playbackDuration > 0))
-        return 0;
-    return std::clamp(m_playbackPosition / m_playbackDuration, 0.0, 1.0);
+    return SeekTimeline::progress(m_pendingSeekProgress, m_playbackPosition, m_playbackDuration);
 }
 
 void PlaybackEngine::setDelegate(QObject *delegateObject)
@@ -147,7 +158,8 @@ void PlaybackEngine::transitionPlaybackState(PlaybackState state)
     if (state == m_playbackState)
         return;
     // Sound ends what the message said, unless it names another track than the one that plays.
-    if (state == PlaybackState::playing && (!m_failedTrackID || (m_currentTrack && m_currentTrack->id == *m_failedTrackID)))
+    if (state == PlaybackState::playing
+        && m_failureNotice.endsWithSoundOf(m_currentTrack ? std::optional(m_currentTrack->id) : std::nullopt))
         clearPlaybackErrorMessage();
     publishState(state);
     refreshNowPlayingInfo();
@@ -179,7 +191,7 @@ void PlaybackEngine::applyPlaybackEvent(PlaybackEvent event)
     if (step.state)
         transitionPlaybackState(*step.state);
     if (step.armGrace)
-        armBufferingGrace();
+        m_recovery.armGrace();
     if (step.armStallTimer)
         scheduleBufferingRetryIfNeeded();
 }
@@ -304,8 +316,10 @@ void PlaybackEngine::handlePlayerItemStatus(std::shared_ptr<PlayerItem> item, Pl
 {
     if (!m_player || m_player->currentItem() != item)
         return;
-    switch (status) {
-    case PlayerItemStatus::readyToPlay:
+    if (status == PlayerItemStatus::failed)
+        publishCanSeek(false);
+    switch (reactionToItemStatus(status, item->failure(), m_committedPreparationID == m_playbackPreparationID)) {
+    case ItemStatusReaction::ready:
         if (!m_currentTrack)
             return;
         updatePlaybackTiming(item, *m_currentTrack, m_currentPlaybackToken);
@@ -313,23 +327,10 @@ void PlaybackEngine::handlePlayerItemStatus(std::shared_ptr<PlayerItem> item, Pl
         applyPendingSeekIfNeeded();
         applyPlaybackEvent(PlaybackEvent::itemReady);
         return;
-    case PlayerItemStatus::failed:
-        publishCanSeek(false);
-        // The item a newer preparation is about to replace: its failure is no longer the track's.
-        if (m_committedPreparationID != m_playbackPreparationID)
-            return;
-        if (item->failure() == PlayerItemFailure::noSoundOutput) {
-            pauseForMissingSoundOutput();
-            return;
-        }
-        if (item->failure() == PlayerItemFailure::unplayable) {
-            failCurrentTrack(item->errorMessage());
-            return;
-        }
-        applyPlaybackEvent(PlaybackEvent::itemStalled);
-        return;
-    case PlayerItemStatus::unknown:
-        return;
+    case ItemStatusReaction::pauseForNoSoundOutput: pauseForMissingSoundOutput(); return;
+    case ItemStatusReaction::failTrack: failCurrentTrack(item->errorMessage()); return;
+    case ItemStatusReaction::stall: applyPlaybackEvent(PlaybackEvent::itemStalled); return;
+    case ItemStatusReaction::none: return;
     }
 }
 
@@ -337,8 +338,7 @@ void PlaybackEngine::handlePlayerItemStatus(std::shared_ptr<PlayerItem> item, Pl
 // Play tries again.
 void PlaybackEngine::pauseForMissingSoundOutput()
 {
-    logPlayback(QStringLiteral("Playback of %1 paused: %2")
-                    .arg(m_currentTrack ? m_currentTrack->title : m_nowPlaying.trackName, noSoundOutputMessage));
+    logPlayback(pausedLine(m_currentTrack ? m_currentTrack->title : m_nowPlaying.trackName, noSoundOutputMessage));
     pauseWithMessage(noSoundOutputMessage);
 }
 
@@ -350,8 +350,7 @@ void PlaybackEngine::pauseWithMessage(QString message, std::optional<QString> fa
     m_watchdog.stop();
     if (m_player)
         m_player->pause();
-    m_failedTrackID = std::move(failedTrackID);
-    m_failureNoticeKeptThrough.reset();
+    m_failureNotice.shown(std::move(failedTrackID));
     publishPlaybackErrorMessage(std::move(message));
     transitionPlaybackState(PlaybackState::paused);
     refreshNowPlayingInfo();
@@ -363,23 +362,24 @@ void PlaybackEngine::pauseWithMessage(QString message, std::optional<QString> fa
 void PlaybackEngine::failCurrentTrack(const QString &reason)
 {
     const QString title = m_currentTrack ? m_currentTrack->title : m_nowPlaying.trackName;
-    logPlayback(QStringLiteral("Could not play %1: %2").arg(title, reason));
+    logPlayback(couldNotPlayLine(title, reason));
     const bool wasRequested = m_isPlaybackRequested;
     const int preparationID = m_playbackPreparationID;
     pauseWithMessage(couldNotPlayMessage(title), m_currentTrack ? std::optional(m_currentTrack->id) : std::nullopt);
-    m_failureNoticeKeptThrough = preparationID + 1;
+    m_failureNotice.keepThrough(preparationID + 1);
     if (auto *delegate = liveDelegate(); delegate && wasRequested)
         delegate->playbackEngineDidFailTrack(this);
     // Nothing went on: the next track asked for ends the notice.
-    if (m_playbackPreparationID == preparationID && m_failedTrackID)
-        m_failureNoticeKeptThrough.reset();
+    if (m_playbackPreparationID == preparationID)
+        m_failureNotice.keepNoLonger();
 }
 
 void PlaybackEngine::handleTick(double seconds)
 {
     if (std::isfinite(seconds) && !m_pendingSeekProgress) {
         const double position = m_seek.logicalPosition(seconds, m_playbackDuration);
-        logPlaybackOverrunIfNeeded(seconds, position);
+        if (const auto line = overrunLine(lineContext(), seconds, position))
+            logPlayback(*line);
         if (position > m_playbackPosition + 0.1) {
             m_watchdog.noteProgress();
             applyPlaybackEvent(PlaybackEvent::progressed);
@@ -437,7 +437,7 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
     const int preparationID = ++m_playbackPreparationID;
     m_currentTrack = track;
     const QUuid token = QUuid::createUuid();
-    if (m_failedTrackID && m_failureNoticeKeptThrough != preparationID)
+    if (m_failureNotice.endsWithPreparation(preparationID))
         clearPlaybackErrorMessage();
 
     QPointer<PlaybackEngine> self(this);
@@ -463,13 +463,11 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
     if (m_context.libraryStore)
         m_context.libraryStore->refreshRelatedAlbums(track);
 
-    if (const auto transportStart = m_seek.transportStart())
-        logPlayback(QStringLiteral("Detected stream transport start for %1: %2 from %3")
-                        .arg(track.title, formattedTimestamp(*transportStart),
-                             transportStartDescription(track.streamURL)));
+    if (const auto line = transportStartLine(track.title, track.streamURL))
+        logPlayback(*line);
 
-    const float volume = playerVolume(loudnessFactor);
-    auto item = preparedPlayerItem(track);
+    const float volume = m_volume.playerVolume(loudnessFactor);
+    auto item = m_prebuffer.itemFor(track);
     installItem(item, volume);
     m_observers.observePlayer(*m_player);
     updatePlaybackTiming(item, track, token);
@@ -488,13 +486,6 @@ void PlaybackEngine::installItem(std::shared_ptr<PlayerItem> item, float volume)
         m_player->setNextItem(m_prebuffer.item());
     }
     applyAudioOutputDevice(m_player.get());
-}
-
-std::shared_ptr<PlayerItem> PlaybackEngine::preparedPlayerItem(const MediaTrack &track)
-{
-    if (auto item = m_prebuffer.take(track))
-        return item;
-    return m_platform->makeItem(track.streamURL);
 }
 
 void PlaybackEngine::prebufferNextTrack(std::optional<MediaTrack> track)
@@ -518,58 +509,22 @@ void PlaybackEngine::setAudioOutputDevice(std::optional<QString> uid)
         m_player->setAudioOutputDeviceUID(std::move(uid));
 }
 
-// Volume: the user's volume times the track's loudness factor.
-
-float PlaybackEngine::playerVolume(float loudnessFactor) const
-{
-    return std::clamp(loudnessFactor * float(m_playbackVolume), 0.0f, 1.0f);
-}
-
-void PlaybackEngine::applyPlayerVolume(float loudnessFactor)
-{
-    if (m_player)
-        m_player->setVolume(playerVolume(loudnessFactor));
-}
-
-void PlaybackEngine::applyPlaybackVolume(const MediaTrack &track)
-{
-    m_loudness.lookUp(track, QStringLiteral("Volume"), [this, trackID = track.id](float factor) {
-        // A factor of a track that is no longer current is dropped.
-        if (m_currentTrack && m_currentTrack->id == trackID && m_player)
-            applyPlayerVolume(factor);
-    });
-}
-
-// The user's volume or a loudness setting changed: the current item and the one prepared to
-// follow it (which may already sound where the current one ends) both take it.
-void PlaybackEngine::volumeInputsChanged()
-{
-    if (m_currentTrack)
-        applyPlaybackVolume(*m_currentTrack);
-    m_prebuffer.refreshVolume();
-}
+// Volume: PlaybackVolume holds the user's volume and applies the product with the loudness factor.
 
 void PlaybackEngine::setPlaybackVolume(double volume)
 {
-    const double clamped = std::clamp(std::isfinite(volume) ? volume : 0.0, 0.0, 1.0);
-    if (clamped == m_playbackVolume)
+    if (!m_volume.setUserVolume(volume))
         return;
-    m_playbackVolume = clamped;
     Q_EMIT playbackVolumeChanged();
-    m_nowPlayingPublisher.volumeChanged(m_playbackVolume);
-    volumeInputsChanged();
+    m_nowPlayingPublisher.volumeChanged(m_volume.userVolume());
+    m_volume.inputsChanged(m_currentTrack);
 }
 
-void PlaybackEngine::setLoudnessLevelingEnabled(bool enabled)
-{
-    if (m_loudness.setLevelingEnabled(enabled))
-        volumeInputsChanged();
-}
+void PlaybackEngine::setLoudnessLevelingEnabled(bool enabled) { m_volume.setLevelingEnabled(enabled, m_currentTrack); }
 
 void PlaybackEngine::setFallbackLoudnessGainDecibels(int decibels)
 {
-    if (m_loudness.setFallbackGainDecibels(decibels))
-        volumeInputsChanged();
+    m_volume.setFallbackGainDecibels(decibels, m_currentTrack);
 }
 
 void PlaybackEngine::clearLoudnessCache() { m_loudness.clearCache(); }
@@ -616,15 +571,13 @@ void PlaybackEngine::durationLoaded(const DurationResolver::Ticket &ticket, cons
         || !isUsable(seconds))
         return;
     setResolvedPlaybackDuration({seconds, PlaybackDurationSource::avAsset}, itemID, ticket.playbackToken);
-    publishPosition(clampedPlaybackPosition(m_playbackPosition));
-    logPlayback(QStringLiteral("Loaded asset duration for %1: %2 source=avAsset")
-                    .arg(m_nowPlaying.trackName, formattedTimestamp(seconds)));
-    publishCanSeek(isCurrentItemSeekable());
-    applyPendingSeekIfNeeded();
-    refreshNowPlayingInfo();
+    publishPosition(SeekTimeline::clampedPosition(m_playbackPosition, m_playbackDuration));
+    logPlayback(assetDurationLine(m_nowPlaying.trackName, seconds));
+    durationSettled();
 }
 
-void PlaybackEngine::durationLookupGaveUp()
+// The lookup found a length or gave up: the item may seek now, and a waiting seek may go.
+void PlaybackEngine::durationSettled()
 {
     publishCanSeek(isCurrentItemSeekable());
     applyPendingSeekIfNeeded();
@@ -639,29 +592,27 @@ PlaybackLineContext PlaybackEngine::lineContext() const
             m_duration.resolved(), m_seek.transportStart()};
 }
 
+SeekConditions PlaybackEngine::seekConditions() const
+{
+    const auto item = m_player ? m_player->currentItem() : nullptr;
+    return {bool(m_player), item && item->refusesSeeking(), m_canSeek, m_duration.resolved()};
+}
+
 void PlaybackEngine::seekToProgress(double progress)
 {
-    // A stream that said it cannot seek would refuse the seek anyway.
-    if (!m_player || (m_player->currentItem() && m_player->currentItem()->refusesSeeking())) {
-        logPlayback(ignoredSeekLine(lineContext(), m_canSeek));
+    // A weak length is looked up again for the seek; a stream that cannot seek is not asked.
+    const auto item = m_player ? m_player->currentItem() : nullptr;
+    if (m_duration.isWeak() && m_currentTrack && item && !item->refusesSeeking())
+        startDurationResolution(item, *m_currentTrack);
+    const SeekPlan plan = SeekTimeline::planSeek(seekConditions(), progress);
+    switch (plan.action) {
+    case SeekPlan::Action::ignore: logPlayback(ignoredSeekLine(lineContext(), m_canSeek)); return;
+    case SeekPlan::Action::seek: performSeek(plan.progress, *m_duration.resolved(), m_player.get()); return;
+    case SeekPlan::Action::wait:
+        queueSeek(plan.progress);
+        logPlayback(queuedSeekLine(lineContext(), plan.progress, m_player.get()));
         return;
     }
-    // NaN is not clamped by std::clamp; treat it as the start.
-    const double fraction = std::isnan(progress) ? 0.0 : std::clamp(progress, 0.0, 1.0);
-    if (m_duration.isWeak() && m_currentTrack && m_player->currentItem())
-        startDurationResolution(m_player->currentItem(), *m_currentTrack);
-    if (m_duration.resolved() && m_duration.resolved()->seconds > 0) {
-        if (m_canSeek) {
-            performSeek(fraction, *m_duration.resolved(), m_player.get());
-        } else {
-            queueSeek(fraction);
-            logSeekRequest(QStringLiteral("Queued seek"), fraction, *m_duration.resolved());
-        }
-        return;
-    }
-    queueSeek(fraction);
-    logPlayback(QStringLiteral("Queued seek for %1 while duration is unresolved: requestedProgress=%2")
-                    .arg(m_nowPlaying.trackName, percentText(fraction)));
 }
 
 void PlaybackEngine::queueSeek(double progress)
@@ -674,12 +625,12 @@ void PlaybackEngine::performSeek(double progress, ResolvedPlaybackDuration durat
 {
     const double time = SeekTimeline::planSeekTarget(progress, duration.seconds);
     const int seekID = m_seek.beginSeek();
-    logSeekRequest(QStringLiteral("Seeking"), progress, duration);
+    logPlayback(seekRequestLine(QStringLiteral("Seeking"), lineContext(), progress, duration, player));
     m_seek.dropDeferredSeek();
     publishPendingSeekProgress(progress);
     publishPosition(std::min(time > 0 ? time : 0.0, m_playbackDuration));
 
-    seekPlayer(player, time, [this, seekID](bool finished, Player *seekingPlayer) {
+    m_observers.seek(*player, time, [this, seekID](bool finished, Player *seekingPlayer) {
         if (!m_seek.isCurrentSeek(seekID))
             return;
         const double raw = seekingPlayer ? seekingPlayer->currentTimeSeconds() : kNaN;
@@ -696,48 +647,19 @@ void PlaybackEngine::performSeek(double progress, ResolvedPlaybackDuration durat
     });
 }
 
-// `done` runs on a later turn of the event loop, while the engine lives, with whether the
-// seek finished and the player that seeked (none once it is gone).
-void PlaybackEngine::seekPlayer(Player *player, double time, std::function<void(bool finished, Player *player)> done)
-{
-    player->seek(time, [self = QPointer<PlaybackEngine>(this), seeking = QPointer<Player>(player), done](bool finished) {
-        if (!self)
-            return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, seeking, done, finished] {
-                if (self)
-                    done(finished, seeking.data());
-            },
-            Qt::QueuedConnection);
-    });
-}
-
 void PlaybackEngine::applyPendingSeekIfNeeded()
 {
-    // Asked for before the stream said it cannot seek: the slider goes back to the position.
-    if (m_player && m_player->currentItem() && m_player->currentItem()->refusesSeeking()) {
+    switch (SeekTimeline::planWaitingSeek(seekConditions())) {
+    case WaitingSeekStep::drop: // the slider goes back to the position
         if (m_seek.takeDeferredSeek(activeTrackIDForDiagnostics(), m_currentPlaybackToken))
             publishPendingSeekProgress(std::nullopt);
         return;
+    case WaitingSeekStep::seek:
+        if (const auto progress = m_seek.takeDeferredSeek(activeTrackIDForDiagnostics(), m_currentPlaybackToken))
+            performSeek(*progress, *m_duration.resolved(), m_player.get());
+        return;
+    case WaitingSeekStep::wait: return;
     }
-    if (!m_canSeek || !m_player || !m_duration.resolved())
-        return;
-    if (const auto progress = m_seek.takeDeferredSeek(activeTrackIDForDiagnostics(), m_currentPlaybackToken))
-        performSeek(*progress, *m_duration.resolved(), m_player.get());
-}
-
-void PlaybackEngine::logPlaybackOverrunIfNeeded(double rawPosition, double logicalPosition) const
-{
-    if (!std::isfinite(rawPosition) || !(m_playbackDuration > 0))
-        return;
-    if (rawPosition > m_playbackDuration + 0.5)
-        logPlayback(overrunLine(lineContext(), rawPosition, logicalPosition));
-}
-
-double PlaybackEngine::clampedPlaybackPosition(double value) const
-{
-    return SeekTimeline::clampedPosition(value, m_playbackDuration);
 }
 
 bool PlaybackEngine::isCurrentItemSeekable() const
@@ -747,62 +669,25 @@ bool PlaybackEngine::isCurrentItemSeekable() const
         && !m_player->currentItem()->refusesSeeking();
 }
 
-void PlaybackEngine::logSeekRequest(const QString &prefix, double requestedProgress,
-                                    const ResolvedPlaybackDuration &duration) const
-{
-    logPlayback(seekRequestLine(prefix, lineContext(), requestedProgress, duration, m_player.get()));
-}
+// Stall recovery: StallRecovery decides on the watchdog's timers; the rebuild is here.
 
-// Stall recovery: the watchdog's timers say when; the decision and the rebuild are here.
-
-// A short wait shows no buffering: when the grace ends with the player still waiting and no
-// recent progress, it does.
-void PlaybackEngine::armBufferingGrace()
-{
-    m_watchdog.armGrace([self = QPointer<PlaybackEngine>(this)] {
-        if (self && showsBufferingAfterGrace(self->stallState()))
-            self->transitionPlaybackState(PlaybackState::buffering);
-    });
-}
-
-// Armed after the last rebuild too: when it falls due with the track still stalled, recovery
-// concludes (giveUpOnStalledTrack).
 void PlaybackEngine::scheduleBufferingRetryIfNeeded()
 {
-    if (m_watchdog.isRebuildArmed() || !m_isPlaybackRequested || !m_currentTrack)
-        return;
-    const int preparationID = m_playbackPreparationID;
-    const QString trackID = m_currentTrack->id;
-    const QString title = m_currentTrack->title;
-    const QUrl streamURL = m_currentTrack->streamURL;
-    QPointer<PlaybackEngine> self(this);
-    m_watchdog.armRebuild([self, preparationID, trackID, title, streamURL] {
-        if (!self || !isStillStalled(self->stallState(trackID, preparationID)))
-            return;
-        if (self->m_watchdog.hasRebuildsLeft())
-            self->retryBufferingPlayback(trackID, title, streamURL);
-        else
-            self->giveUpOnStalledTrack();
-    });
+    if (m_isPlaybackRequested && m_currentTrack)
+        m_recovery.armRebuild({m_currentTrack->id, m_currentTrack->title, m_currentTrack->streamURL, m_playbackPreparationID});
 }
 
-StallState PlaybackEngine::stallState(std::optional<QString> trackID, int preparationID) const
+StallState PlaybackEngine::stallState(const std::optional<StallRecovery::Target> &armedFor) const
 {
     const auto item = m_player ? m_player->currentItem() : nullptr;
     return {m_isPlaybackRequested,
-            !trackID || (preparationID == m_playbackPreparationID && m_currentTrack && m_currentTrack->id == *trackID),
+            !armedFor
+                || (armedFor->preparationID == m_playbackPreparationID && m_currentTrack
+                    && m_currentTrack->id == armedFor->trackID),
             m_watchdog.hasRecentProgress(),
             item && item->status() == PlayerItemStatus::failed,
             m_player && m_player->timeControlStatus() == TimeControlStatus::waitingToPlayAtSpecifiedRate,
             m_playbackState == PlaybackState::buffering};
-}
-
-void PlaybackEngine::retryBufferingPlayback(const QString &trackID, const QString &title, const QUrl &streamURL)
-{
-    const int attempt = m_watchdog.countRebuild();
-    logPlayback(QStringLiteral("Retrying playback for %1 after buffering stalled (attempt %2/%3)")
-                    .arg(title, QString::number(attempt), QString::number(maximumBufferingRetryCount)));
-    rebuildPlayerItem(trackID, streamURL);
 }
 
 // A fresh item for the current track, resumed where the old one was.
@@ -813,24 +698,23 @@ void PlaybackEngine::rebuildPlayerItem(const QString &trackID, const QUrl &strea
     if (!item)
         item = m_platform->makeItem(streamURL);
     const bool hadPlayer = bool(m_player);
-    installItem(item, m_player ? m_player->volume() : float(m_playbackVolume));
+    installItem(item, m_player ? m_player->volume() : float(m_volume.userVolume()));
     if (!hadPlayer)
         m_observers.observePlayer(*m_player);
-    if (m_currentTrack)
-        applyPlaybackVolume(*m_currentTrack);
     if (!m_currentTrack)
         return;
+    m_volume.apply(*m_currentTrack);
     const MediaTrack track = *m_currentTrack;
     m_seek.resumeAt(std::nullopt);
     updatePlaybackTiming(item, track, m_currentPlaybackToken);
     startDurationResolution(item, track);
     if (resumePosition > 1.0) {
-        const double clamped = clampedPlaybackPosition(resumePosition);
+        const double clamped = SeekTimeline::clampedPosition(resumePosition, m_playbackDuration);
         publishPosition(clamped);
         m_seek.resumeAt(clamped);
         if (m_player) {
             const int preparationID = m_playbackPreparationID;
-            seekPlayer(m_player.get(), SeekTimeline::playerTime(clamped), [this, trackID, preparationID, clamped](bool finished, Player *) {
+            m_observers.seek(*m_player, SeekTimeline::playerTime(clamped), [this, trackID, preparationID, clamped](bool finished, Player *) {
                 if (!finished || !m_currentTrack || m_currentTrack->id != trackID
                     || m_playbackPreparationID != preparationID || !m_player)
                     return;
@@ -849,31 +733,6 @@ void PlaybackEngine::rebuildPlayerItem(const QString &trackID, const QUrl &strea
     scheduleBufferingRetryIfNeeded();
 }
 
-// The stall timer fell due after the last rebuild and the track is still stalled: a server
-// out of reach is waited for; a local file that stopped delivering is a track that cannot play.
-void PlaybackEngine::giveUpOnStalledTrack()
-{
-    if (!m_currentTrack)
-        return;
-    if (m_currentTrack->streamURL.isLocalFile())
-        failCurrentTrack(QStringLiteral("it stalled through %1 rebuilds").arg(maximumBufferingRetryCount));
-    else
-        loseConnection();
-}
-
-// Playback pauses on the track and says that the server cannot be reached; the server is
-// tried again every little while, and the track resumes at its position when it answers.
-void PlaybackEngine::loseConnection()
-{
-    const MediaTrack track = *m_currentTrack;
-    logPlayback(QStringLiteral("Gave up on %1 after %2 rebuilds: its server cannot be reached")
-                    .arg(track.title, QString::number(maximumBufferingRetryCount)));
-    pauseWithMessage(NetworkError::message(NetworkError::Code::cannotConnectToHost));
-    m_connectionWatch.watch(track.streamURL, *connectionTicket());
-    if (auto *delegate = liveDelegate())
-        delegate->playbackEngineDidLoseConnection(this);
-}
-
 std::optional<ConnectionWatch::Ticket> PlaybackEngine::connectionTicket() const
 {
     if (!m_currentTrack)
@@ -885,8 +744,7 @@ std::optional<ConnectionWatch::Ticket> PlaybackEngine::connectionTicket() const
 void PlaybackEngine::connectionRestored(std::shared_ptr<PlayerItem> item)
 {
     const MediaTrack track = *m_currentTrack;
-    logPlayback(QStringLiteral("The server of %1 answers again; resuming at %2")
-                    .arg(track.title, formattedTimestamp(m_playbackPosition)));
+    logPlayback(serverAnswersLine(track.title, m_playbackPosition));
     m_isPlaybackRequested = true;
     m_watchdog.resetRebuilds();
     rebuildPlayerItem(track.id, track.streamURL, std::move(item));
@@ -915,7 +773,7 @@ void PlaybackEngine::reconnectAttemptFailed()
     refreshNowPlayingInfo();
 }
 
-// Now playing and remote commands.
+// Now playing.
 
 NowPlayingSnapshot PlaybackEngine::nowPlayingSnapshot() const
 {
@@ -931,18 +789,5 @@ NowPlayingSnapshot PlaybackEngine::nowPlayingSnapshot() const
 void PlaybackEngine::refreshNowPlayingInfo() { m_nowPlayingPublisher.refresh(); }
 
 void PlaybackEngine::clearNowPlayingInfo() { m_nowPlayingPublisher.clear(); }
-
-void PlaybackEngine::handleRemoteRequest(RemoteRequest request, double positionSeconds)
-{
-    auto *delegate = liveDelegate();
-    if (!delegate)
-        return;
-    switch (request) {
-    case RemoteRequest::togglePlayback: delegate->playbackEngineDidRequestTogglePlayback(this); return;
-    case RemoteRequest::nextTrack: delegate->playbackEngineDidRequestNextTrack(this); return;
-    case RemoteRequest::previousTrack: delegate->playbackEngineDidRequestPreviousTrack(this); return;
-    case RemoteRequest::seek: delegate->playbackEngineDidRequestSeekTo(this, positionSeconds); return;
-    }
-}
 
 } // namespace lunavo

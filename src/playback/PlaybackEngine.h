@@ -12,10 +12,14 @@
 #include "playback/NextTrackPrebuffer.h"
 #include "playback/NowPlayingPublisher.h"
 #include "playback/PlaybackDiagnostics.h"
+#include "playback/PlaybackEngineDelegate.h"
+#include "playback/PlaybackFailures.h"
 #include "playback/PlaybackStateMachine.h"
 #include "playback/PlaybackTypes.h"
+#include "playback/PlaybackVolume.h"
 #include "playback/PlayerObservers.h"
 #include "playback/SeekTimeline.h"
+#include "playback/StallRecovery.h"
 #include "playback/StallWatchdog.h"
 
 #include <QCoroTask>
@@ -27,34 +31,8 @@
 #include <memory>
 #include <optional>
 
-namespace lunavo {
-
-class PlaybackEngine;
-
-}
 class QNetworkAccessManager;
 namespace lunavo {
-
-// Receives the engine's reports; the application state is the one conformer.
-class PlaybackEngineDelegate {
-public:
-    virtual ~PlaybackEngineDelegate() = default;
-    virtual void playbackEngineDidFinishTrack(PlaybackEngine *engine) = 0;
-    virtual void playbackEngineDidChangeState(PlaybackEngine *engine, PlaybackState state) = 0;
-    virtual void playbackEngineDidUpdatePosition(PlaybackEngine *engine, double position, double duration) = 0;
-    virtual void playbackEngineDidRequestTogglePlayback(PlaybackEngine *engine) = 0;
-    virtual void playbackEngineDidRequestNextTrack(PlaybackEngine *engine) = 0;
-    virtual void playbackEngineDidRequestPreviousTrack(PlaybackEngine *engine) = 0;
-    virtual void playbackEngineDidRequestSeekTo(PlaybackEngine *engine, double seconds) = 0;
-    // The current track, asked to play, cannot be played at all; the engine has stopped on it
-    // and says so. Sent once per failure, instead of a finished track.
-    virtual void playbackEngineDidFailTrack(PlaybackEngine *engine) { Q_UNUSED(engine); }
-    // Stall recovery gave up on a network stream: the server is out of reach. The engine stays
-    // on the track, paused at its position, and resumes it when the server answers again.
-    virtual void playbackEngineDidLoseConnection(PlaybackEngine *engine) { Q_UNUSED(engine); }
-    // The server answered again and the track resumed.
-    virtual void playbackEngineDidRestoreConnection(PlaybackEngine *engine) { Q_UNUSED(engine); }
-};
 
 // The program's single audio player: plays one track at a time from its stream URL,
 // prebuffers the next one, resolves durations, seeks and recovers from stalls, and
@@ -91,7 +69,7 @@ public:
     double playbackDuration() const { return m_playbackDuration; }
     const std::optional<double> &pendingSeekProgress() const { return m_pendingSeekProgress; }
     bool canSeek() const { return m_canSeek; }
-    double playbackVolume() const { return m_playbackVolume; }
+    double playbackVolume() const { return m_volume.userVolume(); }
     double playbackProgress() const;
     // Why the current track cannot play (no sound output), or which track could not be
     // played; empty once playback succeeds (a failed track's notice lasts through the track
@@ -214,13 +192,7 @@ private:
 
     // Preparation.
     QCoro::Task<bool> preparePlayer(MediaTrack track);
-    std::shared_ptr<PlayerItem> preparedPlayerItem(const MediaTrack &track);
     void applyAudioOutputDevice(Player *player);
-    // The player's volume for a track of this factor: the user's volume times the factor.
-    float playerVolume(float loudnessFactor) const;
-    void applyPlayerVolume(float loudnessFactor);
-    void volumeInputsChanged();
-    void applyPlaybackVolume(const MediaTrack &track);
 
     // Duration.
     void updatePlaybackTiming(const std::shared_ptr<PlayerItem> &item, const MediaTrack &track, const QUuid &playbackToken);
@@ -228,29 +200,22 @@ private:
     void startDurationResolution(const std::shared_ptr<PlayerItem> &item, const MediaTrack &track);
     void durationLoaded(const DurationResolver::Ticket &ticket, const std::shared_ptr<PlayerItem> &item, double seconds,
                         const QString &itemID);
-    void durationLookupGaveUp();
+    void durationSettled();
 
     // Seeking and position.
     void performSeek(double progress, ResolvedPlaybackDuration duration, Player *player);
-    void seekPlayer(Player *player, double time, std::function<void(bool finished, Player *player)> done);
     void applyPendingSeekIfNeeded();
     void queueSeek(double progress);
-    void logPlaybackOverrunIfNeeded(double rawPosition, double logicalPosition) const;
-    double clampedPlaybackPosition(double value) const;
     bool isCurrentItemSeekable() const;
-    void logSeekRequest(const QString &prefix, double requestedProgress, const ResolvedPlaybackDuration &duration) const;
+    SeekConditions seekConditions() const;
     playback::PlaybackLineContext lineContext() const;
 
     // Stall recovery.
-    void armBufferingGrace();
     void scheduleBufferingRetryIfNeeded();
-    // For the timer armed for `trackID` in `preparationID`; none: for whatever plays.
-    StallState stallState(std::optional<QString> trackID = std::nullopt, int preparationID = 0) const;
-    void retryBufferingPlayback(const QString &trackID, const QString &title, const QUrl &streamURL);
+    // For the stall timer armed for `armedFor`; none: for whatever plays.
+    StallState stallState(const std::optional<StallRecovery::Target> &armedFor = std::nullopt) const;
     // A fresh item for the current track (or `item`, already loaded), resumed at the position.
     void rebuildPlayerItem(const QString &trackID, const QUrl &streamURL, std::shared_ptr<PlayerItem> item = nullptr);
-    void giveUpOnStalledTrack();
-    void loseConnection();
     std::optional<ConnectionWatch::Ticket> connectionTicket() const;
     void connectionRestored(std::shared_ptr<PlayerItem> item);
     void connectionRefusedTrack(std::shared_ptr<PlayerItem> item);
@@ -260,7 +225,6 @@ private:
     void refreshNowPlayingInfo();
     void clearNowPlayingInfo();
     NowPlayingSnapshot nowPlayingSnapshot() const;
-    void handleRemoteRequest(RemoteRequest request, double positionSeconds);
 
     StoreContext &m_context;
     std::shared_ptr<MediaPlatform> m_platform;
@@ -268,9 +232,11 @@ private:
     LoudnessResolver m_loudness;
     NextTrackPrebuffer m_prebuffer;
     DurationResolver m_duration;
+    PlaybackVolume m_volume;
     SeekTimeline m_seek;
     StallWatchdog m_watchdog;
     ConnectionWatch m_connectionWatch;
+    StallRecovery m_recovery;
     NowPlayingPublisher m_nowPlayingPublisher;
     PlayerObservers m_observers;
 
@@ -280,7 +246,6 @@ private:
     double m_playbackDuration = 0;
     std::optional<double> m_pendingSeekProgress;
     bool m_canSeek = false;
-    double m_playbackVolume = 1.0;
     QString m_playbackErrorMessage;
     QPointer<QObject> m_delegateObject;
     PlaybackEngineDelegate *m_delegate = nullptr;
@@ -290,10 +255,8 @@ private:
     // The preparation whose item the player holds; behind m_playbackPreparationID while a
     // newer preparation waits for its loudness factor.
     int m_committedPreparationID = 0;
-    // The track the error message names when it tells of a track that could not be played,
-    // and the one preparation the notice outlives (the track the queue went on to).
-    std::optional<QString> m_failedTrackID;
-    std::optional<int> m_failureNoticeKeptThrough;
+    // How long the error message lasts.
+    FailureNotice m_failureNotice;
     bool m_isPlaybackRequested = false;
     QUuid m_currentPlaybackToken = QUuid::createUuid();
     bool m_hasCompletedCurrentTrack = false;

@@ -101,4 +101,19 @@ void PlayerObservers::stop(Player *player)
     m_timeControlStatus.reset();
 }
 
+void PlayerObservers::seek(Player &player, double time, std::function<void(bool finished, Player *player)> done)
+{
+    player.seek(time, [receiver = QPointer<QObject>(m_receiver), seeking = QPointer<Player>(&player), done](bool finished) {
+        if (!receiver)
+            return;
+        QMetaObject::invokeMethod(
+            receiver.data(),
+            [receiver, seeking, done, finished] {
+                if (receiver)
+                    done(finished, seeking.data());
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 } // namespace lunavo

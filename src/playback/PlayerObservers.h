@@ -11,11 +11,11 @@
 namespace lunavo {
 
 // The engine's four watches on the player: the current item's end and status, the player's
-// time-control status and its periodic time. Every report reaches the engine through its
-// event loop, never inside the player's own call. A watch that was dropped or replaced
-// reports nothing more, not even what it had already queued (nor a time the player reported
-// for the item it has since replaced); a status watch starts with the value the item or
-// player has now.
+// time-control status and its periodic time; and the completions of the seeks it asks for.
+// Every report reaches the engine through its event loop, never inside the player's own call.
+// A watch that was dropped or replaced reports nothing more, not even what it had already
+// queued (nor a time the player reported for the item it has since replaced); a status watch
+// starts with the value the item or player has now.
 class PlayerObservers {
 public:
     struct Handlers {
@@ -36,6 +36,11 @@ public:
     void observePlayer(Player &player);
     // Ends every watch; `player` is the one whose periodic time was watched, if any.
     void stop(Player *player);
+
+    // Asks `player` to seek to `time`; `done` gets whether the seek finished and the player
+    // that seeked (none once it is gone), while the receiver lives. A seek is not a watch:
+    // stop() leaves its completion to come.
+    void seek(Player &player, double time, std::function<void(bool finished, Player *player)> done);
 
 private:
     class Watch;

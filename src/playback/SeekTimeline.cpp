@@ -17,6 +17,34 @@ double SeekTimeline::planSeekTarget(double progress, double durationSeconds)
     return playerTime(target);
 }
 
+SeekPlan SeekTimeline::planSeek(const SeekConditions &conditions, double progress)
+{
+    if (!conditions.hasPlayer || conditions.refusesSeeking)
+        return {};
+    // NaN is not clamped by std::clamp; it counts as the start.
+    const double fraction = std::isnan(progress) ? 0.0 : std::clamp(progress, 0.0, 1.0);
+    const bool lengthKnown = conditions.duration && conditions.duration->seconds > 0;
+    return {lengthKnown && conditions.canSeek ? SeekPlan::Action::seek : SeekPlan::Action::wait, fraction};
+}
+
+WaitingSeekStep SeekTimeline::planWaitingSeek(const SeekConditions &conditions)
+{
+    if (conditions.hasPlayer && conditions.refusesSeeking)
+        return WaitingSeekStep::drop;
+    if (!conditions.canSeek || !conditions.hasPlayer || !conditions.duration)
+        return WaitingSeekStep::wait;
+    return WaitingSeekStep::seek;
+}
+
+double SeekTimeline::progress(std::optional<double> pendingSeekProgress, double position, double knownDuration)
+{
+    if (pendingSeekProgress)
+        return *pendingSeekProgress;
+    if (!(knownDuration > 0))
+        return 0;
+    return std::clamp(position / knownDuration, 0.0, 1.0);
+}
+
 double SeekTimeline::clampedPosition(double value, double knownDuration)
 {
     if (!std::isfinite(value) || value < 0)

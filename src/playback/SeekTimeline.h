@@ -8,6 +8,29 @@
 
 namespace lunavo {
 
+// What the engine holds when a seek is asked for, or when a waiting seek may go.
+struct SeekConditions {
+    bool hasPlayer = false;
+    // The current item's stream said it cannot seek.
+    bool refusesSeeking = false;
+    // The item is ready, its length known and it does not refuse seeking.
+    bool canSeek = false;
+    std::optional<ResolvedPlaybackDuration> duration;
+};
+
+// A seek asked for: ignored without a player or by a stream that cannot seek; carried out
+// when the length is known and the item can seek; else it waits. Its progress is clamped to
+// 0...1, a progress that is no number being the start.
+struct SeekPlan {
+    enum class Action { ignore, seek, wait };
+    Action action = Action::ignore;
+    double progress = 0;
+};
+
+// A waiting seek, when seekability may have changed: dropped once the stream said it cannot
+// seek, carried out once it can, else it waits on.
+enum class WaitingSeekStep { drop, seek, wait };
+
 // Where playback is in the media, and the seeks that move it. The player's clock need not
 // match the media: a stream that starts at a server-side offset counts from zero, and after
 // a seek the anchor (media position, player time) maps later player times onto the media.
@@ -20,6 +43,11 @@ public:
     static double planSeekTarget(double progress, double durationSeconds);
     // Seconds rounded to the player's time base of 1/600 s.
     static double playerTime(double seconds);
+    static SeekPlan planSeek(const SeekConditions &conditions, double progress);
+    static WaitingSeekStep planWaitingSeek(const SeekConditions &conditions);
+    // The share of the track played, 0...1: a seek's target while it runs, else the position
+    // over the known length (0 while none is known).
+    static double progress(std::optional<double> pendingSeekProgress, double position, double knownDuration);
     // Zero for no position; capped at `knownDuration` when that is above zero.
     static double clampedPosition(double value, double knownDuration);
 

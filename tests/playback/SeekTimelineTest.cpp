@@ -85,5 +85,67 @@ TEST(SeekTimeline, OnlyTheLatestSeekCountsAndAWaitingSeekBelongsToItsPreparation
     EXPECT_FALSE(timeline.transportStart());
 }
 
+// Each row: what the engine holds, the progress asked for, and what the seek does then and
+// what a waiting seek does once seekability may have changed. A length of 0 is no length; a
+// stream that cannot seek drops a waiting seek even while a length is known.
+TEST(SeekTimeline, SeekPlansFromWhatTheEngineHolds)
+{
+    using A = SeekPlan::Action;
+    using W = WaitingSeekStep;
+    const std::optional<ResolvedPlaybackDuration> known = ResolvedPlaybackDuration{200, PlaybackDurationSource::avAsset};
+    const std::optional<ResolvedPlaybackDuration> zero = ResolvedPlaybackDuration{0, PlaybackDurationSource::fallback};
+    struct Case {
+        const char *name;
+        SeekConditions conditions;
+        double progress;
+        A action;
+        double planned;
+        W waiting;
+    };
+    const Case cases[] = {
+        {"seekable", {true, false, true, known}, 0.25, A::seek, 0.25, W::seek},
+        {"no player", {false, false, false, known}, 0.25, A::ignore, 0, W::wait},
+        {"stream refuses seeking", {true, true, false, known}, 0.25, A::ignore, 0, W::drop},
+        {"length known, item not ready", {true, false, false, known}, 0.5, A::wait, 0.5, W::wait},
+        {"no length yet", {true, false, false, std::nullopt}, 0.5, A::wait, 0.5, W::wait},
+        {"a length of zero", {true, false, true, zero}, 0.5, A::wait, 0.5, W::seek},
+        {"past the end", {true, false, true, known}, 1.7, A::seek, 1.0, W::seek},
+        {"before the start", {true, false, false, std::nullopt}, -0.3, A::wait, 0.0, W::wait},
+        {"no number", {true, false, true, known}, kNaN, A::seek, 0.0, W::seek},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const SeekPlan plan = SeekTimeline::planSeek(c.conditions, c.progress);
+        EXPECT_EQ(plan.action, c.action);
+        if (plan.action != A::ignore)
+            EXPECT_DOUBLE_EQ(plan.progress, c.planned);
+        EXPECT_EQ(SeekTimeline::planWaitingSeek(c.conditions), c.waiting);
+    }
+}
+
+// The slider shows a running seek's target, else the position over the length: none known
+// (or no number) shows the start, and a position past the end shows the end.
+TEST(SeekTimeline, ProgressShown)
+{
+    struct Case {
+        const char *name;
+        std::optional<double> pending;
+        double position;
+        double duration;
+        double progress;
+    };
+    const Case cases[] = {
+        {"playing", std::nullopt, 50, 200, 0.25},
+        {"seek running", 0.8, 50, 200, 0.8},
+        {"no length yet", std::nullopt, 50, 0, 0},
+        {"length no number", std::nullopt, 50, kNaN, 0},
+        {"past the end", std::nullopt, 230, 200, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(SeekTimeline::progress(c.pending, c.position, c.duration), c.progress);
+    }
+}
+
 } // namespace
 } // namespace lunavo::testing
