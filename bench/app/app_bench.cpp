@@ -224,6 +224,46 @@ BENCHMARK(BM_MoveAndSave)
     ->UseManualTime()
     ->Iterations(300);
 
+// One step of a drag held over the queue list of 50,000 tracks: the pointer moves onto another
+// row (or the other half of one) and the rows' preview places follow, as the list's delegates
+// read them. Main-thread time of the step and of reading the places of a screenful of rows.
+void BM_QueueDragHover(benchmark::State &state)
+{
+    SavedLibrary &library = savedLibrary();
+    QSettingsKeyValueStore defaults(library.settingsFile());
+    Launch launch(defaults);
+    launch.awaitPreview();
+    AppStatePanelViewStores stores(*launch.app, launch.clock);
+    PanelViews views(&stores, LocalImportSource(), launch.clock);
+    drain();
+    launch.clock.advance(0);
+    drain();
+    QueueDragModel *drag = views.queueDrag();
+    const int rows = views.queueList()->rowCount();
+    if (!drag->startDrag(rows / 2)) {
+        state.SkipWithError("the drag did not start");
+        return;
+    }
+    int step = 0;
+    qint64 worst = 0;
+    int positions = 0;
+    for (auto _ : state) {
+        const int target = 1 + (step * 7919) % (rows - 1);
+        ++step;
+        const qint64 start = threadCpuNs();
+        drag->hoverRow(target, step % 2 ? 10 : 30);
+        for (int row = std::max(0, target - 6); row < std::min(rows, target + 6); ++row)
+            positions += drag->previewPosition(row);
+        const qint64 spent = threadCpuNs() - start;
+        worst = std::max(worst, spent);
+        state.SetIterationTime(double(spent) / 1e9);
+    }
+    benchmark::DoNotOptimize(positions);
+    drag->abandonDrag();
+    state.counters["worst_ms"] = double(worst) / 1e6;
+}
+BENCHMARK(BM_QueueDragHover)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1000);
+
 // A queue replaced by another of as many tracks (the first figure: 17,506, a large album
 // station; the second: 50,000) through the queue manager, which saves it: main-thread time,
 // in which the old queue's tracks must not be freed. Each replacement comes after the previous

@@ -214,6 +214,14 @@ void PlayQueueListModel::updateRows(PlayQueueListInputs inputs, bool showsPlayed
     for (int i = 0; changedInPlace && i < removed; ++i)
         changedInPlace = sameText(oldRow(same + i).id, newRow(same + i).id);
 
+    // The same ids in the same places; a change ends at the first difference.
+    bool keptTracks = before.size() == after.size();
+    if (keptTracks && before.constData() != after.constData()) {
+        for (qsizetype position = 0; keptTracks && position < before.size(); ++position)
+            keptTracks = sameText(before.at(position).id, after.at(position).id);
+    }
+    m_lastUpdateKeptTracks = keptTracks;
+
     const auto adopt = [&] {
         QList<MediaTrack> tracks =
             followed(std::move(m_inputs.visiblePlayQueue), std::move(inputs.visiblePlayQueue));
@@ -324,6 +332,20 @@ bool PlayQueueListModel::isCurrentRow(int row) const
 int PlayQueueListModel::queuePosition(int row) const
 {
     return row >= 0 && row < rowCount() ? positionOfRow(row) : -1;
+}
+
+QString PlayQueueListModel::trackIDAtRow(int row) const
+{
+    return row >= 0 && row < rowCount() ? trackAtRow(row).id : QString();
+}
+
+int PlayQueueListModel::firstUpcomingRow() const
+{
+    const int rows = rowCount();
+    if (m_currentIndex < 0)
+        return rows;
+    // Rows follow the play order from the first shown position.
+    return std::clamp(m_currentIndex + 1 - m_firstShown, 0, rows);
 }
 
 bool PlayQueueListModel::isCurrentTrack(const QString &id) const

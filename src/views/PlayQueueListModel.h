@@ -80,6 +80,14 @@ public:
     bool isCurrentRow(int row) const;
     // The row's place in the play order; -1 for no row.
     int queuePosition(int row) const;
+    // The row's track id; empty for no row.
+    QString trackIDAtRow(int row) const;
+    // The first upcoming row (the rows before it are played or current); the row count when
+    // nothing is upcoming.
+    int firstUpcomingRow() const;
+    // Whether the last change of the rows left the queue's tracks as they were (played rows
+    // folded or unfolded, another current track), as against new tracks or a new order.
+    bool lastUpdateKeptTracks() const { return m_lastUpdateKeptTracks; }
 
     bool showsPlayedTracks() const { return m_showsPlayedTracks; }
     bool showsPlayedTracksButton() const { return m_currentIndex >= 1; }
@@ -145,6 +153,7 @@ private:
     // rows from `m_hiddenFrom` on show the positions `m_hiddenCount` further on.
     int m_hiddenFrom = 0;
     int m_hiddenCount = 0;
+    bool m_lastUpdateKeptTracks = true;
     // Each id's first position, built when first asked for after a change.
     mutable std::optional<QHash<QString, int>> m_firstPosition;
 };

@@ -2,20 +2,10 @@
 
 #include "PlayQueueListModel.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace lunavo {
-
-namespace {
-QStringList idsOf(const QList<MediaTrack> &tracks)
-{
-    QStringList ids;
-    ids.reserve(tracks.size());
-    for (const MediaTrack &track : tracks)
-        ids.append(track.id);
-    return ids;
-}
-} // namespace
 
 QueueDragModel::QueueDragModel(PlayQueueListModel *list, QObject *parent) : QObject(parent), m_list(list)
 {
@@ -28,11 +18,6 @@ QueueDragModel::QueueDragModel(PlayQueueListModel *list, QObject *parent) : QObj
     connect(list, &QAbstractItemModel::rowsMoved, this, [this] { m_rowsLost = true; });
     connect(list, &QAbstractItemModel::modelReset, this, [this] { m_rowsLost = true; });
     connect(list, &PlayQueueListModel::displayedTracksChanged, this, &QueueDragModel::visibleIDsChanged);
-}
-
-QStringList QueueDragModel::displayedIDs() const
-{
-    return m_list ? m_list->displayedTrackIDs() : QStringList();
 }
 
 bool QueueDragModel::canDragRow(int row) const
@@ -49,10 +34,18 @@ bool QueueDragModel::startDrag(int row)
 {
     if (!canDragRow(row))
         return false;
-    QList<int> rows(m_list->rowCount());
-    for (int i = 0; i < rows.size(); ++i)
-        rows[i] = i;
-    setState(row, std::move(rows));
+    const bool hadPreview = isPreviewing();
+    const bool draggedChanged = row != m_draggedRow;
+    m_draggedRow = row;
+    m_draggedTrackID = m_list->trackIDAtRow(row);
+    const bool previewChanged = !hadPreview || m_previewRow != row || m_previewPlace != row;
+    m_previewRow = row;
+    m_previewPlace = row;
+    m_previewRowCount = m_list->rowCount();
+    if (draggedChanged || !hadPreview)
+        Q_EMIT dragStateChanged();
+    if (previewChanged)
+        Q_EMIT this->previewChanged();
     return true;
 }
 
@@ -72,54 +65,92 @@ void QueueDragModel::updatePreview(int sourceRow, int targetRow, bool placeAfter
     const int count = m_list->rowCount();
     if (targetRow < 0 || targetRow >= count || sourceRow >= count)
         return;
-    QList<int> preview;
-    preview.reserve(count);
-    for (int row = 0; row < count; ++row)
-        if (row != sourceRow)
-            preview.append(row);
-    const int target = int(preview.indexOf(targetRow)) + (placeAfter ? 1 : 0);
-    preview.insert(std::min(int(preview.size()), std::max(target, firstUpcomingRow())), sourceRow);
-    if (preview != m_previewRows)
-        setState(m_draggedRow, std::move(preview));
+    // The target's place among the other rows, then the dragged row before or after it; never
+    // before the first upcoming place (the played rows and the current one stay).
+    const int target = targetRow - (targetRow > sourceRow ? 1 : 0) + (placeAfter ? 1 : 0);
+    const int place = std::min(count - 1, std::max(target, m_list->firstUpcomingRow()));
+    if (m_previewRow == sourceRow && m_previewPlace == place)
+        return;
+    m_previewRow = sourceRow;
+    m_previewPlace = place;
+    m_previewRowCount = count;
+    Q_EMIT previewChanged();
 }
 
-// The rows before it are the played ones and the current one; they never move in a preview,
-// so it is also the first place in a preview a dragged row may take.
-int QueueDragModel::firstUpcomingRow() const
+int QueueDragModel::rowAtPreviewPosition(int position) const
 {
-    const int count = m_list ? m_list->rowCount() : 0;
-    for (int row = 0; row < count; ++row) {
-        if (m_list->isUpcomingRow(row))
-            return row;
-    }
-    return count;
+    if (position == m_previewPlace)
+        return m_previewRow;
+    if (m_previewRow < m_previewPlace && position >= m_previewRow && position < m_previewPlace)
+        return position + 1;
+    if (m_previewPlace < m_previewRow && position > m_previewPlace && position <= m_previewRow)
+        return position - 1;
+    return position;
+}
+
+int QueueDragModel::previewPosition(int row) const
+{
+    if (!isPreviewing() || row < 0 || row >= m_previewRowCount)
+        return row;
+    if (row == m_previewRow)
+        return m_previewPlace;
+    if (m_previewRow < m_previewPlace && row > m_previewRow && row <= m_previewPlace)
+        return row - 1;
+    if (m_previewPlace < m_previewRow && row >= m_previewPlace && row < m_previewRow)
+        return row + 1;
+    return row;
+}
+
+QStringList QueueDragModel::previewTrackIDs() const
+{
+    if (!isPreviewing() || !m_list)
+        return {};
+    QStringList ids = m_list->displayedTrackIDs();
+    if (m_previewRow < ids.size() && m_previewPlace < ids.size())
+        ids.move(m_previewRow, m_previewPlace);
+    return ids;
 }
 
 bool QueueDragModel::dropOnRow(int row)
 {
-    if (!acceptsDropOnRow(row) || m_draggedRow < 0)
+    if (!acceptsDropOnRow(row) || m_draggedRow < 0 || !isPreviewing())
         return false;
     const int source = m_draggedRow;
-    const QStringList displayed = displayedIDs();
-    const qsizetype at = m_previewRows.indexOf(source);
     std::optional<QString> following;
     int followingPosition = -1;
-    if (at >= 0 && at + 1 < m_previewRows.size()) {
-        const int next = m_previewRows.at(at + 1);
-        following = displayed.at(next);
+    if (m_previewPlace + 1 < m_previewRowCount) {
+        const int next = rowAtPreviewPosition(m_previewPlace + 1);
+        following = m_list->trackIDAtRow(next);
         followingPosition = m_list->queuePosition(next);
     }
-    const QString id = displayed.at(source);
+    const QString id = m_list->trackIDAtRow(source);
     const int sourcePosition = m_list->queuePosition(source);
     // The dropped order stays on screen until the queue publishes it.
-    setState(-1, m_previewRows);
+    m_draggedRow = -1;
+    m_draggedTrackID.reset();
+    Q_EMIT dragStateChanged();
     Q_EMIT moveTrackRequested(id, following, sourcePosition, followingPosition);
     return true;
 }
 
+void QueueDragModel::clear()
+{
+    const bool draggedChanged = m_draggedRow >= 0;
+    const bool previewChanged = isPreviewing();
+    m_draggedRow = -1;
+    m_draggedTrackID.reset();
+    m_previewRow = -1;
+    m_previewPlace = -1;
+    m_previewRowCount = 0;
+    if (draggedChanged)
+        Q_EMIT dragStateChanged();
+    if (previewChanged)
+        Q_EMIT this->previewChanged();
+}
+
 void QueueDragModel::dropOutside()
 {
-    setState(-1, {});
+    clear();
 }
 
 void QueueDragModel::abandonDrag()
@@ -127,153 +158,84 @@ void QueueDragModel::abandonDrag()
     // A drag that was dropped on a row has already given up its dragged row; its preview
     // waits for the queue's new order.
     if (m_draggedRow >= 0)
-        setState(-1, {});
+        clear();
 }
 
 QStringList QueueDragModel::reorderedPreviewIDs(const QStringList &displayed) const
 {
-    if (m_previewTrackIDs.size() != displayed.size())
+    const QStringList preview = previewTrackIDs();
+    if (preview.size() != displayed.size())
         return displayed;
     QStringList reordered;
     reordered.reserve(displayed.size());
-    for (const QString &id : m_previewTrackIDs) {
+    for (const QString &id : preview) {
         if (displayed.contains(id))
             reordered.append(id);
     }
     return reordered.size() < displayed.size() ? displayed : reordered;
 }
 
-int QueueDragModel::previewPosition(int row) const
-{
-    return row >= 0 && row < m_positions.size() ? m_positions.at(row) : row;
-}
-
-void QueueDragModel::rebuildPositions()
-{
-    // Where each row shows: its place in the preview.
-    m_positions.clear();
-    const int count = m_list ? m_list->rowCount() : 0;
-    if (m_previewRows.size() != count)
-        return;
-    m_positions.resize(count);
-    for (int position = 0; position < count; ++position)
-        m_positions[m_previewRows.at(position)] = position;
-}
-
-void QueueDragModel::setState(int draggedRow, QList<int> previewRows)
-{
-    std::optional<QString> dragged;
-    // Without a drag nor a preview no row's id is needed.
-    const QStringList displayed = draggedRow >= 0 || !previewRows.isEmpty() ? displayedIDs() : QStringList();
-    if (draggedRow >= 0 && draggedRow < displayed.size())
-        dragged = displayed.at(draggedRow);
-    else
-        draggedRow = -1;
-    QStringList previewIDs;
-    previewIDs.reserve(previewRows.size());
-    for (int row : previewRows)
-        previewIDs.append(displayed.value(row));
-    const bool draggedChanged = draggedRow != m_draggedRow || dragged != m_draggedTrackID;
-    const bool previewDiffers = previewRows != m_previewRows || previewIDs != m_previewTrackIDs;
-    // The queue's contents are watched only while a preview is up: a long queue's ids are not
-    // gathered at every change.
-    if (previewRows.isEmpty())
-        m_lastVisibleIDs.clear();
-    else if (m_previewRows.isEmpty())
-        m_lastVisibleIDs = idsOf(m_list->inputs().visiblePlayQueue);
-    m_draggedRow = draggedRow;
-    m_draggedTrackID = std::move(dragged);
-    m_previewRows = std::move(previewRows);
-    m_previewTrackIDs = std::move(previewIDs);
-    if (previewDiffers)
-        rebuildPositions();
-    if (draggedChanged)
-        Q_EMIT dragStateChanged();
-    if (previewDiffers)
-        Q_EMIT previewChanged();
-}
-
 void QueueDragModel::rowsRemoved(int first, int last)
 {
-    if (m_previewRows.isEmpty())
+    if (!isPreviewing())
         return;
     m_rowsShifted = true;
     const int count = last - first + 1;
-    if (m_draggedRow >= first && m_draggedRow <= last)
+    m_previewRowCount -= count;
+    if (m_previewRow >= first && m_previewRow <= last) {
         m_rowsLost = true;
-    else if (m_draggedRow > last)
-        m_draggedRow -= count;
-    QList<int> preview;
-    preview.reserve(m_previewRows.size());
-    for (int row : std::as_const(m_previewRows)) {
-        if (row < first)
-            preview.append(row);
-        else if (row > last)
-            preview.append(row - count);
+        return;
     }
-    m_previewRows = std::move(preview);
+    // The removed rows' places among the other rows; those before the previewed row's place
+    // bring it up.
+    const int firstOther = first - (first > m_previewRow ? 1 : 0);
+    m_previewPlace -= std::clamp(m_previewPlace - firstOther, 0, count);
+    if (m_previewRow > last)
+        m_previewRow -= count;
+    if (m_draggedRow >= 0)
+        m_draggedRow = m_previewRow;
 }
 
 void QueueDragModel::rowsInserted(int first, int last)
 {
-    if (m_previewRows.isEmpty())
+    if (!isPreviewing())
         return;
     m_rowsShifted = true;
     const int count = last - first + 1;
-    if (m_draggedRow >= first)
-        m_draggedRow += count;
-    qsizetype at = m_previewRows.size();
-    for (qsizetype i = 0; i < m_previewRows.size(); ++i) {
-        int &row = m_previewRows[i];
-        if (row == first)
-            at = i;
-        if (row >= first)
-            row += count;
-    }
-    // The new rows show where they stand, before the row that now follows them.
-    for (int row = last; row >= first; --row)
-        m_previewRows.insert(at, row);
-}
-
-// A track that started playing may now follow the place the dragged row was shown at.
-void QueueDragModel::keepDraggedRowAmongUpcoming()
-{
-    const qsizetype at = m_previewRows.indexOf(m_draggedRow);
-    const int lowest = firstUpcomingRow();
-    if (at < 0 || at >= lowest)
-        return;
-    m_previewRows.removeAt(at);
-    m_previewRows.insert(std::min<qsizetype>(lowest, m_previewRows.size()), m_draggedRow);
+    m_previewRowCount += count;
+    // The new rows show where they stand among the other rows.
+    const int firstOther = first - (m_previewRow < first ? 1 : 0);
+    if (firstOther < m_previewPlace)
+        m_previewPlace += count;
+    if (m_previewRow >= first)
+        m_previewRow += count;
+    if (m_draggedRow >= 0)
+        m_draggedRow = m_previewRow;
 }
 
 void QueueDragModel::visibleIDsChanged()
 {
     const bool rowsLost = std::exchange(m_rowsLost, false);
     const bool rowsShifted = std::exchange(m_rowsShifted, false);
-    if (m_previewRows.isEmpty())
+    if (!isPreviewing())
         return;
-    QStringList visible = idsOf(m_list->inputs().visiblePlayQueue);
-    const bool changed = visible != m_lastVisibleIDs;
-    m_lastVisibleIDs = std::move(visible);
     // New queue contents end a drag under way: its rows and targets are gone. A dropped
     // preview retires once the queue shows its order (or when it can no longer apply).
     // Rows that come or go elsewhere (the played rows folding away as a track ends) leave a
     // drag as it was; it ends when its own row goes or stops being upcoming.
-    if (changed || rowsLost || m_previewRows.size() != m_list->rowCount()
+    if (!m_list->lastUpdateKeptTracks() || rowsLost || m_previewRowCount != m_list->rowCount()
         || (m_draggedRow >= 0 && !m_list->isUpcomingRow(m_draggedRow))) {
-        setState(-1, {});
+        clear();
         return;
     }
-    if (!rowsShifted) {
-        rebuildPositions();
+    if (!rowsShifted)
         return;
-    }
+    // A track that started playing may now follow the place the dragged row was shown at.
     if (m_draggedRow >= 0)
-        keepDraggedRowAmongUpcoming();
+        m_previewPlace = std::min(m_previewRowCount - 1, std::max(m_previewPlace, m_list->firstUpcomingRow()));
     // The same tracks under new row numbers: the drag and its preview are announced again.
-    const int draggedRow = std::exchange(m_draggedRow, -1);
-    QList<int> preview = std::exchange(m_previewRows, {});
-    setState(draggedRow, std::move(preview));
+    Q_EMIT dragStateChanged();
+    Q_EMIT previewChanged();
 }
 
 } // namespace lunavo

@@ -16,7 +16,9 @@ class PlayQueueListModel;
 // rows out in `previewPosition` order. Only upcoming rows can be dragged; upcoming and current
 // rows take drops; a row never lands before the first upcoming position. A drop asks for one
 // move through `moveTrackRequested`; the preview stays until the queue publishes new ids.
-// The drag follows rows, not ids: the copy of a track queued twice moves as itself.
+// The drag follows rows, not ids: the copy of a track queued twice moves as itself. A preview
+// is one row shown at another place, the rows between shifting by one, so a hover, a drop and
+// the end of a preview cost the same in a queue of any length.
 class QueueDragModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -24,7 +26,7 @@ class QueueDragModel : public QObject {
     Q_PROPERTY(QString draggedTrackID READ draggedTrackIDText NOTIFY dragStateChanged)
     Q_PROPERTY(int draggedRow READ draggedRow NOTIFY dragStateChanged)
     Q_PROPERTY(bool isDragging READ isDragging NOTIFY dragStateChanged)
-    Q_PROPERTY(QStringList previewTrackIDs READ previewTrackIDs NOTIFY previewChanged)
+    Q_PROPERTY(bool isPreviewing READ isPreviewing NOTIFY previewChanged)
 public:
     explicit QueueDragModel(PlayQueueListModel *list, QObject *parent = nullptr);
 
@@ -33,7 +35,9 @@ public:
     bool isDragging() const { return m_draggedTrackID.has_value(); }
     // The row being dragged; -1 when none.
     int draggedRow() const { return m_draggedRow; }
-    const QStringList &previewTrackIDs() const { return m_previewTrackIDs; }
+    bool isPreviewing() const { return m_previewRow >= 0; }
+    // The ids the rows show in preview order; empty without a preview. Built on each call.
+    QStringList previewTrackIDs() const;
 
     // Rows are rows of the queue list. Each returns whether the event was taken.
     Q_INVOKABLE bool canDragRow(int row) const;
@@ -64,29 +68,28 @@ Q_SIGNALS:
                             int beforePosition);
 
 private:
-    QStringList displayedIDs() const;
     void updatePreview(int sourceRow, int targetRow, bool placeAfter);
-    void setState(int draggedRow, QList<int> previewRows);
+    void clear();
     void visibleIDsChanged();
-    void rebuildPositions();
     // Rows come and go around a drag (the played rows fold away as a track ends, or unfold):
     // the drag's rows follow them.
     void rowsRemoved(int first, int last);
     void rowsInserted(int first, int last);
-    int firstUpcomingRow() const;
-    void keepDraggedRowAmongUpcoming();
+    // The row that shows at a place of the preview.
+    int rowAtPreviewPosition(int position) const;
 
     QPointer<PlayQueueListModel> m_list;
     std::optional<QString> m_draggedTrackID;
     int m_draggedRow = -1;
-    QList<int> m_previewRows; // the displayed rows, in preview order
-    QStringList m_previewTrackIDs;
-    // The queue's ids as last seen while a preview is up; empty without one.
-    QStringList m_lastVisibleIDs;
-    QList<int> m_positions;  // per row: where it shows in the preview
-    // Set when the rows changed in a way the drag cannot follow (its own row went, a reset).
+    // The preview: this row shows at `m_previewPlace`; -1 without a preview. It outlives the
+    // drag after a drop, until the queue publishes the move.
+    int m_previewRow = -1;
+    int m_previewPlace = -1;
+    // The number of rows the preview is over, followed through rows coming and going.
+    int m_previewRowCount = 0;
+    // Set when the rows changed in a way the preview cannot follow (its row went, a move, a reset).
     bool m_rowsLost = false;
-    // Set when rows came or went and the drag's rows were renumbered.
+    // Set when rows came or went and the preview's rows were renumbered.
     bool m_rowsShifted = false;
 };
 

@@ -152,7 +152,7 @@ Column {
                 ListView.onPooled: pressedIndex = -1
                 // Where the row shows while a drag preview is up.
                 readonly property int previewSlot: {
-                    if (!queue.dragModel || queue.dragModel.previewTrackIDs.length === 0)
+                    if (!queue.dragModel || !queue.dragModel.isPreviewing)
                         return index
                     return queue.dragModel.previewPosition(index)
                 }
