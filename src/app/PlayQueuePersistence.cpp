@@ -79,15 +79,6 @@ struct PlayQueuePersistence::SavedQueueRead {
 
 PlayQueuePersistence::PlayQueuePersistence(Parts parts, QObject *parent) : QObject(parent), m_parts(std::move(parts)) {}
 
-QString PlayQueuePersistence::localQueuePath(const MediaTrack &track)
-{
-    if (track.streamURL.isLocalFile())
-        return QDir::cleanPath(track.streamURL.toLocalFile());
-    if (track.id.startsWith(QLatin1Char('/')))
-        return track.id;
-    return QString();
-}
-
 QString PlayQueuePersistence::localQueuePath(const PersistedPlayQueueTrack &entry)
 {
     if (const QUrl url(entry.streamURL, QUrl::StrictMode); url.isLocalFile())

@@ -56,7 +56,6 @@ public:
     void restorePersistedPlayQueue();
 
     // The path a track has in the older path list; empty when it has none.
-    static QString localQueuePath(const MediaTrack &track);
     static QString localQueuePath(const PersistedPlayQueueTrack &entry);
 
 private:
