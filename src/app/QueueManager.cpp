@@ -227,6 +227,8 @@ void QueueManager::replacePlaybackQueue(const QList<MediaTrack> &tracks, std::op
 
 void QueueManager::replaceLocalQueue(const QList<MediaTrack> &tracks, bool startPlayback)
 {
+    if (userQueueStarted)
+        userQueueStarted();
     replacePlaybackQueue(tracks, tracks.isEmpty() ? std::nullopt : std::optional<QString>(tracks.first().id));
     if (startPlayback)
         startPlayingCurrentTrack(false);
@@ -412,6 +414,8 @@ void QueueManager::toggleStationContinuation()
 
 void QueueManager::startPlayRequest(PlayRequest request)
 {
+    if (userQueueStarted)
+        userQueueStarted();
     setPendingPlaybackID(request.pendingID);
     m_requests.play(std::move(request));
 }

@@ -104,13 +104,15 @@ public:
 
     // Fired after queue changes; the application state persists the queue on it.
     std::function<void()> queueDidChange;
+    // Fired when the user starts a queue of their own: a play request or local files played.
+    std::function<void()> userQueueStarted;
 
     // Loading and local edits.
     void resetQueue();
-    void restorePersistedQueue(const QList<MediaTrack> &tracks, std::optional<QString> currentTrackID,
-                               bool isShuffleEnabled, std::optional<int> currentIndex = std::nullopt);
     // `currentIndex`, when the track there has `currentTrackID`, names which copy of a track
     // queued more than once was current.
+    void restorePersistedQueue(const QList<MediaTrack> &tracks, std::optional<QString> currentTrackID,
+                               bool isShuffleEnabled, std::optional<int> currentIndex = std::nullopt);
     void replaceLocalQueue(const QList<MediaTrack> &tracks, bool startPlayback);
     void insertLocalTracksNext(const QList<MediaTrack> &tracks);
     void appendLocalTracks(const QList<MediaTrack> &tracks);
