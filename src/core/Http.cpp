@@ -155,11 +155,26 @@ constexpr qint64 kSmallestBodyCopiedOnWorker = qint64(256) << 10;
 
 } // namespace
 
+bool requestCarriesCredentials(const QNetworkRequest &request)
+{
+    if (request.hasRawHeader("X-Plex-Token") || request.hasRawHeader("Authorization"))
+        return true;
+    const QUrl url = request.url();
+    if (!url.password().isEmpty())
+        return true;
+    for (const auto &[name, value] : queryItems(url))
+        if (isCredentialQueryItem(name))
+            return true;
+    return false;
+}
+
 QCoro::Task<Response> send(QNetworkAccessManager *manager, QNetworkRequest request, Options options, CancelToken token)
 {
     token.throwIfCancelled();
     if (!request.url().isValid() || request.url().host().isEmpty())
         throw NetworkError(NetworkError::Code::badURL);
+    // A secret in the request keeps it on the credential path, however the caller marked it.
+    options.carriesCredentials = options.carriesCredentials || requestCarriesCredentials(request);
     request.setTransferTimeout(options.transferTimeoutMs);
     // Requests with credentials follow their redirects here, one hop at a time, so that
     // each hop is checked against the address it leaves.
@@ -459,6 +474,125 @@ QString redactedURLString(const QUrl &url)
         return rawName + "=%3Credacted%3E";
     });
     return redacted.toString(QUrl::FullyEncoded | QUrl::RemoveUserInfo).replace("%3Credacted%3E"_L1, "<redacted>"_L1);
+}
+
+namespace {
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The value of the `digits` hex digits at `at`, or -1.
+int hexAt(const QByteArray &text, qsizetype at, int digits)
+{
+    if (at + digits > text.size())
+        return -1;
+    int value = 0;
+    for (int i = 0; i < digits; ++i) {
+        const int digit = hexValue(text.at(at + i));
+        if (digit < 0)
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// Where one UTF-8 byte `byte` ends when it stands at `at`, as it is or as "%XX"; -1 when not.
+qsizetype byteEndsAt(const QByteArray &text, qsizetype at, unsigned char byte)
+{
+    if (at < text.size() && static_cast<unsigned char>(text.at(at)) == byte)
+        return at + 1;
+    if (at < text.size() && text.at(at) == '%' && hexAt(text, at + 1, 2) == byte)
+        return at + 3;
+    return -1;
+}
+
+// Where the JSON string escape of `codePoint` at `at` ends; -1 when none stands there.
+qsizetype escapeEndsAt(const QByteArray &text, qsizetype at, char32_t codePoint)
+{
+    if (at + 1 >= text.size() || text.at(at) != '\\')
+        return -1;
+    char shortForm = 0;
+    switch (codePoint) {
+    case U'/': shortForm = '/'; break;
+    case U'"': shortForm = '"'; break;
+    case U'\\': shortForm = '\\'; break;
+    case U'\b': shortForm = 'b'; break;
+    case U'\f': shortForm = 'f'; break;
+    case U'\n': shortForm = 'n'; break;
+    case U'\r': shortForm = 'r'; break;
+    case U'\t': shortForm = 't'; break;
+    default: break;
+    }
+    if (shortForm && text.at(at + 1) == shortForm)
+        return at + 2;
+    if (text.at(at + 1) != 'u')
+        return -1;
+    if (codePoint < 0x10000)
+        return hexAt(text, at + 2, 4) == int(codePoint) ? at + 6 : -1;
+    const int high = int(0xD800 + ((codePoint - 0x10000) >> 10));
+    const int low = int(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
+    if (hexAt(text, at + 2, 4) != high || at + 7 >= text.size() || text.at(at + 6) != '\\' || text.at(at + 7) != 'u'
+        || hexAt(text, at + 8, 4) != low)
+        return -1;
+    return at + 12;
+}
+
+// Where the secret `codePoints` from index `k` on ends when it stands at `at`; -1 when not.
+qsizetype secretEndsAt(const QByteArray &text, qsizetype at, const QList<uint> &codePoints, qsizetype k)
+{
+    if (k == codePoints.size())
+        return at;
+    const char32_t codePoint = char32_t(codePoints.at(k));
+    if (const qsizetype escaped = escapeEndsAt(text, at, codePoint); escaped >= 0) {
+        if (const qsizetype end = secretEndsAt(text, escaped, codePoints, k + 1); end >= 0)
+            return end;
+    }
+    // As it is or percent-encoded, byte by byte.
+    const QByteArray utf8 = QString::fromUcs4(&codePoint, 1).toUtf8();
+    qsizetype next = at;
+    for (const char byte : utf8) {
+        next = byteEndsAt(text, next, static_cast<unsigned char>(byte));
+        if (next < 0)
+            return -1;
+    }
+    return secretEndsAt(text, next, codePoints, k + 1);
+}
+
+} // namespace
+
+QByteArray blottingSecrets(const QByteArray &text, const QStringList &secrets)
+{
+    QByteArray blotted = text;
+    for (const QString &secret : secrets) {
+        if (secret.isEmpty())
+            continue;
+        const QList<uint> codePoints = secret.toUcs4();
+        QByteArray out;
+        qsizetype copiedTo = 0;
+        for (qsizetype at = 0; at < blotted.size();) {
+            const qsizetype end = secretEndsAt(blotted, at, codePoints, 0);
+            if (end > at) {
+                out.append(blotted.constData() + copiedTo, at - copiedTo);
+                out.append("<redacted>");
+                copiedTo = at = end;
+            } else {
+                ++at;
+            }
+        }
+        if (copiedTo > 0) {
+            out.append(blotted.constData() + copiedTo, blotted.size() - copiedTo);
+            blotted = std::move(out);
+        }
+    }
+    return blotted;
 }
 
 } // namespace lunavo::http

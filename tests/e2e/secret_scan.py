@@ -5,13 +5,14 @@
 
 Reads every file under each PATH (program output, journal capture, settings files) and reports,
 as "<file>:<line>: <what>", each line that carries one of the given secret values (as written,
-percent-encoded or hex-encoded as Subsonic's "enc:" form), a Plex token ("X-Plex-Token" in a
+percent-encoded, escaped as in a JSON string or hex-encoded as Subsonic's "enc:" form), a Plex token ("X-Plex-Token" in a
 query, a header or a JSON member), or a Subsonic credential query item (t=, s=, p=) with a value
 other than "<redacted>". Exits 1 when it found any.
 
 From Python: `findings = scan(paths, secrets)`; each finding is (file, line number, what).
 """
 
+import json
 import os
 import re
 import sys
@@ -28,6 +29,10 @@ _JSON_TOKEN = re.compile(r"\"(authToken|accessToken|token|password)\"\s*:\s*\"([
 def _secret_forms(secret):
     forms = {secret, urllib.parse.quote(secret, safe=""), urllib.parse.quote_plus(secret, safe="")}
     forms.add(secret.encode().hex())
+    # As a JSON string holds it, "/" escaped or not, other characters as they are or as "\uXXXX".
+    for escaped in (json.dumps(secret)[1:-1], json.dumps(secret, ensure_ascii=False)[1:-1]):
+        forms.add(escaped)
+        forms.add(escaped.replace("/", "\\/"))
     return {form for form in forms if form}
 
 

@@ -10,7 +10,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import secret_scan  # noqa: E402
 
-SECRETS = ["plex-account-token-e2e", "navidrome pass&word"]
+SECRETS = ["plex-account-token-e2e", "navidrome pass&word", "tok/en+e2e"]
 
 
 class SecretScanTest(unittest.TestCase):
@@ -29,6 +29,10 @@ class SecretScanTest(unittest.TestCase):
             ("token plex-account-token-e2e%20", ["secret"]),
             ("password=navidrome%20pass%26word", ["secret"]),
             ("enc:" + "navidrome pass&word".encode().hex(), ["secret"]),
+            # A token holding "/" as a JSON body echoes it.
+            ('[PlexNetworkClient] GET http://h/a failed with status 401: {"error":"tok\\/en+e2e"}', ["secret"]),
+            ('{"error":"tok/en+e2e"}', ["secret"]),
+            ('{"error":"token <redacted> refused"}', []),
             ("Playback failed: the server did not answer", []),
             ("queue=3 items; s=3 t=4", []),
             ("[Navidrome]\nusername=listener\nserverURL=http://127.0.0.1:4533", []),

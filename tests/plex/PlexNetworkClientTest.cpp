@@ -168,6 +168,38 @@ TEST(PlexFailureLineTest, ATokenCrossingTheCutIsNotPrintedInPart)
               "echo <redacted>"_s);
 }
 
+// A token may hold characters that a body escapes: a JSON answer writes "/" as "\/" (or
+// any character as "\uXXXX"), an address percent-encodes it. None of it reaches the line.
+TEST(PlexFailureLineTest, ATokenEchoedInAnyFormIsBlotted)
+{
+    const QString token = u"zA9/x+Qk\\Tz"_s;
+    const QUrl url(u"http://127.0.0.1:1/a"_s);
+    const QString prefix = u"[PlexNetworkClient] GET http://127.0.0.1:1/a failed with status 401: "_s;
+    const QList<std::pair<const char *, QByteArray>> echoes{
+        {"as it is", "zA9/x+Qk\\Tz"},
+        {"JSON-escaped", "zA9\\/x+Qk\\\\Tz"},
+        {"JSON \\u escapes", "zA9\\u002Fx\\u002bQk\\u005cTz"},
+        {"percent-encoded", "zA9%2Fx%2BQk%5CTz"},
+        {"percent-encoded, lower case", "zA9%2fx%2bQk%5cTz"},
+        {"mixed", "zA9\\/x%2BQk\\\\Tz"},
+    };
+    for (const auto &[name, echo] : echoes) {
+        SCOPED_TRACE(name);
+        const QByteArray body = "{\"error\":\"token " + echo + " refused\"}";
+        EXPECT_EQ(PlexNetworkClient::failureLine("GET", url, 401, body, token),
+                  prefix + u"{\"error\":\"token <redacted> refused\"}"_s);
+    }
+    // A non-ASCII character escaped as JSON writes it, and a character outside the basic plane
+    // as a surrogate pair.
+    const QString wide = u"t\u00e9k\U0001F3B5n"_s;
+    EXPECT_EQ(PlexNetworkClient::failureLine("GET", url, 401, "a t\\u00E9k\\ud83c\\udfb5n b", wide),
+              prefix + u"a <redacted> b"_s);
+    EXPECT_EQ(PlexNetworkClient::failureLine("GET", url, 401, wide.toUtf8() + " " + QUrl::toPercentEncoding(wide), wide),
+              prefix + u"<redacted> <redacted>"_s);
+    // Text that only begins like the token stays.
+    EXPECT_EQ(PlexNetworkClient::failureLine("GET", url, 401, "zA9\\/x+Q", token), prefix + u"zA9\\/x+Q"_s);
+}
+
 TEST_F(PlexNetworkClientTest, TransportFailuresThrowNetworkErrorsWithoutALine)
 {
     server.route("GET", u"/hang"_s, [](const RecordedRequest &, const QRegularExpressionMatch &) {
