@@ -200,6 +200,24 @@ TEST(PlexFailureLineTest, ATokenEchoedInAnyFormIsBlotted)
     EXPECT_EQ(PlexNetworkClient::failureLine("GET", url, 401, "zA9\\/x+Q", token), prefix + u"zA9\\/x+Q"_s);
 }
 
+// Over loopback: a server that refuses a token holding "/" and echoes it in its JSON answer.
+TEST_F(PlexNetworkClientTest, ARefusedTokenEchoedAsJSONIsNotPrinted)
+{
+    const QString token = u"Ab3/Kd9+Qz"_s;
+    server.route("GET", u"/library/sections"_s, [](const RecordedRequest &request, const QRegularExpressionMatch &) {
+        QByteArray echoed = request.header("X-Plex-Token").value_or(QByteArray());
+        echoed.replace("/", "\\/");
+        return FakeReply::html(401, "{\"errors\":[{\"message\":\"token " + echoed + " is not valid\"}]}");
+    });
+    ::testing::internal::CaptureStdout();
+    const auto outcome = run(client.request(plexEndpointURL(server.baseURL(), u"library/sections"_s), token, "GET"));
+    const QString printed = QString::fromStdString(::testing::internal::GetCapturedStdout());
+    ASSERT_NE(errorAs<PlexAPIError>(outcome), nullptr);
+    EXPECT_TRUE(printed.contains(u"token <redacted> is not valid"_s)) << printed.toStdString();
+    for (const QString &part : {u"Ab3"_s, u"Kd9"_s, u"Qz"_s})
+        EXPECT_FALSE(printed.contains(part)) << part.toStdString();
+}
+
 TEST_F(PlexNetworkClientTest, TransportFailuresThrowNetworkErrorsWithoutALine)
 {
     server.route("GET", u"/hang"_s, [](const RecordedRequest &, const QRegularExpressionMatch &) {
