@@ -102,11 +102,11 @@ TEST_F(QueueRepeatedEntryTest, ThePlayingCopyStaysCurrentWhereverTheOrderIsRebui
              queue.toggleShuffle();
          },
          {"a", "b", "a", "x", "c", "d"}, 2},
-        // Shuffled a(2) b c d a(0): the last row is the other copy.
+        // The playing copy is first once shuffled; the other copy is the last "a".
         {"local: shuffled, the other copy removed, shuffle off", Start::local,
          [&] {
              queue.toggleShuffle();
-             queue.removePlayQueueTrack(u"a"_s, 4);
+             queue.removePlayQueueTrack(u"a"_s, int(order().lastIndexOf(u"a"_s)));
              queue.toggleShuffle();
          },
          {"b", "a", "c", "d"}, 1},
