@@ -9,8 +9,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <algorithm>
 #include <array>
 #include <string_view>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -504,14 +506,21 @@ int hexAt(const QByteArray &text, qsizetype at, int digits)
     return value;
 }
 
-// Where one UTF-8 byte `byte` ends when it stands at `at`, as it is or as "%XX"; -1 when not.
-qsizetype byteEndsAt(const QByteArray &text, qsizetype at, unsigned char byte)
+// Adds to `ends` where the UTF-8 bytes `utf8` from index `i` on end when they stand at `at`,
+// each as it is or as "%XX" ("%" itself may stand either way, so both are tried).
+void bytesEndAt(const QByteArray &text, qsizetype at, const QByteArray &utf8, qsizetype i, std::vector<qsizetype> &ends)
 {
-    if (at < text.size() && static_cast<unsigned char>(text.at(at)) == byte)
-        return at + 1;
-    if (at < text.size() && text.at(at) == '%' && hexAt(text, at + 1, 2) == byte)
-        return at + 3;
-    return -1;
+    if (i == utf8.size()) {
+        ends.push_back(at);
+        return;
+    }
+    if (at >= text.size())
+        return;
+    const auto byte = static_cast<unsigned char>(utf8.at(i));
+    if (static_cast<unsigned char>(text.at(at)) == byte)
+        bytesEndAt(text, at + 1, utf8, i + 1, ends);
+    if (text.at(at) == '%' && hexAt(text, at + 1, 2) == byte)
+        bytesEndAt(text, at + 3, utf8, i + 1, ends);
 }
 
 // Where the JSON string escape of `codePoint` at `at` ends; -1 when none stands there.
@@ -545,25 +554,34 @@ qsizetype escapeEndsAt(const QByteArray &text, qsizetype at, char32_t codePoint)
     return at + 12;
 }
 
-// Where the secret `codePoints` from index `k` on ends when it stands at `at`; -1 when not.
-qsizetype secretEndsAt(const QByteArray &text, qsizetype at, const QList<uint> &codePoints, qsizetype k)
+// One character of a secret, with its UTF-8 bytes worked out once.
+struct SecretCharacter {
+    char32_t codePoint = 0;
+    QByteArray utf8;
+};
+
+// Where the longest form of the secret `characters` that stands at `at` ends; -1 when none does.
+// Each character may stand in several forms of different lengths: every place a form of the
+// characters so far can end is carried along once, so a secret of many backslashes costs no more
+// than a few passes over its own length.
+qsizetype secretEndsAt(const QByteArray &text, qsizetype at, const QList<SecretCharacter> &characters,
+                       std::vector<qsizetype> &ends, std::vector<qsizetype> &nextEnds)
 {
-    if (k == codePoints.size())
-        return at;
-    const char32_t codePoint = char32_t(codePoints.at(k));
-    if (const qsizetype escaped = escapeEndsAt(text, at, codePoint); escaped >= 0) {
-        if (const qsizetype end = secretEndsAt(text, escaped, codePoints, k + 1); end >= 0)
-            return end;
-    }
-    // As it is or percent-encoded, byte by byte.
-    const QByteArray utf8 = QString::fromUcs4(&codePoint, 1).toUtf8();
-    qsizetype next = at;
-    for (const char byte : utf8) {
-        next = byteEndsAt(text, next, static_cast<unsigned char>(byte));
-        if (next < 0)
+    ends.assign(1, at);
+    for (const SecretCharacter &character : characters) {
+        nextEnds.clear();
+        for (const qsizetype from : ends) {
+            if (const qsizetype escaped = escapeEndsAt(text, from, character.codePoint); escaped >= 0)
+                nextEnds.push_back(escaped);
+            bytesEndAt(text, from, character.utf8, 0, nextEnds);
+        }
+        if (nextEnds.empty())
             return -1;
+        std::sort(nextEnds.begin(), nextEnds.end());
+        nextEnds.erase(std::unique(nextEnds.begin(), nextEnds.end()), nextEnds.end());
+        std::swap(ends, nextEnds);
     }
-    return secretEndsAt(text, next, codePoints, k + 1);
+    return ends.back();
 }
 
 } // namespace
@@ -571,14 +589,28 @@ qsizetype secretEndsAt(const QByteArray &text, qsizetype at, const QList<uint> &
 QByteArray blottingSecrets(const QByteArray &text, const QStringList &secrets)
 {
     QByteArray blotted = text;
+    std::vector<qsizetype> ends;
+    std::vector<qsizetype> nextEnds;
     for (const QString &secret : secrets) {
         if (secret.isEmpty())
             continue;
-        const QList<uint> codePoints = secret.toUcs4();
+        QList<SecretCharacter> characters;
+        for (const uint codePoint : secret.toUcs4()) {
+            const char32_t character = char32_t(codePoint);
+            characters.append({character, QString::fromUcs4(&character, 1).toUtf8()});
+        }
+        // Every form of the secret begins with its first byte, a "%" or a backslash: other places
+        // are passed by at once.
+        const char first = characters.first().utf8.at(0);
         QByteArray out;
         qsizetype copiedTo = 0;
         for (qsizetype at = 0; at < blotted.size();) {
-            const qsizetype end = secretEndsAt(blotted, at, codePoints, 0);
+            const char c = blotted.at(at);
+            if (c != first && c != '%' && c != '\\') {
+                ++at;
+                continue;
+            }
+            const qsizetype end = secretEndsAt(blotted, at, characters, ends, nextEnds);
             if (end > at) {
                 out.append(blotted.constData() + copiedTo, at - copiedTo);
                 out.append("<redacted>");

@@ -200,6 +200,35 @@ TEST(PlexFailureLineTest, ATokenEchoedInAnyFormIsBlotted)
     EXPECT_EQ(PlexNetworkClient::failureLine("GET", url, 401, "zA9\\/x+Q", token), prefix + u"zA9\\/x+Q"_s);
 }
 
+// Tokens with the characters whose forms overlap: "%" stands as it is or as "%25", a backslash
+// as it is, as "\\\\" or as "\\u005c". Every form is found, and a token of many backslashes
+// against a long run of them does not take time that grows with each one.
+TEST(PlexFailureLineTest, ATokenWhoseFormsOverlapIsBlottedInLinearTime)
+{
+    const QUrl url(u"http://127.0.0.1:1/a"_s);
+    const QString prefix = u"[PlexNetworkClient] GET http://127.0.0.1:1/a failed with status 401: "_s;
+    struct Case {
+        const char *name;
+        QString token;
+        QByteArray body;
+        QString printed;
+    };
+    const QString backslashes = QString(40, u'\\');
+    const QList<Case> cases{
+        {"percent sign, as it is", u"pa%ss-w0rd"_s, "x pa%ss-w0rd y", u"x <redacted> y"_s},
+        {"percent sign, percent-encoded", u"pa%ss-w0rd"_s, "x pa%25ss-w0rd y", u"x <redacted> y"_s},
+        {"percent sign, all encoded", u"pa%ss-w0rd"_s, "x pa%25ss%2Dw0rd y", u"x <redacted> y"_s},
+        {"backslashes, JSON-escaped", backslashes + u"Z"_s, QByteArray(80, '\\') + "Z", u"<redacted>"_s},
+        {"backslashes, as they are", backslashes + u"Z"_s, QByteArray(40, '\\') + "Z", u"<redacted>"_s},
+        {"backslashes, no match", backslashes + u"Z"_s, QByteArray(400, '\\') + "Y",
+         QString(400, u'\\') + u"Y"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PlexNetworkClient::failureLine("GET", url, 401, c.body, c.token), prefix + c.printed);
+    }
+}
+
 // Over loopback: a server that refuses a token holding "/" and echoes it in its JSON answer.
 TEST_F(PlexNetworkClientTest, ARefusedTokenEchoedAsJSONIsNotPrinted)
 {
