@@ -32,6 +32,10 @@ class SecretScanTest(unittest.TestCase):
             # A token holding "/" as a JSON body echoes it.
             ('[PlexNetworkClient] GET http://h/a failed with status 401: {"error":"tok\\/en+e2e"}', ["secret"]),
             ('{"error":"tok/en+e2e"}', ["secret"]),
+            # Percent-encoded with lower-case hex digits, and every character as "\uXXXX" of either case.
+            ("uri=tok%2fen%2be2e", ["secret"]),
+            ('{"error":"' + "".join(f"\\u{ord(c):04x}" for c in "tok/en+e2e") + '"}', ["secret"]),
+            ('{"error":"' + "".join(f"\\u{ord(c):04X}" for c in "tok/en+e2e") + '"}', ["secret"]),
             ('{"error":"token <redacted> refused"}', []),
             ("Playback failed: the server did not answer", []),
             ("queue=3 items; s=3 t=4", []),
