@@ -73,6 +73,11 @@ AppState::AppState(Environment environment, QObject *parent)
         if (self)
             self->persistCurrentPlayQueue();
     };
+    // A queue the user starts counts its unplayable tracks afresh.
+    m_queueManager->userQueueStarted = [self = QPointer<AppState>(this)] {
+        if (self)
+            self->m_failedTracksInARow = 0;
+    };
     bindAuthProfileUpdates();
     bindAudioOutputSelection();
     bindStatusInputs();
@@ -95,6 +100,7 @@ AppState::~AppState()
 {
     m_playbackEngine->setDelegate(nullptr);
     m_queueManager->queueDidChange = nullptr;
+    m_queueManager->userQueueStarted = nullptr;
 }
 
 void AppState::startTask(QString label, std::function<QCoro::Task<>(AppState &)> work)

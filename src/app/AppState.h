@@ -204,8 +204,9 @@ private:
     KeychainStore m_keychain;
     // The banner this object put up when playback lost its server, while it is shown.
     std::optional<QUuid> m_connectionLossErrorID;
-    // Tracks that could not be played since a track last played: past a few in a row the
-    // queue stops going on (a station would otherwise refill from its server for ever).
+    // Tracks that could not be played since a track last played or the user started a queue:
+    // past a few in a row the queue stops going on (a station would otherwise refill from its
+    // server for ever).
     int m_failedTracksInARow = 0;
     std::shared_ptr<UrlOpener> m_urlOpener;
     std::shared_ptr<FileChooser> m_fileChooser;

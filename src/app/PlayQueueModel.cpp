@@ -47,16 +47,50 @@ int PlayQueueModel::entryIndex(const QString &id, std::optional<int> position) c
     return indexOf(id);
 }
 
-int PlayQueueModel::currentCanonicalIndex(bool shuffled) const
+int PlayQueueModel::indexOfKept(const QList<MediaTrack> &tracks, const KeptEntry &kept)
+{
+    if (kept.itemID) {
+        for (qsizetype i = 0; i < tracks.size(); ++i)
+            if (tracks.at(i).playQueueItemID == kept.itemID)
+                return int(i);
+    }
+    if (kept.id && kept.canonicalIndex >= 0 && kept.canonicalIndex < tracks.size()
+        && tracks.at(kept.canonicalIndex).id == *kept.id)
+        return kept.canonicalIndex;
+    return indexIn(tracks, kept.id);
+}
+
+int PlayQueueModel::indexOfItem(const QList<MediaTrack> &tracks, const QString &key)
+{
+    for (qsizetype i = 0; i < tracks.size(); ++i)
+        if (itemKey(tracks.at(i)) == key)
+            return int(i);
+    return -1;
+}
+
+int PlayQueueModel::currentCanonicalIndex() const
 {
     const std::optional<MediaTrack> track = current();
     if (!track)
         return -1;
-    // Unshuffled, both orders are one list: the current copy of a repeated track is the one
-    // at the current index, not the first.
-    if (!shuffled && m_ordered.size() == m_playOrder.size() && m_ordered.at(m_currentIndex).id == track->id)
+    if (m_origin.size() == m_playOrder.size()) {
+        const int origin = m_origin.at(m_currentIndex);
+        if (origin >= 0 && origin < m_ordered.size() && m_ordered.at(origin).id == track->id)
+            return origin;
+    } else if (m_origin.isEmpty() && m_ordered.size() == m_playOrder.size() && m_ordered.at(m_currentIndex).id == track->id) {
+        // Both orders are one list: the current copy of a repeated track is the one at the
+        // current index, not the first.
         return m_currentIndex;
+    }
     return indexIn(m_ordered, track->id);
+}
+
+KeptEntry PlayQueueModel::currentEntry() const
+{
+    const std::optional<MediaTrack> track = current();
+    if (!track)
+        return {};
+    return KeptEntry(track->id, track->playQueueItemID, currentCanonicalIndex());
 }
 
 int PlayQueueModel::requestWindow() const
@@ -81,11 +115,13 @@ QStringList PlayQueueModel::itemKeys(qsizetype from) const
 void PlayQueueModel::setOrdered(QList<MediaTrack> tracks)
 {
     releaseOnWorkerIfLast(std::exchange(m_ordered, std::move(tracks)));
+    m_origin.clear();
 }
 
 void PlayQueueModel::setPlayOrder(QList<MediaTrack> tracks)
 {
     releaseOnWorkerIfLast(std::exchange(m_playOrder, std::move(tracks)));
+    m_origin.clear();
     ++m_playOrderRevision;
     m_edits.clear();
     m_editsFrom = m_playOrderRevision;
@@ -153,45 +189,44 @@ void PlayQueueModel::installSnapshot(const PlayQueueSnapshot &snapshot)
     setOrdered(snapshot.tracks);
 }
 
-int PlayQueueModel::keptTrackIndex(const std::optional<QString> &id, int keptIndex) const
+void PlayQueueModel::drawPlayOrder(int kept)
 {
-    if (id && keptIndex >= 0 && keptIndex < m_ordered.size() && m_ordered.at(keptIndex).id == *id)
-        return keptIndex;
-    return indexIn(m_ordered, id);
-}
-
-QList<MediaTrack> PlayQueueModel::shuffledQueue(const QList<MediaTrack> &tracks, int kept)
-{
-    // The kept track is one element, found by its index; every other element, copies of the
+    // The kept entry is one element, found by its index; every other element, copies of the
     // kept track included, goes into the shuffled rest. The shuffle runs over indices so
     // each track is copied once.
-    std::vector<qsizetype> rest;
-    rest.reserve(tracks.size());
-    for (qsizetype i = 0; i < tracks.size(); ++i)
+    const QList<MediaTrack> &tracks = m_ordered;
+    QList<int> origin;
+    origin.reserve(tracks.size());
+    if (kept >= 0)
+        origin.append(kept);
+    for (int i = 0; i < tracks.size(); ++i)
         if (i != kept)
-            rest.push_back(i);
-    for (qsizetype r = qsizetype(rest.size()) - 1; r > 0; --r) {
+            origin.append(i);
+    const qsizetype first = kept >= 0 ? 1 : 0;
+    for (qsizetype r = origin.size() - first - 1; r > 0; --r) {
         const qsizetype j = qsizetype(m_random(quint64(r + 1)));
-        std::swap(rest[size_t(r)], rest[size_t(j)]);
+        std::swap(origin[first + r], origin[first + j]);
     }
     QList<MediaTrack> result;
     result.reserve(tracks.size());
-    if (kept >= 0)
-        result.append(tracks.at(kept));
-    for (const qsizetype i : rest)
+    for (const int i : origin)
         result.append(tracks.at(i));
-    return result;
+    setPlayOrder(std::move(result));
+    m_origin = std::move(origin);
 }
 
-PlayQueueModel::QueueEdit PlayQueueModel::reorder(std::optional<QString> keepingTrackID, bool shuffle, int keptIndex)
+PlayQueueModel::QueueEdit PlayQueueModel::reorder(const KeptEntry &keptEntry, bool shuffle)
 {
     if (m_ordered.isEmpty()) {
         m_continuationMode = QueueContinuationMode::finite;
         setPlayOrder({});
         return QueueEdit{0, true};
     }
-    const int kept = keptTrackIndex(keepingTrackID, keptIndex);
-    setPlayOrder(shuffle ? shuffledQueue(m_ordered, kept) : m_ordered);
+    const int kept = indexOfKept(m_ordered, keptEntry);
+    if (shuffle)
+        drawPlayOrder(kept);
+    else
+        setPlayOrder(m_ordered);
     return QueueEdit{shuffle ? 0 : std::max(0, kept), false};
 }
 
@@ -202,6 +237,10 @@ void PlayQueueModel::insert(const QList<MediaTrack> &tracks, bool playNext, int 
         at = currentCanonicalIndex + 1;
     for (qsizetype i = 0; i < tracks.size(); ++i)
         m_ordered.insert(at + i, tracks.at(i));
+    // The entries of the play order after the insertion come from later places now.
+    for (int &origin : m_origin)
+        if (origin >= at)
+            origin += int(tracks.size());
 }
 
 PlayQueueModel::Removal PlayQueueModel::removeAt(int index)
@@ -214,7 +253,16 @@ PlayQueueModel::Removal PlayQueueModel::removeAt(int index)
         if (m_playOrder.at(i).id == id)
             ++rank;
     removal.currentIndex = index < m_currentIndex ? m_currentIndex - 1 : m_currentIndex;
-    if (m_ordered.constData() == m_playOrder.constData() && m_ordered.size() == m_playOrder.size()) {
+    if (!m_origin.isEmpty()) {
+        // A drawn play order knows the entry's own place in the canonical order.
+        const int origin = m_origin.at(index);
+        m_ordered.removeAt(origin);
+        m_origin.removeAt(index);
+        for (int &later : m_origin)
+            if (later > origin)
+                --later;
+        m_playOrder.removeAt(index);
+    } else if (m_ordered.constData() == m_playOrder.constData() && m_ordered.size() == m_playOrder.size()) {
         // One list as both orders: let go of it first, so the play order loses the entry in
         // place instead of copying every track.
         m_ordered = QList<MediaTrack>();
@@ -270,6 +318,7 @@ void PlayQueueModel::move(int source, int target)
     }
     noteEdit(edit);
     m_ordered = m_playOrder;
+    m_origin.clear();
 }
 
 void PlayQueueModel::keepThroughCurrent(int index)

@@ -14,6 +14,27 @@ inline QString itemKey(const MediaTrack &track)
     return track.playQueueItemID.value_or(track.id);
 }
 
+// The entry a rebuild of the play order keeps current. A server gives every entry of its queue
+// an item id of its own; a client queue may hold one track more than once, its copies told
+// apart only by their places.
+struct KeptEntry {
+    std::optional<QString> id;
+    // The entry's item id in a server queue: it names the entry even where the track repeats.
+    std::optional<QString> itemID;
+    // The entry's place in the canonical order, where known; it counts only while it holds `id`.
+    int canonicalIndex = -1;
+
+    KeptEntry() = default;
+    KeptEntry(std::optional<QString> trackID) : id(std::move(trackID)) {}
+    KeptEntry(std::optional<QString> trackID, std::optional<QString> item, int index)
+        : id(std::move(trackID)), itemID(std::move(item)), canonicalIndex(index)
+    {
+    }
+    // `track`'s own entry: its id and its item id.
+    static KeptEntry of(const MediaTrack &track) { return KeptEntry(track.id, track.playQueueItemID, -1); }
+    static KeptEntry of(const std::optional<MediaTrack> &track) { return track ? of(*track) : KeptEntry(); }
+};
+
 // Whether the loaded queue is a server station that may grow at its tail.
 enum class QueueContinuationMode { finite, plexArtistStation, plexAlbumStation };
 
@@ -92,10 +113,17 @@ public:
     // The first track of the play order with `id`; -1 for none.
     int indexOf(const std::optional<QString> &id) const { return indexIn(m_playOrder, id); }
     static int indexIn(const QList<MediaTrack> &tracks, const std::optional<QString> &id);
+    // The kept entry in `tracks`: the one with its item id, else the one at its canonical index
+    // when that holds its id, else the first track with its id; -1 for none.
+    static int indexOfKept(const QList<MediaTrack> &tracks, const KeptEntry &kept);
+    // The first track of `tracks` whose item key is `key`; -1 for none.
+    static int indexOfItem(const QList<MediaTrack> &tracks, const QString &key);
     // A row's own entry: `position` when the track there has `id`, else the first track with it.
     int entryIndex(const QString &id, std::optional<int> position) const;
-    // The current track's place in the canonical order; -1 without a current track.
-    int currentCanonicalIndex(bool shuffled) const;
+    // The current entry's place in the canonical order; -1 without a current track.
+    int currentCanonicalIndex() const;
+    // The current entry as a rebuild keeps it: its track, its item id and its canonical place.
+    KeptEntry currentEntry() const;
     // Everything known of the queue: the server total or the play order, whichever is larger.
     int requestWindow() const;
     // The largest of the server total and the two orders.
@@ -113,15 +141,21 @@ public:
     void setOrderedPlaybackQueue(QList<MediaTrack> tracks) { setOrdered(std::move(tracks)); }
     // A server snapshot's link and tracks as the canonical order.
     void installSnapshot(const PlayQueueSnapshot &snapshot);
-    // Rebuilds the play order keeping `keepingTrackID` current: with shuffle the kept track
-    // first and the rest in random order. `keptIndex`, when it holds the kept track in the
-    // canonical order, names which copy of a repeated track is the kept one. An empty
-    // canonical order empties the play order and makes the queue finite.
-    QueueEdit reorder(std::optional<QString> keepingTrackID, bool shuffle, int keptIndex = -1);
+    // Rebuilds the play order keeping `kept` current: with shuffle the kept entry first and the
+    // rest in random order. An empty canonical order empties the play order and makes the
+    // queue finite.
+    QueueEdit reorder(const KeptEntry &kept, bool shuffle);
+    // The same keeping the track `keepingTrackID`; `keptIndex`, when it holds that track in the
+    // canonical order, names which copy of a repeated track is the kept one.
+    QueueEdit reorder(std::optional<QString> keepingTrackID, bool shuffle, int keptIndex = -1)
+    {
+        return reorder(KeptEntry(std::move(keepingTrackID), std::nullopt, keptIndex), shuffle);
+    }
     // Inserts into the canonical order after `currentCanonicalIndex` (playNext) or at the end.
     void insert(const QList<MediaTrack> &tracks, bool playNext, int currentCanonicalIndex);
-    // Removes the entry at `index` of the play order, and from the canonical order the copy
-    // with the same rank among the tracks of its id, so both lists stay in step.
+    // Removes the entry at `index` of the play order, and the same entry from the canonical
+    // order (a shuffled play order knows where each of its entries came from; otherwise the
+    // copy with the same rank among the tracks of its id), so both lists stay in step.
     Removal removeAt(int index);
     // Moves the entry at `source` in front of `target` (the end when past the last); the play
     // order becomes the canonical order. The current index stays: both lie after it.
@@ -132,8 +166,9 @@ public:
     void clear();
 
 private:
-    int keptTrackIndex(const std::optional<QString> &id, int keptIndex) const;
-    QList<MediaTrack> shuffledQueue(const QList<MediaTrack> &tracks, int kept);
+    // Sets the play order to the canonical order shuffled with `kept` first, and notes where
+    // each entry came from.
+    void drawPlayOrder(int kept);
     void unlink(int count);
     // The lists are replaced through these: the old list, when this held it last, is freed on
     // the worker pool (a queue of tens of thousands of tracks takes the main thread tens of
@@ -145,6 +180,9 @@ private:
     RandomSource m_random;
     QList<MediaTrack> m_ordered;
     QList<MediaTrack> m_playOrder;
+    // For a play order drawn from the canonical order, the canonical place of each of its
+    // entries; empty while the play order is the canonical order place by place.
+    QList<int> m_origin;
     quint64 m_playOrderRevision = 0;
     // The latest edits, each with the revision it made; they tell every revision from
     // `m_editsFrom` on.

@@ -75,6 +75,8 @@ struct PlayQueuePersistence::SavedQueueRead {
     qsizetype savedCount = 0;
     // The tracks whose files still exist, signed for the active backend.
     QList<MediaTrack> tracks;
+    // The saved current entry's place among them, when it is still there.
+    std::optional<int> currentIndex;
 };
 
 PlayQueuePersistence::PlayQueuePersistence(Parts parts, QObject *parent) : QObject(parent), m_parts(std::move(parts)) {}
@@ -153,6 +155,7 @@ void PlayQueuePersistence::persistCurrentPlayQueue()
     }
     const std::optional<MediaTrack> current = m_parts.queue.currentTrack();
     const std::optional<QString> currentID = current ? std::optional(current->id) : std::nullopt;
+    const std::optional<int> currentIndex = current ? std::optional(m_parts.queue.currentQueueIndex()) : std::nullopt;
     const AppSettings &settings = m_parts.settings.settings();
     const bool local = settings.mediaSource == ActiveMediaSource::local;
 
@@ -164,6 +167,7 @@ void PlayQueuePersistence::persistCurrentPlayQueue()
     if (!sameQueue || !settings.lastPlayQueue.tracks.isSameAs(m_savedTracks))
         next.lastPlayQueue.tracks = savedTracksAfter(order);
     next.lastPlayQueue.currentTrackID = currentID;
+    next.lastPlayQueue.currentQueueIndex = currentIndex;
     next.lastPlayQueue.isShuffleEnabled = m_parts.queue.isShuffleEnabled();
     if (local) {
         if (!sameQueue || !settings.localQueue.filePaths.isSameAs(m_savedPaths))
@@ -177,6 +181,7 @@ void PlayQueuePersistence::persistCurrentPlayQueue()
 
     const bool changed = !next.lastPlayQueue.tracks.isSameAs(settings.lastPlayQueue.tracks)
                          || next.lastPlayQueue.currentTrackID != settings.lastPlayQueue.currentTrackID
+                         || next.lastPlayQueue.currentQueueIndex != settings.lastPlayQueue.currentQueueIndex
                          || next.lastPlayQueue.isShuffleEnabled != settings.lastPlayQueue.isShuffleEnabled
                          || !next.localQueue.filePaths.isSameAs(settings.localQueue.filePaths)
                          || next.localQueue.currentTrackID != settings.localQueue.currentTrackID;
@@ -209,15 +214,17 @@ QCoro::Task<> PlayQueuePersistence::restore(LastPlayQueueSettings saved, std::sh
     const QueueCredentials credentials(service.get(), m_parts.library.selectedPlexServer());
     // Decoding the saved tracks, looking for their files and signing their addresses take a
     // while for a long queue: a worker does it.
-    auto reading = onWorker([tracks = saved.tracks, credentials, service] {
+    auto reading = onWorker([tracks = saved.tracks, currentIndex = saved.currentQueueIndex, credentials, service] {
         SavedQueueRead read;
         const QList<PersistedPlayQueueTrack> &entries = tracks.list();
         read.savedCount = entries.size();
         read.tracks.reserve(entries.size());
-        for (const PersistedPlayQueueTrack &entry : entries) {
-            MediaTrack track = entry.mediaTrack();
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            MediaTrack track = entries.at(i).mediaTrack();
             if (track.streamURL.isLocalFile() && !fileExists(track.streamURL.toLocalFile()))
                 continue;
+            if (currentIndex == i)
+                read.currentIndex = int(read.tracks.size());
             read.tracks.append(credentials.applied(std::move(track)));
         }
         return read;
@@ -256,7 +263,7 @@ void PlayQueuePersistence::installRestoredQueue(SavedQueueRead read, const LastP
         setSavedTracks(saved.tracks);
         m_savedPaths = m_parts.settings.settings().localQueue.filePaths;
     }
-    m_parts.queue.restorePersistedQueue(read.tracks, saved.currentTrackID, saved.isShuffleEnabled);
+    m_parts.queue.restorePersistedQueue(read.tracks, saved.currentTrackID, saved.isShuffleEnabled, read.currentIndex);
     m_restoredQueue = QList<MediaTrack>();
     showRestoredCurrentTrack();
     persistCurrentPlayQueue();

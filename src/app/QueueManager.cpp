@@ -50,8 +50,8 @@ ReorderHost QueueManager::reorderHost()
     host.isShuffleEnabled = [this] { return m_isShuffleEnabled; };
     host.service = [this] { return m_host->mediaService(); };
     host.setSyncInProgress = [this](bool value) { setIsQueueReorderSyncInProgress(value); };
-    host.install = [this](const PlayQueueSnapshot &snapshot, std::optional<QString> keepID, bool inServerOrder) {
-        applyServerSnapshot(snapshot, std::move(keepID), std::nullopt, inServerOrder);
+    host.install = [this](const PlayQueueSnapshot &snapshot, const KeptEntry &kept, bool inServerOrder) {
+        applyServerSnapshot(snapshot, kept, std::nullopt, inServerOrder);
     };
     host.showError = [this](std::exception_ptr error) { m_host->showError(error); };
     return host;
@@ -63,8 +63,8 @@ ContinuationHost QueueManager::continuationHost()
     host.queue = [this]() -> const PlayQueueModel & { return m_model; };
     host.isEnabled = [this] { return m_isStationContinuationEnabled; };
     host.service = [this] { return m_host->mediaService(); };
-    host.install = [this](const PlayQueueSnapshot &snapshot, QString keepID) {
-        applyServerSnapshot(snapshot, std::move(keepID), std::nullopt);
+    host.install = [this](const PlayQueueSnapshot &snapshot, const KeptEntry &kept) {
+        applyServerSnapshot(snapshot, kept, std::nullopt);
     };
     host.playNext = [this](bool trackEnded) { return playRefilledTrack(trackEnded); };
     host.pauseAtEndOfQueue = [this] { m_host->pauseAtEndOfQueue(); };
@@ -76,8 +76,8 @@ ServerEditHost QueueManager::serverEditHost()
 {
     ServerEditHost host;
     host.requestWindow = [this] { return m_model.requestWindow(); };
-    host.install = [this](const PlayQueueSnapshot &snapshot, std::optional<QString> keepID) {
-        applyServerSnapshot(snapshot, keepID ? keepID : currentTrackID(), std::nullopt);
+    host.install = [this](const PlayQueueSnapshot &snapshot, const std::optional<KeptEntry> &kept) {
+        applyServerSnapshot(snapshot, kept ? *kept : currentServerEntry(), std::nullopt);
     };
     return host;
 }
@@ -89,7 +89,7 @@ RequestHost QueueManager::requestHost()
     host.playQueueID = [this] { return m_model.playQueueID(); };
     host.install = [this](LoadedQueue loaded) { return installLoadedQueue(std::move(loaded)); };
     host.add = [this](const EnqueueAnswer &answer, std::optional<QueueContinuationMode> serverMode, bool playNext,
-                      QString anchorID) { addEnqueued(answer, serverMode, playNext, anchorID); };
+                      const MediaTrack &anchor) { addEnqueued(answer, serverMode, playNext, anchor); };
     host.settle = [this](QString pendingID) { clearPendingPlayback(pendingID); };
     return host;
 }
@@ -121,12 +121,6 @@ void QueueManager::publishQueue()
 }
 
 // MARK: - Derived values
-
-std::optional<QString> QueueManager::currentTrackID() const
-{
-    const std::optional<MediaTrack> current = currentTrack();
-    return current ? std::optional<QString>(current->id) : std::nullopt;
-}
 
 bool QueueManager::canGoToPreviousTrack() const
 {
@@ -168,14 +162,14 @@ bool QueueManager::isServerManagedQueue() const
 
 // MARK: - The model
 
-void QueueManager::applyPlaybackOrder(std::optional<QString> keepingTrackID, int keptIndex)
+void QueueManager::applyPlaybackOrder(const KeptEntry &kept)
 {
-    rebuildPlaybackOrder(std::move(keepingTrackID), m_isShuffleEnabled, keptIndex);
+    rebuildPlaybackOrder(kept, m_isShuffleEnabled);
 }
 
-void QueueManager::rebuildPlaybackOrder(std::optional<QString> keepingTrackID, bool shuffle, int keptIndex)
+void QueueManager::rebuildPlaybackOrder(const KeptEntry &kept, bool shuffle)
 {
-    const PlayQueueModel::QueueEdit edit = m_model.reorder(std::move(keepingTrackID), shuffle, keptIndex);
+    const PlayQueueModel::QueueEdit edit = m_model.reorder(kept, shuffle);
     if (!edit.emptied) {
         setCurrentQueueIndex(edit.currentIndex);
         publishQueue();
@@ -191,7 +185,7 @@ void QueueManager::rebuildPlaybackOrder(std::optional<QString> keepingTrackID, b
     notifyQueueDidChange();
 }
 
-void QueueManager::applyServerSnapshot(const PlayQueueSnapshot &snapshot, std::optional<QString> keepingTrackID,
+void QueueManager::applyServerSnapshot(const PlayQueueSnapshot &snapshot, const KeptEntry &kept,
                                        std::optional<QueueContinuationMode> continuationMode, bool inServerOrder)
 {
     m_model.installSnapshot(snapshot);
@@ -202,7 +196,7 @@ void QueueManager::applyServerSnapshot(const PlayQueueSnapshot &snapshot, std::o
     } else if (m_model.continuationMode() == QueueContinuationMode::finite) {
         setIsStationContinuationEnabled(false);
     }
-    rebuildPlaybackOrder(std::move(keepingTrackID), m_isShuffleEnabled && !inServerOrder);
+    rebuildPlaybackOrder(kept, m_isShuffleEnabled && !inServerOrder);
 }
 
 void QueueManager::cancelPendingQueueWork()
@@ -219,7 +213,8 @@ void QueueManager::replacePlaybackQueue(const PlayQueueSnapshot &snapshot, Queue
     std::optional<QString> kept = snapshot.selectedTrackID;
     if (!kept && !snapshot.tracks.isEmpty())
         kept = snapshot.tracks.first().id;
-    applyServerSnapshot(snapshot, std::move(kept), continuationMode);
+    // A server names its selection by the entry's item id where it has one.
+    applyServerSnapshot(snapshot, KeptEntry(kept, kept, -1), continuationMode);
 }
 
 void QueueManager::replacePlaybackQueue(const QList<MediaTrack> &tracks, std::optional<QString> keepingTrackID)
@@ -232,17 +227,19 @@ void QueueManager::replacePlaybackQueue(const QList<MediaTrack> &tracks, std::op
 
 void QueueManager::replaceLocalQueue(const QList<MediaTrack> &tracks, bool startPlayback)
 {
+    if (userQueueStarted)
+        userQueueStarted();
     replacePlaybackQueue(tracks, tracks.isEmpty() ? std::nullopt : std::optional<QString>(tracks.first().id));
     if (startPlayback)
         startPlayingCurrentTrack(false);
 }
 
-void QueueManager::applyLocalQueueEdit(QList<MediaTrack> tracks, std::optional<QString> keepingTrackID)
+void QueueManager::applyLocalQueueEdit(QList<MediaTrack> tracks, int currentIndex)
 {
     cancelPendingQueueWork();
     m_model.installLocalAsPlayed(std::move(tracks));
     setIsStationContinuationEnabled(false);
-    setCurrentQueueIndex(std::max(0, m_model.indexOf(keepingTrackID)));
+    setCurrentQueueIndex(currentIndex);
     publishQueue();
 }
 
@@ -255,7 +252,8 @@ void QueueManager::insertLocalTracks(const QList<MediaTrack> &tracks, bool next)
         replacePlaybackQueue(tracks, tracks.first().id);
         return;
     }
-    applyLocalQueueEdit(m_model.playOrderWith(tracks, next), current->id);
+    // The new tracks go after the current entry: it keeps its place.
+    applyLocalQueueEdit(m_model.playOrderWith(tracks, next), m_model.currentIndex());
     logQueue(next ? QStringLiteral("Inserted %1 local track(s) next").arg(tracks.size())
                   : QStringLiteral("Appended %1 local track(s)").arg(tracks.size()));
 }
@@ -271,7 +269,7 @@ void QueueManager::appendLocalTracks(const QList<MediaTrack> &tracks)
 }
 
 void QueueManager::restorePersistedQueue(const QList<MediaTrack> &tracks, std::optional<QString> currentTrackID,
-                                         bool isShuffleEnabled)
+                                         bool isShuffleEnabled, std::optional<int> currentIndex)
 {
     if (tracks.isEmpty())
         return;
@@ -280,7 +278,7 @@ void QueueManager::restorePersistedQueue(const QList<MediaTrack> &tracks, std::o
     m_model.installLocalAsPlayed(tracks);
     setIsStationContinuationEnabled(false);
     setIsShuffleEnabled(isShuffleEnabled);
-    setCurrentQueueIndex(std::max(0, m_model.indexOf(currentTrackID)));
+    setCurrentQueueIndex(currentTrackID ? std::max(0, m_model.entryIndex(*currentTrackID, currentIndex)) : 0);
     publishQueue();
 }
 
@@ -368,7 +366,7 @@ void QueueManager::advance(bool trackEnded)
             m_host->pauseAtEndOfQueue();
         return;
     }
-    m_continuation.refill(currentTrack()->id, trackEnded, stillCurrent());
+    m_continuation.refill(*currentTrack(), trackEnded, stillCurrent());
 }
 
 // MARK: - Station continuation
@@ -416,6 +414,8 @@ void QueueManager::toggleStationContinuation()
 
 void QueueManager::startPlayRequest(PlayRequest request)
 {
+    if (userQueueStarted)
+        userQueueStarted();
     setPendingPlaybackID(request.pendingID);
     m_requests.play(std::move(request));
 }
@@ -476,16 +476,18 @@ void QueueManager::startEnqueue(EnqueueRequest request, bool playNext)
 }
 
 void QueueManager::addEnqueued(const EnqueueAnswer &answer, std::optional<QueueContinuationMode> serverMode,
-                               bool playNext, const QString &anchorID)
+                               bool playNext, const MediaTrack &anchor)
 {
     if (answer.snapshot) {
-        applyServerSnapshot(*answer.snapshot, anchorID, serverMode);
+        applyServerSnapshot(*answer.snapshot, KeptEntry::of(anchor), serverMode);
         return;
     }
-    const int currentIndex = m_model.currentCanonicalIndex(m_isShuffleEnabled);
-    m_model.insert(answer.tracks, playNext, currentIndex);
+    const std::optional<MediaTrack> current = currentTrack();
+    const KeptEntry currentEntry = m_model.currentEntry();
+    const KeptEntry kept = current && itemKey(*current) == itemKey(anchor) ? currentEntry : KeptEntry::of(anchor);
+    m_model.insert(answer.tracks, playNext, currentEntry.canonicalIndex);
     // The anchor keeps its place when it is still the current track: the tracks go after it or at the end.
-    applyPlaybackOrder(anchorID, currentTrack() && currentTrack()->id == anchorID ? currentIndex : -1);
+    applyPlaybackOrder(kept);
 }
 
 // With a track playing the items join the queue; without one they start it.
@@ -537,9 +539,9 @@ void QueueManager::toggleShuffle()
     if (!canShuffle())
         return;
     const bool enable = !m_isShuffleEnabled;
-    const std::optional<QString> keptID = currentTrackID();
+    const KeptEntry kept = m_model.currentEntry();
     if (!isServerManagedQueue()) {
-        flipShuffle(enable, keptID);
+        flipShuffle(enable, kept);
         return;
     }
     setIsShuffleOperationInProgress(true);
@@ -548,16 +550,16 @@ void QueueManager::toggleShuffle()
     ShuffleFlip flip;
     flip.ready = [this, playQueueID] { return m_reorder.flush(playQueueID, true); };
     flip.stillCurrent = stillCurrent();
-    flip.apply = [this, enable, keptID] { flipShuffle(enable, keptID); };
-    // The order as it stood comes back; the track playing by then stays current.
-    flip.rollback = [this, keptID, previous = m_isShuffleEnabled, previousOrder = m_model.orderedPlaybackQueue()] {
-        const std::optional<QString> current = currentTrackID();
+    flip.apply = [this, enable, kept] { flipShuffle(enable, kept); };
+    // The order as it stood comes back; the entry playing by then stays current.
+    flip.rollback = [this, kept, previous = m_isShuffleEnabled, previousOrder = m_model.orderedPlaybackQueue()] {
+        const KeptEntry current = currentTrack() ? m_model.currentEntry() : kept;
         setIsShuffleEnabled(previous);
         m_model.setOrderedPlaybackQueue(previousOrder);
-        applyPlaybackOrder(current ? current : keptID);
+        applyPlaybackOrder(current);
     };
     flip.install = [this](const PlayQueueSnapshot &snapshot) {
-        applyServerSnapshot(snapshot, currentTrackID(), std::nullopt);
+        applyServerSnapshot(snapshot, currentServerEntry(), std::nullopt);
         setIsShuffleEnabled(snapshot.isShuffled);
     };
     flip.finish = [this] {
@@ -567,10 +569,10 @@ void QueueManager::toggleShuffle()
     m_serverEdits.shuffle(m_host->mediaService(), playQueueID, enable, std::move(flip));
 }
 
-void QueueManager::flipShuffle(bool enable, std::optional<QString> keptID)
+void QueueManager::flipShuffle(bool enable, const KeptEntry &kept)
 {
     setIsShuffleEnabled(enable);
-    applyPlaybackOrder(std::move(keptID));
+    applyPlaybackOrder(kept);
     logQueue(m_isShuffleEnabled ? QStringLiteral("Shuffle enabled") : QStringLiteral("Shuffle disabled"));
 }
 
@@ -654,8 +656,8 @@ void QueueManager::clearUpcomingPlayQueueTracks()
     if (index == m_model.playbackQueue().size() - 1)
         return;
     if (isServerManagedQueue()) {
-        m_chain.enqueue(m_serverEdits.clearing(*m_model.playQueueID(), current->id, m_model.itemKeys(index + 1),
-                                               stillCurrent()));
+        m_chain.enqueue(m_serverEdits.clearing(*m_model.playQueueID(), KeptEntry::of(*current),
+                                               m_model.itemKeys(index + 1), stillCurrent()));
         return;
     }
     m_chain.enqueue([self = QPointer<QueueManager>(this), index](CancelToken token) -> QCoro::Task<> {

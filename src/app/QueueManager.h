@@ -104,11 +104,15 @@ public:
 
     // Fired after queue changes; the application state persists the queue on it.
     std::function<void()> queueDidChange;
+    // Fired when the user starts a queue of their own: a play request or local files played.
+    std::function<void()> userQueueStarted;
 
     // Loading and local edits.
     void resetQueue();
+    // `currentIndex`, when the track there has `currentTrackID`, names which copy of a track
+    // queued more than once was current.
     void restorePersistedQueue(const QList<MediaTrack> &tracks, std::optional<QString> currentTrackID,
-                               bool isShuffleEnabled);
+                               bool isShuffleEnabled, std::optional<int> currentIndex = std::nullopt);
     void replaceLocalQueue(const QList<MediaTrack> &tracks, bool startPlayback);
     void insertLocalTracksNext(const QList<MediaTrack> &tracks);
     void appendLocalTracks(const QList<MediaTrack> &tracks);
@@ -245,13 +249,12 @@ private:
     bool isServerManagedQueue() const;
     void replacePlaybackQueue(const PlayQueueSnapshot &snapshot, QueueContinuationMode continuationMode);
     // `inServerOrder` plays the snapshot's order as it stands, shuffle flag or not.
-    void applyServerSnapshot(const PlayQueueSnapshot &snapshot, std::optional<QString> keepingTrackID,
+    void applyServerSnapshot(const PlayQueueSnapshot &snapshot, const KeptEntry &kept,
                              std::optional<QueueContinuationMode> continuationMode, bool inServerOrder = false);
-    // `keptIndex`, when it holds the kept track in the canonical order, names which copy of
-    // a repeated track is the kept one; otherwise the first copy is.
-    void applyPlaybackOrder(std::optional<QString> keepingTrackID, int keptIndex = -1);
-    void rebuildPlaybackOrder(std::optional<QString> keepingTrackID, bool shuffle, int keptIndex = -1);
-    void applyLocalQueueEdit(QList<MediaTrack> tracks, std::optional<QString> keepingTrackID);
+    void applyPlaybackOrder(const KeptEntry &kept);
+    void rebuildPlaybackOrder(const KeptEntry &kept, bool shuffle);
+    // `tracks` in the wanted play order, with the entry at `currentIndex` current.
+    void applyLocalQueueEdit(QList<MediaTrack> tracks, int currentIndex);
     void insertLocalTracks(const QList<MediaTrack> &tracks, bool next);
     void cancelPendingQueueWork();
 
@@ -272,12 +275,13 @@ private:
     QCoro::Task<> installLoadedQueue(LoadedQueue loaded);
     void startEnqueue(EnqueueRequest request, bool playNext);
     void addEnqueued(const EnqueueAnswer &answer, std::optional<QueueContinuationMode> serverMode, bool playNext,
-                     const QString &anchorID);
+                     const MediaTrack &anchor);
     RequestHost requestHost();
 
     // Edits of a server queue: m_serverEdits sends them.
-    void flipShuffle(bool enable, std::optional<QString> keptID);
-    std::optional<QString> currentTrackID() const;
+    void flipShuffle(bool enable, const KeptEntry &kept);
+    // The current entry as a server answer keeps it: by its item id, else its track.
+    KeptEntry currentServerEntry() const { return KeptEntry::of(currentTrack()); }
     ServerEditHost serverEditHost();
 
     // Serialized operations.

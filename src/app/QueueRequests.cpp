@@ -124,7 +124,7 @@ QCoro::Task<> QueueRequests::runEnqueue(QPointer<QueueRequests> self, EnqueueReq
     // An answer for a queue that is gone is not added to the one that replaced it.
     if (!self || !answer || !target.stillCurrent())
         co_return;
-    self->m_queue.add(*answer, request.serverMode, playNext, target.anchor.id);
+    self->m_queue.add(*answer, request.serverMode, playNext, target.anchor);
     if (answer->snapshot)
         logQueue(QStringLiteral("Added %1 to server play queue %2").arg(request.addedWhat).arg(answer->snapshot->id));
     else

@@ -20,9 +20,9 @@ struct RequestHost {
     // Installs a loaded queue and plays it when it says so; ends once the track sounds or failed.
     std::function<QCoro::Task<>(LoadedQueue)> install;
     // Adds an enqueue's answer: a server snapshot (with the request's continuation mode) or tracks
-    // after the anchor or at the end. The anchor stays current.
+    // after the anchor or at the end. The anchor's entry stays current.
     std::function<void(const EnqueueAnswer &, std::optional<QueueContinuationMode> serverMode, bool playNext,
-                       QString anchorID)>
+                       const MediaTrack &anchor)>
         add;
     // The play request showing `pendingID` is over: loaded, failed or dropped.
     std::function<void(QString pendingID)> settle;

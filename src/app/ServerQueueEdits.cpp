@@ -21,11 +21,11 @@ QueueOperationChain::Operation ServerQueueEdits::removal(qint64 playQueueID, QSt
     };
 }
 
-QueueOperationChain::Operation ServerQueueEdits::clearing(qint64 playQueueID, QString keptID, QStringList items,
+QueueOperationChain::Operation ServerQueueEdits::clearing(qint64 playQueueID, KeptEntry kept, QStringList items,
                                                           std::function<bool()> stillCurrent)
 {
-    return [self = QPointer<ServerQueueEdits>(this), playQueueID, keptID, items, stillCurrent](CancelToken token) {
-        return clear(self, playQueueID, keptID, items, stillCurrent, token);
+    return [self = QPointer<ServerQueueEdits>(this), playQueueID, kept, items, stillCurrent](CancelToken token) {
+        return clear(self, playQueueID, kept, items, stillCurrent, token);
     };
 }
 
@@ -43,7 +43,7 @@ QCoro::Task<> ServerQueueEdits::remove(QPointer<ServerQueueEdits> self, qint64 p
 }
 
 // The captured items go, and the last answer is installed unless the queue was replaced meanwhile.
-QCoro::Task<> ServerQueueEdits::clear(QPointer<ServerQueueEdits> self, qint64 playQueueID, QString keptID,
+QCoro::Task<> ServerQueueEdits::clear(QPointer<ServerQueueEdits> self, qint64 playQueueID, KeptEntry kept,
                                       QStringList items, std::function<bool()> stillCurrent, CancelToken token)
 {
     if (!self || token.isCancelled() || !stillCurrent())
@@ -52,7 +52,7 @@ QCoro::Task<> ServerQueueEdits::clear(QPointer<ServerQueueEdits> self, qint64 pl
                                                  self->m_queue.requestWindow(), token);
     const std::optional<PlayQueueSnapshot> last = co_await removing;
     if (self && last && !token.isCancelled() && stillCurrent())
-        self->m_queue.install(*last, keptID);
+        self->m_queue.install(*last, kept);
 }
 
 void ServerQueueEdits::shuffle(std::shared_ptr<MediaService> service, qint64 playQueueID, bool enable, ShuffleFlip flip)

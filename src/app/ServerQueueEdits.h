@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PlayQueueModel.h"
 #include "QueueHost.h"
 #include "QueueOperationChain.h"
 #include "core/CancelToken.h"
@@ -19,8 +20,8 @@ namespace lunavo {
 struct ServerEditHost {
     // Read when an edit goes out.
     std::function<int()> requestWindow;
-    // Installs the server's queue keeping `keepID` current (the current track when none).
-    std::function<void(const PlayQueueSnapshot &, std::optional<QString> keepID)> install;
+    // Installs the server's queue keeping `kept` current (the current entry when none).
+    std::function<void(const PlayQueueSnapshot &, const std::optional<KeptEntry> &kept)> install;
 };
 
 // The shuffle switch of the queue manager for one flip of a server queue.
@@ -50,15 +51,15 @@ public:
     // `stillCurrent` tells whether the queue the edit was asked for is still the current one;
     // only then is the server's answer installed.
     QueueOperationChain::Operation removal(qint64 playQueueID, QString item, std::function<bool()> stillCurrent);
-    // Removes `items` from the last to the first and keeps `keptID` current.
-    QueueOperationChain::Operation clearing(qint64 playQueueID, QString keptID, QStringList items,
+    // Removes `items` from the last to the first and keeps `kept` current.
+    QueueOperationChain::Operation clearing(qint64 playQueueID, KeptEntry kept, QStringList items,
                                             std::function<bool()> stillCurrent);
     void shuffle(std::shared_ptr<MediaService> service, qint64 playQueueID, bool enable, ShuffleFlip flip);
 
 private:
     static QCoro::Task<> remove(QPointer<ServerQueueEdits> self, qint64 playQueueID, QString item,
                                 std::function<bool()> stillCurrent, CancelToken token);
-    static QCoro::Task<> clear(QPointer<ServerQueueEdits> self, qint64 playQueueID, QString keptID, QStringList items,
+    static QCoro::Task<> clear(QPointer<ServerQueueEdits> self, qint64 playQueueID, KeptEntry kept, QStringList items,
                                std::function<bool()> stillCurrent, CancelToken token);
     static QCoro::Task<> runShuffle(QPointer<ServerQueueEdits> self, std::shared_ptr<MediaService> service,
                                     qint64 playQueueID, bool enable, ShuffleFlip flip);

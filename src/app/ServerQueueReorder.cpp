@@ -49,6 +49,12 @@ std::optional<QString> idOf(const std::optional<MediaTrack> &track)
     return track ? std::optional<QString>(track->id) : std::nullopt;
 }
 
+// The entry's own name in the server queue: a track queued twice has two.
+std::optional<QString> keyOf(const std::optional<MediaTrack> &track)
+{
+    return track ? std::optional<QString>(itemKey(*track)) : std::nullopt;
+}
+
 } // namespace
 
 ServerQueueReorder::ServerQueueReorder(ReorderHost host, Clock &clock, QObject *parent)
@@ -122,7 +128,8 @@ QCoro::Task<PlayQueueSnapshot> ServerQueueReorder::reconcile(qint64 playQueueID,
     result.version = m_host.version();
     result.isShuffled = m_host.isShuffleEnabled();
     result.tracks = desired;
-    const int first = current ? PlayQueueModel::indexIn(desired, current->id) : -1;
+    // The moves start after the current entry's own place.
+    const int first = current ? PlayQueueModel::indexOfItem(desired, itemKey(*current)) : -1;
     if (first < 0 || first == desired.size() - 1)
         co_return result;
     const std::shared_ptr<MediaService> service = m_host.service();
@@ -157,7 +164,7 @@ QCoro::Task<> ServerQueueReorder::flush(std::optional<qint64> playQueueID, bool 
     std::exception_ptr failure;
     while (m_synced < m_queued) {
         const qint64 target = m_queued;
-        const std::optional<QString> notedID = idOf(m_host.currentTrack());
+        const std::optional<MediaTrack> noted = m_host.currentTrack();
         PlayQueueSnapshot snapshot;
         try {
             auto pass = reconcile(*id, m_host.playOrder(), token, epoch);
@@ -175,8 +182,8 @@ QCoro::Task<> ServerQueueReorder::flush(std::optional<qint64> playQueueID, bool 
         if (failure)
             break;
         m_synced = target;
-        if (idOf(m_host.currentTrack()) == notedID && m_queued == target)
-            m_host.install(snapshot, notedID, true);
+        if (keyOf(m_host.currentTrack()) == keyOf(noted) && m_queued == target)
+            m_host.install(snapshot, KeptEntry::of(noted), true);
     }
     if (failure) {
         m_host.showError(failure);
@@ -196,7 +203,7 @@ QCoro::Task<> ServerQueueReorder::flush(std::optional<qint64> playQueueID, bool 
             co_return;
         if (!reloadFailure) {
             m_synced = m_queued;
-            m_host.install(reloaded, idOf(m_host.currentTrack()), false);
+            m_host.install(reloaded, KeptEntry::of(m_host.currentTrack()), false);
         } else if (!token.isCancelled()) {
             m_host.showError(reloadFailure);
             logQueue(QStringLiteral("Play queue reorder recovery failed: ") + describeError(reloadFailure));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PlayQueueModel.h"
 #include "core/CancelToken.h"
 #include "core/Clock.h"
 #include "core/MediaService.h"
@@ -25,9 +26,9 @@ struct ReorderHost {
     std::function<std::shared_ptr<MediaService>()> service;
     // The published "a reorder waits for or runs its sync" flag.
     std::function<void(bool)> setSyncInProgress;
-    // Installs an answer keeping `keepID`: a pushed order as the server gave it, a reloaded
+    // Installs an answer keeping `kept`: a pushed order as the server gave it, a reloaded
     // queue by the usual rules.
-    std::function<void(const PlayQueueSnapshot &, std::optional<QString> keepID, bool inServerOrder)> install;
+    std::function<void(const PlayQueueSnapshot &, const KeptEntry &kept, bool inServerOrder)> install;
     std::function<void(std::exception_ptr)> showError;
 };
 

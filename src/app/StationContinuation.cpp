@@ -43,7 +43,7 @@ bool StationContinuation::canContinue() const
     return canContinue(m_host.queue(), m_host.isEnabled(), service && service->supportsServerManagedQueue());
 }
 
-void StationContinuation::refill(QString after, bool trackEnded, std::function<bool()> queueStillCurrent)
+void StationContinuation::refill(MediaTrack after, bool trackEnded, std::function<bool()> queueStillCurrent)
 {
     spawn(PlexLog::LogCategory::queue, QStringLiteral("Station continuation"),
           [self = QPointer<StationContinuation>(this), after, trackEnded, queueStillCurrent] {
@@ -51,17 +51,15 @@ void StationContinuation::refill(QString after, bool trackEnded, std::function<b
           });
 }
 
-QCoro::Task<> StationContinuation::runRefill(QPointer<StationContinuation> self, QString after, bool trackEnded,
+QCoro::Task<> StationContinuation::runRefill(QPointer<StationContinuation> self, MediaTrack after, bool trackEnded,
                                              std::function<bool()> queueStillCurrent)
 {
     if (!self->canContinue())
         co_return;
-    const auto superseded = [&] {
-        if (!self || !queueStillCurrent())
-            return true;
-        const std::optional<MediaTrack> now = self->m_host.queue().current();
-        return !now || now->id != after;
-    };
+    // The entry itself, by its item key: a station may bring the same track again.
+    const QString afterKey = itemKey(after);
+    const auto isAfter = [&](const std::optional<MediaTrack> &track) { return track && itemKey(*track) == afterKey; };
+    const auto superseded = [&] { return !self || !queueStillCurrent() || !isAfter(self->m_host.queue().current()); };
     const auto endOfQueue = [&] {
         if (trackEnded)
             self->m_host.pauseAtEndOfQueue();
@@ -82,16 +80,16 @@ QCoro::Task<> StationContinuation::runRefill(QPointer<StationContinuation> self,
     }
     if (superseded())
         co_return;
-    if (PlayQueueModel::indexIn(snapshot.tracks, after) < 0) {
-        logQueue(QStringLiteral("Station queue refresh did not include current track ") + after);
+    if (PlayQueueModel::indexOfItem(snapshot.tracks, afterKey) < 0) {
+        logQueue(QStringLiteral("Station queue refresh did not include current track ") + after.id);
         endOfQueue();
         co_return;
     }
-    self->m_host.install(snapshot, after);
+    self->m_host.install(snapshot, KeptEntry::of(after));
     if (!self)
         co_return;
     const PlayQueueModel &queue = self->m_host.queue();
-    if (queue.isOnLastTrack() || !queue.isIndexInside() || queue.current()->id != after) {
+    if (queue.isOnLastTrack() || !isAfter(queue.current())) {
         endOfQueue();
         co_return;
     }
@@ -107,15 +105,16 @@ void StationContinuation::prefetchFor(const MediaTrack &track)
     }
     const PlayQueueModel &queue = m_host.queue();
     startPrefetch(m_host.service(), *queue.playQueueID(), window(queue), itemKey(track),
-                  [self = QPointer<StationContinuation>(this), trackID = track.id](const PlayQueueSnapshot &snapshot) {
+                  [self = QPointer<StationContinuation>(this), track](const PlayQueueSnapshot &snapshot) {
                       if (!self)
                           return false;
                       const PlayQueueModel &queue = self->m_host.queue();
                       const std::optional<MediaTrack> current = queue.current();
-                      if (!current || current->id != trackID || !queue.isOnLastTrack()
-                          || PlayQueueModel::indexIn(snapshot.tracks, trackID) < 0)
+                      const QString key = itemKey(track);
+                      if (!current || itemKey(*current) != key || !queue.isOnLastTrack()
+                          || PlayQueueModel::indexOfItem(snapshot.tracks, key) < 0)
                           return false;
-                      self->m_host.install(snapshot, trackID);
+                      self->m_host.install(snapshot, KeptEntry::of(track));
                       return true;
                   });
 }

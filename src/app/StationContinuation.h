@@ -17,8 +17,8 @@ struct ContinuationHost {
     // The published continuation switch.
     std::function<bool()> isEnabled;
     std::function<std::shared_ptr<MediaService>()> service;
-    // Installs a server answer keeping `keepID` current.
-    std::function<void(const PlayQueueSnapshot &, QString keepID)> install;
+    // Installs a server answer keeping `kept` current.
+    std::function<void(const PlayQueueSnapshot &, const KeptEntry &kept)> install;
     // Steps onto the track after the refilled one and plays it.
     std::function<QCoro::Task<>(bool trackEnded)> playNext;
     std::function<void()> pauseAtEndOfQueue;
@@ -46,10 +46,10 @@ public:
     bool canContinue() const;
 
     // Next (or the end of the track) on the last track: asks the server for more, installs the
-    // answer and plays the track after `after`. An answer arriving when `queueStillCurrent` says
-    // no, or another track is current by then, is dropped and nothing pauses; a failure or an
+    // answer and plays the entry after `after`. An answer arriving when `queueStillCurrent` says
+    // no, or another entry is current by then, is dropped and nothing pauses; a failure or an
     // answer that brings nothing new ends the queue (paused when the track ended).
-    void refill(QString after, bool trackEnded, std::function<bool()> queueStillCurrent);
+    void refill(MediaTrack after, bool trackEnded, std::function<bool()> queueStillCurrent);
     // A track started: on the last track of a queue that may grow, the prefetch asks for more
     // at once; otherwise any prefetch is dropped.
     void prefetchFor(const MediaTrack &track);
@@ -62,7 +62,7 @@ public:
     bool hasPrefetch() const { return m_prefetch.has_value(); }
 
 private:
-    static QCoro::Task<> runRefill(QPointer<StationContinuation> self, QString after, bool trackEnded,
+    static QCoro::Task<> runRefill(QPointer<StationContinuation> self, MediaTrack after, bool trackEnded,
                                    std::function<bool()> queueStillCurrent);
     static QCoro::Task<> runPrefetch(QPointer<StationContinuation> self, std::shared_ptr<MediaService> service,
                                      qint64 playQueueID, int window, QString center,

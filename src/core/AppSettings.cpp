@@ -452,6 +452,7 @@ LastPlayQueueSettings readLastPlayQueue(const object &o, bool &tracksSkipped)
     const simdjson::dom::array tracks = asArray(required(o, "tracks"));
     q.isShuffleEnabled = asBool(required(o, "isShuffleEnabled"));
     q.currentTrackID = optionalMember(o, "currentTrackID", asString);
+    q.currentQueueIndex = optionalMember(o, "currentQueueIndex", asInt);
     q.tracks = readTracks(tracks, tracksSkipped);
     return q;
 }
@@ -553,6 +554,7 @@ QByteArray AppSettings::encode(QueueLists lists) const
     w.beginObject();
     writeTracks(w, inDocument ? lastPlayQueue.tracks : SavedTrackList());
     w.optionalField("currentTrackID", lastPlayQueue.currentTrackID);
+    w.optionalField("currentQueueIndex", lastPlayQueue.currentQueueIndex);
     w.field("isShuffleEnabled", lastPlayQueue.isShuffleEnabled);
     w.endObject();
 

@@ -116,6 +116,9 @@ using SavedTrackList = SavedList<QList<PersistedPlayQueueTrack>>;
 struct LastPlayQueueSettings {
     SavedTrackList tracks;
     std::optional<QString> currentTrackID;
+    // The current entry's place in `tracks`: it tells which copy of a track queued more than
+    // once was current. Files of older versions have none.
+    std::optional<int> currentQueueIndex;
     bool isShuffleEnabled = false;
     bool operator==(const LastPlayQueueSettings &) const = default;
     static LastPlayQueueSettings defaultValue() { return {}; }

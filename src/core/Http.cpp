@@ -9,8 +9,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <algorithm>
 #include <array>
 #include <string_view>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -155,11 +157,26 @@ constexpr qint64 kSmallestBodyCopiedOnWorker = qint64(256) << 10;
 
 } // namespace
 
+bool requestCarriesCredentials(const QNetworkRequest &request)
+{
+    if (request.hasRawHeader("X-Plex-Token") || request.hasRawHeader("Authorization"))
+        return true;
+    const QUrl url = request.url();
+    if (!url.password().isEmpty())
+        return true;
+    for (const auto &[name, value] : queryItems(url))
+        if (isCredentialQueryItem(name))
+            return true;
+    return false;
+}
+
 QCoro::Task<Response> send(QNetworkAccessManager *manager, QNetworkRequest request, Options options, CancelToken token)
 {
     token.throwIfCancelled();
     if (!request.url().isValid() || request.url().host().isEmpty())
         throw NetworkError(NetworkError::Code::badURL);
+    // A secret in the request keeps it on the credential path, however the caller marked it.
+    options.carriesCredentials = options.carriesCredentials || requestCarriesCredentials(request);
     request.setTransferTimeout(options.transferTimeoutMs);
     // Requests with credentials follow their redirects here, one hop at a time, so that
     // each hop is checked against the address it leaves.
@@ -459,6 +476,155 @@ QString redactedURLString(const QUrl &url)
         return rawName + "=%3Credacted%3E";
     });
     return redacted.toString(QUrl::FullyEncoded | QUrl::RemoveUserInfo).replace("%3Credacted%3E"_L1, "<redacted>"_L1);
+}
+
+namespace {
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The value of the `digits` hex digits at `at`, or -1.
+int hexAt(const QByteArray &text, qsizetype at, int digits)
+{
+    if (at + digits > text.size())
+        return -1;
+    int value = 0;
+    for (int i = 0; i < digits; ++i) {
+        const int digit = hexValue(text.at(at + i));
+        if (digit < 0)
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// Adds to `ends` where the UTF-8 bytes `utf8` from index `i` on end when they stand at `at`,
+// each as it is or as "%XX" ("%" itself may stand either way, so both are tried).
+void bytesEndAt(const QByteArray &text, qsizetype at, const QByteArray &utf8, qsizetype i, std::vector<qsizetype> &ends)
+{
+    if (i == utf8.size()) {
+        ends.push_back(at);
+        return;
+    }
+    if (at >= text.size())
+        return;
+    const auto byte = static_cast<unsigned char>(utf8.at(i));
+    if (static_cast<unsigned char>(text.at(at)) == byte)
+        bytesEndAt(text, at + 1, utf8, i + 1, ends);
+    if (text.at(at) == '%' && hexAt(text, at + 1, 2) == byte)
+        bytesEndAt(text, at + 3, utf8, i + 1, ends);
+}
+
+// Where the JSON string escape of `codePoint` at `at` ends; -1 when none stands there.
+qsizetype escapeEndsAt(const QByteArray &text, qsizetype at, char32_t codePoint)
+{
+    if (at + 1 >= text.size() || text.at(at) != '\\')
+        return -1;
+    char shortForm = 0;
+    switch (codePoint) {
+    case U'/': shortForm = '/'; break;
+    case U'"': shortForm = '"'; break;
+    case U'\\': shortForm = '\\'; break;
+    case U'\b': shortForm = 'b'; break;
+    case U'\f': shortForm = 'f'; break;
+    case U'\n': shortForm = 'n'; break;
+    case U'\r': shortForm = 'r'; break;
+    case U'\t': shortForm = 't'; break;
+    default: break;
+    }
+    if (shortForm && text.at(at + 1) == shortForm)
+        return at + 2;
+    if (text.at(at + 1) != 'u')
+        return -1;
+    if (codePoint < 0x10000)
+        return hexAt(text, at + 2, 4) == int(codePoint) ? at + 6 : -1;
+    const int high = int(0xD800 + ((codePoint - 0x10000) >> 10));
+    const int low = int(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
+    if (hexAt(text, at + 2, 4) != high || at + 7 >= text.size() || text.at(at + 6) != '\\' || text.at(at + 7) != 'u'
+        || hexAt(text, at + 8, 4) != low)
+        return -1;
+    return at + 12;
+}
+
+// One character of a secret, with its UTF-8 bytes worked out once.
+struct SecretCharacter {
+    char32_t codePoint = 0;
+    QByteArray utf8;
+};
+
+// Where the longest form of the secret `characters` that stands at `at` ends; -1 when none does.
+// Each character may stand in several forms of different lengths: every place a form of the
+// characters so far can end is carried along once, so a secret of many backslashes costs no more
+// than a few passes over its own length.
+qsizetype secretEndsAt(const QByteArray &text, qsizetype at, const QList<SecretCharacter> &characters,
+                       std::vector<qsizetype> &ends, std::vector<qsizetype> &nextEnds)
+{
+    ends.assign(1, at);
+    for (const SecretCharacter &character : characters) {
+        nextEnds.clear();
+        for (const qsizetype from : ends) {
+            if (const qsizetype escaped = escapeEndsAt(text, from, character.codePoint); escaped >= 0)
+                nextEnds.push_back(escaped);
+            bytesEndAt(text, from, character.utf8, 0, nextEnds);
+        }
+        if (nextEnds.empty())
+            return -1;
+        std::sort(nextEnds.begin(), nextEnds.end());
+        nextEnds.erase(std::unique(nextEnds.begin(), nextEnds.end()), nextEnds.end());
+        std::swap(ends, nextEnds);
+    }
+    return ends.back();
+}
+
+} // namespace
+
+QByteArray blottingSecrets(const QByteArray &text, const QStringList &secrets)
+{
+    QByteArray blotted = text;
+    std::vector<qsizetype> ends;
+    std::vector<qsizetype> nextEnds;
+    for (const QString &secret : secrets) {
+        if (secret.isEmpty())
+            continue;
+        QList<SecretCharacter> characters;
+        for (const uint codePoint : secret.toUcs4()) {
+            const char32_t character = char32_t(codePoint);
+            characters.append({character, QString::fromUcs4(&character, 1).toUtf8()});
+        }
+        // Every form of the secret begins with its first byte, a "%" or a backslash: other places
+        // are passed by at once.
+        const char first = characters.first().utf8.at(0);
+        QByteArray out;
+        qsizetype copiedTo = 0;
+        for (qsizetype at = 0; at < blotted.size();) {
+            const char c = blotted.at(at);
+            if (c != first && c != '%' && c != '\\') {
+                ++at;
+                continue;
+            }
+            const qsizetype end = secretEndsAt(blotted, at, characters, ends, nextEnds);
+            if (end > at) {
+                out.append(blotted.constData() + copiedTo, at - copiedTo);
+                out.append("<redacted>");
+                copiedTo = at = end;
+            } else {
+                ++at;
+            }
+        }
+        if (copiedTo > 0) {
+            out.append(blotted.constData() + copiedTo, blotted.size() - copiedTo);
+            blotted = std::move(out);
+        }
+    }
+    return blotted;
 }
 
 } // namespace lunavo::http

@@ -36,6 +36,8 @@ struct Options {
     QByteArray body;
     // Requests that carry a credential follow a redirect only when it keeps the credential
     // at home (see redirectKeepsCredentials); any other redirect is returned as the answer.
+    // A request with a credential of its own (see requestCarriesCredentials) is one whatever
+    // this says.
     bool carriesCredentials = true;
     int transferTimeoutMs = kTransferTimeoutMs;
 };
@@ -45,6 +47,10 @@ static_assert(!std::is_aggregate_v<Options>);
 // host, and either the same scheme and port or an upgrade from http to https on the same
 // port or from port 80 to 443. Another host, another port or https to http is refused.
 bool redirectKeepsCredentials(const QUrl &from, const QUrl &to);
+
+// True for a request that carries a secret: an "X-Plex-Token" or "Authorization" header, a
+// credential query item, or a password in its address.
+bool requestCarriesCredentials(const QNetworkRequest &request);
 
 // Sends `request` and waits for the whole answer. Any HTTP answer (2xx to 5xx) is returned
 // with its status; callers map statuses to their own errors. A transport failure, a
@@ -77,5 +83,9 @@ bool isAbsoluteURLText(std::string_view utf8);
 QString withoutUserInfo(const QString &address);
 // The text to print for `url`: credential values replaced by "<redacted>".
 QString redactedURLString(const QUrl &url);
+// `text` with every appearance of each of `secrets` replaced by "<redacted>", in every form a
+// body may echo it: as it is, percent-encoded (hex digits of either case) or escaped as in a
+// JSON string ("\/", "\uXXXX"), any of these for each of its characters.
+QByteArray blottingSecrets(const QByteArray &text, const QStringList &secrets);
 
 } // namespace lunavo::http

@@ -82,33 +82,6 @@ QCoro::Task<QByteArray> PlexNetworkClient::request(QUrl url, std::optional<QStri
                            std::move(token), std::move(method), std::move(cancel));
 }
 
-namespace {
-
-// Every form in which a secret may stand in a body: as it is, and percent-encoded with
-// upper- or lower-case hex digits.
-QList<QByteArray> secretForms(const QString &secret)
-{
-    const QByteArray raw = secret.toUtf8();
-    const QByteArray encoded = raw.toPercentEncoding();
-    QList<QByteArray> forms{raw};
-    if (encoded != raw)
-        forms.append(encoded);
-    // Lower-case hex digits only: the characters between the escapes keep their case.
-    QByteArray lowerHex = encoded;
-    const auto lower = [](char c) { return c >= 'A' && c <= 'F' ? char(c - 'A' + 'a') : c; };
-    for (qsizetype i = 0; i + 2 < lowerHex.size(); ++i)
-        if (lowerHex[i] == '%') {
-            lowerHex[i + 1] = lower(lowerHex[i + 1]);
-            lowerHex[i + 2] = lower(lowerHex[i + 2]);
-            i += 2;
-        }
-    if (!forms.contains(lowerHex))
-        forms.append(lowerHex);
-    return forms;
-}
-
-} // namespace
-
 QString PlexNetworkClient::failureLine(const QByteArray &method, const QUrl &url, int status, const QByteArray &body,
                                       const std::optional<QString> &token)
 {
@@ -120,11 +93,7 @@ QString PlexNetworkClient::failureLine(const QByteArray &method, const QUrl &url
     for (const auto &[name, value] : http::queryItems(url))
         if (name.compare("X-Plex-Token"_L1, Qt::CaseInsensitive) == 0 && !value.isEmpty())
             secrets.append(value);
-    QByteArray redacted = body;
-    for (const QString &secret : secrets)
-        for (const QByteArray &form : secretForms(secret))
-            redacted.replace(form, "<redacted>");
-
+    const QByteArray redacted = http::blottingSecrets(body, secrets);
     const QByteArray head = redacted.left(kFailureBodyLimit);
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     QString text = decoder.decode(head);

@@ -115,6 +115,13 @@ protected:
         LastPlayQueueSettings queue;
         for (const MediaTrack &track : tracks)
             queue.tracks.append(PersistedPlayQueueTrack::fromMediaTrack(track));
+        // The current entry is the first with its id.
+        for (qsizetype i = 0; current && i < tracks.size(); ++i) {
+            if (tracks.at(i).id == *current) {
+                queue.currentQueueIndex = int(i);
+                break;
+            }
+        }
         queue.currentTrackID = std::move(current);
         queue.isShuffleEnabled = shuffled;
         return queue;

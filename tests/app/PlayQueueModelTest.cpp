@@ -159,10 +159,18 @@ TEST(PlayQueueModelTest, MovesAndInsertsLandWhereTheListAsks)
         EXPECT_EQ(idsOf(model.orderedPlaybackQueue()), i.order);
     }
 
-    // The current copy of a repeated track, unshuffled, is the one at the current index.
+    // The current copy of a repeated track, unshuffled, is the one at the current index;
+    // shuffled, the one the play order drew it from, also after a removal of the other copy.
     PlayQueueModel repeated = modelOf({"a", "b", "a"}, 2);
-    EXPECT_EQ(repeated.currentCanonicalIndex(false), 2);
-    EXPECT_EQ(repeated.currentCanonicalIndex(true), 0) << "shuffled: the first copy";
+    EXPECT_EQ(repeated.currentCanonicalIndex(), 2);
+    repeated.reorder(repeated.currentEntry(), true);
+    repeated.setCurrentIndex(0);
+    ASSERT_EQ(idsOf(repeated.playbackQueue()), QStringList({"a", "b", "a"}));
+    EXPECT_EQ(repeated.currentCanonicalIndex(), 2);
+    repeated.removeAt(2);
+    EXPECT_EQ(idsOf(repeated.orderedPlaybackQueue()), QStringList({"b", "a"})) << "the other copy goes";
+    EXPECT_EQ(repeated.currentCanonicalIndex(), 1);
+    repeated = modelOf({"a", "b", "a"}, 2);
     EXPECT_EQ(repeated.entryIndex(u"a"_s, 2), 2);
     EXPECT_EQ(repeated.entryIndex(u"a"_s, 1), 0) << "a position that holds another track";
 

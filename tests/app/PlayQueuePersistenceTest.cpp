@@ -97,6 +97,35 @@ TEST_F(PlayQueuePersistenceTest, ARestoredQueueIsNotWrittenAgain)
     EXPECT_EQ(storedProfile(kLocalProfile)->lastPlayQueue, savedQueue({one, two}, one.id));
 }
 
+// A track queued twice: the copy that was playing is the one current after a restart, also
+// when a file before it has gone meanwhile.
+TEST_F(PlayQueuePersistenceTest, ARestartKeepsThePlayingCopyOfARepeatedTrack)
+{
+    AppSettings stored;
+    stored.mediaSource = ActiveMediaSource::local;
+    storeProfile(kLocalProfile, stored);
+    start();
+    const MediaTrack one = localTrack(u"one"_s), two = localTrack(u"two"_s), three = localTrack(u"three"_s);
+    app->playLocalTracks({one, two, one, three});
+    app->selectPlayQueueTrack(one.id, 2);
+    ASSERT_EQ(app->queueManager().currentQueueIndex(), 2);
+
+    restart();
+    ASSERT_TRUE(queueRestored());
+    ASSERT_TRUE(previewPrepared());
+    EXPECT_EQ(queueIDs(), (QStringList{one.id, two.id, one.id, three.id}));
+    EXPECT_EQ(app->queueManager().currentQueueIndex(), 2);
+    EXPECT_EQ(app->queueManager().nextTrack()->id, three.id);
+
+    ASSERT_TRUE(QFile::remove(two.id));
+    restart();
+    ASSERT_TRUE(queueRestored());
+    ASSERT_TRUE(previewPrepared());
+    EXPECT_EQ(queueIDs(), (QStringList{one.id, one.id, three.id}));
+    EXPECT_EQ(app->queueManager().currentQueueIndex(), 1);
+    EXPECT_EQ(app->queueManager().nextTrack()->id, three.id);
+}
+
 // Moves and removals in quick succession, with the saved queue read (written out) between
 // some of them or not at all: what is stored is always the queue of now, and no edit copies
 // the queue's own list, even while the saves before it are still waiting to be written.

@@ -40,6 +40,19 @@ protected:
         clock.advance(ms);
         drain();
     }
+    FakePlayerItem *currentItem() const { return static_cast<FakePlayerItem *>(platform->player->currentItem().get()); }
+    // The current track's item gets ready, then finds its stream cannot be played.
+    void failCurrentTrack()
+    {
+        drain();
+        platform->completePlayability();
+        drain();
+        currentItem()->setStatus(PlayerItemStatus::readyToPlay);
+        drain();
+        currentItem()->failureKind = PlayerItemFailure::unplayable;
+        currentItem()->setStatus(PlayerItemStatus::failed);
+        drain();
+    }
 };
 
 // Real GStreamer: the track between two good ones is a file of noise.
@@ -85,18 +98,7 @@ TEST_F(PlaybackFailuresTest, TheQueueStopsGoingOnAfterTenTracksInARowCannotPlay)
         tracks.append(localTrack(QStringLiteral("t%1").arg(i)));
     app->playLocalTracks(tracks);
     PlaybackEngine &engine = app->playbackEngine();
-    const auto currentItem = [&] { return static_cast<FakePlayerItem *>(platform->player->currentItem().get()); };
-    const auto failCurrent = [&] {
-        drain();
-        platform->completePlayability();
-        drain();
-        currentItem()->setStatus(PlayerItemStatus::readyToPlay);
-        drain();
-        currentItem()->failureKind = PlayerItemFailure::unplayable;
-        currentItem()->setStatus(PlayerItemStatus::failed);
-        drain();
-    };
-    failCurrent(); // t1
+    failCurrentTrack(); // t1
     ASSERT_EQ(engine.currentTrack()->title, u"t2"_s);
     drain();
     platform->completePlayability();
@@ -107,11 +109,49 @@ TEST_F(PlaybackFailuresTest, TheQueueStopsGoingOnAfterTenTracksInARowCannotPlay)
     drain();
     ASSERT_EQ(engine.playbackState(), PlaybackState::playing);
     for (int i = 2; i <= 11; ++i)
-        failCurrent();
+        failCurrentTrack();
     EXPECT_EQ(engine.currentTrack()->title, u"t11"_s) << "t2 to t11 failed in a row: it stops on the tenth";
     EXPECT_EQ(app->queueManager().currentTrack()->title, u"t11"_s);
     EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
     EXPECT_EQ(LogCapture::matching(u"Stopped after 10 tracks in a row could not be played"_s).size(), 1);
+}
+
+// The count is of one run of the queue: a queue the user starts after nine failures in a row
+// goes on past its own first unplayable track.
+TEST_F(PlaybackFailuresTest, AQueueTheUserStartsCountsItsUnplayableTracksAfresh)
+{
+    AppSettings stored;
+    stored.mediaSource = ActiveMediaSource::local;
+    storeProfile(u"local-files"_s, stored);
+    start();
+    PlaybackEngine &engine = app->playbackEngine();
+    const auto tracksNamed = [&](const QString &prefix, int count) {
+        QList<MediaTrack> tracks;
+        for (int i = 1; i <= count; ++i)
+            tracks.append(localTrack(prefix + QString::number(i)));
+        return tracks;
+    };
+    struct Case {
+        const char *name;
+        std::function<void(const QList<MediaTrack> &)> play;
+    };
+    const QList<Case> cases{
+        {"files played", [&](const QList<MediaTrack> &tracks) { app->playLocalTracks(tracks); }},
+        {"a play request", [&](const QList<MediaTrack> &tracks) { app->queueManager().playTracks(tracks); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.play(tracksNamed(u"gone-"_s + QString::fromLatin1(c.name), 10));
+        for (int i = 1; i <= 9; ++i)
+            failCurrentTrack();
+        ASSERT_EQ(engine.currentTrack()->title, u"gone-"_s + QString::fromLatin1(c.name) + u"10"_s);
+        const QList<MediaTrack> album = tracksNamed(u"album-"_s + QString::fromLatin1(c.name), 3);
+        c.play(album);
+        failCurrentTrack();
+        EXPECT_EQ(engine.currentTrack()->title, album.at(1).title) << "the album goes on past its first track";
+        EXPECT_EQ(app->queueManager().currentQueueIndex(), 1);
+    }
+    EXPECT_TRUE(LogCapture::matching(u"Stopped after"_s).isEmpty());
 }
 
 class ServerLossTest : public PlaybackFailuresTest {

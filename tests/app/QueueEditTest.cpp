@@ -94,14 +94,15 @@ TEST_F(QueueEditTest, RepeatedTracksStayInStepThroughRemovals)
     ASSERT_EQ(order(), QStringList({"b", "a", "c", "a", "a"}));
     queue.removePlayQueueTrack(u"a"_s); // the first copy in play order, right after the current track
     EXPECT_EQ(order(), QStringList({"b", "c", "a", "a"}));
-    EXPECT_EQ(canonical(), QStringList({"b", "a", "c", "a"})) << "one copy goes from the canonical order";
+    // That row was drawn from the second place of "a" in the canonical order: that copy goes.
+    EXPECT_EQ(canonical(), QStringList({"a", "b", "c", "a"})) << "the row's own copy goes from the canonical order";
     expectConsistent(u"b"_s);
     EXPECT_EQ(queue.nextTrack()->id, u"c"_s) << "the Up next mark follows";
     queue.selectPlayQueueTrack(u"c"_s);
     EXPECT_EQ(queue.currentQueueIndex(), 1);
 
     queue.toggleShuffle();
-    EXPECT_EQ(order(), QStringList({"b", "a", "c", "a"}));
+    EXPECT_EQ(order(), QStringList({"a", "b", "c", "a"}));
     expectConsistent(u"c"_s);
 }
 

@@ -26,8 +26,8 @@ protected:
         h.isShuffleEnabled = [] { return false; };
         h.service = [this] { return std::shared_ptr<MediaService>(service); };
         h.setSyncInProgress = [this](bool value) { syncing = value; };
-        h.install = [this](const PlayQueueSnapshot &snapshot, std::optional<QString> keep, bool inServerOrder) {
-            installs.append(u"%1 keep=%2%3"_s.arg(idsOf(snapshot.tracks).join(u' '), keep.value_or(u"-"_s),
+        h.install = [this](const PlayQueueSnapshot &snapshot, const KeptEntry &keep, bool inServerOrder) {
+            installs.append(u"%1 keep=%2%3"_s.arg(idsOf(snapshot.tracks).join(u' '), keep.id.value_or(u"-"_s),
                                                   inServerOrder ? u" as sent"_s : QString()));
         };
         h.showError = [this](std::exception_ptr error) { errors.append(describeError(error)); };

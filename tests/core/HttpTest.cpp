@@ -331,6 +331,32 @@ TEST(HttpRedirects, CredentialRequestsFollowOnlyRedirectsThatKeepTheOrigin)
     http::Options anonymous;
     anonymous.carriesCredentials = false;
     EXPECT_EQ(fetch(redirecting.url(u"/away"_s), anonymous).body, "stolen");
+
+    // A request with a secret of its own stays at home however it is marked.
+    QNetworkAccessManager manager;
+    const auto withSecret = [&](const std::function<void(QNetworkRequest &)> &add) {
+        QNetworkRequest request(redirecting.url(u"/away"_s));
+        add(request);
+        return lunavo::testing::awaitTask(http::send(&manager, request, anonymous)).status;
+    };
+    const QList<std::pair<const char *, std::function<void(QNetworkRequest &)>>> secrets{
+        {"token header", [](QNetworkRequest &r) { r.setRawHeader("X-Plex-Token", "tok/en"); }},
+        {"authorization header", [](QNetworkRequest &r) { r.setRawHeader("Authorization", "Basic eDp5"); }},
+        {"token query item", [](QNetworkRequest &r) { r.setUrl(QUrl(r.url().toString() + u"?X-Plex-Token=t"_s)); }},
+        {"password query item", [](QNetworkRequest &r) { r.setUrl(QUrl(r.url().toString() + u"?u=me&p=pw"_s)); }},
+        {"password in the address",
+         [](QNetworkRequest &r) {
+             QUrl url = r.url();
+             url.setUserInfo(u"me:pw"_s);
+             r.setUrl(url);
+         }},
+    };
+    const qsizetype stolenBefore = elsewhere.requests.size();
+    for (const auto &[name, add] : secrets) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(withSecret(add), 302);
+    }
+    EXPECT_EQ(elsewhere.requests.size(), stolenBefore);
 }
 
 // A reverse proxy that sends plain http to https on the same port: the request goes there,

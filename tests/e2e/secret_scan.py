@@ -5,13 +5,15 @@
 
 Reads every file under each PATH (program output, journal capture, settings files) and reports,
 as "<file>:<line>: <what>", each line that carries one of the given secret values (as written,
-percent-encoded or hex-encoded as Subsonic's "enc:" form), a Plex token ("X-Plex-Token" in a
+percent-encoded with hex digits of either case, escaped as in a JSON string ("\\/", "\\uXXXX") or
+hex-encoded as Subsonic's "enc:" form), a Plex token ("X-Plex-Token" in a
 query, a header or a JSON member), or a Subsonic credential query item (t=, s=, p=) with a value
 other than "<redacted>". Exits 1 when it found any.
 
 From Python: `findings = scan(paths, secrets)`; each finding is (file, line number, what).
 """
 
+import json
 import os
 import re
 import sys
@@ -28,6 +30,23 @@ _JSON_TOKEN = re.compile(r"\"(authToken|accessToken|token|password)\"\s*:\s*\"([
 def _secret_forms(secret):
     forms = {secret, urllib.parse.quote(secret, safe=""), urllib.parse.quote_plus(secret, safe="")}
     forms.add(secret.encode().hex())
+    # As a JSON string holds it, "/" escaped or not, other characters as they are or as "\uXXXX".
+    for escaped in (json.dumps(secret)[1:-1], json.dumps(secret, ensure_ascii=False)[1:-1]):
+        forms.add(escaped)
+        forms.add(escaped.replace("/", "\\/"))
+    # Percent-encoded with lower-case hex digits.
+    for encoded in list(forms):
+        forms.add(re.sub(r"%[0-9A-F]{2}", lambda match: match.group(0).lower(), encoded))
+    # As "\uXXXX" escapes of either case: every character, or every one but letters and digits.
+    for digits in ("04x", "04X"):
+        def escape(character):
+            code = ord(character)
+            if code > 0xFFFF:
+                code -= 0x10000
+                return f"\\u{0xD800 + (code >> 10):{digits}}\\u{0xDC00 + (code & 0x3FF):{digits}}"
+            return f"\\u{code:{digits}}"
+        forms.add("".join(escape(c) for c in secret))
+        forms.add("".join(c if c.isascii() and c.isalnum() else escape(c) for c in secret))
     return {form for form in forms if form}
 
 

@@ -10,7 +10,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import secret_scan  # noqa: E402
 
-SECRETS = ["plex-account-token-e2e", "navidrome pass&word"]
+SECRETS = ["plex-account-token-e2e", "navidrome pass&word", "tok/en+e2e"]
 
 
 class SecretScanTest(unittest.TestCase):
@@ -29,6 +29,14 @@ class SecretScanTest(unittest.TestCase):
             ("token plex-account-token-e2e%20", ["secret"]),
             ("password=navidrome%20pass%26word", ["secret"]),
             ("enc:" + "navidrome pass&word".encode().hex(), ["secret"]),
+            # A token holding "/" as a JSON body echoes it.
+            ('[PlexNetworkClient] GET http://h/a failed with status 401: {"error":"tok\\/en+e2e"}', ["secret"]),
+            ('{"error":"tok/en+e2e"}', ["secret"]),
+            # Percent-encoded with lower-case hex digits, and every character as "\uXXXX" of either case.
+            ("uri=tok%2fen%2be2e", ["secret"]),
+            ('{"error":"' + "".join(f"\\u{ord(c):04x}" for c in "tok/en+e2e") + '"}', ["secret"]),
+            ('{"error":"' + "".join(f"\\u{ord(c):04X}" for c in "tok/en+e2e") + '"}', ["secret"]),
+            ('{"error":"token <redacted> refused"}', []),
             ("Playback failed: the server did not answer", []),
             ("queue=3 items; s=3 t=4", []),
             ("[Navidrome]\nusername=listener\nserverURL=http://127.0.0.1:4533", []),

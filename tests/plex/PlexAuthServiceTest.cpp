@@ -349,6 +349,25 @@ TEST_F(PlexAuthServiceTest, AFailedNameLookupPrintsOneLineAndChangesNothing)
     EXPECT_EQ(stored("plex.username"), std::nullopt);
 }
 
+// The account request carries the token in a header: a redirect to another origin is not
+// followed, so the token never reaches it.
+TEST_F(PlexAuthServiceTest, TheAccountRequestFollowsNoRedirectElsewhere)
+{
+    FakePlexAccountService elsewhere;
+    secrets->items.insert(InMemorySecretStore::key(kService, u"plex.default"_s), u"account-token-1"_s);
+    account.route("GET", u"/api/v2/user"_s, [&elsewhere](const RecordedRequest &, const QRegularExpressionMatch &) {
+        return FakeReply::redirect(QUrl(elsewhere.baseURL().toString() + u"/api/v2/user"_s));
+    });
+    ::testing::internal::CaptureStdout();
+    auto service = makeService();
+    ASSERT_TRUE(waitUntil([&] { return finishedReplies == 1; }));
+    QCoreApplication::processEvents();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(account.requestsTo(u"/api/v2/user"_s).size(), 1);
+    EXPECT_TRUE(elsewhere.requestsTo(u"/api/v2/user"_s).isEmpty());
+    EXPECT_EQ(service->status(), PlexAuthStatus::authenticated(u"Plex User"_s));
+}
+
 TEST_F(PlexAuthServiceTest, ANameThatArrivesAfterSignOutIsDropped)
 {
     secrets->items.insert(InMemorySecretStore::key(kService, u"plex.default"_s), u"account-token-1"_s);

@@ -168,6 +168,85 @@ TEST(PlexFailureLineTest, ATokenCrossingTheCutIsNotPrintedInPart)
               "echo <redacted>"_s);
 }
 
+// A token may hold characters that a body escapes: a JSON answer writes "/" as "\/" (or
+// any character as "\uXXXX"), an address percent-encodes it. None of it reaches the line.
+TEST(PlexFailureLineTest, ATokenEchoedInAnyFormIsBlotted)
+{
+    const QString token = u"zA9/x+Qk\\Tz"_s;
+    const QUrl url(u"http://127.0.0.1:1/a"_s);
+    const QString prefix = u"[PlexNetworkClient] GET http://127.0.0.1:1/a failed with status 401: "_s;
+    const QList<std::pair<const char *, QByteArray>> echoes{
+        {"as it is", "zA9/x+Qk\\Tz"},
+        {"JSON-escaped", "zA9\\/x+Qk\\\\Tz"},
+        {"JSON \\u escapes", "zA9\\u002Fx\\u002bQk\\u005cTz"},
+        {"percent-encoded", "zA9%2Fx%2BQk%5CTz"},
+        {"percent-encoded, lower case", "zA9%2fx%2bQk%5cTz"},
+        {"mixed", "zA9\\/x%2BQk\\\\Tz"},
+    };
+    for (const auto &[name, echo] : echoes) {
+        SCOPED_TRACE(name);
+        const QByteArray body = "{\"error\":\"token " + echo + " refused\"}";
+        EXPECT_EQ(PlexNetworkClient::failureLine("GET", url, 401, body, token),
+                  prefix + u"{\"error\":\"token <redacted> refused\"}"_s);
+    }
+    // A non-ASCII character escaped as JSON writes it, and a character outside the basic plane
+    // as a surrogate pair.
+    const QString wide = u"t\u00e9k\U0001F3B5n"_s;
+    EXPECT_EQ(PlexNetworkClient::failureLine("GET", url, 401, "a t\\u00E9k\\ud83c\\udfb5n b", wide),
+              prefix + u"a <redacted> b"_s);
+    EXPECT_EQ(PlexNetworkClient::failureLine("GET", url, 401, wide.toUtf8() + " " + QUrl::toPercentEncoding(wide), wide),
+              prefix + u"<redacted> <redacted>"_s);
+    // Text that only begins like the token stays.
+    EXPECT_EQ(PlexNetworkClient::failureLine("GET", url, 401, "zA9\\/x+Q", token), prefix + u"zA9\\/x+Q"_s);
+}
+
+// Tokens with the characters whose forms overlap: "%" stands as it is or as "%25", a backslash
+// as it is, as "\\\\" or as "\\u005c". Every form is found, and a token of many backslashes
+// against a long run of them does not take time that grows with each one.
+TEST(PlexFailureLineTest, ATokenWhoseFormsOverlapIsBlottedInLinearTime)
+{
+    const QUrl url(u"http://127.0.0.1:1/a"_s);
+    const QString prefix = u"[PlexNetworkClient] GET http://127.0.0.1:1/a failed with status 401: "_s;
+    struct Case {
+        const char *name;
+        QString token;
+        QByteArray body;
+        QString printed;
+    };
+    const QString backslashes = QString(40, u'\\');
+    const QList<Case> cases{
+        {"percent sign, as it is", u"pa%ss-w0rd"_s, "x pa%ss-w0rd y", u"x <redacted> y"_s},
+        {"percent sign, percent-encoded", u"pa%ss-w0rd"_s, "x pa%25ss-w0rd y", u"x <redacted> y"_s},
+        {"percent sign, all encoded", u"pa%ss-w0rd"_s, "x pa%25ss%2Dw0rd y", u"x <redacted> y"_s},
+        {"backslashes, JSON-escaped", backslashes + u"Z"_s, QByteArray(80, '\\') + "Z", u"<redacted>"_s},
+        {"backslashes, as they are", backslashes + u"Z"_s, QByteArray(40, '\\') + "Z", u"<redacted>"_s},
+        {"backslashes, no match", backslashes + u"Z"_s, QByteArray(400, '\\') + "Y",
+         QString(400, u'\\') + u"Y"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PlexNetworkClient::failureLine("GET", url, 401, c.body, c.token), prefix + c.printed);
+    }
+}
+
+// Over loopback: a server that refuses a token holding "/" and echoes it in its JSON answer.
+TEST_F(PlexNetworkClientTest, ARefusedTokenEchoedAsJSONIsNotPrinted)
+{
+    const QString token = u"Ab3/Kd9+Qz"_s;
+    server.route("GET", u"/library/sections"_s, [](const RecordedRequest &request, const QRegularExpressionMatch &) {
+        QByteArray echoed = request.header("X-Plex-Token").value_or(QByteArray());
+        echoed.replace("/", "\\/");
+        return FakeReply::html(401, "{\"errors\":[{\"message\":\"token " + echoed + " is not valid\"}]}");
+    });
+    ::testing::internal::CaptureStdout();
+    const auto outcome = run(client.request(plexEndpointURL(server.baseURL(), u"library/sections"_s), token, "GET"));
+    const QString printed = QString::fromStdString(::testing::internal::GetCapturedStdout());
+    ASSERT_NE(errorAs<PlexAPIError>(outcome), nullptr);
+    EXPECT_TRUE(printed.contains(u"token <redacted> is not valid"_s)) << printed.toStdString();
+    for (const QString &part : {u"Ab3"_s, u"Kd9"_s, u"Qz"_s})
+        EXPECT_FALSE(printed.contains(part)) << part.toStdString();
+}
+
 TEST_F(PlexNetworkClientTest, TransportFailuresThrowNetworkErrorsWithoutALine)
 {
     server.route("GET", u"/hang"_s, [](const RecordedRequest &, const QRegularExpressionMatch &) {
