@@ -1,8 +1,15 @@
 #pragma once
 
 #include "PanelRoutes.h"
+#include "PanelScene.h"
+#include "fakes/FakeUrlOpener.h"
 #include "views/AppTheme.h"
+#include "views/ArtworkImageProvider.h"
+#include "views/ArtworkThumbnailCache.h"
 #include "views/PanelRootModel.h"
+#include "views/PanelViews.h"
+#include "views/SearchViewModel.h"
+#include "views/SettingsViews.h"
 #include "views/SymbolImages.h"
 
 #include <QQmlEngine>
@@ -13,12 +20,29 @@
 
 namespace lunavo::testing {
 
-// The panel's root view on fake stores, in a window of the panel's size.
+// The panel's root view on fake stores, in a window of the panel's size: with placeholder
+// blocks, or with the view models the program gives it over a panel in use.
 class PanelHarness {
 public:
-    explicit PanelHarness(const PanelRoute &route)
+    enum class Content { placeholders, views };
+
+    explicit PanelHarness(const PanelRoute &route, Content content = Content::placeholders)
     {
         route.apply(stores);
+        QVariantMap properties{{QStringLiteral("compositing"), true}};
+        if (content == Content::views) {
+            scene.fill(route, viewStores, settingsStores);
+            views = std::make_unique<PanelViews>(&viewStores, LocalImportSource(), clock);
+            settingsViews = std::make_unique<SettingsViews>(&settingsStores, opener,
+                                                            QLocale(QLocale::English, QLocale::UnitedStates));
+            if (route.configured && !route.localMode) {
+                views->search()->setQuery(QStringLiteral("night"));
+                clock.advance(SearchViewModel::debounceMs);
+            }
+            properties.insert(QStringLiteral("views"), QVariant::fromValue(views.get()));
+            properties.insert(QStringLiteral("settingsViews"), QVariant::fromValue(settingsViews.get()));
+            installArtworkImageProviders(engine, ArtworkThumbnailCache::shared());
+        }
         model = std::make_unique<PanelRootModel>(&stores);
         model->selectTab(route.tab);
         AppTheme::shared().applyThemePreference(route.theme);
@@ -30,8 +54,8 @@ public:
         view = std::make_unique<QQuickView>(&engine, nullptr);
         view->setResizeMode(QQuickView::SizeRootObjectToView);
         view->setColor(Qt::transparent);
-        view->setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(model.get())},
-                                    {QStringLiteral("compositing"), true}});
+        properties.insert(QStringLiteral("model"), QVariant::fromValue(model.get()));
+        view->setInitialProperties(properties);
         view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Lunavo/Views/qml/MenuBarRootView.qml")));
         for (const QQmlError &error : view->errors())
             warnings.append(error.toString());
@@ -67,6 +91,13 @@ public:
     }
 
     FakeShellStores stores;
+    PanelScene scene;
+    FakePanelViewStores viewStores;
+    FakeSettingsViewStores settingsStores;
+    FakeUrlOpener opener;
+    ManualClock clock;
+    std::unique_ptr<PanelViews> views;
+    std::unique_ptr<SettingsViews> settingsViews;
     std::unique_ptr<PanelRootModel> model;
     QQmlEngine engine;
     std::unique_ptr<QQuickView> view;
