@@ -4,6 +4,7 @@
 #include "QuickPointer.h"
 #include "fakes/WaitUntil.h"
 
+#include <QCursor>
 #include <QQuickItem>
 #include <QTest>
 
@@ -100,9 +101,11 @@ inline QQuickItem *openPopup(PanelHarness &panel, const PanelPopupScreen &screen
         });
         if (!tile)
             return nullptr;
-        QTest::mouseClick(window, Qt::RightButton, {}, popups::centreOf(tile));
+        // As the menu key asks: under the tile (a pointer's request opens it at the pointer,
+        // which the offscreen platform does not track).
+        QMetaObject::invokeMethod(tile, "contextMenuRequested", Q_ARG(bool, false));
     } else if (screen.name == QStringLiteral("popup-settings-picker")) {
-        QQuickItem *picker = popups::find(root, [](QQuickItem *item) { return item->objectName() == QStringLiteral("picker-theme"); });
+        QQuickItem *picker = popups::find(root, [](QQuickItem *item) { return item->objectName() == QStringLiteral("picker-server"); });
         if (!picker)
             picker = popups::find(root, [](QQuickItem *item) { return item->objectName().startsWith(QStringLiteral("picker-")); });
         if (!picker)
@@ -135,6 +138,8 @@ inline QQuickItem *openPopup(PanelHarness &panel, const PanelPopupScreen &screen
         QQuickItem *add = popups::buttonWithHelp(root, QStringLiteral("Choose Music"));
         if (!add)
             return nullptr;
+        // The menu opens at the pointer, which a click on the offscreen platform does not move.
+        QCursor::setPos(window->mapToGlobal(popups::centreOf(add)));
         QTest::mouseMove(window, popups::centreOf(add));
         QTest::mouseClick(window, Qt::LeftButton, {}, popups::centreOf(add));
     }
