@@ -290,6 +290,12 @@ TEST_F(PanelRootViewTest, EveryPopupIsDrawnInThePanelsThemeWhateverTheDesktopsPa
             EXPECT_LE(std::abs(surface.red() - expected.red()) + std::abs(surface.green() - expected.green())
                           + std::abs(surface.blue() - expected.blue()), 6)
                 << name << ": " << surface.name().toStdString() << " for " << expected.name().toStdString();
+            // What Qt Quick Controls would draw of their own takes the panel's palette too.
+            auto *palette = popup->property("palette").value<QObject *>();
+            ASSERT_TRUE(palette) << name;
+            EXPECT_EQ(palette->property("window").value<QColor>(), theme.windowBase()) << name;
+            EXPECT_EQ(palette->property("text").value<QColor>(), theme.primaryText()) << name;
+            EXPECT_EQ(palette->property("highlight").value<QColor>(), theme.accent()) << name;
             const QList<QColor> colours = textColours(popup);
             EXPECT_FALSE(colours.isEmpty()) << name;
             for (const QColor &colour : colours)

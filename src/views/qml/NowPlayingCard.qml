@@ -243,6 +243,9 @@ Rectangle {
                                         }
                                         popup: Popup {
                                             objectName: "outputPickerMenu"
+                                            // A popup in a popup takes no palette from the panel
+                                            // by itself: it takes the audio controls'.
+                                            palette: audioPopup.palette
                                             y: outputPicker.height + 2
                                             width: outputPicker.width
                                             implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
