@@ -1233,14 +1233,17 @@ TEST_F(PanelViewsQml, ASearchRowEndsItsActionsAsFarFromTheCardsEdgeAsItsArtworkS
 
     // An error: the state's symbol in the secondary colour at 0.72, like every state's.
     service->answer = [](const QString &) -> MediaSearchResults { throw LunavoError(u"The server could not be reached."_s); };
-    search->setQuery(u"nightcall"_s);
-    clock.advance(SearchViewModel::debounceMs);
-    ASSERT_TRUE(search->showsError());
     for (const bool dark : {false, true}) {
         AppTheme::shared().applyThemePreference(dark ? AppThemePreference::dark : AppThemePreference::light);
+        // The tab that went away took its search along: searched again for each.
+        search->setQuery(dark ? u"nightcall"_s : u"nightdrive"_s);
+        clock.advance(SearchViewModel::debounceMs);
+        ASSERT_TRUE(search->showsError());
         expectCleanRender(u"SearchView.qml"_s, model(search), u"search-error-symbol"_s, [](QQuickItem *root) {
+            EXPECT_TRUE(texts(root).contains(u"The server could not be reached."_s));
             QQuickItem *symbol = itemNamed(root, u"searchStateSymbol"_s);
             ASSERT_TRUE(symbol);
+            EXPECT_EQ(symbol->property("symbol").toString(), u"exclamationmark.triangle.fill"_s);
             EXPECT_EQ(symbol->property("tint").value<QColor>(), AppTheme::shared().secondaryText());
             EXPECT_DOUBLE_EQ(symbol->opacity(), 0.72);
         });
