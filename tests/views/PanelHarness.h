@@ -3,6 +3,7 @@
 #include "PanelRoutes.h"
 #include "PanelScene.h"
 #include "fakes/FakeUrlOpener.h"
+#include "fakes/WaitUntil.h"
 #include "views/AppTheme.h"
 #include "views/ArtworkImageProvider.h"
 #include "views/ArtworkThumbnailCache.h"
@@ -62,6 +63,23 @@ public:
         view->resize(AppTheme::kPanelWidth, 520);
         model->noteOpened();
     }
+
+    // Artwork still loading when the view goes would be answered into a view that is gone:
+    // the harness waits for it first.
+    ~PanelHarness()
+    {
+        if (!view)
+            return;
+        std::function<bool(QQuickItem *)> loading = [&](QQuickItem *item) {
+            if (item->inherits("QQuickImage") && item->property("status").toInt() == 2)
+                return true;
+            const auto children = item->childItems();
+            return std::any_of(children.begin(), children.end(), loading);
+        };
+        waitUntil([&] { return !loading(view->contentItem()); }, 5000);
+    }
+    PanelHarness(const PanelHarness &) = delete;
+    PanelHarness &operator=(const PanelHarness &) = delete;
 
     bool show()
     {
