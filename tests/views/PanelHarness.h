@@ -17,6 +17,10 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 
 namespace lunavo::testing {
@@ -64,19 +68,17 @@ public:
         model->noteOpened();
     }
 
-    // Artwork still loading when the view goes would be answered into a view that is gone:
-    // the harness waits for it first.
+    // A view torn down while Qt's image reader thread still loads its artwork can leave that
+    // thread posting to a request Qt has already freed: the program then crashes, or hangs for
+    // good on the reader's lock. The harness waits for the artwork first, and a wait that runs
+    // out ends the program with a message instead of tearing the view down into that.
     ~PanelHarness()
     {
-        if (!view)
+        if (!view || waitForImages())
             return;
-        std::function<bool(QQuickItem *)> loading = [&](QQuickItem *item) {
-            if (item->inherits("QQuickImage") && item->property("status").toInt() == 2)
-                return true;
-            const auto children = item->childItems();
-            return std::any_of(children.begin(), children.end(), loading);
-        };
-        waitUntil([&] { return !loading(view->contentItem()); }, 5000);
+        std::fprintf(stderr, "PanelHarness: artwork still loading %d ms after the test; not tearing the view down\n",
+                     kImageWaitMs);
+        std::abort();
     }
     PanelHarness(const PanelHarness &) = delete;
     PanelHarness &operator=(const PanelHarness &) = delete;
@@ -88,6 +90,26 @@ public:
     }
 
     QImage render() { return view->grabWindow(); }
+
+    // Whether an image of the window (the panel and its popups) is still loading.
+    bool imagesLoading() const
+    {
+        std::function<bool(QQuickItem *)> loading = [&](QQuickItem *item) {
+            if (item->inherits("QQuickImage") && item->property("status").toInt() == 2)
+                return true;
+            const auto children = item->childItems();
+            return std::any_of(children.begin(), children.end(), loading);
+        };
+        return loading(view->contentItem());
+    }
+
+    // Waits until every image of the window has loaded or failed, for `timeoutMs` at most;
+    // answers whether they all have.
+    bool waitForImages(int timeoutMs = kImageWaitMs)
+    {
+        return waitUntil([&] { return !imagesLoading(); }, timeoutMs);
+    }
+    static constexpr int kImageWaitMs = 20000;
 
     // The texts the root currently shows, in item order.
     QStringList visibleTexts() const

@@ -16,17 +16,6 @@ using namespace lunavo::testing;
 
 namespace {
 
-bool waitForImages(QQuickItem *item)
-{
-    std::function<bool(QQuickItem *)> loading = [&](QQuickItem *at) {
-        if (at->inherits("QQuickImage") && at->property("status").toInt() == 2)
-            return true;
-        const auto children = at->childItems();
-        return std::any_of(children.begin(), children.end(), loading);
-    };
-    return waitUntil([&] { return !loading(item); }, 5000);
-}
-
 bool save(PanelHarness &panel, const QString &folder, const QString &name)
 {
     const QString file = QDir(folder).filePath(name + QStringLiteral(".png"));
@@ -64,7 +53,8 @@ int main(int argc, char **argv)
                 ++failures;
                 continue;
             }
-            waitForImages(panel.view->rootObject());
+            if (!panel.waitForImages())
+                std::fprintf(stderr, "%s: artwork still loading\n", qPrintable(route.name));
             if (!save(panel, folder, route.name + (theme == AppThemePreference::dark ? QStringLiteral("-dark") : QString())))
                 ++failures;
         }
@@ -79,7 +69,8 @@ int main(int argc, char **argv)
                 ++failures;
                 continue;
             }
-            waitForImages(panel.view->contentItem());
+            if (!panel.waitForImages())
+                std::fprintf(stderr, "%s: artwork still loading\n", qPrintable(name));
             if (!save(panel, folder, name))
                 ++failures;
         }
