@@ -41,7 +41,7 @@ public:
                           MediaServer{QStringLiteral("s2"), QStringLiteral("Office"), std::nullopt, QUrl()}};
         settings.servers = {{QStringLiteral("s1"), QStringLiteral("Living Room"), std::nullopt, QUrl(QStringLiteral("http://a"))},
                             {QStringLiteral("s2"), QStringLiteral("Office"), std::nullopt, QUrl(QStringLiteral("http://b"))}};
-        settings.libraries = {MediaMusicLibrary{QStringLiteral("l1"), QStringLiteral("Music")}};
+        settings.libraries = {MediaMusicLibrary{QStringLiteral("l1"), QStringLiteral("Music"), std::nullopt}};
         if (!route.promptForServer) {
             settings.current.server.selectedServerID = QStringLiteral("s1");
             settings.current.server.selectedLibraryID = QStringLiteral("l1");

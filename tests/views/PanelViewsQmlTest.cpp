@@ -1195,8 +1195,9 @@ TEST_F(PanelViewsQml, NoViewWritesAColourOfItsOwn)
             for (auto match = quoted.globalMatch(code); match.hasNext();) {
                 const QString text = match.next().captured(1);
                 EXPECT_FALSE(text.startsWith(u'#')) << where.toStdString();
-                if (colourContext.match(code).hasMatch() && text != u"transparent"_s)
+                if (colourContext.match(code).hasMatch() && text != u"transparent"_s) {
                     EXPECT_FALSE(QColor::isValidColorName(text)) << where.toStdString();
+                }
             }
         }
     }
@@ -1382,6 +1383,48 @@ TEST_F(PanelViewsQml, RowsSlideAsideOnTheDragPreviewsSpringFrameByFrame)
     EXPECT_GT(highest, 48);
     EXPECT_LT(highest, 48.5);
     EXPECT_EQ(content->y(), 48);
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+// A row's spring and the animation that drives it belong to the row: a view torn down
+// mid-motion leaves nothing that runs on and writes into its rows.
+TEST_F(PanelViewsQml, ARowsSpringGoesWithItsRowWhenTheViewGoesMidMotion)
+{
+    ManualAnimationClock animations;
+    fillQueue();
+    stores.publish();
+    auto queue = load(u"QueueContent.qml"_s, withViews());
+    ASSERT_TRUE(queue->rootObject());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(queue.get()));
+    auto *rows = queue->rootObject()->findChild<QQuickItem *>(u"queueRows"_s);
+    ASSERT_TRUE(rows);
+    animations.frame();
+    const auto springs = [&] {
+        QList<QPointer<QObject>> found;
+        for (int index = 0; index < views->queueList()->rowCount(); ++index) {
+            if (QQuickItem *row = queueRow(rows, index))
+                found.append(row->findChild<QObject *>(u"rowSlide"_s));
+        }
+        return found;
+    };
+    const auto inMotion = [](const QList<QPointer<QObject>> &list) {
+        return std::count_if(list.begin(), list.end(), [](const QPointer<QObject> &spring) {
+            return spring && std::abs(spring->property("value").toDouble() - spring->property("target").toDouble()) > 1;
+        });
+    };
+    QueueDragModel *drag = views->queueDrag();
+    ASSERT_TRUE(drag->startDrag(views->queueList()->rowCount() - 1));
+    ASSERT_TRUE(drag->hoverRow(4, 10));
+    animations.frames(3 * ManualAnimationClock::frameMs);
+    const QList<QPointer<QObject>> moving = springs();
+    EXPECT_GT(inMotion(moving), 0);
+    drag->abandonDrag();
+    queue.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    animations.frames(500);
+    for (const QPointer<QObject> &spring : moving)
+        EXPECT_FALSE(spring);
+    EXPECT_FALSE(animations.isRunning());
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
 }
 
