@@ -80,6 +80,12 @@ QColor AppTheme::primaryText() const { return m_dark ? QColor(0xf2, 0xf2, 0xf5) 
 
 QColor AppTheme::secondaryText() const { return m_dark ? QColor(0xb0, 0xb0, 0xb8) : QColor(0x5c, 0x5c, 0x66); }
 
+QColor AppTheme::systemGreen(bool dark) { return dark ? QColor(0x32, 0xd7, 0x4b) : QColor(0x1e, 0x7b, 0x34); }
+
+QColor AppTheme::systemYellow(bool dark) { return dark ? QColor(0xff, 0xd6, 0x0a) : QColor(0x8f, 0x64, 0x00); }
+
+QColor AppTheme::systemRed(bool dark) { return dark ? QColor(0xff, 0x7b, 0x72) : QColor(0xd7, 0x00, 0x15); }
+
 QString AppTheme::fontFamily() const
 {
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))

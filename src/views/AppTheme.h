@@ -39,6 +39,15 @@ class AppTheme : public QObject {
     Q_PROPERTY(QColor windowBase READ windowBase NOTIFY changed)
     Q_PROPERTY(QColor primaryText READ primaryText NOTIFY changed)
     Q_PROPERTY(QColor secondaryText READ secondaryText NOTIFY changed)
+    // The system colours the views name: the refresh symbol's green, the one warning yellow of
+    // failures and errors, the red of destructive actions and the update dot, the white of a
+    // switch's or slider's knob and the black of shadows. Each variant reads at 3:1 or more on
+    // the fills it is drawn on (4.5:1 for the yellow, which also colours text).
+    Q_PROPERTY(QColor systemGreen READ systemGreen NOTIFY changed)
+    Q_PROPERTY(QColor systemYellow READ systemYellow NOTIFY changed)
+    Q_PROPERTY(QColor systemRed READ systemRed NOTIFY changed)
+    Q_PROPERTY(QColor knob READ knob CONSTANT)
+    Q_PROPERTY(QColor shadow READ shadow CONSTANT)
     Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
     // The panel's width, and the width of its column of cards and sections.
     Q_PROPERTY(int panelWidth READ panelWidth CONSTANT)
@@ -84,6 +93,14 @@ public:
     QColor windowBase() const;
     QColor primaryText() const;
     QColor secondaryText() const;
+    static QColor systemGreen(bool dark);
+    static QColor systemYellow(bool dark);
+    static QColor systemRed(bool dark);
+    QColor systemGreen() const { return systemGreen(m_dark); }
+    QColor systemYellow() const { return systemYellow(m_dark); }
+    QColor systemRed() const { return systemRed(m_dark); }
+    static QColor knob() { return QColor(Qt::white); }
+    static QColor shadow() { return QColor(Qt::black); }
     QString fontFamily() const;
     static int panelWidth() { return kPanelWidth; }
     static int columnWidth() { return kColumnWidth; }

@@ -27,7 +27,16 @@ class QueueDragModel : public QObject {
     Q_PROPERTY(int draggedRow READ draggedRow NOTIFY dragStateChanged)
     Q_PROPERTY(bool isDragging READ isDragging NOTIFY dragStateChanged)
     Q_PROPERTY(bool isPreviewing READ isPreviewing NOTIFY previewChanged)
+    // The spring the rows slide aside with as the preview changes: its response in seconds
+    // and its damping fraction.
+    Q_PROPERTY(double slideResponse READ slideResponse CONSTANT)
+    Q_PROPERTY(double slideDampingFraction READ slideDampingFraction CONSTANT)
 public:
+    static constexpr double kSlideResponse = 0.16;
+    static constexpr double kSlideDampingFraction = 0.85;
+    static double slideResponse() { return kSlideResponse; }
+    static double slideDampingFraction() { return kSlideDampingFraction; }
+
     explicit QueueDragModel(PlayQueueListModel *list, QObject *parent = nullptr);
 
     const std::optional<QString> &draggedTrackID() const { return m_draggedTrackID; }

@@ -1,5 +1,6 @@
 // The QML root on every route, offscreen: it loads and re-routes without a single warning.
 #include "PanelHarness.h"
+#include "PanelPopups.h"
 
 #include "QuickPointer.h"
 #include "fakes/WaitUntil.h"
@@ -8,6 +9,7 @@
 #include <QPointer>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPalette>
 #include <QSvgRenderer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
@@ -184,6 +186,152 @@ TEST_F(PanelRootViewTest, TheThemePreferenceReachesTheViews)
     EXPECT_LT(panel.render().pixelColor(230, 500).lightness(), 100);
     AppTheme::shared().applyThemePreference(AppThemePreference::light);
     EXPECT_GT(panel.render().pixelColor(230, 500).lightness(), 200);
+}
+
+// The QML type a QML-made item was made from, without Qt's suffix.
+QString qmlType(QQuickItem *item)
+{
+    return QString::fromLatin1(item->metaObject()->className()).section(QStringLiteral("_QMLTYPE"), 0, 0);
+}
+
+bool showsType(QQuickItem *item, const QString &type)
+{
+    if (!item->isVisible())
+        return false;
+    if (qmlType(item) == type)
+        return true;
+    const auto children = item->childItems();
+    return std::any_of(children.begin(), children.end(), [&](QQuickItem *child) { return showsType(child, type); });
+}
+
+TEST_F(PanelRootViewTest, EveryRouteOverTheViewModelsShowsItsOwnContentInBothThemes)
+{
+    const QHash<QString, QStringList> expectedTexts{
+        {"welcome", {"Local Files"}},
+        {"welcome-signing-in", {"Code: K7Q2"}},
+        {"server-chooser", {"Living Room", "Office"}},
+        {"local-queue", {"Track 2", "Play Queue"}},
+        {"local-settings", {"Track 2", "Updates"}},
+        {"home", {"Track 2", "Living Room / Music", "Recently Played", "Playlists"}},
+        {"queue", {"Track 2", "Play Queue", "Track 8"}},
+        {"search", {"Track 2", "Nightcall", "Nightdrive"}},
+        {"settings-update-available", {"Track 2", "Download"}},
+        {"home-dark", {"Track 2", "Recently Played"}},
+    };
+    for (PanelRoute route : panelRoutes()) {
+        for (const AppThemePreference theme : {AppThemePreference::light, AppThemePreference::dark}) {
+            g_messages.clear();
+            route.theme = theme;
+            const std::string name = route.name.toStdString() + (theme == AppThemePreference::dark ? " (dark)" : "");
+            PanelHarness panel(route, PanelHarness::Content::views);
+            ASSERT_TRUE(panel.show()) << name;
+            QCoreApplication::processEvents();
+            const QStringList texts = panel.visibleTexts();
+            for (const QString &text : expectedTexts.value(route.name))
+                EXPECT_TRUE(texts.contains(text)) << name << ": " << text.toStdString() << " in "
+                                                  << texts.join(" | ").toStdString();
+            EXPECT_FALSE(showsType(panel.view->rootObject(), "PlaceholderCard")) << name;
+            EXPECT_FALSE(texts.contains("Nothing Playing")) << name;
+            EXPECT_EQ(panel.warnings, QStringList()) << name;
+            EXPECT_EQ(g_messages, QStringList()) << name;
+        }
+    }
+}
+
+QColor over(const QColor &top, const QColor &bottom)
+{
+    const double a = top.alphaF();
+    return QColor::fromRgbF(float(top.redF() * a + bottom.redF() * (1 - a)),
+                            float(top.greenF() * a + bottom.greenF() * (1 - a)),
+                            float(top.blueF() * a + bottom.blueF() * (1 - a)));
+}
+
+QList<QColor> textColours(QQuickItem *item)
+{
+    QList<QColor> colours;
+    if (!item->isVisible())
+        return colours;
+    if (item->inherits("QQuickText") && !item->property("text").toString().isEmpty())
+        colours.append(item->property("color").value<QColor>());
+    for (QQuickItem *child : item->childItems())
+        colours += textColours(child);
+    return colours;
+}
+
+// Every popup is drawn on the panel's own surface in the panel's theme, also when the
+// desktop's palette is of the other appearance.
+TEST_F(PanelRootViewTest, EveryPopupIsDrawnInThePanelsThemeWhateverTheDesktopsPalette)
+{
+    const HoverEffects hover;
+    const QPalette desktop = QGuiApplication::palette();
+    for (const PanelPopupScreen &screen : panelPopupScreens()) {
+        for (const bool dark : {false, true}) {
+            g_messages.clear();
+            QPalette other;
+            other.setColor(QPalette::Window, dark ? Qt::white : QColor(0x20, 0x20, 0x24));
+            other.setColor(QPalette::Base, dark ? Qt::white : QColor(0x20, 0x20, 0x24));
+            other.setColor(QPalette::Text, dark ? Qt::black : Qt::white);
+            other.setColor(QPalette::WindowText, dark ? Qt::black : Qt::white);
+            QGuiApplication::setPalette(other);
+            const std::string name = screen.name.toStdString() + (dark ? " (dark)" : " (light)");
+            PanelHarness panel(routeFor(screen, dark ? AppThemePreference::dark : AppThemePreference::light),
+                               PanelHarness::Content::views);
+            ASSERT_TRUE(panel.show()) << name;
+            QQuickItem *popup = openPopup(panel, screen);
+            ASSERT_TRUE(popup) << name;
+            const AppTheme &theme = AppTheme::shared();
+            ASSERT_EQ(theme.isDark(), dark);
+            // The surface, just above its lower edge.
+            const QImage image = panel.render();
+            const QPointF point = popup->mapToScene(QPointF(popup->width() / 2, popup->height() - 3));
+            const qreal ratio = image.devicePixelRatio();
+            const QColor surface = image.pixelColor(int(point.x() * ratio), int(point.y() * ratio));
+            const QColor expected = over(theme.panelFillSoft(), theme.windowBase());
+            EXPECT_LE(std::abs(surface.red() - expected.red()) + std::abs(surface.green() - expected.green())
+                          + std::abs(surface.blue() - expected.blue()), 6)
+                << name << ": " << surface.name().toStdString() << " for " << expected.name().toStdString();
+            // What Qt Quick Controls would draw of their own takes the panel's palette too.
+            auto *palette = popup->property("palette").value<QObject *>();
+            ASSERT_TRUE(palette) << name;
+            EXPECT_EQ(palette->property("window").value<QColor>(), theme.windowBase()) << name;
+            EXPECT_EQ(palette->property("text").value<QColor>(), theme.primaryText()) << name;
+            EXPECT_EQ(palette->property("highlight").value<QColor>(), theme.accent()) << name;
+            const QList<QColor> colours = textColours(popup);
+            EXPECT_FALSE(colours.isEmpty()) << name;
+            for (const QColor &colour : colours)
+                EXPECT_TRUE(colour == theme.primaryText() || colour == theme.secondaryText() || colour == theme.onAccent())
+                    << name << ": text in " << colour.name().toStdString();
+            EXPECT_EQ(panel.warnings, QStringList()) << name;
+            EXPECT_EQ(g_messages, QStringList()) << name;
+        }
+    }
+    QGuiApplication::setPalette(desktop);
+}
+
+TEST_F(PanelRootViewTest, TheAudioControlsPointTheirArrowAtTheButtonThatOpenedThem)
+{
+    const PanelPopupScreen screen = panelPopupScreens().at(2);
+    ASSERT_EQ(screen.name, "popup-audio-controls");
+    PanelHarness panel(routeFor(screen, AppThemePreference::light), PanelHarness::Content::views);
+    ASSERT_TRUE(panel.show());
+    QQuickItem *popup = openPopup(panel, screen);
+    ASSERT_TRUE(popup);
+    QQuickItem *button = popups::buttonWithHelp(panel.view->rootObject(), "Audio Controls");
+    ASSERT_TRUE(button);
+    QQuickItem *surface = popups::find(popup, [](QQuickItem *item) { return qmlType(item) == "PopupSurface"; });
+    ASSERT_TRUE(surface);
+    ASSERT_TRUE(surface->property("hasArrow").toBool());
+    // The button lies near the panel's right edge: the popover is kept inside the panel and its
+    // arrow moves along to stay under the button's centre.
+    const QPointF tip = surface->mapToScene(QPointF(surface->property("tip").toReal(), 0));
+    const QRectF buttonArea = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+    EXPECT_NEAR(tip.x(), buttonArea.center().x(), 1);
+    EXPECT_GE(tip.y(), buttonArea.bottom());
+    EXPECT_LE(tip.y(), buttonArea.bottom() + 4);
+    const QRectF shown = popup->mapRectToScene(QRectF(0, 0, popup->width(), popup->height()));
+    EXPECT_GE(shown.left(), 0);
+    EXPECT_LE(shown.right(), AppTheme::kPanelWidth);
+    EXPECT_EQ(panel.warnings, QStringList());
 }
 
 TEST(SymbolImages, DrawsKnownSymbolsInTheAskedColourAndNothingForUnknownOnes)

@@ -17,6 +17,8 @@
 
 #include <QAccessible>
 #include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPointer>
@@ -28,6 +30,8 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
+#include <cmath>
+#include <numbers>
 #include <stdexcept>
 
 Q_IMPORT_QML_PLUGIN(Lunavo_ViewsPlugin)
@@ -238,6 +242,15 @@ struct PanelViewsQml : ::testing::Test {
         return row ? row->mapToScene(QPointF(150, y)).toPoint() : QPoint();
     }
     QVariantMap withViews() { return {{u"views"_s, QVariant::fromValue(views.get())}}; }
+    // The search tab's model once `query` has been searched on `service`.
+    SearchViewModel *searched(const std::shared_ptr<FakeSearchService> &service, const QString &query)
+    {
+        stores.searchService = service;
+        SearchViewModel *search = views->search();
+        search->setQuery(query);
+        clock.advance(SearchViewModel::debounceMs);
+        return search;
+    }
 };
 
 TEST_F(PanelViewsQml, OnboardingCardsLoadWithoutWarnings)
@@ -546,6 +559,17 @@ void expectShownAsPlainText(QQuickView &view, const QString &needle)
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
 }
 
+// Every item under `item` (itself included) named `name`, in tree order.
+QList<QQuickItem *> itemsNamed(QQuickItem *item, const QString &name)
+{
+    QList<QQuickItem *> found;
+    if (item->objectName() == name)
+        found.append(item);
+    for (QQuickItem *child : item->childItems())
+        found += itemsNamed(child, name);
+    return found;
+}
+
 QQuickItem *itemNamed(QQuickItem *item, const QString &name)
 {
     if (item->objectName() == name)
@@ -598,10 +622,7 @@ TEST_F(PanelViewsQml, ServerAndLibraryNamesInTheSettingsPickersAreShownAsPlainTe
 TEST_F(PanelViewsQml, APendingSearchRowShrinksAndFadesLikeEveryPendingElement)
 {
     auto service = std::make_shared<FakeSearchService>();
-    stores.searchService = service;
-    SearchViewModel *search = views->search();
-    search->setQuery(u"night"_s);
-    clock.advance(SearchViewModel::debounceMs);
+    SearchViewModel *search = searched(service, u"night"_s);
     ASSERT_TRUE(search->showsResults());
     stores.pendingID = u"track-night-1"_s;
     stores.publish();
@@ -1149,6 +1170,262 @@ TEST_F(PanelViewsQml, EveryRoutedBlockLoadsThroughThePanelContent)
         properties[u"width"_s] = 436;
         expectCleanRender(u"PanelContent.qml"_s, properties, u"block-"_s + block);
     }
+}
+
+
+// Colours come from the theme alone: no QML file of the panel writes one of its own.
+TEST_F(PanelViewsQml, NoViewWritesAColourOfItsOwn)
+{
+    // A string that names a colour, where a colour is meant; "transparent" is no colour.
+    const QRegularExpression colourContext(u"(color|Color|tint|fill|Qt\\.(darker|lighter|tint|alpha))"_s);
+    const QRegularExpression quoted(u"\"([^\"]*)\""_s);
+    const QRegularExpression componentsColour(u"Qt\\.(rgba|hsla|hsva)\\(\\s*[0-9.]"_s);
+    QDirIterator files(u":/qt/qml/Lunavo/Views/qml"_s, {u"*.qml"_s});
+    int read = 0;
+    while (files.hasNext()) {
+        QFile file(files.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        ++read;
+        int number = 0;
+        for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+            ++number;
+            const QString code = line.section(u"//"_s, 0, 0);
+            const QString where = files.fileName() + u':' + QString::number(number) + u": "_s + line.trimmed();
+            EXPECT_FALSE(componentsColour.match(code).hasMatch()) << where.toStdString();
+            for (auto match = quoted.globalMatch(code); match.hasNext();) {
+                const QString text = match.next().captured(1);
+                EXPECT_FALSE(text.startsWith(u'#')) << where.toStdString();
+                if (colourContext.match(code).hasMatch() && text != u"transparent"_s) {
+                    EXPECT_FALSE(QColor::isValidColorName(text)) << where.toStdString();
+                }
+            }
+        }
+    }
+    EXPECT_GT(read, 30);
+}
+
+TEST_F(PanelViewsQml, ASearchRowEndsItsActionsAsFarFromTheCardsEdgeAsItsArtworkStarts)
+{
+    auto service = std::make_shared<FakeSearchService>();
+    SearchViewModel *search = searched(service, u"night"_s);
+    ASSERT_TRUE(search->showsResults());
+    expectCleanRender(u"SearchView.qml"_s, model(search), u"search-row-insets"_s, [](QQuickItem *root) {
+        const QList<QQuickItem *> actionRows = itemsNamed(root, u"resultActions"_s);
+        ASSERT_FALSE(actionRows.isEmpty());
+        for (QQuickItem *actions : actionRows) {
+            // The rounded card the rows lie on: the first ancestor as wide as the column.
+            QQuickItem *card = actions->parentItem();
+            while (card && card->width() < 436)
+                card = card->parentItem();
+            ASSERT_TRUE(card);
+            const QRectF shown = actions->mapRectToItem(card, QRectF(0, 0, actions->width(), actions->height()));
+            const QQuickItem *artwork = itemsOfType(actions->parentItem(), "ArtworkImage").value(0);
+            ASSERT_TRUE(artwork);
+            EXPECT_DOUBLE_EQ(artwork->mapToItem(card, QPointF()).x(), 10);
+            EXPECT_DOUBLE_EQ(card->width() - shown.right(), 10);
+            const QList<QQuickItem *> symbols = itemsOfType(actions, "SymbolImage");
+            ASSERT_EQ(symbols.size(), 3);
+            for (QQuickItem *symbol : symbols) {
+                EXPECT_EQ(symbol->width(), 11);
+                EXPECT_EQ(symbol->parentItem()->parentItem()->width(), 24);  // 14 and 5 either side
+            }
+        }
+    });
+
+    // An error: the state's symbol in the secondary colour at 0.72, like every state's.
+    service->answer = [](const QString &) -> MediaSearchResults { throw LunavoError(u"The server could not be reached."_s); };
+    for (const bool dark : {false, true}) {
+        AppTheme::shared().applyThemePreference(dark ? AppThemePreference::dark : AppThemePreference::light);
+        // The tab that went away took its search along: searched again for each.
+        search->setQuery(dark ? u"nightcall"_s : u"nightdrive"_s);
+        clock.advance(SearchViewModel::debounceMs);
+        ASSERT_TRUE(search->showsError());
+        expectCleanRender(u"SearchView.qml"_s, model(search), u"search-error-symbol"_s, [](QQuickItem *root) {
+            EXPECT_TRUE(texts(root).contains(u"The server could not be reached."_s));
+            QQuickItem *symbol = itemNamed(root, u"searchStateSymbol"_s);
+            ASSERT_TRUE(symbol);
+            EXPECT_EQ(symbol->property("symbol").toString(), u"exclamationmark.triangle.fill"_s);
+            EXPECT_EQ(symbol->property("tint").value<QColor>(), AppTheme::shared().secondaryText());
+            EXPECT_DOUBLE_EQ(symbol->opacity(), 0.72);
+        });
+    }
+    AppTheme::shared().applyThemePreference(AppThemePreference::light);
+}
+
+TEST_F(PanelViewsQml, TheImportCardsActionsCentreTheirLabelsInButtonsOfEqualWidth)
+{
+    stores.localMode = true;
+    stores.source = ActiveMediaSource::local;
+    fillQueue();
+    LocalFileImportResult imported;
+    imported.tracks = {track(20, u"Local"_s, 200'000), track(21, u"Local"_s, 200'000)};
+    views->queueImport()->presentImportActions(imported);
+    expectCleanRender(u"QueueContent.qml"_s, withViews(), u"queue-import-card-actions"_s, [](QQuickItem *root) {
+        QQuickItem *card = itemNamed(root, u"importCard"_s);
+        ASSERT_TRUE(card);
+        const QList<QQuickItem *> labels = itemsNamed(card, u"textButtonLabel"_s);
+        ASSERT_EQ(labels.size(), 3);
+        for (QQuickItem *label : labels) {
+            QQuickItem *button = label->parentItem();
+            const QPointF centre = label->mapToItem(button, QPointF(label->width() / 2, label->height() / 2));
+            EXPECT_NEAR(centre.x(), button->width() / 2, 1) << label->property("width").toReal();
+            EXPECT_NEAR(button->width(), (436 - 28 - 16) / 3.0, 0.01);
+        }
+    });
+}
+
+TEST_F(PanelViewsQml, TheHomeSectionsBelowAFadingOneSlideInsteadOfJumping)
+{
+    ManualAnimationClock animations;
+    fillHome();
+    stores.publish();
+    const auto home = load(u"HomeContent.qml"_s, model(views->home()));
+    ASSERT_TRUE(home->rootObject());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(home.get()));
+    QQuickItem *root = home->rootObject();
+    const QList<QQuickItem *> grids = itemsOfType(root, "GridCarouselSection");
+    ASSERT_EQ(grids.size(), 2);
+    QQuickItem *playlists = grids.at(0), *stations = grids.at(1);
+    const auto stationsY = [&] { return stations->mapToItem(root, QPointF()).y(); };
+    const auto shownOpacity = [](QQuickItem *section) {
+        qreal opacity = 1;
+        for (QQuickItem *item = section; item; item = item->parentItem())
+            opacity *= item->isVisible() ? item->opacity() : 0;
+        return opacity;
+    };
+    animations.frame();
+    const qreal before = stationsY();
+    const qreal height = root->height();
+
+    // The playlists go: they fade out while the stations slide up into their place, frame by
+    // frame, never more than a sixth of the way at once.
+    stores.home.playlists.clear();
+    stores.publish();
+    EXPECT_EQ(stationsY(), before);
+    const qreal distance = playlists->height() + 14;
+    qreal last = before;
+    int moving = 0;
+    for (int frame = 0; frame < 30; ++frame) {
+        animations.frame();
+        const qreal y = stationsY();
+        EXPECT_LE(y, last) << frame;
+        EXPECT_LE(last - y, distance / 6) << frame;
+        if (y < last && y > before - distance) {
+            ++moving;
+            EXPECT_GT(shownOpacity(playlists), 0) << frame;
+        }
+        last = y;
+    }
+    EXPECT_GE(moving, 10);
+    EXPECT_NEAR(stationsY(), before - distance, 0.01);
+    EXPECT_EQ(shownOpacity(playlists), 0);
+    EXPECT_NEAR(root->height(), height - distance, 0.01);
+
+    // They come back: the stations slide down again while the playlists fade in.
+    fillHome();
+    stores.publish();
+    EXPECT_TRUE(animations.framesUntil([&] { return stationsY() > before - distance + 1 && shownOpacity(playlists) > 0
+                                                    && shownOpacity(playlists) < 1; }, 1000));
+    animations.frames(400);
+    EXPECT_NEAR(stationsY(), before, 0.01);
+    EXPECT_EQ(shownOpacity(playlists), 1);
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+TEST_F(PanelViewsQml, RowsSlideAsideOnTheDragPreviewsSpringFrameByFrame)
+{
+    ManualAnimationClock animations;
+    fillQueue();
+    stores.publish();
+    const auto queue = load(u"QueueContent.qml"_s, withViews());
+    ASSERT_TRUE(queue->rootObject());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(queue.get()));
+    auto *rows = queue->rootObject()->findChild<QQuickItem *>(u"queueRows"_s);
+    ASSERT_TRUE(rows);
+    animations.frame();
+    // Row 5 (the second upcoming) is what the last row's drag pushes down a place.
+    QQuickItem *pushed = queueRow(rows, 5);
+    ASSERT_TRUE(pushed);
+    QObject *spring = pushed->findChild<QObject *>(u"rowSlide"_s);
+    ASSERT_TRUE(spring);
+    QQuickItem *content = nullptr;
+    for (QQuickItem *child : pushed->childItems()) {
+        if (child->width() == pushed->width() && child->height() == pushed->height())
+            content = child;
+    }
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->y(), 0);
+
+    QueueDragModel *drag = views->queueDrag();
+    ASSERT_TRUE(drag->startDrag(views->queueList()->rowCount() - 1));
+    ASSERT_TRUE(drag->hoverRow(4, 10));
+    // x'' + c x' + k x = 0 with k = (2 pi / 0.16)^2 and c = 4 pi 0.85 / 0.16, from rest one
+    // row (48 points) short of the new place.
+    const double omega = 2 * std::numbers::pi / 0.16, zeta = 0.85;
+    const double a = zeta * omega, omegaD = omega * std::sqrt(1 - zeta * zeta);
+    const auto expected = [&](double ms) {
+        const double t = ms / 1000;
+        return 48 - 48 * std::exp(-a * t) * (std::cos(omegaD * t) + a / omegaD * std::sin(omegaD * t));
+    };
+    QList<double> times;
+    double highest = 0;
+    for (int frame = 0; frame < 30; ++frame) {
+        animations.frame();
+        const double time = spring->property("time").toDouble();
+        times.append(time);
+        EXPECT_NEAR(content->y(), expected(time), 0.01) << "frame " << frame << " at " << time << " ms";
+        highest = std::max(highest, content->y());
+    }
+    // The spring's time is the animation clock's, one frame a step.
+    for (int index = 1; index < times.size() && times[index] < spring->property("settleMs").toDouble(); ++index)
+        EXPECT_NEAR(times[index] - times[index - 1], ManualAnimationClock::frameMs, 1e-6) << index;
+    // A swing a little past the place, then the rest on it.
+    EXPECT_GT(highest, 48);
+    EXPECT_LT(highest, 48.5);
+    EXPECT_EQ(content->y(), 48);
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+// A row's spring and the animation that drives it belong to the row: a view torn down
+// mid-motion leaves nothing that runs on and writes into its rows.
+TEST_F(PanelViewsQml, ARowsSpringGoesWithItsRowWhenTheViewGoesMidMotion)
+{
+    ManualAnimationClock animations;
+    fillQueue();
+    stores.publish();
+    auto queue = load(u"QueueContent.qml"_s, withViews());
+    ASSERT_TRUE(queue->rootObject());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(queue.get()));
+    auto *rows = queue->rootObject()->findChild<QQuickItem *>(u"queueRows"_s);
+    ASSERT_TRUE(rows);
+    animations.frame();
+    const auto springs = [&] {
+        QList<QPointer<QObject>> found;
+        for (int index = 0; index < views->queueList()->rowCount(); ++index) {
+            if (QQuickItem *row = queueRow(rows, index))
+                found.append(row->findChild<QObject *>(u"rowSlide"_s));
+        }
+        return found;
+    };
+    const auto inMotion = [](const QList<QPointer<QObject>> &list) {
+        return std::count_if(list.begin(), list.end(), [](const QPointer<QObject> &spring) {
+            return spring && std::abs(spring->property("value").toDouble() - spring->property("target").toDouble()) > 1;
+        });
+    };
+    QueueDragModel *drag = views->queueDrag();
+    ASSERT_TRUE(drag->startDrag(views->queueList()->rowCount() - 1));
+    ASSERT_TRUE(drag->hoverRow(4, 10));
+    animations.frames(3 * ManualAnimationClock::frameMs);
+    const QList<QPointer<QObject>> moving = springs();
+    EXPECT_GT(inMotion(moving), 0);
+    drag->abandonDrag();
+    queue.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    animations.frames(500);
+    for (const QPointer<QObject> &spring : moving)
+        EXPECT_FALSE(spring);
+    EXPECT_FALSE(animations.isRunning());
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
 }
 
 } // namespace

@@ -1,6 +1,8 @@
-// Renders every route of the panel root to a PNG, offscreen, on fake stores:
+// Renders every route of the panel root and every popup of the panel to PNGs, offscreen, over
+// the view models the program gives them, each in the light and the dark theme:
 //   lunavo_screenshots <output folder>
 #include "PanelHarness.h"
+#include "PanelPopups.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -9,7 +11,25 @@
 
 Q_IMPORT_QML_PLUGIN(Lunavo_ViewsPlugin)
 
+using namespace lunavo;
 using namespace lunavo::testing;
+
+namespace {
+
+bool save(PanelHarness &panel, const QString &folder, const QString &name)
+{
+    const QString file = QDir(folder).filePath(name + QStringLiteral(".png"));
+    if (!panel.render().save(file)) {
+        std::fprintf(stderr, "could not render %s\n", qPrintable(name));
+        return false;
+    }
+    for (const QString &warning : panel.warnings)
+        std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(warning));
+    std::printf("%s\n", qPrintable(file));
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -22,17 +42,38 @@ int main(int argc, char **argv)
         return 1;
     }
     int failures = 0;
-    for (const PanelRoute &route : panelRoutes()) {
-        PanelHarness panel(route);
-        const QString file = QDir(folder).filePath(route.name + QStringLiteral(".png"));
-        if (!panel.show() || !panel.render().save(file)) {
-            std::fprintf(stderr, "could not render %s\n", qPrintable(route.name));
-            ++failures;
+    for (PanelRoute route : panelRoutes()) {
+        // A route that is a dark variant already comes with its light one.
+        if (route.theme == AppThemePreference::dark)
             continue;
+        for (const AppThemePreference theme : {AppThemePreference::light, AppThemePreference::dark}) {
+            route.theme = theme;
+            PanelHarness panel(route, PanelHarness::Content::views);
+            if (!panel.show()) {
+                ++failures;
+                continue;
+            }
+            if (!panel.waitForImages())
+                std::fprintf(stderr, "%s: artwork still loading\n", qPrintable(route.name));
+            if (!save(panel, folder, route.name + (theme == AppThemePreference::dark ? QStringLiteral("-dark") : QString())))
+                ++failures;
         }
-        for (const QString &warning : panel.warnings)
-            std::fprintf(stderr, "%s: %s\n", qPrintable(route.name), qPrintable(warning));
-        std::printf("%s\n", qPrintable(file));
+    }
+    const HoverEffects hover;
+    for (const PanelPopupScreen &screen : panelPopupScreens()) {
+        for (const AppThemePreference theme : {AppThemePreference::light, AppThemePreference::dark}) {
+            PanelHarness panel(routeFor(screen, theme), PanelHarness::Content::views);
+            const QString name = screen.name + (theme == AppThemePreference::dark ? QStringLiteral("-dark") : QString());
+            if (!panel.show() || !openPopup(panel, screen)) {
+                std::fprintf(stderr, "could not open %s\n", qPrintable(name));
+                ++failures;
+                continue;
+            }
+            if (!panel.waitForImages())
+                std::fprintf(stderr, "%s: artwork still loading\n", qPrintable(name));
+            if (!save(panel, folder, name))
+                ++failures;
+        }
     }
     return failures == 0 ? 0 : 1;
 }

@@ -32,7 +32,7 @@ Slider {
         width: 14
         height: 14
         radius: 7
-        color: control.pressed ? Qt.darker("white", 1.08) : "white"
+        color: control.pressed ? Qt.darker(AppTheme.knob, 1.08) : AppTheme.knob
         border.width: 1
         border.color: AppTheme.overlayStrong
     }

@@ -8,7 +8,6 @@ CarouselContainer {
     required property AlbumCarouselModel albums
 
     model: albums
-    visible: !albums.isEmpty
     Component.onCompleted: albums.appear()
 
     Row {

@@ -1,17 +1,16 @@
 import QtQuick
-import QtQuick.Controls
 import Lunavo.Views
 
 // The open dialog picks files or folders, one kind at a time: the two entries of this menu.
-Menu {
+PanelMenu {
     id: menu
     property QueueImportModel importModel
 
-    MenuItem {
+    PanelMenuItem {
         text: "Choose Files..."
         onTriggered: if (menu.importModel) menu.importModel.chooseFiles()
     }
-    MenuItem {
+    PanelMenuItem {
         text: "Choose Folders..."
         onTriggered: if (menu.importModel) menu.importModel.chooseFolders()
     }

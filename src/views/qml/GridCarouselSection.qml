@@ -9,7 +9,6 @@ CarouselContainer {
     property bool stations: false
 
     model: items
-    visible: !items.isEmpty
 
     Grid {
         width: 432

@@ -1,42 +1,39 @@
 import QtQuick
 import Lunavo.Views
 
-// The home tab: up to four carousels, or the empty-library card; each fades in and out.
+// The home tab: up to four carousels, or the empty-library card. Each fades in and out over
+// 0.25 s while its place opens or closes, so the sections below slide instead of jumping.
 Column {
     id: home
     required property HomeContentModel model
 
     width: AppTheme.columnWidth
-    spacing: 14
+    // Each place holds the 14 points under its section; the last one's are not the tab's.
+    height: Math.max(0, implicitHeight - 14)
 
-    AlbumCarouselSection {
-        albums: home.model.recentlyPlayed
-        opacity: home.model.showsRecentlyPlayed ? 1 : 0
-        visible: opacity > 0
-        Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+    FadingPlace {
+        shown: home.model.showsRecentlyPlayed
+        sectionHeight: recentlyPlayed.implicitHeight
+        AlbumCarouselSection { id: recentlyPlayed; albums: home.model.recentlyPlayed }
     }
-    AlbumCarouselSection {
-        albums: home.model.recentlyAdded
-        opacity: home.model.showsRecentlyAdded ? 1 : 0
-        visible: opacity > 0
-        Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+    FadingPlace {
+        shown: home.model.showsRecentlyAdded
+        sectionHeight: recentlyAdded.implicitHeight
+        AlbumCarouselSection { id: recentlyAdded; albums: home.model.recentlyAdded }
     }
-    GridCarouselSection {
-        items: home.model.playlists
-        opacity: home.model.showsPlaylists ? 1 : 0
-        visible: opacity > 0
-        Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+    FadingPlace {
+        shown: home.model.showsPlaylists
+        sectionHeight: playlists.implicitHeight
+        GridCarouselSection { id: playlists; items: home.model.playlists }
     }
-    GridCarouselSection {
-        items: home.model.stations
-        stations: true
-        opacity: home.model.showsStations ? 1 : 0
-        visible: opacity > 0
-        Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+    FadingPlace {
+        shown: home.model.showsStations
+        sectionHeight: stations.implicitHeight
+        GridCarouselSection { id: stations; items: home.model.stations; stations: true }
     }
-    EmptyLibraryCard {
-        opacity: home.model.showsEmptyLibraryCard ? 1 : 0
-        visible: opacity > 0
-        Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+    FadingPlace {
+        shown: home.model.showsEmptyLibraryCard
+        sectionHeight: emptyLibrary.implicitHeight
+        EmptyLibraryCard { id: emptyLibrary }
     }
 }

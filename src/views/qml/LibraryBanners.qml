@@ -66,7 +66,7 @@ Column {
                 anchors.verticalCenter: parent.verticalCenter
                 symbol: "arrow.clockwise.circle"
                 help: "Refresh Library"
-                tint: "green"
+                tint: AppTheme.systemGreen
                 symbolSize: 14
                 inset: 4
                 onClicked: banners.model.refresh()
@@ -139,7 +139,7 @@ Column {
                     width: 14
                     height: 14
                     symbol: "exclamationmark.triangle.fill"
-                    tint: "#e0b000"
+                    tint: AppTheme.systemYellow
                 }
                 PanelText {
                     anchors.verticalCenter: parent.verticalCenter

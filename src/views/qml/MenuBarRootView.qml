@@ -21,6 +21,29 @@ Item {
 
     implicitWidth: AppTheme.panelWidth
     implicitHeight: 520
+    // What Qt Quick Controls draw of their own (scroll bars, text selection, the parts of a
+    // popup that are not the panel's) follows the panel's theme, not the desktop's.
+    palette {
+        window: AppTheme.windowBase
+        windowText: AppTheme.primaryText
+        base: AppTheme.windowBase
+        alternateBase: Qt.tint(AppTheme.windowBase, AppTheme.overlaySoft)
+        text: AppTheme.primaryText
+        button: Qt.tint(AppTheme.windowBase, AppTheme.overlayMedium)
+        buttonText: AppTheme.primaryText
+        brightText: AppTheme.onAccent
+        highlight: AppTheme.accent
+        highlightedText: AppTheme.onAccent
+        toolTipBase: Qt.tint(AppTheme.windowBase, AppTheme.panelFillSoft)
+        toolTipText: AppTheme.primaryText
+        placeholderText: AppTheme.secondaryText
+        light: Qt.tint(AppTheme.windowBase, AppTheme.panelFill)
+        midlight: Qt.tint(AppTheme.windowBase, AppTheme.panelFillSoft)
+        mid: Qt.tint(AppTheme.windowBase, AppTheme.overlayStrong)
+        dark: Qt.tint(AppTheme.windowBase, AppTheme.transportFill)
+        shadow: AppTheme.shadow
+        link: AppTheme.accent
+    }
     Accessible.role: Accessible.Pane
     Accessible.name: "Lunavo"
     // Escape that nothing inside took (an open popup or menu closes on its own first) closes
@@ -173,8 +196,7 @@ Item {
                 implicitHeight: 24
                 focusRingRadius: 12
                 Accessible.name: "Close"
-                ToolTip.visible: showsHelp
-                ToolTip.text: "Close"
+                help: "Close"
                 contentItem: Item {
                     Rectangle {
                         anchors.centerIn: parent
@@ -232,8 +254,7 @@ Item {
                     Accessible.role: Accessible.PageTab
                     Accessible.name: modelData.title
                     Accessible.selected: selected
-                    ToolTip.visible: showsHelp
-                    ToolTip.text: modelData.title
+                    help: modelData.title
                     background: Rectangle {
                         radius: 8
                         color: tabButton.selected ? AppTheme.overlayStrong : "transparent"
@@ -252,7 +273,7 @@ Item {
                             width: 7
                             height: 7
                             radius: 3.5
-                            color: "red"
+                            color: AppTheme.systemRed
                             x: parent.width - width - 5
                             y: 5
                             Accessible.role: Accessible.Indicator

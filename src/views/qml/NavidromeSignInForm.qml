@@ -141,7 +141,7 @@ Column {
         text: form.model.errorMessage
         wrapMode: Text.Wrap
         size: 11
-        color: "#e0b000"
+        color: AppTheme.systemYellow
         Accessible.role: Accessible.AlertMessage
     }
 

@@ -131,18 +131,32 @@ Rectangle {
 
                         Popup {
                             id: audioPopup
-                            // Under the button, as wide as its content and kept inside the panel.
+                            objectName: "audioControls"
+                            // Under the button, its arrow pointing up at it, kept inside the panel.
                             width: 220
-                            y: audioButton.height + 6
+                            y: audioButton.height + 2
                             x: (audioButton.width - width) / 2
                             margins: 8
                             padding: 10
+                            // Below the arrow's 8 points.
+                            topPadding: 10 + 8
+                            // Where the button's centre lies along the popover's top edge, once
+                            // the popover has been kept inside the panel.
+                            property real arrowX: width / 2
+                            function placeArrow() {
+                                arrowX = audioButton.mapToItem(audioPopup.background, audioButton.width / 2, 0).x
+                            }
+                            onOpened: placeArrow()
+                            onXChanged: if (opened) placeArrow()
                             focus: true
                             visible: card.model.isAudioPanelExpanded
                             closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
                             // Opened from the keyboard, closed: the keyboard goes back to the button.
                             property bool openedFromKeyboard: false
-                            onAboutToShow: openedFromKeyboard = audioButton.visualFocus
+                            onAboutToShow: {
+                                openedFromKeyboard = audioButton.visualFocus
+                                placeArrow()
+                            }
                             onClosed: {
                                 card.model.isAudioPanelExpanded = false
                                 if (openedFromKeyboard)
@@ -151,16 +165,9 @@ Rectangle {
                             // The dialog a screen reader announces: the popup's own item.
                             Component.onCompleted: audioPopup.background.parent.Accessible.name = "Audio Controls"
                             // Opaque: the card's seek bar must not show through.
-                            background: Rectangle {
+                            background: PopupSurface {
                                 radius: 12
-                                color: AppTheme.windowBase
-                                border.width: 1
-                                border.color: AppTheme.settingsDivider
-                                Rectangle {
-                                    anchors.fill: parent
-                                    radius: parent.radius
-                                    color: AppTheme.panelFillSoft
-                                }
+                                arrowX: audioPopup.arrowX
                             }
                             Column {
                                 width: audioPopup.availableWidth
@@ -219,6 +226,42 @@ Rectangle {
                                         Accessible.description: displayText
                                         onActivated: (index) => card.model.selectOutputDevice(index)
                                         FocusRing { shown: outputPicker.visualFocus }
+                                        implicitHeight: 26
+                                        leftPadding: 0
+                                        rightPadding: 8
+                                        background: Rectangle {
+                                            radius: 8
+                                            color: AppTheme.overlayMedium
+                                        }
+                                        indicator: SymbolImage {
+                                            x: outputPicker.width - width - 8
+                                            y: (outputPicker.height - height) / 2
+                                            width: 10
+                                            height: 10
+                                            symbol: "chevron.up.chevron.down"
+                                            tint: AppTheme.primaryText
+                                        }
+                                        popup: Popup {
+                                            objectName: "outputPickerMenu"
+                                            // A popup in a popup takes no palette from the panel
+                                            // by itself: it takes the audio controls'.
+                                            palette: audioPopup.palette
+                                            y: outputPicker.height + 2
+                                            width: outputPicker.width
+                                            implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
+                                            padding: 5
+                                            margins: 6
+                                            background: PopupSurface { radius: 10 }
+                                            contentItem: ListView {
+                                                implicitHeight: contentHeight
+                                                clip: true
+                                                interactive: false
+                                                // qmllint disable type
+                                                model: outputPicker.popup.visible ? outputPicker.delegateModel : null
+                                                // qmllint enable type
+                                                currentIndex: outputPicker.highlightedIndex
+                                            }
+                                        }
                                         // Device names come from the sound server and the devices
                                         // themselves: shown as plain text, never as markup.
                                         contentItem: PanelText {
@@ -233,15 +276,19 @@ Rectangle {
                                             id: outputEntry
                                             required property string modelData
                                             required property int index
-                                            width: outputPicker.width
+                                            width: outputPicker.width - 10
+                                            implicitHeight: 26
+                                            leftPadding: 8
+                                            rightPadding: 8
                                             highlighted: outputPicker.highlightedIndex === index
                                             Accessible.role: Accessible.MenuItem
                                             Accessible.name: modelData
-                                            contentItem: PanelText {
+                                            contentItem: MenuEntryLabel {
                                                 text: outputEntry.modelData
-                                                size: 12
-                                                Accessible.ignored: true
+                                                checked: outputEntry.index === outputPicker.currentIndex
+                                                highlighted: outputEntry.highlighted
                                             }
+                                            background: MenuEntryBackground { highlighted: outputEntry.highlighted }
                                         }
                                     }
                                 }

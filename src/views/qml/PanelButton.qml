@@ -14,6 +14,8 @@ AbstractButton {
     property bool hasContextMenu: false
     property alias focusRingRadius: ring.radius
     property alias cursorDisabled: cursor.disabled
+    // Its help text: shown as its tooltip, in the panel's look.
+    property string help
     // Whether its help text (its tooltip) may show: while hovered, and not again after a press
     // until the pointer has left.
     readonly property alias showsHelp: helpTag.shown
@@ -45,6 +47,10 @@ AbstractButton {
     FocusRing { id: ring; shown: button.visualFocus }
     InteractiveCursor { id: cursor }
     HelpTagState { id: helpTag; hovered: button.hovered; pressed: button.pressed }
+    PanelToolTip {
+        visible: button.showsHelp && button.help.length > 0
+        text: button.help
+    }
     SecondaryTap {
         visible: button.hasContextMenu
         onTapped: button.contextMenuRequested(true)

@@ -1,14 +1,14 @@
 import QtQuick
-import QtQuick.Controls
+import Lunavo.Views
 
 // The context menu of a tile: play now, play next, add to queue.
-Menu {
+PanelMenu {
     id: menu
     signal playNow
     signal playNext
     signal addToQueue
 
-    MenuItem { text: "Play Now"; onTriggered: menu.playNow() }
-    MenuItem { text: "Play Next"; onTriggered: menu.playNext() }
-    MenuItem { text: "Add to Queue"; onTriggered: menu.addToQueue() }
+    PanelMenuItem { text: "Play Now"; onTriggered: menu.playNow() }
+    PanelMenuItem { text: "Play Next"; onTriggered: menu.playNext() }
+    PanelMenuItem { text: "Add to Queue"; onTriggered: menu.addToQueue() }
 }

@@ -66,7 +66,7 @@ Column {
             IconButton {
                 symbol: "trash"
                 help: "Clear Upcoming Tracks"
-                tint: "red"
+                tint: AppTheme.systemRed
                 opacity: enabled ? 0.9 : 0.4
                 enabled: queue.model.canClearUpcomingTracks
                 onClicked: queue.model.clearUpcomingTracks()
@@ -150,6 +150,8 @@ Column {
                     return entry
                 }
                 ListView.onPooled: pressedIndex = -1
+                // A row taken for another track shows it in its place at once.
+                ListView.onReused: slide.snap()
                 // Where the row shows while a drag preview is up.
                 readonly property int previewSlot: {
                     if (!queue.dragModel || !queue.dragModel.isPreviewing)
@@ -196,10 +198,26 @@ Column {
                     id: lifted
                     width: parent.width
                     height: parent.height
-                    y: (row.previewSlot - row.index) * listFrame.rowHeight
+                    y: slide.value
                     scale: row.isDragged ? 1.015 : 1
-                    Behavior on y {
-                        SpringAnimation { spring: 6; damping: 0.5; epsilon: 0.25 }
+
+                    // Slides aside on a spring as the preview changes; the spring's time runs
+                    // on the window's animation clock.
+                    SpringMotion {
+                        id: slide
+                        objectName: "rowSlide"
+                        response: queue.dragModel ? queue.dragModel.slideResponse : 0.16
+                        dampingFraction: queue.dragModel ? queue.dragModel.slideDampingFraction : 0.85
+                        target: (row.previewSlot - row.index) * listFrame.rowHeight
+                        onTargetChanged: slideClock.restart()
+                    }
+                    NumberAnimation {
+                        id: slideClock
+                        target: slide
+                        property: "time"
+                        from: 0
+                        to: slide.settleMs
+                        duration: slide.settleMs
                     }
 
                     // A soft shadow under the lifted row.
@@ -213,7 +231,7 @@ Column {
                             width: lifted.width + index * 4
                             height: lifted.height + index * 4 - 4
                             radius: 10 + index * 3
-                            color: "black"
+                            color: AppTheme.shadow
                             opacity: 0.24 / (index + 2)
                         }
                     }
@@ -338,7 +356,7 @@ Column {
                                 visible: row.isUpcoming
                                 symbol: "trash"
                                 help: "Remove Track from Play Queue"
-                                tint: "red"
+                                tint: AppTheme.systemRed
                                 opacity: 0.65
                                 symbolSize: 11
                                 inset: 3

@@ -27,7 +27,7 @@ Item {
             NumberAnimation { properties: "y"; duration: 250; easing.type: Easing.InOutQuad }
         }
 
-        SuggestionPlace {
+        FadingPlace {
             id: recommendationsPlace
             shown: recommendations.model.isShown
             sectionHeight: recommendations.implicitHeight
@@ -37,7 +37,7 @@ Item {
             }
         }
 
-        SuggestionPlace {
+        FadingPlace {
             id: relatedPlace
             shown: related.model.isShown
             sectionHeight: related.implicitHeight
@@ -52,22 +52,6 @@ Item {
             importModel: tab.importModel
             dragModel: tab.views.queueDrag
         }
-    }
-
-    // The place of a suggestion section above the queue list, with the 14 points under it: it
-    // fades in and opens, or fades out and closes, over 0.25 s, so the list slides along.
-    component SuggestionPlace: Item {
-        id: place
-        required property bool shown
-        required property real sectionHeight
-        property real reveal: shown ? 1 : 0
-        readonly property bool revealing: reveal > 0 && reveal < 1
-        Behavior on reveal { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
-        width: parent.width
-        height: (sectionHeight + 14) * reveal
-        opacity: reveal
-        visible: reveal > 0
-        clip: revealing
     }
 
     // The card's shadow: black at 0.22, blurred 14, 8 down, drawn as widening rings that fade.
@@ -89,7 +73,7 @@ Item {
                 width: parent.width + index * 4
                 height: parent.height + index * 4
                 radius: 12 + index * 2
-                color: "black"
+                color: AppTheme.shadow
                 opacity: 0.22 / 7 * (1 - index / 7)
             }
         }
@@ -182,6 +166,7 @@ Item {
                         label: modelData.label
                         symbol: modelData.symbol
                         fill: AppTheme.overlayMedium
+                        centred: true
                         horizontalInset: 8
                         verticalInset: 8
                         enabled: index !== 1 || tab.importModel.canAddNext

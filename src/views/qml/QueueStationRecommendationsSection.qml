@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import Lunavo.Views
 
 // "Stations": artist and album radios seeded by the queue, as cards in two columns. A card
@@ -46,9 +45,7 @@ Column {
                     height: parent.height - 16
                     Accessible.name: card.title + ", " + card.subtitle
                     Accessible.description: card.playHelp
-                    ToolTip.visible: showsHelp
-                    ToolTip.text: card.playHelp
-                    ToolTip.delay: 600
+                    help: card.playHelp
                     onClicked: section.model.select(card.index)
                     contentItem: Row {
                         spacing: 8

@@ -108,7 +108,8 @@ Column {
                 width: 14
                 height: 14
                 symbol: searchView.model.stateSymbol
-                tint: searchView.model.showsError ? "#e0a800" : AppTheme.secondaryText
+                objectName: "searchStateSymbol"
+                tint: AppTheme.secondaryText
                 opacity: 0.72
             }
             PanelText {
@@ -190,7 +191,8 @@ Column {
                                 id: titleArea
                                 objectName: "resultTitle-" + resultRow.itemId
                                 anchors.verticalCenter: parent.verticalCenter
-                                width: parent.width - 38 - 3 * 24 - 2 * 4 - 4 * 9
+                                // The row's two gaps: beside the artwork and beside the actions.
+                                width: parent.width - 38 - actionButtons.implicitWidth - 2 * parent.spacing
                                 height: implicitContentHeight
                                 Accessible.name: "Play " + resultRow.title
                                 onClicked: resultSection.section.playNow(resultRow.index)
@@ -213,6 +215,8 @@ Column {
                                 }
                             }
                             Row {
+                                id: actionButtons
+                                objectName: "resultActions"
                                 anchors.verticalCenter: parent.verticalCenter
                                 spacing: 4
                                 Repeater {
@@ -222,7 +226,8 @@ Column {
                                         required property int index
                                         symbol: modelData.symbol
                                         help: modelData.help
-                                        symbolSize: 14
+                                        symbolSize: 11
+                                        frame: 14
                                         inset: 5
                                         background: Rectangle {
                                             radius: 8

@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import Lunavo.Views
 
 // The settings tab on its soft fill: header with refresh, the updates card, then the source's
@@ -8,7 +7,7 @@ import Lunavo.Views
 Rectangle {
     id: panel
     required property SettingsPanelModel model
-    readonly property color warning: "#e0b000"
+    readonly property color warning: AppTheme.systemYellow
 
     width: AppTheme.columnWidth
     implicitHeight: column.implicitHeight + 20
@@ -69,8 +68,7 @@ Rectangle {
                 horizontalInset: 6
                 verticalInset: 6
                 Accessible.name: panel.model.refreshToolTip
-                ToolTip.visible: showsHelp
-                ToolTip.text: panel.model.refreshToolTip
+                help: panel.model.refreshToolTip
                 opacity: enabled ? 1 : 0.4
                 onClicked: panel.model.refresh()
             }
@@ -231,12 +229,12 @@ Rectangle {
                                     }
                                     onClicked: menu.open()
                                     cursorDisabled: !rowItem.modelData.hasItems
-                                    Menu {
+                                    PanelMenu {
                                         id: menu
                                         y: pickerButton.height
                                         Repeater {
                                             model: rowItem.modelData.items
-                                            delegate: MenuItem {
+                                            delegate: PanelMenuItem {
                                                 id: entry
                                                 required property string modelData
                                                 required property int index
@@ -248,13 +246,8 @@ Rectangle {
                                                 onToggled: checked = Qt.binding(() => entry.index === rowItem.modelData.selectedIndex)
                                                 Accessible.name: modelData
                                                 onTriggered: panel.model.choose(rowItem.modelData.key, index)
-                                                // Server and library names are the server's text: plain, never markup.
-                                                contentItem: PanelText {
-                                                    leftPadding: entry.indicator ? entry.indicator.width + entry.spacing : 0
-                                                    text: entry.modelData
-                                                    size: 12
-                                                    Accessible.ignored: true
-                                                }
+                                                // Server and library names are the server's text: shown plain.
+                                                text: entry.modelData
                                             }
                                         }
                                     }
@@ -278,7 +271,7 @@ Rectangle {
                                              : Qt.rgba(AppTheme.secondaryText.r, AppTheme.secondaryText.g, AppTheme.secondaryText.b, 0.28)
                                         Rectangle {
                                             width: 14; height: 14; radius: 7
-                                            color: "white"
+                                            color: AppTheme.knob
                                             y: 2
                                             x: rowItem.modelData.on ? parent.width - 16 : 2
                                         }
@@ -301,7 +294,8 @@ Rectangle {
                 x: 4
                 label: "Quit"
                 symbol: "power"
-                tint: Qt.rgba(0.9, 0.2, 0.2, 0.9)
+                tint: AppTheme.systemRed
+                opacity: 0.9
                 onClicked: panel.model.quit()
             }
         }

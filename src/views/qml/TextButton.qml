@@ -14,9 +14,12 @@ PanelButton {
     property real horizontalInset: 0
     property real verticalInset: 0
     property bool capsule: false
+    // The symbol and text centred in the button's full width, not at its leading edge.
+    property bool centred: false
+    readonly property real centringInset: Math.max(horizontalInset, (width - implicitContentWidth) / 2)
 
-    leftPadding: horizontalInset
-    rightPadding: horizontalInset
+    leftPadding: centred ? centringInset : horizontalInset
+    rightPadding: centred ? centringInset : horizontalInset
     topPadding: verticalInset
     bottomPadding: verticalInset
     Accessible.name: label
@@ -25,6 +28,7 @@ PanelButton {
         radius: button.capsule ? height / 2 : button.radius
     }
     contentItem: Row {
+        objectName: "textButtonLabel"
         spacing: 4
         SymbolImage {
             visible: button.symbol.length > 0

@@ -1,12 +1,10 @@
 import QtQuick
-import QtQuick.Controls
 import Lunavo.Views
 
 // A round transport button of the player card.
 PanelButton {
     id: button
     property string symbol
-    property string help
     // Drawn in the accent: an on/off button that is on, or the button of an open popup.
     property bool active: false
     property bool showsProgress: false
@@ -17,9 +15,6 @@ PanelButton {
     implicitHeight: circleSize
     focusRingRadius: width / 2 + 3
     Accessible.name: help
-    ToolTip.visible: showsHelp
-    ToolTip.text: help
-    ToolTip.delay: 600
     background: Rectangle {
         radius: width / 2
         color: button.active ? AppTheme.accentActiveBackground : AppTheme.transportFill

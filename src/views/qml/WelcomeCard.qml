@@ -159,7 +159,7 @@ CardFrame {
             width: parent.width
             text: card.model.failureMessage
             size: 11
-            color: "#d9a400"
+            color: AppTheme.systemYellow
             wrapMode: Text.WordWrap
             elide: Text.ElideNone
         }

@@ -1,0 +1,18 @@
+import QtQuick
+import QtQuick.Controls
+import Lunavo.Views
+
+// A menu in the panel's own look: its entries on the popup surface, in the panel's type.
+Menu {
+    id: menu
+    padding: 5
+    margins: 6
+    font.family: AppTheme.fontFamily
+    font.pixelSize: 12
+    delegate: PanelMenuItem {}
+    background: PopupSurface {
+        implicitWidth: 180
+        implicitHeight: 30
+        radius: 10
+    }
+}
