@@ -5,6 +5,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 
 using namespace Qt::StringLiterals;
@@ -287,6 +288,31 @@ auto optionalMember(const object &o, std::string_view key, Convert convert) -> s
     return std::nullopt;
 }
 
+// Whether every key of `o` is one of `known`. A key the reader does not know (a misspelt one
+// above all) means the group was damaged: what it held under that key is lost.
+bool hasOnlyKeys(const object &o, std::initializer_list<std::string_view> known)
+{
+    for (const simdjson::dom::key_value_pair field : o) {
+        if (std::find(known.begin(), known.end(), field.key) == known.end())
+            return false;
+    }
+    return true;
+}
+
+bool displayKeysKnown(const object &o)
+{
+    if (!hasOnlyKeys(o, {"menuBarFormat", "sectionVisibility", "themePreference", "panelPosition"}))
+        return false;
+    object nested;
+    if (auto format = member(o, "menuBarFormat"); format && format->get(nested) == simdjson::SUCCESS
+        && !hasOnlyKeys(nested, {"firstField", "secondField"}))
+        return false;
+    if (auto sections = member(o, "sectionVisibility"); sections && sections->get(nested) == simdjson::SUCCESS
+        && !hasOnlyKeys(nested, {"showRecentlyPlayedAlbums", "showRecentlyAddedAlbums", "showPlaylists", "showStations"}))
+        return false;
+    return true;
+}
+
 DisplaySettings readDisplay(const object &o)
 {
     DisplaySettings d;
@@ -381,7 +407,7 @@ private:
 };
 
 // Read in one pass over the object's members: the saved queue may hold thousands.
-PersistedPlayQueueTrack readTrack(const object &o, RepeatedTexts &repeated)
+PersistedPlayQueueTrack readTrack(const object &o, RepeatedTexts &repeated, bool &damaged)
 {
     PersistedPlayQueueTrack t;
     bool hasID = false, hasTitle = false, hasAlbum = false, hasStream = false;
@@ -423,6 +449,8 @@ PersistedPlayQueueTrack readTrack(const object &o, RepeatedTexts &repeated)
         } else if (key == "streamURL") {
             t.streamURL = asURL(v);
             hasStream = true;
+        } else {
+            damaged = true;
         }
     }
     if (!hasID || !hasTitle || !hasAlbum || !hasStream)
@@ -430,7 +458,8 @@ PersistedPlayQueueTrack readTrack(const object &o, RepeatedTexts &repeated)
     return t;
 }
 
-QList<PersistedPlayQueueTrack> readTracks(const simdjson::dom::array &entries, bool &tracksSkipped)
+// `damaged` is set when a track was left out or lost a value under a key it does not know.
+QList<PersistedPlayQueueTrack> readTracks(const simdjson::dom::array &entries, bool &damaged)
 {
     QList<PersistedPlayQueueTrack> tracks;
     tracks.reserve(qsizetype(entries.size()));
@@ -438,9 +467,9 @@ QList<PersistedPlayQueueTrack> readTracks(const simdjson::dom::array &entries, b
     for (element entry : entries) {
         // One unreadable entry must not cost the rest of the queue.
         try {
-            tracks.append(readTrack(asObject(entry), repeated));
+            tracks.append(readTrack(asObject(entry), repeated, damaged));
         } catch (const Malformed &) {
-            tracksSkipped = true;
+            damaged = true;
         }
     }
     return tracks;
@@ -474,9 +503,11 @@ void writePaths(JsonWriter &w, const SavedPathList &paths)
     w.endArray();
 }
 
-// A missing group takes its defaults, and so does a malformed one: the other groups stay.
-template <typename T, typename Read>
-T readGroup(const object &root, std::string_view key, T fallback, Read read, unsigned group, unsigned &unread)
+// A missing group takes its defaults, and so does a malformed one: the other groups stay. A
+// group holding a key it does not know keeps what it read but counts as not read.
+template <typename T, typename Read, typename Known>
+T readGroup(const object &root, std::string_view key, T fallback, Read read, Known known, unsigned group,
+            unsigned &unread)
 {
     const auto value = member(root, key);
     if (!value) {
@@ -484,16 +515,39 @@ T readGroup(const object &root, std::string_view key, T fallback, Read read, uns
         return fallback;
     }
     try {
-        return read(asObject(*value));
+        const object o = asObject(*value);
+        if (!known(o))
+            unread |= group;
+        return read(o);
     } catch (const Malformed &) {
         unread |= group;
         return fallback;
     }
 }
 
+template <std::size_t N>
+auto only(const char *const (&keys)[N])
+{
+    return [&keys](const object &o) {
+        for (const simdjson::dom::key_value_pair field : o) {
+            if (std::find_if(std::begin(keys), std::end(keys), [&](const char *k) { return field.key == k; })
+                == std::end(keys))
+                return false;
+        }
+        return true;
+    };
+}
+
+constexpr const char *kServerKeys[] = {"selectedServerID", "selectedLibraryID"};
+constexpr const char *kPlaybackKeys[] = {"loudnessLevelingEnabled", "fallbackLoudnessGainDecibels",
+                                         "listenedThresholdPercentage", "selectedAudioOutputDeviceUID"};
+constexpr const char *kNavidromeKeys[] = {"name", "url", "publicUrl", "username"};
+constexpr const char *kLocalQueueKeys[] = {"filePaths", "currentTrackID"};
+constexpr const char *kLastPlayQueueKeys[] = {"tracks", "currentTrackID", "isShuffleEnabled", "listsRevision"};
+
 } // namespace
 
-QByteArray AppSettings::encode(QueueLists lists) const
+QByteArray AppSettings::encode(QueueLists lists, const QString &listsRevision) const
 {
     const bool inDocument = lists == QueueLists::inDocument;
     JsonWriter w(inDocument ? 512 + lastPlayQueue.tracks.size() * 512 : 1024);
@@ -554,23 +608,30 @@ QByteArray AppSettings::encode(QueueLists lists) const
     writeTracks(w, inDocument ? lastPlayQueue.tracks : SavedTrackList());
     w.optionalField("currentTrackID", lastPlayQueue.currentTrackID);
     w.field("isShuffleEnabled", lastPlayQueue.isShuffleEnabled);
+    if (!inDocument && !listsRevision.isEmpty())
+        w.field("listsRevision", listsRevision);
     w.endObject();
 
     w.endObject();
     return w.take();
 }
 
-QByteArray AppSettings::encodeQueueLists() const
+QByteArray AppSettings::encodeQueueLists(const QString &revision) const
 {
     JsonWriter w(512 + lastPlayQueue.tracks.size() * 512);
     w.beginObject();
+    if (!revision.isEmpty())
+        w.field("revision", revision);
     w.key("lastPlayQueue");
     w.beginObject();
     writeTracks(w, lastPlayQueue.tracks);
+    w.optionalField("currentTrackID", lastPlayQueue.currentTrackID);
+    w.field("isShuffleEnabled", lastPlayQueue.isShuffleEnabled);
     w.endObject();
     w.key("localQueue");
     w.beginObject();
     writePaths(w, localQueue.filePaths);
+    w.optionalField("currentTrackID", localQueue.currentTrackID);
     w.endObject();
     w.endObject();
     return w.take();
@@ -584,28 +645,43 @@ AppSettings::StoredQueueLists AppSettings::decodeQueueLists(const QByteArray &js
     object root;
     if (json.isEmpty())
         return lists;
+    lists.isPresent = true;
     if (parser.parse(json.constData(), size_t(json.size())).get(document) != simdjson::SUCCESS
         || document.get(root) != simdjson::SUCCESS) {
         lists.readInFull = false;
         return lists;
     }
-    bool skipped = false;
+    bool damaged = !hasOnlyKeys(root, {"revision", "lastPlayQueue", "localQueue"});
     try {
-        lists.tracks = readTracks(asArray(required(asObject(required(root, "lastPlayQueue")), "tracks")), skipped);
+        lists.revision = optionalMember(root, "revision", asString).value_or(QString());
     } catch (const Malformed &) {
-        lists.readInFull = false;
+        damaged = true;
     }
     try {
-        lists.filePaths = readPaths(asArray(required(asObject(required(root, "localQueue")), "filePaths")));
+        const object queue = asObject(required(root, "lastPlayQueue"));
+        damaged = damaged || !hasOnlyKeys(queue, {"tracks", "currentTrackID", "isShuffleEnabled"});
+        lists.tracks = readTracks(asArray(required(queue, "tracks")), damaged);
+        lists.currentTrackID = optionalMember(queue, "currentTrackID", asString);
+        lists.isShuffleEnabled = optionalMember(queue, "isShuffleEnabled", asBool).value_or(false);
     } catch (const Malformed &) {
-        lists.readInFull = false;
+        damaged = true;
     }
-    lists.readInFull = lists.readInFull && !skipped;
+    try {
+        const object local = asObject(required(root, "localQueue"));
+        damaged = damaged || !hasOnlyKeys(local, {"filePaths", "currentTrackID"});
+        lists.filePaths = readPaths(asArray(required(local, "filePaths")));
+        lists.localCurrentTrackID = optionalMember(local, "currentTrackID", asString);
+    } catch (const Malformed &) {
+        damaged = true;
+    }
+    lists.readInFull = !damaged;
     return lists;
 }
 
-std::optional<AppSettings> AppSettings::decode(const QByteArray &json, unsigned *unreadGroups)
+std::optional<AppSettings> AppSettings::decode(const QByteArray &json, unsigned *unreadGroups, QString *listsRevision)
 {
+    if (listsRevision)
+        listsRevision->clear();
     unsigned unread = 0;
     if (unreadGroups)
         *unreadGroups = 0;
@@ -619,9 +695,9 @@ std::optional<AppSettings> AppSettings::decode(const QByteArray &json, unsigned 
 
     const AppSettings defaults;
     AppSettings s;
-    s.display = readGroup(root, "display", defaults.display, readDisplay, DisplayGroup, unread);
-    s.server = readGroup(root, "server", defaults.server, readServer, ServerGroup, unread);
-    s.playback = readGroup(root, "playback", defaults.playback, readPlayback, PlaybackGroup, unread);
+    s.display = readGroup(root, "display", defaults.display, readDisplay, displayKeysKnown, DisplayGroup, unread);
+    s.server = readGroup(root, "server", defaults.server, readServer, only(kServerKeys), ServerGroup, unread);
+    s.playback = readGroup(root, "playback", defaults.playback, readPlayback, only(kPlaybackKeys), PlaybackGroup, unread);
     try {
         const auto source = optionalMember(root, "mediaSource", asEnum<ActiveMediaSource>);
         s.mediaSource = source.value_or(ActiveMediaSource::unspecified);
@@ -631,12 +707,21 @@ std::optional<AppSettings> AppSettings::decode(const QByteArray &json, unsigned 
         s.mediaSource = ActiveMediaSource::unspecified;
         unread |= MediaSourceGroup;
     }
-    s.navidromeConfig = readGroup(root, "navidromeConfig", defaults.navidromeConfig, readNavidrome, NavidromeGroup, unread);
-    s.localQueue = readGroup(root, "localQueue", defaults.localQueue, readLocalQueue, LocalQueueGroup, unread);
+    s.navidromeConfig = readGroup(root, "navidromeConfig", defaults.navidromeConfig, readNavidrome,
+                                  only(kNavidromeKeys), NavidromeGroup, unread);
+    s.localQueue = readGroup(root, "localQueue", defaults.localQueue, readLocalQueue, only(kLocalQueueKeys),
+                             LocalQueueGroup, unread);
     bool tracksSkipped = false;
+    std::optional<QString> revision;
     s.lastPlayQueue = readGroup(
         root, "lastPlayQueue", defaults.lastPlayQueue,
-        [&tracksSkipped](const object &o) { return readLastPlayQueue(o, tracksSkipped); }, LastPlayQueueGroup, unread);
+        [&](const object &o) {
+            revision = optionalMember(o, "listsRevision", asString);
+            return readLastPlayQueue(o, tracksSkipped);
+        },
+        only(kLastPlayQueueKeys), LastPlayQueueGroup, unread);
+    if (listsRevision)
+        *listsRevision = revision.value_or(QString());
     if (tracksSkipped)
         unread |= LastPlayQueueGroup;
     if (unreadGroups)
