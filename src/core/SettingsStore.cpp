@@ -359,13 +359,14 @@ std::optional<AppSettings> SettingsStore::loadProfile(const QString &key)
     struct Decoded {
         std::optional<AppSettings> settings;
         QueueLists lists;
+        // The revision of the lists the profile names.
+        QString named;
     };
     const auto decodeWithLists = [&](const QByteArray &text, unsigned *unread) {
         Decoded d;
-        QString named;
-        d.settings = AppSettings::decode(text, unread, &named);
+        d.settings = AppSettings::decode(text, unread, &d.named);
         if (d.settings) {
-            d.lists = storedQueueLists(m_defaults, key, named, *d.settings);
+            d.lists = storedQueueLists(m_defaults, key, d.named, *d.settings);
             if (!takeQueueLists(*d.settings, d.lists))
                 d.lists = {};
         }
@@ -394,9 +395,9 @@ std::optional<AppSettings> SettingsStore::loadProfile(const QString &key)
                 // profile that holds its lists itself is backed up with them.
                 const bool listsApart = decoded.lists.read != nullptr;
                 const auto lists = listsApart ? AppSettings::QueueLists::apart : AppSettings::QueueLists::inDocument;
-                QString named;
-                AppSettings::decode(*data, nullptr, &named);
-                backup->setDataEncodedLater(entry, [settings = *decoded.settings, lists, named] { return settings.encode(lists, named); });
+                backup->setDataEncodedLater(entry, [settings = *decoded.settings, lists, named = decoded.named] {
+                    return settings.encode(lists, named);
+                });
                 backup->setString(activeEntry(), key);
                 m_backedUp.insert(key);
             }
