@@ -317,23 +317,22 @@ bool SettingsFileWriter::writeAside(Aside &aside) const
 
 bool SettingsFileWriter::linkCleanCopy(const QString &path)
 {
+    // The copy is a safety net: a folder that refuses it does not stop the save.
     QByteArray temporary;
     const int fd = createBeside(path, u".bak"_s, temporary);
     if (fd < 0)
-        return false;
+        return true;
     ::close(fd);
     ::unlink(temporary.constData());
     if (::link(QFile::encodeName(path).constData(), temporary.constData()) != 0) {
-        if (errno == ENOENT)
-            return true;
-        logIoFailure("Could not keep a clean copy of", path);
-        return false;
+        if (errno != ENOENT)
+            logIoFailure("Could not keep a clean copy of", path);
+        return true;
     }
     replacing(path + u".bak"_s);
     if (::rename(temporary.constData(), QFile::encodeName(path + u".bak"_s).constData()) != 0) {
         logIoFailure("Could not keep a clean copy of", path);
         ::unlink(temporary.constData());
-        return false;
     }
     return true;
 }

@@ -99,8 +99,9 @@ private:
     // Judges the file at `path` before it is replaced: kept as the clean copy, kept aside, or to
     // be left. False when what it called for could not be done.
     bool settleReplaced(const QString &path, const ApartCheck *check, bool ownFile, bool &leave);
-    // Makes the file at `path` its clean copy "<path>.bak", by a hard link.
-    bool linkCleanCopy(const QString &path);
+    // Makes the file at `path` its clean copy "<path>.bak", by a hard link; a failure is logged
+    // and does not stop the write.
+    static bool linkCleanCopy(const QString &path);
     static void replacing(const QString &path);
     bool hasWaitingLocked() const { return m_values.has_value() || !m_asides.isEmpty() || !m_apart.isEmpty(); }
 

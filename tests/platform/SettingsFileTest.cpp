@@ -948,3 +948,43 @@ TEST(SettingsFile, GarbageAfterACutIsKeptAsideAndNeverWrittenBack)
         }
     }
 }
+
+// Single flipped bits anywhere in the queue's lists: a start shows the lists saved last with at
+// most the value hit changed, or their clean copy with the current track saved with it; never
+// an empty queue.
+TEST(SettingsFile, AFlippedBitInTheQueueListsLosesAtMostTheValueItHitOrTheLastChange)
+{
+    const QueueFiles files = queueFiles(true);
+    const LastPlayQueueSettings &latest = files.after.lastPlayQueue;
+    QRandomGenerator random(36);
+    QTemporaryDir root;
+    int restored = 0;
+    for (int n = 0; n < 260; ++n) {
+        QByteArray damaged = files.lists;
+        const qsizetype at = qsizetype(random.bounded(quint32(damaged.size())));
+        damaged[at] = char(damaged.at(at) ^ (1 << random.bounded(8)));
+        SCOPED_TRACE("flip at " + std::to_string(at) + " of " + files.lists.mid(at, 20).toPercentEncoding().toStdString());
+        const QString dir = root.filePath(QString::number(n));
+        QDir().mkpath(dir);
+        files.writeInto(dir);
+        writeAll(dir + u'/' + kQueueListsFile, damaged);
+        QSettingsKeyValueStore defaults(dir + u"/Lunavo.conf"_s);
+        const SettingsStore store(defaults);
+        const LastPlayQueueSettings shown = shownQueue(store);
+        if (shown.tracks.size() == files.before.lastPlayQueue.tracks.size()) {
+            EXPECT_EQ(shown, files.before.lastPlayQueue);
+            ++restored;
+        } else {
+            ASSERT_EQ(shown.tracks.size(), latest.tracks.size());
+            int differing = 0;
+            for (qsizetype i = 0; i < shown.tracks.size(); ++i)
+                differing += shown.tracks.at(i) != latest.tracks.at(i);
+            EXPECT_LE(differing, 1);
+            EXPECT_EQ(shown.currentTrackID, latest.currentTrackID);
+            EXPECT_EQ(shown.isShuffleEnabled, latest.isShuffleEnabled);
+        }
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    EXPECT_GT(restored, 100);
+}
