@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -173,12 +175,54 @@ using simdjson::dom::object;
 // A group or track that cannot be read; caught where the Part's leniency applies.
 struct Malformed {};
 
+// The keys asked for while one is kept, each by where it stands in the parsed document (every
+// key there is a text of its own). A key of an object read that no reader asked for is one the
+// decoder does not know (a misspelt one above all), and what the object held under it is lost:
+// the keys a group knows are those its reader reads, listed nowhere else.
+class AskedKeys {
+public:
+    AskedKeys() : m_outer(std::exchange(s_current, this)) {}
+    ~AskedKeys() { s_current = m_outer; }
+    AskedKeys(const AskedKeys &) = delete;
+    AskedKeys &operator=(const AskedKeys &) = delete;
+
+    static void note(std::string_view key)
+    {
+        if (s_current)
+            s_current->m_asked.push_back(key.data());
+    }
+    // Whether every key of `o`, and of the objects held in it, was asked for. Arrays of entries
+    // (the saved tracks) are checked by their own reader.
+    bool allAsked(const object &o) const
+    {
+        for (const simdjson::dom::key_value_pair field : o) {
+            if (std::find(m_asked.begin(), m_asked.end(), field.key.data()) == m_asked.end())
+                return false;
+            object nested;
+            if (field.value.get(nested) == simdjson::SUCCESS && !allAsked(nested))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    static thread_local AskedKeys *s_current;
+    AskedKeys *m_outer;
+    std::vector<const char *> m_asked;
+};
+thread_local AskedKeys *AskedKeys::s_current = nullptr;
+
 std::optional<element> member(const object &o, std::string_view key)
 {
-    element value;
-    if (o.at_key(key).get(value) != simdjson::SUCCESS || value.is_null())
-        return std::nullopt;
-    return value;
+    for (const simdjson::dom::key_value_pair field : o) {
+        if (field.key != key)
+            continue;
+        AskedKeys::note(field.key);
+        if (field.value.is_null())
+            return std::nullopt;
+        return field.value;
+    }
+    return std::nullopt;
 }
 
 element required(const object &o, std::string_view key)
@@ -286,31 +330,6 @@ auto optionalMember(const object &o, std::string_view key, Convert convert) -> s
     if (auto value = member(o, key))
         return convert(*value);
     return std::nullopt;
-}
-
-// Whether every key of `o` is one of `known`. A key the reader does not know (a misspelt one
-// above all) means the group was damaged: what it held under that key is lost.
-bool hasOnlyKeys(const object &o, std::initializer_list<std::string_view> known)
-{
-    for (const simdjson::dom::key_value_pair field : o) {
-        if (std::find(known.begin(), known.end(), field.key) == known.end())
-            return false;
-    }
-    return true;
-}
-
-bool displayKeysKnown(const object &o)
-{
-    if (!hasOnlyKeys(o, {"menuBarFormat", "sectionVisibility", "themePreference", "panelPosition"}))
-        return false;
-    object nested;
-    if (auto format = member(o, "menuBarFormat"); format && format->get(nested) == simdjson::SUCCESS
-        && !hasOnlyKeys(nested, {"firstField", "secondField"}))
-        return false;
-    if (auto sections = member(o, "sectionVisibility"); sections && sections->get(nested) == simdjson::SUCCESS
-        && !hasOnlyKeys(nested, {"showRecentlyPlayedAlbums", "showRecentlyAddedAlbums", "showPlaylists", "showStations"}))
-        return false;
-    return true;
 }
 
 DisplaySettings readDisplay(const object &o)
@@ -504,10 +523,9 @@ void writePaths(JsonWriter &w, const SavedPathList &paths)
 }
 
 // A missing group takes its defaults, and so does a malformed one: the other groups stay. A
-// group holding a key it does not know keeps what it read but counts as not read.
-template <typename T, typename Read, typename Known>
-T readGroup(const object &root, std::string_view key, T fallback, Read read, Known known, unsigned group,
-            unsigned &unread)
+// group holding a key its reader does not ask for keeps what it read but counts as not read.
+template <typename T, typename Read>
+T readGroup(const object &root, std::string_view key, T fallback, Read read, unsigned group, unsigned &unread)
 {
     const auto value = member(root, key);
     if (!value) {
@@ -516,34 +534,16 @@ T readGroup(const object &root, std::string_view key, T fallback, Read read, Kno
     }
     try {
         const object o = asObject(*value);
-        if (!known(o))
+        const AskedKeys asked;
+        T settings = read(o);
+        if (!asked.allAsked(o))
             unread |= group;
-        return read(o);
+        return settings;
     } catch (const Malformed &) {
         unread |= group;
         return fallback;
     }
 }
-
-template <std::size_t N>
-auto only(const char *const (&keys)[N])
-{
-    return [&keys](const object &o) {
-        for (const simdjson::dom::key_value_pair field : o) {
-            if (std::find_if(std::begin(keys), std::end(keys), [&](const char *k) { return field.key == k; })
-                == std::end(keys))
-                return false;
-        }
-        return true;
-    };
-}
-
-constexpr const char *kServerKeys[] = {"selectedServerID", "selectedLibraryID"};
-constexpr const char *kPlaybackKeys[] = {"loudnessLevelingEnabled", "fallbackLoudnessGainDecibels",
-                                         "listenedThresholdPercentage", "selectedAudioOutputDeviceUID"};
-constexpr const char *kNavidromeKeys[] = {"name", "url", "publicUrl", "username"};
-constexpr const char *kLocalQueueKeys[] = {"filePaths", "currentTrackID"};
-constexpr const char *kLastPlayQueueKeys[] = {"tracks", "currentTrackID", "isShuffleEnabled", "listsRevision"};
 
 } // namespace
 
@@ -651,7 +651,8 @@ AppSettings::StoredQueueLists AppSettings::decodeQueueLists(const QByteArray &js
         lists.readInFull = false;
         return lists;
     }
-    bool damaged = !hasOnlyKeys(root, {"revision", "lastPlayQueue", "localQueue"});
+    const AskedKeys asked;
+    bool damaged = false;
     try {
         lists.revision = optionalMember(root, "revision", asString).value_or(QString());
     } catch (const Malformed &) {
@@ -659,7 +660,6 @@ AppSettings::StoredQueueLists AppSettings::decodeQueueLists(const QByteArray &js
     }
     try {
         const object queue = asObject(required(root, "lastPlayQueue"));
-        damaged = damaged || !hasOnlyKeys(queue, {"tracks", "currentTrackID", "isShuffleEnabled"});
         lists.tracks = readTracks(asArray(required(queue, "tracks")), damaged);
         lists.currentTrackID = optionalMember(queue, "currentTrackID", asString);
         lists.isShuffleEnabled = optionalMember(queue, "isShuffleEnabled", asBool).value_or(false);
@@ -668,13 +668,12 @@ AppSettings::StoredQueueLists AppSettings::decodeQueueLists(const QByteArray &js
     }
     try {
         const object local = asObject(required(root, "localQueue"));
-        damaged = damaged || !hasOnlyKeys(local, {"filePaths", "currentTrackID"});
         lists.filePaths = readPaths(asArray(required(local, "filePaths")));
         lists.localCurrentTrackID = optionalMember(local, "currentTrackID", asString);
     } catch (const Malformed &) {
         damaged = true;
     }
-    lists.readInFull = !damaged;
+    lists.readInFull = !damaged && asked.allAsked(root);
     return lists;
 }
 
@@ -695,9 +694,9 @@ std::optional<AppSettings> AppSettings::decode(const QByteArray &json, unsigned 
 
     const AppSettings defaults;
     AppSettings s;
-    s.display = readGroup(root, "display", defaults.display, readDisplay, displayKeysKnown, DisplayGroup, unread);
-    s.server = readGroup(root, "server", defaults.server, readServer, only(kServerKeys), ServerGroup, unread);
-    s.playback = readGroup(root, "playback", defaults.playback, readPlayback, only(kPlaybackKeys), PlaybackGroup, unread);
+    s.display = readGroup(root, "display", defaults.display, readDisplay, DisplayGroup, unread);
+    s.server = readGroup(root, "server", defaults.server, readServer, ServerGroup, unread);
+    s.playback = readGroup(root, "playback", defaults.playback, readPlayback, PlaybackGroup, unread);
     try {
         const auto source = optionalMember(root, "mediaSource", asEnum<ActiveMediaSource>);
         s.mediaSource = source.value_or(ActiveMediaSource::unspecified);
@@ -707,10 +706,8 @@ std::optional<AppSettings> AppSettings::decode(const QByteArray &json, unsigned 
         s.mediaSource = ActiveMediaSource::unspecified;
         unread |= MediaSourceGroup;
     }
-    s.navidromeConfig = readGroup(root, "navidromeConfig", defaults.navidromeConfig, readNavidrome,
-                                  only(kNavidromeKeys), NavidromeGroup, unread);
-    s.localQueue = readGroup(root, "localQueue", defaults.localQueue, readLocalQueue, only(kLocalQueueKeys),
-                             LocalQueueGroup, unread);
+    s.navidromeConfig = readGroup(root, "navidromeConfig", defaults.navidromeConfig, readNavidrome, NavidromeGroup, unread);
+    s.localQueue = readGroup(root, "localQueue", defaults.localQueue, readLocalQueue, LocalQueueGroup, unread);
     bool tracksSkipped = false;
     std::optional<QString> revision;
     s.lastPlayQueue = readGroup(
@@ -719,7 +716,7 @@ std::optional<AppSettings> AppSettings::decode(const QByteArray &json, unsigned 
             revision = optionalMember(o, "listsRevision", asString);
             return readLastPlayQueue(o, tracksSkipped);
         },
-        only(kLastPlayQueueKeys), LastPlayQueueGroup, unread);
+        LastPlayQueueGroup, unread);
     if (listsRevision)
         *listsRevision = revision.value_or(QString());
     if (tracksSkipped)

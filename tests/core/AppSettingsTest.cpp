@@ -397,11 +397,18 @@ TEST(AppSettingsDecode, AKeyAGroupDoesNotKnowMarksTheGroupAsNotRead)
     EXPECT_EQ(read.currentTrackID, u"1"_s);
     EXPECT_EQ(read.localCurrentTrackID, u"/music/a.flac"_s);
     EXPECT_TRUE(read.isShuffleEnabled);
-    QByteArray misspelt = lists;
-    misspelt.replace("\"ratingKey\"", "\"ratingKeY\"");
-    read = AppSettings::decodeQueueLists(misspelt);
-    EXPECT_FALSE(read.readInFull);
-    EXPECT_EQ(read.tracks.size(), 1);
+    for (const auto &[key, misspeltKey] : {std::pair{"\"ratingKey\"", "\"ratingKeY\""},
+                                           std::pair{"\"isShuffleEnabled\"", "\"isShuffleEnabler\""},
+                                           std::pair{"\"revision\"", "\"revisioN\""},
+                                           std::pair{"\"localQueue\":{\"filePaths\"", "\"localQueue\":{\"filePathS\""}}) {
+        SCOPED_TRACE(misspeltKey);
+        QByteArray misspelt = lists;
+        ASSERT_TRUE(misspelt.contains(key));
+        misspelt.replace(key, misspeltKey);
+        read = AppSettings::decodeQueueLists(misspelt);
+        EXPECT_FALSE(read.readInFull);
+        EXPECT_EQ(read.tracks.size(), 1);
+    }
     read = AppSettings::decodeQueueLists(R"({"lastPlayQueue":{"tracks":[]},"localQueue":{"filePaths":["/a"]}})");
     EXPECT_TRUE(read.readInFull);
     EXPECT_EQ(read.filePaths, QStringList{u"/a"_s});
