@@ -220,14 +220,18 @@ void SettingsStore::persist(const AppSettings &settings)
     }
 
     // The lists go first, so that the profile never reaches the disk naming lists that have not.
-    // A restored profile's intact lists are never replaced by shorter ones; lists that do not
-    // read are kept aside; those that read are kept as the clean copy.
-    const bool restored = m_restoredFromBackup.contains(key);
-    const auto check = [restored, key, tracks = settings.lastPlayQueue.tracks](const QByteArray &stored) {
+    // A restored profile's intact lists are not replaced by shorter ones: never by an empty queue
+    // (what a save before the queue is back holds), and by a shorter one only once this run has
+    // read the queue back (it is the user's edit then). Lists that do not read are kept aside;
+    // those that read are kept as the clean copy.
+    const auto restoredLists = m_restoredFromBackup.constFind(key);
+    const bool restored = restoredLists != m_restoredFromBackup.cend();
+    const bool restoredUnread = restored && !restoredLists->isMade();
+    const auto check = [restored, restoredUnread, key, tracks = settings.lastPlayQueue.tracks](const QByteArray &stored) {
         const AppSettings::StoredQueueLists lists = AppSettings::decodeQueueLists(stored);
         if (!lists.readInFull)
             return KeyValueStore::StoredApart::unreadable;
-        if (restored && tracks.size() < lists.tracks.size()) {
+        if (restored && tracks.size() < lists.tracks.size() && (restoredUnread || tracks.isEmpty())) {
             qCWarning(lcSettings,
                       "Kept the saved queue of %lld tracks of settings profile %s: the profile was restored from the "
                       "backup, and the queue saved in its place held %lld",
@@ -410,10 +414,10 @@ std::optional<AppSettings> SettingsStore::loadProfile(const QString &key)
             // Keep what was read; the groups that were not come from the backup.
             if (Decoded saved = backedUp(); saved.settings) {
                 m_backedUp.insert(key);
-                m_restoredFromBackup.insert(key);
                 decoded.settings->takeGroups(*saved.settings, unread);
                 if (unread & AppSettings::LastPlayQueueGroup)
                     decoded.lists = saved.lists;
+                m_restoredFromBackup.insert(key, decoded.settings->lastPlayQueue.tracks);
                 qCWarning(lcSettings, "Settings profile %s was read in part; the rest was restored from the backup",
                           qPrintable(key));
             } else {
@@ -425,7 +429,7 @@ std::optional<AppSettings> SettingsStore::loadProfile(const QString &key)
     }
     if (Decoded restored = backedUp(); restored.settings) {
         m_backedUp.insert(key);
-        m_restoredFromBackup.insert(key);
+        m_restoredFromBackup.insert(key, restored.settings->lastPlayQueue.tracks);
         qCWarning(lcSettings, "Settings profile %s could not be read; restored it from the backup", qPrintable(key));
         noteStoredLists(*restored.settings, restored.lists);
         return restored.settings;

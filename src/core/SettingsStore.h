@@ -103,8 +103,10 @@ private:
     // them that no run has read cleanly yet: their backup follows every save.
     QSet<QString> m_backedUp;
     QSet<QString> m_backupFollows;
-    // Profiles restored from the backup by this run: their intact lists are not replaced by shorter ones.
-    QSet<QString> m_restoredFromBackup;
+    // Profiles restored from the backup by this run, with the saved tracks they came back with:
+    // their intact lists are not replaced by an empty queue, nor by a shorter one until those
+    // tracks are read.
+    QHash<QString, SavedTrackList> m_restoredFromBackup;
 };
 
 } // namespace lunavo

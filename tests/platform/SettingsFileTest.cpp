@@ -814,6 +814,39 @@ TEST(SettingsFile, DamageToEitherFileOfTheSavedQueueLosesAtMostTheDamagedChange)
     }
 }
 
+// A profile restored from the backup keeps its intact queue file against an emptied queue (see
+// above), but once the queue is read back, the shorter queue the user edits it into is saved as
+// edited, through this run and into the next start.
+TEST(SettingsFile, AQueueEditedOnceARestoredProfileHasItBackIsSaved)
+{
+    QTemporaryDir root;
+    for (const bool reopened : {true, false}) {
+        SCOPED_TRACE(reopened ? "after a clean restart" : "in the first session");
+        const QueueFiles files = queueFiles(reopened);
+        const QString dir = root.filePath(QString::number(reopened));
+        QDir().mkpath(dir);
+        files.writeInto(dir);
+        ASSERT_TRUE(QFile::remove(dir + u"/Lunavo.conf"_s));
+        LastPlayQueueSettings edited;
+        {
+            QSettingsKeyValueStore defaults(dir + u"/Lunavo.conf"_s);
+            SettingsStore store(defaults);
+            ASSERT_EQ(shownQueue(store).tracks, files.after.lastPlayQueue.tracks);
+            store.update([](AppSettings &s) {
+                s.lastPlayQueue.tracks.removeLast();
+                s.lastPlayQueue.currentTrackID = u"18001"_s;
+            });
+            store.update([](AppSettings &s) { s.lastPlayQueue.tracks.removeLast(); });
+            edited = store.settings().lastPlayQueue;
+        }
+        QSettingsKeyValueStore defaults(dir + u"/Lunavo.conf"_s);
+        const SettingsStore store(defaults);
+        const LastPlayQueueSettings shown = shownQueue(store);
+        EXPECT_EQ(shown.tracks.size(), 5);
+        EXPECT_EQ(shown, edited);
+    }
+}
+
 // A burst of queue edits cut off at each replacement of a file, as a kill -9 would cut it: the
 // next start shows a queue and a current track that were saved together.
 TEST(SettingsFile, AProcessKilledAtAnyStepOfABurstOfQueueEditsLeavesAQueueSavedWithItsCurrentTrack)
