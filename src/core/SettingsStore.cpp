@@ -210,6 +210,7 @@ void SettingsStore::persist(const AppSettings &settings)
         return;
     const QString key = *m_currentProfileKey;
     const QString entry = profileEntry(key);
+    m_lastSaved.insert(key, settings);
     if (m_activeKeyNeedsWrite) {
         m_defaults.setString(activeEntry(), key);
         m_activeKeyNeedsWrite = false;
@@ -356,6 +357,15 @@ std::function<LastPlayQueueSettings(LastPlayQueueSettings)> SettingsStore::saved
 
 std::optional<AppSettings> SettingsStore::loadProfile(const QString &key)
 {
+    // A profile this run has saved comes back as saved, re-encoded as a read would give it. Its
+    // stored text and the lists it names may still wait for the writer, which makes them (reading
+    // and decoding the lists first where they came from the file): that is not this thread's work.
+    if (const auto saved = m_lastSaved.constFind(key); saved != m_lastSaved.cend()) {
+        std::optional<AppSettings> settings = AppSettings::decode(saved->encode(AppSettings::QueueLists::apart));
+        if (settings)
+            takeQueueLists(*settings, m_storedQueueLists.value(key));
+        return settings;
+    }
     const QString entry = profileEntry(key);
     KeyValueStore *backup = m_defaults.backup();
     // Lists kept apart live beside the settings file, not in the backup: both read them there,

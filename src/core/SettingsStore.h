@@ -99,6 +99,8 @@ private:
     bool m_activeKeyNeedsWrite = false;
     // The queue lists each profile holds apart, as last written or read by this run.
     QHash<QString, QueueLists> m_storedQueueLists;
+    // The settings each profile was last saved with by this run.
+    QHash<QString, AppSettings> m_lastSaved;
     // Profiles the backup holds a readable copy of, as far as this run knows, and those among
     // them that no run has read cleanly yet: their backup follows every save.
     QSet<QString> m_backedUp;

@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -845,6 +847,92 @@ TEST(SettingsFile, AQueueEditedOnceARestoredProfileHasItBackIsSaved)
         EXPECT_EQ(shown.tracks.size(), 5);
         EXPECT_EQ(shown, edited);
     }
+}
+
+namespace {
+
+// Bytes the calling thread has read from files so far (the kernel's count for the thread).
+std::optional<qint64> bytesReadByThisThread()
+{
+    QFile io(u"/proc/thread-self/io"_s);
+    if (!io.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return std::nullopt;
+}
+
+// Holds the settings file's writer thread at its next replacement of a file until released.
+class HeldWriter {
+public:
+    HeldWriter()
+    {
+        SettingsFileWriter::replaceObserver() = [this](const QString &) {
+            std::unique_lock lock(m_mutex);
+            m_held = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_released; });
+        };
+    }
+    ~HeldWriter() { release(); }
+    void awaitHeld()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_held; });
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_released = false;
+};
+
+} // namespace
+
+// Switching to another profile and back while the writer has not yet written the first one's
+// last save: the profile comes back as saved, with the queue saved last (not the older clean
+// copy of its lists), and the calling thread reads no file for it (the lists are read and
+// decoded where the restore or the writer needs them).
+TEST(SettingsFile, SwitchingBackToAProfileBeforeItsSaveIsWrittenBringsItBackAsSavedAndReadsNothingHere)
+{
+    ASSERT_TRUE(bytesReadByThisThread()) << "the kernel does not count a thread's reads here";
+    const QueueFiles files = queueFiles(true);
+    QTemporaryDir dir;
+    files.writeInto(dir.path());
+    const QString path = dir.filePath(u"Lunavo.conf"_s);
+    QSettingsKeyValueStore defaults(path);
+    SettingsStore store(defaults);
+    ASSERT_TRUE(store.flush());
+    {
+        HeldWriter held;
+        defaults.keepAside(u"held"_s, "the writer stops at this file");
+        held.awaitHeld();
+        store.update([](AppSettings &s) { s.display.themePreference = AppThemePreference::light; });
+        const AppSettings saved = store.settings();
+        store.switchProfile(u"local-files"_s);
+        const qint64 before = *bytesReadByThisThread();
+        store.switchProfile(u"plex-jane"_s);
+        const qint64 read = *bytesReadByThisThread() - before;
+        EXPECT_LT(read, files.lists.size() / 2) << read << " bytes read";
+        EXPECT_EQ(store.settings().display, saved.display);
+        held.release();
+        ASSERT_TRUE(store.flush());
+        SettingsFileWriter::replaceObserver() = nullptr;
+    }
+    EXPECT_EQ(shownQueue(store), files.after.lastPlayQueue);
+    QSettingsKeyValueStore reopened(path);
+    const SettingsStore next(reopened);
+    EXPECT_EQ(shownQueue(next), files.after.lastPlayQueue);
+    EXPECT_EQ(next.settings().display.themePreference, AppThemePreference::light);
 }
 
 // A burst of queue edits cut off at each replacement of a file, as a kill -9 would cut it: the
