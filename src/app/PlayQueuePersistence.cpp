@@ -73,6 +73,9 @@ SavedPathList savedPathsOf(const SavedTrackList &tracks)
 // What the restore's worker makes of the saved tracks.
 struct PlayQueuePersistence::SavedQueueRead {
     qsizetype savedCount = 0;
+    // The current track and shuffle flag saved together with the tracks.
+    std::optional<QString> currentTrackID;
+    bool isShuffleEnabled = false;
     // The tracks whose files still exist, signed for the active backend.
     QList<MediaTrack> tracks;
     // The saved current entry's place among them, when it is still there.
@@ -202,21 +205,31 @@ void PlayQueuePersistence::restorePersistedPlayQueue()
 {
     const LastPlayQueueSettings saved = m_parts.settings.settings().lastPlayQueue;
     const std::shared_ptr<MediaService> service = m_parts.mediaService();
+    auto settling = m_parts.settings.savedQueueSettling();
     spawnOn(this, PlexLog::LogCategory::library, QStringLiteral("Saved queue restore"),
-            std::function<QCoro::Task<>(PlayQueuePersistence &)>(
-                [saved, service](PlayQueuePersistence &self) { return self.restore(saved, service); }));
+            std::function<QCoro::Task<>(PlayQueuePersistence &)>([saved, service, settling](PlayQueuePersistence &self) {
+                return self.restore(saved, service, settling);
+            }));
 }
 
-QCoro::Task<> PlayQueuePersistence::restore(LastPlayQueueSettings saved, std::shared_ptr<MediaService> service)
+QCoro::Task<> PlayQueuePersistence::restore(LastPlayQueueSettings saved, std::shared_ptr<MediaService> service,
+                                            std::function<LastPlayQueueSettings(LastPlayQueueSettings)> settling)
 {
     QPointer<PlayQueuePersistence> self(this);
     const quint64 wait = m_restoreWait;
     const QueueCredentials credentials(service.get(), m_parts.library.selectedPlexServer());
     // Decoding the saved tracks, looking for their files and signing their addresses take a
     // while for a long queue: a worker does it.
-    auto reading = onWorker([tracks = saved.tracks, currentIndex = saved.currentQueueIndex, credentials, service] {
+    auto reading = onWorker([saved, settling, credentials, service] {
         SavedQueueRead read;
-        const QList<PersistedPlayQueueTrack> &entries = tracks.list();
+        const LastPlayQueueSettings settled = settling(saved);
+        read.currentTrackID = settled.currentTrackID;
+        read.isShuffleEnabled = settled.isShuffleEnabled;
+        // The saved place of the current entry goes with the profile's current track: when the
+        // lists came with a current track of their own, the place is not theirs.
+        const std::optional<int> currentIndex =
+            settled.currentTrackID == saved.currentTrackID ? saved.currentQueueIndex : std::nullopt;
+        const QList<PersistedPlayQueueTrack> &entries = saved.tracks.list();
         read.savedCount = entries.size();
         read.tracks.reserve(entries.size());
         for (qsizetype i = 0; i < entries.size(); ++i) {
@@ -263,7 +276,7 @@ void PlayQueuePersistence::installRestoredQueue(SavedQueueRead read, const LastP
         setSavedTracks(saved.tracks);
         m_savedPaths = m_parts.settings.settings().localQueue.filePaths;
     }
-    m_parts.queue.restorePersistedQueue(read.tracks, saved.currentTrackID, saved.isShuffleEnabled, read.currentIndex);
+    m_parts.queue.restorePersistedQueue(read.tracks, read.currentTrackID, read.isShuffleEnabled, read.currentIndex);
     m_restoredQueue = QList<MediaTrack>();
     showRestoredCurrentTrack();
     persistCurrentPlayQueue();

@@ -60,7 +60,9 @@ public:
 
 private:
     struct SavedQueueRead;
-    QCoro::Task<> restore(LastPlayQueueSettings saved, std::shared_ptr<MediaService> service);
+    // `settling` gives the current track and shuffle flag saved together with the tracks.
+    QCoro::Task<> restore(LastPlayQueueSettings saved, std::shared_ptr<MediaService> service,
+                          std::function<LastPlayQueueSettings(LastPlayQueueSettings)> settling);
     // The restore begun during wait `wait` has run, found nothing or given up.
     void restoreEnded(quint64 wait);
     void installRestoredQueue(SavedQueueRead read, const LastPlayQueueSettings &saved,

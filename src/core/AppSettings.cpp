@@ -5,7 +5,10 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
+#include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -172,12 +175,54 @@ using simdjson::dom::object;
 // A group or track that cannot be read; caught where the Part's leniency applies.
 struct Malformed {};
 
+// The keys asked for while one is kept, each by where it stands in the parsed document (every
+// key there is a text of its own). A key of an object read that no reader asked for is one the
+// decoder does not know (a misspelt one above all), and what the object held under it is lost:
+// the keys a group knows are those its reader reads, listed nowhere else.
+class AskedKeys {
+public:
+    AskedKeys() : m_outer(std::exchange(s_current, this)) {}
+    ~AskedKeys() { s_current = m_outer; }
+    AskedKeys(const AskedKeys &) = delete;
+    AskedKeys &operator=(const AskedKeys &) = delete;
+
+    static void note(std::string_view key)
+    {
+        if (s_current)
+            s_current->m_asked.push_back(key.data());
+    }
+    // Whether every key of `o`, and of the objects held in it, was asked for. Arrays of entries
+    // (the saved tracks) are checked by their own reader.
+    bool allAsked(const object &o) const
+    {
+        for (const simdjson::dom::key_value_pair field : o) {
+            if (std::find(m_asked.begin(), m_asked.end(), field.key.data()) == m_asked.end())
+                return false;
+            object nested;
+            if (field.value.get(nested) == simdjson::SUCCESS && !allAsked(nested))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    static thread_local AskedKeys *s_current;
+    AskedKeys *m_outer;
+    std::vector<const char *> m_asked;
+};
+thread_local AskedKeys *AskedKeys::s_current = nullptr;
+
 std::optional<element> member(const object &o, std::string_view key)
 {
-    element value;
-    if (o.at_key(key).get(value) != simdjson::SUCCESS || value.is_null())
-        return std::nullopt;
-    return value;
+    for (const simdjson::dom::key_value_pair field : o) {
+        if (field.key != key)
+            continue;
+        AskedKeys::note(field.key);
+        if (field.value.is_null())
+            return std::nullopt;
+        return field.value;
+    }
+    return std::nullopt;
 }
 
 element required(const object &o, std::string_view key)
@@ -381,7 +426,7 @@ private:
 };
 
 // Read in one pass over the object's members: the saved queue may hold thousands.
-PersistedPlayQueueTrack readTrack(const object &o, RepeatedTexts &repeated)
+PersistedPlayQueueTrack readTrack(const object &o, RepeatedTexts &repeated, bool &damaged)
 {
     PersistedPlayQueueTrack t;
     bool hasID = false, hasTitle = false, hasAlbum = false, hasStream = false;
@@ -423,6 +468,8 @@ PersistedPlayQueueTrack readTrack(const object &o, RepeatedTexts &repeated)
         } else if (key == "streamURL") {
             t.streamURL = asURL(v);
             hasStream = true;
+        } else {
+            damaged = true;
         }
     }
     if (!hasID || !hasTitle || !hasAlbum || !hasStream)
@@ -430,7 +477,8 @@ PersistedPlayQueueTrack readTrack(const object &o, RepeatedTexts &repeated)
     return t;
 }
 
-QList<PersistedPlayQueueTrack> readTracks(const simdjson::dom::array &entries, bool &tracksSkipped)
+// `damaged` is set when a track was left out or lost a value under a key it does not know.
+QList<PersistedPlayQueueTrack> readTracks(const simdjson::dom::array &entries, bool &damaged)
 {
     QList<PersistedPlayQueueTrack> tracks;
     tracks.reserve(qsizetype(entries.size()));
@@ -438,9 +486,9 @@ QList<PersistedPlayQueueTrack> readTracks(const simdjson::dom::array &entries, b
     for (element entry : entries) {
         // One unreadable entry must not cost the rest of the queue.
         try {
-            tracks.append(readTrack(asObject(entry), repeated));
+            tracks.append(readTrack(asObject(entry), repeated, damaged));
         } catch (const Malformed &) {
-            tracksSkipped = true;
+            damaged = true;
         }
     }
     return tracks;
@@ -475,7 +523,8 @@ void writePaths(JsonWriter &w, const SavedPathList &paths)
     w.endArray();
 }
 
-// A missing group takes its defaults, and so does a malformed one: the other groups stay.
+// A missing group takes its defaults, and so does a malformed one: the other groups stay. A
+// group holding a key its reader does not ask for keeps what it read but counts as not read.
 template <typename T, typename Read>
 T readGroup(const object &root, std::string_view key, T fallback, Read read, unsigned group, unsigned &unread)
 {
@@ -485,7 +534,12 @@ T readGroup(const object &root, std::string_view key, T fallback, Read read, uns
         return fallback;
     }
     try {
-        return read(asObject(*value));
+        const object o = asObject(*value);
+        const AskedKeys asked;
+        T settings = read(o);
+        if (!asked.allAsked(o))
+            unread |= group;
+        return settings;
     } catch (const Malformed &) {
         unread |= group;
         return fallback;
@@ -494,7 +548,7 @@ T readGroup(const object &root, std::string_view key, T fallback, Read read, uns
 
 } // namespace
 
-QByteArray AppSettings::encode(QueueLists lists) const
+QByteArray AppSettings::encode(QueueLists lists, const QString &listsRevision) const
 {
     const bool inDocument = lists == QueueLists::inDocument;
     JsonWriter w(inDocument ? 512 + lastPlayQueue.tracks.size() * 512 : 1024);
@@ -556,23 +610,30 @@ QByteArray AppSettings::encode(QueueLists lists) const
     w.optionalField("currentTrackID", lastPlayQueue.currentTrackID);
     w.optionalField("currentQueueIndex", lastPlayQueue.currentQueueIndex);
     w.field("isShuffleEnabled", lastPlayQueue.isShuffleEnabled);
+    if (!inDocument && !listsRevision.isEmpty())
+        w.field("listsRevision", listsRevision);
     w.endObject();
 
     w.endObject();
     return w.take();
 }
 
-QByteArray AppSettings::encodeQueueLists() const
+QByteArray AppSettings::encodeQueueLists(const QString &revision) const
 {
     JsonWriter w(512 + lastPlayQueue.tracks.size() * 512);
     w.beginObject();
+    if (!revision.isEmpty())
+        w.field("revision", revision);
     w.key("lastPlayQueue");
     w.beginObject();
     writeTracks(w, lastPlayQueue.tracks);
+    w.optionalField("currentTrackID", lastPlayQueue.currentTrackID);
+    w.field("isShuffleEnabled", lastPlayQueue.isShuffleEnabled);
     w.endObject();
     w.key("localQueue");
     w.beginObject();
     writePaths(w, localQueue.filePaths);
+    w.optionalField("currentTrackID", localQueue.currentTrackID);
     w.endObject();
     w.endObject();
     return w.take();
@@ -586,28 +647,42 @@ AppSettings::StoredQueueLists AppSettings::decodeQueueLists(const QByteArray &js
     object root;
     if (json.isEmpty())
         return lists;
+    lists.isPresent = true;
     if (parser.parse(json.constData(), size_t(json.size())).get(document) != simdjson::SUCCESS
         || document.get(root) != simdjson::SUCCESS) {
         lists.readInFull = false;
         return lists;
     }
-    bool skipped = false;
+    const AskedKeys asked;
+    bool damaged = false;
     try {
-        lists.tracks = readTracks(asArray(required(asObject(required(root, "lastPlayQueue")), "tracks")), skipped);
+        lists.revision = optionalMember(root, "revision", asString).value_or(QString());
     } catch (const Malformed &) {
-        lists.readInFull = false;
+        damaged = true;
     }
     try {
-        lists.filePaths = readPaths(asArray(required(asObject(required(root, "localQueue")), "filePaths")));
+        const object queue = asObject(required(root, "lastPlayQueue"));
+        lists.tracks = readTracks(asArray(required(queue, "tracks")), damaged);
+        lists.currentTrackID = optionalMember(queue, "currentTrackID", asString);
+        lists.isShuffleEnabled = optionalMember(queue, "isShuffleEnabled", asBool).value_or(false);
     } catch (const Malformed &) {
-        lists.readInFull = false;
+        damaged = true;
     }
-    lists.readInFull = lists.readInFull && !skipped;
+    try {
+        const object local = asObject(required(root, "localQueue"));
+        lists.filePaths = readPaths(asArray(required(local, "filePaths")));
+        lists.localCurrentTrackID = optionalMember(local, "currentTrackID", asString);
+    } catch (const Malformed &) {
+        damaged = true;
+    }
+    lists.readInFull = !damaged && asked.allAsked(root);
     return lists;
 }
 
-std::optional<AppSettings> AppSettings::decode(const QByteArray &json, unsigned *unreadGroups)
+std::optional<AppSettings> AppSettings::decode(const QByteArray &json, unsigned *unreadGroups, QString *listsRevision)
 {
+    if (listsRevision)
+        listsRevision->clear();
     unsigned unread = 0;
     if (unreadGroups)
         *unreadGroups = 0;
@@ -636,9 +711,16 @@ std::optional<AppSettings> AppSettings::decode(const QByteArray &json, unsigned 
     s.navidromeConfig = readGroup(root, "navidromeConfig", defaults.navidromeConfig, readNavidrome, NavidromeGroup, unread);
     s.localQueue = readGroup(root, "localQueue", defaults.localQueue, readLocalQueue, LocalQueueGroup, unread);
     bool tracksSkipped = false;
+    std::optional<QString> revision;
     s.lastPlayQueue = readGroup(
         root, "lastPlayQueue", defaults.lastPlayQueue,
-        [&tracksSkipped](const object &o) { return readLastPlayQueue(o, tracksSkipped); }, LastPlayQueueGroup, unread);
+        [&](const object &o) {
+            revision = optionalMember(o, "listsRevision", asString);
+            return readLastPlayQueue(o, tracksSkipped);
+        },
+        LastPlayQueueGroup, unread);
+    if (listsRevision)
+        *listsRevision = revision.value_or(QString());
     if (tracksSkipped)
         unread |= LastPlayQueueGroup;
     if (unreadGroups)

@@ -144,13 +144,24 @@ struct AppSettings {
     // its other changes (the current track above all) do not write them again; its document
     // then holds both lists empty.
     enum class QueueLists { inDocument, apart };
-    QByteArray encode(QueueLists lists = QueueLists::inDocument) const;
-    // The lists' own document: `{"lastPlayQueue":{"tracks":[...]},"localQueue":{"filePaths":[...]}}`.
-    QByteArray encodeQueueLists() const;
+    // Kept apart, the document names the revision of the lists it goes with (when given).
+    QByteArray encode(QueueLists lists = QueueLists::inDocument, const QString &listsRevision = {}) const;
+    // The lists' own document, `{"revision":...,"lastPlayQueue":{"tracks":[...],"currentTrackID":...,
+    // "isShuffleEnabled":...},"localQueue":{"filePaths":[...],"currentTrackID":...}}`: the current
+    // tracks and the shuffle flag saved with the lists, so that lists and current track that were
+    // saved together can be told from a pair that was not.
+    QByteArray encodeQueueLists(const QString &revision = {}) const;
     struct StoredQueueLists {
         QList<PersistedPlayQueueTrack> tracks;
         QStringList filePaths;
-        // False when anything of a non-empty document did not read.
+        // Saved with the lists (none in lists an older version wrote).
+        QString revision;
+        std::optional<QString> currentTrackID;
+        bool isShuffleEnabled = false;
+        std::optional<QString> localCurrentTrackID;
+        // The document was there (not empty).
+        bool isPresent = false;
+        // False when anything of a non-empty document did not read, or it held a key it does not know.
         bool readInFull = true;
     };
     // Lenient like decode(): a track or path that does not read is left out; a document that
@@ -159,9 +170,12 @@ struct AppSettings {
     // Lenient: a missing group takes its defaults, a malformed group falls back to its own
     // defaults while the other groups are kept, and a saved track that does not decode is
     // skipped. Fails only when the document is not a JSON object. `unreadGroups`, when given,
-    // receives the groups that took defaults or lost a saved track (a Group mask): missing,
-    // null or malformed. encode() writes all seven, so any of them marks a damaged document.
-    static std::optional<AppSettings> decode(const QByteArray &json, unsigned *unreadGroups = nullptr);
+    // receives the groups that took defaults, lost a saved track or held a key the reader does
+    // not know (a Group mask): missing, null, malformed or misspelt. encode() writes all seven,
+    // so any of them marks a damaged document. `listsRevision` receives the revision of the lists
+    // kept apart that the document names (empty when it names none).
+    static std::optional<AppSettings> decode(const QByteArray &json, unsigned *unreadGroups = nullptr,
+                                             QString *listsRevision = nullptr);
 
     // The seven groups, as a mask.
     enum Group : unsigned {

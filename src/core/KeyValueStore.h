@@ -31,19 +31,32 @@ public:
             setData(key, data);
     }
 
-    // Tells whether a stored value reads in full.
-    using Readable = std::function<bool(const QByteArray &)>;
+    // What becomes of a value kept apart that a write is about to replace, judged from its
+    // stored bytes: kept as the clean copy beside it, kept aside as unreadable, or left in place
+    // (the write is dropped).
+    enum class StoredApart { clean, unreadable, leave };
+    using ApartCheck = std::function<StoredApart(const QByteArray &stored)>;
 
     // Long values kept beside the others, each in a place of its own, so that writing the others
     // does not write them again (a saved queue's lists, which change far less often than its
-    // current track). Stored like setDataEncodedLater. With `readable`, a stored value that does
-    // not read is kept aside (as keepAside does) before the first write of the key replaces it.
-    virtual void setDataApart(const QString &key, std::function<QByteArray()> encode, Readable readable = {})
+    // current track). Stored like setDataEncodedLater, and before any value handed over after
+    // it. With `check`, the value this run first replaces is judged by it; a value found clean,
+    // and every later one this run wrote, is kept under `key` + ".bak" (dataApart reads it) when
+    // the next one replaces it.
+    virtual void setDataApart(const QString &key, std::function<QByteArray()> encode, ApartCheck check = {})
     {
-        if (const std::optional<QByteArray> stored = readable ? data(key) : std::nullopt;
-            stored && !stored->isEmpty() && !readable(*stored))
+        const QByteArray bytes = encode();
+        if (bytes.isEmpty())
+            return;
+        const std::optional<QByteArray> stored = check ? data(key) : std::nullopt;
+        const StoredApart verdict = stored && !stored->isEmpty() ? check(*stored) : StoredApart::clean;
+        if (verdict == StoredApart::leave)
+            return;
+        if (verdict == StoredApart::unreadable)
             keepAside(key, *stored);
-        setDataEncodedLater(key, std::move(encode));
+        else if (stored && !stored->isEmpty())
+            setData(key + QStringLiteral(".bak"), *stored);
+        setData(key, bytes);
     }
     // The value kept apart as it stands now, made when first asked for, on any thread: a later
     // write of the key does not reach it. Empty bytes when there is none.

@@ -1,7 +1,10 @@
 #include "SettingsStore.h"
 
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -13,7 +16,108 @@ Q_LOGGING_CATEGORY(lcSettings, "lunavo.settings")
 QString activeEntry() { return QString::fromLatin1(SettingsStore::kActiveProfileKey); }
 QString profileEntry(const QString &key) { return QString::fromLatin1(SettingsStore::kProfilePrefix) + key; }
 QString queueListsEntry(const QString &key) { return profileEntry(key) + u".playQueue"_s; }
+
+// A revision no other save of the lists has: the profile names it, so that lists from another
+// save (a crash between the two writes, an older file put back) are told apart.
+QString newRevision()
+{
+    return QString::number(QRandomGenerator::global()->generate64(), 36);
+}
 } // namespace
+
+struct SettingsStore::StoredLists {
+    QString profileKey;
+    std::shared_ptr<LazyBytes> file;
+    std::shared_ptr<LazyBytes> copy;
+    // What the profile says: the revision it names, its current tracks and shuffle flag.
+    QString named;
+    std::optional<QString> profileCurrent;
+    std::optional<QString> profileLocalCurrent;
+    bool profileShuffle = false;
+
+    // The lists taken, and the current tracks and shuffle flag that go with them.
+    struct Taken {
+        QList<PersistedPlayQueueTrack> tracks;
+        QStringList filePaths;
+        QString revision;
+        std::optional<QString> currentTrackID;
+        std::optional<QString> localCurrentTrackID;
+        bool isShuffleEnabled = false;
+        // The profile's own current track goes with them.
+        bool belongs = true;
+        // The file does not hold them whole: they are written again at the first save.
+        bool rewrite = false;
+    };
+    const Taken &get()
+    {
+        std::call_once(once, [this] { take(); });
+        return taken;
+    }
+    // The profile's current track and shuffle flag, still as read, replaced by those that go
+    // with the lists.
+    void settle(std::optional<QString> &current, std::optional<QString> &localCurrent, bool &shuffle)
+    {
+        const Taken &t = get();
+        if (t.belongs || current != profileCurrent || shuffle != profileShuffle || localCurrent != profileLocalCurrent)
+            return;
+        current = t.currentTrackID;
+        localCurrent = t.localCurrentTrackID;
+        shuffle = t.isShuffleEnabled;
+    }
+
+private:
+    void use(AppSettings::StoredQueueLists &lists)
+    {
+        taken.tracks = std::move(lists.tracks);
+        taken.filePaths = std::move(lists.filePaths);
+        taken.revision = lists.revision;
+        taken.belongs = lists.revision == named;
+        if (taken.belongs) {
+            taken.currentTrackID = profileCurrent;
+            taken.localCurrentTrackID = profileLocalCurrent;
+            taken.isShuffleEnabled = profileShuffle;
+        } else {
+            taken.currentTrackID = lists.currentTrackID;
+            taken.localCurrentTrackID = lists.localCurrentTrackID;
+            taken.isShuffleEnabled = lists.isShuffleEnabled;
+        }
+    }
+    void take()
+    {
+        AppSettings::StoredQueueLists stored = AppSettings::decodeQueueLists(file->bytes());
+        file.reset();
+        // A profile that names lists has them beside it: none there is damage too.
+        const bool missing = !stored.isPresent && !named.isEmpty();
+        if (stored.isPresent && stored.readInFull) {
+            use(stored);
+            if (!taken.belongs)
+                qCWarning(lcSettings,
+                          "The saved queue of settings profile %s is not the one the profile names; took the current "
+                          "track and shuffle flag saved with the queue",
+                          qPrintable(profileKey));
+        } else if (stored.isPresent || missing) {
+            AppSettings::StoredQueueLists clean = AppSettings::decodeQueueLists(copy->bytes());
+            if (clean.isPresent && clean.readInFull) {
+                use(clean);
+                qCWarning(lcSettings, "The saved queue of settings profile %s %s; restored the %lld tracks of its clean copy",
+                          qPrintable(profileKey), missing ? "was missing" : "could not be read in full",
+                          qlonglong(taken.tracks.size()));
+            } else if (stored.isPresent) {
+                use(stored);
+                qCWarning(lcSettings, "The saved queue of settings profile %s was read in part (%lld tracks); it has no clean copy",
+                          qPrintable(profileKey), qlonglong(taken.tracks.size()));
+            } else {
+                qCWarning(lcSettings, "The saved queue of settings profile %s was missing; it has no clean copy",
+                          qPrintable(profileKey));
+            }
+            taken.rewrite = true;
+        }
+        copy.reset();
+    }
+
+    std::once_flag once;
+    Taken taken;
+};
 
 SettingsStore::SettingsStore(KeyValueStore &defaults, QObject *parent) : QObject(parent), m_defaults(defaults)
 {
@@ -104,60 +208,106 @@ void SettingsStore::persist(const AppSettings &settings)
 {
     if (!m_currentProfileKey)
         return;
-    const QString entry = profileEntry(*m_currentProfileKey);
+    const QString key = *m_currentProfileKey;
+    const QString entry = profileEntry(key);
+    m_lastSaved.insert(key, settings);
     if (m_activeKeyNeedsWrite) {
-        m_defaults.setString(activeEntry(), *m_currentProfileKey);
+        m_defaults.setString(activeEntry(), key);
         m_activeKeyNeedsWrite = false;
     }
-    if (const auto unreadable = m_unreadable.constFind(*m_currentProfileKey); unreadable != m_unreadable.constEnd()) {
+    if (const auto unreadable = m_unreadable.constFind(key); unreadable != m_unreadable.constEnd()) {
         m_defaults.keepAside(entry, *unreadable);
         m_unreadable.erase(unreadable);
     }
+
+    // The lists go first, so that the profile never reaches the disk naming lists that have not.
+    // A restored profile's intact lists are not replaced by shorter ones: never by an empty queue
+    // (what a save before the queue is back holds), and by a shorter one only once this run has
+    // read the queue back (it is the user's edit then). Lists that do not read are kept aside;
+    // those that read are kept as the clean copy.
+    const auto restoredLists = m_restoredFromBackup.constFind(key);
+    const bool restored = restoredLists != m_restoredFromBackup.cend();
+    const bool restoredUnread = restored && !restoredLists->isMade();
+    const auto check = [restored, restoredUnread, key, tracks = settings.lastPlayQueue.tracks](const QByteArray &stored) {
+        const AppSettings::StoredQueueLists lists = AppSettings::decodeQueueLists(stored);
+        if (!lists.readInFull)
+            return KeyValueStore::StoredApart::unreadable;
+        if (restored && tracks.size() < lists.tracks.size() && (restoredUnread || tracks.isEmpty())) {
+            qCWarning(lcSettings,
+                      "Kept the saved queue of %lld tracks of settings profile %s: the profile was restored from the "
+                      "backup, and the queue saved in its place held %lld",
+                      qlonglong(lists.tracks.size()), qPrintable(key), qlonglong(tracks.size()));
+            return KeyValueStore::StoredApart::leave;
+        }
+        return KeyValueStore::StoredApart::clean;
+    };
+    auto stored = m_storedQueueLists.find(key);
+    if (stored == m_storedQueueLists.end() || !stored->tracks.isSameAs(settings.lastPlayQueue.tracks)
+        || !stored->filePaths.isSameAs(settings.localQueue.filePaths)) {
+        const QString revision = newRevision();
+        AppSettings lists;
+        lists.lastPlayQueue = settings.lastPlayQueue;
+        lists.localQueue = settings.localQueue;
+        m_defaults.setDataApart(
+            queueListsEntry(key), [lists, revision] { return lists.encodeQueueLists(revision); }, check);
+        stored = m_storedQueueLists.insert(key, {settings.lastPlayQueue.tracks, settings.localQueue.filePaths, nullptr, revision});
+    } else if (stored->read && stored->revision.isEmpty()) {
+        // Lists read that the file does not hold whole, as the profile names them, are written
+        // again once, with the current track that goes with them.
+        const QString revision = newRevision();
+        m_defaults.setDataApart(
+            queueListsEntry(key),
+            [read = stored->read, revision] {
+                const StoredLists::Taken &taken = read->get();
+                if (!taken.rewrite)
+                    return QByteArray();
+                AppSettings lists;
+                lists.lastPlayQueue = {taken.tracks, taken.currentTrackID, taken.isShuffleEnabled};
+                lists.localQueue = {taken.filePaths, taken.localCurrentTrackID};
+                return lists.encodeQueueLists(revision);
+            },
+            check);
+        stored->revision = revision;
+    }
+
     // Encoding takes a while: the store may do it off this thread, on its own copy (the lists
     // and texts are shared, not copied).
-    m_defaults.setDataEncodedLater(entry, [settings] { return settings.encode(AppSettings::QueueLists::apart); });
-    // A profile the backup has no copy of yet gets one with its first save, so that damage
-    // before the next start does not lose it. Its lists stay beside the settings file.
-    if (KeyValueStore *backup = m_defaults.backup(); backup && !m_backedUp.contains(*m_currentProfileKey)) {
-        backup->setDataEncodedLater(entry, [settings] { return settings.encode(AppSettings::QueueLists::apart); });
-        backup->setString(activeEntry(), *m_currentProfileKey);
-        m_backedUp.insert(*m_currentProfileKey);
-    }
-    // The queue's lists only when they are not the ones this profile holds already.
-    const auto stored = m_storedQueueLists.constFind(*m_currentProfileKey);
-    if (stored == m_storedQueueLists.cend() || !stored->tracks.isSameAs(settings.lastPlayQueue.tracks)
-        || !stored->filePaths.isSameAs(settings.localQueue.filePaths)) {
-        m_storedQueueLists.insert(*m_currentProfileKey, {settings.lastPlayQueue.tracks, settings.localQueue.filePaths});
-        AppSettings lists;
-        lists.lastPlayQueue.tracks = settings.lastPlayQueue.tracks;
-        lists.localQueue.filePaths = settings.localQueue.filePaths;
-        // Lists that no longer read are kept aside before they are replaced, as a profile is.
-        m_defaults.setDataApart(
-            queueListsEntry(*m_currentProfileKey), [lists] { return lists.encodeQueueLists(); },
-            [](const QByteArray &stored) { return AppSettings::decodeQueueLists(stored).readInFull; });
+    const auto encode = [settings, read = stored->read, revision = stored->revision] {
+        if (!read)
+            return settings.encode(AppSettings::QueueLists::apart, revision);
+        AppSettings s = settings;
+        read->settle(s.lastPlayQueue.currentTrackID, s.localQueue.currentTrackID, s.lastPlayQueue.isShuffleEnabled);
+        const StoredLists::Taken &taken = read->get();
+        return s.encode(AppSettings::QueueLists::apart, taken.rewrite ? revision : taken.revision);
+    };
+    m_defaults.setDataEncodedLater(entry, encode);
+    // A profile no run has read cleanly yet has its backup follow every save, so that damage
+    // before the next start loses none of it. Its lists stay beside the settings file.
+    if (KeyValueStore *backup = m_defaults.backup()) {
+        if (!m_backedUp.contains(key)) {
+            m_backedUp.insert(key);
+            m_backupFollows.insert(key);
+        }
+        if (m_backupFollows.contains(key)) {
+            backup->setDataEncodedLater(entry, encode);
+            backup->setString(activeEntry(), key);
+        }
     }
 }
 
-SettingsStore::QueueLists SettingsStore::storedQueueLists(KeyValueStore &defaults, const QString &key)
+SettingsStore::QueueLists SettingsStore::storedQueueLists(KeyValueStore &defaults, const QString &key,
+                                                          const QString &named, const AppSettings &profile)
 {
-    // Read and decoded once, by whichever list is read first.
-    struct Stored {
-        std::shared_ptr<LazyBytes> bytes;
-        std::once_flag once;
-        AppSettings::StoredQueueLists lists;
-        const AppSettings::StoredQueueLists &get()
-        {
-            std::call_once(once, [this] {
-                lists = AppSettings::decodeQueueLists(bytes->bytes());
-                bytes.reset();
-            });
-            return lists;
-        }
-    };
-    auto stored = std::make_shared<Stored>();
-    stored->bytes = defaults.dataApart(queueListsEntry(key));
+    auto stored = std::make_shared<StoredLists>();
+    stored->profileKey = key;
+    stored->file = defaults.dataApart(queueListsEntry(key));
+    stored->copy = defaults.dataApart(queueListsEntry(key) + u".bak"_s);
+    stored->named = named;
+    stored->profileCurrent = profile.lastPlayQueue.currentTrackID;
+    stored->profileLocalCurrent = profile.localQueue.currentTrackID;
+    stored->profileShuffle = profile.lastPlayQueue.isShuffleEnabled;
     return {SavedTrackList::later([stored] { return stored->get().tracks; }),
-            SavedPathList::later([stored] { return stored->get().filePaths; })};
+            SavedPathList::later([stored] { return stored->get().filePaths; }), stored, QString()};
 }
 
 bool SettingsStore::takeQueueLists(AppSettings &settings, const QueueLists &lists)
@@ -175,34 +325,76 @@ bool SettingsStore::takeQueueLists(AppSettings &settings, const QueueLists &list
 std::optional<AppSettings> SettingsStore::storedProfile(KeyValueStore &defaults, const QString &key)
 {
     const auto data = defaults.data(profileEntry(key));
-    std::optional<AppSettings> settings = data ? AppSettings::decode(*data) : std::nullopt;
-    if (settings)
-        takeQueueLists(*settings, storedQueueLists(defaults, key));
+    QString named;
+    std::optional<AppSettings> settings = data ? AppSettings::decode(*data, nullptr, &named) : std::nullopt;
+    if (settings) {
+        const QueueLists lists = storedQueueLists(defaults, key, named, *settings);
+        if (takeQueueLists(*settings, lists))
+            lists.read->settle(settings->lastPlayQueue.currentTrackID, settings->localQueue.currentTrackID,
+                               settings->lastPlayQueue.isShuffleEnabled);
+    }
     return settings;
+}
+
+std::function<LastPlayQueueSettings(LastPlayQueueSettings)> SettingsStore::savedQueueSettling() const
+{
+    std::shared_ptr<StoredLists> read;
+    SavedTrackList tracks;
+    if (m_currentProfileKey) {
+        if (const auto stored = m_storedQueueLists.constFind(*m_currentProfileKey); stored != m_storedQueueLists.cend()) {
+            read = stored->read;
+            tracks = stored->tracks;
+        }
+    }
+    return [read, tracks](LastPlayQueueSettings saved) {
+        if (read && saved.tracks.isSameAs(tracks)) {
+            std::optional<QString> localCurrent = read->profileLocalCurrent;
+            read->settle(saved.currentTrackID, localCurrent, saved.isShuffleEnabled);
+        }
+        return saved;
+    };
 }
 
 std::optional<AppSettings> SettingsStore::loadProfile(const QString &key)
 {
+    // A profile this run has saved comes back as saved, re-encoded as a read would give it. Its
+    // stored text and the lists it names may still wait for the writer, which makes them (reading
+    // and decoding the lists first where they came from the file): that is not this thread's work.
+    if (const auto saved = m_lastSaved.constFind(key); saved != m_lastSaved.cend()) {
+        std::optional<AppSettings> settings = AppSettings::decode(saved->encode(AppSettings::QueueLists::apart));
+        if (settings)
+            takeQueueLists(*settings, m_storedQueueLists.value(key));
+        return settings;
+    }
     const QString entry = profileEntry(key);
     KeyValueStore *backup = m_defaults.backup();
-    // Lists kept apart live beside the settings file, not in the backup: both read them there.
-    const QueueLists apartLists = storedQueueLists(m_defaults, key);
-    bool listsApart = false;
-    const auto decodeWithLists = [&](const QByteArray &text, unsigned *unread) {
-        std::optional<AppSettings> decoded = AppSettings::decode(text, unread);
-        if (decoded)
-            listsApart = takeQueueLists(*decoded, apartLists);
-        return decoded;
+    // Lists kept apart live beside the settings file, not in the backup: both read them there,
+    // each bound to the revision it names.
+    struct Decoded {
+        std::optional<AppSettings> settings;
+        QueueLists lists;
+        // The revision of the lists the profile names.
+        QString named;
     };
-    const auto backedUp = [&]() -> std::optional<AppSettings> {
+    const auto decodeWithLists = [&](const QByteArray &text, unsigned *unread) {
+        Decoded d;
+        d.settings = AppSettings::decode(text, unread, &d.named);
+        if (d.settings) {
+            d.lists = storedQueueLists(m_defaults, key, d.named, *d.settings);
+            if (!takeQueueLists(*d.settings, d.lists))
+                d.lists = {};
+        }
+        return d;
+    };
+    const auto backedUp = [&]() -> Decoded {
         const auto saved = backup ? backup->data(entry) : std::nullopt;
-        return saved ? decodeWithLists(*saved, nullptr) : std::nullopt;
+        return saved ? decodeWithLists(*saved, nullptr) : Decoded{};
     };
     // What this run knows the profile holds apart: the next write leaves those lists alone.
-    const auto noteStoredLists = [&](const AppSettings &settings) {
-        if (apartLists.tracks.isSameAs(settings.lastPlayQueue.tracks)
-            && apartLists.filePaths.isSameAs(settings.localQueue.filePaths))
-            m_storedQueueLists.insert(key, apartLists);
+    const auto noteStoredLists = [&](const AppSettings &settings, const QueueLists &lists) {
+        if (lists.read && lists.tracks.isSameAs(settings.lastPlayQueue.tracks)
+            && lists.filePaths.isSameAs(settings.localQueue.filePaths))
+            m_storedQueueLists.insert(key, lists);
         else
             m_storedQueueLists.remove(key);
     };
@@ -210,40 +402,47 @@ std::optional<AppSettings> SettingsStore::loadProfile(const QString &key)
     const auto data = m_defaults.data(entry);
     if (data) {
         unsigned unread = 0;
-        auto decoded = decodeWithLists(*data, &unread);
-        if (decoded && !unread) {
+        Decoded decoded = decodeWithLists(*data, &unread);
+        if (decoded.settings && !unread) {
             if (backup) {
                 // Re-encoded, so the backup never keeps credentials an older file still held. A
                 // profile that holds its lists itself is backed up with them.
+                const bool listsApart = decoded.lists.read != nullptr;
                 const auto lists = listsApart ? AppSettings::QueueLists::apart : AppSettings::QueueLists::inDocument;
-                backup->setDataEncodedLater(entry, [settings = *decoded, lists] { return settings.encode(lists); });
+                backup->setDataEncodedLater(entry, [settings = *decoded.settings, lists, named = decoded.named] {
+                    return settings.encode(lists, named);
+                });
                 backup->setString(activeEntry(), key);
                 m_backedUp.insert(key);
             }
-            noteStoredLists(*decoded);
-            return decoded;
+            noteStoredLists(*decoded.settings, decoded.lists);
+            return decoded.settings;
         }
         // The text as stored goes aside before the profile is next written.
         m_unreadable.insert(key, *data);
-        if (decoded) {
+        if (decoded.settings) {
             // Keep what was read; the groups that were not come from the backup.
-            if (auto saved = backedUp()) {
+            if (Decoded saved = backedUp(); saved.settings) {
                 m_backedUp.insert(key);
-                decoded->takeGroups(*saved, unread);
+                decoded.settings->takeGroups(*saved.settings, unread);
+                if (unread & AppSettings::LastPlayQueueGroup)
+                    decoded.lists = saved.lists;
+                m_restoredFromBackup.insert(key, decoded.settings->lastPlayQueue.tracks);
                 qCWarning(lcSettings, "Settings profile %s was read in part; the rest was restored from the backup",
                           qPrintable(key));
             } else {
                 qCWarning(lcSettings, "Settings profile %s was read in part", qPrintable(key));
             }
-            noteStoredLists(*decoded);
-            return decoded;
+            noteStoredLists(*decoded.settings, decoded.lists);
+            return decoded.settings;
         }
     }
-    if (auto restored = backedUp()) {
+    if (Decoded restored = backedUp(); restored.settings) {
         m_backedUp.insert(key);
+        m_restoredFromBackup.insert(key, restored.settings->lastPlayQueue.tracks);
         qCWarning(lcSettings, "Settings profile %s could not be read; restored it from the backup", qPrintable(key));
-        noteStoredLists(*restored);
-        return restored;
+        noteStoredLists(*restored.settings, restored.lists);
+        return restored.settings;
     }
     if (data)
         qCWarning(lcSettings, "Settings profile %s could not be read and has no readable backup", qPrintable(key));

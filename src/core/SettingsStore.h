@@ -13,14 +13,21 @@ namespace lunavo {
 // Owns the active profile's settings. Once a profile is active, every assignment is
 // handed to the key-value store at once; before that, changes stay in memory.
 //
-// A profile that reads cleanly is copied to the store's backup, and so is one the backup has
-// no copy of at its first save. One that cannot be read is restored from that backup when it
-// can be, and its unreadable text is kept aside by the store before the first write replaces it.
+// A profile that reads cleanly is copied to the store's backup; one created by this run is
+// copied at every save until a later run has read it cleanly. One that cannot be read in full
+// (a damaged value, a key it does not know) is restored from that backup as far as it can be,
+// and its text is kept aside by the store before the first write replaces it.
 //
 // The saved queue's two long lists are kept apart from the rest of their profile (under the
 // profile's entry followed by ".playQueue"), written only when they change, and read when
-// first needed. A profile written with the lists inside it is read as it is, and keeps them
-// apart from its next write on.
+// first needed. Each save of them carries a revision, the current tracks and the shuffle flag of
+// that moment, and the profile names the revision of the lists it goes with; the lists are
+// handed over before the profile, so the profile never names lists the disk does not hold yet.
+// Lists that do not read are restored from their clean copy (the previous lists, which the
+// store keeps); lists that are not the ones the profile names come with the current track saved
+// with them, never with the profile's. A profile restored from the backup never has intact
+// lists replaced by shorter ones. A profile written with the lists inside it is read as it is,
+// and keeps them apart from its next write on.
 class SettingsStore : public QObject {
     Q_OBJECT
 public:
@@ -49,6 +56,11 @@ public:
     // the application quits; it blocks for as long as the last write takes.
     bool flush();
 
+    // The current track and shuffle flag that go with the saved queue `saved` of the active
+    // profile, settled on any thread (it reads the lists when they are not read yet): those
+    // saved with the lists when the profile's own do not belong with them.
+    std::function<LastPlayQueueSettings(LastPlayQueueSettings)> savedQueueSettling() const;
+
     // Calls `observer` with the current settings now and with every later value.
     QMetaObject::Connection observe(QObject *context, std::function<void(const AppSettings &)> observer);
 
@@ -58,12 +70,19 @@ Q_SIGNALS:
 
 private:
     void persist(const AppSettings &settings);
+    // The lists a profile keeps apart, as read at start-up: decoded when first needed, on any thread.
+    struct StoredLists;
     struct QueueLists {
         SavedTrackList tracks;
         SavedPathList filePaths;
+        // Read from the store (the revision is known once they are), or written by this run.
+        std::shared_ptr<StoredLists> read;
+        QString revision;
     };
-    // The lists the profile `key` holds apart, read when first needed.
-    static QueueLists storedQueueLists(KeyValueStore &defaults, const QString &key);
+    // The lists the profile `key` holds apart, read when first needed; `named` is the revision
+    // the profile names and `profileQueue` its own current track and shuffle flag.
+    static QueueLists storedQueueLists(KeyValueStore &defaults, const QString &key, const QString &named,
+                                       const AppSettings &profile);
     // Gives `settings` the lists kept apart in place of its own empty ones; true when both are
     // the ones kept apart.
     static bool takeQueueLists(AppSettings &settings, const QueueLists &lists);
@@ -80,8 +99,16 @@ private:
     bool m_activeKeyNeedsWrite = false;
     // The queue lists each profile holds apart, as last written or read by this run.
     QHash<QString, QueueLists> m_storedQueueLists;
-    // Profiles the backup holds a readable copy of, as far as this run knows.
+    // The settings each profile was last saved with by this run.
+    QHash<QString, AppSettings> m_lastSaved;
+    // Profiles the backup holds a readable copy of, as far as this run knows, and those among
+    // them that no run has read cleanly yet: their backup follows every save.
     QSet<QString> m_backedUp;
+    QSet<QString> m_backupFollows;
+    // Profiles restored from the backup by this run, with the saved tracks they came back with:
+    // their intact lists are not replaced by an empty queue, nor by a shorter one until those
+    // tracks are read.
+    QHash<QString, SavedTrackList> m_restoredFromBackup;
 };
 
 } // namespace lunavo

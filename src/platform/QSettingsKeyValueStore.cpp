@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QSettings>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +16,8 @@ using namespace Qt::StringLiterals;
 namespace lunavo {
 
 namespace {
+Q_LOGGING_CATEGORY(lcSettingsStore, "lunavo.settings")
+
 // Creates the file (and its folder) with owner-only access, so that it is private from the start.
 void prepareFile(const QString &path)
 {
@@ -53,13 +56,24 @@ QSettingsKeyValueStore::QSettingsKeyValueStore(const QString &filePath, Loading 
         m_backup.reset(new QSettingsKeyValueStore(m_path + u".bak"_s, Loading::atFirstRead));
     }
     m_writer = std::make_unique<SettingsFileWriter>(m_path);
+    keepForeignTextAside();
 }
 
 QSettingsKeyValueStore::~QSettingsKeyValueStore() = default;
 
+void QSettingsKeyValueStore::keepForeignTextAside() const
+{
+    if (m_foreignText.isEmpty() || !m_writer)
+        return;
+    qCWarning(lcSettingsStore, "The settings file %s held text that is no setting; it is kept aside and left out of the file",
+              qPrintable(m_path));
+    m_writer->keepAside(QString(), std::exchange(m_foreignText, {}));
+}
+
 void QSettingsKeyValueStore::load() const
 {
-    QHash<QString, QVariant> values = SettingsFileWriter::readFile(m_path);
+    QHash<QString, QVariant> values = SettingsFileWriter::readFile(m_path, &m_foreignText);
+    keepForeignTextAside();
     // Anything written before the file was read is newer than the file.
     for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
         values.insert(it.key(), it.value());
@@ -137,10 +151,9 @@ QString QSettingsKeyValueStore::apartFile(const QString &key) const
     return m_path + u'.' + flatKey(key);
 }
 
-void QSettingsKeyValueStore::setDataApart(const QString &key, std::function<QByteArray()> encode, Readable readable)
+void QSettingsKeyValueStore::setDataApart(const QString &key, std::function<QByteArray()> encode, ApartCheck check)
 {
-    m_writer->writeApart(apartFile(key), std::make_shared<LazyBytes>(std::move(encode)), std::move(readable),
-                         flatKey(key));
+    m_writer->writeApart(apartFile(key), std::make_shared<LazyBytes>(std::move(encode)), std::move(check), flatKey(key));
 }
 
 std::shared_ptr<LazyBytes> QSettingsKeyValueStore::dataApart(const QString &key) const

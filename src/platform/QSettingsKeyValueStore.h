@@ -17,8 +17,9 @@ class SettingsFileWriter;
 // is made; reads answer from memory, and every change is written from a thread of its own,
 // coalesced and atomically replacing the file, so the caller never waits on the disk.
 //
-// Beside it lie "<file>.bak", the backup store, "<file>.<key>" for each value kept apart, and
-// the "<file>.<key>.unreadable-<time>" files that keep values the reader could not read.
+// Beside it lie "<file>.bak", the backup store, "<file>.<key>" for each value kept apart,
+// "<file>.<key>.bak" for the clean copy of one, and the "<file>.<key>.unreadable-<time>" files
+// that keep values the reader could not read.
 class QSettingsKeyValueStore final : public KeyValueStore {
 public:
     // The standard file, ~/.config/Lunavo/Lunavo.conf.
@@ -36,7 +37,7 @@ public:
     // Encodes on the writer thread; a read of the key before that encodes here.
     void setDataEncodedLater(const QString &key, std::function<QByteArray()> encode) override;
     // The value it replaces is read and checked on the writer thread.
-    void setDataApart(const QString &key, std::function<QByteArray()> encode, Readable readable = {}) override;
+    void setDataApart(const QString &key, std::function<QByteArray()> encode, ApartCheck check = {}) override;
     std::shared_ptr<LazyBytes> dataApart(const QString &key) const override;
     bool flush() override;
     KeyValueStore *backup() override;
@@ -49,6 +50,7 @@ private:
     QSettingsKeyValueStore(const QString &filePath, Loading loading);
     const QVariant *find(const QString &key) const;
     void load() const;
+    void keepForeignTextAside() const;
     void changed();
     QString apartFile(const QString &key) const;
 
@@ -60,6 +62,8 @@ private:
     // case encoding gives nothing.
     QHash<QString, std::shared_ptr<LazyBytes>> m_lazy;
     QSet<QString> m_removedBeforeLoad;
+    // The file's text, when it held lines that are no settings: kept aside once the writer is there.
+    mutable QByteArray m_foreignText;
     std::unique_ptr<SettingsFileWriter> m_writer;
     std::unique_ptr<QSettingsKeyValueStore> m_backup;
 };

@@ -140,6 +140,17 @@ void logIoFailure(const char *what, const QString &path)
     const QString reason = qt_error_string(errno);
     qCWarning(lcSettingsFile, "%s %s: %s", what, qPrintable(path), qPrintable(reason));
 }
+// Creates a new private file (mode 0600) beside `path`, hidden and named after it with `suffix`
+// and a unique ending; gives its descriptor (-1 when none could be made) and its name.
+int createBeside(const QString &path, const QString &suffix, QByteArray &name)
+{
+    const QFileInfo info(path);
+    name = QFile::encodeName(info.absoluteDir().filePath(u'.' + info.fileName() + suffix + u".tmp-XXXXXX"_s));
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        logIoFailure("Could not create a file beside", path);
+    return fd;
+}
 } // namespace
 
 SettingsFileWriter::SettingsFileWriter(QString path) : m_path(std::move(path))
@@ -179,12 +190,15 @@ void SettingsFileWriter::hand(Content content)
 }
 
 void SettingsFileWriter::writeApart(const QString &path, std::shared_ptr<LazyBytes> bytes,
-                                    std::function<bool(const QByteArray &)> readable, QString asideKey)
+                                    KeyValueStore::ApartCheck check, QString asideKey)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (readable && !m_apartReplaced.contains(path))
-            m_apartChecks.insert(path, ApartCheck{std::move(readable), std::move(asideKey)});
+        if (check) {
+            m_apartCopied.insert(path);
+            if (!m_apartReplaced.contains(path))
+                m_apartChecks.insert(path, ApartCheck{std::move(check), std::move(asideKey)});
+        }
         m_lastApart.insert(path, bytes);
         m_apart.insert(path, std::move(bytes));
         ++m_requested;
@@ -283,7 +297,9 @@ bool SettingsFileWriter::writeAside(Aside &aside) const
         const QFileInfo info(m_path);
         QString name = aside.key;
         name.replace(u'/', u'_');
-        const QString base = info.absoluteDir().filePath(info.fileName() + u'.' + name + u".unreadable-"_s
+        // Without a key, the text kept is the file's own.
+        const QString base = info.absoluteDir().filePath(info.fileName() + (name.isEmpty() ? QString() : u'.' + name)
+                                                         + u".unreadable-"_s
                                                          + QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd-HHmmss"_s));
         aside.fileName = base;
         for (int n = 2; QFileInfo::exists(aside.fileName); ++n)
@@ -299,15 +315,63 @@ bool SettingsFileWriter::writeAside(Aside &aside) const
     return true;
 }
 
-bool SettingsFileWriter::keepUnreadableAside(const QString &path, const ApartCheck &check) const
+bool SettingsFileWriter::linkCleanCopy(const QString &path)
 {
+    // The copy is a safety net: a folder that refuses it does not stop the save.
+    QByteArray temporary;
+    const int fd = createBeside(path, u".bak"_s, temporary);
+    if (fd < 0)
+        return true;
+    ::close(fd);
+    ::unlink(temporary.constData());
+    if (::link(QFile::encodeName(path).constData(), temporary.constData()) != 0) {
+        if (errno != ENOENT)
+            logIoFailure("Could not keep a clean copy of", path);
+        return true;
+    }
+    replacing(path + u".bak"_s);
+    if (::rename(temporary.constData(), QFile::encodeName(path + u".bak"_s).constData()) != 0) {
+        logIoFailure("Could not keep a clean copy of", path);
+        ::unlink(temporary.constData());
+    }
+    return true;
+}
+
+bool SettingsFileWriter::settleReplaced(const QString &path, const ApartCheck *check, bool ownFile, bool &leave)
+{
+    leave = false;
+    // A file this run wrote is whole: it becomes the clean copy.
+    if (ownFile || !check)
+        return linkCleanCopy(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return true;
-    Aside aside{check.asideKey, file.readAll(), {}};
-    if (aside.bytes.isEmpty() || check.readable(aside.bytes))
+    Aside aside{check->asideKey, file.readAll(), {}};
+    file.close();
+    if (aside.bytes.isEmpty())
         return true;
-    return writeAside(aside);
+    switch (check->verdict(aside.bytes)) {
+    case KeyValueStore::StoredApart::clean:
+        return linkCleanCopy(path);
+    case KeyValueStore::StoredApart::unreadable:
+        return writeAside(aside);
+    case KeyValueStore::StoredApart::leave:
+        leave = true;
+        return true;
+    }
+    return true;
+}
+
+std::function<void(const QString &)> &SettingsFileWriter::replaceObserver()
+{
+    static std::function<void(const QString &)> observer;
+    return observer;
+}
+
+void SettingsFileWriter::replacing(const QString &path)
+{
+    if (const auto &observer = replaceObserver())
+        observer(path);
 }
 
 bool SettingsFileWriter::writeOut(const std::optional<Content> &content, QList<Aside> &asides, LazyValues &apart)
@@ -320,27 +384,33 @@ bool SettingsFileWriter::writeOut(const std::optional<Content> &content, QList<A
         asides.removeFirst();
     }
     for (auto it = apart.begin(); it != apart.end();) {
-        // Whoever asked for the file as it was gets that, not what replaces it.
+        // Whoever asked for the file or its copy as they were gets that, not what replaces them.
         QList<std::weak_ptr<LazyBytes>> reads;
         std::optional<ApartCheck> check;
+        bool copied = false;
+        bool own = false;
         {
             std::lock_guard lock(m_mutex);
             reads = m_apartReads.take(it.key());
+            reads += m_apartReads.take(it.key() + u".bak"_s);
             if (const auto found = m_apartChecks.constFind(it.key()); found != m_apartChecks.cend())
                 check = *found;
+            copied = m_apartCopied.contains(it.key());
+            own = m_apartReplaced.contains(it.key());
         }
         for (const std::weak_ptr<LazyBytes> &read : reads) {
             if (const std::shared_ptr<LazyBytes> pending = read.lock())
                 pending->bytes();
         }
         if (const QByteArray &bytes = it.value()->bytes(); !bytes.isEmpty()) {
-            if (check && !keepUnreadableAside(it.key(), *check))
+            bool leave = false;
+            if (copied && !settleReplaced(it.key(), check ? &*check : nullptr, own, leave))
                 return false;
-            if (!writeFileAtomically(it.key(), bytes)) {
-                qCWarning(lcSettingsFile, "Could not write %s; it is left as it was", qPrintable(it.key()));
-                return false;
-            }
-            if (check) {
+            if (!leave) {
+                if (!writeFileAtomically(it.key(), bytes)) {
+                    qCWarning(lcSettingsFile, "Could not write %s; it is left as it was", qPrintable(it.key()));
+                    return false;
+                }
                 std::lock_guard lock(m_mutex);
                 m_apartChecks.remove(it.key());
                 m_apartReplaced.insert(it.key());
@@ -370,12 +440,88 @@ bool SettingsFileWriter::writeOut(const std::optional<Content> &content, QList<A
     return true;
 }
 
-QHash<QString, QVariant> SettingsFileWriter::readFile(const QString &path)
+namespace {
+bool isKeyText(QByteArrayView text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const char c : text) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+              || c == '.' || c == '%' || c == '\\'))
+            return false;
+    }
+    return true;
+}
+
+// Whether a line of an INI file is one the settings file holds: empty, a comment, a section, or
+// a key (as written, escaped) and its value.
+bool isSettingsLine(QByteArrayView line)
+{
+    line = line.trimmed();
+    if (line.isEmpty() || line.front() == ';')
+        return true;
+    if (line.front() == '[')
+        return line.back() == ']' && isKeyText(line.sliced(1, line.size() - 2));
+    const qsizetype equals = line.indexOf('=');
+    return equals > 0 && isKeyText(line.first(equals).trimmed());
+}
+
+QHash<QString, QVariant> readSettings(const QString &path)
 {
     QHash<QString, QVariant> values;
     const QSettings file(path, QSettings::IniFormat);
     for (const QString &key : file.allKeys())
         values.insert(key, file.value(key));
+    return values;
+}
+} // namespace
+
+QHash<QString, QVariant> SettingsFileWriter::readFile(const QString &path, QByteArray *foreign)
+{
+    if (!foreign)
+        return readSettings(path);
+    foreign->clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = file.readAll();
+    file.close();
+    // Text that is no line of settings (garbage after a cut, say) is left out: it is not read as
+    // a value of its own, so it is never written back.
+    QByteArray settings;
+    bool found = false;
+    for (QByteArrayView rest = text; !rest.isEmpty();) {
+        qsizetype end = 0;
+        while (end < rest.size() && rest.at(end) != '\n' && rest.at(end) != '\r')
+            ++end;
+        const QByteArrayView line = rest.first(end);
+        rest = rest.sliced(std::min(end + 1, rest.size()));
+        if (isSettingsLine(line)) {
+            settings += line;
+            settings += '\n';
+        } else {
+            found = true;
+        }
+    }
+    if (!found)
+        return readSettings(path);
+    *foreign = text;
+    QByteArray temporary;
+    const int fd = createBeside(path, QString(), temporary);
+    if (fd < 0)
+        return readSettings(path);
+    qsizetype written = 0;
+    while (written < settings.size()) {
+        const ssize_t n = ::write(fd, settings.constData() + written, size_t(settings.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    ::close(fd);
+    QHash<QString, QVariant> values = readSettings(QFile::decodeName(temporary));
+    ::unlink(temporary.constData());
     return values;
 }
 
@@ -417,13 +563,10 @@ QByteArray SettingsFileWriter::iniText(const QHash<QString, QVariant> &values)
 bool SettingsFileWriter::writeFileAtomically(const QString &path, const QByteArray &bytes)
 {
     const QFileInfo info(path);
-    QByteArray pattern = QFile::encodeName(info.absoluteDir().filePath(u'.' + info.fileName() + u".tmp-XXXXXX"_s));
-    // mkostemp creates the file with mode 0600.
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) {
-        logIoFailure("Could not create a file beside", path);
+    QByteArray pattern;
+    const int fd = createBeside(path, QString(), pattern);
+    if (fd < 0)
         return false;
-    }
     const auto fail = [&](const char *what) {
         logIoFailure(what, path);
         ::close(fd);
@@ -465,6 +608,7 @@ bool SettingsFileWriter::writeFileAtomically(const QString &path, const QByteArr
         ::unlink(pattern.constData());
         return false;
     }
+    replacing(path);
     if (::rename(pattern.constData(), target.constData()) != 0) {
         logIoFailure("Could not replace", path);
         ::unlink(pattern.constData());

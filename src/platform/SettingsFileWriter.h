@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/KeyValueStore.h"
 #include "core/LazyBytes.h"
 
 #include <QByteArray>
@@ -41,17 +42,20 @@ public:
     void writeOver(QHash<QString, QVariant> values, LazyValues lazy, QSet<QString> removed);
     // Writes `bytes` (made on the writer thread) to the file `path`, a file of its own, before
     // the settings file's next content; a newer value for the same file handed over before then
-    // replaces it. Nothing is written when the bytes come out empty. With `readable`, the file
-    // this run first replaces there is read, and when it does not read it is kept aside first,
-    // as keepAside keeps a value, under `asideKey`.
-    void writeApart(const QString &path, std::shared_ptr<LazyBytes> bytes,
-                    std::function<bool(const QByteArray &)> readable = {}, QString asideKey = {});
+    // replaces it. Nothing is written when the bytes come out empty. With `check`, the file this
+    // run first replaces there is read and judged: a clean one is kept as "<path>.bak" (a hard
+    // link, so no byte is copied), an unreadable one is kept aside as keepAside keeps a value,
+    // under `asideKey`, and one to leave stays as it is (the bytes are dropped). Every later
+    // file this run writes there is its own, and clean: it becomes the copy when replaced.
+    void writeApart(const QString &path, std::shared_ptr<LazyBytes> bytes, KeyValueStore::ApartCheck check = {},
+                    QString asideKey = {});
     // The content of the file `path` as it stands now: the value last handed over for it while
     // anyone holds that, else the file as it is, read when first asked for and in any case
     // before a value handed over later replaces it.
     std::shared_ptr<LazyBytes> readApart(const QString &path);
-    // Keeps `bytes` in a new private file beside the settings file, named after `key` and the
-    // time, before the next content is written; the file is not replaced until it is.
+    // Keeps `bytes` in a new private file beside the settings file, named after `key` (the file's
+    // own name alone when it is empty) and the time, before the next content is written; the
+    // file is not replaced until it is.
     void keepAside(const QString &key, QByteArray bytes);
     // Returns once everything handed over so far has been tried; false when something could
     // not be written (it stays waiting and is tried again with the next write or flush).
@@ -59,12 +63,16 @@ public:
 
     const QString &path() const { return m_path; }
 
-    // Every key and value of an INI file, as QSettings reads it.
-    static QHash<QString, QVariant> readFile(const QString &path);
+    // Every key and value of an INI file, as QSettings reads it. With `foreign`, lines that are
+    // no settings are left out, and `foreign` receives the whole text when there were any.
+    static QHash<QString, QVariant> readFile(const QString &path, QByteArray *foreign = nullptr);
     // The INI text QSettings reads back as `values`.
     static QByteArray iniText(const QHash<QString, QVariant> &values);
     // Writes `bytes` to `path` through a synced temporary file renamed over it, mode 0600.
     static bool writeFileAtomically(const QString &path, const QByteArray &bytes);
+    // Called on the writer thread just before each file is replaced (a test stops the process
+    // there, as a crash would).
+    static std::function<void(const QString &path)> &replaceObserver();
 
 private:
     struct Content {
@@ -80,7 +88,7 @@ private:
     };
     // How the file a value kept apart replaces is checked.
     struct ApartCheck {
-        std::function<bool(const QByteArray &)> readable;
+        KeyValueStore::ApartCheck verdict;
         QString asideKey;
     };
 
@@ -88,8 +96,13 @@ private:
     void hand(Content content);
     bool writeOut(const std::optional<Content> &content, QList<Aside> &asides, LazyValues &apart);
     bool writeAside(Aside &aside) const;
-    // Keeps the file at `path` aside when it is there and does not read; false when it could not.
-    bool keepUnreadableAside(const QString &path, const ApartCheck &check) const;
+    // Judges the file at `path` before it is replaced: kept as the clean copy, kept aside, or to
+    // be left. False when what it called for could not be done.
+    bool settleReplaced(const QString &path, const ApartCheck *check, bool ownFile, bool &leave);
+    // Makes the file at `path` its clean copy "<path>.bak", by a hard link; a failure is logged
+    // and does not stop the write.
+    static bool linkCleanCopy(const QString &path);
+    static void replacing(const QString &path);
     bool hasWaitingLocked() const { return m_values.has_value() || !m_asides.isEmpty() || !m_apart.isEmpty(); }
 
     const QString m_path;
@@ -106,6 +119,8 @@ private:
     // Files kept apart to check before this run first replaces them, and those it has replaced.
     QHash<QString, ApartCheck> m_apartChecks;
     QSet<QString> m_apartReplaced;
+    // Files kept apart whose clean copies are kept.
+    QSet<QString> m_apartCopied;
     quint64 m_requested = 0; // generation of the last hand-over
     quint64 m_taken = 0;     // generation the writer thread last took up
     quint64 m_done = 0;      // generation whose attempt has finished

@@ -230,4 +230,71 @@ TEST_F(PlayQueuePersistenceTest, TheLastOfQuickMovesIsWhatTheFileHoldsAfterQuit)
     settingsFile = nullptr;
 }
 
+// The settings file deleted or cut, in the first session of a profile or after a clean restart:
+// the profile comes back from the backup with its source, and the saved queue with the current
+// track saved with it; the queue file is never emptied on the way.
+TEST_F(PlayQueuePersistenceTest, AProfileRestoredFromTheBackupBringsItsQueueBack)
+{
+    struct Case {
+        const char *name;
+        bool cleanRestart;
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"first session, file deleted", false, true},
+        {"first session, file cut", false, false},
+        {"after a clean restart, file deleted", true, true},
+        {"after a clean restart, file cut", true, false},
+    };
+    QList<MediaTrack> tracks;
+    QStringList ids;
+    for (const QString &name : {u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s}) {
+        tracks.append(localTrack(name));
+        ids.append(tracks.last().id);
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"Lunavo.conf"_s);
+        const auto run = [&](const std::function<void()> &steps) {
+            QSettingsKeyValueStore file(path);
+            settingsFile = &file;
+            start();
+            steps();
+            ASSERT_TRUE(app->settingsStore().flush());
+            app.reset();
+            drain();
+            settingsFile = nullptr;
+        };
+        run([&] {
+            app->playLocalTracks(tracks);
+            app->advanceToNextTrack();
+            app->advanceToNextTrack();
+        });
+        if (c.cleanRestart) {
+            // The current track this run moves to lives in the damaged file only.
+            run([&] {
+                ASSERT_TRUE(queueRestored());
+                app->advanceToNextTrack();
+            });
+        }
+        if (c.deleted) {
+            ASSERT_TRUE(QFile::remove(path));
+        } else {
+            QFile file(path);
+            ASSERT_TRUE(file.resize(file.size() - 20));
+        }
+        run([&] {
+            ASSERT_TRUE(queueRestored());
+            EXPECT_EQ(queueIDs(), ids);
+            EXPECT_EQ(app->queueManager().currentTrack()->id, ids.at(2));
+            EXPECT_EQ(settings().mediaSource, ActiveMediaSource::local);
+        });
+        run([&] {
+            ASSERT_TRUE(queueRestored());
+            EXPECT_EQ(queueIDs(), ids);
+        });
+    }
+}
+
 } // namespace

@@ -338,3 +338,84 @@ TEST(AppSettingsEncode, SavedQueueURLIsStableAcrossSaveAndLoad)
     again.lastPlayQueue.tracks = {PersistedPlayQueueTrack::fromMediaTrack(loaded->lastPlayQueue.tracks.at(0).mediaTrack())};
     EXPECT_EQ(again.encode(), once);
 }
+
+// A key a group does not know (one byte of a known one changed, say) marks that group as not
+// read, while what the group held under its other keys is kept; files of earlier versions, which
+// wrote no other keys, read cleanly. The queue's lists and the revision they are saved with.
+TEST(AppSettingsDecode, AKeyAGroupDoesNotKnowMarksTheGroupAsNotRead)
+{
+    AppSettings s;
+    s.display.themePreference = AppThemePreference::dark;
+    s.playback.loudnessLevelingEnabled = true;
+    s.server.selectedServerID = u"srv"_s;
+    s.navidromeConfig = {u"N"_s, u"https://n.test"_s, std::nullopt, u"jane"_s};
+    s.localQueue = {{u"/music/a.flac"_s}, u"/music/a.flac"_s};
+    s.lastPlayQueue.tracks = {PersistedPlayQueueTrack::fromMediaTrack(track(u"1"_s))};
+    s.lastPlayQueue.currentTrackID = u"1"_s;
+    const QByteArray clean = s.encode();
+    unsigned unread = 99;
+    ASSERT_EQ(AppSettings::decode(clean, &unread), s);
+    EXPECT_EQ(unread, 0u);
+
+    struct Case {
+        const char *key;
+        const char *misspelt;
+        unsigned group;
+    };
+    const Case cases[] = {
+        {"loudnessLevelingEnabled", "9oudnessLevelingEnabled", AppSettings::PlaybackGroup},
+        {"themePreference", "themePreferencE", AppSettings::DisplayGroup},
+        {"firstField", "firstFielD", AppSettings::DisplayGroup},
+        {"showStations", "showStationS", AppSettings::DisplayGroup},
+        {"selectedServerID", "selectedServerId", AppSettings::ServerGroup},
+        {"\"url\"", "\"urL\"", AppSettings::NavidromeGroup},
+        {"\"filePaths\"", "\"filePathS\"", AppSettings::LocalQueueGroup},
+        {"\"durationMilliseconds\"", "\"durationMillisecondS\"", AppSettings::LastPlayQueueGroup},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.misspelt);
+        QByteArray damaged = clean;
+        ASSERT_TRUE(damaged.contains(c.key));
+        damaged.replace(c.key, c.misspelt);
+        const auto decoded = AppSettings::decode(damaged, &unread);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(unread, c.group);
+        EXPECT_EQ(decoded->server.selectedServerID.has_value(), c.group != AppSettings::ServerGroup);
+    }
+    // A misspelt key costs only its own value when nothing restores the group.
+    QByteArray damaged = clean;
+    damaged.replace("loudnessLevelingEnabled", "9oudnessLevelingEnabled");
+    EXPECT_EQ(AppSettings::decode(damaged)->playback.fallbackLoudnessGainDecibels, s.playback.fallbackLoudnessGainDecibels);
+
+    // Lists kept apart: saved with their revision, current tracks and shuffle flag; a key they do
+    // not know makes them not read in full; lists an older version wrote read in full.
+    s.lastPlayQueue.isShuffleEnabled = true;
+    const QByteArray lists = s.encodeQueueLists(u"r1"_s);
+    AppSettings::StoredQueueLists read = AppSettings::decodeQueueLists(lists);
+    EXPECT_TRUE(read.readInFull && read.isPresent);
+    EXPECT_EQ(read.revision, u"r1"_s);
+    EXPECT_EQ(read.currentTrackID, u"1"_s);
+    EXPECT_EQ(read.localCurrentTrackID, u"/music/a.flac"_s);
+    EXPECT_TRUE(read.isShuffleEnabled);
+    for (const auto &[key, misspeltKey] : {std::pair{"\"ratingKey\"", "\"ratingKeY\""},
+                                           std::pair{"\"isShuffleEnabled\"", "\"isShuffleEnabler\""},
+                                           std::pair{"\"revision\"", "\"revisioN\""},
+                                           std::pair{"\"localQueue\":{\"filePaths\"", "\"localQueue\":{\"filePathS\""}}) {
+        SCOPED_TRACE(misspeltKey);
+        QByteArray misspelt = lists;
+        ASSERT_TRUE(misspelt.contains(key));
+        misspelt.replace(key, misspeltKey);
+        read = AppSettings::decodeQueueLists(misspelt);
+        EXPECT_FALSE(read.readInFull);
+        EXPECT_EQ(read.tracks.size(), 1);
+    }
+    read = AppSettings::decodeQueueLists(R"({"lastPlayQueue":{"tracks":[]},"localQueue":{"filePaths":["/a"]}})");
+    EXPECT_TRUE(read.readInFull);
+    EXPECT_EQ(read.filePaths, QStringList{u"/a"_s});
+    EXPECT_TRUE(read.revision.isEmpty());
+    // The profile names the revision of its lists.
+    QString named;
+    ASSERT_TRUE(AppSettings::decode(s.encode(AppSettings::QueueLists::apart, u"r1"_s), &unread, &named));
+    EXPECT_EQ(unread, 0u);
+    EXPECT_EQ(named, u"r1"_s);
+}

@@ -138,8 +138,10 @@ TEST(SettingsStore, TheQueueListsAreWrittenApartAndOnlyWhenTheyChange)
     store.update([](AppSettings &s) { s.lastPlayQueue.currentTrackID = u"tr-2"_s; });
     store.update([](AppSettings &s) { s.display.themePreference = AppThemePreference::light; });
     EXPECT_EQ(defaults.writes, writes + 2);
+    // The new lists, and the clean copy of those they replace.
     store.update([](AppSettings &s) { s.lastPlayQueue.tracks.removeLast(); });
-    EXPECT_EQ(defaults.writes, writes + 4);
+    EXPECT_EQ(defaults.writes, writes + 5);
+    EXPECT_EQ(AppSettings::decodeQueueLists(*defaults.data(lists + u".bak"_s)).tracks.size(), 3);
     EXPECT_EQ(AppSettings::decodeQueueLists(*defaults.data(lists)).tracks.size(), 2);
 
     // A new profile seeded with these settings holds the same queue; the next start reads it.
@@ -172,8 +174,8 @@ TEST(SettingsStore, UnreadableProfileIsKeptAsideOnceBeforeTheNextChangeReplacesI
     EXPECT_EQ(defaults.keptAside.size(), 1);
 }
 
-// The queue lists kept apart are protected as the profile is: damaged, they are kept aside
-// before the next save of the lists replaces them, once.
+// The queue lists kept apart are protected as the profile is: damaged, they are kept aside and
+// written again with what could be read at the first save, once.
 TEST(SettingsStore, DamagedQueueListsAreKeptAsideBeforeTheyAreReplaced)
 {
     const QString lists = profileKey(u"local-files"_s) + u".playQueue"_s;
@@ -193,7 +195,8 @@ TEST(SettingsStore, DamagedQueueListsAreKeptAsideBeforeTheyAreReplaced)
         defaults.setData(lists, stored);
         SettingsStore store(defaults);
         store.update([](AppSettings &s) { s.display.themePreference = AppThemePreference::light; });
-        EXPECT_TRUE(defaults.keptAside.isEmpty()) << "the lists were not replaced";
+        EXPECT_EQ(defaults.keptAside.size(), damaged ? 1 : 0);
+        EXPECT_TRUE(AppSettings::decodeQueueLists(*defaults.data(lists)).readInFull);
 
         store.update([](AppSettings &s) { s.lastPlayQueue.tracks = keptProfile().lastPlayQueue.tracks.list().mid(1); });
         store.update([](AppSettings &s) { s.lastPlayQueue.tracks = keptProfile().lastPlayQueue.tracks.list().mid(2); });
@@ -308,14 +311,20 @@ TEST(SettingsStore, AProfileThatReadsCleanlyIsBackedUpWithItsKey)
     store.update([](AppSettings &s) { s.playback.loudnessLevelingEnabled = true; });
     EXPECT_EQ(backup.data(profileKey(u"navidrome-home"_s)), first);
 
-    // A new profile is backed up with its first save, and only with that one.
+    // A new profile is backed up with every save until a start has read it cleanly: damage
+    // before then restores the profile as it was last saved, not as it was first.
     AppSettings seed = AppSettings::defaultValue();
     seed.mediaSource = ActiveMediaSource::local;
     store.switchProfile(u"local-files"_s, seed);
-    EXPECT_EQ(backup.data(profileKey(u"local-files"_s)), seed.encode());
+    const auto backedUp = [&] { return AppSettings::decode(backup.data(profileKey(u"local-files"_s)).value_or("")); };
+    EXPECT_EQ(backedUp(), seed);
     EXPECT_EQ(backup.string(kActive), u"local-files"_s);
     store.update([](AppSettings &s) { s.playback.loudnessLevelingEnabled = true; });
-    EXPECT_EQ(backup.data(profileKey(u"local-files"_s)), seed.encode());
+    EXPECT_EQ(backedUp(), store.settings());
+    const AppSettings readCleanly = store.settings();
+    SettingsStore next(defaults);
+    next.update([](AppSettings &s) { s.playback.loudnessLevelingEnabled = false; });
+    EXPECT_EQ(backedUp(), readCleanly);
 }
 
 TEST(SettingsStore, ADamagedActiveProfileEntryIsTakenFromTheBackupAndWrittenBack)

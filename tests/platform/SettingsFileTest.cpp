@@ -11,7 +11,10 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -151,7 +154,8 @@ struct StoredProfile {
 StoredProfile storedProfile(const QString &file)
 {
     StoredProfile stored;
-    const QHash<QString, QVariant> values = SettingsFileWriter::readFile(file);
+    QByteArray foreign;
+    const QHash<QString, QVariant> values = SettingsFileWriter::readFile(file, &foreign);
     const QVariant value = values.value(kProfileEntry);
     if (value.typeId() == QMetaType::QByteArray)
         stored.text = value.toByteArray();
@@ -621,7 +625,9 @@ TEST(SettingsFile, ACrashMidWriteLeavesThePreviousFileWhole)
     EXPECT_TRUE(store.flush());
     QSettingsKeyValueStore reopened(path);
     EXPECT_FALSE(SettingsStore(reopened).settings().lastPlayQueue.isShuffleEnabled);
-    EXPECT_EQ(filesIn(dir.path()), (QStringList{u"Lunavo.conf"_s, kQueueListsFile, u"Lunavo.conf.bak"_s}));
+    // The lists the crash left whole are the clean copy of those saved since.
+    EXPECT_EQ(filesIn(dir.path()), (QStringList{u"Lunavo.conf"_s, kQueueListsFile, kQueueListsFile + u".bak"_s, u"Lunavo.conf.bak"_s}));
+    EXPECT_EQ(readAll(dir.filePath(kQueueListsFile + u".bak"_s)), saved.queueLists);
 }
 
 TEST(SettingsFile, AFolderThatRefusesWritesLeavesTheFileAsItWas)
@@ -641,4 +647,465 @@ TEST(SettingsFile, AFolderThatRefusesWritesLeavesTheFileAsItWas)
     EXPECT_FALSE(store.flush());
     ::chmod(QFile::encodeName(folder).constData(), 0700);
     EXPECT_EQ(readAll(path), saved.file);
+}
+
+namespace {
+
+const QString kQueueListsCopy = kQueueListsFile + u".bak"_s;
+
+// The saved queue's files after a few runs: the first saves the profile with its eight tracks;
+// the second (`reopened`) reads it cleanly, which backs it up; the last drops a track and moves
+// the current track, so the lists file holds seven tracks and their clean copy the eight before.
+struct QueueFiles {
+    AppSettings before; // eight tracks, current 18003
+    AppSettings after;  // seven tracks, current 18005
+    QByteArray file, backup, lists, listsCopy;
+
+    void writeInto(const QString &dir) const
+    {
+        writeAll(dir + u"/Lunavo.conf"_s, file);
+        writeAll(dir + u"/Lunavo.conf.bak"_s, backup);
+        writeAll(dir + u'/' + kQueueListsFile, lists);
+        writeAll(dir + u'/' + kQueueListsCopy, listsCopy);
+    }
+};
+
+QueueFiles queueFiles(bool reopened)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"Lunavo.conf"_s);
+    QueueFiles files;
+    {
+        QSettingsKeyValueStore defaults(path);
+        SettingsStore store(defaults);
+        store.switchProfile(u"plex-Jane"_s, realisticProfile());
+        files.before = store.settings();
+        if (!reopened) {
+            EXPECT_TRUE(store.flush());
+            store.update([](AppSettings &s) {
+                s.lastPlayQueue.tracks.removeLast();
+                s.lastPlayQueue.currentTrackID = u"18005"_s;
+            });
+            files.after = store.settings();
+        }
+    }
+    if (reopened) {
+        QSettingsKeyValueStore defaults(path);
+        SettingsStore store(defaults);
+        store.update([](AppSettings &s) {
+            s.lastPlayQueue.tracks.removeLast();
+            s.lastPlayQueue.currentTrackID = u"18005"_s;
+        });
+        files.after = store.settings();
+    }
+    files.file = readAll(path);
+    files.backup = readAll(path + u".bak"_s);
+    files.lists = readAll(dir.filePath(kQueueListsFile));
+    files.listsCopy = readAll(dir.filePath(kQueueListsCopy));
+    return files;
+}
+
+// What a restart shows of the saved queue: the tracks, and the current track and shuffle flag
+// that go with them.
+LastPlayQueueSettings shownQueue(const SettingsStore &store)
+{
+    return store.savedQueueSettling()(store.settings().lastPlayQueue);
+}
+
+QByteArray flippedAt(QByteArray bytes, const QByteArray &near)
+{
+    const qsizetype at = bytes.indexOf(near);
+    if (at >= 0)
+        bytes[at] = char(bytes.at(at) ^ 0x20);
+    return bytes;
+}
+
+} // namespace
+
+// Damage to either file of a saved queue, with and without a clean restart behind it: a restart
+// shows a queue and the current track saved with it, loses at most the damaged file's last
+// change, says in the log what it found and restored, keeps damaged text aside, and never
+// replaces intact lists by the emptier queue of a profile restored from the backup.
+TEST(SettingsFile, DamageToEitherFileOfTheSavedQueueLosesAtMostTheDamagedChange)
+{
+    enum Shown { latest, previous };
+    struct Case {
+        const char *name;
+        std::function<void(const QString &dir, const QueueFiles &)> damage;
+        Shown shown;
+        const char *logged;
+        QString keptAside; // the pattern of a file the damaged text is kept in, when one is
+    };
+    const auto lists = [](const QString &dir) { return dir + u'/' + kQueueListsFile; };
+    const auto settingsFile = [](const QString &dir) { return dir + u"/Lunavo.conf"_s; };
+    const QString listsAside = kQueueListsFile + u".unreadable-*"_s;
+    const QString profileAside = u"Lunavo.conf.app.settings.profile.plex-jane.unreadable-*"_s;
+    const Case cases[] = {
+        {"lists cut in half", [&](const QString &d, const QueueFiles &f) { writeAll(lists(d), f.lists.left(f.lists.size() / 2)); },
+         previous, "could not be read in full; restored the 8 tracks of its clean copy", listsAside},
+        {"lists lose their last byte", [&](const QString &d, const QueueFiles &f) { writeAll(lists(d), f.lists.chopped(1)); },
+         previous, "could not be read in full; restored the 8 tracks of its clean copy", listsAside},
+        {"a key of a track misspelt", [&](const QString &d, const QueueFiles &f) { writeAll(lists(d), flippedAt(f.lists, "trackArtist")); },
+         previous, "could not be read in full; restored the 8 tracks of its clean copy", listsAside},
+        {"a bracket flipped", [&](const QString &d, const QueueFiles &f) { writeAll(lists(d), flippedAt(f.lists, "[")); },
+         previous, "could not be read in full; restored the 8 tracks of its clean copy", listsAside},
+        {"lists deleted", [&](const QString &d, const QueueFiles &) { QFile::remove(lists(d)); },
+         previous, "was missing; restored the 8 tracks of its clean copy", {}},
+        {"an older copy of the lists put back", [&](const QString &d, const QueueFiles &f) { writeAll(lists(d), f.listsCopy); },
+         previous, "is not the one the profile names; took the current track and shuffle flag saved with the queue", {}},
+        {"settings file deleted", [&](const QString &d, const QueueFiles &) { QFile::remove(settingsFile(d)); },
+         latest, "from the backup", {}},
+        {"settings file cut", [&](const QString &d, const QueueFiles &f) { writeAll(settingsFile(d), f.file.left(f.file.size() - 40)); },
+         latest, "from the backup", profileAside},
+        {"the older settings file of a crash between the two writes",
+         [&](const QString &d, const QueueFiles &f) {
+             // The lists reached the disk, the profile naming them did not.
+             QTemporaryDir older;
+             {
+                 QSettingsKeyValueStore defaults(older.filePath(u"Lunavo.conf"_s));
+                 SettingsStore store(defaults);
+                 store.switchProfile(u"plex-Jane"_s, f.before);
+             }
+             writeAll(settingsFile(d), readAll(older.filePath(u"Lunavo.conf"_s)));
+         },
+         latest, "is not the one the profile names; took the current track and shuffle flag saved with the queue", {}},
+    };
+    QTemporaryDir root;
+    for (const bool reopened : {true, false}) {
+        const QueueFiles files = queueFiles(reopened);
+        ASSERT_EQ(files.after.lastPlayQueue.tracks.size(), 7);
+        ASSERT_FALSE(files.listsCopy.isEmpty()) << "no clean copy of the lists was kept";
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (reopened ? ", after a clean restart" : ", in the first session"));
+            const QString dir = root.filePath(u"%1-%2"_s.arg(QString::fromLatin1(c.name).replace(u' ', u'-')).arg(reopened));
+            QDir().mkpath(dir);
+            files.writeInto(dir);
+            c.damage(dir, files);
+            const AppSettings &expected = c.shown == latest ? files.after : files.before;
+            lunavo::testing::CaptureStderr captured;
+            {
+                QSettingsKeyValueStore defaults(settingsFile(dir));
+                SettingsStore store(defaults);
+                EXPECT_EQ(store.currentProfileKey(), u"plex-jane"_s);
+                const LastPlayQueueSettings shown = shownQueue(store);
+                EXPECT_EQ(shown.tracks, expected.lastPlayQueue.tracks);
+                EXPECT_EQ(shown.currentTrackID, expected.lastPlayQueue.currentTrackID);
+                EXPECT_EQ(shown.isShuffleEnabled, expected.lastPlayQueue.isShuffleEnabled);
+                EXPECT_EQ(store.settings().display, files.after.display);
+                // A save whose queue holds nothing (no source chosen yet, say) before the queue is restored.
+                store.update([](AppSettings &s) {
+                    s.lastPlayQueue = LastPlayQueueSettings::defaultValue();
+                    s.display.themePreference = AppThemePreference::light;
+                });
+            }
+            const QString log = captured.text();
+            EXPECT_TRUE(log.contains(QString::fromLatin1(c.logged))) << log.toStdString();
+            const QStringList aside = QDir(dir).entryList({c.keptAside.isEmpty() ? u"*.unreadable-*"_s : c.keptAside}, QDir::Files);
+            EXPECT_EQ(aside.size(), c.keptAside.isEmpty() ? 0 : 1) << aside.join(u' ').toStdString();
+
+            // The next start: the restored queue stands, or the emptied one when the profile
+            // itself was read (the user emptied it).
+            QSettingsKeyValueStore defaults(settingsFile(dir));
+            SettingsStore store(defaults);
+            EXPECT_EQ(store.settings().display.themePreference, AppThemePreference::light);
+            const bool restoredProfile = QString::fromLatin1(c.name).startsWith(u"settings file"_s);
+            EXPECT_EQ(shownQueue(store).tracks.size(), restoredProfile ? expected.lastPlayQueue.tracks.size() : 0);
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+}
+
+// A profile restored from the backup keeps its intact queue file against an emptied queue (see
+// above), but once the queue is read back, the shorter queue the user edits it into is saved as
+// edited, through this run and into the next start.
+TEST(SettingsFile, AQueueEditedOnceARestoredProfileHasItBackIsSaved)
+{
+    QTemporaryDir root;
+    for (const bool reopened : {true, false}) {
+        SCOPED_TRACE(reopened ? "after a clean restart" : "in the first session");
+        const QueueFiles files = queueFiles(reopened);
+        const QString dir = root.filePath(QString::number(reopened));
+        QDir().mkpath(dir);
+        files.writeInto(dir);
+        ASSERT_TRUE(QFile::remove(dir + u"/Lunavo.conf"_s));
+        LastPlayQueueSettings edited;
+        {
+            QSettingsKeyValueStore defaults(dir + u"/Lunavo.conf"_s);
+            SettingsStore store(defaults);
+            ASSERT_EQ(shownQueue(store).tracks, files.after.lastPlayQueue.tracks);
+            store.update([](AppSettings &s) {
+                s.lastPlayQueue.tracks.removeLast();
+                s.lastPlayQueue.currentTrackID = u"18001"_s;
+            });
+            store.update([](AppSettings &s) { s.lastPlayQueue.tracks.removeLast(); });
+            edited = store.settings().lastPlayQueue;
+        }
+        QSettingsKeyValueStore defaults(dir + u"/Lunavo.conf"_s);
+        const SettingsStore store(defaults);
+        const LastPlayQueueSettings shown = shownQueue(store);
+        EXPECT_EQ(shown.tracks.size(), 5);
+        EXPECT_EQ(shown, edited);
+    }
+}
+
+namespace {
+
+// Bytes the calling thread has read from files so far (the kernel's count for the thread).
+std::optional<qint64> bytesReadByThisThread()
+{
+    QFile io(u"/proc/thread-self/io"_s);
+    if (!io.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return std::nullopt;
+}
+
+// Holds the settings file's writer thread at its next replacement of a file until released.
+class HeldWriter {
+public:
+    HeldWriter()
+    {
+        SettingsFileWriter::replaceObserver() = [this](const QString &) {
+            std::unique_lock lock(m_mutex);
+            m_held = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_released; });
+        };
+    }
+    ~HeldWriter() { release(); }
+    void awaitHeld()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_held; });
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_released = false;
+};
+
+} // namespace
+
+// Switching to another profile and back while the writer has not yet written the first one's
+// last save: the profile comes back as saved, with the queue saved last (not the older clean
+// copy of its lists), and the calling thread reads no file for it (the lists are read and
+// decoded where the restore or the writer needs them).
+TEST(SettingsFile, SwitchingBackToAProfileBeforeItsSaveIsWrittenBringsItBackAsSavedAndReadsNothingHere)
+{
+    ASSERT_TRUE(bytesReadByThisThread()) << "the kernel does not count a thread's reads here";
+    const QueueFiles files = queueFiles(true);
+    QTemporaryDir dir;
+    files.writeInto(dir.path());
+    const QString path = dir.filePath(u"Lunavo.conf"_s);
+    QSettingsKeyValueStore defaults(path);
+    SettingsStore store(defaults);
+    ASSERT_TRUE(store.flush());
+    {
+        HeldWriter held;
+        defaults.keepAside(u"held"_s, "the writer stops at this file");
+        held.awaitHeld();
+        store.update([](AppSettings &s) { s.display.themePreference = AppThemePreference::light; });
+        const AppSettings saved = store.settings();
+        store.switchProfile(u"local-files"_s);
+        const qint64 before = *bytesReadByThisThread();
+        store.switchProfile(u"plex-jane"_s);
+        const qint64 read = *bytesReadByThisThread() - before;
+        EXPECT_LT(read, files.lists.size() / 2) << read << " bytes read";
+        EXPECT_EQ(store.settings().display, saved.display);
+        held.release();
+        ASSERT_TRUE(store.flush());
+        SettingsFileWriter::replaceObserver() = nullptr;
+    }
+    EXPECT_EQ(shownQueue(store), files.after.lastPlayQueue);
+    QSettingsKeyValueStore reopened(path);
+    const SettingsStore next(reopened);
+    EXPECT_EQ(shownQueue(next), files.after.lastPlayQueue);
+    EXPECT_EQ(next.settings().display.themePreference, AppThemePreference::light);
+}
+
+// A burst of queue edits cut off at each replacement of a file, as a kill -9 would cut it: the
+// next start shows a queue and a current track that were saved together.
+TEST(SettingsFile, AProcessKilledAtAnyStepOfABurstOfQueueEditsLeavesAQueueSavedWithItsCurrentTrack)
+{
+    // The queues the burst saves, each with its current track.
+    QList<LastPlayQueueSettings> saved;
+    const auto burst = [&](SettingsStore &store) {
+        const auto save = [&](const std::function<void(LastPlayQueueSettings &)> &edit) {
+            store.update([&](AppSettings &s) { edit(s.lastPlayQueue); });
+            saved.append(store.settings().lastPlayQueue);
+            // Each save reaches the writer on its own, as edits by hand do.
+            store.flush();
+        };
+        save([](LastPlayQueueSettings &q) { q.currentTrackID = u"18004"_s; });
+        save([](LastPlayQueueSettings &q) { q.tracks.removeLast(); q.currentTrackID = u"18001"_s; });
+        save([](LastPlayQueueSettings &q) { q.isShuffleEnabled = false; });
+        save([](LastPlayQueueSettings &q) { q.tracks.removeLast(); q.currentTrackID = u"18002"_s; q.isShuffleEnabled = true; });
+        save([](LastPlayQueueSettings &q) { q.currentTrackID = u"18000"_s; });
+    };
+    const SavedFiles files = savedFiles();
+    saved.append(files.settings.lastPlayQueue);
+    QTemporaryDir root;
+    for (int step = 1;; ++step) {
+        SCOPED_TRACE("killed before replacement " + std::to_string(step));
+        const QString dir = root.filePath(QString::number(step));
+        const QString path = dir + u"/Lunavo.conf"_s;
+        files.writeBeside(path, files.file);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::alarm(60);
+            std::atomic<int> replaced = 0;
+            SettingsFileWriter::replaceObserver() = [&replaced, step](const QString &) {
+                if (++replaced == step)
+                    ::raise(SIGKILL);
+            };
+            QSettingsKeyValueStore defaults(path);
+            SettingsStore store(defaults);
+            burst(store);
+            store.flush();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (saved.size() == 1) {
+            // The burst's saves, as the parent makes them itself.
+            QTemporaryDir dry;
+            files.writeBeside(dry.filePath(u"Lunavo.conf"_s), files.file);
+            QSettingsKeyValueStore defaults(dry.filePath(u"Lunavo.conf"_s));
+            SettingsStore store(defaults);
+            burst(store);
+        }
+        QSettingsKeyValueStore defaults(path);
+        SettingsStore store(defaults);
+        const LastPlayQueueSettings shown = shownQueue(store);
+        EXPECT_TRUE(saved.contains(shown)) << "tracks " << shown.tracks.size() << ", current "
+                                           << shown.currentTrackID.value_or(u"none"_s).toStdString();
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(shown, saved.last());
+            EXPECT_GT(step, 5);
+            break;
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        if (::testing::Test::HasFailure() || step > 60)
+            break;
+    }
+}
+
+// A key of a group with one wrong byte: the group is not read as clean, the value comes from the
+// backup, the damaged text is kept aside, and the backup is not overwritten by the defaults.
+TEST(SettingsFile, AMisspeltKeyTakesItsValueFromTheBackupAndNeverReachesIt)
+{
+    const SavedFiles saved = savedFiles();
+    ASSERT_TRUE(saved.settings.playback.loudnessLevelingEnabled);
+    struct Case {
+        const char *key;
+        const char *misspelt;
+    };
+    const Case cases[] = {
+        {"loudnessLevelingEnabled", "9oudnessLevelingEnabled"},
+        {"themePreference", "themePreferencf"},
+        {"showStations", "showStationr"},
+        {"isShuffleEnabled", "isShuffleEnabler"},
+    };
+    QTemporaryDir root;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.misspelt);
+        const QString dir = root.filePath(QString::fromLatin1(c.misspelt));
+        QByteArray damaged = saved.file;
+        ASSERT_TRUE(damaged.contains(c.key));
+        damaged.replace(c.key, c.misspelt);
+        lunavo::testing::CaptureStderr captured;
+        EXPECT_EQ(openDamaged(dir, damaged, saved), saved.settings);
+        EXPECT_TRUE(captured.text().contains(u"Settings profile plex-jane was read in part; the rest was restored from the backup"_s))
+            << captured.text().toStdString();
+        const QByteArray backup = readAll(dir + u"/Lunavo.conf.bak"_s);
+        EXPECT_FALSE(backup.contains(c.misspelt));
+        EXPECT_TRUE(backup.contains(c.key));
+    }
+}
+
+// Garbage after a cut: the profile comes from the backup, the damaged text is kept aside, and
+// none of the garbage is written back into the settings file.
+TEST(SettingsFile, GarbageAfterACutIsKeptAsideAndNeverWrittenBack)
+{
+    const SavedFiles saved = savedFiles();
+    const QByteArray garbage[] = {
+        QByteArray("\x01\x7f garbage; with, commas = and an equals sign\n[section]\nnot a line\n", 70),
+        QByteArray("tail of something else entirely"),
+        QByteArray("\n\n=\n\"\n"),
+    };
+    QTemporaryDir root;
+    int n = 0;
+    for (const QByteArray &tail : garbage) {
+        for (const qsizetype cut : {saved.file.size() - 30, saved.file.size() / 2, saved.file.size()}) {
+            SCOPED_TRACE("garbage " + std::to_string(n) + " after a cut at " + std::to_string(cut));
+            const QString dir = root.filePath(QString::number(n++));
+            const QByteArray damaged = saved.file.left(cut) + tail;
+            EXPECT_EQ(openDamaged(dir, damaged, saved), saved.settings);
+            const QByteArray written = readAll(dir + u"/Lunavo.conf"_s);
+            EXPECT_FALSE(written.contains("garbage") || written.contains("[section]") || written.contains("tail of")
+                         || written.contains("not a line"))
+                << written.toStdString();
+            const QStringList aside = QDir(dir).entryList({u"Lunavo.conf*.unreadable-*"_s}, QDir::Files);
+            ASSERT_FALSE(aside.isEmpty());
+            QByteArray kept;
+            for (const QString &name : aside)
+                kept += readAll(dir + u'/' + name);
+            EXPECT_TRUE(kept.contains(tail.trimmed().left(8))) << kept.toStdString();
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+}
+
+// Single flipped bits anywhere in the queue's lists: a start shows the lists saved last with at
+// most the value hit changed, or their clean copy with the current track saved with it; never
+// an empty queue.
+TEST(SettingsFile, AFlippedBitInTheQueueListsLosesAtMostTheValueItHitOrTheLastChange)
+{
+    const QueueFiles files = queueFiles(true);
+    const LastPlayQueueSettings &latest = files.after.lastPlayQueue;
+    QRandomGenerator random(36);
+    QTemporaryDir root;
+    int restored = 0;
+    for (int n = 0; n < 260; ++n) {
+        QByteArray damaged = files.lists;
+        const qsizetype at = qsizetype(random.bounded(quint32(damaged.size())));
+        damaged[at] = char(damaged.at(at) ^ (1 << random.bounded(8)));
+        SCOPED_TRACE("flip at " + std::to_string(at) + " of " + files.lists.mid(at, 20).toPercentEncoding().toStdString());
+        const QString dir = root.filePath(QString::number(n));
+        QDir().mkpath(dir);
+        files.writeInto(dir);
+        writeAll(dir + u'/' + kQueueListsFile, damaged);
+        QSettingsKeyValueStore defaults(dir + u"/Lunavo.conf"_s);
+        const SettingsStore store(defaults);
+        const LastPlayQueueSettings shown = shownQueue(store);
+        if (shown.tracks.size() == files.before.lastPlayQueue.tracks.size()) {
+            EXPECT_EQ(shown, files.before.lastPlayQueue);
+            ++restored;
+        } else {
+            ASSERT_EQ(shown.tracks.size(), latest.tracks.size());
+            int differing = 0;
+            for (qsizetype i = 0; i < shown.tracks.size(); ++i)
+                differing += shown.tracks.at(i) != latest.tracks.at(i);
+            EXPECT_LE(differing, 1);
+            EXPECT_EQ(shown.currentTrackID, latest.currentTrackID);
+            EXPECT_EQ(shown.isShuffleEnabled, latest.isShuffleEnabled);
+        }
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    EXPECT_GT(restored, 100);
 }
