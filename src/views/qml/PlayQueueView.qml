@@ -122,6 +122,13 @@ Column {
             reuseItems: true
             Accessible.role: Accessible.List
             Accessible.name: "Play Queue"
+            // A screen reader and Tab go through the rows in the list's order, also after a move:
+            // once the list has placed its rows, they are put in the order of their indexes.
+            Timer {
+                id: restack
+                interval: 0
+                onTriggered: ItemOrder.followIndex(rows.contentItem)
+            }
             delegate: Item {
                 id: row
                 required property int index
@@ -150,6 +157,9 @@ Column {
                     return entry
                 }
                 ListView.onPooled: pressedIndex = -1
+                ListView.onReused: restack.restart()
+                onIndexChanged: restack.restart()
+                Component.onCompleted: restack.restart()
                 // Where the row shows while a drag preview is up.
                 readonly property int previewSlot: {
                     if (!queue.dragModel || !queue.dragModel.isPreviewing)
@@ -161,6 +171,7 @@ Column {
                 z: isDragged ? 1 : 0
                 Accessible.role: Accessible.ListItem
                 Accessible.name: title
+                Accessible.description: isCurrent ? "Now Playing" : ""
 
                 // The dragged row stays in the list; what moves under the pointer is this
                 // invisible point.
@@ -287,7 +298,17 @@ Column {
                             activeFocusOnTab: true
                             Accessible.role: Accessible.Button
                             Accessible.name: row.title
+                            Accessible.description: row.isCurrent ? "Now Playing" : ""
                             Accessible.onPressAction: queue.model.selectTrack(row.index, row.trackId)
+                            // Alt+Up and Alt+Down move an upcoming track as a drag would.
+                            Keys.onPressed: (event) => {
+                                if (!(event.modifiers & Qt.AltModifier)
+                                    || (event.key !== Qt.Key_Up && event.key !== Qt.Key_Down))
+                                    return
+                                event.accepted = true
+                                if (queue.dragModel)
+                                    queue.dragModel.moveRowBy(row.index, event.key === Qt.Key_Up ? -1 : 1)
+                            }
                             Keys.onSpacePressed: queue.model.selectTrack(row.index, row.trackId)
                             Keys.onReturnPressed: queue.model.selectTrack(row.index, row.trackId)
                             Keys.onEnterPressed: queue.model.selectTrack(row.index, row.trackId)
