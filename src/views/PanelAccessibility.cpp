@@ -35,6 +35,14 @@ public:
             state.disabled = true;
             state.focusable = false;
         }
+        // A list view stops drawing the rows it keeps for reuse or holds out of view without
+        // hiding them: to a screen reader they are not there.
+        for (QQuickItem *shown = item(); shown; shown = shown->parentItem()) {
+            if (QQuickItemPrivate::get(shown)->culled) {
+                state.invisible = true;
+                break;
+            }
+        }
         // Qt Quick calls every text focusable; a label that Tab does not visit is not.
         if (!item()->activeFocusOnTab() && isReadOnlyText(role()))
             state.focusable = false;

@@ -491,11 +491,13 @@ def keyboard(options):
         def tree_rows():
             listing = tree.find("list", "Play Queue", timeout=10)
             listing.clear_cache()
-            return [node for node in tree.walk(listing, showing=False) if tree.role(node) == "list item"]
-        rows = tree_rows()
-        if [tree.name(row) for row in rows] != titles[1:]:
-            raise StepFailed(f"the queue reads {[tree.name(row) for row in rows]}")
-        marks = [row.get_description() or "" for row in rows]
+            return [node for node in tree.walk(listing) if tree.role(node) == "list item"]
+        try:
+            wait_for("the queue from the playing track on, in its order",
+                     lambda: [tree.name(row) for row in tree_rows()] == titles[1:], timeout=10)
+        except StepFailed:
+            raise StepFailed(f"the queue reads {[(tree.name(row), sorted(tree.states(row))) for row in tree_rows()]}")
+        marks = [row.get_description() or "" for row in tree_rows()]
         if marks != ["Now Playing", "", ""]:
             raise StepFailed(f"the rows say {marks}; the playing one is {titles[1]!r}")
         # Alt+Down moves an upcoming track down; the tree and Tab follow the new order.

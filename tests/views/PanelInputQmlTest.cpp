@@ -600,7 +600,8 @@ TEST_F(PanelKeyboard, AQueueRowMovesFromTheKeyboardAndTheTreeFollowsTheList)
         QStringList names;
         QAccessibleInterface *list = QAccessible::queryAccessibleInterface(rows);
         for (int i = 0; list && i < list->childCount(); ++i) {
-            if (QAccessibleInterface *child = list->child(i); child && child->role() == QAccessible::ListItem)
+            QAccessibleInterface *child = list->child(i);
+            if (child && child->role() == QAccessible::ListItem && !child->state().invisible)
                 names.append(child->text(QAccessible::Name));
         }
         return names;
