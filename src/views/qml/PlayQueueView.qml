@@ -156,8 +156,18 @@ Column {
                     pressedIndex = -1
                     return entry
                 }
-                ListView.onPooled: pressedIndex = -1
-                ListView.onReused: restack.restart()
+                // A row the list keeps aside for reuse stays in the tree, only not drawn: it
+                // takes no focus and no input until it shows a row again.
+                property bool isPooled: false
+                enabled: !isPooled
+                ListView.onPooled: {
+                    pressedIndex = -1
+                    isPooled = true
+                }
+                ListView.onReused: {
+                    isPooled = false
+                    restack.restart()
+                }
                 onIndexChanged: restack.restart()
                 Component.onCompleted: restack.restart()
                 // Where the row shows while a drag preview is up.
