@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeferredDeletes.h"
 #include "PanelRoutes.h"
 #include "views/AppTheme.h"
 #include "views/PanelRootModel.h"
@@ -69,6 +70,7 @@ public:
     FakeShellStores stores;
     std::unique_ptr<PanelRootModel> model;
     QQmlEngine engine;
+    DeferredDeletesBeforeEngine deferredDeletes;
     std::unique_ptr<QQuickView> view;
     QStringList warnings;
 };

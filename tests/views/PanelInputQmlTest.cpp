@@ -1,6 +1,7 @@
 // The panel's views as people drive them: mouse buttons, the keyboard and a screen reader,
 // offscreen over fake stores.
 #include "CapturedWarnings.h"
+#include "DeferredDeletes.h"
 #include "FakePanelViewStores.h"
 #include "FakeSearchService.h"
 #include "FakeSettingsViewStores.h"
@@ -141,6 +142,7 @@ struct PanelInput : ::testing::Test {
     ManualClock clock;
     std::unique_ptr<PanelViews> views;
     QQmlEngine engine;
+    DeferredDeletesBeforeEngine deferredDeletes;
 
     void SetUp() override
     {
@@ -650,6 +652,27 @@ TEST_F(PanelKeyboard, AQueueRowMovesFromTheKeyboardAndTheTreeFollowsTheList)
     EXPECT_EQ(nextTitle({}), u"Track 5"_s);
     EXPECT_EQ(nextTitle(Qt::ShiftModifier), u"Track 3"_s);
     EXPECT_EQ(nextTitle(Qt::ShiftModifier), u"Track 4"_s);
+
+    // The queue goes on and the played row folds away: the row the list keeps aside for reuse
+    // is neither read nor visited by Tab (Return there would act on a row no longer shown).
+    stores.current = stores.queue.at(1);
+    Q_EMIT stores.queueChanged();
+    const QStringList folded{u"Track 2"_s, u"Track 4"_s, u"Track 3"_s, u"Track 5"_s,
+                             u"Track 6"_s, u"Track 7"_s, u"Track 8"_s};
+    ASSERT_TRUE(waitUntil([&] { return treeOrder() == folded; }, 2000)) << treeOrder().join(u", "_s).toStdString();
+    QStringList unseenFocused;
+    for (int presses = 0; presses < 80; ++presses) {
+        QTest::keyClick(&view, Qt::Key_Tab);
+        QAccessibleInterface *face = focused() ? QAccessible::queryAccessibleInterface(focused()) : nullptr;
+        if (face && face->state().invisible)
+            unseenFocused << face->text(QAccessible::Name);
+    }
+    EXPECT_TRUE(unseenFocused.isEmpty()) << unseenFocused.join(u", "_s).toStdString();
+    // A move counts the rows shown, the folded one no longer among them.
+    ASSERT_TRUE(tabTo(u"Track 3"_s));
+    stores.calls.clear();
+    QTest::keyClick(&view, Qt::Key_Up, Qt::AltModifier);
+    EXPECT_EQ(stores.calls, QStringList{u"movePlayQueueTrack t3 t4"_s});
 }
 
 // A screen reader's walk through the panel: a label is read, not focused; a scroll bar says
