@@ -157,9 +157,8 @@ void PlaybackEngine::transitionPlaybackState(PlaybackState state)
 {
     if (state == m_playbackState)
         return;
-    // Sound ends what the message said, unless it names another track than the one that plays.
-    if (state == PlaybackState::playing
-        && m_failureNotice.endsWithSoundOf(m_currentTrack ? std::optional(m_currentTrack->id) : std::nullopt))
+    // Sound ends what the message said: a track sounds again, whichever it is.
+    if (state == PlaybackState::playing)
         clearPlaybackErrorMessage();
     publishState(state);
     refreshNowPlayingInfo();
@@ -358,7 +357,8 @@ void PlaybackEngine::pauseWithMessage(QString message, std::optional<QString> fa
 
 // Rebuilding does not mend a stream that is not there or is no audio: playback stops on the
 // track at once and says which track could not be played. When the track was asked to play,
-// the delegate lets the queue go on; the notice outlives the track the queue goes on to.
+// the delegate lets the queue go on; the notice stays while the track the queue goes on to
+// loads, and goes when it sounds.
 void PlaybackEngine::failCurrentTrack(const QString &reason)
 {
     const QString title = m_currentTrack ? m_currentTrack->title : m_nowPlaying.trackName;

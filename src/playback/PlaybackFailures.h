@@ -11,9 +11,10 @@ namespace lunavo {
 // failure shows lasts. A loaded item plays; a failed one pauses for a missing sound output
 // (Play tries again), fails a track whose stream is not there or is no audio, and is
 // otherwise a stall that a rebuild may mend; the item a newer preparation is about to replace
-// fails nothing. A notice that names a track that could not be played outlives the one
-// preparation the queue went on to: only sound of the named track ends it before the next
-// preparation does. A notice that names no track ends with the next sound.
+// fails nothing. Sound, of whichever track, ends every notice. A notice that names a track that
+// could not be played also ends with the next preparation, except the one the queue went on to
+// (the notice tells why that track is loading instead). A notice that names no track waits for
+// sound.
 
 enum class ItemStatusReaction { none, ready, pauseForNoSoundOutput, failTrack, stall };
 
@@ -34,11 +35,6 @@ public:
     void keepNoLonger() { m_keptThrough.reset(); }
     void clear() { shown(std::nullopt); }
 
-    // Whether sound of `playingTrackID` (none: no track is current) ends the notice.
-    bool endsWithSoundOf(const std::optional<QString> &playingTrackID) const
-    {
-        return !m_trackID || playingTrackID == m_trackID;
-    }
     // Whether preparation `preparationID` ends the notice of a failed track.
     bool endsWithPreparation(int preparationID) const { return m_trackID && m_keptThrough != preparationID; }
 

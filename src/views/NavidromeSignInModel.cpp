@@ -8,24 +8,34 @@
 namespace lunavo {
 
 namespace {
-QCoro::Task<> runSignInAttempt(QPointer<NavidromeSignInModel> form, QPointer<SettingsViewStores> stores,
-                               std::function<bool()> isCurrent, NavidromeServerConfig config, QString password,
-                               std::function<QCoro::Task<>(NavidromeServerConfig, QString, std::optional<QString>)> finish)
+// One attempt: the check, then, when it passes, the configuration is applied. It belongs to no
+// form: a form left with "Back" or closed meanwhile still has its configuration applied. Only a
+// source chosen elsewhere in the meantime (not Navidrome) overtakes it. The form, while it lives
+// and has not been overtaken, hears how the attempt ended.
+QCoro::Task<> runSignInAttempt(QPointer<NavidromeSignInModel> form, quint64 generation,
+                               QPointer<SettingsViewStores> stores, NavidromeServerConfig config, QString password)
 {
+    if (!stores)
+        co_return;
+    const ActiveMediaSource sourceAtStart = stores->settings().mediaSource;
     std::optional<QString> error;
     try {
-        if (!stores)
-            co_return;
         auto check = stores->verifyNavidromeConnection(config, password);
         co_await std::move(check);
     } catch (const std::exception &failure) {
         error = describeError(failure);
     }
-    // Left with "Back", overtaken by another source, or the form is gone: nothing is applied.
-    if (!form || !stores || !isCurrent())
+    if (!stores)
         co_return;
-    auto finishing = finish(std::move(config), std::move(password), std::move(error));
-    co_await std::move(finishing);
+    if (!error) {
+        const ActiveMediaSource source = stores->settings().mediaSource;
+        if (source != sourceAtStart && source != ActiveMediaSource::navidrome)
+            co_return;
+        auto applying = stores->configureNavidrome(std::move(config), std::move(password));
+        error = co_await std::move(applying);
+    }
+    if (form)
+        form->attemptEnded(generation, std::move(error));
 }
 } // namespace
 
@@ -62,13 +72,14 @@ bool NavidromeSignInModel::isValid() const
 
 void NavidromeSignInModel::connectToServer()
 {
-    if (!isValid() || m_isConnecting)
+    if (!isValid())
         return;
     m_errorMessage.reset();
     const QString url = m_serverURL.trimmed();
     // An absolute http or https address with a host, without user:password@.
     if (!NavidromeService::parseServerURL(url)) {
         m_errorMessage = NavidromeService::kInvalidServerURLMessage;
+        m_isConnecting = false;
         Q_EMIT stateChanged();
         return;
     }
@@ -82,40 +93,19 @@ void NavidromeSignInModel::connectToServer()
     // The password of this press is the one checked and, when it passes, the one stored.
     const QString password = m_password;
     m_isConnecting = true;
-    const quint64 attempt = ++m_attempt;
     Q_EMIT stateChanged();
 
-    QPointer<NavidromeSignInModel> self(this);
-    auto isCurrent = [self, attempt] { return self && self->m_attempt == attempt; };
-    // Called only while the form lives (runSignInAttempt checks).
-    auto finish = [self](NavidromeServerConfig checked, QString checkedPassword, std::optional<QString> error) {
-        return self->finishAttempt(std::move(checked), std::move(checkedPassword), std::move(error));
-    };
+    // A second press while one attempt runs starts its own, with the values of that press.
     spawn(PlexLog::LogCategory::library, QStringLiteral("Navidrome sign-in"),
-          [self, stores = m_stores, isCurrent, config, password, finish]() {
-              return runSignInAttempt(self, stores, isCurrent, config, password, finish);
-          });
+          [form = QPointer<NavidromeSignInModel>(this), generation = m_generation, stores = m_stores, config,
+           password]() { return runSignInAttempt(form, generation, stores, config, password); });
 }
 
-QCoro::Task<> NavidromeSignInModel::finishAttempt(NavidromeServerConfig config, QString password,
-                                                  std::optional<QString> error)
+void NavidromeSignInModel::attemptEnded(quint64 generation, std::optional<QString> error)
 {
-    QPointer<NavidromeSignInModel> self(this);
-    if (!error && m_stores) {
-        // Applying (the keyring, then the switch of source) is this attempt's own change, not
-        // one that overtakes it.
-        m_isApplying = true;
-        auto applying = m_stores->configureNavidrome(std::move(config), std::move(password));
-        error = co_await std::move(applying);
-        if (!self)
-            co_return;
-        m_isApplying = false;
-    }
-    endAttempt(std::move(error));
-}
-
-void NavidromeSignInModel::endAttempt(std::optional<QString> error)
-{
+    if (generation != m_generation)
+        return;
+    // Whichever attempt ends first hides the progress indicator.
     m_isConnecting = false;
     m_errorMessage = std::move(error);
     // A failed check keeps every field, the password included, for the user to correct.
@@ -129,11 +119,11 @@ void NavidromeSignInModel::endAttempt(std::optional<QString> error)
         Q_EMIT connected();
 }
 
-void NavidromeSignInModel::abandonAttempt()
+void NavidromeSignInModel::abandonAttempts()
 {
-    if (!m_isConnecting || m_isApplying)
+    ++m_generation;
+    if (!m_isConnecting)
         return;
-    ++m_attempt;
     m_isConnecting = false;
     m_password.clear();
     Q_EMIT passwordCleared();
@@ -143,7 +133,6 @@ void NavidromeSignInModel::abandonAttempt()
 
 void NavidromeSignInModel::back()
 {
-    abandonAttempt();
     Q_EMIT backRequested();
 }
 

@@ -15,9 +15,10 @@ class SettingsViewStores;
 // The Navidrome sign-in form: five fields, "Connect" and "Back". "Connect" trims the fields,
 // refuses an address that is not an absolute http or https URL (or carries user:password@),
 // checks the server and the credentials and, when the check passes, applies the configuration
-// with the password that was checked. The password is taken once at the press; a failed check
-// keeps every field for the user to correct, a successful or abandoned attempt clears it. It is
-// never readable from QML.
+// with the password that was checked. Each press on a valid form starts its own attempt, and an
+// attempt runs on when the form goes away ("Back" hides the form, it does not cancel). The
+// password is taken once at the press; a failed check keeps every field for the user to correct,
+// a successful attempt clears it. It is never readable from QML.
 class NavidromeSignInModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -48,12 +49,15 @@ public:
     bool isConnecting() const { return m_isConnecting; }
     QString errorMessage() const { return m_errorMessage.value_or(QString()); }
 
-    // "Connect": ignored while the form is invalid or an attempt runs.
+    // "Connect": ignored while the form is invalid; each other press starts an attempt.
     Q_INVOKABLE void connectToServer();
-    // "Back": the form goes away; an attempt under way applies nothing when it ends.
+    // "Back": the form goes away; an attempt under way runs on and applies what it checked.
     Q_INVOKABLE void back();
-    // The active source changed elsewhere: an attempt under way applies nothing when it ends.
-    void abandonAttempt();
+    // Another source was chosen elsewhere: the form stops waiting for the attempts under way
+    // (they apply nothing, as the source they were started under is gone).
+    void abandonAttempts();
+    // An attempt of `generation` ended; `error` when it failed.
+    void attemptEnded(quint64 generation, std::optional<QString> error);
 
 Q_SIGNALS:
     void fieldsChanged();
@@ -65,9 +69,6 @@ Q_SIGNALS:
     void connected();
 
 private:
-    QCoro::Task<> runAttempt(quint64 attempt, NavidromeServerConfig config, QString password);
-    QCoro::Task<> finishAttempt(NavidromeServerConfig config, QString password, std::optional<QString> error);
-    void endAttempt(std::optional<QString> error);
     void setField(QString &field, const QString &text);
 
     QPointer<SettingsViewStores> m_stores;
@@ -77,9 +78,9 @@ private:
     QString m_password;
     QString m_publicURL;
     bool m_isConnecting = false;
-    bool m_isApplying = false;
     std::optional<QString> m_errorMessage;
-    quint64 m_attempt = 0;
+    // Attempts started before another source was chosen no longer report to the form.
+    quint64 m_generation = 0;
 };
 
 } // namespace lunavo

@@ -98,6 +98,16 @@ QString NowPlayingCardModel::elapsedText() const
     return viewformat::formattedTime(displayedPlaybackPosition());
 }
 
+double NowPlayingCardModel::sliderMaximum() const
+{
+    return m_inputs.playbackDuration > 0 ? m_inputs.playbackDuration : 1;
+}
+
+QString NowPlayingCardModel::positionValueText() const
+{
+    return elapsedText() + u" of "_s + durationText();
+}
+
 QString NowPlayingCardModel::durationText() const
 {
     return viewformat::formattedTime(m_inputs.playbackDuration);

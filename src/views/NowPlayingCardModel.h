@@ -4,6 +4,7 @@
 #include "platform/AudioDevices.h"
 
 #include <QObject>
+#include <algorithm>
 #include <QtQml/qqmlregistration.h>
 #include <QStringList>
 #include <functional>
@@ -51,6 +52,13 @@ class NowPlayingCardModel : public QObject {
     Q_PROPERTY(QString playbackMessage READ playbackMessage NOTIFY changed)
     Q_PROPERTY(bool canSeek READ canSeek NOTIFY changed)
     Q_PROPERTY(double sliderPosition READ sliderPosition NOTIFY changed)
+    Q_PROPERTY(double sliderSeconds READ sliderSeconds NOTIFY changed)
+    Q_PROPERTY(double sliderMaximum READ sliderMaximum NOTIFY changed)
+    Q_PROPERTY(double sliderPageStep READ sliderPageStep NOTIFY changed)
+    Q_PROPERTY(double sliderStep READ sliderStep CONSTANT)
+    Q_PROPERTY(double volumeStep READ volumeStep CONSTANT)
+    Q_PROPERTY(double volumePageStep READ volumePageStep CONSTANT)
+    Q_PROPERTY(QString positionValueText READ positionValueText NOTIFY changed)
     Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY changed)
     Q_PROPERTY(QString durationText READ durationText NOTIFY changed)
     Q_PROPERTY(bool isShuffleEnabled READ isShuffleEnabled NOTIFY changed)
@@ -60,6 +68,7 @@ class NowPlayingCardModel : public QObject {
     Q_PROPERTY(double volume READ volume NOTIFY changed)
     Q_PROPERTY(QString volumeSymbol READ volumeSymbol NOTIFY changed)
     Q_PROPERTY(QString volumeLabel READ volumeLabel NOTIFY changed)
+    Q_PROPERTY(double volumePercent READ volumePercent NOTIFY changed)
     Q_PROPERTY(QStringList outputDeviceNames READ outputDeviceNames NOTIFY changed)
     Q_PROPERTY(int selectedOutputDeviceIndex READ selectedOutputDeviceIndex NOTIFY changed)
     Q_PROPERTY(bool isAudioPanelExpanded READ isAudioPanelExpanded WRITE setAudioPanelExpanded NOTIFY changed)
@@ -92,6 +101,12 @@ public:
     double volume() const { return m_inputs.playbackVolume; }
     QString volumeSymbol() const;
     QString volumeLabel() const;
+    // The volume slider counts in percent, so a screen reader announces a percentage.
+    double volumePercent() const { return m_inputs.playbackVolume * 100; }
+    static constexpr double kVolumeStepPercent = 10;
+    static constexpr double kVolumePageStepPercent = 20;
+    double volumeStep() const { return kVolumeStepPercent; }
+    double volumePageStep() const { return kVolumePageStepPercent; }
     // "System Default", then every device by name.
     QStringList outputDeviceNames() const;
     int selectedOutputDeviceIndex() const;
@@ -109,6 +124,19 @@ public:
     Q_INVOKABLE void setSliderEditing(bool editing);
     // A step of the slider from the keyboard: one seek, at once, to where it stepped.
     Q_INVOKABLE void stepSlider(double value);
+    // The position slider counts in seconds of the track, so a screen reader announces a time
+    // ("1:23 of 3:45" as its text); without a known duration it counts the fraction.
+    double sliderMaximum() const;
+    double sliderSeconds() const { return sliderPosition() * sliderMaximum(); }
+    // An arrow key moves 5 s, Page Up and Page Down a tenth of the track.
+    static constexpr double kSliderStepSeconds = 5;
+    double sliderStep() const { return kSliderStepSeconds; }
+    double sliderPageStep() const { return sliderMaximum() / 10; }
+    QString positionValueText() const;
+    // The same moves in the slider's own units.
+    Q_INVOKABLE void moveSliderToSeconds(double seconds) { moveSlider(seconds / sliderMaximum()); }
+    Q_INVOKABLE void stepSliderToSeconds(double seconds) { stepSlider(seconds / sliderMaximum()); }
+    Q_INVOKABLE void setVolumePercent(double percent) { setVolume(std::clamp(percent, 0.0, 100.0) / 100); }
 
     bool isAudioPanelExpanded() const { return m_isAudioPanelExpanded; }
     void setAudioPanelExpanded(bool expanded);

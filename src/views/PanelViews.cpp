@@ -51,6 +51,11 @@ PanelViews::PanelViews(PanelViewStores *stores, LocalImportSource importSource, 
                 stores->enqueueStationRecommendation(recommendation, false);
             });
 
+    // The import outlives the openings of the panel: music chosen in the open dialog while the
+    // panel is closed, or waiting on its card, is not lost with the view state.
+    m_queueImport = new QueueImportModel(*this, m_importSource, m_clock, this);
+    connect(m_queueImport, &QueueImportModel::fileDialogChanged, this, &PanelViews::externalFileDialogChanged);
+
     buildViewState();
 }
 
@@ -60,9 +65,10 @@ void PanelViews::resetViewState()
 {
     m_welcome.disappear();
     for (QObject *model : {static_cast<QObject *>(m_home), static_cast<QObject *>(m_nowPlaying),
-                           static_cast<QObject *>(m_queueList), static_cast<QObject *>(m_queueImport),
-                           static_cast<QObject *>(m_queueDrag), static_cast<QObject *>(m_search)})
+                           static_cast<QObject *>(m_queueList), static_cast<QObject *>(m_queueDrag),
+                           static_cast<QObject *>(m_search)})
         model->deleteLater();
+    m_queueImport->panelReopened();
     buildViewState();
     Q_EMIT viewStateReset();
 }
@@ -126,9 +132,6 @@ void PanelViews::buildViewState()
     connect(m_search, &SearchViewModel::playAlbumRequested, stores,
             [stores](const MediaAlbum &album) { stores->playAlbum(album, std::nullopt); });
     connect(m_search, &SearchViewModel::enqueueAlbumRequested, stores, &PanelViewStores::enqueueAlbum);
-
-    m_queueImport = new QueueImportModel(*this, m_importSource, m_clock, this);
-    connect(m_queueImport, &QueueImportModel::fileDialogChanged, this, &PanelViews::externalFileDialogChanged);
 
     syncSignIn();
     syncLibrary();

@@ -19,7 +19,8 @@ class PanelViewStores;
 
 // The view models of the panel's main views, kept in step with the stores and wired to their
 // operations. The panel owner makes one and calls resetViewState() at every opening, so view
-// state (carousel pages, folds, the import card, the welcome card's form) starts afresh.
+// state (carousel pages, folds, the welcome card's form) starts afresh. A local-file import is
+// the exception: its open dialog and its card wait for the user's choice across openings.
 class PanelViews : public QObject, private LocalImportTarget {
     Q_OBJECT
     QML_ELEMENT

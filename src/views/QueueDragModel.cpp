@@ -133,6 +133,19 @@ bool QueueDragModel::dropOnRow(int row)
     return true;
 }
 
+bool QueueDragModel::moveRowBy(int row, int offset)
+{
+    if ((offset != -1 && offset != 1) || isDragging() || !canDragRow(row))
+        return false;
+    const int target = row + offset;
+    if (target < m_list->firstUpcomingRow() || target >= m_list->rowCount())
+        return false;
+    startDrag(row);
+    // Down: after the next row; up: before the previous one.
+    updatePreview(row, target, offset > 0);
+    return dropOnRow(target);
+}
+
 void QueueDragModel::clear()
 {
     const bool draggedChanged = m_draggedRow >= 0;

@@ -62,6 +62,10 @@ public:
     Q_INVOKABLE void dropOutside();
     // The drag ended without a drop (released outside the panel, Escape).
     Q_INVOKABLE void abandonDrag();
+    // The keyboard's move of an upcoming row one place up (-1) or down (1): the move a drag of
+    // it dropped there would ask for. False when the row cannot move so (not upcoming, a drag
+    // or a queue operation under way, the first upcoming place or the end of the list).
+    Q_INVOKABLE bool moveRowBy(int row, int offset);
     // Where a row shows while a preview is up: its position in the preview, or its own row.
     Q_INVOKABLE int previewPosition(int row) const;
 

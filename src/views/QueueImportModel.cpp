@@ -150,4 +150,11 @@ void QueueImportModel::clearPendingImport()
 
 void QueueImportModel::showImportFeedback(const QString &message) { m_feedback.show(message); }
 
+void QueueImportModel::panelReopened()
+{
+    m_isDropTargeted = false;
+    m_feedback.clear();
+    Q_EMIT stateChanged();
+}
+
 } // namespace lunavo

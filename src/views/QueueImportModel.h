@@ -69,6 +69,9 @@ public:
 
     // The queue or the source changed (the current track decides "Add Next").
     void refresh() { Q_EMIT stateChanged(); }
+    // The panel opened again: a notice and a drop highlight are gone; an open dialog and the
+    // card of chosen tracks stay until the user chooses or cancels.
+    void panelReopened();
 
     // The open dialog, for files or for folders.
     Q_INVOKABLE void chooseFiles() { chooseLocalFiles(FileChooser::Selection::files); }

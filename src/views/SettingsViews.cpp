@@ -27,7 +27,6 @@ void SettingsViews::closeNavidromeForm()
     if (!m_form)
         return;
     NavidromeSignInModel *form = m_form;
-    form->abandonAttempt();
     m_form = nullptr;
     Q_EMIT navidromeFormChanged();
     // QML may still hold it during this event.
@@ -42,8 +41,9 @@ void SettingsViews::sourceMayHaveChanged()
     if (source == m_source)
         return;
     m_source = source;
-    if (m_form)
-        m_form->abandonAttempt();
+    // A Navidrome source is what an attempt of the form itself applies.
+    if (m_form && source != ActiveMediaSource::navidrome)
+        m_form->abandonAttempts();
 }
 
 } // namespace lunavo

@@ -11,7 +11,8 @@ namespace lunavo {
 
 // The view models of the Navidrome sign-in form and the settings tab. A form is made afresh
 // each time it is shown, starting from the stored configuration with an empty password; an
-// attempt of a form that is closed, or overtaken by a change of the source, applies nothing.
+// attempt of a form that is closed runs on and applies what it checked, unless another source
+// is chosen meanwhile.
 class SettingsViews : public QObject {
     Q_OBJECT
     QML_ELEMENT

@@ -15,6 +15,17 @@ TimedNotice::~TimedNotice()
         m_clock.cancel(timer);
 }
 
+void TimedNotice::clear()
+{
+    for (Clock::TimerId timer : std::as_const(m_timers))
+        m_clock.cancel(timer);
+    m_timers.clear();
+    if (!m_text)
+        return;
+    m_text.reset();
+    m_changed();
+}
+
 void TimedNotice::show(const QString &text)
 {
     m_text = text;

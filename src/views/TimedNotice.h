@@ -19,6 +19,8 @@ public:
     TimedNotice &operator=(const TimedNotice &) = delete;
 
     void show(const QString &text);
+    // The notice goes at once; its timers are dropped.
+    void clear();
     const std::optional<QString> &text() const { return m_text; }
 
 private:

@@ -77,7 +77,7 @@ TEST_F(PlaybackFailuresTest, TheQueueGoesOnPastATrackThatCannotPlay)
                                  && engine.playbackState() == PlaybackState::playing; }))
         << "the track after the one that cannot play plays";
     EXPECT_EQ(LogCapture::matching(u"Could not play Noise: "_s).size(), 1);
-    EXPECT_EQ(engine.playbackErrorMessage(), PlaybackEngine::couldNotPlayMessage(u"Noise"_s));
+    EXPECT_EQ(engine.playbackErrorMessage(), QString()) << "the notice of Noise ends when Three sounds";
     ASSERT_TRUE(wait([&] { return engine.playbackState() == PlaybackState::paused; }, 5000)) << "the end of the queue";
     EXPECT_EQ(app->queueManager().currentTrack()->title, u"Three"_s);
     EXPECT_EQ(settings().lastPlayQueue.currentTrackID, std::optional<QString>(three));

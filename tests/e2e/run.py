@@ -6,6 +6,7 @@
 
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -432,7 +433,7 @@ def keyboard(options):
     """Open the panel, pause and play, skip, shuffle, open the audio controls and close them and
     the panel, all from the keyboard; what a screen reader hears on the way."""
     with Session("keyboard", options.program, options.out) as session:
-        titles = ["First Light", "Second Wind", "Third Rail"]
+        titles = ["First Light", "Second Wind", "Third Rail", "Fourth Wall"]
         folder = session.path("home", "Music", "Loopback Songs")
         make_album(folder, "Loopback Songs", "E2E Band", titles)
         # Started with a folder, the program plays it and opens its panel.
@@ -453,9 +454,24 @@ def keyboard(options):
 
         previous = tree.find("push button", "Previous Track")
         expect_states(tree, previous, absent=["enabled", "sensitive"])
+        # The position slider reads as a time within the track (30 s long), not a fraction.
         position = tree.find("slider", "Playback Position")
-        if tree.maximum(position) != 1.0:
-            raise StepFailed(f"the position slider's maximum is {tree.maximum(position)}")
+        if not 29 <= tree.maximum(position) <= 31:
+            raise StepFailed(f"the position slider's maximum is {tree.maximum(position)}, not the track's length")
+        if not re.fullmatch(r"\d+:\d\d of 0:(29|30)", position.get_description() or ""):
+            raise StepFailed(f"the position slider reads {position.get_description()!r}")
+        # Labels are read, not focused; a scroll bar says what it is.
+        for node in tree.walk():
+            role = tree.role(node)
+            if role == "label" and "focusable" in tree.states(node):
+                raise StepFailed(f"the label {tree.name(node)!r} says it can take the focus")
+            if role == "scroll bar" and not tree.name(node):
+                raise StepFailed("a scroll bar has no name")
+        # Home goes back to the start of the track.
+        wait_for("some seconds of the first track", lambda: float(session.mpris("position") or 0) > 4, timeout=15)
+        session.tab_to("Playback Position")
+        session.key("Home")
+        wait_for("the track back at its start", lambda: float(session.mpris("position") or 99) < 3, timeout=10)
 
         pause = session.tab_to("Pause")
         session.screenshot("pause has the focus")
@@ -469,6 +485,36 @@ def keyboard(options):
         session.key("Return")
         wait_for("the next track (MPRIS)", lambda: playing_title(session) == titles[1], timeout=20)
         expect_states(tree, tree.find("push button", "Previous Track"), present=["enabled", "sensitive"])
+
+        # The queue as a screen reader walks it (the played track folded away): the list's
+        # order, the playing row marked.
+        def tree_rows():
+            listing = tree.find("list", "Play Queue", timeout=10)
+            listing.clear_cache()
+            return [node for node in tree.walk(listing) if tree.role(node) == "list item"]
+        try:
+            wait_for("the queue from the playing track on, in its order",
+                     lambda: [tree.name(row) for row in tree_rows()] == titles[1:], timeout=10)
+        except StepFailed:
+            raise StepFailed(f"the queue reads {[(tree.name(row), sorted(tree.states(row))) for row in tree_rows()]}")
+        marks = [row.get_description() or "" for row in tree_rows()]
+        if marks != ["Now Playing", "", ""]:
+            raise StepFailed(f"the rows say {marks}; the playing one is {titles[1]!r}")
+        # Alt+Down moves an upcoming track down; the tree and Tab follow the new order.
+        session.tab_to(titles[2])
+        session.key("alt+Down")
+        moved = [titles[1], titles[3], titles[2]]
+        wait_for("the tree in the moved order", lambda: [tree.name(row) for row in tree_rows()] == moved, timeout=10)
+        if tree.name(tree.focused()) != titles[2]:
+            raise StepFailed(f"the focus left the moved row for {tree.name(tree.focused())!r}")
+        for _ in range(4):
+            session.key("shift+Tab")
+            name = tree.name(wait_for("the focus to land", tree.focused, timeout=5))
+            if name in titles:
+                break
+        if name != titles[3]:
+            raise StepFailed(f"Shift+Tab from the moved row reaches {name!r}, not {titles[3]!r}")
+        session.screenshot("queue row moved by keyboard")
 
         shuffle = session.tab_to("Shuffle")
         if tree.role(shuffle) != "check box":

@@ -1541,7 +1541,7 @@ TEST_F(EngineTest, UnplayableTrackStopsAtOnceWithANotice)
     }
 }
 
-TEST_F(EngineTest, NoticeOfAnUnplayableTrackOutlivesTheTrackPlayedInstead)
+TEST_F(EngineTest, NoticeOfAnUnplayableTrackLastsUntilAnotherTrackSounds)
 {
     const auto failCurrent = [&] {
         currentItem().failureKind = PlayerItemFailure::unplayable;
@@ -1556,11 +1556,13 @@ TEST_F(EngineTest, NoticeOfAnUnplayableTrackOutlivesTheTrackPlayedInstead)
     play(makeTrack("a"));
     failCurrent();
     ASSERT_EQ(engine.currentTrack()->id, "b");
+    EXPECT_EQ(engine.playbackErrorMessage(), QStringLiteral("Could not play \u201CTitle a\u201D."))
+        << "the notice tells why b loads";
     ready();
     EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
-    EXPECT_EQ(engine.playbackErrorMessage(), QStringLiteral("Could not play \u201CTitle a\u201D.")) << "b plays under the notice";
+    EXPECT_EQ(engine.playbackErrorMessage(), QString()) << "b sounds: the notice of a is over";
     play(makeTrack("c"));
-    EXPECT_EQ(engine.playbackErrorMessage(), QString()) << "the track after that ends it";
+    EXPECT_EQ(engine.playbackErrorMessage(), QString());
 
     // The end of the queue: nothing goes on, and the next track asked for ends the notice.
     delegate.onFailedTrack = nullptr;

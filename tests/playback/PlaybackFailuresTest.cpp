@@ -34,27 +34,23 @@ TEST(PlaybackFailures, ItemStatusGivesTheReaction)
 }
 
 // Track a fails in preparation 3 and the queue goes on to b (preparation 4): the notice
-// stays through b's preparation and b's sound; sound of a ends it, and so does preparation 5.
-// When nothing went on, the next preparation ends it.
+// stays through b's preparation and ends with preparation 5 (sound of any track ends it in the
+// engine). When nothing went on, the next preparation ends it.
 TEST(PlaybackFailures, NoticeOfAFailedTrackLastsThroughTheTrackTheQueueWentOnTo)
 {
-    const std::optional<QString> a = QStringLiteral("a"), b = QStringLiteral("b");
+    const std::optional<QString> a = QStringLiteral("a");
     FailureNotice notice;
     EXPECT_FALSE(notice.endsWithPreparation(1)) << "no notice, nothing to end";
 
     notice.shown(a);
     notice.keepThrough(4);
     EXPECT_FALSE(notice.endsWithPreparation(4));
-    EXPECT_FALSE(notice.endsWithSoundOf(b));
-    EXPECT_FALSE(notice.endsWithSoundOf(std::nullopt));
-    EXPECT_TRUE(notice.endsWithSoundOf(a));
     EXPECT_TRUE(notice.endsWithPreparation(5));
 
     notice.keepNoLonger();
     EXPECT_TRUE(notice.endsWithPreparation(4));
 
     notice.shown(std::nullopt); // "No sound output is available."
-    EXPECT_TRUE(notice.endsWithSoundOf(b));
     EXPECT_FALSE(notice.endsWithPreparation(6)) << "a notice of no track waits for sound";
 
     notice.shown(a);

@@ -251,8 +251,7 @@ TEST_F(SettingsAdapterTest, NavidromeFormVerifiesAgainstTheServerAndAppliesTheCh
         QSignalSpy cleared(form, &NavidromeSignInModel::passwordCleared);
         form->connectToServer();
         ASSERT_TRUE(form->isConnecting());
-        form->setPassword(u"typed during the check"_s);
-        form->connectToServer(); // ignored while the check runs
+        form->setPassword(u"typed during the check"_s); // the attempt keeps the password of its press
         ASSERT_TRUE(waitUntil([&] { return !form->isConnecting(); }));
         if (a.shown)
             EXPECT_EQ(form->errorMessage(), *a.shown);

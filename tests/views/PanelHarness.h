@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeferredDeletes.h"
 #include "PanelRoutes.h"
 #include "PanelScene.h"
 #include "fakes/FakeUrlOpener.h"
@@ -140,6 +141,7 @@ public:
     std::unique_ptr<SettingsViews> settingsViews;
     std::unique_ptr<PanelRootModel> model;
     QQmlEngine engine;
+    DeferredDeletesBeforeEngine deferredDeletes;
     std::unique_ptr<QQuickView> view;
     QStringList warnings;
 };

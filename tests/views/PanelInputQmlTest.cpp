@@ -1,12 +1,14 @@
 // The panel's views as people drive them: mouse buttons, the keyboard and a screen reader,
 // offscreen over fake stores.
 #include "CapturedWarnings.h"
+#include "DeferredDeletes.h"
 #include "FakePanelViewStores.h"
 #include "FakeSearchService.h"
 #include "FakeSettingsViewStores.h"
 #include "fakes/FakeShellStores.h"
 #include "fakes/FakeUrlOpener.h"
 #include "fakes/WaitUntil.h"
+#include "support/RefusingPort.h"
 
 #include "views/AppTheme.h"
 #include "views/ArtworkImageProvider.h"
@@ -62,6 +64,16 @@ QList<QQuickItem *> shownItems(QQuickWindow &window)
     QList<QQuickItem *> items;
     collectShown(window.contentItem(), items);
     return items;
+}
+
+// The shown item with this object name, or null.
+QQuickItem *shownNamed(QQuickWindow &window, const QString &objectName)
+{
+    for (QQuickItem *item : shownItems(window)) {
+        if (item->objectName() == objectName)
+            return item;
+    }
+    return nullptr;
 }
 
 QString accessibleName(QQuickItem *item)
@@ -130,6 +142,7 @@ struct PanelInput : ::testing::Test {
     ManualClock clock;
     std::unique_ptr<PanelViews> views;
     QQmlEngine engine;
+    DeferredDeletesBeforeEngine deferredDeletes;
 
     void SetUp() override
     {
@@ -524,6 +537,201 @@ TEST_F(PanelKeyboard, TheKeyboardStaysOnAControlItsModelBuildsAnewAndComesBackFr
     EXPECT_TRUE(stores.calls.isEmpty()) << stores.calls.join(u", "_s).toStdString();
 }
 
+// The position slider counts seconds and the volume slider percent, so a screen reader reads a
+// time and a percentage, with the words beside them as the description; Home, End, Page Up and
+// Page Down move them as the arrows do.
+TEST_F(PanelKeyboard, TheSlidersSpeakTimeAndPercentAndTakeHomeEndAndThePageKeys)
+{
+    fillPlayer(); // 1:01 of a 4:05 track, volume 60%
+    ASSERT_TRUE(showRoot());
+    struct Key {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        double target;
+    };
+    const auto expectSlider = [&](const QString &name, double value, double maximum, const QString &words) {
+        QQuickItem *slider = tabTo(name);
+        ASSERT_TRUE(slider) << name.toStdString();
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(slider);
+        ASSERT_TRUE(face->valueInterface());
+        EXPECT_NEAR(face->valueInterface()->currentValue().toDouble(), value, 1e-6);
+        EXPECT_EQ(face->valueInterface()->minimumValue().toDouble(), 0.0);
+        EXPECT_EQ(face->valueInterface()->maximumValue().toDouble(), maximum);
+        EXPECT_EQ(face->text(QAccessible::Description), words);
+    };
+    expectSlider(u"Playback Position"_s, 61, 245, u"1:01 of 4:05"_s);
+    const Key positionKeys[] = {
+        {Qt::Key_Home, {}, 0},
+        {Qt::Key_End, {}, 1},
+        {Qt::Key_PageUp, {}, (61 + 24.5) / 245},
+        {Qt::Key_PageDown, {}, (61 - 24.5) / 245},
+        {Qt::Key_Right, {}, (61 + 5.0) / 245},
+    };
+    for (const Key &key : positionKeys) {
+        stores.calls.clear();
+        QTest::keyClick(&view, key.key, key.modifiers);
+        ASSERT_EQ(stores.calls.size(), 1) << key.key;
+        EXPECT_EQ(stores.calls.first(), u"seekToProgress "_s + QString::number(key.target)) << key.key;
+        // The engine has not moved: the slider shows where playback is.
+        stores.publish();
+    }
+
+    views->nowPlaying()->setAudioPanelExpanded(true);
+    ASSERT_TRUE(waitUntil([&] { return accessible(view, QAccessible::Dialog, u"Audio Controls"_s) != nullptr; }, 2000));
+    expectSlider(u"Volume"_s, 60, 100, u"60%"_s);
+    const Key volumeKeys[] = {
+        {Qt::Key_Home, {}, 0}, {Qt::Key_End, {}, 1}, {Qt::Key_PageUp, {}, 0.8}, {Qt::Key_PageDown, {}, 0.4},
+    };
+    for (const Key &key : volumeKeys) {
+        stores.calls.clear();
+        QTest::keyClick(&view, key.key, key.modifiers);
+        EXPECT_EQ(stores.calls, QStringList{u"setPlaybackVolume "_s + QString::number(key.target)}) << key.key;
+    }
+}
+
+// A queue row moves from the keyboard as a drag would move it; after the queue publishes the
+// move, the screen reader's list and the Tab order follow the list's new order. The playing
+// row says so.
+TEST_F(PanelKeyboard, AQueueRowMovesFromTheKeyboardAndTheTreeFollowsTheList)
+{
+    fillQueue(); // Track 1 plays; Tracks 2 to 8 are upcoming
+    ASSERT_TRUE(showRoot(u"queue"_s));
+    QQuickItem *rows = shownNamed(view, u"queueRows"_s);
+    ASSERT_TRUE(rows);
+    const auto treeOrder = [&] {
+        QStringList names;
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(rows);
+        for (int i = 0; list && i < list->childCount(); ++i) {
+            QAccessibleInterface *child = list->child(i);
+            if (child && child->role() == QAccessible::ListItem && !child->state().invisible)
+                names.append(child->text(QAccessible::Name));
+        }
+        return names;
+    };
+    ASSERT_TRUE(waitUntil([&] { return treeOrder().size() == 8; }, 2000)) << treeOrder().join(u", "_s).toStdString();
+    for (int i = 0; i < 2; ++i) {
+        QAccessibleInterface *row = QAccessible::queryAccessibleInterface(rows)->child(i);
+        EXPECT_EQ(row->text(QAccessible::Description), i == 0 ? u"Now Playing"_s : QString()) << i;
+    }
+
+    struct Move {
+        QString row;
+        Qt::Key key;
+        QString call; // empty: the row cannot move that way
+    };
+    const Move moves[] = {
+        {u"Track 3"_s, Qt::Key_Down, u"movePlayQueueTrack t3 t5"_s},
+        {u"Track 3"_s, Qt::Key_Up, u"movePlayQueueTrack t3 t2"_s},
+        {u"Track 2"_s, Qt::Key_Up, QString()},  // the first upcoming place
+        {u"Track 8"_s, Qt::Key_Down, QString()},
+        {u"Track 1"_s, Qt::Key_Down, QString()},  // the playing track stays
+    };
+    for (const Move &move : moves) {
+        SCOPED_TRACE((move.row + u" "_s + (move.key == Qt::Key_Up ? u"up"_s : u"down"_s)).toStdString());
+        ASSERT_TRUE(tabTo(move.row));
+        stores.calls.clear();
+        QTest::keyClick(&view, move.key, Qt::AltModifier);
+        EXPECT_EQ(stores.calls, move.call.isEmpty() ? QStringList() : QStringList{move.call});
+    }
+
+    // Alt+Down on Track 3, and the queue publishes the move.
+    ASSERT_TRUE(tabTo(u"Track 3"_s));
+    QTest::keyClick(&view, Qt::Key_Down, Qt::AltModifier);
+    stores.queue.move(2, 3);
+    Q_EMIT stores.queueChanged();
+    const QStringList moved{u"Track 1"_s, u"Track 2"_s, u"Track 4"_s, u"Track 3"_s,
+                            u"Track 5"_s, u"Track 6"_s, u"Track 7"_s, u"Track 8"_s};
+    ASSERT_TRUE(waitUntil([&] { return treeOrder() == moved; }, 2000)) << treeOrder().join(u", "_s).toStdString();
+    ASSERT_EQ(accessibleName(focused()), u"Track 3"_s) << "the keyboard stays on the moved row";
+    const auto nextTitle = [&](Qt::KeyboardModifiers modifiers) {
+        do
+            QTest::keyClick(&view, Qt::Key_Tab, modifiers);
+        while (focused() && accessibleName(focused()).startsWith(u"Remove"_s));
+        return focused() ? accessibleName(focused()) : QString();
+    };
+    EXPECT_EQ(nextTitle({}), u"Track 5"_s);
+    EXPECT_EQ(nextTitle(Qt::ShiftModifier), u"Track 3"_s);
+    EXPECT_EQ(nextTitle(Qt::ShiftModifier), u"Track 4"_s);
+
+    // The queue goes on and the played row folds away: the row the list keeps aside for reuse
+    // is neither read nor visited by Tab (Return there would act on a row no longer shown).
+    stores.current = stores.queue.at(1);
+    Q_EMIT stores.queueChanged();
+    const QStringList folded{u"Track 2"_s, u"Track 4"_s, u"Track 3"_s, u"Track 5"_s,
+                             u"Track 6"_s, u"Track 7"_s, u"Track 8"_s};
+    ASSERT_TRUE(waitUntil([&] { return treeOrder() == folded; }, 2000)) << treeOrder().join(u", "_s).toStdString();
+    QStringList unseenFocused;
+    for (int presses = 0; presses < 80; ++presses) {
+        QTest::keyClick(&view, Qt::Key_Tab);
+        QAccessibleInterface *face = focused() ? QAccessible::queryAccessibleInterface(focused()) : nullptr;
+        if (face && face->state().invisible)
+            unseenFocused << face->text(QAccessible::Name);
+    }
+    EXPECT_TRUE(unseenFocused.isEmpty()) << unseenFocused.join(u", "_s).toStdString();
+    // A move counts the rows shown, the folded one no longer among them.
+    ASSERT_TRUE(tabTo(u"Track 3"_s));
+    stores.calls.clear();
+    QTest::keyClick(&view, Qt::Key_Up, Qt::AltModifier);
+    EXPECT_EQ(stores.calls, QStringList{u"movePlayQueueTrack t3 t4"_s});
+}
+
+// A screen reader's walk through the panel: a label is read, not focused; a scroll bar says
+// which way it scrolls and how far; the sign-in's spinner is a busy indicator with a name.
+TEST_F(PanelKeyboard, LabelsScrollBarsAndTheSignInSpinnerSayWhatTheyAre)
+{
+    fillHome();
+    fillPlayer();
+    ASSERT_TRUE(showRoot());
+    // A screen reader starting up: Qt Quick's controls make their accessible items, also those
+    // the panel's QML says nothing about (the scroll bars).
+    QAccessible::setActive(true);
+    int labels = 0, scrollBars = 0;
+    // Scroll bars fade out when the view rests: every item counts, shown or not.
+    QList<QQuickItem *> items{view.contentItem()};
+    for (qsizetype i = 0; i < items.size(); ++i)
+        items.append(items.at(i)->childItems());
+    for (QQuickItem *item : items) {
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(item);
+        if (!face)
+            continue;
+        const QString what = face->text(QAccessible::Name) + u" ("_s + QString::fromLatin1(item->metaObject()->className()) + u")"_s;
+        if ((face->role() == QAccessible::StaticText || face->role() == QAccessible::Heading) && item->isVisible()) {
+            ++labels;
+            EXPECT_FALSE(face->state().focusable) << what.toStdString();
+        }
+        if (face->role() == QAccessible::ScrollBar) {
+            ++scrollBars;
+            EXPECT_FALSE(face->text(QAccessible::Name).isEmpty()) << what.toStdString();
+            ASSERT_TRUE(face->valueInterface());
+            EXPECT_EQ(face->valueInterface()->maximumValue().toDouble(), 100.0) << what.toStdString();
+        }
+        // Every control Tab visits says it can take the focus.
+        if (item->activeFocusOnTab() && item->isEnabled()) {
+            EXPECT_TRUE(face->state().focusable) << what.toStdString();
+        }
+    }
+    EXPECT_GT(labels, 5);
+    EXPECT_GE(scrollBars, 1);
+
+    SettingsScene scene;
+    RefusingPort closed;
+    NavidromeSignInModel *form = scene.views.openNavidromeForm();
+    form->setServerName(u"Home"_s);
+    form->setServerURL(closed.url().toString());
+    form->setUsername(u"ada"_s);
+    form->setPassword(u"secret"_s);
+    QQuickWindow window;
+    const auto root = show(window, "NavidromeSignInForm { x: 12; model: s.form }",
+                           {{u"form"_s, QVariant::fromValue(form)}});
+    ASSERT_TRUE(root);
+    form->connectToServer();
+    QQuickItem *spinner = accessible(window, QAccessible::ProgressBar, u"Connecting"_s);
+    EXPECT_TRUE(spinner);
+
+    ASSERT_TRUE(waitUntil([&] { return !form->isConnecting(); }, 10000));
+    EXPECT_FALSE(accessible(window, QAccessible::ProgressBar, u"Connecting"_s));
+}
+
 TEST_F(PanelInput, ReturnSubmitsTheNavidromeFormAndTheSearch)
 {
     SettingsScene scene;
@@ -590,13 +798,14 @@ TEST_F(PanelInput, AScreenReaderHearsTheStatesAndNamesItSees)
         EXPECT_EQ(stateOf(button).disabled, disabled) << name.toStdString();
     }
 
+    // The position in seconds of the track, not a fraction of it.
     QQuickItem *position = accessible(window, QAccessible::Slider, u"Playback Position"_s);
     ASSERT_TRUE(position);
     QAccessibleValueInterface *value = QAccessible::queryAccessibleInterface(position)->valueInterface();
     ASSERT_TRUE(value);
     EXPECT_EQ(value->minimumValue().toDouble(), 0.0);
-    EXPECT_EQ(value->maximumValue().toDouble(), 1.0);
-    EXPECT_NEAR(value->currentValue().toDouble(), 61.0 / 245, 1e-6);
+    EXPECT_EQ(value->maximumValue().toDouble(), 245.0);
+    EXPECT_NEAR(value->currentValue().toDouble(), 61.0, 1e-6);
 
     views->nowPlaying()->setAudioPanelExpanded(true);
     QQuickItem *dialog = nullptr;
@@ -614,7 +823,7 @@ TEST_F(PanelInput, AScreenReaderHearsTheStatesAndNamesItSees)
     }
     QQuickItem *volume = accessible(window, QAccessible::Slider, u"Volume"_s);
     ASSERT_TRUE(volume);
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(volume)->valueInterface()->maximumValue().toDouble(), 1.0);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(volume)->valueInterface()->maximumValue().toDouble(), 100.0);
 }
 
 TEST_F(PanelInput, TheLoudnessSwitchAndThePasswordFieldSayWhatTheyAre)
@@ -669,9 +878,7 @@ TEST_F(PanelInput, ChoosingTheSelectedPickerEntryAgainKeepsItsCheckMark)
     const auto root = show(window, "SettingsPanel { x: 12; model: s.settingsViews.settingsPanel }",
                            {{u"settingsViews"_s, QVariant::fromValue(&settingsViews)}});
     ASSERT_TRUE(root);
-    QQuickItem *picker = nullptr;
-    for (QQuickItem *item : shownItems(window))
-        picker = item->objectName() == u"picker-server"_s ? item : picker;
+    QQuickItem *picker = shownNamed(window, u"picker-server"_s);
     ASSERT_TRUE(picker);
     const auto checkedEntries = [&] {
         QStringList checked;

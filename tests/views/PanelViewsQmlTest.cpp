@@ -1,4 +1,5 @@
 #include "CapturedWarnings.h"
+#include "DeferredDeletes.h"
 #include "FakePanelViewStores.h"
 #include "FakeSettingsViewStores.h"
 #include "ManualAnimationClock.h"
@@ -71,6 +72,7 @@ struct PanelViewsQml : ::testing::Test {
     ManualClock clock;
     std::unique_ptr<PanelViews> views;
     QQmlEngine engine;
+    DeferredDeletesBeforeEngine deferredDeletes;
 
     void SetUp() override
     {

@@ -162,4 +162,52 @@ TEST_F(PanelViewsFixture, AnOpeningStartsTheViewStateAfreshAndTheImportUsesTheQu
     EXPECT_EQ(stores.calls.last(), u"insertLocalTracksNext 2"_s);
 }
 
+// The open dialog stays up while the panel closes and opens again (its views are made afresh):
+// the music chosen in it is not lost, and the card that asks where it goes waits through further
+// openings until the user picks an action or cancels.
+TEST(PanelViewsImport, MusicChosenWhileThePanelClosesWaitsForTheUsersChoice)
+{
+    ManualClock clock;
+    FakePanelViewStores stores;
+    stores.current = MediaTrack{};
+    LocalImportSource slowDialog;
+    slowDialog.selectFilesAndFolders = [&clock](FileChooser::Selection) -> QCoro::Task<LocalFileImportResult> {
+        co_await sleepFor(clock, 5000); // the user picks files for five seconds
+        LocalFileImportResult result;
+        result.tracks = {MediaTrack{}, MediaTrack{}, MediaTrack{}};
+        co_return result;
+    };
+    PanelViews views(&stores, slowDialog, clock);
+    QList<bool> dialog;
+    QObject::connect(&views, &PanelViews::externalFileDialogChanged, [&](bool open) { dialog << open; });
+
+    views.queueImport()->chooseFiles();
+    views.queueImport()->showImportFeedback(u"Unsupported audio files skipped."_s);
+    views.resetViewState(); // the panel closed and opened again
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(views.queueImport()->hasImportFeedback()) << "a notice starts afresh";
+    EXPECT_EQ(dialog, QList<bool>{true});
+
+    clock.advance(5000);
+    EXPECT_EQ(dialog, (QList<bool>{true, false}));
+    ASSERT_TRUE(views.queueImport()->isImportDestinationPresented());
+    EXPECT_EQ(views.queueImport()->importDestinationMessage(), u"3 tracks ready."_s);
+
+    views.resetViewState();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(views.queueImport()->isImportDestinationPresented()) << "closing the panel is no cancel";
+    views.queueImport()->appendPending();
+    EXPECT_EQ(stores.calls, QStringList{u"appendLocalTracks 3"_s});
+    EXPECT_FALSE(views.queueImport()->isImportDestinationPresented());
+
+    // Cancel is the one way to drop the chosen music.
+    views.queueImport()->chooseFolders();
+    clock.advance(5000);
+    ASSERT_TRUE(views.queueImport()->isImportDestinationPresented());
+    views.queueImport()->clearPendingImport();
+    views.resetViewState();
+    EXPECT_FALSE(views.queueImport()->isImportDestinationPresented());
+    EXPECT_EQ(stores.calls, QStringList{u"appendLocalTracks 3"_s});
+}
+
 } // namespace

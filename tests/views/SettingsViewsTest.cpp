@@ -109,7 +109,6 @@ TEST_F(NavidromeSignInTest, SuccessAppliesTheTrimmedConfigurationOnceWithTheChec
     QSignalSpy connected(form, &NavidromeSignInModel::connected);
     form->connectToServer();
     EXPECT_TRUE(form->isConnecting());
-    form->connectToServer(); // a second press while checking is ignored
     ASSERT_TRUE(waitUntil([&] { return !stores.configured.isEmpty(); }));
     ASSERT_TRUE(waitUntil([&] { return settled(form); }));
 
@@ -178,32 +177,78 @@ TEST_F(NavidromeSignInTest, FailedChecksShowTheirMessageAndApplyNothing)
     }
 }
 
-TEST_F(NavidromeSignInTest, AttemptLeftWithBackOrOvertakenBySourceAppliesNothing)
+// "Back" hides the form and closing it discards it, but the attempt under way runs on and,
+// when its check passes, applies the configuration. Only another source chosen meanwhile
+// overtakes it.
+TEST_F(NavidromeSignInTest, AttemptOutlivesItsFormUnlessAnotherSourceIsChosen)
 {
     CheckGate gate;
     stores.gate = &gate;
-    const std::function<void(NavidromeSignInModel *)> interruptions[] = {
-        [](NavidromeSignInModel *form) { form->back(); },
-        [this](NavidromeSignInModel *) { views.closeNavidromeForm(); },
-        [this](NavidromeSignInModel *) { stores.set([](AppSettings &s) { s.mediaSource = ActiveMediaSource::local; }); },
+    struct Case {
+        const char *name;
+        std::function<void(NavidromeSignInModel *)> interrupt;
+        bool applied;
     };
-    for (const auto &interrupt : interruptions) {
+    const Case cases[] = {
+        {"back", [this](NavidromeSignInModel *form) {
+             QObject::connect(form, &NavidromeSignInModel::backRequested, &views, &SettingsViews::closeNavidromeForm);
+             form->back();
+         }, true},
+        {"form closed", [this](NavidromeSignInModel *) { views.closeNavidromeForm(); }, true},
+        {"local files chosen",
+         [this](NavidromeSignInModel *) { stores.set([](AppSettings &s) { s.mediaSource = ActiveMediaSource::local; }); },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         stores.current.mediaSource = ActiveMediaSource::unspecified;
+        stores.configured.clear();
         QPointer<NavidromeSignInModel> form = openForm();
         form->connectToServer();
-        interrupt(form);
+        c.interrupt(form);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(form.isNull(), c.applied) << "Back and closing discard the form";
         if (form) {
             EXPECT_FALSE(form->isConnecting());
         }
-        gate.open();
-        // The check itself still ends; let its answer arrive.
         const int ended = stores.checksEnded;
+        gate.open();
         ASSERT_TRUE(waitUntil([&] { return stores.checksEnded == ended + 1; }));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (c.applied) {
+            ASSERT_TRUE(waitUntil([&] { return !stores.configured.isEmpty(); }));
+            EXPECT_EQ(stores.configured.first().first.url, server.baseURL().toString());
+            EXPECT_EQ(stores.configured.first().second, kPassword);
+            EXPECT_EQ(stores.current.mediaSource, ActiveMediaSource::navidrome);
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(stores.configured.isEmpty());
+            EXPECT_EQ(stores.current.mediaSource, ActiveMediaSource::local);
+        }
         EXPECT_EQ(server.requests().size(), 1);
-        EXPECT_TRUE(stores.configured.isEmpty());
         server.clearRequests();
     }
+}
+
+// A press while a check runs starts a second attempt with the values of that press; the two
+// run side by side and the one whose check passes is applied.
+TEST_F(NavidromeSignInTest, SecondPressStartsItsOwnAttempt)
+{
+    CheckGate gate;
+    stores.gate = &gate;
+    NavidromeSignInModel *form = openForm();
+    form->setPassword(QStringLiteral("wrong"));
+    form->connectToServer();
+    form->setPassword(kPassword);
+    form->connectToServer();
+    EXPECT_TRUE(form->isConnecting());
+    EXPECT_EQ(stores.checkedPasswords, (QList<QString>{QStringLiteral("wrong"), kPassword}));
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return stores.checksEnded == 2 && settled(form); }));
+    ASSERT_TRUE(waitUntil([&] { return !stores.configured.isEmpty(); }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(stores.configured.size(), 1);
+    EXPECT_EQ(stores.configured.first().second, kPassword);
+    EXPECT_EQ(server.requests().size(), 2);
 }
 
 TEST_F(NavidromeSignInTest, PasswordTheKeyringRefusesIsShownAsTheError)

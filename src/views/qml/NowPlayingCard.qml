@@ -188,11 +188,15 @@ Rectangle {
                                         anchors.verticalCenter: parent.verticalCenter
                                         width: parent.width - 12 - 34 - 2 * parent.spacing
                                         from: 0
-                                        to: 1
-                                        value: card.model.volume
+                                        to: 100
+                                        stepSize: card.model.volumeStep
+                                        pageStep: card.model.volumePageStep
+                                        value: card.model.volumePercent
+                                        valueText: card.model.volumeLabel
                                         focusPolicy: Qt.TabFocus
                                         Accessible.name: "Volume"
-                                        onMoved: card.model.setVolume(value)
+                                        onMoved: card.model.setVolumePercent(value)
+                                        onKeyMoved: (target) => card.model.setVolumePercent(target)
                                         FocusRing { shown: volumeSlider.visualFocus }
                                     }
                                     PanelText {
@@ -318,14 +322,18 @@ Rectangle {
                 objectName: "seekSlider"
                 width: parent.width
                 from: 0
-                to: 1
-                value: card.model.sliderPosition
+                to: card.model.sliderMaximum
+                stepSize: card.model.sliderStep
+                pageStep: card.model.sliderPageStep
+                value: card.model.sliderSeconds
+                valueText: card.model.positionValueText
                 enabled: card.model.canSeek
                 opacity: enabled ? 1 : 0.55
                 focusPolicy: Qt.TabFocus
                 Accessible.name: "Playback Position"
-                // A drag previews and seeks once at its end; an arrow key seeks at once.
-                onMoved: pressed ? card.model.moveSlider(value) : card.model.stepSlider(value)
+                // A drag previews and seeks once at its end; a key seeks at once.
+                onMoved: pressed ? card.model.moveSliderToSeconds(value) : card.model.stepSliderToSeconds(value)
+                onKeyMoved: (target) => card.model.stepSliderToSeconds(target)
                 onPressedChanged: card.model.setSliderEditing(pressed)
                 FocusRing { shown: seekSlider.visualFocus }
             }

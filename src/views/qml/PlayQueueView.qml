@@ -122,6 +122,13 @@ Column {
             reuseItems: true
             Accessible.role: Accessible.List
             Accessible.name: "Play Queue"
+            // A screen reader and Tab go through the rows in the list's order, also after a move:
+            // once the list has placed its rows, they are put in the order of their indexes.
+            Timer {
+                id: restack
+                interval: 0
+                onTriggered: ItemOrder.followIndex(rows.contentItem)
+            }
             delegate: Item {
                 id: row
                 required property int index
@@ -149,9 +156,22 @@ Column {
                     pressedIndex = -1
                     return entry
                 }
-                ListView.onPooled: pressedIndex = -1
-                // A row taken for another track shows it in its place at once.
-                ListView.onReused: slide.snap()
+                // A row the list keeps aside for reuse stays in the tree, only not drawn: it
+                // takes no focus and no input until it shows a row again.
+                property bool isPooled: false
+                enabled: !isPooled
+                ListView.onPooled: {
+                    pressedIndex = -1
+                    isPooled = true
+                }
+                ListView.onReused: {
+                    isPooled = false
+                    // A row taken for another track shows it in its place at once.
+                    slide.snap()
+                    restack.restart()
+                }
+                onIndexChanged: restack.restart()
+                Component.onCompleted: restack.restart()
                 // Where the row shows while a drag preview is up.
                 readonly property int previewSlot: {
                     if (!queue.dragModel || !queue.dragModel.isPreviewing)
@@ -163,6 +183,7 @@ Column {
                 z: isDragged ? 1 : 0
                 Accessible.role: Accessible.ListItem
                 Accessible.name: title
+                Accessible.description: isCurrent ? "Now Playing" : ""
 
                 // The dragged row stays in the list; what moves under the pointer is this
                 // invisible point.
@@ -305,7 +326,17 @@ Column {
                             activeFocusOnTab: true
                             Accessible.role: Accessible.Button
                             Accessible.name: row.title
+                            Accessible.description: row.isCurrent ? "Now Playing" : ""
                             Accessible.onPressAction: queue.model.selectTrack(row.index, row.trackId)
+                            // Alt+Up and Alt+Down move an upcoming track as a drag would.
+                            Keys.onPressed: (event) => {
+                                if (!(event.modifiers & Qt.AltModifier)
+                                    || (event.key !== Qt.Key_Up && event.key !== Qt.Key_Down))
+                                    return
+                                event.accepted = true
+                                if (queue.dragModel)
+                                    queue.dragModel.moveRowBy(row.index, event.key === Qt.Key_Up ? -1 : 1)
+                            }
                             Keys.onSpacePressed: queue.model.selectTrack(row.index, row.trackId)
                             Keys.onReturnPressed: queue.model.selectTrack(row.index, row.trackId)
                             Keys.onEnterPressed: queue.model.selectTrack(row.index, row.trackId)
