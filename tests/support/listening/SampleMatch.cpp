@@ -230,9 +230,11 @@ Measurement measure(const Audio &recording, const Audio &reference, const std::v
             result.joins.push_back({});
             continue;
         }
-        result.joins.push_back(measureJoin(recording, Placed{reference, tracks[k], a.start, a.gain},
-                                           Placed{reference, tracks[k + 1], b.start, b.gain}, signalStep,
-                                           options.tolerance));
+        Join join = measureJoin(recording, Placed{reference, tracks[k], a.start, a.gain},
+                                Placed{reference, tracks[k + 1], b.start, b.gain}, signalStep, options.tolerance);
+        join.together = framesSoundingTogether(recording, reference, tracks[k], a.start, tracks[k + 1], b.start,
+                                               b.start - recording.rate / 2, b.start + recording.rate / 2);
+        result.joins.push_back(join);
     }
     return result;
 }
@@ -261,8 +263,9 @@ std::string describe(const Measurement &measurement)
     }
     for (std::size_t k = 0; k < measurement.joins.size(); ++k) {
         const Join &j = measurement.joins[k];
-        std::snprintf(line, sizeof line, "join %zu-%zu: gap %lld, missing %lld, overlap %lld frames, step ratio %.2f\n", k + 1,
-                      k + 2, (long long)j.gap, (long long)j.missing, (long long)j.overlap, j.stepRatio);
+        std::snprintf(line, sizeof line,
+                      "join %zu-%zu: gap %lld, missing %lld, overlap %lld frames (%lld at any level), step ratio %.2f\n", k + 1,
+                      k + 2, (long long)j.gap, (long long)j.missing, (long long)j.overlap, (long long)j.together, j.stepRatio);
         text += line;
     }
     if (!measurement.problem.empty())

@@ -48,8 +48,11 @@ struct Join {
     std::int64_t gap = 0;
     // Samples at the end of the old track and the start of the new one that were never heard.
     std::int64_t missing = 0;
-    // Frames in which both tracks sound at once.
+    // Frames in which both tracks sound at once, each exactly at its level.
     std::int64_t overlap = 0;
+    // Frames within half a second of the new track's start in which both sound at once, each at
+    // any level (as in a fade): no exactness asked, so it holds for lossy files too.
+    std::int64_t together = 0;
     // Largest sample-to-sample difference near the join over the signal's own largest one (of
     // the channel where that is the most).
     double stepRatio = 0;
