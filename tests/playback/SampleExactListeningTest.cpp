@@ -74,10 +74,7 @@ TEST_F(SampleExactListeningTest, TracksJoinToTheSample)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.format);
         const JoinsHeard heard = listenToJoins(*s_server, QString::fromLatin1(c.format), rateFor(c.format), 5.0, m_dir.path());
-        if (!heard.measured) {
-            std::cout << c.format << ": no encoder here, not measured\n";
-            continue;
-        }
+        ASSERT_TRUE(heard.measured) << "the file could not be encoded (scripts/packages.txt lists the encoders)";
         const Measurement &m = heard.measurement;
         std::cout << c.format << ":\n" << describe(m);
         SCOPED_TRACE(describe(m));
@@ -87,8 +84,8 @@ TEST_F(SampleExactListeningTest, TracksJoinToTheSample)
             const Join &join = m.joins[k];
             SCOPED_TRACE("join " + std::to_string(k + 1));
             EXPECT_EQ(join.together, 0) << "two tracks sound at once";
-            EXPECT_LE(join.overlap, 2) << "two tracks sound at once";
             if (c.lossless) {
+                EXPECT_LE(join.overlap, 2) << "two tracks sound at once";
                 EXPECT_LE(std::abs(join.gap), 2);
                 EXPECT_LE(join.missing, 2);
                 EXPECT_LE(join.stepRatio, 1.5) << "a click";

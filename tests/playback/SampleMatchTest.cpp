@@ -72,8 +72,10 @@ TEST(SampleMatchTest, ReadsBackTheFaultSplicedIntoAJoin)
         EXPECT_EQ(m.tracks[0].start, 3001) << describe(m);
         EXPECT_EQ(m.joins[0].gap, c.gap) << describe(m);
         EXPECT_EQ(m.joins[0].missing, c.missing) << describe(m);
-        // Where two sounds add up, a sample of them may by chance equal one alone.
+        // Where two sounds add up, a sample of them may by chance equal one alone; a fit at any
+        // level counts whole windows, a few of which fit one alone nearly as well.
         EXPECT_NEAR(double(m.joins[0].overlap), double(c.overlap), c.overlap * 0.02) << describe(m);
+        EXPECT_NEAR(double(m.joins[0].together), double(c.overlap), 64 + c.overlap * 0.05) << describe(m);
         if (c.click)
             EXPECT_GT(m.joins[0].stepRatio, 1.5) << describe(m);
         else

@@ -105,11 +105,15 @@ QString encode(const QString &wavPath, const QString &format)
         return wavPath;
     QString path = wavPath;
     path.chop(4);
+    // The lame encoder writes the header that says its delay and padding, as most MP3 files
+    // have; GStreamer's own writes none.
+    if (format == QLatin1String("mp3"))
+        return run(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("192"), wavPath, path + ".mp3"})
+            ? path + ".mp3"
+            : QString();
     QString encoder;
     if (format == QLatin1String("flac"))
         path += ".flac", encoder = "flacenc";
-    else if (format == QLatin1String("mp3"))
-        path += ".mp3", encoder = "lamemp3enc target=bitrate bitrate=192 cbr=false ! xingmux ! id3v2mux";
     else if (format == QLatin1String("opus"))
         path += ".opus", encoder = "opusenc bitrate=128000 ! oggmux";
     else if (format == QLatin1String("ogg"))

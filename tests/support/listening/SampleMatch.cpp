@@ -181,18 +181,20 @@ std::int64_t framesSoundingTogether(const Audio &recording, const Audio &referen
     const Placed first{reference, spanA, a, 1.0};
     const Placed second{reference, spanB, b, 1.0};
     constexpr std::int64_t window = 64;
-    from = std::max<std::int64_t>(from, 0);
-    to = std::min(to, recording.frames());
+    // Only where both could sound: a window across an exact join holds the end of one and the
+    // start of the other, each alone.
+    from = std::max({from, std::int64_t(0), a, b});
+    to = std::min({to, recording.frames(), a + spanA.length(), b + spanB.length()});
     std::int64_t together = 0;
     for (std::int64_t start = from; start + window <= to; start += window / 2) {
-        // Least squares of the recording on both tracks, each at a level of its own.
+        // Least squares of the recording on both tracks, each at a level of its own, on the
+        // channel that never repeats (two places of a sine look alike).
         double aa = 0, bb = 0, ab = 0, ra = 0, rb = 0, rr = 0;
-        for (std::int64_t i = start; i < start + window; ++i)
-            for (int c = 0; c < 2; ++c) {
-                const double r = recording.at(i, c), x = first.at(i, c), y = second.at(i, c);
-                aa += x * x, bb += y * y, ab += x * y, ra += r * x, rb += r * y, rr += r * r;
-            }
-        const double silence = window * 2 * 1e-6;
+        for (std::int64_t i = start; i < start + window; ++i) {
+            const double r = recording.at(i, kRight), x = first.at(i, kRight), y = second.at(i, kRight);
+            aa += x * x, bb += y * y, ab += x * y, ra += r * x, rb += r * y, rr += r * r;
+        }
+        const double silence = window * 1e-6;
         if (rr < silence || aa < silence || bb < silence)
             continue;
         const double det = aa * bb - ab * ab;
