@@ -23,6 +23,12 @@ constexpr GstClockTime kStreamSlack = 5 * GST_MSECOND;
 // data converted to the output's rate is reported this much early.
 constexpr GstClockTime kResamplerHold = 20 * GST_MSECOND;
 
+quint64 nextSerial()
+{
+    static std::atomic<quint64> serial{1};
+    return serial.fetch_add(1);
+}
+
 int rampFrames(int rate) { return std::max(1, rate * OutputStream::kRampMs / 1000); }
 
 GstClockTime framesToTime(guint64 frames, int rate) { return gst_util_uint64_scale_int(frames, GST_SECOND, rate); }
@@ -59,7 +65,7 @@ std::shared_ptr<Feed> Feed::create(GstElement *appsink)
     return feed;
 }
 
-Feed::Feed(GstElement *appsink) : m_sink(GST_ELEMENT(gst_object_ref(appsink))) {}
+Feed::Feed(GstElement *appsink) : m_sink(GST_ELEMENT(gst_object_ref(appsink))), m_serial(nextSerial()) {}
 
 // The callbacks and the probe hold the feed weakly; they go with the appsink.
 Feed::~Feed() { gst_object_unref(m_sink); }
@@ -245,17 +251,17 @@ void OutputStream::fadeOutForSeek()
     m_currentEnded = false;
     m_holding = true;
     if (m_current) {
-        const Feed *feed = m_current.get();
+        const quint64 feed = m_current->serial();
         m_markers.erase(std::remove_if(m_markers.begin(), m_markers.end(), [feed](const Marker &m) { return m.feed == feed; }),
                         m_markers.end());
     }
 }
 
-std::optional<double> OutputStream::position(const Feed *feed, GstClockTime heard)
+std::optional<double> OutputStream::position(const Feed &feed, GstClockTime heard)
 {
     std::lock_guard lock(m_mutex);
     for (auto it = m_markers.rbegin(); it != m_markers.rend(); ++it) {
-        if (it->feed != feed || it->outStart > heard)
+        if (it->feed != feed.serial() || it->outStart > heard)
             continue;
         const GstClockTime played = std::min(heard, it->outEnd) - it->outStart;
         return double(it->streamStart + played) / GST_SECOND;
@@ -348,7 +354,7 @@ std::optional<OutputStream::Chunk> OutputStream::takeLocked()
             }
         }
         gst_sample_unref(sample);
-        if (!placed && !m_markers.empty() && m_markers.back().feed == m_current.get()) {
+        if (!placed && !m_markers.empty() && m_markers.back().feed == m_current->serial()) {
             const Marker &last = m_markers.back();
             chunk.streamTime = last.streamStart + (last.outEnd - last.outStart);
         }
@@ -524,7 +530,7 @@ void OutputStream::sendLocked(GstBuffer *buffer, const GstAudioInfo &info, GstCl
     m_outFrames += frames;
 
     if (!synthetic && m_current) {
-        const Feed *feed = m_current.get();
+        const quint64 feed = m_current->serial();
         Marker *last = m_markers.empty() ? nullptr : &m_markers.back();
         const bool continues = last && !m_discont && last->feed == feed && last->outEnd == out;
         const GstClockTime expected = continues ? last->streamStart + (last->outEnd - last->outStart) : 0;

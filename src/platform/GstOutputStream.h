@@ -32,6 +32,8 @@ public:
     Feed &operator=(const Feed &) = delete;
 
     GstAppSink *sink() const { return GST_APP_SINK(m_sink); }
+    // Tells feeds apart for as long as the process runs (an address may come back).
+    quint64 serial() const { return m_serial; }
     void setGain(float gain) { m_gain.store(gain); }
     float gain() const { return m_gain.load(); }
     // Samples taken from now until the pipeline's next flush are from before a seek.
@@ -52,6 +54,7 @@ private:
     void kick();
 
     GstElement *m_sink;
+    const quint64 m_serial;
     std::atomic<float> m_gain{1.0f};
     std::atomic<bool> m_awaitingFlush{false};
     std::atomic<bool> m_flushed{false};
@@ -98,7 +101,7 @@ public:
     void seekIssued();
     // Where `feed` is at output time `heard`, in seconds of its stream; none while none of
     // its samples after its last seek has sounded.
-    std::optional<double> position(const Feed *feed, GstClockTime heard);
+    std::optional<double> position(const Feed &feed, GstClockTime heard);
     // Moves samples when the appsrc wants them; from any thread.
     void pump();
     // Lets go of the feeds: no sample is taken any more.
@@ -111,7 +114,7 @@ private:
         GstClockTime streamTime = 0;
     };
     struct Marker {
-        const Feed *feed;
+        quint64 feed; // serial
         GstClockTime outStart;
         GstClockTime outEnd;
         GstClockTime streamStart;

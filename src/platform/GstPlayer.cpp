@@ -131,7 +131,7 @@ double GstPlayer::currentTimeSeconds() const
         return kNaN;
     std::optional<double> heardAt;
     if (m_output && m_item->feed())
-        heardAt = m_output->position(m_item->feed().get(), heard());
+        heardAt = m_output->position(*m_item->feed(), heard());
     return m_item->notePosition(heardAt);
 }
 

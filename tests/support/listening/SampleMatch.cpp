@@ -155,6 +155,16 @@ TrackHeard locate(const Audio &recording, const Audio &reference, Span span, std
             lastPeak = at;
         }
     }
+    // The first place it is heard, not the best: a track heard again later, whole where it was
+    // cut short the first time, must not be found there first.
+    for (std::size_t i = 0; i < scores.size(); ++i) {
+        if (scores[i] <= heardThere)
+            continue;
+        while (i + 1 < scores.size() && scores[i + 1] >= scores[i])
+            ++i;
+        best = searchFrom + std::int64_t(i) * kCoarseStep;
+        break;
+    }
     double refined = 0;
     for (std::int64_t at = std::max(searchFrom, best - 2 * kCoarseStep); at <= std::min(last, best + 2 * kCoarseStep); ++at) {
         const double score = correlationAt(recording, reference, window, at, 1);
