@@ -38,6 +38,7 @@ void QueuePlayback::play(int index)
 {
     m_current = index;
     m_ended = false;
+    m_tokenBefore = m_engine->currentPlaybackToken();
     m_engine->setCurrentTrack(m_tracks[std::size_t(index)]);
     m_tasks.push_back(m_engine->playCurrentTrack());
     m_engine->prebufferNextTrack(std::size_t(index + 1) < m_tracks.size() ? std::optional(m_tracks[std::size_t(index + 1)])
@@ -59,7 +60,10 @@ bool QueuePlayback::waitForTheEnd(int timeoutMs)
 
 bool QueuePlayback::waitForPosition(double seconds, int timeoutMs)
 {
-    return testing::waitUntil([&] { return m_engine->playbackPosition() >= seconds; }, timeoutMs);
+    // The position is the new track's once its playback token replaced the one before.
+    return testing::waitUntil(
+        [&] { return m_engine->currentPlaybackToken() != m_tokenBefore && m_engine->playbackPosition() >= seconds; },
+        timeoutMs);
 }
 
 } // namespace lunavo::listening

@@ -6,6 +6,7 @@
 #include "playback/PlaybackEngine.h"
 
 #include <QObject>
+#include <QUuid>
 #include <vector>
 
 // The engine on real GStreamer playing a list of files the way the queue plays them: each
@@ -24,7 +25,7 @@ public:
     void play(int index);
     // Runs the event loop until the last track reported its end (false when it did not in time).
     bool waitForTheEnd(int timeoutMs);
-    // Runs the event loop until the current track has played `seconds`.
+    // Runs the event loop until the track last played has played `seconds`.
     bool waitForPosition(double seconds, int timeoutMs = 20000);
     int failures() const { return m_failures; }
 
@@ -45,6 +46,7 @@ private:
     std::vector<MediaTrack> m_tracks;
     std::vector<QCoro::Task<>> m_tasks;
     int m_current = -1;
+    QUuid m_tokenBefore;
     bool m_ended = false;
     int m_failures = 0;
 };

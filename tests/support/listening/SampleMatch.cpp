@@ -175,6 +175,8 @@ TrackHeard locate(const Audio &recording, const Audio &reference, Span span, std
     }
     heard.correlation = refined;
     heard.found = refined > kFoundCorrelation;
+    if (refined <= 0)
+        return heard;
     double cross = 0, energy = 0;
     for (std::int64_t j = 0; j < window.length(); ++j)
         for (int c = 0; c < 2; ++c) {

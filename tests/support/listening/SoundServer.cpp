@@ -29,11 +29,12 @@ SoundServer::SoundServer() : m_previousServer(qgetenv("PULSE_SERVER"))
     environment.insert(QStringLiteral("HOME"), m_dir.path());
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
     m_server->setProcessEnvironment(environment);
+    m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel); // why it did not start, in the test's output
     m_server->start(QStringLiteral("pulseaudio"), {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
                                                    QStringLiteral("-n"), QStringLiteral("-F"), file.fileName(),
                                                    QStringLiteral("--log-level=error")});
     m_ready = m_server->waitForStarted(5000)
-        && waitUntil([] { return !runCommand(QStringLiteral("pactl"), {QStringLiteral("info")}).isEmpty(); }, 10000);
+        && waitUntil([] { return !runCommand(QStringLiteral("pactl"), {QStringLiteral("info")}).isEmpty(); }, 30000);
 }
 
 SoundServer::~SoundServer()
