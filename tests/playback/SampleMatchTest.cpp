@@ -111,36 +111,50 @@ TEST(SampleMatchTest, AShortTrackIsFoundOnceInOrderOrReportedMissing)
 }
 
 // A track cut short by the user: fading one out while the next fades in sounds both at once;
-// fading out, then in, does not.
+// fading out, then in (back to back, or after silence), does not, wherever the tracks are cut.
 TEST(SampleMatchTest, TwoTracksAtOnceAreToldFromOneAfterTheOther)
 {
-    const Span a{0, kCut}, b{kCut, kSignal.frames()};
-    const std::int64_t cutAt = 44100, ramp = 441; // the user's action 1 s in; 10 ms fades
+    const std::int64_t ramp = 441; // 10 ms fades
     struct Case {
         const char *name;
+        std::int64_t cutAt;            // the user's action: a's fade out begins
+        std::int64_t bFrom;            // where in the signal b begins
         std::int64_t bStartsAfterRamp; // where b starts, after a's fade began
         bool together;
     };
-    const Case cases[] = {{"crossfade", 0, true}, {"out, then in", ramp, false}};
+    const Case cases[] = {
+        {"crossfade", 44100, kCut, 0, true},
+        {"out, then in", 44100, kCut, ramp, false},
+        {"out, then in, at other places of the signal", 88641, 110251, ramp, false},
+        {"out, then in, later in the signal", 60007, 130001, ramp, false},
+        {"out, silence, then in", 88641, 110251, ramp + 377, false},
+        {"in over the fade out's last 64 frames", 88641, 110251, ramp - 64, true},
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Audio recording{kRate, std::vector<float>(std::size_t(2 * (cutAt + 3 * kRate)), 0.0f)};
-        for (std::int64_t n = 0; n < cutAt + ramp; ++n) {
-            const double level = n < cutAt ? 1.0 : double(cutAt + ramp - n) / ramp;
+        // a is the whole track; only its first part until the fade is heard.
+        const Span a{0, c.bFrom}, b{c.bFrom, kSignal.frames()};
+        Audio recording{kRate, std::vector<float>(std::size_t(2 * (c.cutAt + 3 * kRate)), 0.0f)};
+        for (std::int64_t n = 0; n < c.cutAt + ramp; ++n) {
+            const double level = n < c.cutAt ? 1.0 : double(c.cutAt + ramp - n - 1) / ramp;
             for (int ch = 0; ch < 2; ++ch)
                 recording.samples[std::size_t(2 * n + ch)] = float(level * kSignal.at(n, ch));
         }
-        const std::int64_t bStart = cutAt + c.bStartsAfterRamp;
+        const std::int64_t bStart = c.cutAt + c.bStartsAfterRamp;
         for (std::int64_t j = 0; bStart + j < recording.frames() && j < b.length(); ++j) {
             const double level = std::min(1.0, double(j + 1) / ramp);
             for (int ch = 0; ch < 2; ++ch)
                 recording.samples[std::size_t(2 * (bStart + j) + ch)] += float(level * kSignal.at(b.from + j, ch));
         }
         const std::int64_t together = framesSoundingTogether(recording, kSignal, a, 0, b, bStart, 0, recording.frames());
-        if (c.together)
-            EXPECT_GT(together, ramp / 4);
-        else
+        if (c.together) {
+            EXPECT_GT(together, 0);
+        } else {
             EXPECT_EQ(together, 0);
+        }
+        if (c.together && c.bStartsAfterRamp == 0) {
+            EXPECT_GT(together, ramp / 4);
+        }
         const double signalStep[2] = {largestStep(kSignal, 0, kSignal.frames(), 0), largestStep(kSignal, 0, kSignal.frames(), 1)};
         EXPECT_LE(stepRatio(recording, 0, recording.frames(), signalStep), 1.5)
             << "a fade is no click";

@@ -187,6 +187,64 @@ TrackHeard locate(const Audio &recording, const Audio &reference, Span span, std
     return heard;
 }
 
+namespace {
+
+// Least squares of `r` on `columns` (each as long as `r`) over [from, to): the energy left
+// over, and the coefficients. A column that adds nothing the others do not give is left out.
+double residualOfFit(const std::vector<double> &r, std::size_t from, std::size_t to,
+                     const std::vector<const std::vector<double> *> &columns, std::vector<double> *coefficients = nullptr)
+{
+    const std::size_t n = columns.size();
+    const std::size_t w = n + 1;
+    std::vector<double> m(n * w, 0.0); // the normal equations, augmented
+    for (std::size_t i = from; i < to; ++i)
+        for (std::size_t p = 0; p < n; ++p) {
+            const double cp = (*columns[p])[i];
+            for (std::size_t q = 0; q < n; ++q)
+                m[p * w + q] += cp * (*columns[q])[i];
+            m[p * w + n] += cp * r[i];
+        }
+    double largest = 0;
+    for (std::size_t p = 0; p < n; ++p)
+        largest = std::max(largest, m[p * w + p]);
+    // Gauss-Jordan: row pivotRow[p] solves for column p.
+    std::vector<std::size_t> pivotRow(n, n);
+    std::vector<bool> taken(n, false);
+    for (std::size_t p = 0; p < n; ++p) {
+        std::size_t best = n;
+        for (std::size_t q = 0; q < n; ++q)
+            if (!taken[q] && (best == n || std::abs(m[q * w + p]) > std::abs(m[best * w + p])))
+                best = q;
+        if (best == n || std::abs(m[best * w + p]) <= 1e-9 * largest)
+            continue;
+        taken[best] = true;
+        pivotRow[p] = best;
+        for (std::size_t q = 0; q < n; ++q) {
+            if (q == best)
+                continue;
+            const double f = m[q * w + p] / m[best * w + p];
+            for (std::size_t k = 0; k < w; ++k)
+                m[q * w + k] -= f * m[best * w + k];
+        }
+    }
+    std::vector<double> x(n, 0.0);
+    for (std::size_t p = 0; p < n; ++p)
+        if (pivotRow[p] < n)
+            x[p] = m[pivotRow[p] * w + n] / m[pivotRow[p] * w + p];
+    double left = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        double model = 0;
+        for (std::size_t p = 0; p < n; ++p)
+            model += x[p] * (*columns[p])[i];
+        left += (r[i] - model) * (r[i] - model);
+    }
+    if (coefficients)
+        *coefficients = std::move(x);
+    return left;
+}
+
+} // namespace
+
 std::int64_t framesSoundingTogether(const Audio &recording, const Audio &reference, Span spanA, std::int64_t a,
                                     Span spanB, std::int64_t b, std::int64_t from, std::int64_t to)
 {
@@ -197,27 +255,47 @@ std::int64_t framesSoundingTogether(const Audio &recording, const Audio &referen
     // start of the other, each alone.
     from = std::max({from, std::int64_t(0), a, b});
     to = std::min({to, recording.frames(), a + spanA.length(), b + spanB.length()});
+    std::vector<double> r(window), x(window), xt(window), y(window), yt(window);
     std::int64_t together = 0;
     for (std::int64_t start = from; start + window <= to; start += window / 2) {
-        // Least squares of the recording on both tracks, each at a level of its own, on the
-        // channel that never repeats (two places of a sine look alike).
-        double aa = 0, bb = 0, ab = 0, ra = 0, rb = 0, rr = 0;
-        for (std::int64_t i = start; i < start + window; ++i) {
-            const double r = recording.at(i, kRight), x = first.at(i, kRight), y = second.at(i, kRight);
-            aa += x * x, bb += y * y, ab += x * y, ra += r * x, rb += r * y, rr += r * r;
+        // Least squares of the recording on both tracks, on the channel that never repeats (two
+        // places of a sine look alike). Each track's level may move across the window as in a
+        // fade: a level and its slope.
+        double rr = 0, aa = 0, bb = 0;
+        for (std::int64_t j = 0; j < window; ++j) {
+            const double t = (double(j) - (window - 1) / 2.0) / (window / 2.0);
+            r[j] = recording.at(start + j, kRight);
+            x[j] = first.at(start + j, kRight), y[j] = second.at(start + j, kRight);
+            xt[j] = x[j] * t, yt[j] = y[j] * t;
+            rr += r[j] * r[j], aa += x[j] * x[j], bb += y[j] * y[j];
         }
         const double silence = window * 1e-6;
         if (rr < silence || aa < silence || bb < silence)
             continue;
-        const double det = aa * bb - ab * ab;
-        if (det <= 0)
-            continue;
-        const double ga = (ra * bb - rb * ab) / det, gb = (rb * aa - ra * ab) / det;
-        const double residual = rr - ga * ra - gb * rb; // of the fit on both
-        const double aloneA = rr - ra * ra / aa, aloneB = rr - rb * rb / bb;
+        std::vector<double> levels;
+        const double residual = residualOfFit(r, 0, window, {&x, &xt, &y, &yt}, &levels);
+        // Alone, a track is fitted at one level: a fade in or out that the other track's level
+        // would have to make up for is caught below, as one after the other.
+        const double aloneA = residualOfFit(r, 0, window, {&x});
+        const double aloneB = residualOfFit(r, 0, window, {&y});
         const bool fitsBoth = residual < 0.05 * rr;
         const bool fitsOne = aloneA < 0.05 * rr || aloneB < 0.05 * rr;
-        if (fitsBoth && !fitsOne && ga * ga * aa > 0.01 * rr && gb * gb * bb > 0.01 * rr)
+        if (!fitsBoth || fitsOne)
+            continue;
+        double partA = 0, partB = 0;
+        for (std::int64_t j = 0; j < window; ++j) {
+            const double pa = levels[0] * x[j] + levels[1] * xt[j], pb = levels[2] * y[j] + levels[3] * yt[j];
+            partA += pa * pa, partB += pb * pb;
+        }
+        if (partA <= 0.01 * rr || partB <= 0.01 * rr)
+            continue;
+        // One after the other inside the window (one fading out, the next fading in right
+        // after it) is not both at once: the first alone up to some frame and the second alone
+        // from there explain it better than both throughout.
+        bool oneAfterTheOther = false;
+        for (std::size_t k = 1; k < std::size_t(window) && !oneAfterTheOther; ++k)
+            oneAfterTheOther = residualOfFit(r, 0, k, {&x, &xt}) + residualOfFit(r, k, window, {&y, &yt}) < residual;
+        if (!oneAfterTheOther)
             together += window / 2;
     }
     return together;

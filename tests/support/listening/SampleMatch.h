@@ -77,8 +77,9 @@ double stepRatio(const Audio &audio, std::int64_t from, std::int64_t to, const d
 TrackHeard locate(const Audio &recording, const Audio &reference, Span span, std::int64_t searchFrom = 0);
 
 // Frames in recording frames [from, to) in which the two tracks, placed at `a` and `b` and each
-// at any level (a fade), both sound: the recording there is their sum and neither one alone.
-// Counted in windows of 64 frames where both tracks could sound.
+// at any level (a fade), both sound: the recording there is their sum and neither one alone,
+// nor the first fading out and the second fading in after it. Counted in windows of 64 frames
+// where both tracks could sound.
 std::int64_t framesSoundingTogether(const Audio &recording, const Audio &reference, Span spanA, std::int64_t a,
                                     Span spanB, std::int64_t b, std::int64_t from, std::int64_t to);
 
