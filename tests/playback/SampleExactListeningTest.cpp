@@ -13,8 +13,8 @@
 // What the program plays, heard at the sink sample by sample. A continuous signal is cut into
 // tracks at odd places, encoded, and played through the engine on real GStreamer into a null
 // sink of a sound server of the test's own, as the queue plays them; the sink's monitor is
-// recorded in float and matched to the signal. Skipped, with a message, where no sound server
-// can be started.
+// recorded in float and matched to the signal. Skipped, with a message, where pulseaudio is not
+// installed; where it is but does not start, each test fails with the server's own messages.
 namespace lunavo::listening {
 namespace {
 
@@ -30,8 +30,9 @@ protected:
     }
     void SetUp() override
     {
-        if (!s_server->isReady())
-            GTEST_SKIP() << "PulseAudio could not be started here; nothing is heard";
+        if (!SoundServer::isInstalled())
+            GTEST_SKIP() << "pulseaudio is not installed here; nothing is heard";
+        ASSERT_TRUE(s_server->isReady()) << s_server->problem().toStdString();
     }
 
     // Writes `spans` of `signal` as WAV files.

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <cstring>
 
 namespace lunavo::listening {
@@ -20,8 +21,10 @@ SoundServer::SoundServer() : m_previousServer(qgetenv("PULSE_SERVER"))
                       .arg(sinkName(rate))
                       .arg(rate);
     QFile file(m_dir.filePath(QStringLiteral("default.pa")));
-    if (!m_dir.isValid() || !file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) < 0)
+    if (!m_dir.isValid() || !file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) < 0) {
+        m_problem = QStringLiteral("its configuration could not be written");
         return;
+    }
     file.close();
     qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
     m_server = std::make_unique<QProcess>();
@@ -29,12 +32,41 @@ SoundServer::SoundServer() : m_previousServer(qgetenv("PULSE_SERVER"))
     environment.insert(QStringLiteral("HOME"), m_dir.path());
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
     m_server->setProcessEnvironment(environment);
-    m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel); // why it did not start, in the test's output
+    m_server->setProcessChannelMode(QProcess::MergedChannels); // why it did not start, for the test's message
     m_server->start(QStringLiteral("pulseaudio"), {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
                                                    QStringLiteral("-n"), QStringLiteral("-F"), file.fileName(),
                                                    QStringLiteral("--log-level=error")});
-    m_ready = m_server->waitForStarted(5000)
-        && waitUntil([] { return !runCommand(QStringLiteral("pactl"), {QStringLiteral("info")}).isEmpty(); }, 30000);
+    // A loaded machine (the whole suite at once) can take long to start it: a minute.
+    if (!m_server->waitForStarted(10000)) {
+        m_problem = QStringLiteral("pulseaudio did not start: %1").arg(m_server->errorString());
+        return;
+    }
+    QString lastAnswer;
+    m_ready = waitUntil(
+        [&] {
+            if (m_server->state() == QProcess::NotRunning)
+                return true;
+            QProcess pactl;
+            pactl.setProcessChannelMode(QProcess::MergedChannels);
+            pactl.start(QStringLiteral("pactl"), {QStringLiteral("info")});
+            waitUntil([&] { return pactl.state() == QProcess::NotRunning; }, 10000);
+            lastAnswer = QString::fromUtf8(pactl.readAll()).trimmed();
+            return pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0;
+        },
+        60000)
+        && m_server->state() != QProcess::NotRunning;
+    if (!m_ready) {
+        const bool exited = m_server->state() == QProcess::NotRunning;
+        m_problem = QStringLiteral("pulseaudio %1; it said: %2; pactl info said: %3")
+                        .arg(exited ? QStringLiteral("exited with code %1").arg(m_server->exitCode())
+                                    : QStringLiteral("did not answer within a minute"),
+                             QString::fromUtf8(m_server->readAll()).trimmed(), lastAnswer);
+    }
+}
+
+bool SoundServer::isInstalled()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty();
 }
 
 SoundServer::~SoundServer()

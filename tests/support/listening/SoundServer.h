@@ -22,6 +22,11 @@ public:
     SoundServer &operator=(const SoundServer &) = delete;
 
     bool isReady() const { return m_ready; }
+    // Whether the pulseaudio program is installed at all: where it is, a server that does not
+    // start is a fault to report, not a reason to skip.
+    static bool isInstalled();
+    // Why it is not ready: the server's own messages and how far it got.
+    QString problem() const { return m_problem; }
     static QString sinkName(int rate) { return QStringLiteral("lunavo_listen_%1").arg(rate); }
     // New streams play on the sink of `rate`.
     bool makeDefault(int rate) const;
@@ -31,6 +36,7 @@ private:
     QByteArray m_previousServer;
     std::unique_ptr<QProcess> m_server;
     bool m_ready = false;
+    QString m_problem;
 };
 
 // What a sink plays, recorded from its monitor in float, two channels, at the sink's rate.
