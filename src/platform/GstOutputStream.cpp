@@ -228,14 +228,13 @@ void OutputStream::play()
     pumpLocked();
 }
 
-GstClockTime OutputStream::pause()
+void OutputStream::pause()
 {
     std::lock_guard lock(m_mutex);
     if (m_playing)
         fadeOutLocked(true);
     m_playing = false;
     m_discont = true;
-    return m_outBase + (m_outRate ? framesToTime(m_outFrames, m_outRate) : 0);
 }
 
 void OutputStream::fadeOutForSeek()

@@ -92,8 +92,8 @@ public:
     std::shared_ptr<Feed> pumping();
     // Fades in and moves samples again.
     void play();
-    // Fades out and stops moving samples; returns where the fade ends.
-    GstClockTime pause();
+    // Fades out and stops moving samples.
+    void pause();
     // Fades out the current feed before it seeks and takes nothing more from it until
     // seekIssued(): what it holds from before the seek is dropped (see Feed::expectFlush),
     // the samples after it fade in. Its place in the output is forgotten.

@@ -236,7 +236,6 @@ void GstPlayer::releaseOutput()
     m_nextFeed.reset();
     m_outputStarted = false;
     m_pendingEnds.clear();
-    m_pauseAt.reset();
     m_appliedDevice.reset();
     m_lastHeard = 0;
 }
@@ -340,8 +339,7 @@ GstClockTime GstPlayer::heard() const
     return m_lastHeard;
 }
 
-// Tells items their ends once their last samples have sounded, and stops the output once
-// a fade out has.
+// Tells items their ends once their last samples have sounded.
 void GstPlayer::checkHeard()
 {
     if (m_heardTimer)
@@ -365,16 +363,7 @@ void GstPlayer::checkHeard()
         }
     }
     m_pendingEnds = std::move(waiting);
-    if (m_pauseAt) {
-        if (*m_pauseAt <= now) {
-            m_pauseAt.reset();
-            if (!m_outputStarted)
-                gst_element_set_state(m_output->pipeline(), GST_STATE_PAUSED);
-        } else {
-            due = std::min(due.value_or(*m_pauseAt), *m_pauseAt);
-        }
-    }
-    if (due && (m_outputStarted || m_pauseAt)) {
+    if (due) {
         const qint64 ms = std::clamp(qint64((*due - now) / GST_MSECOND), kHeardCheckMinMs, kHeardCheckMaxMs);
         m_heardTimer = m_clock.schedule(ms, [this] {
             m_heardTimer = 0;
@@ -404,7 +393,7 @@ void GstPlayer::announceEarlyEnd()
 }
 
 // Playing: the items decode into their feeds and the output sounds. Otherwise the output
-// fades out and stops once the fade has sounded; the items wait where they are.
+// fades out and goes silent; the items wait where they are.
 void GstPlayer::applyState()
 {
     const bool wanted = m_item && m_item->status() != PlayerItemStatus::failed && m_rateRequested && !m_item->reachedEnd();
@@ -421,7 +410,6 @@ void GstPlayer::applyState()
         }
         if (m_output && !m_outputStarted) {
             m_outputStarted = true;
-            m_pauseAt.reset();
             m_output->play();
             gst_element_set_state(m_output->pipeline(), GST_STATE_PLAYING);
             applyDevice();
@@ -439,12 +427,15 @@ void GstPlayer::applyState()
     pauseOutput();
 }
 
-// The output fades out, and stops once the fade has sounded.
+// The output fades out and takes no more samples. Its pipeline keeps running: a sink that
+// has played all it was given cannot pause without waiting for more data, and a pipeline
+// caught between states that way restarts its clock from a time the samples sent since
+// were not stamped for, so they never sound.
 void GstPlayer::pauseOutput()
 {
     if (m_output && m_outputStarted) {
         m_outputStarted = false;
-        m_pauseAt = m_output->pause();
+        m_output->pause();
         checkHeard();
     }
 }

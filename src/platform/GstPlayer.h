@@ -77,7 +77,6 @@ private:
     std::shared_ptr<Feed> m_itemFeed; // what the output was given for them
     std::shared_ptr<Feed> m_nextFeed;
     std::vector<PendingEnd> m_pendingEnds;
-    std::optional<GstClockTime> m_pauseAt; // the output stops once it has sounded this far
     Clock::TimerId m_heardTimer = 0;
     mutable GstClockTime m_lastHeard = 0;
     bool m_rateRequested = false;
