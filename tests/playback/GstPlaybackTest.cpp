@@ -972,5 +972,41 @@ TEST_F(GstPlaybackTest, UserActionsFadeInsteadOfCutting)
     EXPECT_LE(largestStep(heard), ownStep * 1.5) << "the largest step against the signal's own";
 }
 
+// Streams keep sounding once the output went quiet: a stream started after the queue played
+// to its end and paused, and a stream loaded ahead that Next moves to, both play on (the
+// output takes their samples again) instead of waiting for ever.
+TEST_F(GstPlaybackTest, StreamsSoundAfterTheQueueEndedPausedAndAfterNextToOneLoadedAhead)
+{
+    const QByteArray wav = TestAudio::read(audio.make("stream.wav", 1.0, 8000));
+    for (const char *path : {"/first.wav", "/second.wav", "/third.wav"})
+        server.addFile(path, wav, "audio/wav");
+    auto player = platform->makePlayer(platform->makeItem(server.url("/first.wav")), 1.0f);
+    bool ended = false;
+    QObject::connect(player->currentItem().get(), &PlayerItem::didPlayToEndTime, player.get(), [&] { ended = true; });
+    player->play();
+    ASSERT_TRUE(waitUntil([&] { return ended && player->timeControlStatus() == TimeControlStatus::paused; }, 10000));
+    waitUntil([] { return false; }, 300); // the output has sounded all it had and gone quiet
+
+    const auto soundedPast = [&](const std::shared_ptr<PlayerItem> &item, double seconds) {
+        return waitUntil([&] {
+            return player->currentItem() == item && player->timeControlStatus() == TimeControlStatus::playing
+                && player->currentTimeSeconds() >= seconds;
+        }, 5000);
+    };
+    const auto second = platform->makeItem(server.url("/second.wav"));
+    player->replaceCurrentItem(second);
+    player->play();
+    ASSERT_TRUE(soundedPast(second, 0.2)) << "the stream after the end of the queue sounds";
+
+    const auto third = platform->makeItem(server.url("/third.wav"));
+    player->setNextItem(third);
+    ASSERT_TRUE(waitUntil([&] { return third->status() == PlayerItemStatus::readyToPlay; }));
+    player->replaceCurrentItem(third);
+    player->play();
+    EXPECT_TRUE(soundedPast(third, 0.5)) << "the stream loaded ahead sounds after Next";
+    EXPECT_LE(player->currentTimeSeconds(), 1.0);
+    player->pause();
+}
+
 } // namespace
 } // namespace lunavo::testing
