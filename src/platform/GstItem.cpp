@@ -1,8 +1,6 @@
 #include "GstItem.h"
 
-#include "platform/AudioDevices.h"
 #include "platform/GstBusMessages.h"
-#include "platform/GstOutput.h"
 #include "platform/GstStartup.h"
 #include "platform/GstThreads.h"
 
@@ -12,9 +10,13 @@
 namespace lunavo::gst {
 
 namespace {
-// playbin flags: audio only, software volume.
+// playbin flags: audio only, software volume (left at 1: the output applies the item's).
 constexpr int kPlayFlagAudio = 0x2;
 constexpr int kPlayFlagSoftVolume = 0x10;
+// What the item hands its player: 32-bit float at its own rate and channels. A few buffers
+// wait decoded; the rest of the stream waits in the source until the output takes them.
+constexpr auto kFeedDescription = "audioconvert ! audio/x-raw,format=F32LE,layout=interleaved "
+                                  "! appsink name=feed sync=false max-buffers=8 enable-last-sample=false";
 } // namespace
 
 GstItem::~GstItem()
@@ -63,8 +65,6 @@ void GstItem::setTargetState(GstState state)
         return;
     m_targetState = state;
     gst_element_set_state(m_pipeline, state);
-    if (state == GST_STATE_PLAYING && m_gate)
-        m_gate->open();
 }
 
 void GstItem::rewind()
@@ -91,42 +91,27 @@ GstState GstItem::currentState() const
     return state;
 }
 
-double GstItem::position()
+double GstItem::notePosition(std::optional<double> heard)
 {
-    gint64 position = 0;
-    if (m_pipeline && !m_seekTarget && gst_element_query_position(m_pipeline, GST_FORMAT_TIME, &position)
-        && position >= 0)
-        m_lastPosition = double(position) / GST_SECOND;
+    if (heard && !m_seekTarget)
+        m_lastPosition = *heard;
     return m_lastPosition;
 }
 
 void GstItem::setVolume(float volume)
 {
     m_volume = volume;
-    if (m_pipeline)
-        g_object_set(m_pipeline, "volume", double(volume), nullptr);
+    if (m_feed)
+        m_feed->setGain(volume);
 }
 
-void GstItem::setDevice(const std::optional<QString> &uid)
+void GstItem::markReachedEnd()
 {
-    if (!isGstreamerReady()) {
-        m_deferredDevice = uid;
-        awaitGstreamer();
+    if (m_reachedEnd)
         return;
-    }
-    ensurePipeline();
-    if (!m_sink || !g_object_class_find_property(G_OBJECT_GET_CLASS(m_sink), "device") || uid == m_device)
-        return;
-    std::optional<QString> target = uid;
-    // No device on a running sink is an error: the default output is named instead.
-    if (!target && currentState() >= GST_STATE_PAUSED) {
-        target = GstAudioDeviceList::defaultOutputDeviceUID();
-        if (!target)
-            return;
-    }
-    const QByteArray device = target ? target->toUtf8() : QByteArray();
-    g_object_set(m_sink, "device", target ? device.constData() : nullptr, nullptr);
-    m_device = uid;
+    m_reachedEnd = true;
+    notify();
+    Q_EMIT didPlayToEndTime();
 }
 
 void GstItem::seek(double seconds, Player::SeekCompletion completion)
@@ -163,8 +148,6 @@ void GstItem::awaitGstreamer()
     m_awaitingGstreamer = true;
     whenGstreamerReady(this, [this] {
         m_awaitingGstreamer = false;
-        if (m_deferredDevice)
-            setDevice(*std::exchange(m_deferredDevice, std::nullopt));
         if (const GstState state = std::exchange(m_targetState, GST_STATE_NULL); state != GST_STATE_NULL)
             setTargetState(state);
         notify();
@@ -183,34 +166,22 @@ void GstItem::ensurePipeline()
     }
     gst_object_ref_sink(m_pipeline);
     const QByteArray uri = url().toString(QUrl::FullyEncoded).toUtf8();
-    const SinkElements output = makeSink(m_audioSink ? *m_audioSink : sinkDescriptionForDesktop());
-    m_sink = output.sink;
-    m_autoSink = output.autoSink;
-    g_object_set(m_pipeline, "uri", uri.constData(), "flags", kPlayFlagAudio | kPlayFlagSoftVolume, "volume",
-                 double(m_volume), nullptr);
-    if (output.bin) {
-        g_object_set(m_pipeline, "audio-sink", output.bin, nullptr);
-        if (GstPad *input = gst_element_get_static_pad(output.bin, "sink")) {
-            const quint64 generation = ++m_pipelineGeneration;
-            m_gate = PipelineGate::attach(m_pipeline, input, [self = QPointer<GstItem>(this), generation] {
-                later([self, generation] {
-                    if (self)
-                        self->held(generation);
-                });
-            });
-            gst_object_unref(input);
+    g_object_set(m_pipeline, "uri", uri.constData(), "flags", kPlayFlagAudio | kPlayFlagSoftVolume, nullptr);
+    GError *error = nullptr;
+    GstElement *feedBin = gst_parse_bin_from_description(kFeedDescription, TRUE, &error);
+    if (error)
+        g_error_free(error);
+    if (feedBin) {
+        if (GstElement *appsink = gst_bin_get_by_name(GST_BIN(feedBin), "feed")) {
+            m_feed = Feed::create(appsink);
+            m_feed->setGain(m_volume);
+            gst_object_unref(appsink);
         }
+        g_object_set(m_pipeline, "audio-sink", feedBin, nullptr);
     }
     GstBus *bus = gst_element_get_bus(m_pipeline);
     m_busWatch = gst_bus_add_watch(bus, &GstItem::onBusMessage, this);
     gst_object_unref(bus);
-}
-
-// The data waits before the output: the item is as ready as a prerolled one.
-void GstItem::held(quint64 generation)
-{
-    if (m_pipeline && generation == m_pipelineGeneration)
-        prerolled();
 }
 
 void GstItem::prerolled()
@@ -241,13 +212,8 @@ void GstItem::releasePipeline()
     if (m_busWatch)
         g_source_remove(m_busWatch);
     m_busWatch = 0;
-    if (m_gate)
-        m_gate->release();
-    m_gate.reset();
+    m_feed.reset();
     GstElement *pipeline = std::exchange(m_pipeline, nullptr);
-    m_sink = nullptr;
-    m_autoSink = nullptr;
-    m_device.reset();
     offMainThread([pipeline] {
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(pipeline);
@@ -257,7 +223,7 @@ void GstItem::releasePipeline()
 gboolean GstItem::onBusMessage(GstBus *, GstMessage *message, gpointer data)
 {
     auto *item = static_cast<GstItem *>(data);
-    item->handle(readBusMessage(message, {item->m_pipeline, item->m_sink, item->m_autoSink, item->url().isLocalFile()}));
+    item->handle(readBusMessage(message, {item->m_pipeline, nullptr, nullptr, item->url().isLocalFile()}));
     return G_SOURCE_CONTINUE;
 }
 
@@ -276,9 +242,7 @@ void GstItem::handle(const ItemBusEvent &event)
         releasePipeline();
         break;
     case Kind::reachedEnd:
-        m_reachedEnd = true;
-        notify();
-        Q_EMIT didPlayToEndTime();
+        // All of it decoded: its end is when the output has played it (markReachedEnd).
         break;
     case Kind::prerolled:
         prerolled();
@@ -316,8 +280,12 @@ void GstItem::issueSeek(Player::SeekCompletion completion)
     const double target = m_seekTarget.value_or(0);
     const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
     // A stream that says it cannot seek is not asked to: some sources fail the whole item.
+    if (m_feed)
+        m_feed->expectFlush();
     if (seekableTimeRanges().isEmpty()
         || !gst_element_seek_simple(m_pipeline, GST_FORMAT_TIME, flags, gint64(std::llround(target * GST_SECOND)))) {
+        if (m_feed)
+            m_feed->flushRefused();
         m_lastPosition = m_positionBeforeSeek;
         m_seekTarget.reset();
         later([completion] { completion(false); });

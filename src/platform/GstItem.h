@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/MediaPlayer.h"
-#include "platform/PipelineGate.h"
+#include "platform/GstOutputStream.h"
 
 #include <gst/gst.h>
 #include <map>
@@ -10,9 +10,10 @@ namespace lunavo::gst {
 
 struct ItemBusEvent;
 
-// One item: its own playbin, built on first use, with a gate that holds its data before the
-// output until it first plays. It reads its bus, keeps its status, buffering, end and seeks,
-// and lets its pipeline go to NULL off the main thread. The player drives its state.
+// One item: its own playbin, built on first use, that decodes into a feed (an appsink) for
+// a player's output stream: loaded ahead, it prerolls there without opening any output.
+// It reads its bus, keeps its status, buffering, end and seeks, and lets its pipeline go to
+// NULL off the main thread. The player drives its state and tells it when its end sounded.
 class GstItem final : public PlayerItem {
 public:
     // `audioSink`: an element description, or none for the desktop's output.
@@ -27,12 +28,13 @@ public:
     PlayerItemFailure failure() const override { return m_failure; }
     bool refusesSeeking() const override { return m_refusesRanges; }
 
-    // Builds the pipeline (once) and moves it towards `state`. Until it first plays, its
-    // data waits before the output.
+    // `audioSink` as given: the output its player plays it through.
+    const std::optional<QString> &audioSink() const { return m_audioSink; }
+    // Builds the pipeline (once) and moves it towards `state`.
     void setTargetState(GstState state);
-    // The gate of the current pipeline; none while there is none.
-    const std::shared_ptr<PipelineGate> &gate() const { return m_gate; }
-    // Back to the start, waiting before the output as if loaded ahead just now.
+    // The decoded samples of the current pipeline; none while there is none.
+    const std::shared_ptr<Feed> &feed() const { return m_feed; }
+    // Back to the start, as if loaded ahead just now.
     void rewind();
     // Lets go of the pipeline; asked to play again, the item builds a new one.
     void stop();
@@ -41,13 +43,17 @@ public:
     GstState targetState() const { return m_targetState; }
     int bufferingPercent() const { return m_bufferingPercent; }
     bool reachedEnd() const { return m_reachedEnd; }
-    double position();
+    // The position the output says it has sounded at (none: it does not know), kept as the
+    // last known one; while a seek runs, its target.
+    double notePosition(std::optional<double> heard);
 
-    // Applies to the next sample that passes the volume stage: set it before the item
-    // prerolls to have it from the first one.
+    // Applies from the next sample the output takes from the item.
     void setVolume(float volume) override;
-    void setDevice(const std::optional<QString> &uid);
     void seek(double seconds, Player::SeekCompletion completion);
+    // The output played its last sample.
+    void markReachedEnd();
+    // The output it plays through failed.
+    void failWith(const QString &message, PlayerItemFailure failure) { fail(message, failure); }
 
     // Called by the player whenever something it derives its status from changed.
     std::function<void()> changed;
@@ -59,7 +65,6 @@ public:
 private:
     void awaitGstreamer();
     void ensurePipeline();
-    void held(quint64 generation);
     void prerolled();
     void releasePipeline();
     static gboolean onBusMessage(GstBus *, GstMessage *message, gpointer data);
@@ -71,12 +76,7 @@ private:
 
     std::optional<QString> m_audioSink;
     GstElement *m_pipeline = nullptr;
-    std::shared_ptr<PipelineGate> m_gate;
-    quint64 m_pipelineGeneration = 0;
-    GstElement *m_sink = nullptr;
-    GstElement *m_autoSink = nullptr; // the sink when GStreamer picks the output
-    std::optional<QString> m_device; // none: the default output
-    std::optional<std::optional<QString>> m_deferredDevice; // asked for before GStreamer was up
+    std::shared_ptr<Feed> m_feed;
     bool m_awaitingGstreamer = false;
     guint m_busWatch = 0;
     GstState m_targetState = GST_STATE_NULL;

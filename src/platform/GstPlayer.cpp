@@ -1,16 +1,32 @@
 #include "GstPlayer.h"
 
+#include "platform/AudioDevices.h"
+#include "platform/GstBusMessages.h"
+#include "platform/GstOutput.h"
+#include "platform/GstStartup.h"
 #include "platform/GstThreads.h"
 
 #include <QPointer>
+#include <algorithm>
 
 namespace lunavo::gst {
 
 namespace {
-// Position frozen this many ticks while PLAYING counts as a stall (for sources that
-// post no buffering messages).
+// Position frozen this many ticks while playing counts as a stall (for sources that post
+// no buffering messages).
 constexpr int kFrozenTicksForStall = 2;
 constexpr qint64 kTickMs = 1000;
+// How often the player looks whether the output has sounded far enough, at most and at least.
+constexpr qint64 kHeardCheckMinMs = 5;
+constexpr qint64 kHeardCheckMaxMs = 100;
+
+GstState stateOf(GstElement *element)
+{
+    GST_OBJECT_LOCK(element);
+    const GstState state = GST_STATE(element);
+    GST_OBJECT_UNLOCK(element);
+    return state;
+}
 } // namespace
 
 GstPlayer::GstPlayer(Clock &clock) : m_clock(clock), m_tick(clock, kTickMs) {}
@@ -18,62 +34,58 @@ GstPlayer::GstPlayer(Clock &clock) : m_clock(clock), m_tick(clock, kTickMs) {}
 GstPlayer::~GstPlayer()
 {
     m_tick.disarm();
-    silenceOutgoing();
-    unfollow();
+    if (m_heardTimer)
+        m_clock.cancel(m_heardTimer);
+    // A next item the output had started goes back to its start for whoever plays it.
+    if (m_next != m_item && isPumping(m_next))
+        m_next->rewind();
+    releaseOutput();
+    if (m_early)
+        m_early->rewind();
     if (m_item) {
         m_item->changed = nullptr;
         m_item->stop();
     }
-    if (m_early)
-        m_early->stop();
 }
 
 void GstPlayer::replaceCurrentItem(std::shared_ptr<PlayerItem> item)
 {
-    unfollow();
     auto incoming = std::static_pointer_cast<GstItem>(std::move(item));
-    // The item that already started where the current one ended plays on.
-    const bool continuing = incoming && incoming == m_early;
-    if (m_early && !continuing)
-        m_early->rewind();
-    m_early.reset();
-    silenceOutgoing();
-    if (m_item) {
-        m_item->changed = nullptr;
-        // A playing item goes on until the one replacing it sounds (Next leaves no gap).
-        if (!continuing && incoming && m_rateRequested && m_item->currentState() == GST_STATE_PLAYING
-            && !m_item->reachedEnd()) {
-            m_outgoing = m_item;
-            m_outgoingTimer = m_clock.schedule(kOutgoingMs, [this] {
-                m_outgoingTimer = 0;
-                silenceOutgoing();
-            });
-        } else {
-            m_item->stop();
-        }
-    }
-    m_item = std::move(incoming);
-    if (m_item == m_next)
+    // The item whose samples already follow the current one's plays on.
+    const bool continuing = incoming && incoming != m_item && isPumping(incoming);
+    auto early = std::exchange(m_early, nullptr);
+    if (early == incoming)
+        early.reset();
+    auto old = std::exchange(m_item, incoming);
+    if (old)
+        old->changed = nullptr;
+    if (m_item && m_item == m_next)
         m_next.reset();
     if (continuing)
         m_rateRequested = true;
     m_endToAnnounce = continuing && m_item->reachedEnd();
     if (m_endToAnnounce)
         announceEarlyEnd();
-    m_pausedForBuffering = false;
     resetWatchdog();
     if (m_item) {
         m_item->changed = [this] { update(); };
         m_item->setVolume(m_volume);
-        m_item->setDevice(m_device);
     }
+    // What sounds of the old item fades out first; what it already sent keeps its volume.
+    if (old && old == m_item)
+        m_itemFeed.reset(); // asked to start over: a fresh pipeline
+    syncFeeds();
+    if (old && (old == m_item || old != m_next))
+        old->stop();
+    if (early)
+        early->rewind();
+    std::erase_if(m_pendingEnds, [this](const PendingEnd &end) { return !ownerOf(end.feed.lock()); });
     applyState();
-    follow();
     update();
 }
 
-// The item being replaced may sound on for a moment (kOutgoingMs): the new volume is only
-// the incoming item's.
+// What the replaced item still sounds keeps the volume it had: the new volume is only the
+// incoming item's.
 void GstPlayer::replaceCurrentItemAtVolume(std::shared_ptr<PlayerItem> item, float volume)
 {
     m_volume = volume;
@@ -85,32 +97,43 @@ void GstPlayer::setNextItem(std::shared_ptr<PlayerItem> item)
     auto next = std::static_pointer_cast<GstItem>(std::move(item));
     if (next == m_next)
         return;
-    unfollow();
+    // A next item the output had already started plays on until another is made current.
+    if (m_next != m_item && isPumping(m_next)) {
+        rewindEarly();
+        m_early = m_next;
+    }
     m_next = std::move(next);
-    follow();
+    syncFeeds();
+    applyState();
 }
 
 void GstPlayer::play()
 {
     m_rateRequested = true;
     if (m_item && m_item->reachedEnd() && !m_endToAnnounce)
-        m_item->seek(0, [](bool) {});
+        seek(0, [](bool) {});
     resetWatchdog();
     applyState();
-    follow();
     update();
 }
 
 void GstPlayer::pause()
 {
     m_rateRequested = false;
-    silenceOutgoing();
-    stopEarlyStart();
+    pauseOutput();
     applyState();
     update();
 }
 
-double GstPlayer::currentTimeSeconds() const { return m_item ? m_item->position() : kNaN; }
+double GstPlayer::currentTimeSeconds() const
+{
+    if (!m_item)
+        return kNaN;
+    std::optional<double> heardAt;
+    if (m_output && m_item->feed())
+        heardAt = m_output->position(*m_item->feed(), heard());
+    return m_item->notePosition(heardAt);
+}
 
 void GstPlayer::setVolume(float volume)
 {
@@ -122,10 +145,7 @@ void GstPlayer::setVolume(float volume)
 void GstPlayer::setAudioOutputDeviceUID(std::optional<QString> uid)
 {
     m_device = std::move(uid);
-    // Also the item that starts where the current one ends: its first samples go there too.
-    for (const auto &item : {m_item, m_next, m_early})
-        if (item)
-            item->setDevice(m_device);
+    applyDevice();
 }
 
 void GstPlayer::seek(double seconds, SeekCompletion completion)
@@ -135,34 +155,231 @@ void GstPlayer::seek(double seconds, SeekCompletion completion)
         return;
     }
     resetWatchdog();
-    silenceOutgoing();
-    stopEarlyStart();
     m_endToAnnounce = false;
-    m_item->seek(seconds, std::move(completion));
-    follow();
-}
-
-// The next item starts as the current one's data ends (both must have a pipeline: the
-// next one waiting before its output).
-void GstPlayer::follow()
-{
-    if (!m_item || !m_item->gate() || !m_next || !m_next->gate() || m_next == m_early)
+    std::erase_if(m_pendingEnds, [this](const PendingEnd &end) { return end.feed.lock() == m_item->feed(); });
+    const auto feed = m_item->feed();
+    if (!m_output || !feed) {
+        m_item->seek(seconds, std::move(completion));
         return;
-    m_next->setDevice(m_device);
-    m_item->gate()->follow(m_next->gate());
+    }
+    if (m_output->pumping() != feed) {
+        // The next item had started after this one's data: it goes back to its start.
+        const bool nextStarted = isPumping(m_next);
+        m_output->setCurrent(feed, m_outputStarted);
+        m_itemFeed = feed;
+        rewindEarly();
+        if (nextStarted) {
+            m_nextFeed.reset();
+            m_next->rewind();
+        }
+    }
+    m_output->fadeOutForSeek();
+    m_item->seek(seconds, std::move(completion));
+    m_output->seekIssued();
+    syncFeeds();
 }
 
-// Nothing starts at the end of the current item any more; a next item that has
-// already started is kept in `m_early` until it becomes current or is sent back.
-void GstPlayer::unfollow()
+bool GstPlayer::ensureOutput(const GstItem &item)
 {
-    if (m_item && m_item->gate())
-        m_item->gate()->follow(nullptr);
-    if (m_next && m_next->gate() && m_next->gate()->startedEarly())
-        m_early = m_next;
+    if (m_output && m_outputSink == item.audioSink())
+        return true;
+    if (!isGstreamerReady()) {
+        if (!m_awaitingGstreamer) {
+            m_awaitingGstreamer = true;
+            whenGstreamerReady(this, [this] {
+                m_awaitingGstreamer = false;
+                update();
+            });
+        }
+        return false;
+    }
+    releaseOutput();
+    const SinkElements sink = makeSink(item.audioSink() ? *item.audioSink() : sinkDescriptionForDesktop());
+    OutputStream::Events events;
+    events.dataEnded = [self = QPointer<GstPlayer>(this)](const std::shared_ptr<Feed> &feed, GstClockTime end) {
+        if (self)
+            self->dataEnded(feed, end);
+    };
+    m_output = OutputStream::create(sink.bin, std::move(events));
+    if (!m_output)
+        return false;
+    m_outputSink = item.audioSink();
+    m_sink = sink.sink;
+    m_autoSink = sink.autoSink;
+    GstBus *bus = gst_element_get_bus(m_output->pipeline());
+    m_outputWatch = gst_bus_add_watch(bus, &GstPlayer::onOutputBus, this);
+    gst_object_unref(bus);
+    applyDevice();
+    // Opens the output: one that cannot open says so before anything plays.
+    gst_element_set_state(m_output->pipeline(), GST_STATE_READY);
+    return true;
 }
 
-// The item started at the previous one's end played all of itself before it became current:
+// The bus watch goes first; the state change to NULL, which waits for the sound server and
+// the streaming threads, runs off the main thread.
+void GstPlayer::releaseOutput()
+{
+    if (m_heardTimer)
+        m_clock.cancel(m_heardTimer);
+    m_heardTimer = 0;
+    if (!m_output)
+        return;
+    if (m_outputWatch)
+        g_source_remove(m_outputWatch);
+    m_outputWatch = 0;
+    m_output->release();
+    offMainThread([output = std::exchange(m_output, nullptr)] { gst_element_set_state(output->pipeline(), GST_STATE_NULL); });
+    m_outputSink.reset();
+    m_sink = nullptr;
+    m_autoSink = nullptr;
+    m_itemFeed.reset();
+    m_nextFeed.reset();
+    m_outputStarted = false;
+    m_pendingEnds.clear();
+    m_appliedDevice.reset();
+    m_lastHeard = 0;
+}
+
+void GstPlayer::applyDevice()
+{
+    if (!m_sink || !g_object_class_find_property(G_OBJECT_GET_CLASS(m_sink), "device") || m_appliedDevice == m_device)
+        return;
+    std::optional<QString> target = m_device;
+    // No device on a running sink is an error: the default output is named instead.
+    if (!target && stateOf(m_output->pipeline()) >= GST_STATE_PAUSED) {
+        target = GstAudioDeviceList::defaultOutputDeviceUID();
+        if (!target)
+            return;
+    }
+    const QByteArray device = target ? target->toUtf8() : QByteArray();
+    g_object_set(m_sink, "device", target ? device.constData() : nullptr, nullptr);
+    m_appliedDevice = m_device;
+}
+
+// Gives the output the current and next items' samples as they have them (an item builds
+// its pipeline on first use, and again after a rewind).
+void GstPlayer::syncFeeds()
+{
+    if (m_item && m_item->status() != PlayerItemStatus::failed && !ensureOutput(*m_item))
+        return;
+    if (!m_output)
+        return;
+    const auto itemFeed = m_item ? m_item->feed() : nullptr;
+    if (itemFeed != m_itemFeed) {
+        m_output->setCurrent(itemFeed, m_outputStarted);
+        m_itemFeed = itemFeed;
+    }
+    const auto nextFeed = m_next && m_next->status() != PlayerItemStatus::failed ? m_next->feed() : nullptr;
+    if (nextFeed != m_nextFeed) {
+        m_output->setNext(nextFeed);
+        m_nextFeed = nextFeed;
+    }
+}
+
+gboolean GstPlayer::onOutputBus(GstBus *, GstMessage *message, gpointer data)
+{
+    auto *self = static_cast<GstPlayer *>(data);
+    if (!self->m_output)
+        return G_SOURCE_CONTINUE;
+    using Kind = ItemBusEvent::Kind;
+    const ItemBusEvent event = readBusMessage(message, {self->m_output->pipeline(), self->m_sink, self->m_autoSink, false});
+    switch (event.kind) {
+    case Kind::failed:
+    case Kind::outputMissing: {
+        // Nothing hears the item: it must not play on to an end.
+        const auto item = self->m_item;
+        self->releaseOutput();
+        if (item)
+            item->failWith(event.error, event.failure);
+        self->update();
+        break;
+    }
+    case Kind::changed:
+        self->update();
+        break;
+    default:
+        break;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+bool GstPlayer::isPumping(const std::shared_ptr<GstItem> &item) const
+{
+    return item && item->feed() && m_output && m_output->pumping() == item->feed();
+}
+
+void GstPlayer::rewindEarly()
+{
+    if (m_early)
+        m_early->rewind();
+    m_early.reset();
+}
+
+std::shared_ptr<GstItem> GstPlayer::ownerOf(const std::shared_ptr<Feed> &feed) const
+{
+    for (const auto &item : {m_item, m_next, m_early})
+        if (feed && item && item->feed() == feed)
+            return item;
+    return nullptr;
+}
+
+void GstPlayer::dataEnded(const std::shared_ptr<Feed> &feed, GstClockTime end)
+{
+    if (!ownerOf(feed))
+        return;
+    m_pendingEnds.push_back({feed, end});
+    checkHeard();
+}
+
+GstClockTime GstPlayer::heard() const
+{
+    gint64 position = 0;
+    if (m_output && gst_element_query_position(m_output->pipeline(), GST_FORMAT_TIME, &position) && position >= 0)
+        m_lastHeard = GstClockTime(position);
+    return m_lastHeard;
+}
+
+// Tells items their ends once their last samples have sounded.
+void GstPlayer::checkHeard()
+{
+    if (m_heardTimer)
+        m_clock.cancel(m_heardTimer);
+    m_heardTimer = 0;
+    if (!m_output)
+        return;
+    const GstClockTime now = heard();
+    std::vector<std::shared_ptr<GstItem>> ended;
+    std::optional<GstClockTime> due;
+    std::vector<PendingEnd> waiting;
+    for (const PendingEnd &end : m_pendingEnds) {
+        const auto owner = ownerOf(end.feed.lock());
+        if (!owner)
+            continue;
+        if (end.end <= now) {
+            ended.push_back(owner);
+        } else {
+            waiting.push_back(end);
+            due = std::min(due.value_or(end.end), end.end);
+        }
+    }
+    m_pendingEnds = std::move(waiting);
+    if (due) {
+        const qint64 ms = std::clamp(qint64((*due - now) / GST_MSECOND), kHeardCheckMinMs, kHeardCheckMaxMs);
+        m_heardTimer = m_clock.schedule(ms, [this] {
+            m_heardTimer = 0;
+            checkHeard();
+        });
+    }
+    for (const auto &item : ended)
+        item->markReachedEnd();
+}
+
+bool GstPlayer::outputPlaying() const
+{
+    return m_output && m_outputStarted && stateOf(m_output->pipeline()) == GST_STATE_PLAYING;
+}
+
+// The item that followed the previous one played all of itself before it became current:
 // it was heard, so it is not started over, and whoever watches the current item learns of
 // its end, which it reported while nobody did.
 void GstPlayer::announceEarlyEnd()
@@ -175,46 +392,61 @@ void GstPlayer::announceEarlyEnd()
     });
 }
 
-void GstPlayer::silenceOutgoing()
-{
-    if (m_outgoingTimer)
-        m_clock.cancel(m_outgoingTimer);
-    m_outgoingTimer = 0;
-    if (m_outgoing)
-        m_outgoing->stop();
-    m_outgoing.reset();
-}
-
-// The current item does not end now: an item that started at its end goes back to the
-// start and waits again.
-void GstPlayer::stopEarlyStart()
-{
-    unfollow();
-    if (m_early)
-        m_early->rewind();
-    m_early.reset();
-}
-
-// Buffering protocol: the pipeline pauses below 100 % and resumes at 100 %.
+// Playing: the items decode into their feeds and the output sounds. Otherwise the output
+// fades out and goes silent; the items wait where they are.
 void GstPlayer::applyState()
 {
-    if (!m_item)
+    const bool wanted = m_item && m_item->status() != PlayerItemStatus::failed && m_rateRequested && !m_item->reachedEnd();
+    if (wanted) {
+        if (m_item->targetState() != GST_STATE_PLAYING)
+            m_item->setTargetState(GST_STATE_PLAYING);
+        if (m_next && m_next->status() != PlayerItemStatus::failed && m_next->targetState() != GST_STATE_PLAYING)
+            m_next->setTargetState(GST_STATE_PLAYING);
+        syncFeeds();
+        // Buffering protocol: the output waits below 100 % while the item goes on loading.
+        if (m_item->bufferingPercent() < 100) {
+            pauseOutput();
+            return;
+        }
+        if (m_output && !m_outputStarted) {
+            m_outputStarted = true;
+            m_output->play();
+            gst_element_set_state(m_output->pipeline(), GST_STATE_PLAYING);
+            applyDevice();
+            checkHeard();
+        }
         return;
-    const bool buffering = m_item->bufferingPercent() < 100;
-    const GstState wanted = m_rateRequested && !buffering && !m_item->reachedEnd() ? GST_STATE_PLAYING : GST_STATE_PAUSED;
-    m_pausedForBuffering = m_rateRequested && buffering;
-    if (m_item->targetState() != wanted)
-        m_item->setTargetState(wanted);
+    }
+    if (m_item && m_item->status() != PlayerItemStatus::failed && m_item->targetState() == GST_STATE_NULL)
+        m_item->setTargetState(GST_STATE_PAUSED);
+    // At the end of the current item the one that follows it sounds on, until it is made
+    // current or the player is paused.
+    if (m_item && m_item->reachedEnd() && m_item->status() != PlayerItemStatus::failed && m_output
+        && m_output->pumping() && m_output->pumping() != m_item->feed())
+        return;
+    pauseOutput();
+}
+
+// The output fades out and takes no more samples. Its pipeline keeps running: a sink that
+// has played all it was given cannot pause without waiting for more data, and a pipeline
+// caught between states that way restarts its clock from a time the samples sent since
+// were not stamped for, so they never sound.
+void GstPlayer::pauseOutput()
+{
+    if (m_output && m_outputStarted) {
+        m_outputStarted = false;
+        m_output->pause();
+        checkHeard();
+    }
 }
 
 void GstPlayer::update()
 {
+    syncFeeds();
     if (m_item && m_item->reachedEnd() && m_rateRequested) {
         // At the end of the item the player stops asking for playback.
         m_rateRequested = false;
     }
-    if (m_outgoing && (!m_item || m_item->currentState() == GST_STATE_PLAYING || m_item->status() == PlayerItemStatus::failed))
-        silenceOutgoing();
     applyState();
     TimeControlStatus next = TimeControlStatus::paused;
     if (m_rateRequested) {
@@ -222,7 +454,8 @@ void GstPlayer::update()
             next = TimeControlStatus::waitingToPlayAtSpecifiedRate;
         else if (m_item->status() == PlayerItemStatus::failed)
             next = TimeControlStatus::paused;
-        else if (m_item->bufferingPercent() < 100 || m_stalled || m_item->currentState() != GST_STATE_PLAYING)
+        else if (m_item->status() != PlayerItemStatus::readyToPlay || m_item->bufferingPercent() < 100 || m_stalled
+                 || !outputPlaying())
             next = TimeControlStatus::waitingToPlayAtSpecifiedRate;
         else
             next = TimeControlStatus::playing;
@@ -237,16 +470,16 @@ void GstPlayer::update()
     // The periodic observers also learn the time at which playback starts or stops
     // advancing, before the status says so.
     if ((next == TimeControlStatus::playing) != (timeControlStatus() == TimeControlStatus::playing) && m_item)
-        deliverTime(m_item->position());
+        deliverTime(currentTimeSeconds());
     publishTimeControlStatus(next);
 }
 
 void GstPlayer::onTick()
 {
-    if (!m_item || m_item->currentState() != GST_STATE_PLAYING)
+    if (!m_item || !outputPlaying())
         return;
-    const double position = m_item->position();
-    // Watchdog: a PLAYING pipeline whose position does not move is stalled.
+    const double position = currentTimeSeconds();
+    // Watchdog: a playing output whose position does not move is stalled.
     if (m_item->bufferingPercent() >= 100) {
         if (m_lastSample && position <= *m_lastSample) {
             if (++m_frozenTicks >= kFrozenTicksForStall)

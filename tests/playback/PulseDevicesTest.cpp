@@ -41,7 +41,7 @@ protected:
         environment.insert("XDG_RUNTIME_DIR", s_dir->path());
         s_server->setProcessEnvironment(environment);
         s_server->start("pulseaudio", {"--daemonize=no", "--exit-idle-time=-1", "-n", "-F", config.fileName(), "--log-level=error"});
-        s_ready = s_server->waitForStarted(5000) && waitUntil([] { return !runCommand("pactl", {"info"}).isEmpty(); }, 10000);
+        s_ready = s_server->waitForStarted(5000) && waitUntil([] { return !runCommand("pactl", {"info"}).isEmpty(); }, 60000);
     }
     static void TearDownTestSuite()
     {

@@ -1,0 +1,584 @@
+#include "GstOutputStream.h"
+
+#include "platform/GstThreads.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace lunavo::gst {
+
+namespace {
+
+// What the appsrc holds before it says it has enough: what is sent sounds this much later.
+constexpr int kQueueMs = 40;
+// Samples after a break are placed this far ahead of the output's clock, so that none is late.
+constexpr GstClockTime kLead = 40 * GST_MSECOND;
+// Every item is converted to this many channels, at the first item's rate.
+constexpr int kOutputChannels = 2;
+constexpr std::size_t kMaxMarkers = 64;
+// A stream time this far from where the previous samples ended starts a new place.
+constexpr GstClockTime kStreamSlack = 5 * GST_MSECOND;
+// A resampler holds the last few samples of the stream back until more follow: the end of
+// data converted to the output's rate is reported this much early.
+constexpr GstClockTime kResamplerHold = 20 * GST_MSECOND;
+
+quint64 nextSerial()
+{
+    static std::atomic<quint64> serial{1};
+    return serial.fetch_add(1);
+}
+
+int rampFrames(int rate) { return std::max(1, rate * OutputStream::kRampMs / 1000); }
+
+GstClockTime framesToTime(guint64 frames, int rate) { return gst_util_uint64_scale_int(frames, GST_SECOND, rate); }
+
+template <typename T>
+void dropWeak(gpointer data)
+{
+    delete static_cast<std::weak_ptr<T> *>(data);
+}
+
+template <typename T>
+std::shared_ptr<T> lockWeak(gpointer data)
+{
+    return static_cast<std::weak_ptr<T> *>(data)->lock();
+}
+
+} // namespace
+
+// Feed ------------------------------------------------------------------------------------
+
+std::shared_ptr<Feed> Feed::create(GstElement *appsink)
+{
+    auto feed = std::shared_ptr<Feed>(new Feed(appsink));
+    GstAppSinkCallbacks callbacks{};
+    callbacks.eos = &Feed::onEos;
+    callbacks.new_sample = &Feed::onNewSample;
+    gst_app_sink_set_callbacks(feed->sink(), &callbacks, new std::weak_ptr<Feed>(feed), &dropWeak<Feed>);
+    if (GstPad *pad = gst_element_get_static_pad(appsink, "sink")) {
+        const auto types = GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_FLUSH | GST_PAD_PROBE_TYPE_BUFFER
+                                           | GST_PAD_PROBE_TYPE_BUFFER_LIST);
+        gst_pad_add_probe(pad, types, &Feed::onFlushStop, new std::weak_ptr<Feed>(feed), &dropWeak<Feed>);
+        gst_object_unref(pad);
+    }
+    return feed;
+}
+
+Feed::Feed(GstElement *appsink) : m_sink(GST_ELEMENT(gst_object_ref(appsink))), m_serial(nextSerial()) {}
+
+// The callbacks and the probe hold the feed weakly; they go with the appsink.
+Feed::~Feed() { gst_object_unref(m_sink); }
+
+void Feed::attach(const std::shared_ptr<OutputStream> &output)
+{
+    std::lock_guard lock(m_mutex);
+    m_output = output;
+}
+
+void Feed::kick()
+{
+    std::shared_ptr<OutputStream> output;
+    {
+        std::lock_guard lock(m_mutex);
+        output = m_output.lock();
+    }
+    if (output)
+        output->pump();
+}
+
+GstFlowReturn Feed::onNewSample(GstAppSink *, gpointer data)
+{
+    if (auto feed = lockWeak<Feed>(data))
+        feed->kick();
+    return GST_FLOW_OK;
+}
+
+void Feed::onEos(GstAppSink *, gpointer data)
+{
+    if (auto feed = lockWeak<Feed>(data)) {
+        feed->m_eos.store(true);
+        feed->kick();
+    }
+}
+
+// The samples the appsink holds are dropped when the flush reaches it; the first data after
+// the flush is from after the seek.
+GstPadProbeReturn Feed::onFlushStop(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto feed = lockWeak<Feed>(data);
+    if (!feed)
+        return GST_PAD_PROBE_OK;
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_FLUSH) {
+        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_STOP) {
+            feed->m_eos.store(false);
+            feed->m_flushed.store(true);
+        }
+    } else if (feed->m_flushed.exchange(false)) {
+        feed->m_awaitingFlush.store(false);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+// OutputStream ----------------------------------------------------------------------------
+
+std::shared_ptr<OutputStream> OutputStream::create(GstElement *sinkBin, Events events)
+{
+    GstElement *src = gst_element_factory_make("appsrc", nullptr);
+    GstElement *convert = gst_element_factory_make("audioconvert", nullptr);
+    GstElement *resample = gst_element_factory_make("audioresample", nullptr);
+    GstElement *format = gst_element_factory_make("capsfilter", nullptr);
+    GstElement *pipeline = gst_pipeline_new(nullptr);
+    if (!src || !convert || !resample || !format || !pipeline || !sinkBin) {
+        for (GstElement *element : {src, convert, resample, format, pipeline, sinkBin}) {
+            if (element)
+                gst_object_unref(gst_object_ref_sink(element));
+        }
+        return nullptr;
+    }
+    auto output = std::shared_ptr<OutputStream>(new OutputStream(std::move(events)));
+    output->m_pipeline = GST_ELEMENT(gst_object_ref_sink(pipeline));
+    gst_bin_add_many(GST_BIN(pipeline), src, convert, resample, format, sinkBin, nullptr);
+    if (!gst_element_link_many(src, convert, resample, format, sinkBin, nullptr))
+        return nullptr;
+    output->m_src = src;
+    output->m_format = format;
+    g_object_set(src, "format", GST_FORMAT_TIME, "min-percent", 50u, nullptr);
+    GstAppSrcCallbacks callbacks{};
+    callbacks.need_data = &OutputStream::onNeedData;
+    callbacks.enough_data = &OutputStream::onEnoughData;
+    gst_app_src_set_callbacks(GST_APP_SRC(src), &callbacks, new std::weak_ptr<OutputStream>(output),
+                              &dropWeak<OutputStream>);
+    gst_audio_info_init(&output->m_lastInfo);
+    return output;
+}
+
+OutputStream::~OutputStream()
+{
+    if (m_pending)
+        gst_buffer_unref(m_pending->buffer);
+    if (m_caps)
+        gst_caps_unref(m_caps);
+    if (m_pipeline)
+        gst_object_unref(m_pipeline);
+}
+
+void OutputStream::onNeedData(GstAppSrc *, guint, gpointer data)
+{
+    if (auto output = lockWeak<OutputStream>(data)) {
+        output->m_wanted.store(true);
+        output->pump();
+    }
+}
+
+// Called inside a push, under the mutex: only the flag.
+void OutputStream::onEnoughData(GstAppSrc *, gpointer data)
+{
+    if (auto output = lockWeak<OutputStream>(data))
+        output->m_wanted.store(false);
+}
+
+bool OutputStream::setCurrent(std::shared_ptr<Feed> feed, bool fade)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_released || (feed && feed == m_current))
+        return false;
+    if (fade && m_playing)
+        fadeOutLocked(false);
+    dropPendingLocked();
+    m_silent = true;
+    m_fade = 0;
+    m_fadeStep = 0;
+    if (m_next == feed)
+        m_next.reset();
+    m_current = std::move(feed);
+    m_currentEnded = false;
+    m_gainKnown = false;
+    m_discont = true;
+    if (m_current)
+        m_current->attach(shared_from_this());
+    pumpLocked();
+    return true;
+}
+
+void OutputStream::setNext(std::shared_ptr<Feed> feed)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_released || (feed && feed == m_current))
+        return;
+    m_next = std::move(feed);
+    if (m_next)
+        m_next->attach(shared_from_this());
+    pumpLocked();
+}
+
+std::shared_ptr<Feed> OutputStream::pumping()
+{
+    std::lock_guard lock(m_mutex);
+    return m_current;
+}
+
+void OutputStream::play()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_playing)
+        return;
+    m_playing = true;
+    m_discont = true;
+    pumpLocked();
+}
+
+void OutputStream::pause()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_playing)
+        fadeOutLocked(true);
+    m_playing = false;
+    m_discont = true;
+}
+
+void OutputStream::fadeOutForSeek()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_playing)
+        fadeOutLocked(false);
+    dropPendingLocked();
+    m_silent = true;
+    m_fade = 0;
+    m_fadeStep = 0;
+    m_discont = true;
+    m_currentEnded = false;
+    m_holding = true;
+    if (m_current) {
+        const quint64 feed = m_current->serial();
+        m_markers.erase(std::remove_if(m_markers.begin(), m_markers.end(), [feed](const Marker &m) { return m.feed == feed; }),
+                        m_markers.end());
+    }
+}
+
+std::optional<double> OutputStream::position(const Feed &feed, GstClockTime heard)
+{
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_markers.rbegin(); it != m_markers.rend(); ++it) {
+        if (it->feed != feed.serial() || it->outStart > heard)
+            continue;
+        const GstClockTime played = std::min(heard, it->outEnd) - it->outStart;
+        return double(it->streamStart + played) / GST_SECOND;
+    }
+    return std::nullopt;
+}
+
+void OutputStream::seekIssued()
+{
+    std::lock_guard lock(m_mutex);
+    m_holding = false;
+    pumpLocked();
+}
+
+void OutputStream::pump()
+{
+    std::lock_guard lock(m_mutex);
+    pumpLocked();
+}
+
+void OutputStream::release()
+{
+    std::lock_guard lock(m_mutex);
+    m_released = true;
+    dropPendingLocked();
+    m_current.reset();
+    m_next.reset();
+}
+
+void OutputStream::pumpLocked()
+{
+    while (!m_released && m_playing && !m_holding && m_current && m_wanted.load()) {
+        if (auto chunk = takeLocked()) {
+            pushLocked(std::move(*chunk));
+            continue;
+        }
+        if (!m_currentEnded) {
+            if (m_current->awaitingFlush() || !m_current->reachedEos())
+                break;
+            m_currentEnded = true;
+            GstClockTime end = m_outBase + (m_outRate ? framesToTime(m_outFrames, m_outRate) : 0);
+            if (m_outRate != m_fixedRate && end > kResamplerHold)
+                end -= kResamplerHold;
+            later([weak = weak_from_this(), feed = m_current, end] {
+                const auto self = weak.lock();
+                if (self && self->m_events.dataEnded)
+                    self->m_events.dataEnded(feed, end);
+            });
+        }
+        if (!m_next)
+            break;
+        // The next item's first sample follows at once: no fade, no break in the stamps.
+        m_current = std::exchange(m_next, nullptr);
+        m_currentEnded = false;
+        m_gainKnown = false;
+    }
+}
+
+std::optional<OutputStream::Chunk> OutputStream::takeLocked()
+{
+    if (m_pending)
+        return std::exchange(m_pending, std::nullopt);
+    while (m_current) {
+        GstSample *sample = gst_app_sink_try_pull_sample(m_current->sink(), 0);
+        if (!sample)
+            return std::nullopt;
+        Chunk chunk;
+        GstCaps *caps = gst_sample_get_caps(sample);
+        GstBuffer *buffer = gst_sample_get_buffer(sample);
+        if (m_current->awaitingFlush() || !caps || !buffer || !gst_audio_info_from_caps(&chunk.info, caps)
+            || GST_AUDIO_INFO_FORMAT(&chunk.info) != GST_AUDIO_FORMAT_F32LE || chunk.info.bpf <= 0) {
+            gst_sample_unref(sample);
+            continue;
+        }
+        buffer = gst_buffer_ref(buffer);
+        // The part of the decoded data outside the segment is not heard: encoder delay and
+        // padding, and what lies before an exact seek's target.
+        const GstSegment *segment = gst_sample_get_segment(sample);
+        bool placed = false;
+        if (segment && segment->format == GST_FORMAT_TIME && GST_BUFFER_PTS_IS_VALID(buffer)) {
+            buffer = gst_audio_buffer_clip(buffer, segment, chunk.info.rate, chunk.info.bpf);
+            if (!buffer) {
+                gst_sample_unref(sample);
+                continue;
+            }
+            const guint64 stream = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+            if (GST_CLOCK_TIME_IS_VALID(stream)) {
+                chunk.streamTime = stream;
+                placed = true;
+            }
+        }
+        gst_sample_unref(sample);
+        if (!placed && !m_markers.empty() && m_markers.back().feed == m_current->serial()) {
+            const Marker &last = m_markers.back();
+            chunk.streamTime = last.streamStart + (last.outEnd - last.outStart);
+        }
+        chunk.buffer = buffer;
+        m_currentEnded = false;
+        return chunk;
+    }
+    return std::nullopt;
+}
+
+// Applies the item's volume and the fade; a fade out ends the chunk where it reaches
+// silence, and what follows waits as pending.
+void OutputStream::pushLocked(Chunk chunk)
+{
+    const int channels = chunk.info.channels;
+    const int rate = chunk.info.rate;
+    const gsize frames = gst_buffer_get_size(chunk.buffer) / chunk.info.bpf;
+    if (frames == 0 || channels <= 0 || rate <= 0) {
+        gst_buffer_unref(chunk.buffer);
+        return;
+    }
+    const double target = m_current ? m_current->gain() : 1.0;
+    if (!m_gainKnown) {
+        m_gain = target;
+        m_gainKnown = true;
+    }
+    if (m_silent) {
+        m_silent = false;
+        m_fade = 0;
+        m_fadeStep = 1.0 / rampFrames(rate);
+        m_discont = true;
+    }
+    const double gainStep = (target - m_gain) / rampFrames(rate);
+    gsize sent = frames;
+    if (m_fade != 1 || m_fadeStep != 0 || m_gain != target || target != 1) {
+        chunk.buffer = gst_buffer_make_writable(chunk.buffer);
+        GstMapInfo map;
+        if (gst_buffer_map(chunk.buffer, &map, GST_MAP_READWRITE)) {
+            auto *samples = reinterpret_cast<float *>(map.data);
+            for (gsize f = 0; f < frames; ++f) {
+                if (m_gain != target) {
+                    m_gain += gainStep;
+                    if ((gainStep > 0 && m_gain > target) || (gainStep < 0 && m_gain < target))
+                        m_gain = target;
+                }
+                if (m_fadeStep != 0) {
+                    m_fade = std::clamp(m_fade + m_fadeStep, 0.0, 1.0);
+                    if (m_fade == 1.0)
+                        m_fadeStep = 0;
+                }
+                const float gain = float(m_gain * m_fade);
+                for (int c = 0; c < channels; ++c)
+                    samples[f * channels + c] *= gain;
+                if (m_fadeStep < 0 && m_fade == 0.0) {
+                    sent = f + 1;
+                    break;
+                }
+            }
+            gst_buffer_unmap(chunk.buffer, &map);
+        }
+    }
+    if (sent < frames) {
+        Chunk rest;
+        rest.info = chunk.info;
+        rest.buffer = gst_buffer_copy_region(chunk.buffer, GST_BUFFER_COPY_ALL, sent * chunk.info.bpf,
+                                             (frames - sent) * chunk.info.bpf);
+        rest.streamTime = chunk.streamTime + framesToTime(sent, rate);
+        m_pending = rest;
+        gst_buffer_resize(chunk.buffer, 0, gssize(sent * chunk.info.bpf));
+        m_silent = true;
+        m_fadeStep = 0;
+    } else if (m_fadeStep < 0 && m_fade == 0.0) {
+        m_silent = true;
+        m_fadeStep = 0;
+    }
+    sendLocked(chunk.buffer, chunk.info, chunk.streamTime, false);
+}
+
+void OutputStream::fadeOutLocked(bool keepRest)
+{
+    if (!m_silent && m_lastInfo.rate > 0) {
+        m_fadeStep = -1.0 / rampFrames(m_lastInfo.rate);
+        while (!m_silent) {
+            auto chunk = takeLocked();
+            if (!chunk) {
+                pushDecayLocked();
+                break;
+            }
+            pushLocked(std::move(*chunk));
+        }
+    }
+    m_silent = true;
+    m_fade = 0;
+    m_fadeStep = 0;
+    if (!keepRest)
+        dropPendingLocked();
+}
+
+// No samples to fade out with: the last one sent decays to silence, unless it was the
+// item's last (it ends there) or has played already (the output ran dry and is silent).
+void OutputStream::pushDecayLocked()
+{
+    m_silent = true;
+    const GstClockTime end = m_outBase + (m_outRate ? framesToTime(m_outFrames, m_outRate) : 0);
+    if (m_currentEnded || m_lastFrame.empty() || m_lastInfo.rate <= 0 || end <= runningTimeLocked())
+        return;
+    const int frames = rampFrames(m_lastInfo.rate);
+    const int channels = m_lastInfo.channels;
+    GstBuffer *buffer = gst_buffer_new_allocate(nullptr, gsize(frames) * m_lastInfo.bpf, nullptr);
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+        gst_buffer_unref(buffer);
+        return;
+    }
+    auto *samples = reinterpret_cast<float *>(map.data);
+    for (int f = 0; f < frames; ++f) {
+        const float k = 1.0f - float(f + 1) / float(frames);
+        for (int c = 0; c < channels; ++c)
+            samples[f * channels + c] = m_lastFrame[c] * k;
+    }
+    gst_buffer_unmap(buffer, &map);
+    sendLocked(buffer, m_lastInfo, 0, true);
+}
+
+// Stamps the buffer where the output stands and hands it to the appsrc (which takes it).
+void OutputStream::sendLocked(GstBuffer *buffer, const GstAudioInfo &info, GstClockTime streamTime, bool synthetic)
+{
+    const gsize frames = gst_buffer_get_size(buffer) / info.bpf;
+    if (!m_caps || !gst_audio_info_is_equal(&info, &m_lastInfo)) {
+        if (m_caps)
+            gst_caps_unref(m_caps);
+        m_caps = gst_audio_info_to_caps(&info);
+        m_lastInfo = info;
+        // One format for the whole stream: the sound server sees no change of format.
+        if (!m_formatFixed) {
+            m_formatFixed = true;
+            m_fixedRate = info.rate;
+            GstCaps *fixed = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "F32LE", "layout", G_TYPE_STRING,
+                                                 "interleaved", "rate", G_TYPE_INT, info.rate, "channels", G_TYPE_INT,
+                                                 kOutputChannels, nullptr);
+            g_object_set(m_format, "caps", fixed, nullptr);
+            gst_caps_unref(fixed);
+        }
+        g_object_set(m_src, "max-bytes", guint64(info.rate) * guint64(info.bpf) * kQueueMs / 1000, nullptr);
+    }
+    GstClockTime out = m_outBase + (m_outRate ? framesToTime(m_outFrames, m_outRate) : 0);
+    if (info.rate != m_outRate) {
+        m_outBase = out;
+        m_outFrames = 0;
+        m_outRate = info.rate;
+    }
+    // After a break (or when the output ran dry) the samples go a little ahead of its clock.
+    const GstClockTime now = runningTimeLocked();
+    if (out < now + (m_discont ? kLead : 0)) {
+        if (out < now)
+            m_discont = true;
+        if (m_discont) {
+            out = now + kLead;
+            m_outBase = out;
+            m_outFrames = 0;
+        }
+    }
+    const GstClockTime duration = m_outBase + framesToTime(m_outFrames + frames, m_outRate) - out;
+    GST_BUFFER_PTS(buffer) = out;
+    GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DURATION(buffer) = duration;
+    GST_BUFFER_OFFSET(buffer) = GST_BUFFER_OFFSET_NONE;
+    GST_BUFFER_OFFSET_END(buffer) = GST_BUFFER_OFFSET_NONE;
+    if (m_discont)
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+    else
+        GST_BUFFER_FLAG_UNSET(buffer, GST_BUFFER_FLAG_DISCONT);
+    m_outFrames += frames;
+
+    if (!synthetic && m_current) {
+        const quint64 feed = m_current->serial();
+        Marker *last = m_markers.empty() ? nullptr : &m_markers.back();
+        const bool continues = last && !m_discont && last->feed == feed && last->outEnd == out;
+        const GstClockTime expected = continues ? last->streamStart + (last->outEnd - last->outStart) : 0;
+        if (continues && (streamTime > expected ? streamTime - expected : expected - streamTime) <= kStreamSlack)
+            last->outEnd = out + duration;
+        else
+            m_markers.push_back({feed, out, out + duration, streamTime});
+        if (m_markers.size() > kMaxMarkers)
+            m_markers.erase(m_markers.begin());
+    }
+    if (frames > 0) {
+        GstMapInfo map;
+        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            const auto *samples = reinterpret_cast<const float *>(map.data);
+            m_lastFrame.assign(samples + (frames - 1) * info.channels, samples + frames * info.channels);
+            gst_buffer_unmap(buffer, &map);
+        }
+    }
+    m_discont = false;
+    GstSample *sample = gst_sample_new(buffer, m_caps, nullptr, nullptr);
+    gst_app_src_push_sample(GST_APP_SRC(m_src), sample);
+    gst_sample_unref(sample);
+    gst_buffer_unref(buffer);
+}
+
+void OutputStream::dropPendingLocked()
+{
+    if (m_pending)
+        gst_buffer_unref(m_pending->buffer);
+    m_pending.reset();
+}
+
+// Where the output's clock stands in running time; while paused, where it stopped.
+GstClockTime OutputStream::runningTimeLocked()
+{
+    GST_OBJECT_LOCK(m_pipeline);
+    const GstState state = GST_STATE(m_pipeline);
+    GstClock *clock = GST_ELEMENT_CLOCK(m_pipeline) ? GST_CLOCK(gst_object_ref(GST_ELEMENT_CLOCK(m_pipeline))) : nullptr;
+    const GstClockTime base = GST_ELEMENT_CAST(m_pipeline)->base_time;
+    const GstClockTime start = GST_ELEMENT_CAST(m_pipeline)->start_time;
+    GST_OBJECT_UNLOCK(m_pipeline);
+    GstClockTime now = GST_CLOCK_TIME_IS_VALID(start) ? start : 0;
+    if (state == GST_STATE_PLAYING && clock) {
+        const GstClockTime time = gst_clock_get_time(clock);
+        now = time > base ? time - base : 0;
+    }
+    if (clock)
+        gst_object_unref(clock);
+    return now;
+}
+
+} // namespace lunavo::gst

@@ -1,0 +1,171 @@
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/audio/audio.h>
+#include <gst/gst.h>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+// One output stream per player: the decoded samples of its items, one after the other in
+// a single pipeline, so that the next item's first sample follows the current one's last.
+// Internal to the platform library.
+namespace lunavo::gst {
+
+class OutputStream;
+
+// What an item's pipeline decoded, waiting in an appsink (32-bit float, interleaved, at the
+// item's own rate and channels) for the output to take it. The gain is the item's volume:
+// the output applies it to the item's own samples, so a change of item changes it at the
+// boundary sample.
+class Feed : public std::enable_shared_from_this<Feed> {
+public:
+    // Takes a reference on `appsink` and sets its callbacks.
+    static std::shared_ptr<Feed> create(GstElement *appsink);
+    ~Feed();
+    Feed(const Feed &) = delete;
+    Feed &operator=(const Feed &) = delete;
+
+    GstAppSink *sink() const { return GST_APP_SINK(m_sink); }
+    // Tells feeds apart for as long as the process runs (an address may come back).
+    quint64 serial() const { return m_serial; }
+    void setGain(float gain) { m_gain.store(gain); }
+    float gain() const { return m_gain.load(); }
+    // Samples taken from now until the pipeline's next flush are from before a seek.
+    void expectFlush() { m_awaitingFlush.store(true); }
+    void flushRefused() { m_awaitingFlush.store(false); }
+    bool awaitingFlush() const { return m_awaitingFlush.load(); }
+    // The end of the data reached the appsink (until the next flush).
+    bool reachedEos() const { return m_eos.load(); }
+    // The output told of new samples and of the end of the data; none: nobody.
+    void attach(const std::shared_ptr<OutputStream> &output);
+
+private:
+    explicit Feed(GstElement *appsink);
+    static GstFlowReturn onNewSample(GstAppSink *, gpointer data);
+    static void onEos(GstAppSink *, gpointer data);
+    static GstPadProbeReturn onFlushStop(GstPad *, GstPadProbeInfo *info, gpointer data);
+    static void dropRef(gpointer data);
+    void kick();
+
+    GstElement *m_sink;
+    const quint64 m_serial;
+    std::atomic<float> m_gain{1.0f};
+    std::atomic<bool> m_awaitingFlush{false};
+    std::atomic<bool> m_flushed{false};
+    std::atomic<bool> m_eos{false};
+    std::mutex m_mutex;
+    std::weak_ptr<OutputStream> m_output;
+};
+
+// The output: appsrc ! audioconvert ! audioresample ! one fixed format ! sink. Samples are
+// moved from the current feed to the appsrc as it asks for them (on the streaming threads,
+// under one mutex), stamped back to back; at the end of the current feed's data the next
+// feed follows without a gap. User actions fade the sound out and in over `kRampMs`
+// instead of cutting it. Times are the output's running time in nanoseconds.
+class OutputStream : public std::enable_shared_from_this<OutputStream> {
+public:
+    static constexpr int kRampMs = 10;
+
+    struct Events {
+        // Main thread: the feed's last sample is at `end`.
+        std::function<void(const std::shared_ptr<Feed> &feed, GstClockTime end)> dataEnded;
+    };
+
+    // None when the elements are missing. `bin` is the sink from makeSink (floating).
+    static std::shared_ptr<OutputStream> create(GstElement *sinkBin, Events events);
+    ~OutputStream();
+
+    GstElement *pipeline() const { return m_pipeline; }
+
+    // Main thread. `feed` sounds next; with `fade` what sounds now fades out first. A feed
+    // already sounding stays (false: nothing changed).
+    bool setCurrent(std::shared_ptr<Feed> feed, bool fade);
+    // Follows the current feed at the end of its data.
+    void setNext(std::shared_ptr<Feed> feed);
+    // The feed whose samples go out now.
+    std::shared_ptr<Feed> pumping();
+    // Fades in and moves samples again.
+    void play();
+    // Fades out and stops moving samples.
+    void pause();
+    // Fades out the current feed before it seeks and takes nothing more from it until
+    // seekIssued(): what it holds from before the seek is dropped (see Feed::expectFlush),
+    // the samples after it fade in. Its place in the output is forgotten.
+    void fadeOutForSeek();
+    void seekIssued();
+    // Where `feed` is at output time `heard`, in seconds of its stream; none while none of
+    // its samples after its last seek has sounded.
+    std::optional<double> position(const Feed &feed, GstClockTime heard);
+    // Moves samples when the appsrc wants them; from any thread.
+    void pump();
+    // Lets go of the feeds: no sample is taken any more.
+    void release();
+
+private:
+    struct Chunk {
+        GstBuffer *buffer = nullptr; // owned
+        GstAudioInfo info;
+        GstClockTime streamTime = 0;
+    };
+    struct Marker {
+        quint64 feed; // serial
+        GstClockTime outStart;
+        GstClockTime outEnd;
+        GstClockTime streamStart;
+    };
+
+    explicit OutputStream(Events events) : m_events(std::move(events)) {}
+    static void onNeedData(GstAppSrc *, guint, gpointer data);
+    static void onEnoughData(GstAppSrc *, gpointer data);
+
+    void pumpLocked();
+    std::optional<Chunk> takeLocked();
+    void pushLocked(Chunk chunk);
+    void fadeOutLocked(bool keepRest);
+    void pushDecayLocked();
+    void sendLocked(GstBuffer *buffer, const GstAudioInfo &info, GstClockTime streamTime, bool synthetic);
+    void dropPendingLocked();
+    GstClockTime runningTimeLocked();
+
+    Events m_events;
+    GstElement *m_pipeline = nullptr;
+    GstElement *m_src = nullptr;
+    GstElement *m_format = nullptr;
+    std::atomic<bool> m_wanted{false};
+
+    std::mutex m_mutex;
+    bool m_released = false;
+    bool m_playing = false;
+    bool m_holding = false;
+    std::shared_ptr<Feed> m_current;
+    std::shared_ptr<Feed> m_next;
+    bool m_currentEnded = false;
+    std::optional<Chunk> m_pending; // taken from the current feed, not sent yet
+    // The fade: gain now and its change per frame; silent after a fade out (or before the
+    // first sample), which the next samples fade in from.
+    double m_fade = 0;
+    double m_fadeStep = 0;
+    bool m_silent = true;
+    // The item volume as applied, moving to the feed's gain over a ramp.
+    double m_gain = 1;
+    bool m_gainKnown = false;
+    // Output time: where the next sample goes, counted in frames at one rate from a base.
+    GstClockTime m_outBase = 0;
+    guint64 m_outFrames = 0;
+    int m_outRate = 0;
+    bool m_formatFixed = false;
+    int m_fixedRate = 0;
+    GstCaps *m_caps = nullptr;
+    GstAudioInfo m_lastInfo;
+    std::vector<float> m_lastFrame;
+    bool m_discont = true;
+    std::vector<Marker> m_markers;
+};
+
+} // namespace lunavo::gst

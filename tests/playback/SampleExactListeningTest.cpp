@@ -1,0 +1,238 @@
+#include "fakes/WaitUntil.h"
+#include "listening/ContinuousSignal.h"
+#include "listening/Listening.h"
+#include "listening/QueuePlayback.h"
+#include "listening/SampleMatch.h"
+#include "listening/SoundServer.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <cmath>
+#include <iostream>
+
+// What the program plays, heard at the sink sample by sample. A continuous signal is cut into
+// tracks at odd places, encoded, and played through the engine on real GStreamer into a null
+// sink of a sound server of the test's own, as the queue plays them; the sink's monitor is
+// recorded in float and matched to the signal. Skipped, with a message, where pulseaudio is not
+// installed; where it is but does not start, each test fails with the server's own messages.
+namespace lunavo::listening {
+namespace {
+
+using testing::waitUntil;
+
+class SampleExactListeningTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_server = new SoundServer; }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!SoundServer::isInstalled())
+            GTEST_SKIP() << "pulseaudio is not installed here; nothing is heard";
+        ASSERT_TRUE(s_server->isReady()) << s_server->problem().toStdString();
+    }
+
+    // Writes `spans` of `signal` as WAV files.
+    QStringList wavFiles(const Audio &signal, const std::vector<Span> &spans)
+    {
+        QStringList files;
+        for (std::size_t k = 0; k < spans.size(); ++k) {
+            files << m_dir.filePath(QStringLiteral("%1.wav").arg(k + 1));
+            if (!writeWav(files.back(), signal, spans[k]))
+                return {};
+        }
+        return files;
+    }
+
+    // Records the sink of `rate` while `act` plays, until the last track ended and a second
+    // more was recorded.
+    Audio record(int rate, QueuePlayback &playback, const std::function<void()> &act)
+    {
+        std::string problem;
+        Audio heard = recordWhile(rate, playback, act, problem);
+        EXPECT_EQ(problem, "");
+        return heard;
+    }
+
+    static inline SoundServer *s_server = nullptr;
+    QTemporaryDir m_dir;
+};
+
+// Every file plays on from the one before with no sample lost, doubled or sounding twice; a
+// lossless file to the sample, a lossy one as exactly as its encoder's delay and padding allow.
+// Before the player joined tracks in one stream, every one of these failed: both tracks sounded
+// together for 47-74 ms at each join, with a click.
+TEST_F(SampleExactListeningTest, TracksJoinToTheSample)
+{
+    struct Case {
+        const char *format;
+        bool lossless;
+    };
+    const Case cases[] = {{"wav", true}, {"flac", true}, {"mp3", false}, {"opus", false}, {"ogg", false}, {"aac", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format);
+        const JoinsHeard heard = listenToJoins(*s_server, QString::fromLatin1(c.format), rateFor(c.format), 5.0, m_dir.path());
+        ASSERT_TRUE(heard.measured) << "the file could not be encoded (scripts/packages.txt lists the encoders)";
+        const Measurement &m = heard.measurement;
+        std::cout << c.format << ":\n" << describe(m);
+        SCOPED_TRACE(describe(m));
+        ASSERT_EQ(m.problem, "");
+        EXPECT_EQ(heard.failures, 0);
+        for (std::size_t k = 0; k < m.joins.size(); ++k) {
+            const Join &join = m.joins[k];
+            SCOPED_TRACE("join " + std::to_string(k + 1));
+            EXPECT_EQ(join.together, 0) << "two tracks sound at once";
+            if (c.lossless) {
+                EXPECT_LE(join.overlap, 2) << "two tracks sound at once";
+                EXPECT_LE(std::abs(join.gap), 2);
+                EXPECT_LE(join.missing, 2);
+                EXPECT_LE(join.stepRatio, 1.5) << "a click";
+            }
+        }
+    }
+}
+
+// A sine at `hertz` of level 0.4, in both channels, falling to silence over its last 10 ms.
+Audio sineSignal(int rate, double seconds, double hertz)
+{
+    Audio signal{rate, std::vector<float>(std::size_t(2 * std::llround(seconds * rate)))};
+    const std::int64_t frames = signal.frames();
+    for (std::int64_t n = 0; n < frames; ++n) {
+        const double level = std::min(1.0, (frames - n) / (0.010 * rate));
+        const float value = float(std::lround(0.4 * level * std::sin(6.283185307179586 * hertz * n / rate) * 32767) / 32768.0);
+        signal.samples[std::size_t(2 * n)] = signal.samples[std::size_t(2 * n + 1)] = value;
+    }
+    return signal;
+}
+
+// From 44.1 kHz stereo to 48 kHz mono the sound goes on without silence between them (the sound
+// server is not asked for another format), and never both at once: the two sines of 0.4 would
+// add up above it.
+// Before the player joined tracks in one stream: both sounded at once.
+TEST_F(SampleExactListeningTest, AChangeOfRateAndChannelsJoinsWithoutSilence)
+{
+    const Audio first = continuousSignal(44100, 2.5);
+    const Audio second = sineSignal(48000, 1.5, 587.3);
+    const QStringList files{m_dir.filePath("first.wav"), m_dir.filePath("second.wav")};
+    ASSERT_TRUE(writeWav(files[0], first, {0, first.frames() * 3 / 4 | 1}));
+    ASSERT_TRUE(writeWav(files[1], second, {0, second.frames()}, 1));
+    ASSERT_TRUE(s_server->makeDefault(48000));
+    QueuePlayback playback(files);
+    const Audio heard = record(48000, playback, [&] { playback.play(0); });
+
+    const auto silent = [&](std::int64_t i) { return std::abs(heard.at(i, 0)) < 1e-3f && std::abs(heard.at(i, 1)) < 1e-3f; };
+    std::int64_t start = 0, end = heard.frames();
+    while (start < end && silent(start))
+        ++start;
+    while (end > start && silent(end - 1))
+        --end;
+    ASSERT_GT(end - start, 48000 * 3) << "both tracks are heard";
+    std::int64_t longest = 0, peakAt = 0;
+    double peak = 0;
+    for (std::int64_t i = start, run = 0; i < end; ++i) {
+        run = silent(i) ? run + 1 : 0;
+        longest = std::max(longest, run);
+        if (std::abs(heard.at(i, 0)) > peak)
+            peak = std::abs(heard.at(i, 0)), peakAt = i;
+    }
+    std::cout << "rate and channels change: silence at the join " << longest << " frames ("
+              << longest * 1000.0 / 48000 << " ms), left peak " << peak << " at frame " << peakAt - start << "\n";
+    EXPECT_LE(longest, 48) << "no more than 1 ms of silence between the tracks";
+    EXPECT_LT(peak, 0.5) << "both tracks sound at once";
+    EXPECT_EQ(playback.failures(), 0);
+}
+
+// A 0.05 s track after a 3 s one is heard once, whole and in order, between its neighbours.
+// Before the player joined tracks in one stream: sometimes not heard at all, else entirely
+// under the previous track's end.
+TEST_F(SampleExactListeningTest, AShortTrackIsHeardOnceWholeAndInOrder)
+{
+    const Audio signal = continuousSignal(44100, 4.5);
+    const std::vector<Span> spans = cutAt(signal.frames(), {132301, 132301 + 2205});
+    const QStringList files = wavFiles(signal, spans);
+    ASSERT_FALSE(files.isEmpty());
+    ASSERT_TRUE(s_server->makeDefault(44100));
+    QueuePlayback playback(files);
+    const Audio heard = record(44100, playback, [&] { playback.play(0); });
+    const Measurement m = measure(heard, signal, spans);
+    std::cout << "short track:\n" << describe(m);
+    SCOPED_TRACE(describe(m));
+    ASSERT_EQ(m.problem, "");
+    for (const TrackHeard &track : m.tracks)
+        EXPECT_EQ(track.occurrences, 1);
+    for (const Join &join : m.joins) {
+        EXPECT_LE(std::abs(join.gap), 2);
+        EXPECT_LE(join.missing, 2);
+        EXPECT_EQ(join.together, 0) << "two tracks sound at once";
+    }
+}
+
+// Pause and Play, a seek, Next and Previous fade the sound out and in over a few milliseconds
+// instead of cutting it, and never sound two tracks at once. Before the player did: Pause and
+// Play, Next and Previous clicked (step ratio 3.5-13), Next and Previous overlapped.
+TEST_F(SampleExactListeningTest, UserActionsNeitherClickNorSoundTwoTracksAtOnce)
+{
+    const Audio signal = continuousSignal(44100, 6.0);
+    const std::int64_t cut = 110251; // 2.5 s
+    const Span whole{0, signal.frames()}, first{0, cut}, second{cut, signal.frames()};
+    struct Case {
+        const char *name;
+        std::vector<Span> spans;  // the files
+        std::vector<Span> heard;  // in the order they are heard
+        std::function<void(QueuePlayback &)> act;
+    };
+    const Case cases[] = {
+        {"pause, then play", {whole}, {whole},
+         [](QueuePlayback &p) {
+             p.play(0);
+             ASSERT_TRUE(p.waitForPosition(1));
+             p.engine().togglePlayback();
+             ASSERT_TRUE(waitUntil([&] { return p.engine().playbackState() == PlaybackState::paused; }));
+             waitUntil([] { return false; }, 300);
+             p.engine().togglePlayback();
+         }},
+        {"seek", {whole}, {whole},
+         [](QueuePlayback &p) {
+             p.play(0);
+             ASSERT_TRUE(p.waitForPosition(1));
+             p.engine().seekToProgress(0.6);
+         }},
+        {"next", {first, second}, {first, second},
+         [](QueuePlayback &p) {
+             p.play(0);
+             ASSERT_TRUE(p.waitForPosition(1));
+             p.play(1);
+         }},
+        {"previous", {first, second}, {first, second, first, second},
+         [](QueuePlayback &p) {
+             p.play(0);
+             ASSERT_TRUE(p.waitForPosition(1));
+             p.play(1);
+             ASSERT_TRUE(p.waitForPosition(1));
+             p.play(0);
+             ASSERT_TRUE(p.waitForPosition(1));
+             p.play(1);
+         }},
+    };
+    ASSERT_TRUE(s_server->makeDefault(44100));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList files = wavFiles(signal, c.spans);
+        ASSERT_FALSE(files.isEmpty());
+        QueuePlayback playback(files);
+        const Audio heard = record(44100, playback, [&] { c.act(playback); });
+        const Measurement m = measure(heard, signal, c.heard);
+        std::cout << c.name << ": largest step ratio " << m.largestStepRatio << "\n" << describe(m);
+        SCOPED_TRACE(describe(m));
+        ASSERT_EQ(m.problem, "");
+        EXPECT_LE(m.largestStepRatio, 1.5) << "a click";
+        for (const Join &join : m.joins)
+            EXPECT_EQ(join.together, 0) << "two tracks sound at once";
+    }
+}
+
+} // namespace
+} // namespace lunavo::listening
