@@ -1042,7 +1042,7 @@ TEST(SettingsFile, GarbageAfterACutIsKeptAsideAndNeverWrittenBack)
 {
     const SavedFiles saved = savedFiles();
     const QByteArray garbage[] = {
-        QByteArray("\x01\x7f garbage; with, commas = and an equals sign\n[section]\nnot a line\n", 70),
+        QByteArray("\x01\x7f garbage; with, commas = and an equals sign\n[section]\nnot a line\n"),
         QByteArray("tail of something else entirely"),
         QByteArray("\n\n=\n\"\n"),
     };
