@@ -1,7 +1,7 @@
 #include "AppState.h"
 
 #include "core/Errors.h"
-#include "core/PlexLog.h"
+#include "core/Log.h"
 #include "OwnedTask.h"
 #include "PlayQueuePersistence.h"
 #include "StatusLine.h"
@@ -105,7 +105,7 @@ AppState::~AppState()
 
 void AppState::startTask(QString label, std::function<QCoro::Task<>(AppState &)> work)
 {
-    spawnOn(this, PlexLog::LogCategory::library, std::move(label), std::move(work));
+    spawnOn(this, lcLibrary(), std::move(label), std::move(work));
 }
 
 // Start-up source.
@@ -657,8 +657,7 @@ void AppState::playbackEngineDidFailTrack(PlaybackEngine *)
 {
     m_timelineTracker->stopTrackingCurrentTrack();
     if (++m_failedTracksInARow >= maximumFailedTracksInARow) {
-        PlexLog::debug(QStringLiteral("Stopped after %1 tracks in a row could not be played").arg(m_failedTracksInARow),
-                       PlexLog::LogCategory::queue);
+        qCDebug(lcQueue, "Stopped after %d tracks in a row could not be played", m_failedTracksInARow);
         m_failedTracksInARow = 0;
         return;
     }

@@ -1,7 +1,7 @@
 #include "LibraryStore.h"
 
 #include "core/Errors.h"
-#include "core/PlexLog.h"
+#include "core/Log.h"
 #include "core/StoreContext.h"
 #include "OwnedTask.h"
 #include "QueueSuggestions.h"
@@ -15,7 +15,7 @@ namespace {
 
 void logLibrary(const QString &message)
 {
-    PlexLog::debug(message, PlexLog::LogCategory::library);
+    qCDebug(lcLibrary, "%s", qUtf8Printable(message));
 }
 
 // Thrown inside a load when the backend it asks is no longer the active one: the load then
@@ -581,7 +581,7 @@ void LibraryStore::startRefresh(QString label, QCoro::Task<> (LibraryStore::*ple
 
 void LibraryStore::startTask(QString label, std::function<QCoro::Task<>(LibraryStore &)> work)
 {
-    spawnOn(this, PlexLog::LogCategory::library, std::move(label), std::move(work));
+    spawnOn(this, lcLibrary(), std::move(label), std::move(work));
 }
 
 QCoro::Task<> LibraryStore::reloadData()

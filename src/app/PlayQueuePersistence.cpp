@@ -206,7 +206,7 @@ void PlayQueuePersistence::restorePersistedPlayQueue()
     const LastPlayQueueSettings saved = m_parts.settings.settings().lastPlayQueue;
     const std::shared_ptr<MediaService> service = m_parts.mediaService();
     auto settling = m_parts.settings.savedQueueSettling();
-    spawnOn(this, PlexLog::LogCategory::library, QStringLiteral("Saved queue restore"),
+    spawnOn(this, lcLibrary(), QStringLiteral("Saved queue restore"),
             std::function<QCoro::Task<>(PlayQueuePersistence &)>([saved, service, settling](PlayQueuePersistence &self) {
                 return self.restore(saved, service, settling);
             }));

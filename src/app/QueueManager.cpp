@@ -1,7 +1,7 @@
 #include "QueueManager.h"
 
 #include "core/Errors.h"
-#include "core/PlexLog.h"
+#include "core/Log.h"
 #include "core/Task.h"
 
 #include <QPointer>
@@ -13,7 +13,7 @@ namespace {
 
 void logQueue(const QString &message)
 {
-    PlexLog::debug(message, PlexLog::LogCategory::queue);
+    qCDebug(lcQueue, "%s", qUtf8Printable(message));
 }
 
 } // namespace
@@ -321,7 +321,7 @@ QCoro::Task<> QueueManager::playCurrentTrack(QString announce)
 
 void QueueManager::startPlayingCurrentTrack(bool logAdvance)
 {
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Playback"), [this, logAdvance] {
+    spawn(lcQueue(), QStringLiteral("Playback"), [this, logAdvance] {
         return playCurrentTrack(logAdvance ? QStringLiteral("Auto-advanced to ") : QString());
     });
 }

@@ -22,7 +22,7 @@ void QueueOperationChain::enqueue(Operation operation)
     const Link link;
     m_last = link;
     m_unfinished.append(link);
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Queue operation"),
+    spawn(lcQueue(), QStringLiteral("Queue operation"),
           [self = QPointer<QueueOperationChain>(this), predecessor, link, operation = std::move(operation)] {
               return runLink(self, predecessor, link, operation);
           });

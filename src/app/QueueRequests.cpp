@@ -1,7 +1,7 @@
 #include "QueueRequests.h"
 
 #include "core/Errors.h"
-#include "core/PlexLog.h"
+#include "core/Log.h"
 #include "core/Task.h"
 #include "plex/PlexService.h"
 
@@ -11,7 +11,7 @@ namespace {
 
 void logQueue(const QString &message)
 {
-    PlexLog::debug(message, PlexLog::LogCategory::queue);
+    qCDebug(lcQueue, "%s", qUtf8Printable(message));
 }
 
 } // namespace
@@ -50,7 +50,7 @@ std::optional<PlexContext> QueueRequests::plexContext() const
 
 void QueueRequests::play(PlayRequest request)
 {
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Play request"),
+    spawn(lcQueue(), QStringLiteral("Play request"),
           [self = QPointer<QueueRequests>(this), request = std::move(request)] { return runPlay(self, request); });
 }
 
@@ -97,7 +97,7 @@ QCoro::Task<> QueueRequests::runPlay(QPointer<QueueRequests> self, PlayRequest r
 
 void QueueRequests::enqueue(EnqueueRequest request, bool playNext, EnqueueTarget target)
 {
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Enqueue"),
+    spawn(lcQueue(), QStringLiteral("Enqueue"),
           [self = QPointer<QueueRequests>(this), request = std::move(request), playNext, target = std::move(target)] {
               return runEnqueue(self, request, playNext, target);
           });

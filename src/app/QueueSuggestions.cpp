@@ -1,7 +1,7 @@
 #include "QueueSuggestions.h"
 
 #include "core/Errors.h"
-#include "core/PlexLog.h"
+#include "core/Log.h"
 #include "OwnedTask.h"
 #include "local/LocalService.h"
 #include "plex/PlexService.h"
@@ -16,7 +16,7 @@ namespace {
 
 void logLibrary(const QString &message)
 {
-    PlexLog::debug(message, PlexLog::LogCategory::library);
+    qCDebug(lcLibrary, "%s", qUtf8Printable(message));
 }
 
 } // namespace
@@ -63,7 +63,7 @@ void QueueSuggestions::refreshRelatedAlbums(const MediaTrack &track, std::shared
     if (!service)
         return;
     const CancelToken token = m_relatedAlbumsCancel;
-    spawnOn(this, PlexLog::LogCategory::library, QStringLiteral("Related albums"),
+    spawnOn(this, lcLibrary(), QStringLiteral("Related albums"),
             std::function<QCoro::Task<>(QueueSuggestions &)>([service, key, token](QueueSuggestions &suggestions) {
                 return suggestions.loadRelatedAlbums(service, key, token);
             }));
@@ -153,7 +153,7 @@ void QueueSuggestions::refreshStationRecommendations(const QList<MediaTrack> &tr
     if (seedIDs.isEmpty())
         return;
     const CancelToken cancel = m_stationsCancel;
-    spawnOn(this, PlexLog::LogCategory::library, QStringLiteral("Station recommendations"),
+    spawnOn(this, lcLibrary(), QStringLiteral("Station recommendations"),
             std::function<QCoro::Task<>(QueueSuggestions &)>(
                 [artistSeeds, albumSeeds, plex, server = *server, token = *userToken, generation,
                  cancel](QueueSuggestions &suggestions) {

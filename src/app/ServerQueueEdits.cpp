@@ -2,7 +2,7 @@
 
 #include "QueueLoads.h"
 #include "core/Errors.h"
-#include "core/PlexLog.h"
+#include "core/Log.h"
 #include "core/ReversibleTransaction.h"
 #include "core/Task.h"
 
@@ -57,7 +57,7 @@ QCoro::Task<> ServerQueueEdits::clear(QPointer<ServerQueueEdits> self, qint64 pl
 
 void ServerQueueEdits::shuffle(std::shared_ptr<MediaService> service, qint64 playQueueID, bool enable, ShuffleFlip flip)
 {
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Shuffle"),
+    spawn(lcQueue(), QStringLiteral("Shuffle"),
           [self = QPointer<ServerQueueEdits>(this), service, playQueueID, enable, flip] {
               return runShuffle(self, service, playQueueID, enable, flip);
           });
@@ -91,7 +91,7 @@ QCoro::Task<> ServerQueueEdits::runShuffle(QPointer<ServerQueueEdits> self, std:
         const std::exception_ptr error = std::current_exception();
         if (!self)
             co_return;
-        PlexLog::debug(QStringLiteral("Shuffle failed: ") + describeError(error), PlexLog::LogCategory::queue);
+        qCDebug(lcQueue, "Shuffle failed: %s", qUtf8Printable(describeError(error)));
         // Nor is the old order rolled back over it.
         if (flip.stillCurrent()) {
             transaction.rollback();

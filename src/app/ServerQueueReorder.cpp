@@ -13,7 +13,7 @@ namespace {
 
 void logQueue(const QString &message)
 {
-    PlexLog::debug(message, PlexLog::LogCategory::queue);
+    qCDebug(lcQueue, "%s", qUtf8Printable(message));
 }
 
 struct Cancelled {};
@@ -26,7 +26,7 @@ QCoro::Task<T> unlessCancelled(QCoro::Task<T> task, CancelToken token)
     using Outcome = std::variant<T, std::exception_ptr, Cancelled>;
     const Completion<Outcome> done;
     const quint64 callback = token.onCancel([done] { done.resolveLater(Cancelled{}); });
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Queue request"),
+    spawn(lcQueue(), QStringLiteral("Queue request"),
           [done, task = std::move(task)]() mutable -> QCoro::Task<> {
               try {
                   T value = co_await task;
@@ -89,7 +89,7 @@ void ServerQueueReorder::noteMove(qint64 playQueueID)
         m_scheduled->cancel();
     const CancelToken token;
     m_scheduled = token;
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Queue reorder"),
+    spawn(lcQueue(), QStringLiteral("Queue reorder"),
           [self = QPointer<ServerQueueReorder>(this), playQueueID, token] { return debounce(self, playQueueID, token); });
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 void logQueue(const QString &message)
 {
-    PlexLog::debug(message, PlexLog::LogCategory::queue);
+    qCDebug(lcQueue, "%s", qUtf8Printable(message));
 }
 
 } // namespace
@@ -45,7 +45,7 @@ bool StationContinuation::canContinue() const
 
 void StationContinuation::refill(MediaTrack after, bool trackEnded, std::function<bool()> queueStillCurrent)
 {
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Station continuation"),
+    spawn(lcQueue(), QStringLiteral("Station continuation"),
           [self = QPointer<StationContinuation>(this), after, trackEnded, queueStillCurrent] {
               return runRefill(self, after, trackEnded, queueStillCurrent);
           });
@@ -133,7 +133,7 @@ void StationContinuation::startPrefetch(std::shared_ptr<MediaService> service, q
     cancelPrefetch();
     const CancelToken token;
     m_prefetch = token;
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Station queue prefetch"),
+    spawn(lcQueue(), QStringLiteral("Station queue prefetch"),
           [self = QPointer<StationContinuation>(this), service, playQueueID, window, center, deliver, token] {
               return runPrefetch(self, service, playQueueID, window, center, deliver, token);
           });
@@ -154,8 +154,7 @@ QCoro::Task<> StationContinuation::runPrefetch(QPointer<StationContinuation> sel
         const std::exception_ptr error = std::current_exception();
         if (!self || token.isCancelled())
             co_return;
-        PlexLog::debug(QStringLiteral("Station queue prefetch failed: ") + describeError(error),
-                       PlexLog::LogCategory::queue);
+        qCDebug(lcQueue, "Station queue prefetch failed: %s", qUtf8Printable(describeError(error)));
         self->m_prefetch.reset();
         co_return;
     }

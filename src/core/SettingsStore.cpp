@@ -1,6 +1,7 @@
 #include "SettingsStore.h"
 
-#include <QLoggingCategory>
+#include "Log.h"
+
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -11,8 +12,6 @@ using namespace Qt::StringLiterals;
 namespace lunavo {
 
 namespace {
-Q_LOGGING_CATEGORY(lcSettings, "lunavo.settings")
-
 QString activeEntry() { return QString::fromLatin1(SettingsStore::kActiveProfileKey); }
 QString profileEntry(const QString &key) { return QString::fromLatin1(SettingsStore::kProfilePrefix) + key; }
 QString queueListsEntry(const QString &key) { return profileEntry(key) + u".playQueue"_s; }

@@ -2,9 +2,9 @@
 
 namespace lunavo::detail {
 
-void logTaskFailure(PlexLog::LogCategory category, const QString &label, const QString &description)
+void logTaskFailure(const QLoggingCategory &category, const QString &label, const QString &description)
 {
-    PlexLog::debug(label + QStringLiteral(" failed: ") + description, category);
+    qCDebug(category, "%s failed: %s", qUtf8Printable(label), qUtf8Printable(description));
 }
 
 } // namespace lunavo::detail

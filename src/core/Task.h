@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Errors.h"
-#include "PlexLog.h"
+#include "Log.h"
 
 #include <QCoroTask>
 #include <utility>
@@ -9,27 +9,27 @@
 namespace lunavo {
 
 namespace detail {
-void logTaskFailure(PlexLog::LogCategory category, const QString &label, const QString &description);
+void logTaskFailure(const QLoggingCategory &category, const QString &label, const QString &description);
 
 template <typename Fn>
-QCoro::Task<> runDetached(Fn fn, PlexLog::LogCategory category, QString label)
+QCoro::Task<> runDetached(Fn fn, const QLoggingCategory *category, QString label)
 {
     try {
         co_await fn();
     } catch (const std::exception &error) {
-        logTaskFailure(category, label, describeError(error));
+        logTaskFailure(*category, label, describeError(error));
     } catch (...) {
-        logTaskFailure(category, label, QStringLiteral("unknown error"));
+        logTaskFailure(*category, label, QStringLiteral("unknown error"));
     }
 }
 } // namespace detail
 
 // Starts a fire-and-forget coroutine: `fn` is a callable returning a QCoro::Task. The
-// callable is kept alive until the task ends; every exception is caught and logged.
+// callable is kept alive until the task ends; every exception is caught and logged in `category`.
 template <typename Fn>
-void spawn(PlexLog::LogCategory category, QString label, Fn fn)
+void spawn(const QLoggingCategory &category, QString label, Fn fn)
 {
-    detail::runDetached(std::move(fn), category, std::move(label));
+    detail::runDetached(std::move(fn), &category, std::move(label));
 }
 
 } // namespace lunavo

@@ -2,23 +2,39 @@
 
 #include "JournalLog.h"
 
-#include "core/PlexLog.h"
+#include "core/Log.h"
 
 #include <syslog.h>
 
 namespace lunavo {
 
 namespace {
-void writeToJournal(const QString &subsystem, PlexLog::LogCategory category, const QString &message)
+int priority(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg: return LOG_DEBUG;
+    case QtInfoMsg: return LOG_INFO;
+    case QtWarningMsg: return LOG_WARNING;
+    case QtCriticalMsg: return LOG_ERR;
+    case QtFatalMsg: return LOG_CRIT;
+    }
+    return LOG_DEBUG;
+}
+
+void writeToJournal(const QString &subsystem, QtMsgType type, const QString &area, const QString &message)
 {
     const QByteArray identifier = subsystem.toUtf8();
-    const QByteArray categoryName = PlexLog::categoryName(category).toUtf8();
+    const QByteArray categoryName = area.toUtf8();
     const QByteArray text = message.toUtf8();
-    sd_journal_send("MESSAGE=%s", text.constData(), "PRIORITY=%i", LOG_DEBUG, "SYSLOG_IDENTIFIER=%s",
+    sd_journal_send("MESSAGE=%s", text.constData(), "PRIORITY=%i", priority(type), "SYSLOG_IDENTIFIER=%s",
                     identifier.constData(), "LUNAVO_CATEGORY=%s", categoryName.constData(), nullptr);
 }
 } // namespace
 
-void installJournalLog() { PlexLog::setSystemLogWriter(&writeToJournal); }
+void installJournalLog()
+{
+    logging::setSystemLogWriter(&writeToJournal);
+    logging::installMessageHandler();
+}
 
 } // namespace lunavo

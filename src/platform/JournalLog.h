@@ -2,8 +2,9 @@
 
 namespace lunavo {
 
-// Sends every PlexLog message to the systemd journal as well (identifier "com.Lunavo",
-// the category as a field). Call once at start-up.
+// Installs the program's message handler (core/Log.h) with the systemd journal as its system
+// log: every line of the program's categories is sent there (identifier "com.Lunavo", the
+// priority of its level, the area as the field LUNAVO_CATEGORY). Call once at start-up.
 void installJournalLog();
 
 } // namespace lunavo

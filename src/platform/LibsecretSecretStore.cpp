@@ -3,7 +3,7 @@
 
 #include "LibsecretSecretStore.h"
 
-#include "core/PlexLog.h"
+#include "core/Log.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -243,8 +243,7 @@ void LibsecretSecretStore::remove(const QString &service, const QString &account
         return;
     }
     setPending(key, true);
-    PlexLog::debug(QStringLiteral("Keychain delete for %1 failed; it is sent again at the next start").arg(account),
-                   PlexLog::LogCategory::library);
+    qCDebug(lcKeyring, "Keychain delete for %s failed; it is sent again at the next start", qUtf8Printable(account));
 }
 
 bool LibsecretSecretStore::sendDelete(const QString &service, const QString &account)

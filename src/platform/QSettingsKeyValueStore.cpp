@@ -1,11 +1,11 @@
 #include "QSettingsKeyValueStore.h"
 
 #include "SettingsFileWriter.h"
+#include "core/Log.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QSettings>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,8 +16,6 @@ using namespace Qt::StringLiterals;
 namespace lunavo {
 
 namespace {
-Q_LOGGING_CATEGORY(lcSettingsStore, "lunavo.settings")
-
 // Creates the file (and its folder) with owner-only access, so that it is private from the start.
 void prepareFile(const QString &path)
 {
@@ -65,7 +63,7 @@ void QSettingsKeyValueStore::keepForeignTextAside() const
 {
     if (m_foreignText.isEmpty() || !m_writer)
         return;
-    qCWarning(lcSettingsStore, "The settings file %s held text that is no setting; it is kept aside and left out of the file",
+    qCWarning(lcSettings, "The settings file %s held text that is no setting; it is kept aside and left out of the file",
               qPrintable(m_path));
     m_writer->keepAside(QString(), std::exchange(m_foreignText, {}));
 }

@@ -18,11 +18,12 @@ class SettingsFileWriter;
 // coalesced and atomically replacing the file, so the caller never waits on the disk.
 //
 // Beside it lie "<file>.bak", the backup store, "<file>.<key>" for each value kept apart,
-// "<file>.<key>.bak" for the clean copy of one, and the "<file>.<key>.unreadable-<time>" files
-// that keep values the reader could not read.
+// "<file>.<key>.bak" for the clean copy of one, the "<file>.<key>.unreadable-<time>" files
+// that keep values the reader could not read, and "<file>.unreadable-<time>" for text in the
+// file that is no setting.
 class QSettingsKeyValueStore final : public KeyValueStore {
 public:
-    // The standard file, ~/.config/Lunavo/Lunavo.conf.
+    // The standard file, ~/.config/Lunavo/Lunavo.ini.
     QSettingsKeyValueStore();
     // A given file (tests).
     explicit QSettingsKeyValueStore(const QString &filePath);

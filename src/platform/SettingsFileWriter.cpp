@@ -1,10 +1,11 @@
 #include "SettingsFileWriter.h"
 
+#include "core/Log.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QMap>
 #include <QSettings>
 #include <QStringList>
@@ -22,8 +23,6 @@ using namespace Qt::StringLiterals;
 namespace lunavo {
 
 namespace {
-Q_LOGGING_CATEGORY(lcSettingsFile, "lunavo.settings")
-
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 bool isHexDigit(char16_t c)
@@ -138,7 +137,7 @@ void appendValue(QByteArray &out, const QVariant &value)
 void logIoFailure(const char *what, const QString &path)
 {
     const QString reason = qt_error_string(errno);
-    qCWarning(lcSettingsFile, "%s %s: %s", what, qPrintable(path), qPrintable(reason));
+    qCWarning(lcSettings, "%s %s: %s", what, qPrintable(path), qPrintable(reason));
 }
 // Creates a new private file (mode 0600) beside `path`, hidden and named after it with `suffix`
 // and a unique ending; gives its descriptor (-1 when none could be made) and its name.
@@ -305,13 +304,13 @@ bool SettingsFileWriter::writeAside(Aside &aside) const
         for (int n = 2; QFileInfo::exists(aside.fileName); ++n)
             aside.fileName = base + u'-' + QString::number(n);
     }
+    const QString what = aside.key.isEmpty() ? u"text of "_s + m_path : u"settings value "_s + aside.key;
     if (!writeFileAtomically(aside.fileName, aside.bytes)) {
-        qCWarning(lcSettingsFile, "Could not keep the unreadable settings value %s aside; the settings file is left as it is",
-                  qPrintable(aside.key));
+        qCWarning(lcSettings, "Could not keep the unreadable %s aside; the settings file is left as it is",
+                  qPrintable(what));
         return false;
     }
-    qCWarning(lcSettingsFile, "Kept the unreadable settings value %s in %s", qPrintable(aside.key),
-              qPrintable(aside.fileName));
+    qCWarning(lcSettings, "Kept the unreadable %s in %s", qPrintable(what), qPrintable(aside.fileName));
     return true;
 }
 
@@ -408,7 +407,7 @@ bool SettingsFileWriter::writeOut(const std::optional<Content> &content, QList<A
                 return false;
             if (!leave) {
                 if (!writeFileAtomically(it.key(), bytes)) {
-                    qCWarning(lcSettingsFile, "Could not write %s; it is left as it was", qPrintable(it.key()));
+                    qCWarning(lcSettings, "Could not write %s; it is left as it was", qPrintable(it.key()));
                     return false;
                 }
                 std::lock_guard lock(m_mutex);
@@ -434,7 +433,7 @@ bool SettingsFileWriter::writeOut(const std::optional<Content> &content, QList<A
             values.insert(it.key(), bytes);
     }
     if (!writeFileAtomically(m_path, iniText(values))) {
-        qCWarning(lcSettingsFile, "Could not write the settings file %s; it is left as it was", qPrintable(m_path));
+        qCWarning(lcSettings, "Could not write the settings file %s; it is left as it was", qPrintable(m_path));
         return false;
     }
     return true;

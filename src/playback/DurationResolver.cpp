@@ -1,6 +1,6 @@
 #include "DurationResolver.h"
 
-#include "core/PlexLog.h"
+#include "core/Log.h"
 #include "core/Task.h"
 #include "playback/Completion.h"
 #include "playback/PlaybackDiagnostics.h"
@@ -94,7 +94,7 @@ void DurationResolver::start(std::shared_ptr<PlayerItem> item, MediaTrack track,
         m_task->cancel();
     CancelToken token;
     m_task = token;
-    spawn(PlexLog::LogCategory::playback, QStringLiteral("Duration resolution"),
+    spawn(lcPlayback(), QStringLiteral("Duration resolution"),
           [self = QPointer<DurationResolver>(this), item, track, ticket, token]() -> QCoro::Task<> {
               if (!self)
                   co_return;

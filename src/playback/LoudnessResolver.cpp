@@ -95,7 +95,7 @@ QCoro::Task<float> LoudnessResolver::factorFor(MediaTrack track)
 
 void LoudnessResolver::lookUp(MediaTrack track, QString label, std::function<void(float factor)> use)
 {
-    spawn(PlexLog::LogCategory::playback, std::move(label),
+    spawn(lcPlayback(), std::move(label),
           [self = QPointer<LoudnessResolver>(this), track = std::move(track), use = std::move(use)]() -> QCoro::Task<> {
               if (!self)
                   co_return;

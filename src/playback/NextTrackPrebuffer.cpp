@@ -1,6 +1,6 @@
 #include "NextTrackPrebuffer.h"
 
-#include "core/PlexLog.h"
+#include "core/Log.h"
 #include "core/Task.h"
 #include "playback/Completion.h"
 #include "playback/LoudnessResolver.h"
@@ -64,7 +64,7 @@ void NextTrackPrebuffer::request(std::optional<MediaTrack> track)
         return;
     CancelToken token;
     m_task = token;
-    spawn(PlexLog::LogCategory::playback, QStringLiteral("Prebuffer"),
+    spawn(lcPlayback(), QStringLiteral("Prebuffer"),
           [self = QPointer<NextTrackPrebuffer>(this), track = *track, generation, token]() -> QCoro::Task<> {
               if (!self)
                   co_return;

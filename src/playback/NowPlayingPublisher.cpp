@@ -1,7 +1,7 @@
 #include "NowPlayingPublisher.h"
 
 #include "core/Http.h"
-#include "core/PlexLog.h"
+#include "core/Log.h"
 #include "core/Task.h"
 #include "core/Worker.h"
 #include "playback/PlaybackDiagnostics.h"
@@ -185,7 +185,7 @@ void NowPlayingPublisher::loadArtwork(const MediaTrack &track)
         return;
     CancelToken token;
     m_artworkTask = token;
-    spawn(PlexLog::LogCategory::playback, QStringLiteral("Now playing artwork"),
+    spawn(lcPlayback(), QStringLiteral("Now playing artwork"),
           [self = QPointer<NowPlayingPublisher>(this), url = *track.artworkURL, trackID = track.id, title = track.title,
            token]() -> QCoro::Task<> {
               QByteArray bytes;

@@ -1,13 +1,13 @@
 #include "PlaybackDiagnostics.h"
 
-#include "core/PlexLog.h"
+#include "core/Log.h"
 
 #include <QStringList>
 #include <QUrlQuery>
 
 namespace lunavo::playback {
 
-void logPlayback(const QString &message) { PlexLog::debug(message, PlexLog::LogCategory::playback); }
+void logPlayback(const QString &message) { qCDebug(lcPlayback, "%s", qUtf8Printable(message)); }
 
 QString percentText(double fraction)
 {

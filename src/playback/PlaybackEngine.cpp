@@ -6,7 +6,7 @@
 // one concern: LoudnessResolver, NextTrackPrebuffer, DurationResolver, SeekTimeline,
 // StallWatchdog and NowPlayingPublisher.
 
-#include "core/PlexLog.h"
+#include "core/Log.h"
 #include "core/Task.h"
 #include "platform/GstMediaPlatform.h"
 #include "platform/MprisNowPlayingCenter.h"
@@ -418,7 +418,7 @@ QCoro::Task<> PlaybackEngine::playCurrentTrack()
 
 void PlaybackEngine::preparePreviewTrack(MediaTrack track)
 {
-    spawn(PlexLog::LogCategory::playback, QStringLiteral("Preview preparation"),
+    spawn(lcPlayback(), QStringLiteral("Preview preparation"),
           [self = QPointer<PlaybackEngine>(this), track]() -> QCoro::Task<> {
               if (!self)
                   co_return;

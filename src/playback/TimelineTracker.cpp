@@ -1,7 +1,7 @@
 #include "TimelineTracker.h"
 
 #include "core/Errors.h"
-#include "core/PlexLog.h"
+#include "core/Log.h"
 #include "core/Task.h"
 #include "playback/PlaybackEngine.h"
 
@@ -11,7 +11,7 @@
 namespace lunavo {
 
 namespace {
-void logTimeline(const QString &message) { PlexLog::debug(message, PlexLog::LogCategory::timeline); }
+void logTimeline(const QString &message) { qCDebug(lcTimeline, "%s", qUtf8Printable(message)); }
 } // namespace
 
 TimelineTracker::TimelineTracker(StoreContext &context, QObject *parent)
@@ -91,7 +91,7 @@ void TimelineTracker::reportTrackedPlaybackTimeline(PlaybackState state)
     const std::optional<Completion<bool>> previous = m_timelineRequestTask;
     const Completion<bool> done;
     m_timelineRequestTask = done;
-    spawn(PlexLog::LogCategory::timeline, QStringLiteral("Timeline update"),
+    spawn(lcTimeline(), QStringLiteral("Timeline update"),
           [previous, done, service, track, state, positionMs, durationMs, playQueueID]() -> QCoro::Task<> {
               if (previous)
                   co_await *previous;
@@ -129,7 +129,7 @@ void TimelineTracker::markTrackedTrackListenedIfNeeded(bool force)
     m_hasMarkedTrackedTrackListened = true;
     const MediaTrack track = *m_trackedTrack;
     const std::shared_ptr<MediaService> service = m_context.mediaService();
-    spawn(PlexLog::LogCategory::timeline, QStringLiteral("Listened update"),
+    spawn(lcTimeline(), QStringLiteral("Listened update"),
           [self = QPointer<TimelineTracker>(this), service, track, share]() -> QCoro::Task<> {
               if (!service)
                   co_return;

@@ -56,7 +56,7 @@ void PlexAuthService::restoreStoredAccount()
     setStatus(PlexAuthStatus::authenticated(m_keychainStore.read(usernameKey).value_or(kDefaultUsername),
                                             m_keychainStore.read(profileNameKey).value_or(QString())));
     QPointer<PlexAuthService> self(this);
-    spawn(PlexLog::LogCategory::library, u"Plex display name"_s, [self]() -> QCoro::Task<> {
+    spawn(lcPlex(), u"Plex display name"_s, [self]() -> QCoro::Task<> {
         if (self)
             co_await self->refreshDisplayName();
     });

@@ -62,7 +62,7 @@ void AppDelegate::flushPendingOpenURLs()
     QList<QUrl> urls = std::exchange(m_pending, {});
     QList<Completion> completions = std::exchange(m_pendingCompletions, {});
     const quint64 generation = ++m_generation;
-    spawn(PlexLog::LogCategory::queue, QStringLiteral("Opening files"),
+    spawn(lcQueue(), QStringLiteral("Opening files"),
           [this, urls = std::move(urls), generation, completions = std::move(completions)]() {
               return importAndPlay(urls, generation, completions);
           });

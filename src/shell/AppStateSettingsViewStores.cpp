@@ -142,7 +142,7 @@ void AppStateSettingsViewStores::checkForUpdates()
 {
     if (!m_updateChecker)
         return;
-    spawnOn<UpdateChecker>(m_updateChecker.data(), PlexLog::LogCategory::library, QStringLiteral("Update check"),
+    spawnOn<UpdateChecker>(m_updateChecker.data(), lcShell(), QStringLiteral("Update check"),
                            [](UpdateChecker &checker) -> QCoro::Task<> {
                                auto check = checker.checkForUpdates();
                                co_await std::move(check);

@@ -71,7 +71,7 @@ void AppStateShellStores::playLocalTracks(const QList<MediaTrack> &tracks) { m_a
 
 void AppStateShellStores::requestFirstPanelUpdateCheckIfNeeded()
 {
-    spawnOn<AppState>(&m_appState, PlexLog::LogCategory::library, QStringLiteral("First panel update check"),
+    spawnOn<AppState>(&m_appState, lcShell(), QStringLiteral("First panel update check"),
             [](AppState &app) -> QCoro::Task<> {
                 auto check = app.requestFirstPanelUpdateCheckIfNeeded();
                 co_await std::move(check);

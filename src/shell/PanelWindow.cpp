@@ -1,6 +1,6 @@
 #include "PanelWindow.h"
 
-#include "core/PlexLog.h"
+#include "core/Log.h"
 #include "views/PanelRootModel.h"
 #include "views/PanelViews.h"
 #include "views/SettingsViews.h"
@@ -42,7 +42,7 @@ PanelWindow::PanelWindow(QQmlEngine *engine, PanelRootModel *model, PanelViews *
     *firstFrame = connect(this, &QQuickWindow::frameSwapped, this, [firstFrame] {
         QObject::disconnect(*firstFrame);
         delete firstFrame;
-        PlexLog::debug(QStringLiteral("Panel first drawn"), PlexLog::LogCategory::library);
+        qCDebug(lcShell, "Panel first drawn");
     });
     connect(this, &QWindow::activeChanged, this, [this] {
         if (!isActive() && isVisible())

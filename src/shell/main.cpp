@@ -9,7 +9,7 @@
 #include "UpdateChecker.h"
 #include "core/Clock.h"
 #include "core/HugePages.h"
-#include "core/PlexLog.h"
+#include "core/Log.h"
 #include "app/AppState.h"
 #include "platform/GstStartup.h"
 #include "platform/JournalLog.h"
@@ -89,7 +89,7 @@ int main(int argc, char **argv)
 
     installJournalLog();
     if (!listening)
-        PlexLog::debug(QStringLiteral("Could not listen for later launches"), PlexLog::LogCategory::library);
+        qCDebug(lcShell, "Could not listen for later launches");
 
     UnixSignals unixSignals;
     QObject::connect(&unixSignals, &UnixSignals::terminationRequested, &app, &QCoreApplication::quit,
@@ -154,9 +154,10 @@ int main(int argc, char **argv)
         controller.showPanel();
 
     QTimer::singleShot(0, &controller, [&controller] {
-        PlexLog::debug(controller.hasTray() ? QStringLiteral("Tray icon shown; panel ready")
-                                            : QStringLiteral("No tray available; panel shown"),
-                       PlexLog::LogCategory::library);
+        if (controller.hasTray())
+            qCDebug(lcShell, "Tray icon shown; panel ready");
+        else
+            qCDebug(lcShell, "No tray available; panel shown");
         // The panel's views take a while to build: they wait until the tray icon is up, and are
         // ready before a person gets to click it.
         controller.loadPanel();

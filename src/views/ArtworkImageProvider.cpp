@@ -110,7 +110,7 @@ QQuickImageResponse *ArtworkImageProvider::requestImageResponse(const QString &i
             deliver(delivery, *hit);
             return;
         }
-        spawn(PlexLog::LogCategory::library, QStringLiteral("Artwork load"),
+        spawn(lcLibrary(), QStringLiteral("Artwork load"),
               [cache, delivery, url = *url, id, shape = shape]() -> QCoro::Task<> {
             std::optional<QImage> image;
             if (cache) {

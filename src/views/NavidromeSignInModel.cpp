@@ -96,7 +96,7 @@ void NavidromeSignInModel::connectToServer()
     Q_EMIT stateChanged();
 
     // A second press while one attempt runs starts its own, with the values of that press.
-    spawn(PlexLog::LogCategory::library, QStringLiteral("Navidrome sign-in"),
+    spawn(lcNavidrome(), QStringLiteral("Navidrome sign-in"),
           [form = QPointer<NavidromeSignInModel>(this), generation = m_generation, stores = m_stores, config,
            password]() { return runSignInAttempt(form, generation, stores, config, password); });
 }

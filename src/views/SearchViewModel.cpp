@@ -108,7 +108,7 @@ void SearchViewModel::startRun(qint64 pauseMs)
         return;
     }
     Q_EMIT stateChanged();
-    spawn(PlexLog::LogCategory::library, QStringLiteral("search"),
+    spawn(lcLibrary(), QStringLiteral("search"),
           [owner = QPointer<SearchViewModel>(this), clock = &m_clock, token = m_token, generation, trimmed, pauseMs]() {
               return SearchRun::run(owner, clock, token, generation, trimmed, pauseMs);
           });

@@ -86,15 +86,17 @@ TEST(SleepFor, RunsOnTheSystemClock)
 
 TEST(Spawn, CatchesAndLogsEveryException)
 {
+    logging::installMessageHandler();
+    logging::setStandardErrorEcho(true);
     lunavo::testing::CaptureStderr capture;
     bool reached = false;
     ManualClock clock;
-    spawn(PlexLog::LogCategory::queue, u"Refill"_s, [&]() -> QCoro::Task<> {
+    spawn(lcQueue(), u"Refill"_s, [&]() -> QCoro::Task<> {
         co_await sleepFor(clock, 10);
         reached = true;
         throw PlexAPIError(PlexAPIError::Case::invalidResponse);
     });
-    spawn(PlexLog::LogCategory::queue, u"Prefetch"_s, []() -> QCoro::Task<> {
+    spawn(lcQueue(), u"Prefetch"_s, []() -> QCoro::Task<> {
         throw std::runtime_error("not for users");
         co_return;
     });
@@ -103,6 +105,7 @@ TEST(Spawn, CatchesAndLogsEveryException)
     const QString text = capture.text();
     EXPECT_TRUE(text.contains(u"[Lunavo][debug][queue] Refill failed: Plex returned an invalid response.\n"_s)) << text.toStdString();
     EXPECT_TRUE(text.contains(u"[Lunavo][debug][queue] Prefetch failed: The operation could not be completed.\n"_s));
+    logging::setStandardErrorEcho(false);
 }
 
 #include "core/Worker.h"

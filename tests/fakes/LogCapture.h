@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/PlexLog.h"
+#include "core/Log.h"
 
 #include <QStringList>
 
-// Collects every diagnostic line while it lives.
+// Collects every line of the program's log categories while it lives.
 namespace lunavo::testing {
 
 class LogCapture {
@@ -12,9 +12,10 @@ public:
     LogCapture()
     {
         lines().clear();
-        PlexLog::setSystemLogWriter(&LogCapture::write);
+        logging::installMessageHandler();
+        logging::setSystemLogWriter(&LogCapture::write);
     }
-    ~LogCapture() { PlexLog::setSystemLogWriter(nullptr); }
+    ~LogCapture() { logging::setSystemLogWriter(nullptr); }
 
     static QStringList &lines()
     {
@@ -33,7 +34,7 @@ public:
     static void clear() { lines().clear(); }
 
 private:
-    static void write(const QString &, PlexLog::LogCategory, const QString &message) { lines().append(message); }
+    static void write(const QString &, QtMsgType, const QString &, const QString &message) { lines().append(message); }
 };
 
 } // namespace lunavo::testing

@@ -1053,7 +1053,9 @@ TEST(SettingsFile, GarbageAfterACutIsKeptAsideAndNeverWrittenBack)
             SCOPED_TRACE("garbage " + std::to_string(n) + " after a cut at " + std::to_string(cut));
             const QString dir = root.filePath(QString::number(n++));
             const QByteArray damaged = saved.file.left(cut) + tail;
+            lunavo::testing::CaptureStderr captured;
             EXPECT_EQ(openDamaged(dir, damaged, saved), saved.settings);
+            const QString log = captured.text();
             const QByteArray written = readAll(dir + u"/Lunavo.conf"_s);
             EXPECT_FALSE(written.contains("garbage") || written.contains("[section]") || written.contains("tail of")
                          || written.contains("not a line"))
@@ -1064,6 +1066,12 @@ TEST(SettingsFile, GarbageAfterACutIsKeptAsideAndNeverWrittenBack)
             for (const QString &name : aside)
                 kept += readAll(dir + u'/' + name);
             EXPECT_TRUE(kept.contains(tail.trimmed().left(8))) << kept.toStdString();
+            // The log line names what it kept aside: the file's own text, or the value's key.
+            if (!QDir(dir).entryList({u"Lunavo.conf.unreadable-*"_s}, QDir::Files).isEmpty())
+                EXPECT_TRUE(log.contains(u"Kept the unreadable text of "_s + dir + u"/Lunavo.conf in "_s + dir
+                                         + u"/Lunavo.conf.unreadable-"_s))
+                    << log.toStdString();
+            EXPECT_FALSE(log.contains(u"settings value  in"_s)) << log.toStdString();
             if (::testing::Test::HasFailure())
                 return;
         }

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QLoggingCategory>
+#include <QString>
+
+// The program's log. Each area writes through its own Qt logging category ("lunavo.<area>"),
+// so QT_LOGGING_RULES can narrow what is written (for example "lunavo.*=false;lunavo.queue=true").
+// One message handler, installed at start-up, sends every line of these categories to the
+// system log; standard error gets a line "[Lunavo][<level>][<area>] <message>" for warnings, and
+// for every level once the echo is on (LUNAVO_LOG_STDERR=1). Messages of Qt's own categories
+// go on to the handler that was there before.
+namespace lunavo {
+
+Q_DECLARE_LOGGING_CATEGORY(lcLibrary)
+Q_DECLARE_LOGGING_CATEGORY(lcPlayback)
+Q_DECLARE_LOGGING_CATEGORY(lcQueue)
+Q_DECLARE_LOGGING_CATEGORY(lcTimeline)
+Q_DECLARE_LOGGING_CATEGORY(lcSettings)
+Q_DECLARE_LOGGING_CATEGORY(lcKeyring)
+Q_DECLARE_LOGGING_CATEGORY(lcPlex)
+Q_DECLARE_LOGGING_CATEGORY(lcNavidrome)
+Q_DECLARE_LOGGING_CATEGORY(lcShell)
+
+namespace logging {
+
+// Installs the handler (once; later calls do nothing) and reads LUNAVO_LOG_STDERR.
+void installMessageHandler();
+
+// Every level of the program's categories on standard error too, not only warnings.
+void setStandardErrorEcho(bool on);
+
+// The system-log side; the platform layer installs the journal writer at start-up.
+// `area` is the category's name without "lunavo." ("queue").
+using SystemLogWriter = void (*)(const QString &subsystem, QtMsgType type, const QString &area,
+                                 const QString &message);
+void setSystemLogWriter(SystemLogWriter writer);
+
+// The subsystem every system-log entry is filed under.
+QString subsystem();
+
+} // namespace logging
+} // namespace lunavo
