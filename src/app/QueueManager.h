@@ -50,9 +50,6 @@ class QueueManager : public QObject, public QueueManagerInterface {
 public:
     using RandomSource = PlayQueueModel::RandomSource;
 
-    static constexpr int stationContinuationLookaheadCount = StationContinuation::kLookaheadCount;
-    static constexpr quint64 serverQueueReorderDebounceNanoseconds = 350000000;
-
     // `clock` times the reorder debounce; `random` defaults to the system generator. Over a
     // store context the queue reaches its backend, engine and library store through it.
     explicit QueueManager(StoreContext &context, Clock &clock = Clock::system(), RandomSource random = {},

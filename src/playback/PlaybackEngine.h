@@ -119,32 +119,6 @@ public:
     QUuid currentPlaybackToken() const { return m_currentPlaybackToken; }
     const std::optional<QUrl> &nowPlayingArtwork() const { return m_nowPlayingPublisher.artwork(); }
 
-    // Diagnostic formats shared by every playback log line.
-    static QString formattedTimestamp(double seconds) { return playback::formattedTimestamp(seconds); }
-    static QString formattedTimeRanges(const std::optional<QList<MediaTimeRange>> &ranges)
-    {
-        return playback::formattedTimeRanges(ranges);
-    }
-    static std::optional<double> firstTimeRangeStartSeconds(const std::optional<QList<MediaTimeRange>> &ranges)
-    {
-        return playback::firstTimeRangeStartSeconds(ranges);
-    }
-    static std::optional<double> transportStartSeconds(const QUrl &streamURL)
-    {
-        return playback::transportStartSeconds(streamURL);
-    }
-    static QString transportStartDescription(const QUrl &streamURL) { return playback::transportStartDescription(streamURL); }
-    static QString sourceName(PlaybackDurationSource source) { return playback::sourceName(source); }
-
-    static constexpr qint64 bufferingTransitionDelayMs = StallWatchdog::graceMs;
-    static constexpr qint64 bufferingRetryDelayMs = StallWatchdog::rebuildDelayMs;
-    static constexpr int maximumBufferingRetryCount = StallWatchdog::maximumRebuilds;
-    static constexpr qint64 prebufferRetryDelayMs = NextTrackPrebuffer::retryDelayMs;
-    static constexpr int maximumPrebufferRetryCount = NextTrackPrebuffer::maximumAttempts;
-    static constexpr qint64 durationResolutionTimeoutMs = DurationResolver::timeoutMs;
-    static constexpr qint64 durationResolutionRetryBaseDelayMs = DurationResolver::retryBaseDelayMs;
-    static constexpr int maximumDurationResolutionTimeoutRetries = DurationResolver::maximumTimeoutRetries;
-    static constexpr qint64 reconnectIntervalMs = ConnectionWatch::intervalMs;
     static inline const QString noSoundOutputMessage = QStringLiteral("No sound output is available.");
     // The notice for a track that cannot be played.
     static QString couldNotPlayMessage(const QString &title) { return QStringLiteral("Could not play \u201C%1\u201D.").arg(title); }

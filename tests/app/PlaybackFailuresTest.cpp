@@ -182,7 +182,7 @@ protected:
         app->queueManager().playTracks({song});
         ASSERT_TRUE(wait([&] { return app->playbackEngine().currentTrack().has_value() && platform->player; }));
         platform->player->setStalled(true);
-        advance(4 * PlaybackEngine::bufferingRetryDelayMs);
+        advance(4 * StallWatchdog::rebuildDelayMs);
         ASSERT_TRUE(app->playbackEngine().isWaitingForConnection());
     }
     const std::optional<LibraryLoadError> &banner() const { return app->libraryStore().libraryLoadError(); }
@@ -231,7 +231,7 @@ TEST_F(ServerLossTest, TheServerAnsweringAgainResumesTheTrackAndTakesTheBannerAw
         loseTheServer();
         if (bannerReplaced)
             app->libraryStore().setLibraryLoadError(LibraryLoadError(PlexAPIError(PlexAPIError::Case::invalidResponse)));
-        advance(PlaybackEngine::reconnectIntervalMs);
+        advance(ConnectionWatch::intervalMs);
         ASSERT_EQ(platform->playabilityLoads.size(), 1);
         platform->player->setStalled(false);
         platform->completePlayability();

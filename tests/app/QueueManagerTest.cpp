@@ -83,8 +83,8 @@ TEST_F(QueueTest, ANewQueueIsEmptyAndFinite)
     EXPECT_FALSE(queue.canGoToNextTrack());
     EXPECT_FALSE(queue.canGoToPreviousTrack());
     EXPECT_FALSE(queue.canShuffle());
-    EXPECT_EQ(QueueManager::stationContinuationLookaheadCount, 12);
-    EXPECT_EQ(QueueManager::serverQueueReorderDebounceNanoseconds, 350000000u);
+    EXPECT_EQ(StationContinuation::kLookaheadCount, 12);
+    EXPECT_EQ(ServerQueueReorder::kDebounceMs, 350);
 }
 
 TEST_F(QueueTest, AClientListInstallsWithTheKeptTrackCurrent)

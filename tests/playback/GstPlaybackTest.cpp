@@ -318,7 +318,7 @@ TEST_F(GstStallTest, ServerThatVanishesIsWaitedForAndTheTrackResumesAtItsPositio
     drain();
     const double stoppedAt = engine.playbackPosition();
     for (int rebuild = 1; rebuild <= 3; ++rebuild) {
-        advance(PlaybackEngine::bufferingRetryDelayMs);
+        advance(StallWatchdog::rebuildDelayMs);
         EXPECT_EQ(engine.bufferingRetryCount(), rebuild);
         // Nothing answers: the fresh item fails on the connection, it is not a track that cannot play.
         ASSERT_TRUE(waitUntil([&] { return engine.player()->currentItem()->status() == PlayerItemStatus::failed; }));
@@ -326,7 +326,7 @@ TEST_F(GstStallTest, ServerThatVanishesIsWaitedForAndTheTrackResumesAtItsPositio
         EXPECT_EQ(engine.player()->currentItem()->failure(), PlayerItemFailure::connection);
         EXPECT_EQ(queue.failed, 0);
     }
-    advance(PlaybackEngine::bufferingRetryDelayMs);
+    advance(StallWatchdog::rebuildDelayMs);
     EXPECT_EQ(queue.lostConnections, 1);
     EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
     EXPECT_EQ(engine.playbackErrorMessage(), "Could not connect to the server.");
@@ -360,7 +360,7 @@ TEST_F(GstStallTest, SinkWithoutItsSoundServerPausesPlaybackWithAMessage)
         EXPECT_EQ(unheard.playbackErrorMessage(), "No sound output is available.");
         EXPECT_FALSE(unheard.hasBufferingRetryTimer());
         EXPECT_FALSE(unheard.isPlaybackRequested());
-        clock.advance(PlaybackEngine::bufferingRetryDelayMs);
+        clock.advance(StallWatchdog::rebuildDelayMs);
         drain();
         EXPECT_EQ(unheard.player()->currentItem(), item) << "nothing is rebuilt";
         EXPECT_TRUE(LogCapture::matching("Retrying playback").isEmpty());

@@ -507,8 +507,8 @@ TEST_F(EngineTest, StreamIsOpenedAgainForALengthOnlyWhenTheBackendGaveNone)
         play(makeTrack("a", withLength ? std::optional<qint64>(180000) : std::nullopt));
         ASSERT_EQ(platform->durationLoads.size(), 1);
         EXPECT_FALSE(platform->durationLoads.last().mayOpenStream) << "the playing item is asked first";
-        advance(PlaybackEngine::durationResolutionTimeoutMs);
-        advance(PlaybackEngine::durationResolutionRetryBaseDelayMs);
+        advance(DurationResolver::timeoutMs);
+        advance(DurationResolver::retryBaseDelayMs);
         ASSERT_EQ(platform->durationLoads.size(), 2);
         EXPECT_EQ(platform->durationLoads.last().mayOpenStream, !withLength);
         engine.stopPlayback();
@@ -987,8 +987,8 @@ TEST(EngineFormats, TransportStartFromQuery)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.url);
-        EXPECT_EQ(PlaybackEngine::transportStartSeconds(QUrl(c.url)), c.seconds);
-        EXPECT_EQ(PlaybackEngine::transportStartDescription(QUrl(c.url)), c.description);
+        EXPECT_EQ(playback::transportStartSeconds(QUrl(c.url)), c.seconds);
+        EXPECT_EQ(playback::transportStartDescription(QUrl(c.url)), c.description);
     }
 }
 
@@ -1004,11 +1004,11 @@ TEST(EngineFormats, Timestamps)
         {3723.5, "62:03.500 (3723.500s)"},
     };
     for (const auto &[seconds, text] : cases)
-        EXPECT_EQ(PlaybackEngine::formattedTimestamp(seconds), text) << seconds;
-    EXPECT_EQ(PlaybackEngine::formattedTimeRanges(std::nullopt), "[]");
-    EXPECT_EQ(PlaybackEngine::formattedTimeRanges(QList<MediaTimeRange>{{0, 1.5}, {10, 2}}),
+        EXPECT_EQ(playback::formattedTimestamp(seconds), text) << seconds;
+    EXPECT_EQ(playback::formattedTimeRanges(std::nullopt), "[]");
+    EXPECT_EQ(playback::formattedTimeRanges(QList<MediaTimeRange>{{0, 1.5}, {10, 2}}),
               "[0:00.000 (0.000s) -> 0:01.500 (1.500s)], [0:10.000 (10.000s) -> 0:12.000 (12.000s)]");
-    EXPECT_EQ(PlaybackEngine::firstTimeRangeStartSeconds(QList<MediaTimeRange>{{-1, 2}}), std::nullopt);
+    EXPECT_EQ(playback::firstTimeRangeStartSeconds(QList<MediaTimeRange>{{-1, 2}}), std::nullopt);
 }
 
 // Stall recovery.
@@ -1226,7 +1226,7 @@ TEST_F(EngineTest, StallRecoveryConcludesAfterThreeRebuildsAndWaitsForTheServer)
 
     // The server is tried quietly every 10 s while it stays away.
     for (int round = 0; round < 2; ++round) {
-        advance(PlaybackEngine::reconnectIntervalMs - 1);
+        advance(ConnectionWatch::intervalMs - 1);
         EXPECT_TRUE(platform->playabilityLoads.isEmpty());
         advance(1);
         ASSERT_EQ(platform->playabilityLoads.size(), 1);
@@ -1237,11 +1237,11 @@ TEST_F(EngineTest, StallRecoveryConcludesAfterThreeRebuildsAndWaitsForTheServer)
         EXPECT_EQ(delegate.states, QList<PlaybackState>{PlaybackState::paused});
     }
     // An attempt that gets no answer at all gives way to the next.
-    advance(PlaybackEngine::reconnectIntervalMs + ConnectionWatch::attemptTimeoutMs);
+    advance(ConnectionWatch::intervalMs + ConnectionWatch::attemptTimeoutMs);
     ASSERT_EQ(platform->playabilityLoads.size(), 1);
     EXPECT_TRUE(platform->playabilityLoads.first().token.isCancelled());
     platform->playabilityLoads.clear();
-    advance(PlaybackEngine::reconnectIntervalMs);
+    advance(ConnectionWatch::intervalMs);
     EXPECT_EQ(platform->playabilityLoads.size(), 1);
 }
 
@@ -1256,14 +1256,14 @@ TEST_F(EngineTest, ServerThatAnswersAgainResumesTheTrackAtItsPosition)
         tick(42);
         player().setStalled(true);
         drain();
-        advance(4 * PlaybackEngine::bufferingRetryDelayMs + PlaybackEngine::bufferingTransitionDelayMs);
+        advance(4 * StallWatchdog::rebuildDelayMs + StallWatchdog::graceMs);
         ASSERT_TRUE(engine.isWaitingForConnection());
         EXPECT_DOUBLE_EQ(engine.playbackPosition(), 42);
         player().seeks.clear();
         player().setStalled(false);
         switch (way) {
         case Way::watch:
-            advance(PlaybackEngine::reconnectIntervalMs);
+            advance(ConnectionWatch::intervalMs);
             break;
         case Way::retry:
             engine.retryLostConnection();
@@ -1303,12 +1303,12 @@ TEST_F(EngineTest, ServerThatAnswersButRefusesTheStreamEndsTheWaitAndTheTrack)
         delegate.restoredConnections = 0;
         delegate.failed = 0;
         play(makeTrack("a"));
-        advance(4 * PlaybackEngine::bufferingRetryDelayMs);
+        advance(4 * StallWatchdog::rebuildDelayMs);
         ASSERT_TRUE(engine.isWaitingForConnection());
         if (byPlay)
             engine.togglePlayback();
         else
-            advance(PlaybackEngine::reconnectIntervalMs);
+            advance(ConnectionWatch::intervalMs);
         ASSERT_EQ(platform->playabilityLoads.size(), 1);
         auto *refused = static_cast<FakePlayerItem *>(platform->playabilityLoads.first().item.get());
         refused->failureKind = PlayerItemFailure::unplayable;
@@ -1320,7 +1320,7 @@ TEST_F(EngineTest, ServerThatAnswersButRefusesTheStreamEndsTheWaitAndTheTrack)
         EXPECT_EQ(delegate.failed, 1) << "the queue goes on";
         EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
         EXPECT_EQ(engine.playbackErrorMessage(), PlaybackEngine::couldNotPlayMessage("Title a"));
-        advance(3 * PlaybackEngine::reconnectIntervalMs);
+        advance(3 * ConnectionWatch::intervalMs);
         EXPECT_TRUE(platform->playabilityLoads.isEmpty()) << "not tried again";
         engine.stopPlayback();
     }
@@ -1330,7 +1330,7 @@ TEST_F(EngineTest, WaitForAServerEndsWithPlayThatFindsNothingPauseAnotherTrackOr
 {
     const auto loseTheServer = [&] {
         play(makeTrack("a"));
-        advance(4 * PlaybackEngine::bufferingRetryDelayMs);
+        advance(4 * StallWatchdog::rebuildDelayMs);
         ASSERT_TRUE(engine.isWaitingForConnection());
         platform->playabilityLoads.clear();
     };
@@ -1344,7 +1344,7 @@ TEST_F(EngineTest, WaitForAServerEndsWithPlayThatFindsNothingPauseAnotherTrackOr
     EXPECT_FALSE(engine.isPlaybackRequested());
     EXPECT_EQ(engine.playbackErrorMessage(), "Could not connect to the server.");
     EXPECT_TRUE(engine.isWaitingForConnection());
-    advance(PlaybackEngine::reconnectIntervalMs);
+    advance(ConnectionWatch::intervalMs);
     EXPECT_EQ(platform->playabilityLoads.size(), 1);
 
     // Each of these ends the wait: nothing is tried any more.
@@ -1361,7 +1361,7 @@ TEST_F(EngineTest, WaitForAServerEndsWithPlayThatFindsNothingPauseAnotherTrackOr
         drain();
         platform->playabilityLoads.clear();
         EXPECT_FALSE(engine.isWaitingForConnection());
-        advance(3 * PlaybackEngine::reconnectIntervalMs);
+        advance(3 * ConnectionWatch::intervalMs);
         EXPECT_TRUE(platform->playabilityLoads.isEmpty());
     }
 }
@@ -1372,7 +1372,7 @@ TEST_F(EngineTest, LocalFileThatStaysStalledIsATrackThatCannotPlay)
     MediaTrack track = makeTrack("a");
     track.streamURL = QUrl::fromLocalFile(QStringLiteral("/music/a.flac"));
     play(track);
-    advance(4 * PlaybackEngine::bufferingRetryDelayMs);
+    advance(4 * StallWatchdog::rebuildDelayMs);
     EXPECT_EQ(delegate.failed, 1);
     EXPECT_EQ(delegate.lostConnections, 0);
     EXPECT_FALSE(engine.isWaitingForConnection());
