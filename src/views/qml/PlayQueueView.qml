@@ -13,7 +13,7 @@ Column {
     readonly property string dragKey: "application/x-lunavo-queue-track"
 
     width: AppTheme.columnWidth
-    spacing: 10
+    spacing: AppTheme.spacingL
     Component.onCompleted: model.appear()
 
     Item {
@@ -29,7 +29,7 @@ Column {
             id: controls
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            spacing: 6
+            spacing: AppTheme.spacingS
 
             IconButton {
                 id: addButton
@@ -103,7 +103,7 @@ Column {
         visible: queue.model.count > 0
         width: parent.width
         height: queue.model.count * rowHeight
-        radius: 14
+        radius: AppTheme.cardRadius
         color: AppTheme.panelFill
 
         ListView {
@@ -258,12 +258,12 @@ Column {
                     }
                     Rectangle {
                         anchors.fill: parent
-                        radius: 10
+                        radius: AppTheme.radiusM
                         color: row.isDragged ? AppTheme.windowBase : "transparent"
                     }
                     Rectangle {
                         anchors.fill: parent
-                        radius: 10
+                        radius: AppTheme.radiusM
                         color: row.isCurrent || row.isDragged ? AppTheme.overlaySoft : "transparent"
                     }
                     DropArea {
@@ -287,7 +287,7 @@ Column {
                         x: 10
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width - 20
-                        spacing: 8
+                        spacing: AppTheme.spacingM
                         Item {
                             width: 16
                             height: 16
@@ -308,7 +308,7 @@ Column {
                             fontSizeMode: Text.HorizontalFit
                             minimumPixelSize: 7
                             text: row.queueNumber
-                            size: 10
+                            size: AppTheme.captionSize
                             weight: Font.DemiBold
                             secondary: true
                             opacity: 0.72
@@ -352,17 +352,17 @@ Column {
                             Column {
                                 id: titles
                                 width: parent.width
-                                spacing: 2
+                                spacing: AppTheme.spacingXXS
                                 PanelText {
                                     width: parent.width
                                     text: row.title
-                                    size: 12
+                                    size: AppTheme.bodySize
                                     weight: Font.DemiBold
                                 }
                                 PanelText {
                                     width: parent.width
                                     text: row.subtitle
-                                    size: 10
+                                    size: AppTheme.captionSize
                                     secondary: true
                                     opacity: 0.68
                                 }
@@ -374,7 +374,7 @@ Column {
                             width: 42
                             horizontalAlignment: Text.AlignRight
                             text: row.duration
-                            size: 10
+                            size: AppTheme.captionSize
                             secondary: true
                             opacity: 0.68
                         }
@@ -434,7 +434,7 @@ Column {
         visible: queue.model.count === 0
         width: parent.width
         height: emptyColumn.implicitHeight + 28
-        radius: 14
+        radius: AppTheme.cardRadius
         color: AppTheme.panelFill
 
         Column {
@@ -442,12 +442,12 @@ Column {
             x: 14
             y: 14
             width: parent.width - 28
-            spacing: 10
+            spacing: AppTheme.spacingL
             PanelText {
                 width: parent.width
                 horizontalAlignment: queue.model.isLocalMode ? Text.AlignHCenter : Text.AlignLeft
                 text: queue.model.emptyStateText
-                size: 12
+                size: AppTheme.bodySize
                 secondary: true
                 opacity: 0.74
                 wrapMode: Text.WordWrap
@@ -458,7 +458,7 @@ Column {
                 anchors.horizontalCenter: parent.horizontalCenter
                 label: "Choose Music"
                 symbol: "music.note.list"
-                size: 12
+                size: AppTheme.bodySize
                 tint: AppTheme.onAccent
                 fill: AppTheme.accent
                 capsule: true
