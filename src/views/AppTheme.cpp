@@ -86,6 +86,20 @@ QColor AppTheme::systemYellow(bool dark) { return dark ? QColor(0xff, 0xd6, 0x0a
 
 QColor AppTheme::systemRed(bool dark) { return dark ? QColor(0xff, 0x7b, 0x72) : QColor(0xd7, 0x00, 0x15); }
 
+QColor AppTheme::placeholderText() const
+{
+    QColor colour = secondaryText();
+    colour.setAlphaF(0.6f);
+    return colour;
+}
+
+QColor AppTheme::dropHighlight() const
+{
+    QColor colour = accent();
+    colour.setAlphaF(0.08f);
+    return colour;
+}
+
 QString AppTheme::fontFamily() const
 {
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))

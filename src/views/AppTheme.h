@@ -13,8 +13,9 @@ class QJSEngine;
 namespace lunavo {
 
 // The panel's palette: fourteen named colours, each with a light and a dark variant, and the
-// theme preference that picks the variant. Every view takes its colours and its font from
-// here; one shared instance serves C++ and QML.
+// theme preference that picks the variant; and the spacing, corner radius and type size steps
+// the views share. Every view takes its colours, its font and those steps from here; one shared
+// instance serves C++ and QML.
 class AppTheme : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -46,12 +47,38 @@ class AppTheme : public QObject {
     Q_PROPERTY(QColor systemGreen READ systemGreen NOTIFY changed)
     Q_PROPERTY(QColor systemYellow READ systemYellow NOTIFY changed)
     Q_PROPERTY(QColor systemRed READ systemRed NOTIFY changed)
+    // Colours for a role rather than a surface: the hint inside an empty field of a sign-in form,
+    // and the fill of the queue tab while files are dragged over it.
+    Q_PROPERTY(QColor placeholderText READ placeholderText NOTIFY changed)
+    Q_PROPERTY(QColor dropHighlight READ dropHighlight NOTIFY changed)
     Q_PROPERTY(QColor knob READ knob CONSTANT)
     Q_PROPERTY(QColor shadow READ shadow CONSTANT)
     Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
     // The panel's width, and the width of its column of cards and sections.
     Q_PROPERTY(int panelWidth READ panelWidth CONSTANT)
     Q_PROPERTY(int columnWidth READ columnWidth CONSTANT)
+    // Spacing steps, from the gap between a title and its subtitle to the gap between blocks
+    // of the column.
+    Q_PROPERTY(int spacingXXS READ spacingXXS CONSTANT)
+    Q_PROPERTY(int spacingXS READ spacingXS CONSTANT)
+    Q_PROPERTY(int spacingS READ spacingS CONSTANT)
+    Q_PROPERTY(int spacingM READ spacingM CONSTANT)
+    Q_PROPERTY(int spacingL READ spacingL CONSTANT)
+    Q_PROPERTY(int spacingXL READ spacingXL CONSTANT)
+    Q_PROPERTY(int blockSpacing READ blockSpacing CONSTANT)
+    // Corner radii: controls and fields, rows and tiles, inner cards, and the column's cards and
+    // sections.
+    Q_PROPERTY(int radiusS READ radiusS CONSTANT)
+    Q_PROPERTY(int radiusM READ radiusM CONSTANT)
+    Q_PROPERTY(int radiusL READ radiusL CONSTANT)
+    Q_PROPERTY(int cardRadius READ cardRadius CONSTANT)
+    // Type sizes, in pixels: captions and secondary lines, footnotes and buttons, body text,
+    // emphasised lines, and the titles of the onboarding cards.
+    Q_PROPERTY(int captionSize READ captionSize CONSTANT)
+    Q_PROPERTY(int footnoteSize READ footnoteSize CONSTANT)
+    Q_PROPERTY(int bodySize READ bodySize CONSTANT)
+    Q_PROPERTY(int calloutSize READ calloutSize CONSTANT)
+    Q_PROPERTY(int titleSize READ titleSize CONSTANT)
 public:
     static constexpr int kPanelWidth = 460;
     static constexpr int kColumnWidth = 436;
@@ -99,11 +126,29 @@ public:
     QColor systemGreen() const { return systemGreen(m_dark); }
     QColor systemYellow() const { return systemYellow(m_dark); }
     QColor systemRed() const { return systemRed(m_dark); }
+    QColor placeholderText() const;
+    QColor dropHighlight() const;
     static QColor knob() { return QColor(Qt::white); }
     static QColor shadow() { return QColor(Qt::black); }
     QString fontFamily() const;
     static int panelWidth() { return kPanelWidth; }
     static int columnWidth() { return kColumnWidth; }
+    static int spacingXXS() { return 2; }
+    static int spacingXS() { return 4; }
+    static int spacingS() { return 6; }
+    static int spacingM() { return 8; }
+    static int spacingL() { return 10; }
+    static int spacingXL() { return 12; }
+    static int blockSpacing() { return 14; }
+    static int radiusS() { return 8; }
+    static int radiusM() { return 10; }
+    static int radiusL() { return 12; }
+    static int cardRadius() { return 14; }
+    static int captionSize() { return 10; }
+    static int footnoteSize() { return 11; }
+    static int bodySize() { return 12; }
+    static int calloutSize() { return 13; }
+    static int titleSize() { return 18; }
 
 Q_SIGNALS:
     void changed();

@@ -12,7 +12,7 @@ CarouselContainer {
 
     Row {
         width: 434
-        spacing: 10
+        spacing: AppTheme.spacingL
 
         Repeater {
             model: section.albums.tiles
@@ -25,24 +25,24 @@ CarouselContainer {
                 accessibleName: title + ", " + subtitle
 
                 Column {
-                    spacing: 6
+                    spacing: AppTheme.spacingS
                     ArtworkImage {
                         width: 100
                         height: 100
-                        radius: 10
+                        radius: AppTheme.radiusM
                         source: slot.artworkSource
                         placeholderSymbol: "music.note"
                     }
                     PanelText {
                         width: 100
                         text: slot.title
-                        size: 12
+                        size: AppTheme.bodySize
                         weight: Font.DemiBold
                     }
                     PanelText {
                         width: 100
                         text: slot.subtitle
-                        size: 11
+                        size: AppTheme.footnoteSize
                         weight: Font.Normal
                         secondary: true
                         opacity: 0.72

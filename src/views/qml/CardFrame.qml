@@ -10,7 +10,7 @@ Rectangle {
 
     width: AppTheme.columnWidth
     implicitHeight: column.implicitHeight + 2 * inset
-    radius: 14
+    radius: AppTheme.cardRadius
     color: AppTheme.panelFill
 
     Column {

@@ -9,7 +9,7 @@ Column {
     default property alias body: bodyHolder.data
 
     width: AppTheme.columnWidth
-    spacing: 8
+    spacing: AppTheme.spacingM
     Accessible.role: Accessible.Grouping
     Accessible.name: model.title
 
@@ -26,14 +26,14 @@ Column {
             id: chevrons
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            spacing: 2
+            spacing: AppTheme.spacingXXS
             visible: container.model.maxPage >= 1
 
             PanelText {
                 anchors.verticalCenter: parent.verticalCenter
-                rightPadding: 6
+                rightPadding: AppTheme.spacingS
                 text: container.model.pageIndicator
-                size: 10
+                size: AppTheme.captionSize
                 secondary: true
                 opacity: 0.68
             }

@@ -7,21 +7,21 @@ CardFrame {
     id: card
     required property ChooseServerCardModel model
 
-    spacing: 14
+    spacing: AppTheme.blockSpacing
     Accessible.role: Accessible.Grouping
     Accessible.name: model.greetingTitle
 
     PanelText {
         width: parent.width
         text: card.model.greetingTitle
-        size: 18
+        size: AppTheme.titleSize
         weight: Font.Bold
         Accessible.role: Accessible.Heading
     }
     PanelText {
         width: parent.width
         text: "Choose a Plex server to use as your default. You can change it later in settings."
-        size: 12
+        size: AppTheme.bodySize
         secondary: true
         opacity: 0.76
         wrapMode: Text.WordWrap
@@ -29,7 +29,7 @@ CardFrame {
     }
     Column {
         width: parent.width
-        spacing: 8
+        spacing: AppTheme.spacingM
         Repeater {
             model: card.model.servers
             delegate: PanelButton {
@@ -38,16 +38,16 @@ CardFrame {
                 required property int index
                 width: parent.width
                 height: implicitContentHeight + 22
-                leftPadding: 12
-                rightPadding: 12
+                leftPadding: AppTheme.spacingXL
+                rightPadding: AppTheme.spacingXL
                 enabled: card.model.rowsEnabled
                 Accessible.name: modelData.name
                 background: Rectangle {
-                    radius: 12
+                    radius: AppTheme.radiusL
                     color: AppTheme.overlayMedium
                 }
                 contentItem: Row {
-                    spacing: 10
+                    spacing: AppTheme.spacingL
                     SymbolImage {
                         anchors.verticalCenter: parent.verticalCenter
                         width: 16
@@ -59,7 +59,7 @@ CardFrame {
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width - 16 - 12 - 20
                         text: row.modelData.name
-                        size: 13
+                        size: AppTheme.calloutSize
                         weight: Font.DemiBold
                         Accessible.ignored: true
                     }
@@ -80,7 +80,7 @@ CardFrame {
         visible: text.length > 0
         width: parent.width
         text: card.model.errorMessage
-        size: 11
+        size: AppTheme.footnoteSize
         secondary: true
         opacity: 0.72
         wrapMode: Text.WordWrap

@@ -3,7 +3,7 @@ import Lunavo.Views
 
 // The library is connected but returned nothing to show.
 CardFrame {
-    spacing: 10
+    spacing: AppTheme.spacingL
     Accessible.role: Accessible.Grouping
     Accessible.name: "Library connected"
 
@@ -17,7 +17,7 @@ CardFrame {
     PanelText {
         width: parent.width
         text: "No recent albums or playlists were returned. Try another library in settings or refresh."
-        size: 12
+        size: AppTheme.bodySize
         secondary: true
         opacity: 0.75
         wrapMode: Text.WordWrap

@@ -8,7 +8,7 @@ Rectangle {
     objectName: "focusRing"
     anchors.fill: parent
     anchors.margins: -3
-    radius: 8
+    radius: AppTheme.radiusS
     color: "transparent"
     border.width: 2
     border.color: AppTheme.accent

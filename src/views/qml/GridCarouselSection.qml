@@ -13,7 +13,7 @@ CarouselContainer {
     Grid {
         width: 432
         columns: 2
-        spacing: 8
+        spacing: AppTheme.spacingM
 
         Repeater {
             model: section.items.tiles
@@ -25,7 +25,7 @@ CarouselContainer {
 
                 Rectangle {
                     anchors.fill: parent
-                    radius: 8
+                    radius: AppTheme.radiusS
                     color: AppTheme.panelFill
                 }
                 Column {
@@ -33,17 +33,17 @@ CarouselContainer {
                     x: 12
                     y: (parent.height - height) / 2 - 1
                     width: parent.width - 24
-                    spacing: 4
+                    spacing: AppTheme.spacingXS
                     PanelText {
                         width: parent.width
                         text: slot.title
-                        size: 12
+                        size: AppTheme.bodySize
                         weight: Font.DemiBold
                     }
                     PanelText {
                         width: parent.width
                         text: slot.subtitle
-                        size: 10
+                        size: AppTheme.captionSize
                         weight: Font.Normal
                         secondary: true
                         opacity: 0.74
@@ -54,7 +54,7 @@ CarouselContainer {
                     x: 12
                     y: (parent.height - height) / 2 - 1
                     width: parent.width - 24
-                    spacing: 8
+                    spacing: AppTheme.spacingM
                     SymbolImage {
                         anchors.verticalCenter: parent.verticalCenter
                         width: 16
@@ -66,7 +66,7 @@ CarouselContainer {
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width - 24
                         text: slot.title
-                        size: 12
+                        size: AppTheme.bodySize
                         weight: Font.DemiBold
                         wrapMode: Text.Wrap
                         maximumLineCount: 2

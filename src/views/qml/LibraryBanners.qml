@@ -8,13 +8,13 @@ Column {
     required property LibraryBannersModel model
 
     width: AppTheme.columnWidth
-    spacing: 14
+    spacing: AppTheme.blockSpacing
 
     Rectangle {
         visible: banners.model.showsActiveLibraryBanner
         width: AppTheme.columnWidth
         height: activeRow.implicitHeight + 16
-        radius: 10
+        radius: AppTheme.radiusM
         color: AppTheme.overlayMedium
         Accessible.role: Accessible.Grouping
         Accessible.name: banners.model.libraryLine
@@ -24,7 +24,7 @@ Column {
             x: 8
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width - 16
-            spacing: 8
+            spacing: AppTheme.spacingM
             SymbolImage {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 14
@@ -36,14 +36,14 @@ Column {
                 anchors.verticalCenter: parent.verticalCenter
                 width: parent.width - 14 - refreshing.width - refreshButton.width - 3 * 8
                 text: banners.model.libraryLine
-                size: 11
+                size: AppTheme.footnoteSize
                 weight: Font.DemiBold
                 elide: Text.ElideMiddle
             }
             Row {
                 id: refreshing
                 anchors.verticalCenter: parent.verticalCenter
-                spacing: 4
+                spacing: AppTheme.spacingXS
                 visible: banners.model.showsRefreshing
                 width: visible ? implicitWidth : 0
                 Spinner {
@@ -56,7 +56,7 @@ Column {
                 PanelText {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "Refreshing..."
-                    size: 10
+                    size: AppTheme.captionSize
                     secondary: true
                     opacity: 0.68
                 }
@@ -78,7 +78,7 @@ Column {
         visible: banners.model.connectionBanner === "loading"
         width: AppTheme.columnWidth
         height: loadingColumn.implicitHeight + 16
-        radius: 10
+        radius: AppTheme.radiusM
         color: AppTheme.overlaySoft
         Accessible.role: Accessible.Grouping
         Accessible.name: "Loading library..."
@@ -88,9 +88,9 @@ Column {
             x: 8
             y: 8
             width: parent.width - 16
-            spacing: 8
+            spacing: AppTheme.spacingM
             Row {
-                spacing: 8
+                spacing: AppTheme.spacingM
                 Spinner {
                     anchors.verticalCenter: parent.verticalCenter
                     implicitWidth: 14
@@ -101,14 +101,14 @@ Column {
                 PanelText {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "Loading library..."
-                    size: 11
+                    size: AppTheme.footnoteSize
                 }
             }
             PanelText {
                 visible: banners.model.libraryLine.length > 0
                 width: parent.width
                 text: banners.model.libraryLine
-                size: 10
+                size: AppTheme.captionSize
                 secondary: true
                 opacity: 0.68
                 elide: Text.ElideMiddle
@@ -120,7 +120,7 @@ Column {
         visible: banners.model.connectionBanner === "error"
         width: AppTheme.columnWidth
         height: errorColumn.implicitHeight + 16
-        radius: 8
+        radius: AppTheme.radiusS
         color: AppTheme.overlayStrong
         Accessible.role: Accessible.AlertMessage
         Accessible.name: banners.model.errorMessage
@@ -130,10 +130,10 @@ Column {
             x: 8
             y: 8
             width: parent.width - 16
-            spacing: 6
+            spacing: AppTheme.spacingS
             Row {
                 width: parent.width
-                spacing: 8
+                spacing: AppTheme.spacingM
                 SymbolImage {
                     anchors.verticalCenter: parent.verticalCenter
                     width: 14
@@ -145,7 +145,7 @@ Column {
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width - 14 - closeButton.width - 16
                     text: banners.model.errorMessage
-                    size: 11
+                    size: AppTheme.footnoteSize
                     wrapMode: Text.WordWrap
                     maximumLineCount: 2
                 }
@@ -163,7 +163,7 @@ Column {
             }
             Row {
                 visible: banners.model.recoveryButtons.length > 0
-                spacing: 6
+                spacing: AppTheme.spacingS
                 Repeater {
                     model: banners.model.recoveryButtons
                     delegate: TextButton {
@@ -173,7 +173,7 @@ Column {
                         symbol: modelData.symbol
                         tint: AppTheme.primaryText
                         fill: AppTheme.overlayMedium
-                        size: 10
+                        size: AppTheme.captionSize
                         horizontalInset: 8
                         verticalInset: 4
                         onClicked: banners.model.recover(index)

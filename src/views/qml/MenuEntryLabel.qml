@@ -15,7 +15,7 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         width: parent.width - 8 - 12
         text: label.text
-        size: 12
+        size: AppTheme.bodySize
         color: label.tint
         Accessible.ignored: true
     }

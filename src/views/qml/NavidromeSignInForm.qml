@@ -8,7 +8,7 @@ import Lunavo.Views
 Column {
     id: form
     required property NavidromeSignInModel model
-    spacing: 12
+    spacing: AppTheme.spacingXL
     width: 408
 
     Accessible.role: Accessible.Form
@@ -26,7 +26,7 @@ Column {
             width: parent.width - backButton.width
             anchors.verticalCenter: parent.verticalCenter
             text: "Connect to Navidrome"
-            size: 18
+            size: AppTheme.titleSize
             weight: Font.Bold
             Accessible.role: Accessible.Heading
         }
@@ -40,7 +40,7 @@ Column {
     PanelText {
         width: parent.width
         text: "Enter your Navidrome server details to connect."
-        size: 12
+        size: AppTheme.bodySize
         secondary: true
         opacity: 0.78
     }
@@ -54,7 +54,7 @@ Column {
         // The user changed the text (a change from the model is no edit).
         signal edited()
         width: form.width
-        spacing: 8
+        spacing: AppTheme.spacingM
         PanelText {
             width: 100
             anchors.verticalCenter: parent.verticalCenter
@@ -64,7 +64,7 @@ Column {
             elide: Text.ElideNone
             maximumLineCount: 2
             text: fieldRow.label
-            size: 11
+            size: AppTheme.footnoteSize
             weight: Font.DemiBold
             secondary: true
             opacity: 0.85
@@ -75,7 +75,7 @@ Column {
             width: fieldRow.width - 108
             anchors.verticalCenter: parent.verticalCenter
             placeholderText: fieldRow.placeholder
-            placeholderTextColor: Qt.rgba(AppTheme.secondaryText.r, AppTheme.secondaryText.g, AppTheme.secondaryText.b, 0.6)
+            placeholderTextColor: AppTheme.placeholderText
             echoMode: fieldRow.secret ? TextInput.Password : TextInput.Normal
             passwordCharacter: "\u2022"
             inputMethodHints: fieldRow.secret ? (Qt.ImhHiddenText | Qt.ImhSensitiveData | Qt.ImhNoPredictiveText)
@@ -84,14 +84,14 @@ Column {
             persistentSelection: false
             selectByMouse: !fieldRow.secret
             font.family: AppTheme.fontFamily
-            font.pixelSize: 12
+            font.pixelSize: AppTheme.bodySize
             font.weight: Font.Medium
             color: AppTheme.primaryText
-            leftPadding: 8
-            rightPadding: 8
-            topPadding: 6
-            bottomPadding: 6
-            background: Rectangle { radius: 8; color: AppTheme.settingsFieldFill }
+            leftPadding: AppTheme.spacingM
+            rightPadding: AppTheme.spacingM
+            topPadding: AppTheme.spacingS
+            bottomPadding: AppTheme.spacingS
+            background: Rectangle { radius: AppTheme.radiusS; color: AppTheme.settingsFieldFill }
             onTextEdited: fieldRow.edited()
             // Return connects, as the button does.
             onAccepted: form.model.connectToServer()
@@ -106,7 +106,7 @@ Column {
 
     Column {
         width: parent.width
-        spacing: 8
+        spacing: AppTheme.spacingM
         FieldRow {
             label: "Server Name"; placeholder: "My Music"
             text: form.model.serverName
@@ -140,7 +140,7 @@ Column {
         width: parent.width
         text: form.model.errorMessage
         wrapMode: Text.Wrap
-        size: 11
+        size: AppTheme.footnoteSize
         color: AppTheme.systemYellow
         Accessible.role: Accessible.AlertMessage
     }
@@ -153,8 +153,8 @@ Column {
             anchors.right: parent.right
             leftPadding: 14
             rightPadding: 14
-            topPadding: 8
-            bottomPadding: 8
+            topPadding: AppTheme.spacingM
+            bottomPadding: AppTheme.spacingM
             Accessible.name: "Connect"
             Accessible.description: form.model.isConnecting ? "Connecting" : ""
             onClicked: form.model.connectToServer()
@@ -164,7 +164,7 @@ Column {
                 opacity: form.model.isValid ? 1 : 0.4
             }
             contentItem: Row {
-                spacing: 6
+                spacing: AppTheme.spacingS
                 Spinner {
                     visible: form.model.isConnecting
                     running: visible
@@ -177,7 +177,7 @@ Column {
                 PanelText {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "Connect"
-                    size: 12
+                    size: AppTheme.bodySize
                     weight: Font.Bold
                     color: AppTheme.onAccent
                     opacity: form.model.isValid ? 1 : 0.5

@@ -10,7 +10,7 @@ Rectangle {
 
     width: AppTheme.columnWidth
     implicitHeight: content.implicitHeight + 24
-    radius: 14
+    radius: AppTheme.cardRadius
     color: AppTheme.panelFill
     Accessible.role: Accessible.Grouping
     Accessible.name: "Now Playing"
@@ -20,16 +20,16 @@ Rectangle {
         x: 12
         y: 12
         width: parent.width - 24
-        spacing: 10
+        spacing: AppTheme.spacingL
 
         Row {
             width: parent.width
-            spacing: 12
+            spacing: AppTheme.spacingXL
 
             ArtworkImage {
                 width: 128
                 height: 128
-                radius: 8
+                radius: AppTheme.radiusS
                 source: card.model.artworkSource
                 placeholderSymbol: "music.note.list"
             }
@@ -40,7 +40,7 @@ Rectangle {
 
                 Column {
                     width: parent.width
-                    spacing: 4
+                    spacing: AppTheme.spacingXS
                     Item {
                         width: parent.width
                         height: title.implicitHeight
@@ -58,7 +58,7 @@ Rectangle {
                             anchors.baseline: title.baseline
                             visible: text.length > 0
                             text: card.model.trackNumberLabel
-                            size: 11
+                            size: AppTheme.footnoteSize
                             weight: Font.DemiBold
                             secondary: true
                             opacity: 0.68
@@ -67,14 +67,14 @@ Rectangle {
                     PanelText {
                         width: parent.width
                         text: card.model.artistName
-                        size: 13
+                        size: AppTheme.calloutSize
                         secondary: true
                         opacity: 0.82
                     }
                     PanelText {
                         width: parent.width
                         text: card.model.albumName
-                        size: 12
+                        size: AppTheme.bodySize
                         weight: Font.Normal
                         secondary: true
                         opacity: 0.68
@@ -137,7 +137,7 @@ Rectangle {
                             y: audioButton.height + 2
                             x: (audioButton.width - width) / 2
                             margins: 8
-                            padding: 10
+                            padding: AppTheme.spacingL
                             // Below the arrow's 8 points.
                             topPadding: 10 + 8
                             // Where the button's centre lies along the popover's top edge, once
@@ -166,15 +166,15 @@ Rectangle {
                             Component.onCompleted: audioPopup.background.parent.Accessible.name = "Audio Controls"
                             // Opaque: the card's seek bar must not show through.
                             background: PopupSurface {
-                                radius: 12
+                                radius: AppTheme.radiusL
                                 arrowX: audioPopup.arrowX
                             }
                             Column {
                                 width: audioPopup.availableWidth
-                                spacing: 10
+                                spacing: AppTheme.spacingL
                                 Row {
                                     width: parent.width
-                                    spacing: 8
+                                    spacing: AppTheme.spacingM
                                     SymbolImage {
                                         anchors.verticalCenter: parent.verticalCenter
                                         width: 12
@@ -204,17 +204,17 @@ Rectangle {
                                         width: 34
                                         horizontalAlignment: Text.AlignRight
                                         text: card.model.volumeLabel
-                                        size: 10
+                                        size: AppTheme.captionSize
                                         secondary: true
                                         opacity: 0.78
                                     }
                                 }
                                 Column {
                                     width: parent.width
-                                    spacing: 4
+                                    spacing: AppTheme.spacingXS
                                     PanelText {
                                         text: "Output"
-                                        size: 10
+                                        size: AppTheme.captionSize
                                         weight: Font.DemiBold
                                         secondary: true
                                         opacity: 0.72
@@ -232,9 +232,9 @@ Rectangle {
                                         FocusRing { shown: outputPicker.visualFocus }
                                         implicitHeight: 26
                                         leftPadding: 0
-                                        rightPadding: 8
+                                        rightPadding: AppTheme.spacingM
                                         background: Rectangle {
-                                            radius: 8
+                                            radius: AppTheme.radiusS
                                             color: AppTheme.overlayMedium
                                         }
                                         indicator: SymbolImage {
@@ -255,7 +255,7 @@ Rectangle {
                                             implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
                                             padding: 5
                                             margins: 6
-                                            background: PopupSurface { radius: 10 }
+                                            background: PopupSurface { radius: AppTheme.radiusM }
                                             contentItem: ListView {
                                                 implicitHeight: contentHeight
                                                 clip: true
@@ -269,11 +269,11 @@ Rectangle {
                                         // Device names come from the sound server and the devices
                                         // themselves: shown as plain text, never as markup.
                                         contentItem: PanelText {
-                                            leftPadding: 8
+                                            leftPadding: AppTheme.spacingM
                                             rightPadding: outputPicker.indicator ? outputPicker.indicator.width : 0
                                             verticalAlignment: Text.AlignVCenter
                                             text: outputPicker.displayText
-                                            size: 12
+                                            size: AppTheme.bodySize
                                             Accessible.ignored: true
                                         }
                                         delegate: ItemDelegate {
@@ -282,8 +282,8 @@ Rectangle {
                                             required property int index
                                             width: outputPicker.width - 10
                                             implicitHeight: 26
-                                            leftPadding: 8
-                                            rightPadding: 8
+                                            leftPadding: AppTheme.spacingM
+                                            rightPadding: AppTheme.spacingM
                                             highlighted: outputPicker.highlightedIndex === index
                                             Accessible.role: Accessible.MenuItem
                                             Accessible.name: modelData
@@ -308,14 +308,14 @@ Rectangle {
             width: parent.width
             visible: text.length > 0
             text: card.model.playbackMessage
-            size: 12
+            size: AppTheme.bodySize
             weight: Font.DemiBold
             wrapMode: Text.WordWrap
         }
 
         Column {
             width: parent.width
-            spacing: 4
+            spacing: AppTheme.spacingXS
 
             AccentSlider {
                 id: seekSlider
@@ -343,14 +343,14 @@ Rectangle {
                 PanelText {
                     id: elapsed
                     text: card.model.elapsedText
-                    size: 10
+                    size: AppTheme.captionSize
                     secondary: true
                     opacity: 0.68
                 }
                 PanelText {
                     anchors.right: parent.right
                     text: card.model.durationText
-                    size: 10
+                    size: AppTheme.captionSize
                     secondary: true
                     opacity: 0.68
                 }

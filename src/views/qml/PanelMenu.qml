@@ -8,11 +8,11 @@ Menu {
     padding: 5
     margins: 6
     font.family: AppTheme.fontFamily
-    font.pixelSize: 12
+    font.pixelSize: AppTheme.bodySize
     delegate: PanelMenuItem {}
     background: PopupSurface {
         implicitWidth: 180
         implicitHeight: 30
-        radius: 10
+        radius: AppTheme.radiusM
     }
 }

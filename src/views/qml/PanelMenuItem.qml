@@ -6,8 +6,8 @@ import Lunavo.Views
 // a checkmark at its trailing end; the entry under the pointer or the keys on the accent.
 MenuItem {
     id: entry
-    leftPadding: 8
-    rightPadding: 8
+    leftPadding: AppTheme.spacingM
+    rightPadding: AppTheme.spacingM
     topPadding: 5
     bottomPadding: 5
     implicitHeight: 26

@@ -188,7 +188,7 @@ Item {
             Layout.topMargin: 10
             Layout.bottomMargin: 12
             Layout.preferredWidth: AppTheme.columnWidth
-            spacing: 10
+            spacing: AppTheme.spacingL
 
             PanelButton {
                 id: closeDot
@@ -210,7 +210,7 @@ Item {
             }
 
             Row {
-                spacing: 4
+                spacing: AppTheme.spacingXS
                 Text {
                     text: "Lunavo"
                     font.family: AppTheme.fontFamily
@@ -225,7 +225,7 @@ Item {
                     text: root.model.breadcrumb
                     visible: text.length > 0
                     font.family: AppTheme.fontFamily
-                    font.pixelSize: 12
+                    font.pixelSize: AppTheme.bodySize
                     color: AppTheme.secondaryText
                     opacity: 0.8
                     Accessible.role: Accessible.StaticText
@@ -256,7 +256,7 @@ Item {
                     Accessible.selected: selected
                     help: modelData.title
                     background: Rectangle {
-                        radius: 8
+                        radius: AppTheme.radiusS
                         color: tabButton.selected ? AppTheme.overlayStrong : "transparent"
                     }
                     contentItem: Item {
@@ -315,7 +315,7 @@ Item {
                     leftPadding: 14
                     rightPadding: 14
                     bottomPadding: 14
-                    spacing: 14
+                    spacing: AppTheme.blockSpacing
                     Repeater {
                         model: root.model.blocks
                         delegate: PanelContent {
@@ -339,10 +339,10 @@ Item {
         visible: root.model.notice.length > 0
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 8
+        anchors.bottomMargin: AppTheme.spacingM
         width: noticeText.width + 20
         height: noticeText.implicitHeight + 14
-        radius: 8
+        radius: AppTheme.radiusS
         color: AppTheme.windowBase
         Accessible.role: Accessible.AlertMessage
         Accessible.name: root.model.notice
@@ -356,7 +356,7 @@ Item {
             anchors.centerIn: parent
             width: Math.min(implicitWidth, 396)
             text: root.model.notice
-            size: 11
+            size: AppTheme.footnoteSize
             weight: Font.DemiBold
             wrapMode: Text.Wrap
             maximumLineCount: 3

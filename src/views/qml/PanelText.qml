@@ -3,7 +3,7 @@ import Lunavo.Views
 
 // Text of the panel: plain text always (titles come from servers and files), the theme's font.
 Text {
-    property real size: 12
+    property real size: AppTheme.bodySize
     property int weight: Font.Medium
     property bool secondary: false
 

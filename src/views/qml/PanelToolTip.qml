@@ -8,14 +8,14 @@ ToolTip {
     x: parent ? (parent.width - implicitWidth) / 2 : 0
     y: -implicitHeight - 4
     margins: 6
-    leftPadding: 8
-    rightPadding: 8
-    topPadding: 4
-    bottomPadding: 4
+    leftPadding: AppTheme.spacingM
+    rightPadding: AppTheme.spacingM
+    topPadding: AppTheme.spacingXS
+    bottomPadding: AppTheme.spacingXS
     delay: 600
     contentItem: PanelText {
         text: tip.text
-        size: 11
+        size: AppTheme.footnoteSize
         elide: Text.ElideNone
         wrapMode: Text.Wrap
         Accessible.ignored: true

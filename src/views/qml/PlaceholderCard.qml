@@ -8,7 +8,7 @@ Rectangle {
     property string detail
 
     implicitHeight: column.implicitHeight + 28
-    radius: 12
+    radius: AppTheme.radiusL
     color: AppTheme.panelFill
     Accessible.role: Accessible.Grouping
     Accessible.name: title
@@ -19,7 +19,7 @@ Rectangle {
         anchors.right: parent.right
         anchors.top: parent.top
         anchors.margins: 14
-        spacing: 6
+        spacing: AppTheme.spacingS
         Text {
             width: parent.width
             text: card.title
@@ -38,7 +38,7 @@ Rectangle {
             textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font.family: AppTheme.fontFamily
-            font.pixelSize: 12
+            font.pixelSize: AppTheme.bodySize
             color: AppTheme.secondaryText
             Accessible.role: Accessible.StaticText
             Accessible.name: text

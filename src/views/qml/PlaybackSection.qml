@@ -7,7 +7,7 @@ Column {
     required property PanelViews views
 
     width: AppTheme.columnWidth
-    spacing: 14
+    spacing: AppTheme.blockSpacing
 
     LibraryBanners {
         model: section.views.banners

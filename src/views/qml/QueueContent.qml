@@ -94,7 +94,7 @@ Item {
         width: AppTheme.columnWidth
         implicitHeight: importColumn.implicitHeight + 28
         height: implicitHeight
-        radius: 12
+        radius: AppTheme.radiusL
         color: AppTheme.panelFill
         border.color: AppTheme.overlayStrong
         border.width: 1
@@ -106,13 +106,13 @@ Item {
             x: 14
             y: 14
             width: parent.width - 28
-            spacing: 12
+            spacing: AppTheme.spacingXL
             Item {
                 width: parent.width
                 height: Math.max(cardTitle.implicitHeight, cancelButton.implicitHeight)
                 Row {
                     anchors.verticalCenter: parent.verticalCenter
-                    spacing: 8
+                    spacing: AppTheme.spacingM
                     SymbolImage {
                         anchors.verticalCenter: parent.verticalCenter
                         width: 15
@@ -124,7 +124,7 @@ Item {
                         id: cardTitle
                         anchors.verticalCenter: parent.verticalCenter
                         text: "Add Local Music"
-                        size: 13
+                        size: AppTheme.calloutSize
                         weight: Font.Bold
                         Accessible.role: Accessible.Heading
                     }
@@ -145,14 +145,14 @@ Item {
             PanelText {
                 width: parent.width
                 text: tab.importModel.importDestinationMessage
-                size: 11
+                size: AppTheme.footnoteSize
                 secondary: true
                 opacity: 0.78
                 wrapMode: Text.WordWrap
             }
             Row {
                 width: parent.width
-                spacing: 8
+                spacing: AppTheme.spacingM
                 Repeater {
                     model: [
                         { label: "Play", symbol: "play.fill" },
@@ -190,8 +190,8 @@ Item {
     Rectangle {
         anchors.fill: parent
         visible: tab.importModel.showsDropHighlight
-        radius: 12
-        color: Qt.rgba(AppTheme.accent.r, AppTheme.accent.g, AppTheme.accent.b, 0.08)
+        radius: AppTheme.radiusL
+        color: AppTheme.dropHighlight
         Shape {
             id: outline
             objectName: "dropOutline"
@@ -244,7 +244,7 @@ Item {
             Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
             width: noticeText.implicitWidth + 20
             height: noticeText.implicitHeight + 14
-            radius: 8
+            radius: AppTheme.radiusS
             color: AppTheme.overlayStrong
             Accessible.role: Accessible.AlertMessage
             Accessible.name: noticeText.text
@@ -257,7 +257,7 @@ Item {
                 id: noticeText
                 anchors.centerIn: parent
                 text: notice.text
-                size: 11
+                size: AppTheme.footnoteSize
                 weight: Font.DemiBold
             }
         }

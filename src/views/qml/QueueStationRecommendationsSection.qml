@@ -9,7 +9,7 @@ Column {
     required property QueueStationRecommendationsSectionModel model
 
     width: AppTheme.columnWidth
-    spacing: 8
+    spacing: AppTheme.spacingM
     Accessible.role: Accessible.Grouping
     Accessible.name: "Stations"
 
@@ -33,7 +33,7 @@ Column {
                 required property bool isShrunk
                 width: 210
                 height: 58
-                radius: 8
+                radius: AppTheme.radiusS
                 color: AppTheme.panelFill
                 PendingPulseEffect { shrunk: card.isShrunk }
 
@@ -48,29 +48,29 @@ Column {
                     help: card.playHelp
                     onClicked: section.model.select(card.index)
                     contentItem: Row {
-                        spacing: 8
+                        spacing: AppTheme.spacingM
                         ArtworkImage {
                             anchors.verticalCenter: parent.verticalCenter
                             width: 38
                             height: 38
-                            radius: 8
+                            radius: AppTheme.radiusS
                             source: card.artworkSource
                             placeholderSymbol: "radio"
                         }
                         Column {
                             anchors.verticalCenter: parent.verticalCenter
                             width: playButton.width - 46
-                            spacing: 2
+                            spacing: AppTheme.spacingXXS
                             PanelText {
                                 width: parent.width
                                 text: card.title
-                                size: 11
+                                size: AppTheme.footnoteSize
                                 weight: Font.DemiBold
                             }
                             PanelText {
                                 width: parent.width
                                 text: card.subtitle
-                                size: 10
+                                size: AppTheme.captionSize
                                 secondary: true
                                 opacity: 0.68
                             }
@@ -81,7 +81,7 @@ Column {
                 IconButton {
                     id: addButton
                     anchors.right: parent.right
-                    anchors.rightMargin: 8
+                    anchors.rightMargin: AppTheme.spacingM
                     anchors.verticalCenter: parent.verticalCenter
                     symbol: "text.badge.plus"
                     help: card.addHelp

@@ -9,7 +9,7 @@ Column {
     required property RelatedAlbumsSectionModel model
 
     width: AppTheme.columnWidth
-    spacing: 12
+    spacing: AppTheme.spacingXL
     Accessible.role: Accessible.Grouping
     Accessible.name: "Related Albums"
 
@@ -17,7 +17,7 @@ Column {
         symbolSize: 11
         inset: 6
         background: Rectangle {
-            radius: 8
+            radius: AppTheme.radiusS
             color: AppTheme.panelFill
         }
     }
@@ -25,7 +25,7 @@ Column {
     SectionHeading { text: "Related Albums" }
 
     Row {
-        spacing: 10
+        spacing: AppTheme.spacingL
 
         Repeater {
             model: section.model.tiles
@@ -37,7 +37,7 @@ Column {
                 required property string artworkSource
                 required property bool isShrunk
                 width: 100
-                spacing: 6
+                spacing: AppTheme.spacingS
 
                 PanelButton {
                     id: tile
@@ -51,20 +51,20 @@ Column {
                         ArtworkImage {
                             width: 100
                             height: 100
-                            radius: 10
+                            radius: AppTheme.radiusM
                             source: column.artworkSource
                             placeholderSymbol: "music.note"
                         }
                         PanelText {
                             width: 100
                             text: column.title
-                            size: 11
+                            size: AppTheme.footnoteSize
                             weight: Font.DemiBold
                         }
                         PanelText {
                             width: 100
                             text: column.artist
-                            size: 10
+                            size: AppTheme.captionSize
                             weight: Font.Normal
                             secondary: true
                             opacity: 0.72
@@ -73,7 +73,7 @@ Column {
                 }
 
                 Row {
-                    spacing: 6
+                    spacing: AppTheme.spacingS
                     AlbumQueueButton {
                         symbol: "text.line.first.and.arrowtriangle.forward"
                         help: "Play Album Next"

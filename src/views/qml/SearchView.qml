@@ -10,13 +10,13 @@ Column {
     required property SearchViewModel model
 
     width: AppTheme.columnWidth
-    spacing: 10
+    spacing: AppTheme.spacingL
     Component.onDestruction: if (model) model.disappear()
 
     Rectangle {
         width: parent.width
         height: fieldRow.implicitHeight + 16
-        radius: 12
+        radius: AppTheme.radiusL
         color: AppTheme.panelFill
 
         Row {
@@ -24,7 +24,7 @@ Column {
             x: 10
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width - 20
-            spacing: 8
+            spacing: AppTheme.spacingM
 
             SymbolImage {
                 anchors.verticalCenter: parent.verticalCenter
@@ -43,7 +43,7 @@ Column {
                 padding: 0
                 placeholderText: "Search tracks and albums"
                 font.family: AppTheme.fontFamily
-                font.pixelSize: 12
+                font.pixelSize: AppTheme.bodySize
                 font.weight: Font.Medium
                 color: AppTheme.primaryText
                 placeholderTextColor: AppTheme.secondaryText
@@ -92,7 +92,7 @@ Column {
         visible: !searchView.model.showsResults
         width: parent.width
         height: stateRow.implicitHeight + 28
-        radius: 14
+        radius: AppTheme.cardRadius
         color: AppTheme.panelFill
         Accessible.role: Accessible.StaticText
         Accessible.name: searchView.model.stateMessage
@@ -102,7 +102,7 @@ Column {
             x: 14
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width - 28
-            spacing: 8
+            spacing: AppTheme.spacingM
             SymbolImage {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 14
@@ -116,7 +116,7 @@ Column {
                 anchors.verticalCenter: parent.verticalCenter
                 width: parent.width - 22
                 text: searchView.model.stateMessage
-                size: 12
+                size: AppTheme.bodySize
                 secondary: true
                 opacity: 0.74
                 wrapMode: Text.WordWrap
@@ -128,7 +128,7 @@ Column {
     Column {
         visible: searchView.model.showsResults
         width: parent.width
-        spacing: 12
+        spacing: AppTheme.spacingXL
 
         ResultSection { section: searchView.model.tracks }
         ResultSection { section: searchView.model.albums }
@@ -140,7 +140,7 @@ Column {
         required property SearchResultSection section
         visible: section.count > 0
         width: parent.width
-        spacing: 8
+        spacing: AppTheme.spacingM
 
         SectionHeading {
             text: resultSection.section.title
@@ -149,7 +149,7 @@ Column {
         Rectangle {
             width: parent.width
             height: rowsColumn.implicitHeight
-            radius: 14
+            radius: AppTheme.cardRadius
             color: AppTheme.panelFill
 
             Column {
@@ -182,7 +182,7 @@ Column {
                             ArtworkImage {
                                 width: 38
                                 height: 38
-                                radius: 8
+                                radius: AppTheme.radiusS
                                 anchors.verticalCenter: parent.verticalCenter
                                 source: resultRow.artworkSource
                                 placeholderSymbol: "music.note"
@@ -198,17 +198,17 @@ Column {
                                 onClicked: resultSection.section.playNow(resultRow.index)
                                 PendingPulseEffect { shrunk: resultRow.isShrunk }
                                 contentItem: Column {
-                                    spacing: 2
+                                    spacing: AppTheme.spacingXXS
                                     PanelText {
                                         width: titleArea.width
                                         text: resultRow.title
-                                        size: 12
+                                        size: AppTheme.bodySize
                                         weight: Font.DemiBold
                                     }
                                     PanelText {
                                         width: titleArea.width
                                         text: resultRow.subtitle
-                                        size: 10
+                                        size: AppTheme.captionSize
                                         secondary: true
                                         opacity: 0.68
                                     }
@@ -218,7 +218,7 @@ Column {
                                 id: actionButtons
                                 objectName: "resultActions"
                                 anchors.verticalCenter: parent.verticalCenter
-                                spacing: 4
+                                spacing: AppTheme.spacingXS
                                 Repeater {
                                     model: resultSection.section.actions
                                     delegate: IconButton {
@@ -230,7 +230,7 @@ Column {
                                         frame: 14
                                         inset: 5
                                         background: Rectangle {
-                                            radius: 8
+                                            radius: AppTheme.radiusS
                                             color: AppTheme.panelFillSoft
                                         }
                                         onClicked: resultSection.section.act(resultRow.index, index)

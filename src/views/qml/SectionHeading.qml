@@ -3,7 +3,7 @@ import Lunavo.Views
 
 // The title of a section or card: 12 bold, in the accent unless told otherwise.
 PanelText {
-    size: 12
+    size: AppTheme.bodySize
     weight: Font.Bold
     color: AppTheme.accent
     Accessible.role: Accessible.Heading

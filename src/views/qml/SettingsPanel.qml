@@ -11,7 +11,7 @@ Rectangle {
 
     width: AppTheme.columnWidth
     implicitHeight: column.implicitHeight + 20
-    radius: 12
+    radius: AppTheme.radiusL
     color: AppTheme.panelFillSoft
     Accessible.role: Accessible.Pane
     Accessible.name: "Settings"
@@ -21,7 +21,7 @@ Rectangle {
         property string title
         default property alias body: rows.data
         width: parent.width
-        spacing: 10
+        spacing: AppTheme.spacingL
         SectionHeading {
             text: section.title
             color: AppTheme.primaryText
@@ -29,7 +29,7 @@ Rectangle {
         Rectangle {
             width: parent.width
             height: rows.implicitHeight
-            radius: 14
+            radius: AppTheme.cardRadius
             color: AppTheme.settingsFieldFill
             Column { id: rows; width: parent.width }
         }
@@ -46,7 +46,7 @@ Rectangle {
         x: 10
         y: 10
         width: parent.width - 20
-        spacing: 12
+        spacing: AppTheme.spacingXL
 
         Row {
             width: parent.width
@@ -64,7 +64,7 @@ Rectangle {
                 visible: panel.model.showsRefreshButton
                 enabled: panel.model.canRefreshLibrary
                 symbol: "arrow.clockwise"
-                size: 12
+                size: AppTheme.bodySize
                 horizontalInset: 6
                 verticalInset: 6
                 Accessible.name: panel.model.refreshToolTip
@@ -90,9 +90,9 @@ Rectangle {
                 Column {
                     id: versionRow
                     x: 12; y: 10
-                    spacing: 4
-                    PanelText { text: "Current Version"; size: 12 }
-                    PanelText { text: panel.model.currentVersionDisplay; size: 11; secondary: true; opacity: 0.78 }
+                    spacing: AppTheme.spacingXS
+                    PanelText { text: "Current Version"; size: AppTheme.bodySize }
+                    PanelText { text: panel.model.currentVersionDisplay; size: AppTheme.footnoteSize; secondary: true; opacity: 0.78 }
                     PanelText {
                         visible: text.length > 0
                         text: panel.model.lastUpdateCheckText
@@ -102,7 +102,7 @@ Rectangle {
                 TextButton {
                     id: updateButton
                     anchors.right: parent.right
-                    anchors.rightMargin: 12
+                    anchors.rightMargin: AppTheme.spacingXL
                     y: 10
                     label: panel.model.showsDownloadButton ? "Download" : "Check for Updates"
                     symbol: panel.model.showsDownloadButton ? "arrow.down.circle.fill" : "arrow.triangle.2.circlepath"
@@ -140,8 +140,8 @@ Rectangle {
                         x: 12
                         width: parent.width - 24
                         height: implicitHeight + 20
-                        spacing: 8
-                        topPadding: 10
+                        spacing: AppTheme.spacingM
+                        topPadding: AppTheme.spacingL
                         Spinner {
                             visible: panel.model.isCheckingForUpdates
                             running: visible
@@ -153,7 +153,7 @@ Rectangle {
                             width: parent.width - 24
                             wrapMode: Text.Wrap
                             text: panel.model.updateStatusText.length > 0 ? panel.model.updateStatusText : "Checking for updates..."
-                            size: 11
+                            size: AppTheme.footnoteSize
                             color: panel.model.updateStatusIsFailure ? panel.warning : AppTheme.secondaryText
                             opacity: panel.model.updateStatusIsFailure ? 1 : 0.78
                         }
@@ -194,7 +194,7 @@ Rectangle {
                                     x: 12
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: rowItem.modelData.title
-                                    size: 12
+                                    size: AppTheme.bodySize
                                     Accessible.ignored: true
                                 }
                                 // Picker: the current item's title and the chevrons; a menu of the items.
@@ -203,17 +203,17 @@ Rectangle {
                                     objectName: "picker-" + rowItem.modelData.key
                                     visible: rowItem.modelData.isPicker
                                     anchors.right: parent.right
-                                    anchors.rightMargin: 12
+                                    anchors.rightMargin: AppTheme.spacingXL
                                     anchors.verticalCenter: parent.verticalCenter
                                     leftPadding: 6; rightPadding: 6; topPadding: 4; bottomPadding: 4
                                     width: rowItem.modelData.labelWidth
                                     Accessible.role: Accessible.ComboBox
                                     Accessible.name: rowItem.modelData.title
                                     Accessible.description: rowItem.modelData.label
-                                    background: Rectangle { radius: 10; color: AppTheme.settingsFieldFill }
+                                    background: Rectangle { radius: AppTheme.radiusM; color: AppTheme.settingsFieldFill }
                                     contentItem: Row {
                                         layoutDirection: Qt.RightToLeft
-                                        spacing: 6
+                                        spacing: AppTheme.spacingS
                                         SymbolImage {
                                             anchors.verticalCenter: parent.verticalCenter
                                             width: 10; height: 10
@@ -256,7 +256,7 @@ Rectangle {
                                 PanelButton {
                                     visible: rowItem.modelData.isToggle
                                     anchors.right: parent.right
-                                    anchors.rightMargin: 12
+                                    anchors.rightMargin: AppTheme.spacingXL
                                     anchors.verticalCenter: parent.verticalCenter
                                     width: 34; height: 18
                                     toggle: true

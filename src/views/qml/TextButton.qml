@@ -9,7 +9,7 @@ PanelButton {
     property color tint: AppTheme.accent
     property color fill: "transparent"
     property real radius: 8
-    property real size: 11
+    property real size: AppTheme.footnoteSize
     property int weight: Font.DemiBold
     property real horizontalInset: 0
     property real verticalInset: 0
@@ -29,7 +29,7 @@ PanelButton {
     }
     contentItem: Row {
         objectName: "textButtonLabel"
-        spacing: 4
+        spacing: AppTheme.spacingXS
         SymbolImage {
             visible: button.symbol.length > 0
             anchors.verticalCenter: parent.verticalCenter

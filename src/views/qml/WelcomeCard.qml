@@ -18,25 +18,25 @@ CardFrame {
     Column {
         visible: card.model.content === "sourcePicker"
         width: parent.width
-        spacing: 12
+        spacing: AppTheme.spacingXL
 
         PanelText {
             width: parent.width
             text: "Connect your music server"
-            size: 18
+            size: AppTheme.titleSize
             weight: Font.Bold
             Accessible.role: Accessible.Heading
         }
         PanelText {
             width: parent.width
             text: "Choose a source to get started."
-            size: 12
+            size: AppTheme.bodySize
             secondary: true
             opacity: 0.78
         }
         Row {
             width: parent.width
-            spacing: 10
+            spacing: AppTheme.spacingL
             // qmllint disable unqualified
             Repeater {
                 model: [
@@ -54,13 +54,13 @@ CardFrame {
                     height: implicitHeight
                     Accessible.name: modelData.title
                     background: Rectangle {
-                        radius: 12
+                        radius: AppTheme.radiusL
                         color: Qt.rgba(AppTheme.accent.r, AppTheme.accent.g, AppTheme.accent.b, 0.12)
                         border.width: 1
                         border.color: Qt.rgba(AppTheme.accent.r, AppTheme.accent.g, AppTheme.accent.b, 0.25)
                     }
                     contentItem: Column {
-                        spacing: 8
+                        spacing: AppTheme.spacingM
                         SymbolImage {
                             anchors.horizontalCenter: parent.horizontalCenter
                             width: 24
@@ -71,7 +71,7 @@ CardFrame {
                         PanelText {
                             anchors.horizontalCenter: parent.horizontalCenter
                             text: tile.modelData.title
-                            size: 12
+                            size: AppTheme.bodySize
                             weight: Font.Bold
                             Accessible.ignored: true
                         }
@@ -93,7 +93,7 @@ CardFrame {
     Column {
         visible: card.model.content === "plexSignIn"
         width: parent.width
-        spacing: 12
+        spacing: AppTheme.spacingXL
 
         Item {
             width: parent.width
@@ -102,7 +102,7 @@ CardFrame {
                 id: plexTitle
                 anchors.verticalCenter: parent.verticalCenter
                 text: "Connect your Plex account"
-                size: 18
+                size: AppTheme.titleSize
                 weight: Font.Bold
                 Accessible.role: Accessible.Heading
             }
@@ -117,7 +117,7 @@ CardFrame {
         PanelText {
             width: parent.width
             text: "Sign in via your browser to load your server, music library, and playlists."
-            size: 12
+            size: AppTheme.bodySize
             secondary: true
             opacity: 0.78
             wrapMode: Text.WordWrap
@@ -125,7 +125,7 @@ CardFrame {
         }
         Row {
             visible: card.model.signInState === "requestingPin" || card.model.signInState === "waitingForBrowser"
-            spacing: 8
+            spacing: AppTheme.spacingM
             Spinner {
                 anchors.verticalCenter: parent.verticalCenter
                 implicitWidth: 16
@@ -137,14 +137,14 @@ CardFrame {
                 anchors.verticalCenter: parent.verticalCenter
                 text: card.model.signInState === "requestingPin" ? "Requesting Plex login PIN..."
                                                                  : "Finish sign-in in your browser. Waiting for approval..."
-                size: 12
+                size: AppTheme.bodySize
                 weight: Font.DemiBold
             }
         }
         PanelText {
             visible: card.model.signInState === "waitingForBrowser"
             text: "Code: " + card.model.pinCode
-            size: 11
+            size: AppTheme.footnoteSize
             font.family: "monospace"
             secondary: true
             opacity: 0.75
@@ -158,7 +158,7 @@ CardFrame {
             visible: card.model.signInState === "failed"
             width: parent.width
             text: card.model.failureMessage
-            size: 11
+            size: AppTheme.footnoteSize
             color: AppTheme.systemYellow
             wrapMode: Text.WordWrap
             elide: Text.ElideNone
@@ -167,7 +167,7 @@ CardFrame {
             visible: card.model.signInState === "failed" || card.model.signInState === "logInButton"
             label: "Log in with Plex"
             symbol: "person.badge.key"
-            size: 12
+            size: AppTheme.bodySize
             weight: Font.Bold
             tint: AppTheme.onAccent
             fill: AppTheme.accent
@@ -187,10 +187,10 @@ CardFrame {
         Component {
             id: formPending
             Column {
-                spacing: 12
+                spacing: AppTheme.spacingXL
                 PanelText {
                     text: "Navidrome"
-                    size: 18
+                    size: AppTheme.titleSize
                     weight: Font.Bold
                     Accessible.role: Accessible.Heading
                 }
