@@ -18,13 +18,20 @@ void logQueue(const QString &message)
 
 } // namespace
 
-class QueueManager::HelperTargets final : public ReorderTarget,
+class QueueManager::HelperTargets final : public QueueOperationChain::Runner,
+                                          public ReorderTarget,
                                           public ContinuationTarget,
                                           public ServerEditTarget,
                                           public ShuffleSwitch,
                                           public RequestTarget {
 public:
     explicit HelperTargets(QueueManager &queue) : m_queue(queue) {}
+
+    // QueueOperationChain::Runner
+    QCoro::Task<> runOperation(Operation operation, CancelToken token) override
+    {
+        return QueueManager::performQueueOperation(&m_queue, std::move(operation), std::move(token));
+    }
 
     // Read by the reorder sync and the play requests.
     bool isShuffleEnabled() const override { return m_queue.m_isShuffleEnabled; }
@@ -86,10 +93,7 @@ QueueManager::QueueManager(QueueHost &host, Clock &clock, RandomSource random, Q
 QueueManager::QueueManager(std::unique_ptr<QueueHost> ownHost, QueueHost *host, Clock &clock, RandomSource random,
                            QObject *parent)
     : QObject(parent), m_ownHost(std::move(ownHost)), m_host(host ? host : m_ownHost.get()), m_model(std::move(random)),
-      m_chain([self = QPointer<QueueManager>(this)](Operation operation, CancelToken token) {
-          return performQueueOperation(self, std::move(operation), std::move(token));
-      }),
-      m_targets(std::make_unique<HelperTargets>(*this)), m_reorder(*m_host, m_model, *m_targets, clock),
+      m_targets(std::make_unique<HelperTargets>(*this)), m_chain(*m_targets), m_reorder(*m_host, m_model, *m_targets, clock),
       m_continuation(*m_host, m_model, *m_targets), m_requests(*m_host, m_model, *m_targets),
       m_serverEdits(*m_host, m_model, *m_targets, *m_targets)
 {
