@@ -93,7 +93,8 @@ QueueManager::QueueManager(QueueHost &host, Clock &clock, RandomSource random, Q
 QueueManager::QueueManager(std::unique_ptr<QueueHost> ownHost, QueueHost *host, Clock &clock, RandomSource random,
                            QObject *parent)
     : QObject(parent), m_ownHost(std::move(ownHost)), m_host(host ? host : m_ownHost.get()), m_model(std::move(random)),
-      m_targets(std::make_unique<HelperTargets>(*this)), m_chain(*m_targets), m_reorder(*m_host, m_model, *m_targets, clock),
+      m_targets(std::make_unique<HelperTargets>(*this)), m_chain(*m_targets),
+      m_reorder(*m_host, m_model, *m_targets, clock),
       m_continuation(*m_host, m_model, *m_targets), m_requests(*m_host, m_model, *m_targets),
       m_serverEdits(*m_host, m_model, *m_targets, *m_targets)
 {
@@ -103,7 +104,7 @@ QueueManager::QueueManager(std::unique_ptr<QueueHost> ownHost, QueueHost *host, 
 // The helpers' own destructors cancel what they still run.
 QueueManager::~QueueManager() = default;
 
-// MARK: - Publishing
+// Publishing.
 
 void QueueManager::setCurrentQueueIndex(int index)
 {
@@ -126,7 +127,7 @@ void QueueManager::publishQueue()
     notifyQueueDidChange();
 }
 
-// MARK: - Derived values
+// Derived values.
 
 bool QueueManager::canGoToPreviousTrack() const
 {
@@ -166,7 +167,7 @@ bool QueueManager::isServerManagedQueue() const
     return service && service->supportsServerManagedQueue() && m_model.playQueueID().has_value();
 }
 
-// MARK: - The model
+// The model.
 
 void QueueManager::applyPlaybackOrder(const KeptEntry &kept)
 {
@@ -307,7 +308,7 @@ void QueueManager::resetQueue()
     notifyQueueDidChange();
 }
 
-// MARK: - Navigation
+// Navigation.
 
 QCoro::Task<> QueueManager::playCurrentTrack(QString announce)
 {
@@ -375,7 +376,7 @@ void QueueManager::advance(bool trackEnded)
     m_continuation.refill(*currentTrack(), trackEnded, stillCurrent());
 }
 
-// MARK: - Station continuation
+// Station continuation.
 
 // The refill brought a track after the one playing: it plays now.
 QCoro::Task<> QueueManager::playRefilledTrack(bool trackEnded)
@@ -416,7 +417,7 @@ void QueueManager::toggleStationContinuation()
     });
 }
 
-// MARK: - Play requests
+// Play requests.
 
 void QueueManager::startPlayRequest(PlayRequest request)
 {
@@ -473,7 +474,7 @@ QCoro::Task<> QueueManager::installLoadedQueue(LoadedQueue loaded)
     }
 }
 
-// MARK: - Enqueue requests
+// Enqueue requests.
 
 void QueueManager::startEnqueue(EnqueueRequest request, bool playNext)
 {
@@ -518,7 +519,7 @@ void QueueManager::enqueueTracks(const QList<MediaTrack> &tracks, bool playNext)
         currentTrack() ? startEnqueue(queueloads::enqueueRequestFor(tracks), playNext) : playTracks(tracks);
 }
 
-// MARK: - Station recommendations
+// Station recommendations.
 
 void QueueManager::playStationRecommendation(const MediaStationRecommendation &recommendation)
 {
@@ -538,7 +539,7 @@ void QueueManager::enqueueStationRecommendation(const MediaStationRecommendation
         startEnqueue(std::move(*request), playNext);
 }
 
-// MARK: - Shuffle
+// Shuffle.
 
 void QueueManager::toggleShuffle()
 {
@@ -582,7 +583,7 @@ void QueueManager::flipShuffle(bool enable, const KeptEntry &kept)
     logQueue(m_isShuffleEnabled ? QStringLiteral("Shuffle enabled") : QStringLiteral("Shuffle disabled"));
 }
 
-// MARK: - Serialized operations
+// Serialized operations.
 
 QCoro::Task<> QueueManager::performQueueOperation(QPointer<QueueManager> self, Operation operation, CancelToken token)
 {
@@ -609,7 +610,7 @@ QCoro::Task<> QueueManager::performQueueOperation(QPointer<QueueManager> self, O
     busy.release();
 }
 
-// MARK: - Queue edits
+// Queue edits.
 
 void QueueManager::selectPlayQueueTrack(const QString &id, std::optional<int> position)
 {
@@ -680,7 +681,7 @@ void QueueManager::clearUpcomingPlayQueueTracks()
     });
 }
 
-// MARK: - Reordering
+// Reordering.
 
 void QueueManager::movePlayQueueTrack(const QString &id, std::optional<QString> before,
                                       std::optional<int> sourcePosition, std::optional<int> beforePosition)
