@@ -18,6 +18,68 @@ void logQueue(const QString &message)
 
 } // namespace
 
+class QueueManager::HelperTargets final : public QueueOperationChain::Runner,
+                                          public ReorderTarget,
+                                          public ContinuationTarget,
+                                          public ServerEditTarget,
+                                          public ShuffleSwitch,
+                                          public RequestTarget {
+public:
+    explicit HelperTargets(QueueManager &queue) : m_queue(queue) {}
+
+    // QueueOperationChain::Runner
+    QCoro::Task<> runOperation(Operation operation, CancelToken token) override
+    {
+        return QueueManager::performQueueOperation(&m_queue, std::move(operation), std::move(token));
+    }
+
+    // Read by the reorder sync and the play requests.
+    bool isShuffleEnabled() const override { return m_queue.m_isShuffleEnabled; }
+
+    // ReorderTarget
+    void setReorderSyncInProgress(bool value) override { m_queue.setIsQueueReorderSyncInProgress(value); }
+    void installReordered(const PlayQueueSnapshot &snapshot, const KeptEntry &kept, bool inServerOrder) override
+    {
+        m_queue.applyServerSnapshot(snapshot, kept, std::nullopt, inServerOrder);
+    }
+
+    // ContinuationTarget
+    bool isContinuationEnabled() const override { return m_queue.m_isStationContinuationEnabled; }
+    void installContinued(const PlayQueueSnapshot &snapshot, const KeptEntry &kept) override
+    {
+        m_queue.applyServerSnapshot(snapshot, kept, std::nullopt);
+    }
+    QCoro::Task<> playRefilledTrack(bool trackEnded) override { return m_queue.playRefilledTrack(trackEnded); }
+
+    // ServerEditTarget
+    void installEdited(const PlayQueueSnapshot &snapshot, const std::optional<KeptEntry> &kept) override
+    {
+        m_queue.applyServerSnapshot(snapshot, kept ? *kept : m_queue.currentServerEntry(), std::nullopt);
+    }
+
+    // ShuffleSwitch
+    QCoro::Task<> flushReorder(qint64 playQueueID) override { return m_queue.m_reorder.flush(playQueueID, true); }
+    void applyShuffle(bool enable, const KeptEntry &kept) override { m_queue.flipShuffle(enable, kept); }
+    void restoreShuffle(const ShuffleFlip &flip) override { m_queue.restoreShuffle(flip); }
+    void installShuffled(const PlayQueueSnapshot &snapshot) override { m_queue.installShuffled(snapshot); }
+    void endShuffle() override { m_queue.setIsShuffleOperationInProgress(false); }
+
+    // RequestTarget
+    QCoro::Task<> installLoadedQueue(LoadedQueue loaded) override
+    {
+        return m_queue.installLoadedQueue(std::move(loaded));
+    }
+    void addEnqueued(const EnqueueAnswer &answer, std::optional<QueueContinuationMode> serverMode, bool playNext,
+                     const MediaTrack &anchor) override
+    {
+        m_queue.addEnqueued(answer, serverMode, playNext, anchor);
+    }
+    void settlePlayRequest(const QString &pendingID) override { m_queue.clearPendingPlayback(pendingID); }
+
+private:
+    QueueManager &m_queue;
+};
+
 QueueManager::QueueManager(StoreContext &context, Clock &clock, RandomSource random, QObject *parent)
     : QueueManager(makeStoreQueueHost(context), nullptr, clock, std::move(random), parent)
 {
@@ -31,67 +93,12 @@ QueueManager::QueueManager(QueueHost &host, Clock &clock, RandomSource random, Q
 QueueManager::QueueManager(std::unique_ptr<QueueHost> ownHost, QueueHost *host, Clock &clock, RandomSource random,
                            QObject *parent)
     : QObject(parent), m_ownHost(std::move(ownHost)), m_host(host ? host : m_ownHost.get()), m_model(std::move(random)),
-      m_chain([self = QPointer<QueueManager>(this)](Operation operation, CancelToken token) {
-          return performQueueOperation(self, std::move(operation), std::move(token));
-      }),
-      m_reorder(reorderHost(), clock), m_continuation(continuationHost()), m_requests(*m_host, requestHost()),
-      m_serverEdits(*m_host, serverEditHost())
+      m_targets(std::make_unique<HelperTargets>(*this)), m_chain(*m_targets),
+      m_reorder(*m_host, m_model, *m_targets, clock),
+      m_continuation(*m_host, m_model, *m_targets), m_requests(*m_host, m_model, *m_targets),
+      m_serverEdits(*m_host, m_model, *m_targets, *m_targets)
 {
-}
-
-ReorderHost QueueManager::reorderHost()
-{
-    ReorderHost host;
-    host.playOrder = [this] { return m_model.playbackQueue(); };
-    host.currentTrack = [this] { return currentTrack(); };
-    host.totalCount = [this] { return m_model.playQueueTotalCount(); };
-    host.playQueueID = [this] { return m_model.playQueueID(); };
-    host.version = [this] { return m_model.playQueueVersion(); };
-    host.isShuffleEnabled = [this] { return m_isShuffleEnabled; };
-    host.service = [this] { return m_host->mediaService(); };
-    host.setSyncInProgress = [this](bool value) { setIsQueueReorderSyncInProgress(value); };
-    host.install = [this](const PlayQueueSnapshot &snapshot, const KeptEntry &kept, bool inServerOrder) {
-        applyServerSnapshot(snapshot, kept, std::nullopt, inServerOrder);
-    };
-    host.showError = [this](std::exception_ptr error) { m_host->showError(error); };
-    return host;
-}
-
-ContinuationHost QueueManager::continuationHost()
-{
-    ContinuationHost host;
-    host.queue = [this]() -> const PlayQueueModel & { return m_model; };
-    host.isEnabled = [this] { return m_isStationContinuationEnabled; };
-    host.service = [this] { return m_host->mediaService(); };
-    host.install = [this](const PlayQueueSnapshot &snapshot, const KeptEntry &kept) {
-        applyServerSnapshot(snapshot, kept, std::nullopt);
-    };
-    host.playNext = [this](bool trackEnded) { return playRefilledTrack(trackEnded); };
-    host.pauseAtEndOfQueue = [this] { m_host->pauseAtEndOfQueue(); };
-    host.showError = [this](std::exception_ptr error) { m_host->showError(error); };
-    return host;
-}
-
-ServerEditHost QueueManager::serverEditHost()
-{
-    ServerEditHost host;
-    host.requestWindow = [this] { return m_model.requestWindow(); };
-    host.install = [this](const PlayQueueSnapshot &snapshot, const std::optional<KeptEntry> &kept) {
-        applyServerSnapshot(snapshot, kept ? *kept : currentServerEntry(), std::nullopt);
-    };
-    return host;
-}
-
-RequestHost QueueManager::requestHost()
-{
-    RequestHost host;
-    host.isShuffleEnabled = [this] { return m_isShuffleEnabled; };
-    host.playQueueID = [this] { return m_model.playQueueID(); };
-    host.install = [this](LoadedQueue loaded) { return installLoadedQueue(std::move(loaded)); };
-    host.add = [this](const EnqueueAnswer &answer, std::optional<QueueContinuationMode> serverMode, bool playNext,
-                      const MediaTrack &anchor) { addEnqueued(answer, serverMode, playNext, anchor); };
-    host.settle = [this](QString pendingID) { clearPendingPlayback(pendingID); };
-    return host;
+    connect(&m_operations, &OperationCount::changed, this, &QueueManager::announceQueueOperations);
 }
 
 // The helpers' own destructors cancel what they still run.
@@ -136,7 +143,7 @@ bool QueueManager::canGoToNextTrack() const
 
 bool QueueManager::canShuffle() const
 {
-    return m_model.largestCount() >= 2 && !m_isQueueOperationInProgress && !m_isShuffleOperationInProgress;
+    return m_model.largestCount() >= 2 && !m_operations.isBusy() && !m_isShuffleOperationInProgress;
 }
 
 bool QueueManager::canToggleStationContinuation() const
@@ -291,7 +298,7 @@ void QueueManager::resetQueue()
     setCurrentQueueIndex(0);
     setIsShuffleEnabled(false);
     setIsShuffleOperationInProgress(false);
-    setIsQueueOperationInProgress(false);
+    m_operations.reset();
     setIsStationContinuationEnabled(false);
     ++m_queueEpoch;
     m_chain.cancelPending();
@@ -545,28 +552,28 @@ void QueueManager::toggleShuffle()
         return;
     }
     setIsShuffleOperationInProgress(true);
-    setIsQueueOperationInProgress(true);
-    const qint64 playQueueID = *m_model.playQueueID();
-    ShuffleFlip flip;
-    flip.ready = [this, playQueueID] { return m_reorder.flush(playQueueID, true); };
-    flip.stillCurrent = stillCurrent();
-    flip.apply = [this, enable, kept] { flipShuffle(enable, kept); };
-    // The order as it stood comes back; the entry playing by then stays current.
-    flip.rollback = [this, kept, previous = m_isShuffleEnabled, previousOrder = m_model.orderedPlaybackQueue()] {
-        const KeptEntry current = currentTrack() ? m_model.currentEntry() : kept;
-        setIsShuffleEnabled(previous);
-        m_model.setOrderedPlaybackQueue(previousOrder);
-        applyPlaybackOrder(current);
-    };
-    flip.install = [this](const PlayQueueSnapshot &snapshot) {
-        applyServerSnapshot(snapshot, currentServerEntry(), std::nullopt);
-        setIsShuffleEnabled(snapshot.isShuffled);
-    };
-    flip.finish = [this] {
-        setIsShuffleOperationInProgress(false);
-        setIsQueueOperationInProgress(false);
-    };
-    m_serverEdits.shuffle(m_host->mediaService(), playQueueID, enable, std::move(flip));
+    ShuffleFlip flip{.playQueueID = *m_model.playQueueID(),
+                     .enable = enable,
+                     .kept = kept,
+                     .wasEnabled = m_isShuffleEnabled,
+                     .previousOrder = m_model.orderedPlaybackQueue(),
+                     .stillCurrent = stillCurrent(),
+                     .busy = m_operations.begin()};
+    m_serverEdits.shuffle(m_host->mediaService(), std::move(flip));
+}
+
+void QueueManager::restoreShuffle(const ShuffleFlip &flip)
+{
+    const KeptEntry current = currentTrack() ? m_model.currentEntry() : flip.kept;
+    setIsShuffleEnabled(flip.wasEnabled);
+    m_model.setOrderedPlaybackQueue(flip.previousOrder);
+    applyPlaybackOrder(current);
+}
+
+void QueueManager::installShuffled(const PlayQueueSnapshot &snapshot)
+{
+    applyServerSnapshot(snapshot, currentServerEntry(), std::nullopt);
+    setIsShuffleEnabled(snapshot.isShuffled);
 }
 
 void QueueManager::flipShuffle(bool enable, const KeptEntry &kept)
@@ -586,7 +593,8 @@ QCoro::Task<> QueueManager::performQueueOperation(QPointer<QueueManager> self, O
     co_await flush;
     if (!self)
         co_return;
-    self->setIsQueueOperationInProgress(true);
+    // Released on every way out, the failure's and the queue manager's end included.
+    OperationCount::Hold busy = self->m_operations.begin();
     try {
         auto running = operation(token);
         co_await running;
@@ -599,8 +607,7 @@ QCoro::Task<> QueueManager::performQueueOperation(QPointer<QueueManager> self, O
             self->m_host->showError(error);
         logQueue(QStringLiteral("Play queue operation failed: ") + describeError(error));
     }
-    if (self)
-        self->setIsQueueOperationInProgress(false);
+    busy.release();
 }
 
 // Queue edits.

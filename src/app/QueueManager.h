@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OperationCount.h"
 #include "PlayQueueModel.h"
 #include "QueueHost.h"
 #include "QueueLoads.h"
@@ -62,7 +63,7 @@ public:
 
     // Published state.
     const QList<MediaTrack> &visiblePlayQueue() const { return m_visiblePlayQueue; }
-    bool isQueueOperationInProgress() const { return m_isQueueOperationInProgress; }
+    bool isQueueOperationInProgress() const { return m_operations.isBusy(); }
     bool isShuffleEnabled() const { return m_isShuffleEnabled; }
     bool isShuffleOperationInProgress() const { return m_isShuffleOperationInProgress; }
     bool isQueueReorderSyncInProgress() const { return m_isQueueReorderSyncInProgress; }
@@ -175,6 +176,8 @@ Q_SIGNALS:
 
 private:
     using Operation = QueueOperationChain::Operation;
+    // Answers the helpers' interfaces, each with the queue manager's own function.
+    class HelperTargets;
 
     QueueManager(std::unique_ptr<QueueHost> ownHost, QueueHost *host, Clock &clock, RandomSource random,
                  QObject *parent);
@@ -210,9 +213,11 @@ private:
     // The shown list shares the play order; letting go of it before an edit lets the model edit
     // in place instead of copying the whole queue.
     void letGoOfShownQueue() { m_visiblePlayQueue = QList<MediaTrack>(); }
-    void setIsQueueOperationInProgress(bool value)
+    // The busy flag is read off m_operations; every change of its count is announced.
+    void announceQueueOperations()
     {
-        publish(m_isQueueOperationInProgress, value, &QueueManager::isQueueOperationInProgressChanged, true);
+        Q_EMIT isQueueOperationInProgressChanged();
+        Q_EMIT queueStateChanged();
     }
     void setIsShuffleEnabled(bool value)
     {
@@ -263,7 +268,6 @@ private:
 
     // Station continuation: m_continuation refills and prefetches.
     QCoro::Task<> playRefilledTrack(bool trackEnded);
-    ContinuationHost continuationHost();
     void setStationContinuationEnabled(bool enabled);
 
     // Play and enqueue flows: m_requests runs them, these install what they bring.
@@ -273,13 +277,14 @@ private:
     void startEnqueue(EnqueueRequest request, bool playNext);
     void addEnqueued(const EnqueueAnswer &answer, std::optional<QueueContinuationMode> serverMode, bool playNext,
                      const MediaTrack &anchor);
-    RequestHost requestHost();
 
     // Edits of a server queue: m_serverEdits sends them.
     void flipShuffle(bool enable, const KeptEntry &kept);
+    // The server refused `flip`: the order as it stood comes back; the entry playing by then stays current.
+    void restoreShuffle(const ShuffleFlip &flip);
+    void installShuffled(const PlayQueueSnapshot &snapshot);
     // The current entry as a server answer keeps it: by its item id, else its track.
     KeptEntry currentServerEntry() const { return KeptEntry::of(currentTrack()); }
-    ServerEditHost serverEditHost();
 
     // Serialized operations.
     // Runs one link of the chain: a pending reorder first, then the operation with the busy
@@ -288,20 +293,23 @@ private:
 
     // Reordering: the move is applied at once; a server queue syncs through m_reorder.
     void applyOptimisticQueueMove(int sourceIndex, int targetIndex);
-    ReorderHost reorderHost();
 
     std::unique_ptr<QueueHost> m_ownHost;
     QueueHost *m_host;
     PlayQueueModel m_model;
-    // The helpers come after the model: they go first, and cancel what they still run.
+    std::unique_ptr<HelperTargets> m_targets;
+    // The helpers come after the model and their targets: they go first, and cancel what they
+    // still run.
     QueueOperationChain m_chain;
     ServerQueueReorder m_reorder;
     StationContinuation m_continuation;
     QueueRequests m_requests;
     ServerQueueEdits m_serverEdits;
+    // The serialized operations and shuffle flips in flight. Declared last, it goes first: what
+    // the helpers cancel on their way out announces nothing.
+    OperationCount m_operations;
 
     QList<MediaTrack> m_visiblePlayQueue;
-    bool m_isQueueOperationInProgress = false;
     bool m_isShuffleEnabled = false;
     bool m_isShuffleOperationInProgress = false;
     bool m_isQueueReorderSyncInProgress = false;

@@ -7,7 +7,7 @@
 
 namespace lunavo {
 
-QueueOperationChain::QueueOperationChain(Runner runner, QObject *parent) : QObject(parent), m_runner(std::move(runner))
+QueueOperationChain::QueueOperationChain(Runner &runner, QObject *parent) : QObject(parent), m_runner(runner)
 {
 }
 
@@ -35,7 +35,7 @@ QCoro::Task<> QueueOperationChain::runLink(QPointer<QueueOperationChain> self, s
         co_await predecessor->done;
     // A chain whose owner is gone runs nothing more; its links still end in order.
     if (self) {
-        auto running = self->m_runner(operation, link.token);
+        auto running = self->m_runner.runOperation(operation, link.token);
         co_await running;
     }
     if (self)

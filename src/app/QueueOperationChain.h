@@ -23,9 +23,14 @@ public:
     using Operation = std::function<QCoro::Task<>(CancelToken)>;
     // Runs one operation when its turn comes; the queue manager pushes pending reorders,
     // raises its busy flag and reports failures there.
-    using Runner = std::function<QCoro::Task<>(Operation, CancelToken)>;
+    class Runner {
+    public:
+        virtual ~Runner() = default;
+        virtual QCoro::Task<> runOperation(Operation operation, CancelToken token) = 0;
+    };
 
-    explicit QueueOperationChain(Runner runner, QObject *parent = nullptr);
+    // `runner` outlives the chain.
+    explicit QueueOperationChain(Runner &runner, QObject *parent = nullptr);
     ~QueueOperationChain() override;
 
     void enqueue(Operation operation);
@@ -40,7 +45,7 @@ private:
     static QCoro::Task<> runLink(QPointer<QueueOperationChain> self, std::optional<Link> predecessor, Link link,
                                  Operation operation);
 
-    Runner m_runner;
+    Runner &m_runner;
     std::optional<Link> m_last;
     // Every link not yet finished, the oldest first; the last one is `m_last`.
     QList<Link> m_unfinished;

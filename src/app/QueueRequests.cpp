@@ -16,8 +16,8 @@ void logQueue(const QString &message)
 
 } // namespace
 
-QueueRequests::QueueRequests(QueueHost &host, RequestHost queue, QObject *parent)
-    : QObject(parent), m_host(host), m_queue(std::move(queue))
+QueueRequests::QueueRequests(QueueHost &host, const PlayQueueModel &queue, RequestTarget &target, QObject *parent)
+    : QObject(parent), m_host(host), m_queue(queue), m_target(target)
 {
 }
 
@@ -31,7 +31,7 @@ LoadQuestions QueueRequests::loadQuestions(const std::shared_ptr<MediaService> &
     QPointer<QueueRequests> self(this);
     const MediaService *asked = service.get();
     return LoadQuestions{[self, asked] { return self && self->m_host.mediaService().get() == asked; },
-                         [self] { return self && self->m_queue.isShuffleEnabled(); }};
+                         [self] { return self && self->m_target.isShuffleEnabled(); }};
 }
 
 std::optional<PlexContext> QueueRequests::plexContext() const
@@ -61,7 +61,7 @@ QCoro::Task<> QueueRequests::runPlay(QPointer<QueueRequests> self, PlayRequest r
 {
     const auto finish = [&] {
         self->m_host.endLoad();
-        self->m_queue.settle(request.pendingID);
+        self->m_target.settlePlayRequest(request.pendingID);
     };
     self->m_host.beginLoad();
     logQueue(request.firstLine);
@@ -88,7 +88,7 @@ QCoro::Task<> QueueRequests::runPlay(QPointer<QueueRequests> self, PlayRequest r
         finish();
         co_return;
     }
-    auto installing = self->m_queue.install(std::move(*loaded));
+    auto installing = self->m_target.installLoadedQueue(std::move(*loaded));
     co_await installing;
     if (!self)
         co_return;
@@ -124,7 +124,7 @@ QCoro::Task<> QueueRequests::runEnqueue(QPointer<QueueRequests> self, EnqueueReq
     // An answer for a queue that is gone is not added to the one that replaced it.
     if (!self || !answer || !target.stillCurrent())
         co_return;
-    self->m_queue.add(*answer, request.serverMode, playNext, target.anchor);
+    self->m_target.addEnqueued(*answer, request.serverMode, playNext, target.anchor);
     if (answer->snapshot)
         logQueue(QStringLiteral("Added %1 to server play queue %2").arg(request.addedWhat).arg(answer->snapshot->id));
     else

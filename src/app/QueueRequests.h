@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PlayQueueModel.h"
 #include "QueueHost.h"
 #include "QueueLoads.h"
 
@@ -12,20 +13,21 @@
 
 namespace lunavo {
 
-// What the play and enqueue flows read of the queue and how they hand their answers over.
-struct RequestHost {
-    std::function<bool()> isShuffleEnabled;
-    // Read when an enqueue is ready to go out, after its own lookup.
-    std::function<std::optional<qint64>()> playQueueID;
+// Where the play and enqueue flows hand their answers: the queue manager's shuffle switch, its
+// install of a loaded queue, its addition of enqueued items and its pending play request.
+class RequestTarget {
+public:
+    virtual ~RequestTarget() = default;
+
+    virtual bool isShuffleEnabled() const = 0;
     // Installs a loaded queue and plays it when it says so; ends once the track sounds or failed.
-    std::function<QCoro::Task<>(LoadedQueue)> install;
+    virtual QCoro::Task<> installLoadedQueue(LoadedQueue loaded) = 0;
     // Adds an enqueue's answer: a server snapshot (with the request's continuation mode) or tracks
     // after the anchor or at the end. The anchor's entry stays current.
-    std::function<void(const EnqueueAnswer &, std::optional<QueueContinuationMode> serverMode, bool playNext,
-                       const MediaTrack &anchor)>
-        add;
+    virtual void addEnqueued(const EnqueueAnswer &answer, std::optional<QueueContinuationMode> serverMode,
+                             bool playNext, const MediaTrack &anchor) = 0;
     // The play request showing `pendingID` is over: loaded, failed or dropped.
-    std::function<void(QString pendingID)> settle;
+    virtual void settlePlayRequest(const QString &pendingID) = 0;
 };
 
 // Where an enqueue lands: the track it goes after, the queue's item keys, the backend asked and
@@ -45,8 +47,9 @@ struct EnqueueTarget {
 class QueueRequests : public QObject {
     Q_OBJECT
 public:
-    // `host` outlives the requests.
-    QueueRequests(QueueHost &host, RequestHost queue, QObject *parent = nullptr);
+    // `host`, `queue` (its server link read when an enqueue is ready to go out, after its own
+    // lookup) and `target` outlive the requests.
+    QueueRequests(QueueHost &host, const PlayQueueModel &queue, RequestTarget &target, QObject *parent = nullptr);
 
     void play(PlayRequest request);
     void enqueue(EnqueueRequest request, bool playNext, EnqueueTarget target);
@@ -62,7 +65,8 @@ private:
     LoadQuestions loadQuestions(const std::shared_ptr<MediaService> &service);
 
     QueueHost &m_host;
-    RequestHost m_queue;
+    const PlayQueueModel &m_queue;
+    RequestTarget &m_target;
 };
 
 } // namespace lunavo

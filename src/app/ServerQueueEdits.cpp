@@ -8,8 +8,9 @@
 
 namespace lunavo {
 
-ServerQueueEdits::ServerQueueEdits(QueueHost &host, ServerEditHost queue, QObject *parent)
-    : QObject(parent), m_host(host), m_queue(std::move(queue))
+ServerQueueEdits::ServerQueueEdits(QueueHost &host, const PlayQueueModel &queue, ServerEditTarget &target,
+                                   ShuffleSwitch &shuffle, QObject *parent)
+    : QObject(parent), m_host(host), m_queue(queue), m_target(target), m_shuffle(shuffle)
 {
 }
 
@@ -39,7 +40,7 @@ QCoro::Task<> ServerQueueEdits::remove(QPointer<ServerQueueEdits> self, qint64 p
     const PlayQueueSnapshot snapshot = co_await request;
     if (!self || token.isCancelled() || !stillCurrent())
         co_return;
-    self->m_queue.install(snapshot, std::nullopt);
+    self->m_target.installEdited(snapshot, std::nullopt);
 }
 
 // The captured items go, and the last answer is installed unless the queue was replaced meanwhile.
@@ -52,41 +53,47 @@ QCoro::Task<> ServerQueueEdits::clear(QPointer<ServerQueueEdits> self, qint64 pl
                                                  self->m_queue.requestWindow(), token);
     const std::optional<PlayQueueSnapshot> last = co_await removing;
     if (self && last && !token.isCancelled() && stillCurrent())
-        self->m_queue.install(*last, kept);
+        self->m_target.installEdited(*last, kept);
 }
 
-void ServerQueueEdits::shuffle(std::shared_ptr<MediaService> service, qint64 playQueueID, bool enable, ShuffleFlip flip)
+void ServerQueueEdits::shuffle(std::shared_ptr<MediaService> service, ShuffleFlip flip)
 {
     spawn(lcQueue(), QStringLiteral("Shuffle"),
-          [self = QPointer<ServerQueueEdits>(this), service, playQueueID, enable, flip] {
-              return runShuffle(self, service, playQueueID, enable, flip);
+          [self = QPointer<ServerQueueEdits>(this), service, flip = std::move(flip)]() mutable {
+              return runShuffle(self, service, std::move(flip));
           });
 }
 
 QCoro::Task<> ServerQueueEdits::runShuffle(QPointer<ServerQueueEdits> self, std::shared_ptr<MediaService> service,
-                                           qint64 playQueueID, bool enable, ShuffleFlip flip)
+                                           ShuffleFlip flip)
 {
-    auto ready = flip.ready();
+    // Whichever way the flip ends, its hold on the busy flag goes with it.
+    const OperationCount::Hold busy = std::move(flip.busy);
+    if (!self)
+        co_return;
+    auto ready = self->m_shuffle.flushReorder(flip.playQueueID);
     co_await ready;
     if (!self)
         co_return;
     if (!flip.stillCurrent()) {
-        flip.finish();
+        self->m_shuffle.endShuffle();
         co_return;
     }
     ReversibleTransaction transaction(QStringLiteral("queue.shuffle"));
-    transaction.perform(flip.apply, [self, rollback = flip.rollback] {
-        if (self)
-            rollback();
-    });
+    transaction.perform([&] { self->m_shuffle.applyShuffle(flip.enable, flip.kept); },
+                        [self, &flip] {
+                            if (self)
+                                self->m_shuffle.restoreShuffle(flip);
+                        });
     try {
-        auto request = enable ? service->shufflePlayQueue(playQueueID) : service->unshufflePlayQueue(playQueueID);
+        auto request =
+            flip.enable ? service->shufflePlayQueue(flip.playQueueID) : service->unshufflePlayQueue(flip.playQueueID);
         const PlayQueueSnapshot snapshot = co_await request;
         if (!self)
             co_return;
         // The queue it shuffled may be gone: its answer is not installed over the new one.
         if (flip.stillCurrent())
-            flip.install(snapshot);
+            self->m_shuffle.installShuffled(snapshot);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (!self)
@@ -98,7 +105,7 @@ QCoro::Task<> ServerQueueEdits::runShuffle(QPointer<ServerQueueEdits> self, std:
             self->m_host.showError(error);
         }
     }
-    flip.finish();
+    self->m_shuffle.endShuffle();
 }
 
 } // namespace lunavo

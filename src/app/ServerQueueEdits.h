@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OperationCount.h"
 #include "PlayQueueModel.h"
 #include "QueueHost.h"
 #include "QueueOperationChain.h"
@@ -16,26 +17,44 @@
 
 namespace lunavo {
 
-// What the edits of a server queue read of the queue and how they hand the server's answer back.
-struct ServerEditHost {
-    // Read when an edit goes out.
-    std::function<int()> requestWindow;
+// Where the edits of a server queue hand the server's answer.
+class ServerEditTarget {
+public:
+    virtual ~ServerEditTarget() = default;
+
     // Installs the server's queue keeping `kept` current (the current entry when none).
-    std::function<void(const PlayQueueSnapshot &, const std::optional<KeptEntry> &kept)> install;
+    virtual void installEdited(const PlayQueueSnapshot &snapshot, const std::optional<KeptEntry> &kept) = 0;
 };
 
-// The shuffle switch of the queue manager for one flip of a server queue.
+// One flip of a server queue's shuffle as it was asked: the queue as it stood then comes back
+// when the server refuses, with the entry playing by then kept current. Its hold keeps the
+// queue's busy flag up until the flip ends.
 struct ShuffleFlip {
-    // Ends once no reorder of the queue waits any more.
-    std::function<QCoro::Task<>()> ready;
+    qint64 playQueueID = 0;
+    bool enable = false;
+    KeptEntry kept;
+    bool wasEnabled = false;
+    QList<MediaTrack> previousOrder;
     // Whether the queue the flip was asked for is still the current one.
     std::function<bool()> stillCurrent;
-    std::function<void()> apply;
-    std::function<void()> rollback;
+    OperationCount::Hold busy;
+};
+
+// The queue manager's shuffle switch, as one flip of a server queue drives it.
+class ShuffleSwitch {
+public:
+    virtual ~ShuffleSwitch() = default;
+
+    // Ends once no reorder of `playQueueID` waits any more.
+    virtual QCoro::Task<> flushReorder(qint64 playQueueID) = 0;
+    // Flips the local play order at once, keeping `kept` current.
+    virtual void applyShuffle(bool enable, const KeptEntry &kept) = 0;
+    // Brings back the order and the switch as they stood before `flip`.
+    virtual void restoreShuffle(const ShuffleFlip &flip) = 0;
     // The server's shuffled or unshuffled queue.
-    std::function<void(const PlayQueueSnapshot &)> install;
-    // Lowers the busy flags, whatever the outcome.
-    std::function<void()> finish;
+    virtual void installShuffled(const PlayQueueSnapshot &snapshot) = 0;
+    // Lowers the shuffle flag, whatever the outcome.
+    virtual void endShuffle() = 0;
 };
 
 // Edits a play queue kept on a server: removing an item, clearing the upcoming items (the
@@ -45,8 +64,10 @@ struct ShuffleFlip {
 class ServerQueueEdits : public QObject {
     Q_OBJECT
 public:
-    // `host` (the backend read when an edit goes out, the banner) outlives the edits.
-    ServerQueueEdits(QueueHost &host, ServerEditHost queue, QObject *parent = nullptr);
+    // `host` (the backend read when an edit goes out, the banner), `queue` (its request window
+    // read then), `target` and `shuffle` outlive the edits.
+    ServerQueueEdits(QueueHost &host, const PlayQueueModel &queue, ServerEditTarget &target, ShuffleSwitch &shuffle,
+                     QObject *parent = nullptr);
 
     // `stillCurrent` tells whether the queue the edit was asked for is still the current one;
     // only then is the server's answer installed.
@@ -54,7 +75,7 @@ public:
     // Removes `items` from the last to the first and keeps `kept` current.
     QueueOperationChain::Operation clearing(qint64 playQueueID, KeptEntry kept, QStringList items,
                                             std::function<bool()> stillCurrent);
-    void shuffle(std::shared_ptr<MediaService> service, qint64 playQueueID, bool enable, ShuffleFlip flip);
+    void shuffle(std::shared_ptr<MediaService> service, ShuffleFlip flip);
 
 private:
     static QCoro::Task<> remove(QPointer<ServerQueueEdits> self, qint64 playQueueID, QString item,
@@ -62,10 +83,12 @@ private:
     static QCoro::Task<> clear(QPointer<ServerQueueEdits> self, qint64 playQueueID, KeptEntry kept, QStringList items,
                                std::function<bool()> stillCurrent, CancelToken token);
     static QCoro::Task<> runShuffle(QPointer<ServerQueueEdits> self, std::shared_ptr<MediaService> service,
-                                    qint64 playQueueID, bool enable, ShuffleFlip flip);
+                                    ShuffleFlip flip);
 
     QueueHost &m_host;
-    ServerEditHost m_queue;
+    const PlayQueueModel &m_queue;
+    ServerEditTarget &m_target;
+    ShuffleSwitch &m_shuffle;
 };
 
 } // namespace lunavo

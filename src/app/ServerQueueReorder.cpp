@@ -57,8 +57,9 @@ std::optional<QString> keyOf(const std::optional<MediaTrack> &track)
 
 } // namespace
 
-ServerQueueReorder::ServerQueueReorder(ReorderHost host, Clock &clock, QObject *parent)
-    : QObject(parent), m_host(std::move(host)), m_clock(clock)
+ServerQueueReorder::ServerQueueReorder(QueueHost &host, const PlayQueueModel &queue, ReorderTarget &target,
+                                       Clock &clock, QObject *parent)
+    : QObject(parent), m_host(host), m_queue(queue), m_target(target), m_clock(clock)
 {
 }
 
@@ -78,13 +79,13 @@ void ServerQueueReorder::cancelScheduled()
 
 void ServerQueueReorder::settle()
 {
-    m_host.setSyncInProgress(m_synced < m_queued);
+    m_target.setReorderSyncInProgress(m_synced < m_queued);
 }
 
 void ServerQueueReorder::noteMove(qint64 playQueueID)
 {
     ++m_queued;
-    m_host.setSyncInProgress(true);
+    m_target.setReorderSyncInProgress(true);
     if (m_scheduled)
         m_scheduled->cancel();
     const CancelToken token;
@@ -112,33 +113,33 @@ void ServerQueueReorder::reset()
     m_queued = 0;
     m_synced = 0;
     m_flushing = false;
-    m_host.setSyncInProgress(false);
+    m_target.setReorderSyncInProgress(false);
 }
 
 QCoro::Task<PlayQueueSnapshot> ServerQueueReorder::reconcile(qint64 playQueueID, QList<MediaTrack> desired,
                                                             CancelToken token, quint64 epoch)
 {
     QPointer<ServerQueueReorder> self(this);
-    const int window = int(std::max(qsizetype(m_host.totalCount()), desired.size()));
-    const std::optional<MediaTrack> current = m_host.currentTrack();
+    const int window = int(std::max(qsizetype(m_queue.playQueueTotalCount()), desired.size()));
+    const std::optional<MediaTrack> current = m_queue.current();
     PlayQueueSnapshot result;
     result.id = playQueueID;
     result.totalCount = window;
     result.selectedTrackID = idOf(current);
-    result.version = m_host.version();
-    result.isShuffled = m_host.isShuffleEnabled();
+    result.version = m_queue.playQueueVersion();
+    result.isShuffled = m_target.isShuffleEnabled();
     result.tracks = desired;
     // The moves start after the current entry's own place.
     const int first = current ? PlayQueueModel::indexOfItem(desired, itemKey(*current)) : -1;
     if (first < 0 || first == desired.size() - 1)
         co_return result;
-    const std::shared_ptr<MediaService> service = m_host.service();
+    const std::shared_ptr<MediaService> service = m_host.mediaService();
     for (qsizetype k = first + 1; k < desired.size(); ++k) {
         // A replaced queue or a cancelled debounce task sends nothing more.
         if (!self || m_epoch != epoch)
             throw NetworkError(NetworkError::Code::cancelled);
         token.throwIfCancelled();
-        const int itemCount = int(std::max(qsizetype(m_host.totalCount()), desired.size()));
+        const int itemCount = int(std::max(qsizetype(m_queue.playQueueTotalCount()), desired.size()));
         auto move = unlessCancelled(
             service->moveQueueItem(playQueueID, itemKey(desired.at(k)), itemKey(desired.at(k - 1)), itemCount), token);
         result = co_await move;
@@ -150,7 +151,7 @@ QCoro::Task<> ServerQueueReorder::flush(std::optional<qint64> playQueueID, bool 
 {
     if (cancelScheduled)
         this->cancelScheduled();
-    const std::optional<qint64> id = playQueueID ? playQueueID : m_host.playQueueID();
+    const std::optional<qint64> id = playQueueID ? playQueueID : m_queue.playQueueID();
     if (m_synced >= m_queued || m_flushing || !id) {
         settle();
         co_return;
@@ -160,14 +161,14 @@ QCoro::Task<> ServerQueueReorder::flush(std::optional<qint64> playQueueID, bool 
     // After every wait: a reset of the reorder state (a new queue) ends this flush untouched.
     const auto stale = [&] { return !self || m_epoch != epoch; };
     m_flushing = true;
-    m_host.setSyncInProgress(true);
+    m_target.setReorderSyncInProgress(true);
     std::exception_ptr failure;
     while (m_synced < m_queued) {
         const qint64 target = m_queued;
-        const std::optional<MediaTrack> noted = m_host.currentTrack();
+        const std::optional<MediaTrack> noted = m_queue.current();
         PlayQueueSnapshot snapshot;
         try {
-            auto pass = reconcile(*id, m_host.playOrder(), token, epoch);
+            auto pass = reconcile(*id, m_queue.playbackQueue(), token, epoch);
             snapshot = co_await pass;
         } catch (...) {
             failure = std::current_exception();
@@ -182,19 +183,19 @@ QCoro::Task<> ServerQueueReorder::flush(std::optional<qint64> playQueueID, bool 
         if (failure)
             break;
         m_synced = target;
-        if (keyOf(m_host.currentTrack()) == keyOf(noted) && m_queued == target)
-            m_host.install(snapshot, KeptEntry::of(noted), true);
+        if (keyOf(m_queue.current()) == keyOf(noted) && m_queued == target)
+            m_target.installReordered(snapshot, KeptEntry::of(noted), true);
     }
     if (failure) {
         m_host.showError(failure);
         logQueue(QStringLiteral("Play queue reorder sync failed: ") + describeError(failure));
-        const std::optional<MediaTrack> current = m_host.currentTrack();
+        const std::optional<MediaTrack> current = m_queue.current();
         const std::optional<QString> center = current ? std::optional<QString>(itemKey(*current)) : std::nullopt;
-        const int window = int(std::max(qsizetype(m_host.totalCount()), m_host.playOrder().size()));
+        const int window = int(std::max(qsizetype(m_queue.playQueueTotalCount()), m_queue.playbackQueue().size()));
         std::exception_ptr reloadFailure;
         PlayQueueSnapshot reloaded;
         try {
-            auto reload = unlessCancelled(m_host.service()->refreshPlayQueue(*id, window, center), token);
+            auto reload = unlessCancelled(m_host.mediaService()->refreshPlayQueue(*id, window, center), token);
             reloaded = co_await reload;
         } catch (...) {
             reloadFailure = std::current_exception();
@@ -203,7 +204,7 @@ QCoro::Task<> ServerQueueReorder::flush(std::optional<qint64> playQueueID, bool 
             co_return;
         if (!reloadFailure) {
             m_synced = m_queued;
-            m_host.install(reloaded, KeptEntry::of(m_host.currentTrack()), false);
+            m_target.installReordered(reloaded, KeptEntry::of(m_queue.current()), false);
         } else if (!token.isCancelled()) {
             m_host.showError(reloadFailure);
             logQueue(QStringLiteral("Play queue reorder recovery failed: ") + describeError(reloadFailure));

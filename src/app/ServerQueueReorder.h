@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PlayQueueModel.h"
+#include "QueueHost.h"
 #include "core/CancelToken.h"
 #include "core/Clock.h"
 #include "core/MediaService.h"
@@ -8,28 +9,23 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
-#include <functional>
 #include <memory>
 #include <optional>
 
 namespace lunavo {
 
-// What the reorder sync reads of the queue and how it hands results back. Every read goes
-// through here when it is needed: the play order on every pass, the total before every move.
-struct ReorderHost {
-    std::function<QList<MediaTrack>()> playOrder;
-    std::function<std::optional<MediaTrack>()> currentTrack;
-    std::function<int()> totalCount;
-    std::function<std::optional<qint64>()> playQueueID;
-    std::function<std::optional<int>()> version;
-    std::function<bool()> isShuffleEnabled;
-    std::function<std::shared_ptr<MediaService>()> service;
+// Where the reorder sync hands its results: the queue manager's shuffle switch, its published
+// sync flag and its install of a server answer.
+class ReorderTarget {
+public:
+    virtual ~ReorderTarget() = default;
+
+    virtual bool isShuffleEnabled() const = 0;
     // The published "a reorder waits for or runs its sync" flag.
-    std::function<void(bool)> setSyncInProgress;
+    virtual void setReorderSyncInProgress(bool value) = 0;
     // Installs an answer keeping `kept`: a pushed order as the server gave it, a reloaded
     // queue by the usual rules.
-    std::function<void(const PlayQueueSnapshot &, const KeptEntry &kept, bool inServerOrder)> install;
-    std::function<void(std::exception_ptr)> showError;
+    virtual void installReordered(const PlayQueueSnapshot &snapshot, const KeptEntry &kept, bool inServerOrder) = 0;
 };
 
 // Brings a server play queue into the order the user arranged. Every move raises the wanted
@@ -43,7 +39,9 @@ class ServerQueueReorder : public QObject {
 public:
     static constexpr qint64 kDebounceMs = 350;
 
-    ServerQueueReorder(ReorderHost host, Clock &clock, QObject *parent = nullptr);
+    // `host`, `queue` and `target` outlive the reorder.
+    ServerQueueReorder(QueueHost &host, const PlayQueueModel &queue, ReorderTarget &target, Clock &clock,
+                       QObject *parent = nullptr);
     ~ServerQueueReorder() override;
 
     qint64 queuedRevision() const { return m_queued; }
@@ -65,7 +63,9 @@ private:
     void cancelScheduled();
     void settle();
 
-    ReorderHost m_host;
+    QueueHost &m_host;
+    const PlayQueueModel &m_queue;
+    ReorderTarget &m_target;
     Clock &m_clock;
     qint64 m_queued = 0;
     qint64 m_synced = 0;

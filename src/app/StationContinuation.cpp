@@ -16,12 +16,9 @@ void logQueue(const QString &message)
 
 } // namespace
 
-StationContinuation::StationContinuation(QObject *parent) : QObject(parent)
-{
-}
-
-StationContinuation::StationContinuation(ContinuationHost host, QObject *parent)
-    : QObject(parent), m_host(std::move(host))
+StationContinuation::StationContinuation(QueueHost &host, const PlayQueueModel &queue, ContinuationTarget &target,
+                                         QObject *parent)
+    : QObject(parent), m_host(host), m_queue(queue), m_target(target)
 {
 }
 
@@ -39,8 +36,8 @@ bool StationContinuation::canContinue(const PlayQueueModel &queue, bool enabled,
 
 bool StationContinuation::canContinue() const
 {
-    const std::shared_ptr<MediaService> service = m_host.service();
-    return canContinue(m_host.queue(), m_host.isEnabled(), service && service->supportsServerManagedQueue());
+    const std::shared_ptr<MediaService> service = m_host.mediaService();
+    return canContinue(m_queue, m_target.isContinuationEnabled(), service && service->supportsServerManagedQueue());
 }
 
 void StationContinuation::refill(MediaTrack after, bool trackEnded, std::function<bool()> queueStillCurrent)
@@ -59,15 +56,15 @@ QCoro::Task<> StationContinuation::runRefill(QPointer<StationContinuation> self,
     // The entry itself, by its item key: a station may bring the same track again.
     const QString afterKey = itemKey(after);
     const auto isAfter = [&](const std::optional<MediaTrack> &track) { return track && itemKey(*track) == afterKey; };
-    const auto superseded = [&] { return !self || !queueStillCurrent() || !isAfter(self->m_host.queue().current()); };
+    const auto superseded = [&] { return !self || !queueStillCurrent() || !isAfter(self->m_queue.current()); };
     const auto endOfQueue = [&] {
         if (trackEnded)
             self->m_host.pauseAtEndOfQueue();
     };
     PlayQueueSnapshot snapshot;
     try {
-        const PlayQueueModel &queue = self->m_host.queue();
-        auto refresh = self->m_host.service()->refreshPlayQueue(*queue.playQueueID(), window(queue), itemKey(*queue.current()));
+        const PlayQueueModel &queue = self->m_queue;
+        auto refresh = self->m_host.mediaService()->refreshPlayQueue(*queue.playQueueID(), window(queue), itemKey(*queue.current()));
         snapshot = co_await refresh;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
@@ -85,15 +82,15 @@ QCoro::Task<> StationContinuation::runRefill(QPointer<StationContinuation> self,
         endOfQueue();
         co_return;
     }
-    self->m_host.install(snapshot, KeptEntry::of(after));
+    self->m_target.installContinued(snapshot, KeptEntry::of(after));
     if (!self)
         co_return;
-    const PlayQueueModel &queue = self->m_host.queue();
+    const PlayQueueModel &queue = self->m_queue;
     if (queue.isOnLastTrack() || !isAfter(queue.current())) {
         endOfQueue();
         co_return;
     }
-    auto playing = self->m_host.playNext(trackEnded);
+    auto playing = self->m_target.playRefilledTrack(trackEnded);
     co_await playing;
 }
 
@@ -103,18 +100,18 @@ void StationContinuation::prefetchFor(const MediaTrack &track)
         cancelPrefetch();
         return;
     }
-    const PlayQueueModel &queue = m_host.queue();
-    startPrefetch(m_host.service(), *queue.playQueueID(), window(queue), itemKey(track),
+    const PlayQueueModel &queue = m_queue;
+    startPrefetch(m_host.mediaService(), *queue.playQueueID(), window(queue), itemKey(track),
                   [self = QPointer<StationContinuation>(this), track](const PlayQueueSnapshot &snapshot) {
                       if (!self)
                           return false;
-                      const PlayQueueModel &queue = self->m_host.queue();
+                      const PlayQueueModel &queue = self->m_queue;
                       const std::optional<MediaTrack> current = queue.current();
                       const QString key = itemKey(track);
                       if (!current || itemKey(*current) != key || !queue.isOnLastTrack()
                           || PlayQueueModel::indexOfItem(snapshot.tracks, key) < 0)
                           return false;
-                      self->m_host.install(snapshot, KeptEntry::of(track));
+                      self->m_target.installContinued(snapshot, KeptEntry::of(track));
                       return true;
                   });
 }

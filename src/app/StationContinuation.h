@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PlayQueueModel.h"
+#include "QueueHost.h"
 #include "core/CancelToken.h"
 #include "core/MediaService.h"
 
@@ -11,18 +12,18 @@
 
 namespace lunavo {
 
-// What the refill reads of the queue and how it hands its answer back.
-struct ContinuationHost {
-    std::function<const PlayQueueModel &()> queue;
+// Where the refill hands its answer: the queue manager's continuation switch, its install of
+// a server answer and its step onto the track after the refilled one.
+class ContinuationTarget {
+public:
+    virtual ~ContinuationTarget() = default;
+
     // The published continuation switch.
-    std::function<bool()> isEnabled;
-    std::function<std::shared_ptr<MediaService>()> service;
+    virtual bool isContinuationEnabled() const = 0;
     // Installs a server answer keeping `kept` current.
-    std::function<void(const PlayQueueSnapshot &, const KeptEntry &kept)> install;
+    virtual void installContinued(const PlayQueueSnapshot &snapshot, const KeptEntry &kept) = 0;
     // Steps onto the track after the refilled one and plays it.
-    std::function<QCoro::Task<>(bool trackEnded)> playNext;
-    std::function<void()> pauseAtEndOfQueue;
-    std::function<void(std::exception_ptr)> showError;
+    virtual QCoro::Task<> playRefilledTrack(bool trackEnded) = 0;
 };
 
 // Lets a station queue kept on a server grow at its tail: whether it may be extended now, the
@@ -35,14 +36,15 @@ class StationContinuation : public QObject {
 public:
     static constexpr int kLookaheadCount = 12;
 
-    explicit StationContinuation(QObject *parent = nullptr);
-    explicit StationContinuation(ContinuationHost host, QObject *parent = nullptr);
+    // `host`, `queue` and `target` outlive the continuation.
+    StationContinuation(QueueHost &host, const PlayQueueModel &queue, ContinuationTarget &target,
+                        QObject *parent = nullptr);
     ~StationContinuation() override;
 
     // A station queue on a server, continuation switched on, on its last track.
     static bool canContinue(const PlayQueueModel &queue, bool enabled, bool serverManaged);
     static int window(const PlayQueueModel &queue) { return queue.requestWindow() + kLookaheadCount; }
-    // The host's queue may grow now.
+    // The queue may grow now.
     bool canContinue() const;
 
     // Next (or the end of the track) on the last track: asks the server for more, installs the
@@ -68,7 +70,9 @@ private:
                                      qint64 playQueueID, int window, QString center,
                                      std::function<bool(const PlayQueueSnapshot &)> deliver, CancelToken token);
 
-    ContinuationHost m_host;
+    QueueHost &m_host;
+    const PlayQueueModel &m_queue;
+    ContinuationTarget &m_target;
     std::optional<CancelToken> m_prefetch;
 };
 

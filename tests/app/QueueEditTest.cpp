@@ -240,6 +240,58 @@ TEST_F(QueueEditTest, ServerRemovalAndClearRunAsOperations)
     EXPECT_EQ(order(), QStringList({"a", "b"}));
 }
 
+TEST_F(QueueEditTest, TheBusyFlagStaysUpWhileAnyOperationRuns)
+{
+    // A removal sent while a shuffle flip waits for its answer: the flip ends first.
+    playServerQueue({"a", "b", "c", "d"}, u"b"_s);
+    service->hold = true;
+    queue.toggleShuffle();
+    drain();
+    queue.removePlayQueueTrack(u"d"_s);
+    drain();
+    ASSERT_EQ(service->calls, QStringList({"shufflePlayQueue 7", "removeQueueItem 7 item-d window=4"}));
+    service->releaseNext();
+    drain();
+    EXPECT_FALSE(queue.isShuffleOperationInProgress());
+    EXPECT_TRUE(queue.isQueueOperationInProgress()) << "the removal still runs";
+    service->releaseNext();
+    drain();
+    EXPECT_FALSE(queue.isQueueOperationInProgress());
+    service->hold = false;
+
+    // An operation of a queue that was replaced (or reset first) ends while one of the new
+    // queue runs.
+    struct Case {
+        const char *name;
+        bool reset;
+    };
+    for (const Case &c : {Case{"replaced", false}, Case{"reset, then replaced", true}}) {
+        SCOPED_TRACE(c.name);
+        playServerQueue({"a", "b", "c", "d"}, u"b"_s);
+        service->hold = true;
+        queue.removePlayQueueTrack(u"d"_s);
+        drain();
+        ASSERT_EQ(service->heldCount(), 1);
+        if (c.reset) {
+            queue.resetQueue();
+            EXPECT_FALSE(queue.isQueueOperationInProgress()) << "a reset forgets the old queue's operations";
+        }
+        service->hold = false;
+        playServerQueue({"x", "y", "z"}, u"x"_s);
+        service->hold = true;
+        queue.removePlayQueueTrack(u"z"_s);
+        drain();
+        ASSERT_EQ(service->heldCount(), 2);
+        service->releaseNext(); // the old queue's removal
+        drain();
+        EXPECT_TRUE(queue.isQueueOperationInProgress()) << "the new queue's removal still runs";
+        service->releaseNext();
+        drain();
+        EXPECT_FALSE(queue.isQueueOperationInProgress());
+        EXPECT_EQ(order(), QStringList({"x", "y", "z"})) << "the old removal installs nothing";
+    }
+}
+
 TEST_F(QueueEditTest, AClearOvertakenByANewQueueSendsNoMoreAndInstallsNothing)
 {
     playServerQueue({"a", "b", "c", "d"}, u"b"_s);

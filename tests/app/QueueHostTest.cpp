@@ -6,53 +6,6 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-// Stands in for the player and the library: every call is written down; a start of play may
-// be held until the test lets it finish.
-class RecordingHost : public QueueHost {
-public:
-    std::shared_ptr<FakeQueueService> service = std::make_shared<FakeQueueService>();
-    QStringList calls;
-    bool holdPlay = false;
-
-    void finishPlay()
-    {
-        const Completion<bool> gate = m_playing.front();
-        m_playing.pop_front();
-        gate.resolve(true);
-        drain();
-    }
-
-    std::shared_ptr<MediaService> mediaService() const override { return service; }
-    QCoro::Task<> playTrack(MediaTrack track) override
-    {
-        calls.append(u"play "_s + track.id);
-        if (holdPlay) {
-            const Completion<bool> gate;
-            m_playing.push_back(gate);
-            co_await gate;
-        }
-    }
-    void prebufferNext(std::optional<MediaTrack> track) override
-    {
-        calls.append(u"prebuffer "_s + (track ? track->id : u"-"_s));
-    }
-    void stopForEmptyQueue() override { calls.append(u"stop"_s); }
-    void pauseAtEndOfQueue() override { calls.append(u"pause at end"_s); }
-    QString nowPlayingTitle() const override { return u"Title"_s; }
-    void refreshSuggestions(const QList<MediaTrack> &order) override
-    {
-        calls.append(u"suggestions "_s + idsOf(order).join(u' '));
-    }
-    void resetSuggestions() override { calls.append(u"no suggestions"_s); }
-    void beginLoad() override { calls.append(u"begin load"_s); }
-    void endLoad() override { calls.append(u"end load"_s); }
-    void showError(std::exception_ptr) override { calls.append(u"banner"_s); }
-    std::optional<PlexServer> selectedPlexServer() const override { return std::nullopt; }
-
-private:
-    std::deque<Completion<bool>> m_playing;
-};
-
 // The queue over a host and nothing else: no engine, no library store.
 class QueueHostTest : public ::testing::Test {
 protected:

@@ -15,7 +15,16 @@ void drain()
         QCoreApplication::sendPostedEvents();
 }
 
-// A chain whose runner records each start and end; every operation waits on its own gate.
+// Runs each operation as it is, nothing before or after it.
+class DirectRunner : public QueueOperationChain::Runner {
+public:
+    QCoro::Task<> runOperation(QueueOperationChain::Operation operation, CancelToken token) override
+    {
+        return operation(token);
+    }
+};
+
+// A chain whose operations record each start and end; every operation waits on its own gate.
 class QueueOperationChainTest : public ::testing::Test {
 protected:
     QueueOperationChain::Operation held(const QString &name)
@@ -38,10 +47,8 @@ protected:
 
     QStringList events;
     QHash<QString, Completion<bool>> gates;
-    std::unique_ptr<QueueOperationChain> chain = std::make_unique<QueueOperationChain>(
-        [this](QueueOperationChain::Operation operation, CancelToken token) -> QCoro::Task<> {
-            return operation(token);
-        });
+    DirectRunner runner;
+    std::unique_ptr<QueueOperationChain> chain = std::make_unique<QueueOperationChain>(runner);
 };
 
 TEST_F(QueueOperationChainTest, OperationsRunOneAfterAnotherInTheirOrder)

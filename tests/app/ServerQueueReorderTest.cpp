@@ -6,32 +6,37 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
+// Records what the reorder hands back: its installs as text and the published sync flag.
+class RecordingReorderTarget : public ReorderTarget {
+public:
+    bool syncing = false;
+    QStringList installs;
+
+    bool isShuffleEnabled() const override { return false; }
+    void setReorderSyncInProgress(bool value) override { syncing = value; }
+    void installReordered(const PlayQueueSnapshot &snapshot, const KeptEntry &keep, bool inServerOrder) override
+    {
+        installs.append(u"%1 keep=%2%3"_s.arg(idsOf(snapshot.tracks).join(u' '), keep.id.value_or(u"-"_s),
+                                              inServerOrder ? u" as sent"_s : QString()));
+    }
+};
+
 // The reorder over a queue kept in the test: play order a b c d with a current, on server
-// queue 7. Installs and the published flag are recorded.
+// queue 7. Installs, errors and the published flag are recorded.
 class ServerQueueReorderTest : public ::testing::Test {
 protected:
     ServerQueueReorderTest()
     {
         service->serverQueues = true;
         service->snapshot = [this](const QString &) { return makeSnapshot(7, serverTracks(order), u"a"_s); };
+        arrange(order);
     }
-    ReorderHost host()
+    // The user's order of now: the queue's play order, a still current.
+    void arrange(const QStringList &moved)
     {
-        ReorderHost h;
-        h.playOrder = [this] { return serverTracks(order); };
-        h.currentTrack = [this] { return std::optional<MediaTrack>(serverTracks({current}).first()); };
-        h.totalCount = [] { return 4; };
-        h.playQueueID = [] { return std::optional<qint64>(7); };
-        h.version = [] { return std::optional<int>(1); };
-        h.isShuffleEnabled = [] { return false; };
-        h.service = [this] { return std::shared_ptr<MediaService>(service); };
-        h.setSyncInProgress = [this](bool value) { syncing = value; };
-        h.install = [this](const PlayQueueSnapshot &snapshot, const KeptEntry &keep, bool inServerOrder) {
-            installs.append(u"%1 keep=%2%3"_s.arg(idsOf(snapshot.tracks).join(u' '), keep.id.value_or(u"-"_s),
-                                                  inServerOrder ? u" as sent"_s : QString()));
-        };
-        h.showError = [this](std::exception_ptr error) { errors.append(describeError(error)); };
-        return h;
+        order = moved;
+        queue.installSnapshot(makeSnapshot(7, serverTracks(order), u"a"_s));
+        queue.reorder(KeptEntry::of(serverTracks({u"a"_s}).first()), false);
     }
     void advance(qint64 ms)
     {
@@ -42,44 +47,43 @@ protected:
 
     LogCapture log;
     ManualClock clock;
-    std::shared_ptr<FakeQueueService> service = std::make_shared<FakeQueueService>();
+    RecordingHost host;
+    std::shared_ptr<FakeQueueService> service = host.service;
     QStringList order{"a", "b", "c", "d"};
-    QString current = u"a"_s;
-    bool syncing = false;
-    QStringList installs;
-    QStringList errors;
-    ServerQueueReorder reorder{host(), clock};
+    PlayQueueModel queue;
+    RecordingReorderTarget target;
+    ServerQueueReorder reorder{host, queue, target, clock};
 };
 
 TEST_F(ServerQueueReorderTest, ABurstOfMovesMakesOneFlushAfterTheQuietTime)
 {
     for (const QStringList &moved : {QStringList{"a", "c", "b", "d"}, QStringList{"a", "d", "c", "b"}}) {
-        order = moved;
+        arrange(moved);
         reorder.noteMove(7);
         advance(200);
     }
     EXPECT_EQ(reorder.queuedRevision(), 2);
-    EXPECT_TRUE(syncing);
+    EXPECT_TRUE(target.syncing);
     EXPECT_TRUE(moves().isEmpty()) << "200 ms after the last move: still waiting";
     advance(150);
     EXPECT_EQ(moves(), QStringList({"moveQueueItem 7 item-d after=item-a window=4",
                                     "moveQueueItem 7 item-c after=item-d window=4",
                                     "moveQueueItem 7 item-b after=item-c window=4"}));
-    EXPECT_EQ(installs, QStringList{u"a d c b keep=a as sent"_s});
+    EXPECT_EQ(target.installs, QStringList{u"a d c b keep=a as sent"_s});
     EXPECT_EQ(reorder.syncedRevision(), 2);
-    EXPECT_FALSE(syncing);
+    EXPECT_FALSE(target.syncing);
     EXPECT_FALSE(reorder.isFlushing());
 }
 
 TEST_F(ServerQueueReorderTest, AMoveDuringAFlushMakesASecondPassAndTheFirstAnswerIsNotInstalled)
 {
-    order = {"a", "c", "b", "d"};
+    arrange({"a", "c", "b", "d"});
     reorder.noteMove(7);
     service->hold = true;
     // The flush started by another part (a queue operation), not by the debounce.
     auto flushing = reorder.flush(std::nullopt, true);
     ASSERT_EQ(service->heldCount(), 1);
-    order = {"a", "d", "c", "b"};
+    arrange({"a", "d", "c", "b"});
     reorder.noteMove(7);
     advance(350); // the move's own flush finds one running and returns
     EXPECT_EQ(service->heldCount(), 1);
@@ -89,25 +93,25 @@ TEST_F(ServerQueueReorderTest, AMoveDuringAFlushMakesASecondPassAndTheFirstAnswe
         drain();
     }
     drain();
-    EXPECT_EQ(installs, QStringList{u"a d c b keep=a as sent"_s}) << "only the second pass's answer";
+    EXPECT_EQ(target.installs, QStringList{u"a d c b keep=a as sent"_s}) << "only the second pass's answer";
     EXPECT_EQ(moves().size(), 6);
     EXPECT_EQ(reorder.syncedRevision(), 2);
-    EXPECT_FALSE(syncing);
+    EXPECT_FALSE(target.syncing);
 }
 
 TEST_F(ServerQueueReorderTest, AResetDropsAStaleFlushAndAFailedPushReloads)
 {
-    order = {"a", "c", "b", "d"};
+    arrange({"a", "c", "b", "d"});
     reorder.noteMove(7);
     service->hold = true;
     advance(350);
     ASSERT_EQ(service->heldCount(), 1);
     reorder.reset(); // a new queue
-    EXPECT_FALSE(syncing);
+    EXPECT_FALSE(target.syncing);
     service->hold = false;
     service->releaseNext();
     drain();
-    EXPECT_TRUE(installs.isEmpty());
+    EXPECT_TRUE(target.installs.isEmpty());
     EXPECT_EQ(moves().size(), 1) << "the stale pass sends nothing more";
     EXPECT_EQ(reorder.queuedRevision(), 0);
 
@@ -115,11 +119,11 @@ TEST_F(ServerQueueReorderTest, AResetDropsAStaleFlushAndAFailedPushReloads)
     service->failing = {u"moveQueueItem"_s};
     reorder.noteMove(7);
     advance(350);
-    EXPECT_EQ(errors, QStringList{describeError(FakeQueueService::failure())});
+    EXPECT_EQ(host.errors, QStringList{describeError(FakeQueueService::failure())});
     EXPECT_EQ(service->calls.last(), u"refreshPlayQueue 7 window=4 center=item-a"_s);
-    EXPECT_EQ(installs, QStringList{u"a c b d keep=a"_s});
+    EXPECT_EQ(target.installs, QStringList{u"a c b d keep=a"_s});
     EXPECT_EQ(LogCapture::matching(u"Play queue reorder sync failed: "_s).size(), 1);
-    EXPECT_FALSE(syncing);
+    EXPECT_FALSE(target.syncing);
 }
 
 } // namespace

@@ -46,6 +46,14 @@ TEST(StationContinuationTest, AQueueMayGrowOnlyAsAServerStationOnItsLastTrack)
     EXPECT_EQ(StationContinuation::window(queue), 52);
 }
 
+// A queue manager that never switches continuation on: the prefetch below is started by hand.
+class SwitchedOffContinuationTarget : public ContinuationTarget {
+public:
+    bool isContinuationEnabled() const override { return false; }
+    void installContinued(const PlayQueueSnapshot &, const KeptEntry &) override {}
+    QCoro::Task<> playRefilledTrack(bool) override { co_return; }
+};
+
 class StationPrefetchTest : public ::testing::Test {
 protected:
     StationPrefetchTest()
@@ -68,8 +76,11 @@ protected:
     }
 
     LogCapture log;
-    std::shared_ptr<FakeQueueService> service = std::make_shared<FakeQueueService>();
-    StationContinuation continuation;
+    RecordingHost host;
+    std::shared_ptr<FakeQueueService> service = host.service;
+    PlayQueueModel queue;
+    SwitchedOffContinuationTarget target;
+    StationContinuation continuation{host, queue, target};
     QStringList delivered;
 };
 
