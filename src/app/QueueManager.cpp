@@ -18,8 +18,8 @@ void logQueue(const QString &message)
 
 } // namespace
 
-QueueManager::QueueManager(StoreContext &context, Clock &clock, RandomSource random, QObject *parent)
-    : QueueManager(makeStoreQueueHost(context), nullptr, clock, std::move(random), parent)
+QueueManager::QueueManager(std::unique_ptr<QueueHost> host, Clock &clock, RandomSource random, QObject *parent)
+    : QueueManager(std::move(host), nullptr, clock, std::move(random), parent)
 {
 }
 
