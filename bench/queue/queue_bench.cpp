@@ -56,8 +56,8 @@ struct Rig {
     std::shared_ptr<FakeMediaPlatform> platform = std::make_shared<FakeMediaPlatform>(clock);
     PlaybackEngine engine{context, platform, clock};
     std::mt19937_64 generator{42};
-    QueueManager queue{context, clock, [this](quint64 bound) { return std::uniform_int_distribution<quint64>(0, bound - 1)(generator); }};
-    Rig() { context.playbackEngine = &engine; }
+    QueueManager queue{makeStoreQueueHost(context, &engine, nullptr), clock,
+                       [this](quint64 bound) { return std::uniform_int_distribution<quint64>(0, bound - 1)(generator); }};
 };
 
 void BM_InstallAndShuffle10000(benchmark::State &state)

@@ -58,12 +58,8 @@ AppState::AppState(Environment environment, QObject *parent)
     else
         m_playbackEngine = new PlaybackEngine(*m_context, this);
     m_playbackEngine->setNetworkAccessManager(m_network);
-    m_queueManager = new QueueManager(*m_context, m_clock, {}, this);
-    m_timelineTracker = new TimelineTracker(*m_context, m_clock, this);
-    m_context->libraryStore = m_libraryStore;
-    m_context->playbackEngine = m_playbackEngine;
-    m_context->queueManager = m_queueManager;
-    m_context->timelineTracker = m_timelineTracker;
+    m_queueManager = new QueueManager(makeStoreQueueHost(*m_context, m_playbackEngine, m_libraryStore), m_clock, {}, this);
+    m_timelineTracker = new TimelineTracker(*m_context, *this, m_clock, this);
     m_playbackEngine->setDelegate(this);
     m_playQueuePersistence = new PlayQueuePersistence(
         {*m_settingsStore, *m_queueManager, *m_playbackEngine, *m_libraryStore,
@@ -681,6 +677,14 @@ void AppState::playbackEngineDidRestoreConnection(PlaybackEngine *)
     m_connectionLossErrorID.reset();
 }
 
+// The timeline follows the track the engine is about to play, and the related albums are those
+// of its album.
+void AppState::playbackEngineWillPlayTrack(PlaybackEngine *, const MediaTrack &track)
+{
+    m_timelineTracker->beginTracking(track);
+    m_libraryStore->refreshRelatedAlbums(track);
+}
+
 void AppState::playbackEngineDidChangeState(PlaybackEngine *, PlaybackState state)
 {
     m_timelineTracker->playbackStateDidChange(state);
@@ -715,5 +719,11 @@ void AppState::playbackEngineDidRequestSeekTo(PlaybackEngine *, double seconds)
     if (duration > 0 && !std::isnan(seconds))
         m_playbackEngine->seekToProgress(seconds / duration);
 }
+
+double AppState::playbackPosition() const { return m_playbackEngine->playbackPosition(); }
+
+double AppState::playbackDuration() const { return m_playbackEngine->playbackDuration(); }
+
+std::optional<qint64> AppState::serverPlayQueueID() const { return m_queueManager->playQueueID(); }
 
 } // namespace lunavo

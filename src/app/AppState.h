@@ -46,7 +46,7 @@ public:
 // The application's central controller: builds and wires every long-lived object, settles the
 // active source and settings profile, switches sources, signs in and out, keeps the play queue
 // in the active profile and gathers the inputs of the status line. One per process, on the main thread.
-class AppState final : public QObject, public PlaybackEngineDelegate {
+class AppState final : public QObject, public PlaybackEngineDelegate, private TimelineTracker::Playhead {
     Q_OBJECT
     Q_PROPERTY(bool isConfigured READ isConfigured NOTIFY statusChanged)
     Q_PROPERTY(bool isLocalMode READ isLocalMode NOTIFY statusChanged)
@@ -165,6 +165,7 @@ public:
     void playbackEngineDidFailTrack(PlaybackEngine *engine) override;
     void playbackEngineDidLoseConnection(PlaybackEngine *engine) override;
     void playbackEngineDidRestoreConnection(PlaybackEngine *engine) override;
+    void playbackEngineWillPlayTrack(PlaybackEngine *engine, const MediaTrack &track) override;
 
 Q_SIGNALS:
     // Any input of the status line, the icon or the routing values may have changed.
@@ -173,6 +174,11 @@ Q_SIGNALS:
     void mediaServiceChanged();
 
 private:
+    // TimelineTracker::Playhead: the engine's position and length, the queue's server play queue.
+    double playbackPosition() const override;
+    double playbackDuration() const override;
+    std::optional<qint64> serverPlayQueueID() const override;
+
     void writeSettings(const std::function<void(AppSettings &)> &change);
     void bindAuthProfileUpdates();
     void bindAudioOutputSelection();

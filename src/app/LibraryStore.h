@@ -4,7 +4,6 @@
 #include "core/LibraryLoadError.h"
 #include "core/PlexRecords.h"
 #include "core/Records.h"
-#include "core/StoreInterfaces.h"
 #include "LoadFrames.h"
 
 #include <QCoroTask>
@@ -27,7 +26,7 @@ class StoreContext;
 // source empties it instead of replacing it. Main thread only.
 //
 // Every published value has a NOTIFY signal.
-class LibraryStore : public QObject, public LibraryStoreInterface {
+class LibraryStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<lunavo::MediaAlbum> recentlyPlayedAlbums READ recentlyPlayedAlbums NOTIFY recentlyPlayedAlbumsChanged)
     Q_PROPERTY(QList<lunavo::MediaAlbum> recentlyAddedAlbums READ recentlyAddedAlbums NOTIFY recentlyAddedAlbumsChanged)
@@ -117,7 +116,7 @@ public:
     void resetPlaybackPreview();
 
     // Starts, without being awaited, the lookup of albums related to the track's album.
-    void refreshRelatedAlbums(const MediaTrack &track) override;
+    void refreshRelatedAlbums(const MediaTrack &track);
     // Starts the lookup of station suggestions seeded by the queue, in play order.
     void refreshQueueStationRecommendations(const QList<MediaTrack> &tracks);
     // Forgets the suggestions; a lookup still running never publishes.

@@ -11,16 +11,20 @@ namespace lunavo {
 
 namespace {
 
-// Every call goes to whatever the context holds at that moment; a part not there yet is skipped.
+// Every call goes to the context's backend at that moment, the engine and the library store; a
+// part that is not there is skipped.
 class StoreQueueHost final : public QueueHost {
 public:
-    explicit StoreQueueHost(StoreContext &context) : m_context(context) {}
+    StoreQueueHost(StoreContext &context, PlaybackEngine *engine, LibraryStore *library)
+        : m_context(context), m_engine(engine), m_library(library)
+    {
+    }
 
     std::shared_ptr<MediaService> mediaService() const override { return m_context.mediaService(); }
 
     QCoro::Task<> playTrack(MediaTrack track) override
     {
-        const QPointer<PlaybackEngine> player = m_context.playbackEngine.data();
+        const QPointer<PlaybackEngine> player = m_engine;
         if (!player)
             co_return;
         player->setCurrentTrack(track);
@@ -82,17 +86,19 @@ public:
     }
 
 private:
-    LibraryStore *library() const { return m_context.libraryStore.as<LibraryStore>(); }
-    PlaybackEngine *engine() const { return m_context.playbackEngine.data(); }
+    LibraryStore *library() const { return m_library.data(); }
+    PlaybackEngine *engine() const { return m_engine.data(); }
 
     StoreContext &m_context;
+    QPointer<PlaybackEngine> m_engine;
+    QPointer<LibraryStore> m_library;
 };
 
 } // namespace
 
-std::unique_ptr<QueueHost> makeStoreQueueHost(StoreContext &context)
+std::unique_ptr<QueueHost> makeStoreQueueHost(StoreContext &context, PlaybackEngine *engine, LibraryStore *library)
 {
-    return std::make_unique<StoreQueueHost>(context);
+    return std::make_unique<StoreQueueHost>(context, engine, library);
 }
 
 } // namespace lunavo

@@ -11,6 +11,8 @@
 
 namespace lunavo {
 
+class LibraryStore;
+class PlaybackEngine;
 class StoreContext;
 
 // What the play queue asks of the rest of the application: the active backend, the player and
@@ -41,7 +43,8 @@ public:
     virtual std::optional<PlexServer> selectedPlexServer() const = 0;
 };
 
-// The host of the running application: the backend, engine and library store of a store context.
-std::unique_ptr<QueueHost> makeStoreQueueHost(StoreContext &context);
+// The host of the running application: the backend of `context`, `engine` and `library`; a part
+// that is none (or gone) is skipped.
+std::unique_ptr<QueueHost> makeStoreQueueHost(StoreContext &context, PlaybackEngine *engine, LibraryStore *library);
 
 } // namespace lunavo

@@ -80,8 +80,8 @@ private:
     QueueManager &m_queue;
 };
 
-QueueManager::QueueManager(StoreContext &context, Clock &clock, RandomSource random, QObject *parent)
-    : QueueManager(makeStoreQueueHost(context), nullptr, clock, std::move(random), parent)
+QueueManager::QueueManager(std::unique_ptr<QueueHost> host, Clock &clock, RandomSource random, QObject *parent)
+    : QueueManager(std::move(host), nullptr, clock, std::move(random), parent)
 {
 }
 

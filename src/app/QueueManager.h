@@ -14,7 +14,6 @@
 #include "core/Worker.h"
 #include "core/PlexRecords.h"
 #include "core/Records.h"
-#include "core/StoreInterfaces.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -31,7 +30,7 @@ class StoreContext;
 // The one play queue: its canonical order, the play order derived from it (shuffled or
 // not), the current position, the link to a play queue kept on a server, and the
 // requests that load, extend, edit and move through it. Main thread only.
-class QueueManager : public QObject, public QueueManagerInterface {
+class QueueManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<lunavo::MediaTrack> visiblePlayQueue READ visiblePlayQueue NOTIFY visiblePlayQueueChanged)
     Q_PROPERTY(bool isQueueOperationInProgress READ isQueueOperationInProgress NOTIFY isQueueOperationInProgressChanged)
@@ -51,11 +50,10 @@ class QueueManager : public QObject, public QueueManagerInterface {
 public:
     using RandomSource = PlayQueueModel::RandomSource;
 
-    // `clock` times the reorder debounce; `random` defaults to the system generator. Over a
-    // store context the queue reaches its backend, engine and library store through it.
-    explicit QueueManager(StoreContext &context, Clock &clock = Clock::system(), RandomSource random = {},
+    // `clock` times the reorder debounce; `random` defaults to the system generator. The queue
+    // owns `host` (makeStoreQueueHost: the backend, engine and library store of the application).
+    explicit QueueManager(std::unique_ptr<QueueHost> host, Clock &clock = Clock::system(), RandomSource random = {},
                           QObject *parent = nullptr);
-    QueueManager(StoreContext &context, QObject *parent) : QueueManager(context, Clock::system(), {}, parent) {}
     // `host` outlives the queue manager.
     explicit QueueManager(QueueHost &host, Clock &clock = Clock::system(), RandomSource random = {},
                           QObject *parent = nullptr);
@@ -85,7 +83,7 @@ public:
     {
         return m_model.playOrderEditsSince(revision);
     }
-    std::optional<qint64> playQueueID() const override { return m_model.playQueueID(); }
+    std::optional<qint64> playQueueID() const { return m_model.playQueueID(); }
     std::optional<int> playQueueVersion() const { return m_model.playQueueVersion(); }
     int playQueueTotalCount() const { return m_model.playQueueTotalCount(); }
     QueueContinuationMode continuationMode() const { return m_model.continuationMode(); }

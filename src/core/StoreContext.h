@@ -2,20 +2,16 @@
 
 #include "MediaService.h"
 #include "SettingsStore.h"
-#include "StoreInterfaces.h"
 
 #include <QObject>
-#include <QPointer>
 #include <memory>
 
 namespace lunavo {
 
-class PlaybackEngine;
-class TimelineTracker;
-
-// Shared by the library store, the engine, the queue manager and the timeline tracker:
-// the active backend and the settings (strong), and weak references to those four.
-// Holders read mediaService() at every use and keep no backend of their own.
+// Shared by the library store, the engine, the queue manager and the timeline tracker: the
+// active backend and the settings. Holders read mediaService() at every use and keep no
+// backend of their own. It holds nothing else: each of them reaches the others through what
+// its owner hands it.
 class StoreContext : public QObject {
     Q_OBJECT
 public:
@@ -29,15 +25,6 @@ public:
     void setMediaService(std::shared_ptr<MediaService> service) { m_mediaService = std::move(service); }
     SettingsStore &settingsStore() const { return *m_settingsStore; }
     const std::shared_ptr<SettingsStore> &sharedSettingsStore() const { return m_settingsStore; }
-
-    // Weak references; empty until the application state fills them. The library store and
-    // the queue manager live above the playback library, which sees them through their
-    // interfaces; the application side reaches the classes with as<LibraryStore>() and
-    // as<QueueManager>().
-    WeakStoreRef<LibraryStoreInterface> libraryStore;
-    QPointer<PlaybackEngine> playbackEngine;
-    WeakStoreRef<QueueManagerInterface> queueManager;
-    QPointer<TimelineTracker> timelineTracker;
 
 private:
     std::shared_ptr<MediaService> m_mediaService;

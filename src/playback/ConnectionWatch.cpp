@@ -49,7 +49,7 @@ void ConnectionWatch::attempt()
         token.cancel();
         attemptEnded(token, item, false);
     });
-    m_platform.loadPlayability(item, m_callbacks.volume ? m_callbacks.volume() : 1.0f, token,
+    m_platform.loadPlayability(item, m_host.attemptVolume(), token,
                                [this, token, item](std::optional<QString> error) { attemptEnded(token, item, !error); });
 }
 
@@ -60,29 +60,28 @@ void ConnectionWatch::attemptEnded(CancelToken which, std::shared_ptr<PlayerItem
     m_attempt.reset();
     cancelTimer(m_attemptDeadline);
     if (loaded) {
-        conclude(m_callbacks.reachable, std::move(item));
+        if (conclude())
+            m_host.serverReachable(std::move(item));
         return;
     }
     // Trying again does not mend a stream the server refuses (missing, forbidden, broken).
     if (item->status() == PlayerItemStatus::failed && item->failure() == PlayerItemFailure::unplayable) {
-        conclude(m_callbacks.unplayable, std::move(item));
+        if (conclude())
+            m_host.streamRefused(std::move(item));
         return;
     }
     m_nextAttempt = m_clock.schedule(intervalMs, [this] {
         m_nextAttempt = 0;
         attempt();
     });
-    if (m_callbacks.attemptFailed)
-        m_callbacks.attemptFailed();
+    m_host.reconnectAttemptFailed();
 }
 
-void ConnectionWatch::conclude(const std::function<void(std::shared_ptr<PlayerItem>)> &handOver,
-                               std::shared_ptr<PlayerItem> item)
+bool ConnectionWatch::conclude()
 {
     const Ticket ticket = m_ticket;
     stop();
-    if (handOver && m_callbacks.current && m_callbacks.current() == ticket)
-        handOver(std::move(item));
+    return m_host.currentTicket() == ticket;
 }
 
 } // namespace lunavo

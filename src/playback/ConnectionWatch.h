@@ -5,7 +5,6 @@
 #include "platform/MediaPlayer.h"
 
 #include <QUrl>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -17,7 +16,7 @@ namespace lunavo {
 // loads hands its ready item over and ends the watch; so does the first that finds the
 // stream unplayable (the server answers, and refuses it). A watch belongs to one playback
 // of one track (its ticket): once the engine has moved on, what it finds is dropped. What to
-// do with the item, and with a failed attempt, is the engine's.
+// do with the item, and with a failed attempt, is the engine's, as the watch's Host.
 class ConnectionWatch {
 public:
     static constexpr qint64 intervalMs = 10000;
@@ -28,18 +27,22 @@ public:
         int preparationID = 0;
         bool operator==(const Ticket &) const = default;
     };
-    struct Callbacks {
+    // What the watch asks of the engine and hands to it.
+    class Host {
+    public:
+        virtual ~Host() = default;
         // The engine's playback now; none when no track is current.
-        std::function<std::optional<Ticket>()> current;
+        virtual std::optional<Ticket> currentTicket() const = 0;
         // The volume an attempt loads its item at.
-        std::function<float()> volume;
-        std::function<void(std::shared_ptr<PlayerItem> item)> reachable;
-        std::function<void()> attemptFailed;
-        std::function<void(std::shared_ptr<PlayerItem> item)> unplayable;
+        virtual float attemptVolume() const = 0;
+        // The server answered with the stream loaded in `item`.
+        virtual void serverReachable(std::shared_ptr<PlayerItem> item) = 0;
+        virtual void reconnectAttemptFailed() = 0;
+        // The server answered and refused the stream: `item` failed as unplayable.
+        virtual void streamRefused(std::shared_ptr<PlayerItem> item) = 0;
     };
 
-    ConnectionWatch(MediaPlatform &platform, Clock &clock, Callbacks callbacks)
-        : m_platform(platform), m_clock(clock), m_callbacks(std::move(callbacks))
+    ConnectionWatch(MediaPlatform &platform, Clock &clock, Host &host) : m_platform(platform), m_clock(clock), m_host(host)
     {
     }
     ~ConnectionWatch() { stop(); }
@@ -59,13 +62,13 @@ public:
 private:
     void attempt();
     void attemptEnded(CancelToken which, std::shared_ptr<PlayerItem> item, bool loaded);
-    // Ends the watch; hands `item` to `handOver` when the watch's playback is still the current one.
-    void conclude(const std::function<void(std::shared_ptr<PlayerItem>)> &handOver, std::shared_ptr<PlayerItem> item);
+    // Ends the watch; true when the watch's playback is still the current one, to hand its item on.
+    bool conclude();
     void cancelTimer(Clock::TimerId &timer);
 
     MediaPlatform &m_platform;
     Clock &m_clock;
-    Callbacks m_callbacks;
+    Host &m_host;
     std::optional<QUrl> m_url;
     Ticket m_ticket;
     std::optional<CancelToken> m_attempt;

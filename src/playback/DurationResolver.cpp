@@ -48,8 +48,8 @@ std::optional<ResolvedPlaybackDuration> startingDuration(std::optional<qint64> m
     return std::nullopt;
 }
 
-DurationResolver::DurationResolver(MediaPlatform &platform, Clock &clock, Callbacks callbacks, QObject *parent)
-    : QObject(parent), m_platform(platform), m_clock(clock), m_callbacks(std::move(callbacks))
+DurationResolver::DurationResolver(MediaPlatform &platform, Clock &clock, Listener &listener, QObject *parent)
+    : QObject(parent), m_platform(platform), m_clock(clock), m_listener(listener)
 {
 }
 
@@ -139,7 +139,7 @@ QCoro::Task<> DurationResolver::resolve(std::shared_ptr<PlayerItem> item, MediaT
             co_return;
         }
         if (result && isUsable(result->seconds)) {
-            m_callbacks.loaded(ticket, item, result->seconds, itemID);
+            m_listener.durationLoaded(ticket, item, result->seconds, itemID);
             co_return;
         }
         const QString what = result ? QStringLiteral("found no length") : QStringLiteral("timed out");
@@ -158,7 +158,7 @@ QCoro::Task<> DurationResolver::resolve(std::shared_ptr<PlayerItem> item, MediaT
         }
         logPlayback(QStringLiteral("Playback duration lookup %1 for %2; using last known duration %3")
                         .arg(what, track.title, describeDuration(m_resolved)));
-        m_callbacks.gaveUp();
+        m_listener.durationLookupGaveUp();
         co_return;
     }
 }

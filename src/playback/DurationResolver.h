@@ -9,7 +9,6 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QUuid>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -45,20 +44,22 @@ public:
         int preparationID = 0;
         QUuid playbackToken;
     };
-    struct Callbacks {
+    // Whom a lookup reports to: the engine.
+    class Listener {
+    public:
+        virtual ~Listener() = default;
         // The platform measured `seconds` for `item` of the lookup with `ticket`.
-        std::function<void(const Ticket &ticket, const std::shared_ptr<PlayerItem> &item, double seconds,
-                           const QString &itemID)>
-            loaded;
+        virtual void durationLoaded(const Ticket &ticket, const std::shared_ptr<PlayerItem> &item, double seconds,
+                                    const QString &itemID) = 0;
         // Every attempt timed out; the engine goes on with the length it holds.
-        std::function<void()> gaveUp;
+        virtual void durationLookupGaveUp() = 0;
     };
 
     static constexpr qint64 timeoutMs = 4000;
     static constexpr qint64 retryBaseDelayMs = 500;
     static constexpr int maximumTimeoutRetries = 5;
 
-    DurationResolver(MediaPlatform &platform, Clock &clock, Callbacks callbacks, QObject *parent = nullptr);
+    DurationResolver(MediaPlatform &platform, Clock &clock, Listener &listener, QObject *parent = nullptr);
     ~DurationResolver() override;
 
     const std::optional<ResolvedPlaybackDuration> &resolved() const { return m_resolved; }
@@ -81,7 +82,7 @@ private:
 
     MediaPlatform &m_platform;
     Clock &m_clock;
-    Callbacks m_callbacks;
+    Listener &m_listener;
     std::optional<ResolvedPlaybackDuration> m_resolved;
     std::optional<CancelToken> m_task;
 };

@@ -14,9 +14,9 @@ namespace lunavo {
 
 using playback::logPlayback;
 
-NextTrackPrebuffer::NextTrackPrebuffer(MediaPlatform &platform, Clock &clock, LoudnessResolver &loudness,
-                                       std::function<float(float)> playerVolume, QObject *parent)
-    : QObject(parent), m_platform(platform), m_clock(clock), m_loudness(loudness), m_playerVolume(std::move(playerVolume))
+NextTrackPrebuffer::NextTrackPrebuffer(MediaPlatform &platform, Clock &clock, LoudnessResolver &loudness, Host &host,
+                                       QObject *parent)
+    : QObject(parent), m_platform(platform), m_clock(clock), m_loudness(loudness), m_host(host)
 {
 }
 
@@ -32,8 +32,8 @@ void NextTrackPrebuffer::emptySlot()
     m_trackID.reset();
     m_track.reset();
     m_item.reset();
-    if (held && m_slotObserver)
-        m_slotObserver(m_item);
+    if (held)
+        m_host.prebufferedItemChanged(m_item);
 }
 
 void NextTrackPrebuffer::fillSlot(const MediaTrack &track, std::shared_ptr<PlayerItem> item, float loudnessFactor)
@@ -43,8 +43,7 @@ void NextTrackPrebuffer::fillSlot(const MediaTrack &track, std::shared_ptr<Playe
     m_item = std::move(item);
     m_loudnessFactor = loudnessFactor;
     applyVolume(); // the volume may have changed while it loaded
-    if (m_slotObserver)
-        m_slotObserver(m_item);
+    m_host.prebufferedItemChanged(m_item);
 }
 
 void NextTrackPrebuffer::request(std::optional<MediaTrack> track)
@@ -83,7 +82,7 @@ QCoro::Task<> NextTrackPrebuffer::run(MediaTrack track, int generation, CancelTo
     if (!self || token.isCancelled() || m_generation != generation)
         co_return;
     for (int attempt = 1;; ++attempt) {
-        const float volume = m_playerVolume(loudnessFactor);
+        const float volume = m_host.playerVolume(loudnessFactor);
         auto item = m_platform.makeItem(track.streamURL);
         Completion<std::variant<std::optional<QString>, Cancelled>> loaded;
         const quint64 cancelCallback = token.onCancel([loaded] { loaded.resolveLater(Cancelled{}); });
@@ -147,7 +146,7 @@ void NextTrackPrebuffer::drop(const QString &trackID)
 void NextTrackPrebuffer::applyVolume()
 {
     if (m_item)
-        m_item->setVolume(m_playerVolume(m_loudnessFactor));
+        m_item->setVolume(m_host.playerVolume(m_loudnessFactor));
 }
 
 void NextTrackPrebuffer::refreshVolume()

@@ -7,7 +7,6 @@
 
 #include <QCoroTask>
 #include <QObject>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,9 +25,18 @@ public:
     static constexpr qint64 retryDelayMs = 2000;
     static constexpr int maximumAttempts = 3;
 
-    // `playerVolume` gives the player's volume for a loudness factor at the moment it is asked.
-    NextTrackPrebuffer(MediaPlatform &platform, Clock &clock, LoudnessResolver &loudness,
-                       std::function<float(float loudnessFactor)> playerVolume, QObject *parent = nullptr);
+    // What the slot asks of the player it prepares for, and tells it.
+    class Host {
+    public:
+        virtual ~Host() = default;
+        // The player's volume for a loudness factor at the moment it is asked.
+        virtual float playerVolume(float loudnessFactor) const = 0;
+        // Every change of the prepared item (none when the slot empties).
+        virtual void prebufferedItemChanged(const std::shared_ptr<PlayerItem> &item) = 0;
+    };
+
+    NextTrackPrebuffer(MediaPlatform &platform, Clock &clock, LoudnessResolver &loudness, Host &host,
+                       QObject *parent = nullptr);
     ~NextTrackPrebuffer() override;
 
     // Starts loading `track`, replacing the pending request; none empties the slot.
@@ -37,11 +45,6 @@ public:
     std::shared_ptr<PlayerItem> take(const MediaTrack &track);
     // The item `track` plays with: the prepared one (taken), else a fresh one on its stream.
     std::shared_ptr<PlayerItem> itemFor(const MediaTrack &track);
-    // `observer` learns every change of the prepared item (none when the slot empties).
-    void setSlotObserver(std::function<void(const std::shared_ptr<PlayerItem> &item)> observer)
-    {
-        m_slotObserver = std::move(observer);
-    }
     const std::shared_ptr<PlayerItem> &item() const { return m_item; }
     // Empties the slot when it holds `trackID`; a running load goes on.
     void drop(const QString &trackID);
@@ -62,14 +65,13 @@ private:
     MediaPlatform &m_platform;
     Clock &m_clock;
     LoudnessResolver &m_loudness;
-    std::function<float(float)> m_playerVolume;
+    Host &m_host;
     int m_generation = 0;
     std::optional<CancelToken> m_task;
     std::optional<QString> m_trackID;
     std::shared_ptr<PlayerItem> m_item;
     std::optional<MediaTrack> m_track; // the prepared item's
     float m_loudnessFactor = 1.0f;     // the prepared item's
-    std::function<void(const std::shared_ptr<PlayerItem> &)> m_slotObserver;
     std::optional<QString> m_unplayableTrackID; // the last track whose load found it unplayable
 };
 

@@ -41,19 +41,6 @@ std::optional<RemoteRequest> remoteRequest(RemoteCommand command, PlaybackState 
 
 using playback::logPlayback;
 
-void NowPlayingPublisher::onRequest(std::function<void(RemoteRequest request, double positionSeconds)> requested)
-{
-    if (!m_center)
-        return;
-    connect(
-        m_center.get(), &NowPlayingCenter::commandReceived, this,
-        [this, requested = std::move(requested)](RemoteCommand command, double positionSeconds) {
-            if (const auto request = remoteRequest(command, m_snapshot().state))
-                requested(*request, positionSeconds);
-        },
-        Qt::QueuedConnection);
-}
-
 namespace {
 
 // The file extension for image bytes, from their signature; none when they are no image.
@@ -91,10 +78,18 @@ QString artworkCacheFolder()
 
 } // namespace
 
-NowPlayingPublisher::NowPlayingPublisher(std::shared_ptr<NowPlayingCenter> center,
-                                         std::function<NowPlayingSnapshot()> snapshot, QObject *parent)
-    : QObject(parent), m_center(std::move(center)), m_snapshot(std::move(snapshot))
+NowPlayingPublisher::NowPlayingPublisher(std::shared_ptr<NowPlayingCenter> center, Source &source, QObject *parent)
+    : QObject(parent), m_center(std::move(center)), m_source(source)
 {
+    if (!m_center)
+        return;
+    connect(
+        m_center.get(), &NowPlayingCenter::commandReceived, this,
+        [this](RemoteCommand command, double positionSeconds) {
+            if (const auto request = remoteRequest(command, m_source.nowPlayingSnapshot().state))
+                m_source.remoteRequested(*request, positionSeconds);
+        },
+        Qt::QueuedConnection);
 }
 
 NowPlayingPublisher::~NowPlayingPublisher()
@@ -132,7 +127,7 @@ QNetworkAccessManager *NowPlayingPublisher::network()
 
 void NowPlayingPublisher::refresh()
 {
-    const NowPlayingSnapshot now = m_snapshot();
+    const NowPlayingSnapshot now = m_source.nowPlayingSnapshot();
     if (now.metadata == TrackMetadata::placeholder()) {
         clear();
         return;

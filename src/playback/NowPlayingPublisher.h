@@ -7,7 +7,6 @@
 
 #include <QObject>
 #include <QUrl>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -36,15 +35,22 @@ std::optional<RemoteRequest> remoteRequest(RemoteCommand command, PlaybackState 
 // and handed on as requests.
 class NowPlayingPublisher : public QObject {
 public:
-    // `center` may be none; `snapshot` reads the engine's published values.
-    NowPlayingPublisher(std::shared_ptr<NowPlayingCenter> center, std::function<NowPlayingSnapshot()> snapshot,
-                        QObject *parent = nullptr);
+    // What is published and where the desktop's requests go: the engine.
+    class Source {
+    public:
+        virtual ~Source() = default;
+        // The engine's published values, read at each publish.
+        virtual NowPlayingSnapshot nowPlayingSnapshot() const = 0;
+        // What a desktop command asks for (with the position a seek names), on a later turn
+        // of the event loop; a command that asks nothing is dropped.
+        virtual void remoteRequested(RemoteRequest request, double positionSeconds) = 0;
+    };
+
+    // `center` may be none.
+    NowPlayingPublisher(std::shared_ptr<NowPlayingCenter> center, Source &source, QObject *parent = nullptr);
     ~NowPlayingPublisher() override;
 
     NowPlayingCenter *center() const { return m_center.get(); }
-    // What the desktop's commands ask for goes to `requested` (with the position a seek
-    // names), on a later turn of the event loop; a command that asks nothing is dropped.
-    void onRequest(std::function<void(RemoteRequest request, double positionSeconds)> requested);
     // The network access the artwork is fetched with; one of its own is made when none is given.
     void setNetworkAccessManager(QNetworkAccessManager *network) { m_network = network; }
 
@@ -63,7 +69,7 @@ private:
     QNetworkAccessManager *network();
 
     std::shared_ptr<NowPlayingCenter> m_center;
-    std::function<NowPlayingSnapshot()> m_snapshot;
+    Source &m_source;
     std::optional<QString> m_trackID;
     std::optional<CancelToken> m_artworkTask;
     std::optional<QUrl> m_artwork; // a private cache file

@@ -11,7 +11,6 @@
 #include "platform/GstMediaPlatform.h"
 #include "platform/MprisNowPlayingCenter.h"
 #include "playback/PlaybackDiagnostics.h"
-#include "playback/TimelineTracker.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -34,51 +33,94 @@ PlaybackEngine::PlaybackEngine(StoreContext &context, QObject *parent)
 {
 }
 
+// What each part asks of the engine, and the engine function that answers it.
+class PlaybackEngine::Parts final : public NextTrackPrebuffer::Host,
+                                    public DurationResolver::Listener,
+                                    public PlaybackVolume::Players,
+                                    public ConnectionWatch::Host,
+                                    public StallRecovery::Host,
+                                    public NowPlayingPublisher::Source,
+                                    public PlayerObservers::Events {
+public:
+    explicit Parts(PlaybackEngine &engine) : m_engine(engine) {}
+
+    // NextTrackPrebuffer
+    float playerVolume(float loudnessFactor) const override { return m_engine.m_volume.playerVolume(loudnessFactor); }
+    void prebufferedItemChanged(const std::shared_ptr<PlayerItem> &item) override { m_engine.followWithNextItem(item); }
+
+    // DurationResolver
+    void durationLoaded(const DurationResolver::Ticket &ticket, const std::shared_ptr<PlayerItem> &item, double seconds,
+                        const QString &itemID) override
+    {
+        m_engine.durationLoaded(ticket, item, seconds, itemID);
+    }
+    void durationLookupGaveUp() override { m_engine.durationSettled(); }
+
+    // PlaybackVolume
+    Player *playerPlaying(const QString &trackID) const override { return m_engine.playerPlaying(trackID); }
+
+    // ConnectionWatch
+    std::optional<ConnectionWatch::Ticket> currentTicket() const override { return m_engine.connectionTicket(); }
+    float attemptVolume() const override { return m_engine.reconnectVolume(); }
+    void serverReachable(std::shared_ptr<PlayerItem> item) override { m_engine.connectionRestored(std::move(item)); }
+    void reconnectAttemptFailed() override { m_engine.reconnectAttemptFailed(); }
+    void streamRefused(std::shared_ptr<PlayerItem> item) override { m_engine.connectionRefusedTrack(std::move(item)); }
+
+    // StallRecovery
+    StallState stallStateFor(const std::optional<StallRecovery::Target> &target) const override
+    {
+        return m_engine.stallState(target);
+    }
+    void showBuffering() override { m_engine.transitionPlaybackState(PlaybackState::buffering); }
+    void rebuildStalledItem(const QString &trackID, const QUrl &streamURL) override
+    {
+        m_engine.rebuildPlayerItem(trackID, streamURL);
+    }
+    void failStalledTrack(const QString &reason) override { m_engine.failCurrentTrack(reason); }
+    void pauseForUnreachableServer(const QString &message) override { m_engine.pauseWithMessage(message); }
+    void serverLost() override { m_engine.reportLostConnection(); }
+
+    // NowPlayingPublisher
+    NowPlayingSnapshot nowPlayingSnapshot() const override { return m_engine.nowPlayingSnapshot(); }
+    void remoteRequested(RemoteRequest request, double positionSeconds) override
+    {
+        m_engine.forwardRemoteRequest(request, positionSeconds);
+    }
+
+    // PlayerObservers
+    void itemEnded() override { m_engine.handlePlaybackEnded(); }
+    void itemStatusChanged(std::shared_ptr<PlayerItem> item, PlayerItemStatus status) override
+    {
+        m_engine.handlePlayerItemStatus(std::move(item), status);
+    }
+    void timeControlStatusChanged(TimeControlStatus status) override { m_engine.synchronizePlaybackState(status); }
+    void timeAdvanced(double seconds) override { m_engine.handleTick(seconds); }
+
+private:
+    PlaybackEngine &m_engine;
+};
+
 PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatform> platform, Clock &clock,
                                std::shared_ptr<NowPlayingCenter> nowPlayingCenter, QObject *parent)
-    : QObject(parent), m_context(context), m_platform(std::move(platform)), m_clock(clock), m_loudness(context),
-      m_prebuffer(*m_platform, clock, m_loudness, [this](float loudnessFactor) { return m_volume.playerVolume(loudnessFactor); }),
-      m_duration(*m_platform, clock,
-                 {[this](const DurationResolver::Ticket &ticket, const std::shared_ptr<PlayerItem> &item, double seconds,
-                         const QString &itemID) { durationLoaded(ticket, item, seconds, itemID); },
-                  [this] { durationSettled(); }}),
-      m_volume(m_loudness, m_prebuffer,
-               [this](const QString &trackID) {
-                   return m_currentTrack && m_currentTrack->id == trackID ? m_player.get() : nullptr;
-               }),
-      m_watchdog(clock),
-      m_connectionWatch(*m_platform, clock,
-                        {[this] { return connectionTicket(); },
-                         [this] { return m_player ? m_player->volume() : float(m_volume.userVolume()); },
-                         [this](std::shared_ptr<PlayerItem> item) { connectionRestored(std::move(item)); },
-                         [this] { reconnectAttemptFailed(); },
-                         [this](std::shared_ptr<PlayerItem> item) { connectionRefusedTrack(std::move(item)); }}),
-      m_recovery(m_watchdog, m_connectionWatch,
-                 {[this](const std::optional<StallRecovery::Target> &target) { return stallState(target); },
-                  [this] { transitionPlaybackState(PlaybackState::buffering); },
-                  [this](const QString &trackID, const QUrl &streamURL) { rebuildPlayerItem(trackID, streamURL); },
-                  [this](const QString &reason) { failCurrentTrack(reason); },
-                  [this](const QString &message) { pauseWithMessage(message); },
-                  [this] {
-                      if (auto *delegate = liveDelegate())
-                          delegate->playbackEngineDidLoseConnection(this);
-                  }}),
-      m_nowPlayingPublisher(std::move(nowPlayingCenter), [this] { return nowPlayingSnapshot(); }),
-      m_observers(this, {[this] { handlePlaybackEnded(); },
-                         [this](std::shared_ptr<PlayerItem> item, PlayerItemStatus status) { handlePlayerItemStatus(std::move(item), status); },
-                         [this](TimeControlStatus status) { synchronizePlaybackState(status); },
-                         [this](double seconds) { handleTick(seconds); }})
+    : QObject(parent), m_context(context), m_platform(std::move(platform)), m_clock(clock),
+      m_parts(std::make_unique<Parts>(*this)), m_loudness(context), m_prebuffer(*m_platform, clock, m_loudness, *m_parts),
+      m_duration(*m_platform, clock, *m_parts), m_volume(m_loudness, m_prebuffer, *m_parts), m_watchdog(clock),
+      m_connectionWatch(*m_platform, clock, *m_parts), m_recovery(m_watchdog, m_connectionWatch, *m_parts),
+      m_nowPlayingPublisher(std::move(nowPlayingCenter), *m_parts), m_observers(this, *m_parts)
 {
-    // The player starts the prebuffered item where the current one ends.
-    m_prebuffer.setSlotObserver([this](const std::shared_ptr<PlayerItem> &item) {
-        if (m_player)
-            m_player->setNextItem(item);
-    });
     m_nowPlayingPublisher.volumeChanged(m_volume.userVolume());
-    m_nowPlayingPublisher.onRequest([this](RemoteRequest request, double seconds) {
-        if (auto *delegate = liveDelegate())
-            forwardRemoteRequest(*delegate, this, request, seconds);
-    });
+}
+
+// The player starts the prebuffered item where the current one ends.
+void PlaybackEngine::followWithNextItem(const std::shared_ptr<PlayerItem> &item)
+{
+    if (m_player)
+        m_player->setNextItem(item);
+}
+
+Player *PlaybackEngine::playerPlaying(const QString &trackID) const
+{
+    return m_currentTrack && m_currentTrack->id == trackID ? m_player.get() : nullptr;
 }
 
 PlaybackEngine::~PlaybackEngine()
@@ -145,12 +187,6 @@ double PlaybackEngine::playbackProgress() const
     return SeekTimeline::progress(m_pendingSeekProgress, m_playbackPosition, m_playbackDuration);
 }
 
-void PlaybackEngine::setDelegate(QObject *delegateObject)
-{
-    m_delegateObject = delegateObject;
-    m_delegate = dynamic_cast<PlaybackEngineDelegate *>(delegateObject);
-}
-
 // The state machine: the user's request and the player's time-control status give the state.
 
 void PlaybackEngine::transitionPlaybackState(PlaybackState state)
@@ -162,8 +198,8 @@ void PlaybackEngine::transitionPlaybackState(PlaybackState state)
         clearPlaybackErrorMessage();
     publishState(state);
     refreshNowPlayingInfo();
-    if (auto *delegate = liveDelegate())
-        delegate->playbackEngineDidChangeState(this, state);
+    if (m_delegate)
+        m_delegate->playbackEngineDidChangeState(this, state);
 }
 
 void PlaybackEngine::synchronizePlaybackState(TimeControlStatus status)
@@ -291,8 +327,8 @@ void PlaybackEngine::handlePlaybackEnded()
     if (m_hasCompletedCurrentTrack)
         return;
     m_hasCompletedCurrentTrack = true;
-    if (auto *delegate = liveDelegate())
-        delegate->playbackEngineDidFinishTrack(this);
+    if (m_delegate)
+        m_delegate->playbackEngineDidFinishTrack(this);
 }
 
 QString PlaybackEngine::activeTrackIDForDiagnostics() const
@@ -367,8 +403,8 @@ void PlaybackEngine::failCurrentTrack(const QString &reason)
     const int preparationID = m_playbackPreparationID;
     pauseWithMessage(couldNotPlayMessage(title), m_currentTrack ? std::optional(m_currentTrack->id) : std::nullopt);
     m_failureNotice.keepThrough(preparationID + 1);
-    if (auto *delegate = liveDelegate(); delegate && wasRequested)
-        delegate->playbackEngineDidFailTrack(this);
+    if (m_delegate && wasRequested)
+        m_delegate->playbackEngineDidFailTrack(this);
     // Nothing went on: the next track asked for ends the notice.
     if (m_playbackPreparationID == preparationID)
         m_failureNotice.keepNoLonger();
@@ -388,8 +424,8 @@ void PlaybackEngine::handleTick(double seconds)
     }
     publishCanSeek(isCurrentItemSeekable());
     refreshNowPlayingInfo();
-    if (auto *delegate = liveDelegate())
-        delegate->playbackEngineDidUpdatePosition(this, m_playbackPosition, m_playbackDuration);
+    if (m_delegate)
+        m_delegate->playbackEngineDidUpdatePosition(this, m_playbackPosition, m_playbackDuration);
 }
 
 // Preparation: the loudness factor, then a fresh playback token, the item (the prebuffered one
@@ -458,10 +494,8 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
     m_watchdog.resetRebuilds();
     m_watchdog.cancelRebuild();
 
-    if (m_context.timelineTracker)
-        m_context.timelineTracker->beginTracking(track);
-    if (m_context.libraryStore)
-        m_context.libraryStore->refreshRelatedAlbums(track);
+    if (m_delegate)
+        m_delegate->playbackEngineWillPlayTrack(this, track);
 
     if (const auto line = transportStartLine(track.title, track.streamURL))
         logPlayback(*line);
@@ -748,22 +782,35 @@ void PlaybackEngine::connectionRestored(std::shared_ptr<PlayerItem> item)
     m_isPlaybackRequested = true;
     m_watchdog.resetRebuilds();
     rebuildPlayerItem(track.id, track.streamURL, std::move(item));
-    if (auto *delegate = liveDelegate())
-        delegate->playbackEngineDidRestoreConnection(this);
+    if (m_delegate)
+        m_delegate->playbackEngineDidRestoreConnection(this);
 }
 
 // The server answers again but refuses the stream: the connection is back, and the track ends
 // as one that cannot be played, the queue going on as it would have while playing.
 void PlaybackEngine::connectionRefusedTrack(std::shared_ptr<PlayerItem> item)
 {
-    if (auto *delegate = liveDelegate())
-        delegate->playbackEngineDidRestoreConnection(this);
+    if (m_delegate)
+        m_delegate->playbackEngineDidRestoreConnection(this);
     m_isPlaybackRequested = true;
     failCurrentTrack(item->errorMessage());
 }
 
 // An attempt the user asked for (Play) that found no server: back to paused. The watch's own
 // quiet attempts change nothing.
+// A reconnect attempt loads its item at the volume playing now.
+float PlaybackEngine::reconnectVolume() const
+{
+    return m_player ? m_player->volume() : float(m_volume.userVolume());
+}
+
+// Recovery gave up on the server: the stalled track waits for it, paused.
+void PlaybackEngine::reportLostConnection()
+{
+    if (m_delegate)
+        m_delegate->playbackEngineDidLoseConnection(this);
+}
+
 void PlaybackEngine::reconnectAttemptFailed()
 {
     if (!m_isPlaybackRequested)
@@ -784,6 +831,13 @@ NowPlayingSnapshot PlaybackEngine::nowPlayingSnapshot() const
     snapshot.state = m_playbackState;
     snapshot.canSeek = m_canSeek;
     return snapshot;
+}
+
+// A desktop command's request goes to the delegate.
+void PlaybackEngine::forwardRemoteRequest(RemoteRequest request, double positionSeconds)
+{
+    if (m_delegate)
+        lunavo::forwardRemoteRequest(*m_delegate, this, request, positionSeconds);
 }
 
 void PlaybackEngine::refreshNowPlayingInfo() { m_nowPlayingPublisher.refresh(); }

@@ -81,8 +81,9 @@ public:
     bool isPlaybackRequested() const { return m_isPlaybackRequested; }
 
     PlaybackEngineDelegate *delegate() const { return m_delegate; }
-    // The delegate is held weakly: pass a QObject that also implements the protocol.
-    void setDelegate(QObject *delegateObject);
+    // Everything the engine reports upward goes to its delegate, set by its owner; the owner
+    // clears it (none) before the delegate goes.
+    void setDelegate(PlaybackEngineDelegate *delegate) { m_delegate = delegate; }
     // The network access the now-playing artwork is fetched with; the engine makes its own
     // when none is given.
     void setNetworkAccessManager(QNetworkAccessManager *network) { m_nowPlayingPublisher.setNetworkAccessManager(network); }
@@ -136,9 +137,6 @@ Q_SIGNALS:
     void playbackErrorMessageChanged();
 
 private:
-    // The delegate while its object lives.
-    PlaybackEngineDelegate *liveDelegate() const { return m_delegateObject ? m_delegate : nullptr; }
-
     // Publishing.
     void publishState(PlaybackState state);
     void publishPosition(double position);
@@ -163,6 +161,8 @@ private:
     void clearPlaybackErrorMessage();
     void handleTick(double seconds);
     void installItem(std::shared_ptr<PlayerItem> item, float volume);
+    void followWithNextItem(const std::shared_ptr<PlayerItem> &item);
+    Player *playerPlaying(const QString &trackID) const;
 
     // Preparation.
     QCoro::Task<bool> preparePlayer(MediaTrack track);
@@ -194,15 +194,23 @@ private:
     void connectionRestored(std::shared_ptr<PlayerItem> item);
     void connectionRefusedTrack(std::shared_ptr<PlayerItem> item);
     void reconnectAttemptFailed();
+    float reconnectVolume() const;
+    void reportLostConnection();
 
     // Now-playing information and remote commands.
     void refreshNowPlayingInfo();
     void clearNowPlayingInfo();
     NowPlayingSnapshot nowPlayingSnapshot() const;
+    void forwardRemoteRequest(RemoteRequest request, double positionSeconds);
+
+    // The engine as its parts see it: each part's host interface, answered by the engine's own
+    // functions (defined in PlaybackEngine.cpp).
+    class Parts;
 
     StoreContext &m_context;
     std::shared_ptr<MediaPlatform> m_platform;
     Clock &m_clock;
+    std::unique_ptr<Parts> m_parts;
     LoudnessResolver m_loudness;
     NextTrackPrebuffer m_prebuffer;
     DurationResolver m_duration;
@@ -221,7 +229,6 @@ private:
     std::optional<double> m_pendingSeekProgress;
     bool m_canSeek = false;
     QString m_playbackErrorMessage;
-    QPointer<QObject> m_delegateObject;
     PlaybackEngineDelegate *m_delegate = nullptr;
 
     std::unique_ptr<Player> m_player;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/PlexRecords.h"
+#include "core/Records.h"
 #include "playback/NowPlayingPublisher.h"
 
 #include <QtGlobal>
@@ -9,10 +10,10 @@ namespace lunavo {
 
 class PlaybackEngine;
 
-// What the engine reports to the one that plays the queue (the application state is the one
-// conformer): tracks that finished or failed, the state and position, the server lost and
-// found again, and the desktop's remote commands, which ask the queue for the toggle, the
-// next or previous track or a seek (to a position in seconds).
+// Everything the engine reports upward, to the one that owns it and plays the queue (the
+// application state): the track it is about to play, tracks that finished or failed, the state
+// and position, the server lost and found again, and the desktop's remote commands, which ask
+// the queue for the toggle, the next or previous track or a seek (to a position in seconds).
 class PlaybackEngineDelegate {
 public:
     virtual ~PlaybackEngineDelegate() = default;
@@ -23,6 +24,13 @@ public:
     virtual void playbackEngineDidRequestNextTrack(PlaybackEngine *engine) = 0;
     virtual void playbackEngineDidRequestPreviousTrack(PlaybackEngine *engine) = 0;
     virtual void playbackEngineDidRequestSeekTo(PlaybackEngine *engine, double seconds) = 0;
+    // The engine is about to play `track` (its preparation won over any newer one, the item is
+    // not installed yet): its timeline and its related albums follow it.
+    virtual void playbackEngineWillPlayTrack(PlaybackEngine *engine, const MediaTrack &track)
+    {
+        Q_UNUSED(engine);
+        Q_UNUSED(track);
+    }
     // The current track, asked to play, cannot be played at all; the engine has stopped on it
     // and says so. Sent once per failure, instead of a finished track.
     virtual void playbackEngineDidFailTrack(PlaybackEngine *engine) { Q_UNUSED(engine); }

@@ -23,7 +23,7 @@ void PlaybackVolume::apply(const MediaTrack &track)
 {
     m_loudness.lookUp(track, QStringLiteral("Volume"), [this, trackID = track.id](float factor) {
         // A factor of a track that is no longer current is dropped.
-        if (Player *player = m_playerOf(trackID))
+        if (Player *player = m_players.playerPlaying(trackID))
             player->setVolume(playerVolume(factor));
     });
 }

@@ -5,7 +5,6 @@
 #include "playback/LoudnessResolver.h"
 #include "playback/NextTrackPrebuffer.h"
 
-#include <functional>
 #include <optional>
 
 namespace lunavo {
@@ -18,10 +17,16 @@ namespace lunavo {
 // current one ends, takes it too.
 class PlaybackVolume {
 public:
-    // `playerOf` gives the player while `trackID` is the current track, else none.
-    PlaybackVolume(LoudnessResolver &loudness, NextTrackPrebuffer &prebuffer,
-                   std::function<Player *(const QString &trackID)> playerOf)
-        : m_loudness(loudness), m_prebuffer(prebuffer), m_playerOf(std::move(playerOf))
+    // Where the volume is applied.
+    class Players {
+    public:
+        virtual ~Players() = default;
+        // The player while `trackID` is the current track, else none.
+        virtual Player *playerPlaying(const QString &trackID) const = 0;
+    };
+
+    PlaybackVolume(LoudnessResolver &loudness, NextTrackPrebuffer &prebuffer, const Players &players)
+        : m_loudness(loudness), m_prebuffer(prebuffer), m_players(players)
     {
     }
 
@@ -43,7 +48,7 @@ public:
 private:
     LoudnessResolver &m_loudness;
     NextTrackPrebuffer &m_prebuffer;
-    std::function<Player *(const QString &trackID)> m_playerOf;
+    const Players &m_players;
     double m_userVolume = 1.0;
 };
 

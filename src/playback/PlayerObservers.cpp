@@ -37,8 +37,7 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-PlayerObservers::PlayerObservers(QObject *receiver, Handlers handlers)
-    : m_receiver(receiver), m_handlers(std::move(handlers))
+PlayerObservers::PlayerObservers(QObject *receiver, Events &events) : m_receiver(receiver), m_events(events)
 {
 }
 
@@ -49,16 +48,16 @@ void PlayerObservers::observeItem(const std::shared_ptr<PlayerItem> &item)
     ++*m_itemGeneration;
     m_itemEnd.reset();
     auto end = std::make_unique<Watch>(m_receiver);
-    end->connection = QObject::connect(item.get(), &PlayerItem::didPlayToEndTime, m_receiver, end->queued<>(m_handlers.ended));
+    end->connection = QObject::connect(item.get(), &PlayerItem::didPlayToEndTime, m_receiver, end->queued<>([events = &m_events] { events->itemEnded(); }));
     m_itemEnd = std::move(end);
 
     // The item is held from its report to the delivery: the engine then tells whether it is
     // still the player's.
     auto status = std::make_unique<Watch>(m_receiver);
     const auto queued = status->queued<std::shared_ptr<PlayerItem>, PlayerItemStatus>(
-        [handler = m_handlers.itemStatus](std::shared_ptr<PlayerItem> strongItem, PlayerItemStatus value) {
+        [events = &m_events](std::shared_ptr<PlayerItem> strongItem, PlayerItemStatus value) {
             if (strongItem)
-                handler(std::move(strongItem), value);
+                events->itemStatusChanged(std::move(strongItem), value);
         });
     const auto deliver = [queued, weakItem = std::weak_ptr<PlayerItem>(item)](PlayerItemStatus value) {
         queued(weakItem.lock(), value);
@@ -74,9 +73,9 @@ void PlayerObservers::observePlayer(Player &player)
         m_time = std::make_unique<Watch>(m_receiver);
         // A time is delivered only while the item it was reported for is still the one watched.
         const auto deliver = m_time->queued<double, quint64>(
-            [tick = m_handlers.tick, generation = m_itemGeneration](double seconds, quint64 reportedFor) {
+            [events = &m_events, generation = m_itemGeneration](double seconds, quint64 reportedFor) {
                 if (reportedFor == *generation)
-                    tick(seconds);
+                    events->timeAdvanced(seconds);
             });
         m_timeObserverToken = player.addPeriodicTimeObserver(
             [deliver, generation = m_itemGeneration](double seconds) { deliver(seconds, *generation); });
@@ -84,7 +83,8 @@ void PlayerObservers::observePlayer(Player &player)
     if (m_timeControlStatus)
         return;
     auto watch = std::make_unique<Watch>(m_receiver);
-    const auto deliver = watch->queued<TimeControlStatus>(m_handlers.timeControlStatus);
+    const auto deliver = watch->queued<TimeControlStatus>(
+        [events = &m_events](TimeControlStatus status) { events->timeControlStatusChanged(status); });
     watch->connection = QObject::connect(&player, &Player::timeControlStatusChanged, m_receiver, deliver);
     m_timeControlStatus = std::move(watch);
     deliver(player.timeControlStatus()); // the initial value

@@ -18,14 +18,18 @@ namespace lunavo {
 // starts with the value the item or player has now.
 class PlayerObservers {
 public:
-    struct Handlers {
-        std::function<void()> ended;
-        std::function<void(std::shared_ptr<PlayerItem>, PlayerItemStatus)> itemStatus;
-        std::function<void(TimeControlStatus)> timeControlStatus;
-        std::function<void(double)> tick;
+    // Where the watches report, on the receiver's event loop: the engine.
+    class Events {
+    public:
+        virtual ~Events() = default;
+        virtual void itemEnded() = 0;
+        virtual void itemStatusChanged(std::shared_ptr<PlayerItem> item, PlayerItemStatus status) = 0;
+        virtual void timeControlStatusChanged(TimeControlStatus status) = 0;
+        // The player's periodic time, in seconds.
+        virtual void timeAdvanced(double seconds) = 0;
     };
 
-    PlayerObservers(QObject *receiver, Handlers handlers);
+    PlayerObservers(QObject *receiver, Events &events);
     ~PlayerObservers();
     PlayerObservers(const PlayerObservers &) = delete;
     PlayerObservers &operator=(const PlayerObservers &) = delete;
@@ -46,7 +50,7 @@ private:
     class Watch;
 
     QObject *m_receiver;
-    Handlers m_handlers;
+    Events &m_events;
     std::unique_ptr<Watch> m_itemEnd;
     std::unique_ptr<Watch> m_itemStatus;
     std::unique_ptr<Watch> m_timeControlStatus;

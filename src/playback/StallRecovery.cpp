@@ -8,8 +8,8 @@ namespace lunavo {
 void StallRecovery::armGrace()
 {
     m_watchdog.armGrace([this] {
-        if (showsBufferingAfterGrace(m_callbacks.state(std::nullopt)))
-            m_callbacks.showBuffering();
+        if (showsBufferingAfterGrace(m_host.stallStateFor(std::nullopt)))
+            m_host.showBuffering();
     });
 }
 
@@ -22,22 +22,22 @@ void StallRecovery::armRebuild(Target target)
 
 void StallRecovery::rebuildDue(const Target &target)
 {
-    if (!isStillStalled(m_callbacks.state(target)))
+    if (!isStillStalled(m_host.stallStateFor(target)))
         return;
     if (m_watchdog.hasRebuildsLeft()) {
         const int attempt = m_watchdog.countRebuild();
         playback::logPlayback(QStringLiteral("Retrying playback for %1 after buffering stalled (attempt %2/%3)")
                                   .arg(target.title, QString::number(attempt),
                                        QString::number(StallWatchdog::maximumRebuilds)));
-        m_callbacks.rebuild(target.trackID, target.streamURL);
+        m_host.rebuildStalledItem(target.trackID, target.streamURL);
     } else if (target.streamURL.isLocalFile()) {
-        m_callbacks.failTrack(QStringLiteral("it stalled through %1 rebuilds").arg(StallWatchdog::maximumRebuilds));
+        m_host.failStalledTrack(QStringLiteral("it stalled through %1 rebuilds").arg(StallWatchdog::maximumRebuilds));
     } else {
         playback::logPlayback(QStringLiteral("Gave up on %1 after %2 rebuilds: its server cannot be reached")
                                   .arg(target.title, QString::number(StallWatchdog::maximumRebuilds)));
-        m_callbacks.pause(NetworkError::message(NetworkError::Code::cannotConnectToHost));
+        m_host.pauseForUnreachableServer(NetworkError::message(NetworkError::Code::cannotConnectToHost));
         m_connectionWatch.watch(target.streamURL, {target.trackID, target.preparationID});
-        m_callbacks.serverLost();
+        m_host.serverLost();
     }
 }
 

@@ -5,7 +5,6 @@
 
 #include <QString>
 #include <QUrl>
-#include <functional>
 #include <optional>
 
 namespace lunavo {
@@ -17,7 +16,7 @@ namespace lunavo {
 // a local file that stopped delivering is a track that cannot play; a network stream's server
 // is out of reach, so playback pauses saying so, and the connection watch waits for the server
 // of that playback. The engine reports its StallState when asked and carries out every effect
-// through the callbacks; the timers die with the watchdog.
+// as the recovery's Host; the timers die with the watchdog.
 class StallRecovery {
 public:
     // The playback a stall timer was armed for.
@@ -27,21 +26,25 @@ public:
         QUrl streamURL;
         int preparationID = 0;
     };
-    struct Callbacks {
+    // What the recovery asks of the engine and has it do.
+    class Host {
+    public:
+        virtual ~Host() = default;
         // The engine's state for a timer armed for `target`; none: for whatever plays.
-        std::function<StallState(const std::optional<Target> &target)> state;
-        std::function<void()> showBuffering;
-        std::function<void(const QString &trackID, const QUrl &streamURL)> rebuild;
+        virtual StallState stallStateFor(const std::optional<Target> &target) const = 0;
+        virtual void showBuffering() = 0;
+        // A fresh item for the stalled track, resumed at the position.
+        virtual void rebuildStalledItem(const QString &trackID, const QUrl &streamURL) = 0;
         // The track cannot play, for `reason`.
-        std::function<void(const QString &reason)> failTrack;
+        virtual void failStalledTrack(const QString &reason) = 0;
         // Playback pauses and shows `message`.
-        std::function<void(const QString &message)> pause;
+        virtual void pauseForUnreachableServer(const QString &message) = 0;
         // After the pause, with the server watched.
-        std::function<void()> serverLost;
+        virtual void serverLost() = 0;
     };
 
-    StallRecovery(StallWatchdog &watchdog, ConnectionWatch &connectionWatch, Callbacks callbacks)
-        : m_watchdog(watchdog), m_connectionWatch(connectionWatch), m_callbacks(std::move(callbacks))
+    StallRecovery(StallWatchdog &watchdog, ConnectionWatch &connectionWatch, Host &host)
+        : m_watchdog(watchdog), m_connectionWatch(connectionWatch), m_host(host)
     {
     }
 
@@ -55,7 +58,7 @@ private:
 
     StallWatchdog &m_watchdog;
     ConnectionWatch &m_connectionWatch;
-    Callbacks m_callbacks;
+    Host &m_host;
 };
 
 } // namespace lunavo

@@ -3,7 +3,6 @@
 #include "core/Errors.h"
 #include "core/Log.h"
 #include "core/Task.h"
-#include "playback/PlaybackEngine.h"
 
 #include <QPointer>
 #include <cmath>
@@ -14,13 +13,13 @@ namespace {
 void logTimeline(const QString &message) { qCDebug(lcTimeline, "%s", qUtf8Printable(message)); }
 } // namespace
 
-TimelineTracker::TimelineTracker(StoreContext &context, QObject *parent)
-    : TimelineTracker(context, Clock::system(), parent)
+TimelineTracker::TimelineTracker(StoreContext &context, const Playhead &playhead, QObject *parent)
+    : TimelineTracker(context, playhead, Clock::system(), parent)
 {
 }
 
-TimelineTracker::TimelineTracker(StoreContext &context, Clock &clock, QObject *parent)
-    : QObject(parent), m_context(context), m_periodicReporting(clock, periodicReportIntervalMs)
+TimelineTracker::TimelineTracker(StoreContext &context, const Playhead &playhead, Clock &clock, QObject *parent)
+    : QObject(parent), m_context(context), m_playhead(playhead), m_periodicReporting(clock, periodicReportIntervalMs)
 {
 }
 
@@ -66,10 +65,9 @@ void TimelineTracker::playbackStateDidChange(PlaybackState state)
 
 qint64 TimelineTracker::resolvedDurationMilliseconds(const MediaTrack &track) const
 {
-    const PlaybackEngine *engine = m_context.playbackEngine;
-    if (engine && m_trackedTrack && m_trackedTrack->id == track.id && std::isfinite(engine->playbackDuration())
-        && engine->playbackDuration() > 0)
-        return std::llround(engine->playbackDuration() * 1000.0);
+    const double duration = m_playhead.playbackDuration();
+    if (m_trackedTrack && m_trackedTrack->id == track.id && std::isfinite(duration) && duration > 0)
+        return std::llround(duration * 1000.0);
     return track.durationMilliseconds.value_or(0);
 }
 
@@ -78,15 +76,14 @@ void TimelineTracker::reportTrackedPlaybackTimeline(PlaybackState state)
     if (!m_trackedTrack)
         return;
     const MediaTrack track = *m_trackedTrack;
-    const PlaybackEngine *engine = m_context.playbackEngine;
-    const qint64 positionMs = engine ? std::llround(engine->playbackPosition() * 1000.0) : 0;
+    const qint64 positionMs = std::llround(m_playhead.playbackPosition() * 1000.0);
     const qint64 durationMs = resolvedDurationMilliseconds(track);
     // A report belongs to the backend (and its play queue) active when it is made, even when
     // it is sent after the source has changed.
     const std::shared_ptr<MediaService> service = m_context.mediaService();
     std::optional<qint64> playQueueID;
-    if (service && service->supportsServerManagedQueue() && m_context.queueManager)
-        playQueueID = m_context.queueManager->playQueueID();
+    if (service && service->supportsServerManagedQueue())
+        playQueueID = m_playhead.serverPlayQueueID();
 
     const std::optional<Completion<bool>> previous = m_timelineRequestTask;
     const Completion<bool> done;
@@ -121,8 +118,7 @@ void TimelineTracker::markTrackedTrackListenedIfNeeded(bool force)
     const qint64 durationMs = resolvedDurationMilliseconds(*m_trackedTrack);
     if (durationMs <= 0)
         return;
-    const PlaybackEngine *engine = m_context.playbackEngine;
-    const double positionMs = engine ? engine->playbackPosition() * 1000.0 : 0.0;
+    const double positionMs = m_playhead.playbackPosition() * 1000.0;
     const double share = positionMs / double(durationMs) * 100.0;
     if (!force && share < double(m_context.settingsStore().settings().playback.listenedThresholdPercentage))
         return;

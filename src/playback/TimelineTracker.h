@@ -18,8 +18,20 @@ namespace lunavo {
 class TimelineTracker : public QObject {
     Q_OBJECT
 public:
-    explicit TimelineTracker(StoreContext &context, QObject *parent = nullptr);
-    TimelineTracker(StoreContext &context, Clock &clock, QObject *parent = nullptr);
+    // What a report or a mark reads at the moment it is made.
+    class Playhead {
+    public:
+        virtual ~Playhead() = default;
+        // The engine's position and length, in seconds.
+        virtual double playbackPosition() const = 0;
+        virtual double playbackDuration() const = 0;
+        // The id of the server play queue in use; none when the queue is kept on the client.
+        virtual std::optional<qint64> serverPlayQueueID() const = 0;
+    };
+
+    // `playhead` outlives the tracker.
+    TimelineTracker(StoreContext &context, const Playhead &playhead, QObject *parent = nullptr);
+    TimelineTracker(StoreContext &context, const Playhead &playhead, Clock &clock, QObject *parent = nullptr);
 
     void beginTracking(const MediaTrack &track);
     void stopTrackingCurrentTrack();
@@ -38,6 +50,7 @@ private:
     qint64 resolvedDurationMilliseconds(const MediaTrack &track) const;
 
     StoreContext &m_context;
+    const Playhead &m_playhead;
     std::optional<MediaTrack> m_trackedTrack;
     bool m_hasMarkedTrackedTrackListened = false;
     RepeatingTimer m_periodicReporting;

@@ -580,7 +580,7 @@ TEST_F(QueueTest, AnAlbumWithoutTracksEmptiesAServerQueueSilently)
 
 TEST_F(QueueTest, ALateAnswerNeverTouchesADestroyedManager)
 {
-    auto doomed = std::make_unique<QueueManager>(context, clock);
+    auto doomed = std::make_unique<QueueManager>(makeStoreQueueHost(context, &engine, &library), clock);
     service->albumTracks.insert(u"A"_s, makeTracks({"a1"}));
     service->hold = true;
     doomed->playAlbum(MediaAlbum{u"A"_s, u"First"_s, u"X"_s, std::nullopt});

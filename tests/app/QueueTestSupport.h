@@ -244,9 +244,7 @@ protected:
     QueueFixture()
     {
         context.setMediaService(service);
-        context.playbackEngine = &engine;
-        context.libraryStore = &library;
-        context.queueManager = &queue;
+        delegate.onWillPlayTrack = [this](const MediaTrack &track) { library.refreshRelatedAlbums(track); };
         queue.queueDidChange = [this] { ++changes; };
     }
 
@@ -283,7 +281,7 @@ protected:
 
     std::shared_ptr<FakeQueueService> service = std::make_shared<FakeQueueService>();
     LibraryStore library{context};
-    QueueManager queue{context, clock, [](quint64) -> quint64 { return 0; }};
+    QueueManager queue{makeStoreQueueHost(context, &engine, &library), clock, [](quint64) -> quint64 { return 0; }};
     int changes = 0;
 };
 

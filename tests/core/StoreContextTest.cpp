@@ -21,16 +21,12 @@ public:
 };
 } // namespace
 
-TEST(StoreContext, WeakReferencesStartEmptyAndHoldersSeeTheNewBackendAtOnce)
+TEST(StoreContext, HoldersSeeTheNewBackendAtOnce)
 {
     lunavo::testing::InMemoryKeyValueStore defaults;
     auto settings = std::make_shared<SettingsStore>(defaults);
     auto first = std::make_shared<ListeningService>();
     StoreContext context(first, settings);
-    EXPECT_TRUE(context.libraryStore.isNull());
-    EXPECT_TRUE(context.playbackEngine.isNull());
-    EXPECT_TRUE(context.queueManager.isNull());
-    EXPECT_TRUE(context.timelineTracker.isNull());
     EXPECT_EQ(&context.settingsStore(), settings.get());
 
     // A request that started on the first backend keeps it alive through its own copy.

@@ -5,21 +5,19 @@ namespace lunavo::testing {
 namespace {
 
 // The watch on the fake player layer and the manual clock, for the playback of track "a".
-class ConnectionWatchTest : public ::testing::Test, protected PlaybackTestParts {
+class ConnectionWatchTest : public ::testing::Test, protected PlaybackTestParts, public ConnectionWatch::Host {
 protected:
-    ConnectionWatch::Callbacks callbacks()
-    {
-        return {[this] { return current; },
-                [] { return 0.5f; },
-                [this](std::shared_ptr<PlayerItem> item) { reached.append(item); },
-                [this] { ++failedAttempts; },
-                [this](std::shared_ptr<PlayerItem> item) { refused.append(item); }};
-    }
+    std::optional<ConnectionWatch::Ticket> currentTicket() const override { return current; }
+    float attemptVolume() const override { return 0.5f; }
+    void serverReachable(std::shared_ptr<PlayerItem> item) override { reached.append(item); }
+    void reconnectAttemptFailed() override { ++failedAttempts; }
+    void streamRefused(std::shared_ptr<PlayerItem> item) override { refused.append(item); }
+
     void watchA() { watch.watch(QUrl("http://127.0.0.1:1/stream/a"), {"a", 1}); }
     FakePlayerItem &attemptItem() { return *platform->lastItem(); }
 
     std::optional<ConnectionWatch::Ticket> current = ConnectionWatch::Ticket{"a", 1};
-    ConnectionWatch watch{*platform, clock, callbacks()};
+    ConnectionWatch watch{*platform, clock, *this};
     QList<std::shared_ptr<PlayerItem>> reached;
     QList<std::shared_ptr<PlayerItem>> refused;
     int failedAttempts = 0;

@@ -6,6 +6,12 @@
 namespace lunavo::testing {
 namespace {
 
+// A listener for cases that look at the held length only.
+struct IgnoredDurations : DurationResolver::Listener {
+    void durationLoaded(const DurationResolver::Ticket &, const std::shared_ptr<PlayerItem> &, double, const QString &) override {}
+    void durationLookupGaveUp() override {}
+};
+
 using Source = PlaybackDurationSource;
 
 TEST(AcceptDuration, BackendLengthOutranksAMeasuredOne)
@@ -98,7 +104,8 @@ TEST(DurationOffer, HeldOnlyForTheCurrentPlaybackAndWhenAccepted)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         PlaybackTestParts parts;
-        DurationResolver resolver{*parts.platform, parts.clock, {}};
+        IgnoredDurations listener;
+        DurationResolver resolver{*parts.platform, parts.clock, listener};
         resolver.setResolved(c.held);
         EXPECT_EQ(resolver.offer(c.candidate, c.itemID, c.candidateToken, "1", token), c.takes);
         const auto expected = c.takes ? std::optional(c.candidate) : c.held;
@@ -115,20 +122,18 @@ TEST(DurationOffer, HeldOnlyForTheCurrentPlaybackAndWhenAccepted)
 }
 
 // The resolver on the fake player layer and the manual clock, reporting what it finds.
-class DurationResolverTest : public ::testing::Test, protected PlaybackTestParts {
+class DurationResolverTest : public ::testing::Test, protected PlaybackTestParts, public DurationResolver::Listener {
 protected:
-    DurationResolver::Callbacks callbacks()
+    void durationLoaded(const DurationResolver::Ticket &ticket, const std::shared_ptr<PlayerItem> &, double seconds,
+                        const QString &itemID) override
     {
-        return {[this](const DurationResolver::Ticket &ticket, const std::shared_ptr<PlayerItem> &, double seconds,
-                       const QString &itemID) {
-                    loaded.append({ticket.preparationID, seconds});
-                    loadedIDs.append(itemID);
-                },
-                [this] { ++gaveUp; }};
+        loaded.append({ticket.preparationID, seconds});
+        loadedIDs.append(itemID);
     }
+    void durationLookupGaveUp() override { ++gaveUp; }
 
     std::shared_ptr<PlayerItem> item = platform->makeItem(QUrl("http://127.0.0.1:1/stream/1"));
-    DurationResolver resolver{*platform, clock, callbacks()};
+    DurationResolver resolver{*platform, clock, *this};
     QList<std::pair<int, double>> loaded;
     QStringList loadedIDs;
     int gaveUp = 0;
@@ -226,7 +231,7 @@ TEST_F(DurationResolverTest, CancelledOrGoneLookupReportsNothing)
     clock.advance(60000);
     drain();
 
-    auto own = std::make_unique<DurationResolver>(*platform, clock, callbacks());
+    auto own = std::make_unique<DurationResolver>(*platform, clock, *this);
     own->start(item, makeTrack("1"), DurationResolver::Ticket(2, QUuid::createUuid()));
     own.reset();
     drain();

@@ -39,12 +39,19 @@ public:
 
     void playbackEngineDidLoseConnection(PlaybackEngine *) override { ++lostConnections; }
     void playbackEngineDidRestoreConnection(PlaybackEngine *) override { ++restoredConnections; }
+    void playbackEngineWillPlayTrack(PlaybackEngine *, const MediaTrack &track) override
+    {
+        if (onWillPlayTrack)
+            onWillPlayTrack(track);
+    }
 
     int finished = 0;
     int failed = 0;
     int lostConnections = 0;
     int restoredConnections = 0;
     std::function<void()> onFailedTrack; // what the queue does when a track fails
+    // What the owner does before a track plays (its timeline, its related albums).
+    std::function<void(const MediaTrack &)> onWillPlayTrack;
     QList<PlaybackState> states;
     QList<std::pair<double, double>> positions;
     QStringList requests; // remote commands handed on

@@ -6,7 +6,8 @@ namespace lunavo::testing {
 namespace {
 
 // The prebuffer on the fake player layer, leveling off: an item loads at the user's volume.
-class NextTrackPrebufferTest : public ::testing::Test, protected PlaybackTestParts {
+// The fixture is the prebuffer's host: it keeps every item the slot shows, in order.
+class NextTrackPrebufferTest : public ::testing::Test, protected PlaybackTestParts, public NextTrackPrebuffer::Host {
 protected:
     NextTrackPrebufferTest() { settings->update([](AppSettings &s) { s.playback.loudnessLevelingEnabled = false; }); }
 
@@ -21,15 +22,17 @@ protected:
         drain();
     }
 
+    float playerVolume(float loudnessFactor) const override { return loudnessFactor * userVolume; }
+    void prebufferedItemChanged(const std::shared_ptr<PlayerItem> &item) override { seen.append(item); }
+
     LoudnessResolver loudness{context};
     float userVolume = 0.8f;
-    NextTrackPrebuffer prebuffer{*platform, clock, loudness, [this](float factor) { return factor * userVolume; }};
+    QList<std::shared_ptr<PlayerItem>> seen;
+    NextTrackPrebuffer prebuffer{*platform, clock, loudness, *this};
 };
 
 TEST_F(NextTrackPrebufferTest, LoadedItemIsHandedOverOnceAndItsObserverFollowsTheSlot)
 {
-    QList<std::shared_ptr<PlayerItem>> seen;
-    prebuffer.setSlotObserver([&](const std::shared_ptr<PlayerItem> &item) { seen.append(item); });
     request("2");
     ASSERT_EQ(platform->playabilityLoads.size(), 1);
     EXPECT_FLOAT_EQ(platform->playabilityLoads.first().volume, 0.8f);
@@ -101,7 +104,12 @@ TEST_F(NextTrackPrebufferTest, TrackFoundUnplayableIsLoadedOnce)
 
 TEST_F(NextTrackPrebufferTest, PrebufferGoneDuringTheLoadIsNotResumedInto)
 {
-    auto own = std::make_unique<NextTrackPrebuffer>(*platform, clock, loudness, [](float factor) { return factor; });
+    // Plays at the loudness factor itself and ignores the slot.
+    struct UnitVolume : NextTrackPrebuffer::Host {
+        float playerVolume(float loudnessFactor) const override { return loudnessFactor; }
+        void prebufferedItemChanged(const std::shared_ptr<PlayerItem> &) override {}
+    } host;
+    auto own = std::make_unique<NextTrackPrebuffer>(*platform, clock, loudness, host);
     own->request(makeTrack("2"));
     drain();
     own.reset();

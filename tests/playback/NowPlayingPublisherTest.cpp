@@ -9,8 +9,20 @@
 namespace lunavo::testing {
 namespace {
 
+// What the engine shows, as the test sets it, and the requests handed on, in order.
+struct RecordingNowPlayingSource : NowPlayingPublisher::Source {
+    NowPlayingSnapshot nowPlayingSnapshot() const override { return now; }
+    void remoteRequested(RemoteRequest request, double positionSeconds) override
+    {
+        requests.append({request, positionSeconds});
+    }
+
+    NowPlayingSnapshot now;
+    QList<std::pair<RemoteRequest, double>> requests;
+};
+
 // The publisher over the fake center, reading a snapshot the test sets as the engine would.
-class NowPlayingPublisherTest : public ::testing::Test {
+class NowPlayingPublisherTest : public ::testing::Test, public RecordingNowPlayingSource {
 protected:
     NowPlayingPublisherTest()
     {
@@ -22,8 +34,7 @@ protected:
     PrivateCacheHome cache;
     LogCapture log;
     std::shared_ptr<FakeNowPlayingCenter> center = std::make_shared<FakeNowPlayingCenter>();
-    NowPlayingSnapshot now;
-    NowPlayingPublisher publisher{center, [this] { return now; }};
+    NowPlayingPublisher publisher{center, *this};
 };
 
 TEST_F(NowPlayingPublisherTest, InformationAndStateFollowTheLiveSnapshot)
@@ -106,8 +117,6 @@ TEST_F(NowPlayingPublisherTest, ArtworkFileIsKeptUntilTheTrackChangesOrIsCleared
 // after playback started asks for nothing.
 TEST_F(NowPlayingPublisherTest, CommandsAreHandedOnAsRequestsOverTheStateAtDelivery)
 {
-    QList<std::pair<RemoteRequest, double>> requests;
-    publisher.onRequest([&](RemoteRequest request, double seconds) { requests.append({request, seconds}); });
     now.state = PlaybackState::paused;
     center->send(RemoteCommand::play);
     center->send(RemoteCommand::changePlaybackPosition, 61.5);
@@ -120,9 +129,9 @@ TEST_F(NowPlayingPublisherTest, CommandsAreHandedOnAsRequestsOverTheStateAtDeliv
 
 TEST(NowPlayingPublisherWithoutCenter, PublishesNothingAndKeepsWorking)
 {
-    NowPlayingSnapshot now;
-    now.metadata.trackName = QStringLiteral("Song");
-    NowPlayingPublisher publisher(nullptr, [&] { return now; });
+    RecordingNowPlayingSource source;
+    source.now.metadata.trackName = QStringLiteral("Song");
+    NowPlayingPublisher publisher(nullptr, source);
     EXPECT_EQ(publisher.center(), nullptr);
     publisher.trackChanged(makeTrack("1"));
     publisher.refresh();

@@ -8,6 +8,14 @@
 namespace lunavo::testing {
 namespace {
 
+// Watches that report nowhere: these cases look at seeks only.
+struct IgnoredPlayerEvents : PlayerObservers::Events {
+    void itemEnded() override {}
+    void itemStatusChanged(std::shared_ptr<PlayerItem>, PlayerItemStatus) override {}
+    void timeControlStatusChanged(TimeControlStatus) override {}
+    void timeAdvanced(double) override {}
+};
+
 // A seek's completion arrives through the receiver's event loop, never inside the player's
 // call; it says whether the seek finished and which player seeked, none once that player is
 // gone; a receiver that is gone gets nothing.
@@ -29,7 +37,8 @@ TEST(PlayerObservers, SeekCompletionArrivesLaterWhileTheReceiverLives)
         SCOPED_TRACE(c.name);
         ManualClock clock;
         auto receiver = std::make_unique<QObject>();
-        PlayerObservers observers(receiver.get(), {});
+        IgnoredPlayerEvents events;
+        PlayerObservers observers(receiver.get(), events);
         auto player = std::make_unique<FakePlayer>(clock, std::make_shared<FakePlayerItem>(QUrl()), 1.0f);
         FakePlayer *const seeking = player.get();
         std::optional<std::pair<bool, Player *>> done;

@@ -11,33 +11,45 @@ namespace {
 
 const StallState stalled{.playbackRequested = true, .playerWaiting = true};
 
-struct RecoveryFixture {
+// The playback of track "a" in preparation 7, for the connection watch; it hands nothing on.
+struct QuietConnectionHost : ConnectionWatch::Host {
+    std::optional<ConnectionWatch::Ticket> currentTicket() const override { return ConnectionWatch::Ticket{QStringLiteral("a"), 7}; }
+    float attemptVolume() const override { return 1.0f; }
+    void serverReachable(std::shared_ptr<PlayerItem>) override {}
+    void reconnectAttemptFailed() override {}
+    void streamRefused(std::shared_ptr<PlayerItem>) override {}
+};
+
+struct RecoveryFixture : StallRecovery::Host {
+    StallState stallStateFor(const std::optional<StallRecovery::Target> &target) const override
+    {
+        askedFor = target;
+        return state;
+    }
+    void showBuffering() override { effects << QStringLiteral("buffering"); }
+    void rebuildStalledItem(const QString &trackID, const QUrl &url) override
+    {
+        effects << QStringLiteral("rebuild %1 %2 #%3").arg(trackID, url.toString()).arg(watchdog.rebuildCount());
+    }
+    void failStalledTrack(const QString &reason) override { effects << QStringLiteral("fail: ") + reason; }
+    void pauseForUnreachableServer(const QString &message) override
+    {
+        effects << QStringLiteral("pause: ") + message + (connectionWatch.isWatching() ? QStringLiteral(", watching") : QString());
+    }
+    void serverLost() override
+    {
+        effects << QStringLiteral("server lost") + (connectionWatch.isWatching() ? QStringLiteral(", watching") : QString());
+    }
+
     ManualClock clock;
     StallWatchdog watchdog{clock};
     FakeMediaPlatform platform{clock};
-    ConnectionWatch connectionWatch{platform, clock, {[] { return ConnectionWatch::Ticket{QStringLiteral("a"), 7}; },
-                                                      [] { return 1.0f; }, [](auto) {}, [] {}, [](auto) {}}};
+    QuietConnectionHost connectionHost;
+    ConnectionWatch connectionWatch{platform, clock, connectionHost};
     StallState state = stalled;
-    std::optional<StallRecovery::Target> askedFor;
+    mutable std::optional<StallRecovery::Target> askedFor;
     QStringList effects;
-    StallRecovery recovery{watchdog, connectionWatch,
-                           {[this](const std::optional<StallRecovery::Target> &target) {
-                                askedFor = target;
-                                return state;
-                            },
-                            [this] { effects << QStringLiteral("buffering"); },
-                            [this](const QString &trackID, const QUrl &url) {
-                                effects << QStringLiteral("rebuild %1 %2 #%3").arg(trackID, url.toString()).arg(watchdog.rebuildCount());
-                            },
-                            [this](const QString &reason) { effects << QStringLiteral("fail: ") + reason; },
-                            [this](const QString &message) {
-                                effects << QStringLiteral("pause: ") + message
-                                        + (connectionWatch.isWatching() ? QStringLiteral(", watching") : QString());
-                            },
-                            [this] {
-                                effects << QStringLiteral("server lost")
-                                        + (connectionWatch.isWatching() ? QStringLiteral(", watching") : QString());
-                            }}};
+    StallRecovery recovery{watchdog, connectionWatch, *this};
 };
 
 // Each row: the rebuilds already spent, the stream, and the state when the stall timer falls

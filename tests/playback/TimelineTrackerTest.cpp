@@ -78,26 +78,28 @@ Q_SIGNALS:
 using S = PlaybackState;
 
 // The play queue as the timeline reports see it.
-class FixedQueue : public QObject, public QueueManagerInterface {
-public:
-    std::optional<qint64> playQueueID() const override { return id; }
+struct FixedQueue {
     std::optional<qint64> id;
 };
 
-class TrackerTest : public EngineFixture {
+// The tracker reads the engine's position and length and the queue's id, and follows each
+// track the engine is about to play, as the application wires it.
+class TrackerTest : public EngineFixture, public TimelineTracker::Playhead {
 protected:
     TrackerTest()
     {
         context.setMediaService(service);
-        context.playbackEngine = &engine;
-        context.timelineTracker = &tracker;
-        context.queueManager = &queue;
+        delegate.onWillPlayTrack = [this](const MediaTrack &track) { tracker.beginTracking(track); };
         queue.id = 41;
     }
     void at(double seconds) { tick(seconds); }
 
+    double playbackPosition() const override { return engine.playbackPosition(); }
+    double playbackDuration() const override { return engine.playbackDuration(); }
+    std::optional<qint64> serverPlayQueueID() const override { return queue.id; }
+
     std::shared_ptr<RecordingService> service = std::make_shared<RecordingService>();
-    TimelineTracker tracker{context, clock};
+    TimelineTracker tracker{context, *this, clock};
     FixedQueue queue;
 };
 
