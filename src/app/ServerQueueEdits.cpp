@@ -35,7 +35,8 @@ QCoro::Task<> ServerQueueEdits::remove(QPointer<ServerQueueEdits> self, qint64 p
 {
     if (!self || token.isCancelled() || !stillCurrent())
         co_return;
-    auto request = self->m_host.mediaService()->removeQueueItem(playQueueID, item, self->m_queue.requestWindow());
+    auto request = serverPlayQueueOf(*self->m_host.mediaService())
+                       .removeQueueItem(playQueueID, item, self->m_queue.requestWindow());
     const PlayQueueSnapshot snapshot = co_await request;
     if (!self || token.isCancelled() || !stillCurrent())
         co_return;
@@ -80,7 +81,8 @@ QCoro::Task<> ServerQueueEdits::runShuffle(QPointer<ServerQueueEdits> self, std:
             rollback();
     });
     try {
-        auto request = enable ? service->shufflePlayQueue(playQueueID) : service->unshufflePlayQueue(playQueueID);
+        ServerPlayQueue &serverQueue = serverPlayQueueOf(*service);
+        auto request = enable ? serverQueue.shufflePlayQueue(playQueueID) : serverQueue.unshufflePlayQueue(playQueueID);
         const PlayQueueSnapshot snapshot = co_await request;
         if (!self)
             co_return;

@@ -40,7 +40,7 @@ bool StationContinuation::canContinue(const PlayQueueModel &queue, bool enabled,
 bool StationContinuation::canContinue() const
 {
     const std::shared_ptr<MediaService> service = m_host.service();
-    return canContinue(m_host.queue(), m_host.isEnabled(), service && service->supportsServerManagedQueue());
+    return canContinue(m_host.queue(), m_host.isEnabled(), service && service->serverPlayQueue());
 }
 
 void StationContinuation::refill(MediaTrack after, bool trackEnded, std::function<bool()> queueStillCurrent)
@@ -67,7 +67,8 @@ QCoro::Task<> StationContinuation::runRefill(QPointer<StationContinuation> self,
     PlayQueueSnapshot snapshot;
     try {
         const PlayQueueModel &queue = self->m_host.queue();
-        auto refresh = self->m_host.service()->refreshPlayQueue(*queue.playQueueID(), window(queue), itemKey(*queue.current()));
+        auto refresh = serverPlayQueueOf(*self->m_host.service())
+                           .refreshPlayQueue(*queue.playQueueID(), window(queue), itemKey(*queue.current()));
         snapshot = co_await refresh;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
@@ -148,7 +149,7 @@ QCoro::Task<> StationContinuation::runPrefetch(QPointer<StationContinuation> sel
         co_return;
     PlayQueueSnapshot snapshot;
     try {
-        auto refresh = service->refreshPlayQueue(playQueueID, window, center);
+        auto refresh = serverPlayQueueOf(*service).refreshPlayQueue(playQueueID, window, center);
         snapshot = co_await refresh;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
