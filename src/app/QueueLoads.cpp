@@ -33,7 +33,7 @@ LoadedQueue serverQueue(PlayQueueSnapshot snapshot)
 
 QCoro::Task<QList<MediaTrack>> stationTracks(std::shared_ptr<MediaService> service, QString key)
 {
-    const PlayQueueSnapshot snapshot = co_await service->createStationPlayQueue(key);
+    const PlayQueueSnapshot snapshot = co_await stationsOf(*service).createStationPlayQueue(key);
     co_return snapshot.tracks;
 }
 
@@ -73,11 +73,11 @@ EnqueueRequest request(QString addedWhat, QString fromWhat, QString failurePrefi
 
 // An album or a playlist by its id: the backend's add for a server queue, its tracks otherwise.
 EnqueueRequest itemRequest(EnqueueRequest request, QString id,
-                           QCoro::Task<PlayQueueSnapshot> (MediaService::*add)(QString, qint64, bool),
+                           QCoro::Task<PlayQueueSnapshot> (ServerPlayQueue::*add)(QString, qint64, bool),
                            QCoro::Task<QList<MediaTrack>> (MediaService::*fetch)(QString))
 {
     request.serverCall = [id, add](std::shared_ptr<MediaService> service, qint64 queueID, bool next, QStringList,
-                                   QString) { return ((*service).*add)(id, queueID, next); };
+                                   QString) { return (serverPlayQueueOf(*service).*add)(id, queueID, next); };
     request.localTracks = [id, fetch](std::shared_ptr<MediaService> service) { return ((*service).*fetch)(id); };
     return request;
 }
@@ -87,7 +87,7 @@ EnqueueRequest stationRequest(EnqueueRequest request, QString key)
 {
     request.serverMode = QueueContinuationMode::plexArtistStation;
     request.serverCall = [key](std::shared_ptr<MediaService> service, qint64 id, bool next, QStringList, QString) {
-        return service->addStationToQueue(key, id, next);
+        return serverPlayQueueOf(*service).addStationToQueue(key, id, next);
     };
     request.localTracks = [key](std::shared_ptr<MediaService> service) { return stationTracks(service, key); };
     return request;
@@ -98,11 +98,11 @@ EnqueueRequest stationRequest(EnqueueRequest request, QString key)
 QCoro::Task<std::optional<LoadedQueue>> loadAlbum(std::shared_ptr<MediaService> service, MediaAlbum album,
                                                   LoadQuestions questions)
 {
-    const bool serverQueues = service->supportsServerManagedQueue();
+    ServerPlayQueue *const onServer = service->serverPlayQueue();
     QList<MediaTrack> tracks = co_await service->fetchAlbumTracks(album.id);
     if (!questions.sourceStillActive())
         co_return std::nullopt;
-    if (!serverQueues)
+    if (!onServer)
         co_return clientQueue(tracks, firstID(tracks));
     if (tracks.isEmpty()) {
         LoadedQueue emptied;
@@ -112,15 +112,15 @@ QCoro::Task<std::optional<LoadedQueue>> loadAlbum(std::shared_ptr<MediaService> 
     const QString startKey = tracks.first().ratingKey.value_or(tracks.first().id);
     // The server makes the queue: the album's tracks (tens of thousands in a box set) are not needed any more.
     releaseOnWorker(std::move(tracks));
-    PlayQueueSnapshot snapshot = co_await service->createAlbumPlayQueue(album.id, startKey, questions.isShuffleEnabled());
+    PlayQueueSnapshot snapshot = co_await onServer->createAlbumPlayQueue(album.id, startKey, questions.isShuffleEnabled());
     co_return serverQueue(std::move(snapshot));
 }
 
 QCoro::Task<std::optional<LoadedQueue>> loadPlaylist(std::shared_ptr<MediaService> service, MediaPlaylist playlist,
                                                      LoadQuestions questions)
 {
-    if (service->supportsServerManagedQueue()) {
-        PlayQueueSnapshot snapshot = co_await service->createPlaylistPlayQueue(playlist.id, questions.isShuffleEnabled());
+    if (ServerPlayQueue *onServer = service->serverPlayQueue()) {
+        PlayQueueSnapshot snapshot = co_await onServer->createPlaylistPlayQueue(playlist.id, questions.isShuffleEnabled());
         co_return serverQueue(std::move(snapshot));
     }
     QList<MediaTrack> tracks = co_await service->fetchPlaylistTracks(playlist.id);
@@ -129,10 +129,10 @@ QCoro::Task<std::optional<LoadedQueue>> loadPlaylist(std::shared_ptr<MediaServic
 
 QCoro::Task<std::optional<LoadedQueue>> loadStation(std::shared_ptr<MediaService> service, MediaStation station)
 {
-    PlayQueueSnapshot snapshot = co_await service->createStationPlayQueue(station.key);
+    PlayQueueSnapshot snapshot = co_await stationsOf(*service).createStationPlayQueue(station.key);
     LoadedQueue loaded;
     loaded.logLine = QStringLiteral("Loaded %1 track(s) from station").arg(snapshot.tracks.size());
-    loaded.mode = service->supportsServerManagedQueue() ? QueueContinuationMode::plexArtistStation
+    loaded.mode = service->serverPlayQueue() ? QueueContinuationMode::plexArtistStation
                                                         : QueueContinuationMode::finite;
     loaded.snapshot = std::move(snapshot);
     co_return loaded;
@@ -141,9 +141,10 @@ QCoro::Task<std::optional<LoadedQueue>> loadStation(std::shared_ptr<MediaService
 QCoro::Task<std::optional<LoadedQueue>> loadTrackList(std::shared_ptr<MediaService> service,
                                                       QList<MediaTrack> tracks, QString startID)
 {
-    if (!service->supportsServerManagedQueue())
+    ServerPlayQueue *const onServer = service->serverPlayQueue();
+    if (!onServer)
         co_return clientQueue(std::move(tracks), startID);
-    PlayQueueSnapshot snapshot = co_await service->createTrackListPlayQueue(tracks);
+    PlayQueueSnapshot snapshot = co_await onServer->createTrackListPlayQueue(tracks);
     LoadedQueue loaded = serverQueue(std::move(snapshot));
     loaded.startAt = startID;
     co_return loaded;
@@ -225,14 +226,14 @@ std::optional<PlayRequest> playRequestFor(const PlexContext &context, const Medi
 EnqueueRequest enqueueRequestFor(const MediaAlbum &album)
 {
     return itemRequest(request(album.title, QStringLiteral(" from ") + album.title, QStringLiteral("Enqueue album failed: ")),
-                       album.id, &MediaService::addAlbumToQueue, &MediaService::fetchAlbumTracks);
+                       album.id, &ServerPlayQueue::addAlbumToQueue, &MediaService::fetchAlbumTracks);
 }
 
 EnqueueRequest enqueueRequestFor(const MediaPlaylist &playlist)
 {
     return itemRequest(request(playlist.title, QStringLiteral(" from ") + playlist.title,
                                QStringLiteral("Enqueue playlist failed: ")),
-                       playlist.id, &MediaService::addPlaylistToQueue, &MediaService::fetchPlaylistTracks);
+                       playlist.id, &ServerPlayQueue::addPlaylistToQueue, &MediaService::fetchPlaylistTracks);
 }
 
 EnqueueRequest enqueueRequestFor(const MediaStation &station)
@@ -249,7 +250,7 @@ EnqueueRequest enqueueRequestFor(const QList<MediaTrack> &tracks)
                                      QStringLiteral("Enqueue tracks failed: "));
     enqueue.showsBanner = true;
     enqueue.serverCall = [tracks](std::shared_ptr<MediaService> service, qint64 queueID, bool next, QStringList,
-                                  QString) { return service->addTracksToQueue(tracks, queueID, next); };
+                                  QString) { return serverPlayQueueOf(*service).addTracksToQueue(tracks, queueID, next); };
     enqueue.localTracks = [tracks](std::shared_ptr<MediaService>) -> QCoro::Task<QList<MediaTrack>> { co_return tracks; };
     return enqueue;
 }
@@ -300,7 +301,7 @@ QCoro::Task<std::optional<EnqueueAnswer>> runEnqueue(std::shared_ptr<MediaServic
             co_return std::nullopt;
     }
     EnqueueAnswer answer;
-    const std::optional<qint64> queueID = service->supportsServerManagedQueue() ? serverQueueID() : std::nullopt;
+    const std::optional<qint64> queueID = service->serverPlayQueue() ? serverQueueID() : std::nullopt;
     if (queueID)
         answer.snapshot = co_await request.serverCall(service, *queueID, playNext, knownItemIDs, anchorItemID);
     else
@@ -314,7 +315,7 @@ QCoro::Task<std::optional<PlayQueueSnapshot>> removeQueueItems(std::shared_ptr<M
 {
     PlayQueueSnapshot last;
     for (qsizetype i = items.size() - 1; i >= 0; --i) {
-        last = co_await service->removeQueueItem(playQueueID, items.at(i), window);
+        last = co_await serverPlayQueueOf(*service).removeQueueItem(playQueueID, items.at(i), window);
         // A queue replaced meanwhile: the rest belongs to a queue that is gone.
         if (token.isCancelled())
             co_return std::nullopt;

@@ -164,7 +164,7 @@ std::function<bool()> QueueManager::stillCurrent() const
 bool QueueManager::isServerManagedQueue() const
 {
     const std::shared_ptr<MediaService> service = m_host->mediaService();
-    return service && service->supportsServerManagedQueue() && m_model.playQueueID().has_value();
+    return service && service->serverPlayQueue() && m_model.playQueueID().has_value();
 }
 
 // The model.

@@ -36,7 +36,8 @@ QCoro::Task<> ServerQueueEdits::remove(QPointer<ServerQueueEdits> self, qint64 p
 {
     if (!self || token.isCancelled() || !stillCurrent())
         co_return;
-    auto request = self->m_host.mediaService()->removeQueueItem(playQueueID, item, self->m_queue.requestWindow());
+    auto request = serverPlayQueueOf(*self->m_host.mediaService())
+                       .removeQueueItem(playQueueID, item, self->m_queue.requestWindow());
     const PlayQueueSnapshot snapshot = co_await request;
     if (!self || token.isCancelled() || !stillCurrent())
         co_return;
@@ -86,8 +87,9 @@ QCoro::Task<> ServerQueueEdits::runShuffle(QPointer<ServerQueueEdits> self, std:
                                 self->m_shuffle.restoreShuffle(flip);
                         });
     try {
+        ServerPlayQueue &serverQueue = serverPlayQueueOf(*service);
         auto request =
-            flip.enable ? service->shufflePlayQueue(flip.playQueueID) : service->unshufflePlayQueue(flip.playQueueID);
+            flip.enable ? serverQueue.shufflePlayQueue(flip.playQueueID) : serverQueue.unshufflePlayQueue(flip.playQueueID);
         const PlayQueueSnapshot snapshot = co_await request;
         if (!self)
             co_return;

@@ -141,7 +141,7 @@ QCoro::Task<PlayQueueSnapshot> ServerQueueReorder::reconcile(qint64 playQueueID,
         token.throwIfCancelled();
         const int itemCount = int(std::max(qsizetype(m_queue.playQueueTotalCount()), desired.size()));
         auto move = unlessCancelled(
-            service->moveQueueItem(playQueueID, itemKey(desired.at(k)), itemKey(desired.at(k - 1)), itemCount), token);
+            serverPlayQueueOf(*service).moveQueueItem(playQueueID, itemKey(desired.at(k)), itemKey(desired.at(k - 1)), itemCount), token);
         result = co_await move;
     }
     co_return result;
@@ -195,7 +195,7 @@ QCoro::Task<> ServerQueueReorder::flush(std::optional<qint64> playQueueID, bool 
         std::exception_ptr reloadFailure;
         PlayQueueSnapshot reloaded;
         try {
-            auto reload = unlessCancelled(m_host.mediaService()->refreshPlayQueue(*id, window, center), token);
+            auto reload = unlessCancelled(serverPlayQueueOf(*m_host.mediaService()).refreshPlayQueue(*id, window, center), token);
             reloaded = co_await reload;
         } catch (...) {
             reloadFailure = std::current_exception();

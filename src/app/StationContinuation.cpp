@@ -37,7 +37,7 @@ bool StationContinuation::canContinue(const PlayQueueModel &queue, bool enabled,
 bool StationContinuation::canContinue() const
 {
     const std::shared_ptr<MediaService> service = m_host.mediaService();
-    return canContinue(m_queue, m_target.isContinuationEnabled(), service && service->supportsServerManagedQueue());
+    return canContinue(m_queue, m_target.isContinuationEnabled(), service && service->serverPlayQueue());
 }
 
 void StationContinuation::refill(MediaTrack after, bool trackEnded, std::function<bool()> queueStillCurrent)
@@ -64,7 +64,8 @@ QCoro::Task<> StationContinuation::runRefill(QPointer<StationContinuation> self,
     PlayQueueSnapshot snapshot;
     try {
         const PlayQueueModel &queue = self->m_queue;
-        auto refresh = self->m_host.mediaService()->refreshPlayQueue(*queue.playQueueID(), window(queue), itemKey(*queue.current()));
+        auto refresh = serverPlayQueueOf(*self->m_host.mediaService())
+                           .refreshPlayQueue(*queue.playQueueID(), window(queue), itemKey(*queue.current()));
         snapshot = co_await refresh;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
@@ -145,7 +146,7 @@ QCoro::Task<> StationContinuation::runPrefetch(QPointer<StationContinuation> sel
         co_return;
     PlayQueueSnapshot snapshot;
     try {
-        auto refresh = service->refreshPlayQueue(playQueueID, window, center);
+        auto refresh = serverPlayQueueOf(*service).refreshPlayQueue(playQueueID, window, center);
         snapshot = co_await refresh;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();

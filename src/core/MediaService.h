@@ -8,19 +8,91 @@
 
 namespace lunavo {
 
-// The interface every backend implements (Plex, Navidrome, local files). Held as
-// std::shared_ptr<MediaService>; a caller keeps its own copy of the pointer across each
-// co_await so the backend outlives the request even if the source changes meanwhile.
-// Operations throw the backend's own LunavoError subclass (or NetworkError).
-class MediaService : public QObject {
+class ServerLibraryHome;
+
+// Browsing the catalogue: the home lists, an album's or playlist's tracks, related albums and
+// search. Every backend has it.
+class LibraryBrowsing {
+public:
+    virtual ~LibraryBrowsing() = default;
+
+    virtual QCoro::Task<MediaHomeContent> fetchHomeContent(int limit) = 0;
+    virtual QCoro::Task<QList<MediaTrack>> fetchAlbumTracks(QString albumID) = 0;
+    virtual QCoro::Task<QList<MediaAlbum>> fetchRelatedAlbums(QString albumRatingKey, int limit) = 0;
+    virtual QCoro::Task<QList<MediaTrack>> fetchPlaylistTracks(QString playlistID) = 0;
+    virtual QCoro::Task<MediaSearchResults> searchLibrary(QString query, int limit) = 0;
+};
+
+// A play queue kept on the server: created there, edited there, and answered as a whole
+// snapshot after each change.
+class ServerPlayQueue {
+public:
+    virtual ~ServerPlayQueue() = default;
+
+    virtual QCoro::Task<PlayQueueSnapshot> createPlaylistPlayQueue(QString playlistID, bool shuffle) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> createAlbumPlayQueue(QString albumID, QString startingTrackRatingKey,
+                                                                bool shuffle) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> createTrackListPlayQueue(QList<MediaTrack> tracks) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> shufflePlayQueue(qint64 id) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> unshufflePlayQueue(qint64 id) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> refreshPlayQueue(qint64 id, qint64 itemCount,
+                                                            std::optional<QString> centeredOn) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> addAlbumToQueue(QString albumID, qint64 playQueueID, bool playNext) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> addPlaylistToQueue(QString playlistID, qint64 playQueueID, bool playNext) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> addStationToQueue(QString stationKey, qint64 playQueueID, bool playNext) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> addTracksToQueue(QList<MediaTrack> tracks, qint64 playQueueID,
+                                                            bool playNext) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> removeQueueItem(qint64 playQueueID, QString playQueueItemID,
+                                                           qint64 itemCount) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> moveQueueItem(qint64 playQueueID, QString playQueueItemID,
+                                                         std::optional<QString> afterPlayQueueItemID,
+                                                         qint64 itemCount) = 0;
+};
+
+// Stations: a station's tracks as a queue (a server queue where the backend keeps them, else
+// a client snapshot).
+class StationPlayback {
+public:
+    virtual ~StationPlayback() = default;
+
+    virtual QCoro::Task<PlayQueueSnapshot> createStationPlayQueue(QString stationKey) = 0;
+};
+
+// What playback tells the backend: timeline reports, listened marks, and the loudness gain it
+// asks for.
+class PlaybackReporting {
+public:
+    virtual ~PlaybackReporting() = default;
+
+    // Gain in decibels; nullopt when the backend has no analysis for the track.
+    virtual QCoro::Task<std::optional<float>> fetchLoudnessGain(QString ratingKey) = 0;
+    virtual QCoro::Task<> reportPlaybackTimeline(QString ratingKey, std::optional<qint64> playQueueID,
+                                                 std::optional<QString> playQueueItemID, PlaybackState state,
+                                                 qint64 positionMilliseconds, qint64 durationMilliseconds) = 0;
+    virtual QCoro::Task<> markTrackListened(QString ratingKey) = 0;
+};
+
+// A backend (Plex, Navidrome, local files): library browsing, plus each further capability
+// through its accessor, which is null where the backend lacks it. Callers ask the accessor,
+// never the class. Held as std::shared_ptr<MediaService>; a caller keeps its own copy of the
+// pointer across each co_await so the backend (and so the capability) outlives the request
+// even if the source changes meanwhile. Operations throw the backend's own LunavoError
+// subclass (or NetworkError).
+class MediaService : public QObject, public LibraryBrowsing {
     Q_OBJECT
 public:
     using QObject::QObject;
     ~MediaService() override = default;
 
     virtual bool isAuthenticated() const = 0;
-    // Which backend this is; callers tell the backends apart by it, never by class.
+    // Which backend this is, for what the user is shown and saved settings; never for what it can do.
     virtual ActiveMediaSource mediaSource() const { return ActiveMediaSource::unspecified; }
+
+    virtual ServerPlayQueue *serverPlayQueue() { return nullptr; }
+    virtual StationPlayback *stations() { return nullptr; }
+    virtual PlaybackReporting *playbackReporting() { return nullptr; }
+    // Servers and music sections chosen by the user, with the loads that discover them.
+    virtual ServerLibraryHome *serverLibraryHome() { return nullptr; }
 
     const QList<MediaServer> &availableServers() const { return m_availableServers; }
     void setAvailableServers(QList<MediaServer> servers) { m_availableServers = std::move(servers); }
@@ -31,40 +103,16 @@ public:
     const std::optional<QString> &selectedLibraryID() const { return m_selectedLibraryID; }
     virtual void setSelectedLibraryID(std::optional<QString> id) { m_selectedLibraryID = std::move(id); }
 
-    virtual QCoro::Task<MediaHomeContent> fetchHomeContent(int limit) = 0;
-    virtual QCoro::Task<QList<MediaTrack>> fetchAlbumTracks(QString albumID) = 0;
-    virtual QCoro::Task<QList<MediaAlbum>> fetchRelatedAlbums(QString albumRatingKey, int limit) = 0;
-    virtual QCoro::Task<QList<MediaTrack>> fetchPlaylistTracks(QString playlistID) = 0;
-    virtual QCoro::Task<MediaSearchResults> searchLibrary(QString query, int limit) = 0;
-
-    virtual bool supportsServerManagedQueue() const = 0;
-    virtual QCoro::Task<PlayQueueSnapshot> createPlaylistPlayQueue(QString playlistID, bool shuffle) = 0;
-    virtual QCoro::Task<PlayQueueSnapshot> createStationPlayQueue(QString stationKey) = 0;
-    virtual QCoro::Task<PlayQueueSnapshot> createAlbumPlayQueue(QString albumID, QString startingTrackRatingKey, bool shuffle) = 0;
-    virtual QCoro::Task<PlayQueueSnapshot> shufflePlayQueue(qint64 id) = 0;
-    virtual QCoro::Task<PlayQueueSnapshot> unshufflePlayQueue(qint64 id) = 0;
-    virtual QCoro::Task<PlayQueueSnapshot> refreshPlayQueue(qint64 id, qint64 itemCount, std::optional<QString> centeredOn) = 0;
-    virtual QCoro::Task<PlayQueueSnapshot> addAlbumToQueue(QString albumID, qint64 playQueueID, bool playNext) = 0;
-    virtual QCoro::Task<PlayQueueSnapshot> addPlaylistToQueue(QString playlistID, qint64 playQueueID, bool playNext) = 0;
-    virtual QCoro::Task<PlayQueueSnapshot> addStationToQueue(QString stationKey, qint64 playQueueID, bool playNext) = 0;
-    virtual QCoro::Task<PlayQueueSnapshot> createTrackListPlayQueue(QList<MediaTrack> tracks) = 0;
-    virtual QCoro::Task<PlayQueueSnapshot> addTracksToQueue(QList<MediaTrack> tracks, qint64 playQueueID, bool playNext) = 0;
-    virtual QCoro::Task<PlayQueueSnapshot> removeQueueItem(qint64 playQueueID, QString playQueueItemID, qint64 itemCount) = 0;
-    virtual QCoro::Task<PlayQueueSnapshot> moveQueueItem(qint64 playQueueID, QString playQueueItemID,
-                                                         std::optional<QString> afterPlayQueueItemID, qint64 itemCount) = 0;
-
-    // Gain in decibels; nullopt when the backend has no analysis for the track.
-    virtual QCoro::Task<std::optional<float>> fetchLoudnessGain(QString ratingKey) = 0;
-    virtual QCoro::Task<> reportPlaybackTimeline(QString ratingKey, std::optional<qint64> playQueueID,
-                                                 std::optional<QString> playQueueItemID, PlaybackState state,
-                                                 qint64 positionMilliseconds, qint64 durationMilliseconds) = 0;
-    virtual QCoro::Task<> markTrackListened(QString ratingKey) = 0;
-
 protected:
     QList<MediaServer> m_availableServers;
     std::optional<QString> m_selectedServerID;
     QList<MediaMusicLibrary> m_availableLibraries;
     std::optional<QString> m_selectedLibraryID;
 };
+
+// The backend's server play queue or stations, for a request made while it had them; throws a
+// LunavoError when it has none (the source changed under the request).
+ServerPlayQueue &serverPlayQueueOf(MediaService &service);
+StationPlayback &stationsOf(MediaService &service);
 
 } // namespace lunavo

@@ -76,12 +76,6 @@ QUrl requestBaseURL(const NavidromeServerConfig &config)
     return NavidromeService::parseServerURL(config.url).value_or(QUrl(config.url));
 }
 
-QCoro::Task<PlayQueueSnapshot> serverManagedQueueUnsupported()
-{
-    throw NavidromeError::notSupported(u"Server-managed play queue not supported by Navidrome"_s);
-    co_return PlayQueueSnapshot();
-}
-
 } // namespace
 
 MediaTrack mediaTrack(const SubsonicTrack &song, const SubsonicClient &client)
@@ -259,10 +253,6 @@ QCoro::Task<MediaSearchResults> NavidromeService::searchLibrary(QString query, i
     co_return results;
 }
 
-QCoro::Task<PlayQueueSnapshot> NavidromeService::createPlaylistPlayQueue(QString, bool)
-{
-    return serverManagedQueueUnsupported();
-}
 
 QCoro::Task<PlayQueueSnapshot> NavidromeService::createStationPlayQueue(QString stationKey)
 {
@@ -272,41 +262,12 @@ QCoro::Task<PlayQueueSnapshot> NavidromeService::createStationPlayQueue(QString 
     co_return PlayQueueSnapshot::clientSnapshot(std::move(tracks));
 }
 
-QCoro::Task<PlayQueueSnapshot> NavidromeService::createAlbumPlayQueue(QString, QString, bool)
-{
-    return serverManagedQueueUnsupported();
-}
 
-QCoro::Task<PlayQueueSnapshot> NavidromeService::shufflePlayQueue(qint64)
-{
-    return serverManagedQueueUnsupported();
-}
 
-QCoro::Task<PlayQueueSnapshot> NavidromeService::unshufflePlayQueue(qint64)
-{
-    return serverManagedQueueUnsupported();
-}
 
-QCoro::Task<PlayQueueSnapshot> NavidromeService::refreshPlayQueue(qint64, qint64, std::optional<QString>)
-{
-    return serverManagedQueueUnsupported();
-}
 
-QCoro::Task<PlayQueueSnapshot> NavidromeService::addAlbumToQueue(QString, qint64, bool)
-{
-    return serverManagedQueueUnsupported();
-}
 
-QCoro::Task<PlayQueueSnapshot> NavidromeService::addPlaylistToQueue(QString, qint64, bool)
-{
-    return serverManagedQueueUnsupported();
-}
 
-QCoro::Task<PlayQueueSnapshot> NavidromeService::addStationToQueue(QString, qint64, bool)
-{
-    throw NavidromeError::notSupported(u"Stations not supported by Navidrome"_s);
-    co_return PlayQueueSnapshot();
-}
 
 QCoro::Task<PlayQueueSnapshot> NavidromeService::createTrackListPlayQueue(QList<MediaTrack> tracks)
 {
@@ -315,20 +276,8 @@ QCoro::Task<PlayQueueSnapshot> NavidromeService::createTrackListPlayQueue(QList<
     co_return PlayQueueSnapshot::clientSnapshot(std::move(tracks));
 }
 
-QCoro::Task<PlayQueueSnapshot> NavidromeService::addTracksToQueue(QList<MediaTrack>, qint64, bool)
-{
-    return serverManagedQueueUnsupported();
-}
 
-QCoro::Task<PlayQueueSnapshot> NavidromeService::removeQueueItem(qint64, QString, qint64)
-{
-    return serverManagedQueueUnsupported();
-}
 
-QCoro::Task<PlayQueueSnapshot> NavidromeService::moveQueueItem(qint64, QString, std::optional<QString>, qint64)
-{
-    return serverManagedQueueUnsupported();
-}
 
 QCoro::Task<std::optional<float>> NavidromeService::fetchLoudnessGain(QString ratingKey)
 {

@@ -18,7 +18,7 @@ MediaStation genreStation(const SubsonicGenre &genre);
 // stations, the loudness gain is the ReplayGain track gain, and playback reports become
 // scrobbles. A new configuration means a new instance: nothing here changes after
 // construction.
-class NavidromeService final : public MediaService {
+class NavidromeService final : public MediaService, public StationPlayback, public PlaybackReporting {
     Q_OBJECT
 public:
     // The address used for requests: `publicUrl` when it parses as a server URL, else `url`.
@@ -52,22 +52,13 @@ public:
     QCoro::Task<QList<MediaTrack>> fetchPlaylistTracks(QString playlistID) override;
     QCoro::Task<MediaSearchResults> searchLibrary(QString query, int limit) override;
 
-    bool supportsServerManagedQueue() const override { return false; }
-    QCoro::Task<PlayQueueSnapshot> createPlaylistPlayQueue(QString playlistID, bool shuffle) override;
+    StationPlayback *stations() override { return this; }
+    PlaybackReporting *playbackReporting() override { return this; }
+
+    // A genre's songs as a client snapshot.
     QCoro::Task<PlayQueueSnapshot> createStationPlayQueue(QString stationKey) override;
-    QCoro::Task<PlayQueueSnapshot> createAlbumPlayQueue(QString albumID, QString startingTrackRatingKey,
-                                                        bool shuffle) override;
-    QCoro::Task<PlayQueueSnapshot> shufflePlayQueue(qint64 id) override;
-    QCoro::Task<PlayQueueSnapshot> unshufflePlayQueue(qint64 id) override;
-    QCoro::Task<PlayQueueSnapshot> refreshPlayQueue(qint64 id, qint64 itemCount, std::optional<QString> centeredOn) override;
-    QCoro::Task<PlayQueueSnapshot> addAlbumToQueue(QString albumID, qint64 playQueueID, bool playNext) override;
-    QCoro::Task<PlayQueueSnapshot> addPlaylistToQueue(QString playlistID, qint64 playQueueID, bool playNext) override;
-    QCoro::Task<PlayQueueSnapshot> addStationToQueue(QString stationKey, qint64 playQueueID, bool playNext) override;
-    QCoro::Task<PlayQueueSnapshot> createTrackListPlayQueue(QList<MediaTrack> tracks) override;
-    QCoro::Task<PlayQueueSnapshot> addTracksToQueue(QList<MediaTrack> tracks, qint64 playQueueID, bool playNext) override;
-    QCoro::Task<PlayQueueSnapshot> removeQueueItem(qint64 playQueueID, QString playQueueItemID, qint64 itemCount) override;
-    QCoro::Task<PlayQueueSnapshot> moveQueueItem(qint64 playQueueID, QString playQueueItemID,
-                                                 std::optional<QString> afterPlayQueueItemID, qint64 itemCount) override;
+    // The tracks as a client snapshot; refuses an empty list.
+    QCoro::Task<PlayQueueSnapshot> createTrackListPlayQueue(QList<MediaTrack> tracks);
 
     QCoro::Task<std::optional<float>> fetchLoudnessGain(QString ratingKey) override;
     QCoro::Task<> reportPlaybackTimeline(QString ratingKey, std::optional<qint64> playQueueID,

@@ -46,7 +46,7 @@ QCoro::Task<float> LoudnessResolver::factorFor(MediaTrack track)
     }
     logPlayback(QStringLiteral("Loudness leveling enabled for %1").arg(track.title));
     const std::shared_ptr<MediaService> service = m_context.mediaService();
-    if (!service || service->mediaSource() == ActiveMediaSource::local)
+    if (!service || !service->playbackReporting())
         co_return fallbackFactor(track, QStringLiteral("No loudness analysis available"));
     const auto key = lookupKey(track);
     if (!key)
@@ -64,7 +64,7 @@ QCoro::Task<float> LoudnessResolver::factorFor(MediaTrack track)
     std::optional<float> gain;
     QString failure;
     try {
-        auto lookup = service->fetchLoudnessGain(*key);
+        auto lookup = service->playbackReporting()->fetchLoudnessGain(*key);
         gain = co_await lookup;
     } catch (const std::exception &error) {
         failure = describeError(error);

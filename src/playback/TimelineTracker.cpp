@@ -26,7 +26,7 @@ TimelineTracker::TimelineTracker(StoreContext &context, const Playhead &playhead
 void TimelineTracker::beginTracking(const MediaTrack &track)
 {
     const auto &service = m_context.mediaService();
-    if (service && service->mediaSource() == ActiveMediaSource::local)
+    if (service && !service->playbackReporting())
         return;
     if (m_trackedTrack && m_trackedTrack->id == track.id)
         return;
@@ -82,7 +82,7 @@ void TimelineTracker::reportTrackedPlaybackTimeline(PlaybackState state)
     // it is sent after the source has changed.
     const std::shared_ptr<MediaService> service = m_context.mediaService();
     std::optional<qint64> playQueueID;
-    if (service && service->supportsServerManagedQueue())
+    if (service && service->serverPlayQueue())
         playQueueID = m_playhead.serverPlayQueueID();
 
     const std::optional<Completion<bool>> previous = m_timelineRequestTask;
@@ -92,10 +92,10 @@ void TimelineTracker::reportTrackedPlaybackTimeline(PlaybackState state)
           [previous, done, service, track, state, positionMs, durationMs, playQueueID]() -> QCoro::Task<> {
               if (previous)
                   co_await *previous;
-              if (service) {
+              if (PlaybackReporting *reporting = service ? service->playbackReporting() : nullptr) {
                   QString failure;
                   try {
-                      auto report = service->reportPlaybackTimeline(track.reportingKey(), playQueueID,
+                      auto report = reporting->reportPlaybackTimeline(track.reportingKey(), playQueueID,
                                                                     track.playQueueItemID, state, positionMs, durationMs);
                       co_await report;
                   } catch (const std::exception &error) {
@@ -127,11 +127,12 @@ void TimelineTracker::markTrackedTrackListenedIfNeeded(bool force)
     const std::shared_ptr<MediaService> service = m_context.mediaService();
     spawn(lcTimeline(), QStringLiteral("Listened update"),
           [self = QPointer<TimelineTracker>(this), service, track, share]() -> QCoro::Task<> {
-              if (!service)
+              PlaybackReporting *reporting = service ? service->playbackReporting() : nullptr;
+              if (!reporting)
                   co_return;
               QString failure;
               try {
-                  auto mark = service->markTrackListened(track.reportingKey());
+                  auto mark = reporting->markTrackListened(track.reportingKey());
                   co_await mark;
               } catch (const std::exception &error) {
                   failure = describeError(error);

@@ -20,7 +20,7 @@ QCoro::Task<PlayQueueSnapshot> playQueueSnapshotOnWorker(PlexPlayQueueSnapshot s
 // The Plex backend behind MediaService. Holds the selection (resolved from the discovered
 // lists when an id is assigned) and turns every operation into requests to the selected
 // server with the account token. Main thread only.
-class PlexService final : public MediaService {
+class PlexService final : public MediaService, public ServerPlayQueue, public StationPlayback, public PlaybackReporting {
     Q_OBJECT
 
 public:
@@ -55,7 +55,10 @@ public:
     QCoro::Task<QList<MediaTrack>> fetchPlaylistTracks(QString playlistID) override;
     QCoro::Task<MediaSearchResults> searchLibrary(QString query, int limit) override;
 
-    bool supportsServerManagedQueue() const override { return true; }
+    ServerPlayQueue *serverPlayQueue() override { return this; }
+    StationPlayback *stations() override { return this; }
+    PlaybackReporting *playbackReporting() override { return this; }
+
     QCoro::Task<PlayQueueSnapshot> createPlaylistPlayQueue(QString playlistID, bool shuffle) override;
     QCoro::Task<PlayQueueSnapshot> createStationPlayQueue(QString stationKey) override;
     QCoro::Task<PlayQueueSnapshot> createAlbumPlayQueue(QString albumID, QString startingTrackRatingKey,

@@ -36,7 +36,7 @@ public:
     }
     int heldCount() const { return int(m_held.size()); }
 
-    bool supportsServerManagedQueue() const override { return serverQueues; }
+    ServerPlayQueue *serverPlayQueue() override { return serverQueues ? this : nullptr; }
 
     QCoro::Task<MediaHomeContent> fetchHomeContent(int limit) override
     {

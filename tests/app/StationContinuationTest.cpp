@@ -58,6 +58,7 @@ class StationPrefetchTest : public ::testing::Test {
 protected:
     StationPrefetchTest()
     {
+        service->serverQueues = true;
         service->snapshot = [](const QString &call) { return makeSnapshot(7, serverTracks({call.right(1)})); };
         service->hold = true;
     }

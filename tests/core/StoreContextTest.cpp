@@ -35,7 +35,7 @@ TEST(StoreContext, HoldersSeeTheNewBackendAtOnce)
     context.setMediaService(second);
     first.reset();
     EXPECT_EQ(context.mediaService().get(), second.get());
-    lunavo::testing::awaitTask(inFlight->markTrackListened(u"7"_s));
+    lunavo::testing::awaitTask(inFlight->playbackReporting()->markTrackListened(u"7"_s));
     EXPECT_EQ(static_cast<ListeningService &>(*inFlight).calls, QStringList{u"markTrackListened 7"_s});
     EXPECT_TRUE(second->calls.isEmpty());
 }

@@ -3,11 +3,15 @@
 #include "core/Errors.h"
 #include "core/MediaService.h"
 
-// A backend that answers nothing: every request throws. Subclass it to answer the calls a
-// test needs.
+// A backend that answers nothing: every request throws (reports and loudness answer nothing).
+// It has stations and playback reporting but no server play queue; subclass it to answer the
+// calls a test needs, and to have a server queue or lack a capability.
 namespace lunavo::testing {
 
-class StubMediaService : public MediaService {
+class StubMediaService : public MediaService,
+                         public ServerPlayQueue,
+                         public StationPlayback,
+                         public PlaybackReporting {
 public:
     using MediaService::MediaService;
 
@@ -17,7 +21,9 @@ public:
     QCoro::Task<QList<MediaAlbum>> fetchRelatedAlbums(QString, int) override { co_return fail<QList<MediaAlbum>>(); }
     QCoro::Task<QList<MediaTrack>> fetchPlaylistTracks(QString) override { co_return fail<QList<MediaTrack>>(); }
     QCoro::Task<MediaSearchResults> searchLibrary(QString, int) override { co_return fail<MediaSearchResults>(); }
-    bool supportsServerManagedQueue() const override { return false; }
+    ServerPlayQueue *serverPlayQueue() override { return nullptr; }
+    StationPlayback *stations() override { return this; }
+    PlaybackReporting *playbackReporting() override { return this; }
     QCoro::Task<PlayQueueSnapshot> createPlaylistPlayQueue(QString, bool) override { co_return fail<PlayQueueSnapshot>(); }
     QCoro::Task<PlayQueueSnapshot> createStationPlayQueue(QString) override { co_return fail<PlayQueueSnapshot>(); }
     QCoro::Task<PlayQueueSnapshot> createAlbumPlayQueue(QString, QString, bool) override { co_return fail<PlayQueueSnapshot>(); }

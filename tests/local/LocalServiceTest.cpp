@@ -45,7 +45,7 @@ TEST(LocalService, ReportsTheFixedServerAndLibraryBothSelected)
 {
     LocalService service;
     EXPECT_TRUE(service.isAuthenticated());
-    EXPECT_FALSE(service.supportsServerManagedQueue());
+    EXPECT_EQ(service.serverPlayQueue(), nullptr);
     ASSERT_EQ(service.availableServers().size(), 1);
     EXPECT_EQ(service.availableServers().first(),
               (MediaServer{u"local"_s, u"Local Files"_s, std::nullopt, QUrl(u"file:///"_s)}));
@@ -55,26 +55,18 @@ TEST(LocalService, ReportsTheFixedServerAndLibraryBothSelected)
     EXPECT_EQ(service.selectedLibraryID(), u"local"_s);
 }
 
-TEST(LocalService, RefusesEveryServerQueueOperation)
+TEST(LocalService, HasNoServerQueueNorStations)
 {
     LocalService service;
-    const QList<MediaTrack> tracks{track(u"/m/a.flac"_s)};
-    const std::vector<std::pair<const char *, std::function<QCoro::Task<PlayQueueSnapshot>()>>> operations{
-        {"createPlaylistPlayQueue", [&] { return service.createPlaylistPlayQueue(u"p"_s, true); }},
-        {"createStationPlayQueue", [&] { return service.createStationPlayQueue(u"/station/1"_s); }},
-        {"createAlbumPlayQueue", [&] { return service.createAlbumPlayQueue(u"a"_s, u"t"_s, false); }},
-        {"shufflePlayQueue", [&] { return service.shufflePlayQueue(7); }},
-        {"unshufflePlayQueue", [&] { return service.unshufflePlayQueue(7); }},
-        {"refreshPlayQueue", [&] { return service.refreshPlayQueue(7, 50, u"t"_s); }},
-        {"addAlbumToQueue", [&] { return service.addAlbumToQueue(u"a"_s, 7, true); }},
-        {"addPlaylistToQueue", [&] { return service.addPlaylistToQueue(u"p"_s, 7, false); }},
-        {"addStationToQueue", [&] { return service.addStationToQueue(u"/station/1"_s, 7, true); }},
-        {"addTracksToQueue", [&] { return service.addTracksToQueue(tracks, 0, true); }},
-        {"removeQueueItem", [&] { return service.removeQueueItem(7, u"3"_s, 50); }},
-        {"moveQueueItem", [&] { return service.moveQueueItem(7, u"3"_s, std::nullopt, 50); }},
-    };
-    for (const auto &[name, operation] : operations)
-        EXPECT_EQ(refusal(operation()), u"Server-managed queue not supported"_s) << name;
+    EXPECT_EQ(service.serverPlayQueue(), nullptr);
+    EXPECT_EQ(service.stations(), nullptr);
+    // A request that reaches for the server queue anyway is refused with the same words.
+    try {
+        serverPlayQueueOf(service);
+        ADD_FAILURE() << "no refusal";
+    } catch (const LunavoError &error) {
+        EXPECT_EQ(error.localizedDescription(), u"Server-managed queue not supported"_s);
+    }
 }
 
 TEST(LocalService, RefusesAlbumsAndPlaylistsWithTheirOwnMessages)
@@ -112,10 +104,8 @@ TEST(LocalService, AnswersContentRequestsEmptyAndSendsNoReports)
         EXPECT_TRUE(results.tracks.isEmpty() && results.albums.isEmpty());
     }
     EXPECT_TRUE(lunavo::testing::awaitTask(service.fetchRelatedAlbums(u"12"_s, 10)).isEmpty());
-    EXPECT_EQ(lunavo::testing::awaitTask(service.fetchLoudnessGain(u"/m/a.flac"_s)), std::nullopt);
-    EXPECT_NO_THROW(lunavo::testing::awaitTask(service.reportPlaybackTimeline(u"/m/a.flac"_s, 0, std::nullopt,
-                                                                  PlaybackState::playing, 1000, 2000)));
-    EXPECT_NO_THROW(lunavo::testing::awaitTask(service.markTrackListened(u"/m/a.flac"_s)));
+    // No loudness analysis, no timeline reports, no listened marks.
+    EXPECT_EQ(service.playbackReporting(), nullptr);
 }
 
 TEST(LocalService, ErrorBecomesADismissableBannerWithItsMessage)

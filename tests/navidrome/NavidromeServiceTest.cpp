@@ -122,7 +122,7 @@ TEST(NavidromeServiceConstruction, PublicUrlWinsOnlyWhenItParses)
         EXPECT_EQ(service.selectedServerID(), "Home");
         EXPECT_EQ(service.selectedLibraryID(), "default");
         EXPECT_TRUE(service.isAuthenticated());
-        EXPECT_FALSE(service.supportsServerManagedQueue());
+        EXPECT_EQ(service.serverPlayQueue(), nullptr);
     }
 }
 
@@ -422,28 +422,11 @@ TEST_F(NavidromeServiceTest, TrackListQueueIsBuiltOnTheClient)
 
 TEST_F(NavidromeServiceTest, ServerQueueOperationsAreNotSupported)
 {
-    const QString serverManaged = "Server-managed play queue not supported by Navidrome";
-    using Call = std::function<QCoro::Task<PlayQueueSnapshot>(NavidromeService &)>;
-    const std::pair<Call, QString> calls[] = {
-        {[](auto &s) { return s.createPlaylistPlayQueue("p", false); }, serverManaged},
-        {[](auto &s) { return s.createAlbumPlayQueue("a", "s", true); }, serverManaged},
-        {[](auto &s) { return s.shufflePlayQueue(1); }, serverManaged},
-        {[](auto &s) { return s.unshufflePlayQueue(1); }, serverManaged},
-        {[](auto &s) { return s.refreshPlayQueue(1, 10, std::nullopt); }, serverManaged},
-        {[](auto &s) { return s.addAlbumToQueue("a", 1, true); }, serverManaged},
-        {[](auto &s) { return s.addPlaylistToQueue("p", 1, false); }, serverManaged},
-        {[](auto &s) { return s.addTracksToQueue({track("t")}, 1, false); }, serverManaged},
-        {[](auto &s) { return s.removeQueueItem(1, "i", 3); }, serverManaged},
-        {[](auto &s) { return s.moveQueueItem(1, "i", std::nullopt, 3); }, serverManaged},
-        {[](auto &s) { return s.addStationToQueue("genre-Rock", 1, false); }, "Stations not supported by Navidrome"},
-    };
-    for (const auto &[call, message] : calls) {
-        SCOPED_TRACE(message.toStdString());
-        const auto error = awaitError<NavidromeError>(call(*service));
-        ASSERT_TRUE(error);
-        EXPECT_EQ(error->errorCase(), NavidromeError::Case::notSupported);
-        EXPECT_EQ(error->localizedDescription(), message);
-    }
+    // Queues live on the client: no server queue, while stations and reports are there.
+    EXPECT_EQ(service->serverPlayQueue(), nullptr);
+    EXPECT_NE(service->stations(), nullptr);
+    EXPECT_NE(service->playbackReporting(), nullptr);
+    EXPECT_THROW(serverPlayQueueOf(*service), LunavoError);
     EXPECT_TRUE(await(service->fetchRelatedAlbums("al-1", 4)).isEmpty());
     EXPECT_TRUE(server.requests().isEmpty());
 }

@@ -19,6 +19,7 @@ class LocalBackend : public StubMediaService {
     Q_OBJECT
 public:
     ActiveMediaSource mediaSource() const override { return ActiveMediaSource::local; }
+    PlaybackReporting *playbackReporting() override { return nullptr; }
 };
 
 class EngineTest : public EngineFixture {

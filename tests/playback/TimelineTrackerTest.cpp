@@ -7,11 +7,12 @@
 namespace lunavo::testing {
 namespace {
 
-// Stands for the local-file backend, which the tracker tells apart by its source.
+// Stands for the local-file backend, which reports nothing.
 class LocalBackend : public StubMediaService {
     Q_OBJECT
 public:
     ActiveMediaSource mediaSource() const override { return ActiveMediaSource::local; }
+    PlaybackReporting *playbackReporting() override { return nullptr; }
 };
 
 // Records every report and mark; can fail them or hold reports until released.
@@ -27,7 +28,7 @@ public:
         bool operator==(const Report &) const = default;
     };
 
-    bool supportsServerManagedQueue() const override { return serverQueues; }
+    ServerPlayQueue *serverPlayQueue() override { return serverQueues ? this : nullptr; }
     QCoro::Task<> reportPlaybackTimeline(QString ratingKey, std::optional<qint64> playQueueID, std::optional<QString>,
                                          PlaybackState state, qint64 positionMs, qint64 durationMs) override
     {

@@ -114,7 +114,7 @@ protected:
 
 TEST_F(PlexServiceTest, EveryOperationNeedsAServerAndTheAccountToken)
 {
-    EXPECT_TRUE(service.supportsServerManagedQueue());
+    EXPECT_NE(service.serverPlayQueue(), nullptr);
     EXPECT_TRUE(service.isAuthenticated());
 
     auth->token.reset();
