@@ -2,11 +2,10 @@
 
 #include "LocalPaths.h"
 #include "LocalTrackMetadata.h"
+#include "core/Worker.h"
 
-#include <QCoroFuture>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QtConcurrent/QtConcurrentRun>
 
 using namespace Qt::StringLiterals;
 
@@ -193,7 +192,7 @@ QCoro::Task<LocalFileImportResult> LocalFileImporter::buildTracks(QList<QUrl> ur
 {
     if (urls.isEmpty())
         co_return LocalFileImportResult::empty();
-    const ScanResult scan = co_await QtConcurrent::run(collectImport, urls);
+    const ScanResult scan = co_await onWorker(Pool::blocking, [urls] { return collectImport(urls); });
     LocalFileImportResult result;
     result.unsupportedCount = scan.unsupportedCount;
     result.problems = scan.problems;

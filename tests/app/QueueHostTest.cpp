@@ -19,7 +19,7 @@ public:
         const Completion<bool> gate = m_playing.front();
         m_playing.pop_front();
         gate.resolve(true);
-        drain();
+        waitUntilIdle();
     }
 
     std::shared_ptr<MediaService> mediaService() const override { return service; }
@@ -62,7 +62,7 @@ protected:
     void playAB()
     {
         queue.playAlbum(album);
-        drain();
+        waitUntilIdle();
         host.calls.clear();
     }
 
@@ -76,7 +76,7 @@ TEST_F(QueueHostTest, APlayRequestRaisesTheLoadingFlagUntilItsTrackSounds)
 {
     host.holdPlay = true;
     queue.playAlbum(album);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(host.calls, QStringList({"begin load", "suggestions a b", "prebuffer b", "play a"}));
     EXPECT_EQ(queue.pendingPlaybackID(), u"album-42"_s);
 
@@ -88,7 +88,7 @@ TEST_F(QueueHostTest, APlayRequestRaisesTheLoadingFlagUntilItsTrackSounds)
     host.calls.clear();
     host.service->failing = {u"fetchAlbumTracks"_s};
     queue.playAlbum(album);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(host.calls, QStringList({"begin load", "banner", "end load"}));
     EXPECT_FALSE(queue.pendingPlaybackID());
     EXPECT_EQ(queue.currentTrack()->id, u"a"_s);
@@ -130,7 +130,7 @@ TEST_F(QueueHostTest, WhatTheQueueAsksOfThePlayerAtItsEdges)
         SCOPED_TRACE(c.name);
         playAB();
         c.act(queue);
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(host.calls, c.calls);
     }
 }

@@ -203,7 +203,7 @@ protected:
     {
         queue.replacePlaybackQueue(makeTracks(ids), currentID);
         queue.playCurrentQueueTrack();
-        drain();
+        waitUntilIdle();
         ready();
         changes = 0;
     }
@@ -224,7 +224,7 @@ protected:
     {
         while (platform->completePlayability()) {
         }
-        drain();
+        waitUntilIdle();
         return engine.prebufferedTrackID().value_or(QString());
     }
     static QString failureText() { return describeError(FakeQueueService::failure()); }
