@@ -108,7 +108,7 @@ void AppState::startTask(QString label, std::function<QCoro::Task<>(AppState &)>
     spawnOn(this, PlexLog::LogCategory::library, std::move(label), std::move(work));
 }
 
-// MARK: Start-up source
+// Start-up source.
 
 QStringList AppState::startUpSecretKeys() const
 {
@@ -227,7 +227,7 @@ void AppState::writeSettings(const std::function<void(AppSettings &)> &change)
     m_settingsStore->setSettings(std::move(next));
 }
 
-// MARK: Stored secrets
+// Stored secrets.
 
 bool AppState::hasStoredNavidromePassword(const NavidromeServerConfig &config, const KeychainStore &keychain)
 {
@@ -237,7 +237,7 @@ bool AppState::hasStoredNavidromePassword(const NavidromeServerConfig &config, c
     return password && !password->isEmpty();
 }
 
-// MARK: Wiring
+// Wiring.
 
 void AppState::bindAuthProfileUpdates()
 {
@@ -310,7 +310,7 @@ QCoro::Task<> AppState::requestFirstPanelUpdateCheckIfNeeded()
     co_await std::move(check);
 }
 
-// MARK: Sources
+// Sources.
 
 bool AppState::isLocalMode() const
 {
@@ -493,14 +493,14 @@ void AppState::signOut()
     m_playbackEngine->clearLoudnessCache();
 }
 
-// MARK: Play-queue persistence
+// Play-queue persistence.
 
 void AppState::persistCurrentPlayQueue()
 {
     m_playQueuePersistence->persistCurrentPlayQueue();
 }
 
-// MARK: Status line
+// Status line.
 
 StatusLineInputs AppState::statusInputs() const
 {
@@ -530,7 +530,7 @@ QString AppState::statusIconName() const
     return status_line::iconName(statusInputs());
 }
 
-// MARK: Transport and queue commands
+// Transport and queue commands.
 
 void AppState::togglePlayback()
 {
@@ -640,7 +640,7 @@ void AppState::setPlaybackVolume(double volume)
     m_playbackEngine->setPlaybackVolume(volume);
 }
 
-// MARK: Engine delegate
+// Engine delegate.
 
 void AppState::playbackEngineDidFinishTrack(PlaybackEngine *)
 {

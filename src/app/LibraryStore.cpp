@@ -39,7 +39,6 @@ LibraryStore::LibraryStore(StoreContext &context, QObject *parent)
     : QObject(parent), m_context(context), m_suggestions(new QueueSuggestions(this))
 {
     connect(&m_context.settingsStore(), &SettingsStore::settingsChanged, this, &LibraryStore::derivedValuesChanged);
-    connect(m_suggestions, &QueueSuggestions::willChange, this, &LibraryStore::objectWillChange);
     connect(m_suggestions, &QueueSuggestions::relatedAlbumsChanged, this, [this] {
         Q_EMIT relatedAlbumsChanged();
         Q_EMIT derivedValuesChanged();
@@ -57,7 +56,6 @@ void LibraryStore::publish(T &field, T value, void (LibraryStore::*changed)())
 {
     if (field == value)
         return;
-    Q_EMIT objectWillChange();
     field = std::move(value);
     Q_EMIT(this->*changed)();
     Q_EMIT derivedValuesChanged();
@@ -74,7 +72,6 @@ void LibraryStore::setLibraryLoadError(std::optional<LibraryLoadError> error)
     // Every error value is new (its own id), so only "none over none" is no change.
     if (!error && !m_libraryLoadError)
         return;
-    Q_EMIT objectWillChange();
     m_libraryLoadError = std::move(error);
     Q_EMIT libraryLoadErrorChanged();
     Q_EMIT derivedValuesChanged();
@@ -130,7 +127,7 @@ const QList<MediaStationRecommendation> &LibraryStore::queueStationRecommendatio
     return m_suggestions->stationRecommendations();
 }
 
-// MARK: Derived values
+// Derived values.
 
 std::shared_ptr<PlexService> LibraryStore::activePlexService() const
 {
@@ -203,7 +200,7 @@ bool LibraryStore::shouldPromptForServerSelection() const
     return plex && plex->isAuthenticated() && !m_availableServers.isEmpty() && !selectedPlexServer();
 }
 
-// MARK: Helpers
+// Helpers.
 
 void LibraryStore::startDebugLog(const QString &message)
 {
@@ -359,7 +356,7 @@ void LibraryStore::applyPlexSelection(const std::optional<PlexServer> &server,
     }
 }
 
-// MARK: Plex loading
+// Plex loading.
 
 QCoro::Task<> LibraryStore::reloadPlexData()
 {
@@ -512,7 +509,7 @@ QCoro::Task<> LibraryStore::reloadHomeContent(PlexServer server, PlexMusicLibrar
     logHomeContentSizes();
 }
 
-// MARK: Selection and refresh
+// Selection and refresh.
 
 void LibraryStore::selectServer(QString id)
 {
@@ -619,7 +616,7 @@ QCoro::Task<> LibraryStore::reloadData()
     endLoad(service.get(), false, failure, true, QString());
 }
 
-// MARK: Resets
+// Resets.
 
 void LibraryStore::resetContent()
 {
@@ -641,7 +638,7 @@ void LibraryStore::resetPlaybackPreview()
     m_suggestions->resetStationRecommendations();
 }
 
-// MARK: Related albums and station recommendations
+// Related albums and station recommendations.
 
 void LibraryStore::refreshRelatedAlbums(const MediaTrack &track)
 {

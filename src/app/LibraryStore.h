@@ -26,7 +26,7 @@ class StoreContext;
 // suggestions under the queue. One per run, on the shared store context; a change of
 // source empties it instead of replacing it. Main thread only.
 //
-// Every published value has a NOTIFY signal; objectWillChange() fires before each change.
+// Every published value has a NOTIFY signal.
 class LibraryStore : public QObject, public LibraryStoreInterface {
     Q_OBJECT
     Q_PROPERTY(QList<lunavo::MediaAlbum> recentlyPlayedAlbums READ recentlyPlayedAlbums NOTIFY recentlyPlayedAlbumsChanged)
@@ -124,7 +124,6 @@ public:
     void resetQueueStationRecommendations();
 
 Q_SIGNALS:
-    void objectWillChange();
     void recentlyPlayedAlbumsChanged();
     void recentlyAddedAlbumsChanged();
     void playlistsChanged();

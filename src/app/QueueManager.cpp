@@ -97,7 +97,7 @@ RequestHost QueueManager::requestHost()
 // The helpers' own destructors cancel what they still run.
 QueueManager::~QueueManager() = default;
 
-// MARK: - Publishing
+// Publishing.
 
 void QueueManager::setCurrentQueueIndex(int index)
 {
@@ -120,7 +120,7 @@ void QueueManager::publishQueue()
     notifyQueueDidChange();
 }
 
-// MARK: - Derived values
+// Derived values.
 
 bool QueueManager::canGoToPreviousTrack() const
 {
@@ -160,7 +160,7 @@ bool QueueManager::isServerManagedQueue() const
     return service && service->supportsServerManagedQueue() && m_model.playQueueID().has_value();
 }
 
-// MARK: - The model
+// The model.
 
 void QueueManager::applyPlaybackOrder(const KeptEntry &kept)
 {
@@ -301,7 +301,7 @@ void QueueManager::resetQueue()
     notifyQueueDidChange();
 }
 
-// MARK: - Navigation
+// Navigation.
 
 QCoro::Task<> QueueManager::playCurrentTrack(QString announce)
 {
@@ -369,7 +369,7 @@ void QueueManager::advance(bool trackEnded)
     m_continuation.refill(*currentTrack(), trackEnded, stillCurrent());
 }
 
-// MARK: - Station continuation
+// Station continuation.
 
 // The refill brought a track after the one playing: it plays now.
 QCoro::Task<> QueueManager::playRefilledTrack(bool trackEnded)
@@ -410,7 +410,7 @@ void QueueManager::toggleStationContinuation()
     });
 }
 
-// MARK: - Play requests
+// Play requests.
 
 void QueueManager::startPlayRequest(PlayRequest request)
 {
@@ -467,7 +467,7 @@ QCoro::Task<> QueueManager::installLoadedQueue(LoadedQueue loaded)
     }
 }
 
-// MARK: - Enqueue requests
+// Enqueue requests.
 
 void QueueManager::startEnqueue(EnqueueRequest request, bool playNext)
 {
@@ -512,7 +512,7 @@ void QueueManager::enqueueTracks(const QList<MediaTrack> &tracks, bool playNext)
         currentTrack() ? startEnqueue(queueloads::enqueueRequestFor(tracks), playNext) : playTracks(tracks);
 }
 
-// MARK: - Station recommendations
+// Station recommendations.
 
 void QueueManager::playStationRecommendation(const MediaStationRecommendation &recommendation)
 {
@@ -532,7 +532,7 @@ void QueueManager::enqueueStationRecommendation(const MediaStationRecommendation
         startEnqueue(std::move(*request), playNext);
 }
 
-// MARK: - Shuffle
+// Shuffle.
 
 void QueueManager::toggleShuffle()
 {
@@ -576,7 +576,7 @@ void QueueManager::flipShuffle(bool enable, const KeptEntry &kept)
     logQueue(m_isShuffleEnabled ? QStringLiteral("Shuffle enabled") : QStringLiteral("Shuffle disabled"));
 }
 
-// MARK: - Serialized operations
+// Serialized operations.
 
 QCoro::Task<> QueueManager::performQueueOperation(QPointer<QueueManager> self, Operation operation, CancelToken token)
 {
@@ -603,7 +603,7 @@ QCoro::Task<> QueueManager::performQueueOperation(QPointer<QueueManager> self, O
         self->setIsQueueOperationInProgress(false);
 }
 
-// MARK: - Queue edits
+// Queue edits.
 
 void QueueManager::selectPlayQueueTrack(const QString &id, std::optional<int> position)
 {
@@ -674,7 +674,7 @@ void QueueManager::clearUpcomingPlayQueueTracks()
     });
 }
 
-// MARK: - Reordering
+// Reordering.
 
 void QueueManager::movePlayQueueTrack(const QString &id, std::optional<QString> before,
                                       std::optional<int> sourcePosition, std::optional<int> beforePosition)

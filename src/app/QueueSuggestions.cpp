@@ -34,12 +34,11 @@ void QueueSuggestions::publish(T &field, T value, void (QueueSuggestions::*chang
 {
     if (field == value)
         return;
-    Q_EMIT willChange();
     field = std::move(value);
     Q_EMIT(this->*changed)();
 }
 
-// MARK: Related albums
+// Related albums.
 
 void QueueSuggestions::resetRelatedAlbums()
 {
@@ -91,7 +90,7 @@ QCoro::Task<> QueueSuggestions::loadRelatedAlbums(std::shared_ptr<MediaService> 
         logLibrary(QStringLiteral("No related albums found for album ") + key);
 }
 
-// MARK: Station recommendations
+// Station recommendations.
 
 QList<QueueSuggestions::Seed> QueueSuggestions::uniqueArtistSeeds(const QList<MediaTrack> &tracks,
                                                                   const PlexServer &server, const QString &userToken)

@@ -19,7 +19,7 @@ class PlexService;
 // station recommendations seeded by the first artists and albums of the queue. Each lookup
 // runs on its own and publishes only while it is the newest of its kind. Main thread only.
 //
-// willChange() fires before each published change, then the list's own signal.
+// Each list has its own change signal.
 class QueueSuggestions final : public QObject {
     Q_OBJECT
 
@@ -53,7 +53,6 @@ public:
     void resetStationRecommendations();
 
 Q_SIGNALS:
-    void willChange();
     void relatedAlbumsChanged();
     void stationRecommendationsChanged();
 

@@ -57,7 +57,7 @@ DurationResolver::~DurationResolver() { cancel(); }
 
 bool DurationResolver::isWeak() const
 {
-    return !m_resolved || m_resolved->source == PlaybackDurationSource::avPlayerItem
+    return !m_resolved || m_resolved->source == PlaybackDurationSource::playerItem
         || m_resolved->source == PlaybackDurationSource::fallback;
 }
 

@@ -24,8 +24,8 @@ QString sourceName(PlaybackDurationSource source)
     switch (source) {
     case PlaybackDurationSource::plexTrack: return QStringLiteral("plexTrack");
     case PlaybackDurationSource::trackMetadata: return QStringLiteral("trackMetadata");
-    case PlaybackDurationSource::avPlayerItem: return QStringLiteral("avPlayerItem");
-    case PlaybackDurationSource::avAsset: return QStringLiteral("avAsset");
+    case PlaybackDurationSource::playerItem: return QStringLiteral("playerItem");
+    case PlaybackDurationSource::streamQuery: return QStringLiteral("streamQuery");
     case PlaybackDurationSource::fallback: return QStringLiteral("fallback");
     }
     return {};
@@ -263,7 +263,7 @@ std::optional<QString> transportStartLine(const QString &title, const QUrl &stre
 
 QString assetDurationLine(const QString &title, double seconds)
 {
-    return QStringLiteral("Loaded asset duration for %1: %2 source=avAsset").arg(title, formattedTimestamp(seconds));
+    return QStringLiteral("Loaded asset duration for %1: %2 source=streamQuery").arg(title, formattedTimestamp(seconds));
 }
 
 QString serverAnswersLine(const QString &title, double position)

@@ -570,7 +570,7 @@ void PlaybackEngine::durationLoaded(const DurationResolver::Ticket &ticket, cons
     if (ticket.preparationID != m_playbackPreparationID || !m_player || m_player->currentItem() != item
         || !isUsable(seconds))
         return;
-    setResolvedPlaybackDuration({seconds, PlaybackDurationSource::avAsset}, itemID, ticket.playbackToken);
+    setResolvedPlaybackDuration({seconds, PlaybackDurationSource::streamQuery}, itemID, ticket.playbackToken);
     publishPosition(SeekTimeline::clampedPosition(m_playbackPosition, m_playbackDuration));
     logPlayback(assetDurationLine(m_nowPlaying.trackName, seconds));
     durationSettled();

@@ -5,8 +5,10 @@
 
 namespace lunavo {
 
-// Where an accepted duration came from; the names are what the log lines print.
-enum class PlaybackDurationSource { plexTrack, trackMetadata, avPlayerItem, avAsset, fallback };
+// Where an accepted duration came from; the names are what the log lines print. `playerItem` is the
+// length the playing GStreamer item reports, `streamQuery` the length the duration lookup found on
+// the stream (from the item's own pipeline, or from a second opening of the stream's URI).
+enum class PlaybackDurationSource { plexTrack, trackMetadata, playerItem, streamQuery, fallback };
 
 struct ResolvedPlaybackDuration {
     double seconds = 0;

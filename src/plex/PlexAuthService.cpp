@@ -74,14 +74,12 @@ QMetaObject::Connection PlexAuthService::observeStatus(QObject *context,
 
 void PlexAuthService::setStatus(PlexAuthStatus status)
 {
-    Q_EMIT objectWillChange();
     m_status = std::move(status);
     Q_EMIT statusChanged(m_status);
 }
 
 void PlexAuthService::setAuthToken(std::optional<QString> token)
 {
-    Q_EMIT objectWillChange();
     m_authToken = std::move(token);
     Q_EMIT authTokenChanged(m_authToken);
 }

@@ -130,8 +130,6 @@ public:
     int transferTimeoutMs;
 
 Q_SIGNALS:
-    // Before each change of the status or the token.
-    void objectWillChange();
     void statusChanged(const lunavo::PlexAuthStatus &status);
     void authTokenChanged(const std::optional<QString> &token);
 

@@ -32,7 +32,7 @@ PanelWindow::PanelWindow(QQmlEngine *engine, PanelRootModel *model, PanelViews *
                           {QStringLiteral("views"), QVariant::fromValue(views)},
                           {QStringLiteral("settingsViews"), QVariant::fromValue(settingsViews)},
                           {QStringLiteral("compositing"), compositing}});
-    setSource(QUrl(QStringLiteral("qrc:/qt/qml/Lunavo/Views/qml/MenuBarRootView.qml")));
+    setSource(QUrl(QStringLiteral("qrc:/qt/qml/Lunavo/Views/qml/PanelRootView.qml")));
     for (const QQmlError &error : errors())
         m_loadErrors.append(error.toString());
     resize(kWidth, kPreferredHeight);

@@ -18,17 +18,17 @@ TEST(AcceptDuration, BackendLengthOutranksAMeasuredOne)
         std::optional<double> refusedMismatch;
     };
     const Case cases[] = {
-        {"nothing held", std::nullopt, {200, Source::avAsset}, true, std::nullopt},
-        {"measured replaces measured", ResolvedPlaybackDuration{200, Source::fallback}, {150, Source::avAsset}, true,
+        {"nothing held", std::nullopt, {200, Source::streamQuery}, true, std::nullopt},
+        {"measured replaces measured", ResolvedPlaybackDuration{200, Source::fallback}, {150, Source::streamQuery}, true,
          std::nullopt},
-        {"metadata replaces measured", ResolvedPlaybackDuration{150, Source::avAsset}, {200, Source::plexTrack}, true,
+        {"metadata replaces measured", ResolvedPlaybackDuration{150, Source::streamQuery}, {200, Source::plexTrack}, true,
          std::nullopt},
         {"metadata replaces metadata", ResolvedPlaybackDuration{150, Source::plexTrack}, {200, Source::trackMetadata},
          true, std::nullopt},
         {"measured within 2% is dropped quietly", ResolvedPlaybackDuration{200, Source::plexTrack},
-         {203.9, Source::avAsset}, false, std::nullopt},
+         {203.9, Source::streamQuery}, false, std::nullopt},
         {"measured beyond 2% is refused and told", ResolvedPlaybackDuration{200, Source::trackMetadata},
-         {150, Source::avAsset}, false, 0.25},
+         {150, Source::streamQuery}, false, 0.25},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,12 +88,12 @@ TEST(DurationOffer, HeldOnlyForTheCurrentPlaybackAndWhenAccepted)
         const char *line;
     };
     const Case cases[] = {
-        {"current playback", std::nullopt, {180, Source::avAsset}, "1", token, true, "Duration update for 1"},
-        {"older playback", std::nullopt, {180, Source::avAsset}, "1", newer, false, "Ignored stale duration result for 1"},
-        {"other track", std::nullopt, {180, Source::avAsset}, "2", token, false, "Ignored stale duration result for 2"},
-        {"measured far from the backend's", ResolvedPlaybackDuration{200, Source::plexTrack}, {150, Source::avAsset}, "1",
+        {"current playback", std::nullopt, {180, Source::streamQuery}, "1", token, true, "Duration update for 1"},
+        {"older playback", std::nullopt, {180, Source::streamQuery}, "1", newer, false, "Ignored stale duration result for 1"},
+        {"other track", std::nullopt, {180, Source::streamQuery}, "2", token, false, "Ignored stale duration result for 2"},
+        {"measured far from the backend's", ResolvedPlaybackDuration{200, Source::plexTrack}, {150, Source::streamQuery}, "1",
          token, false, "Ignored AV duration for 1"},
-        {"no length at all", std::nullopt, {0, Source::avAsset}, "1", token, false, nullptr},
+        {"no length at all", std::nullopt, {0, Source::streamQuery}, "1", token, false, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -34,7 +34,7 @@ protected:
     }
 };
 
-// MARK: State machine
+// State machine.
 
 TEST_F(EngineTest, PlayCurrentTrackWithoutTrackChangesNothing)
 {
@@ -210,7 +210,7 @@ TEST_F(EngineTest, PauseAtEndOfQueueMovesPositionToKnownDuration)
     }
 }
 
-// MARK: Preparation and prebuffering
+// Preparation and prebuffering.
 
 TEST_F(EngineTest, NewerPreparationSupersedesOneWaitingForLoudness)
 {
@@ -389,7 +389,7 @@ TEST_F(EngineTest, OutputDeviceIsAppliedToNewPlayerAndEveryItem)
               (QList<std::optional<QString>>{QStringLiteral("sink-2"), QStringLiteral("sink-2")}));
 }
 
-// MARK: Loudness and volume
+// Loudness and volume.
 
 TEST_F(EngineTest, LoudnessFactorGivesThePlayerVolume)
 {
@@ -615,7 +615,7 @@ TEST_F(EngineTest, VolumeAndFallbackSettersApplyToTheCurrentTrack)
     EXPECT_NEAR(player().volume(), 0.5f, 1e-6);
 }
 
-// MARK: Tick
+// Tick.
 
 TEST_F(EngineTest, TickRules)
 {
@@ -641,7 +641,7 @@ TEST_F(EngineTest, TickRules)
     EXPECT_EQ(delegate.positions.size(), reports + 3);
 }
 
-// MARK: Duration
+// Duration.
 
 TEST_F(EngineTest, MetadataDurationSourceFollowsTheBackend)
 {
@@ -670,7 +670,7 @@ TEST_F(EngineTest, MissingMetadataFallsBackToItemDurationOnceReady)
         // A measured asset length replaces the fallback.
         platform->completeDuration({201, std::nullopt});
         waitUntilIdle();
-        EXPECT_EQ(engine.resolvedPlaybackDuration()->source, PlaybackEngine::PlaybackDurationSource::avAsset);
+        EXPECT_EQ(engine.resolvedPlaybackDuration()->source, PlaybackEngine::PlaybackDurationSource::streamQuery);
         EXPECT_EQ(engine.playbackDuration(), 201);
         platform->durationLoads.clear();
     }
@@ -778,7 +778,7 @@ TEST_F(EngineTest, NewPreparationDuringRetryDelaySilencesTheOldLookup)
     EXPECT_TRUE(LogCapture::matching("Playback duration lookup timed out for Title a").isEmpty());
 }
 
-// MARK: Seeking and position
+// Seeking and position.
 
 TEST_F(EngineTest, SeekTargetsForAKnownLength)
 {
@@ -962,7 +962,7 @@ TEST_F(EngineTest, TitlesWithPercentSignsAreLoggedVerbatim)
         "Playback duration lookup timed out for 50%2 Off %1; retry 1/5 in 0.5s",
         "Retrying playback for 50%2 Off %1 after buffering stalled (attempt 1/3)",
         "Seeking 50%2 Off %1: itemID=a, token=" + engine.currentPlaybackToken().toString(QUuid::WithoutBraces)
-            + ", progress=50.00%, resolvedDuration=3:20.000 (200.000s), durationSource=avAsset, playerStatus=1, ",
+            + ", progress=50.00%, resolvedDuration=3:20.000 (200.000s), durationSource=streamQuery, playerStatus=1, ",
     };
     for (const QString &line : expected)
         EXPECT_EQ(LogCapture::matching(line).size(), 1) << line.toStdString() << "\n"
@@ -1011,7 +1011,7 @@ TEST(EngineFormats, Timestamps)
     EXPECT_EQ(PlaybackEngine::firstTimeRangeStartSeconds(QList<MediaTimeRange>{{-1, 2}}), std::nullopt);
 }
 
-// MARK: Stall recovery
+// Stall recovery.
 
 TEST_F(EngineTest, StallWhileNotPlayingShowsBufferingAtOnce)
 {
@@ -1151,7 +1151,7 @@ TEST_F(EngineTest, LateLengthForATrackNoLongerCurrentIsIgnoredAsStale)
     waitUntilIdle();
     EXPECT_FALSE(engine.resolvedPlaybackDuration());
     EXPECT_EQ(engine.playbackDuration(), 0);
-    EXPECT_EQ(LogCapture::matching("Ignored stale duration result for a: new=3:20.000 (200.000s) source=avAsset").size(), 1);
+    EXPECT_EQ(LogCapture::matching("Ignored stale duration result for a: new=3:20.000 (200.000s) source=streamQuery").size(), 1);
 }
 
 TEST_F(EngineTest, LateLengthOfAnEarlierPreparationOfTheSameTrackIsDropped)

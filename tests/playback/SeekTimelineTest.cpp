@@ -92,7 +92,7 @@ TEST(SeekTimeline, SeekPlansFromWhatTheEngineHolds)
 {
     using A = SeekPlan::Action;
     using W = WaitingSeekStep;
-    const std::optional<ResolvedPlaybackDuration> known = ResolvedPlaybackDuration{200, PlaybackDurationSource::avAsset};
+    const std::optional<ResolvedPlaybackDuration> known = ResolvedPlaybackDuration{200, PlaybackDurationSource::streamQuery};
     const std::optional<ResolvedPlaybackDuration> zero = ResolvedPlaybackDuration{0, PlaybackDurationSource::fallback};
     struct Case {
         const char *name;

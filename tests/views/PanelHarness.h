@@ -62,7 +62,7 @@ public:
         view->setColor(Qt::transparent);
         properties.insert(QStringLiteral("model"), QVariant::fromValue(model.get()));
         view->setInitialProperties(properties);
-        view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Lunavo/Views/qml/MenuBarRootView.qml")));
+        view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Lunavo/Views/qml/PanelRootView.qml")));
         for (const QQmlError &error : view->errors())
             warnings.append(error.toString());
         view->resize(AppTheme::kPanelWidth, 520);

@@ -373,7 +373,7 @@ struct PanelKeyboard : PanelInput {
         view.setInitialProperties({{u"model"_s, QVariant::fromValue(rootModel.get())},
                                    {u"views"_s, QVariant::fromValue(views.get())},
                                    {u"settingsViews"_s, QVariant::fromValue(&settings.views)}});
-        view.setSource(QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/MenuBarRootView.qml"_s));
+        view.setSource(QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/PanelRootView.qml"_s));
         if (!view.rootObject())
             return false;
         view.resize(460, 700);
