@@ -326,9 +326,10 @@ QCoro::Task<QList<LocalTrackMetadata>> LocalTrackMetadataLoader::readMetadata(QL
         if (const auto entry = artworkCache().constFind(url); entry != artworkCache().cend())
             known.insert(url, *entry);
     }
-    ReadBatch batch = co_await onWorker(Pool::blocking, [urls, known = std::move(known)]() mutable {
+    auto reading = onWorker(Pool::blocking, [urls, known = std::move(known)]() mutable {
         return readBatch(urls, std::move(known));
     });
+    ReadBatch batch = co_await std::move(reading);
     for (auto entry = batch.writtenArtwork.cbegin(); entry != batch.writtenArtwork.cend(); ++entry) {
         if (!artworkCache().contains(entry.key()))
             artworkCache().insert(entry.key(), entry.value());

@@ -118,10 +118,10 @@ QQuickImageResponse *ArtworkImageProvider::requestImageResponse(const QString &i
             }
             if (image && shape) {
                 // Cutting and rounding is image work: a worker thread does it.
-                image = co_await onWorker(Pool::blocking, [thumbnail = *image, size = shape->pixelSize,
-                                                           radius = shape->radius] {
+                auto cut = onWorker(Pool::blocking, [thumbnail = *image, size = shape->pixelSize, radius = shape->radius] {
                     return ArtworkThumbnailCache::shapedArtwork(thumbnail, size, radius);
                 });
+                image = co_await std::move(cut);
                 if (cache && !image->isNull())
                     cache->storeShapedArtwork(id, *image);
             }

@@ -213,7 +213,8 @@ QCoro::Task<> ArtworkThumbnailStore::runLoad(QUrl url, QString key, std::shared_
     try {
         const QString path = m_directory.isEmpty() ? QString() : m_directory + u'/' + diskFileName(url);
         if (!path.isEmpty()) {
-            image = co_await onWorker(Pool::blocking, [path] { return readDiskThumbnail(path); });
+            auto read = onWorker(Pool::blocking, [path] { return readDiskThumbnail(path); });
+            image = co_await std::move(read);
         }
         if (self && !image) {
             image = co_await self->fetch(url);
@@ -233,8 +234,8 @@ QCoro::Task<> ArtworkThumbnailStore::runLoad(QUrl url, QString key, std::shared_
 QCoro::Task<std::optional<QImage>> ArtworkThumbnailStore::fetch(QUrl url)
 {
     if (url.isLocalFile()) {
-        std::optional<QImage> image =
-            co_await onWorker(Pool::blocking, [path = url.toLocalFile()] { return thumbnailOfLocalFile(path); });
+        auto read = onWorker(Pool::blocking, [path = url.toLocalFile()] { return thumbnailOfLocalFile(path); });
+        std::optional<QImage> image = co_await std::move(read);
         co_return image;
     }
     const QString scheme = url.scheme().toLower();
@@ -254,8 +255,8 @@ QCoro::Task<std::optional<QImage>> ArtworkThumbnailStore::fetch(QUrl url)
     }
     if (!response.isSuccess())
         co_return std::nullopt;
-    std::optional<QImage> image =
-        co_await onWorker(Pool::blocking, [bytes = std::move(response.body)] { return thumbnailOfBytes(bytes); });
+    auto decode = onWorker(Pool::blocking, [bytes = std::move(response.body)] { return thumbnailOfBytes(bytes); });
+    std::optional<QImage> image = co_await std::move(decode);
     co_return image;
 }
 
@@ -265,7 +266,8 @@ QCoro::Task<> ArtworkThumbnailStore::writeInBackground(QString path, QImage imag
 {
     QPointer<ArtworkThumbnailStore> self(this);
     ++m_pendingWrites;
-    co_await onWorker(Pool::blocking, [path = std::move(path), image = std::move(image)] { writeThumbnail(path, image); });
+    auto write = onWorker(Pool::blocking, [path = std::move(path), image = std::move(image)] { writeThumbnail(path, image); });
+    co_await std::move(write);
     if (self && --self->m_pendingWrites == 0)
         Q_EMIT self->writesFinished();
 }

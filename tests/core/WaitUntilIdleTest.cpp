@@ -28,7 +28,8 @@ TEST(NamedPools, EachRunsItsWorkOffTheMainThreadOnItsOwnThreads)
         QThread *ranOn = nullptr;
         QThread *resumedOn = nullptr;
         auto job = [&]() -> QCoro::Task<> {
-            co_await onWorker(c.pool, [&] { ranOn = QThread::currentThread(); });
+            auto running = onWorker(c.pool, [&] { ranOn = QThread::currentThread(); });
+            co_await std::move(running);
             resumedOn = QThread::currentThread();
         };
         awaitTask(job());
@@ -59,7 +60,8 @@ QCoro::Task<> hopAcrossThePools(int rounds, int *hops)
 {
     for (int round = 0; round < rounds; ++round) {
         for (const Pool pool : kPools) {
-            co_await onWorker(pool, [] {});
+            auto hop = onWorker(pool, [] {});
+            co_await std::move(hop);
             ++*hops;
         }
     }
