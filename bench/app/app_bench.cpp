@@ -182,7 +182,7 @@ void BM_MoveAndSave(benchmark::State &state)
     for (auto _ : state) {
         if (!backToBack) {
             defaults.flush();
-            workerPool().waitForDone();
+            threadPool(Pool::worker).waitForDone();
         }
         const QList<MediaTrack> &order = queue.playbackQueue();
         // The rows' own places come with their ids, as the list sends them.
@@ -284,7 +284,7 @@ void BM_ReplaceQueue(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         defaults.flush();
-        workerPool().waitForDone();
+        threadPool(Pool::worker).waitForDone();
         // Texts of their own, as a new answer brings them.
         QList<MediaTrack> tracks;
         tracks.reserve(length);

@@ -88,7 +88,7 @@ int decodeInThisProcess(const QString &kind, const QString &path, int count)
         // As the network hands it over: a buffer of its own with room for the parser's padding.
         QByteArray body = copyOfLargeBuffer(answer.constData(), answer.size(), kAnswerSpareBytes);
         QSemaphore done;
-        workerPool().start([&] {
+        threadPool(Pool::worker).start([&] {
             const long before = minorFaults();
             QElapsedTimer clock;
             clock.start();

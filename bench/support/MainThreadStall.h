@@ -134,7 +134,7 @@ StallMeasurement measureMainThreadStall(Start start, Check check)
     result.totalMs = double(end) / 1e6;
     releaseOnWorker(std::move(kept));
     result.resultFreeMs = double(clock.nsecsElapsed() - end) / 1e6;
-    workerPool().waitForDone();
+    threadPool(Pool::worker).waitForDone();
     result.resultFreedOnWorkerMs = double(clock.nsecsElapsed() - end) / 1e6;
     return result;
 }

@@ -220,7 +220,7 @@ QCoro::Task<> PlayQueuePersistence::restore(LastPlayQueueSettings saved, std::sh
     const QueueCredentials credentials(service.get(), m_parts.library.selectedPlexServer());
     // Decoding the saved tracks, looking for their files and signing their addresses take a
     // while for a long queue: a worker does it.
-    auto reading = onWorker([saved, settling, credentials, service] {
+    auto reading = onWorker(Pool::worker, [saved, settling, credentials, service] {
         SavedQueueRead read;
         const LastPlayQueueSettings settled = settling(saved);
         read.currentTrackID = settled.currentTrackID;
@@ -300,7 +300,7 @@ QCoro::Task<> PlayQueuePersistence::restoreLegacyLocalQueueIfNeeded()
         bool hasPaths = false;
         QList<QUrl> urls;
     };
-    auto looking = onWorker([paths = saved.filePaths] {
+    auto looking = onWorker(Pool::worker, [paths = saved.filePaths] {
         Found found;
         found.hasPaths = !paths.isEmpty();
         for (const QString &path : paths) {

@@ -238,7 +238,7 @@ QCoro::Task<Response> send(QNetworkAccessManager *manager, QNetworkRequest reque
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (shared && length >= kSmallestBodyCopiedOnWorker && reply->bytesAvailable() == length) {
             auto copy = [shared, length] { return copyOfLargeBuffer(shared.data(), qsizetype(length), kAnswerSpareBytes); };
-            response.body = co_await onWorker(std::move(copy));
+            response.body = co_await onWorker(Pool::worker, std::move(copy));
             // The reply is done with (this runs from the worker's hand-back, not inside one of its signals), and
             // its buffer is as large as the answer: unmapping tens of megabytes takes the main thread
             // milliseconds, so the last reference goes to the worker pool.

@@ -3,7 +3,6 @@
 #include "Worker.h"
 
 #include <QHash>
-#include <QThreadPool>
 
 using namespace Qt::StringLiterals;
 
@@ -13,8 +12,10 @@ struct KeychainStore::State {
     State(std::shared_ptr<SecretStore> backend, QString service)
         : backend(std::move(backend)), service(std::move(service))
     {
-        calls.setMaxThreadCount(1);
     }
+    // Keyring calls run on their own thread (Pool::keychain), one at a time, in the order they were made. The end
+    // of the store waits for a call still running, which gives up after the backend's own time-out.
+    ~State() { threadPool(Pool::keychain).waitForDone(); }
 
     bool atOnce() const { return backend && backend->answersAtOnce(); }
 
@@ -25,9 +26,6 @@ struct KeychainStore::State {
     // replaces what a newer call made of the item.
     QHash<QString, std::optional<QString>> known;
     QHash<QString, quint64> changes;
-    // The keyring's own thread: one call at a time, in the order they were made. Its end
-    // waits for a call still running, which gives up after the backend's own time-out.
-    QThreadPool calls;
 };
 
 KeychainStore::KeychainStore(std::shared_ptr<SecretStore> backend, QString service)
@@ -70,7 +68,7 @@ QCoro::Task<> KeychainStore::load(QStringList keys) const
     }
     if (missing.isEmpty())
         co_return;
-    auto reading = onWorker(state->calls, [backend = state->backend, service = state->service, missing] {
+    auto reading = onWorker(Pool::keychain, [backend = state->backend, service = state->service, missing] {
         QList<std::optional<QString>> read;
         for (const QString &key : missing)
             read.append(backend->read(service, key));
@@ -92,7 +90,7 @@ QCoro::Task<bool> KeychainStore::save(QString value, QString key) const
     if (state->atOnce())
         co_return state->backend->save(state->service, key, value);
     const quint64 change = ++state->changes[key];
-    auto saving = onWorker(state->calls, [backend = state->backend, service = state->service, key, value] {
+    auto saving = onWorker(Pool::keychain, [backend = state->backend, service = state->service, key, value] {
         return backend->save(service, key, value);
     });
     const bool stored = co_await std::move(saving);
@@ -112,7 +110,8 @@ void KeychainStore::remove(const QString &key) const
     }
     ++state->changes[key];
     state->known.insert(key, std::nullopt);
-    state->calls.start([backend = state->backend, service = state->service, key] { backend->remove(service, key); });
+    startOnWorker(Pool::keychain,
+                  [backend = state->backend, service = state->service, key] { backend->remove(service, key); });
 }
 
 QString KeychainStore::navidromeSlug(const QString &serverName)

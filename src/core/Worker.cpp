@@ -8,18 +8,38 @@
 
 namespace lunavo {
 
-QThreadPool &workerPool()
+namespace {
+struct SizedPool : QThreadPool {
+    explicit SizedPool(int threads) { setMaxThreadCount(threads); }
+};
+} // namespace
+
+QThreadPool &threadPool(Pool pool)
 {
-    // Two threads: one large answer never waits behind another, and decoding never takes
-    // every core from the player.
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(2);
+    switch (pool) {
+    case Pool::blocking: {
+        // Destroyed, and so waited for, when the program ends: a pipeline on its way to NULL or a thumbnail being
+        // written is let finish.
+        static QThreadPool blocking;
+        return blocking;
+    }
+    case Pool::keychain: {
+        static SizedPool keychain(1);
+        return keychain;
+    }
+    case Pool::worker:
+        break;
+    }
+    // Never waited for at the end: what it decodes is of no use once the program ends.
+    static QThreadPool *const workers = [] {
+        auto *p = new SizedPool(2);
         p->setExpiryTimeout(30'000);
         return p;
     }();
-    return *pool;
+    return *workers;
 }
+
+void startOnWorker(Pool pool, std::function<void()> job) { threadPool(pool).start(std::move(job)); }
 
 bool isOnMainThread()
 {
@@ -30,7 +50,7 @@ bool isOnMainThread()
 void releaseOffMainThread(std::function<void()> release)
 {
     if (isOnMainThread())
-        workerPool().start(std::move(release));
+        startOnWorker(Pool::worker, std::move(release));
     else
         release();
 }

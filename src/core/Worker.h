@@ -14,13 +14,32 @@
 #include <type_traits>
 #include <utility>
 
-// Work that must not hold up the main thread (decoding server answers) runs on one shared
-// pool; the awaiting coroutine resumes on the main thread with the result or the exception.
+// Work that must not hold up the main thread runs on one of a few named pools; the awaiting coroutine resumes on the
+// main thread with the result or the exception. The pools are kept apart so that work which waits (on a disk, a
+// device, the keyring) never holds up the decoding of server answers, and a hung keyring call holds up nothing else.
 
 namespace lunavo {
 
-// The pool that decodes the answers of every backend.
-QThreadPool &workerPool();
+enum class Pool {
+    // Two threads: decoding server answers, converting long track lists, reading the saved queue back, freeing large
+    // values. One large answer never waits behind another, and decoding never takes every core from the player.
+    worker,
+    // As many threads as cores: work that waits on a disk, a device or a sound server (tag, image and folder reads,
+    // thumbnail writes, audio device lists, GStreamer state changes and discoverer runs). The program's end waits
+    // for what runs there.
+    blocking,
+    // One thread: keyring calls one at a time, in the order they were made. A call the keyring holds up waits there
+    // for the backend's own time-out.
+    keychain,
+};
+
+inline constexpr Pool kPools[] = {Pool::worker, Pool::blocking, Pool::keychain};
+
+// The threads behind `pool`. For waiting on it (tests, benchmarks); work goes through onWorker or startOnWorker.
+QThreadPool &threadPool(Pool pool);
+
+// Runs `job` on `pool` and forgets it: nothing comes back. `job` owns what it reads.
+void startOnWorker(Pool pool, std::function<void()> job);
 
 namespace detail {
 // Queues `resume` to run on the main thread's event loop.
@@ -31,7 +50,7 @@ class WorkerAwaiter {
 public:
     using Result = std::invoke_result_t<Fn &>;
 
-    WorkerAwaiter(Fn fn, QThreadPool &pool) : m_fn(std::move(fn)), m_pool(pool) {}
+    WorkerAwaiter(Fn fn, Pool pool) : m_fn(std::move(fn)), m_pool(pool) {}
     // GCC 12 copies an awaiter co_awaited as an lvalue: the copy would share what the work captured, and the
     // original would free it on the main thread. Await it as an rvalue; it is then moved, never copied.
     WorkerAwaiter(const WorkerAwaiter &) = delete;
@@ -41,7 +60,7 @@ public:
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle)
     {
-        m_pool.start([this, handle] {
+        threadPool(m_pool).start([this, handle] {
             try {
                 if constexpr (std::is_void_v<Result>)
                     (*m_fn)();
@@ -66,29 +85,22 @@ public:
 private:
     struct Empty {};
     std::optional<Fn> m_fn;
-    QThreadPool &m_pool;
+    Pool m_pool;
     std::optional<std::conditional_t<std::is_void_v<Result>, Empty, Result>> m_result;
     std::exception_ptr m_error;
 };
 } // namespace detail
 
-// Runs `fn()` on `pool` (which must outlive the call) and returns its result (or throws its
-// exception) on the main thread.
+// Runs `fn()` on `pool` and returns its result (or throws its exception) on the main thread. `fn` owns what it
+// reads: capture by value (move large buffers in); its captures are freed on the worker. Await the task at once or
+// keep it: the work starts when this is called.
 template <typename Fn>
-auto onWorker(QThreadPool &pool, Fn fn) -> QCoro::Task<std::invoke_result_t<Fn &>>
+auto onWorker(Pool pool, Fn fn) -> QCoro::Task<std::invoke_result_t<Fn &>>
 {
     if constexpr (std::is_void_v<std::invoke_result_t<Fn &>>)
         co_await detail::WorkerAwaiter<Fn>(std::move(fn), pool);
     else
         co_return co_await detail::WorkerAwaiter<Fn>(std::move(fn), pool);
-}
-
-// Runs `fn()` on the worker pool and returns its result (or throws its exception) on the
-// main thread. `fn` owns what it reads: capture by value (move large buffers in).
-template <typename Fn>
-auto onWorker(Fn fn) -> QCoro::Task<std::invoke_result_t<Fn &>>
-{
-    return onWorker(workerPool(), std::move(fn));
 }
 
 // Lets go of `value` on the worker pool: freeing a list of tens of thousands of tracks takes the main thread tens of
@@ -98,7 +110,7 @@ void releaseOnWorker(T value)
 {
     // The job holds the only reference: it may well have run to its end before start() returns here.
     auto holder = std::make_shared<T>(std::move(value));
-    workerPool().start([holder = std::move(holder)]() mutable {
+    startOnWorker(Pool::worker, [holder = std::move(holder)]() mutable {
         // Dropped here, not when the pool gets round to deleting the job.
         holder.reset();
     });
@@ -121,10 +133,10 @@ auto decodeOnWorker(QByteArray body, Read read, CancelToken cancel = CancelToken
 {
     auto work = [body = std::move(body), read = std::move(read)]() mutable { return read(std::move(body)); };
     if constexpr (std::is_void_v<std::invoke_result_t<Read &, QByteArray>>) {
-        co_await onWorker(std::move(work));
+        co_await onWorker(Pool::worker, std::move(work));
         cancel.throwIfCancelled();
     } else {
-        auto result = co_await onWorker(std::move(work));
+        auto result = co_await onWorker(Pool::worker, std::move(work));
         cancel.throwIfCancelled();
         co_return result;
     }

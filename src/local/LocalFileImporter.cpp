@@ -2,11 +2,10 @@
 
 #include "LocalPaths.h"
 #include "LocalTrackMetadata.h"
+#include "core/Worker.h"
 
-#include <QCoroFuture>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QtConcurrent/QtConcurrentRun>
 
 using namespace Qt::StringLiterals;
 
@@ -193,7 +192,9 @@ QCoro::Task<LocalFileImportResult> LocalFileImporter::buildTracks(QList<QUrl> ur
 {
     if (urls.isEmpty())
         co_return LocalFileImportResult::empty();
-    const ScanResult scan = co_await QtConcurrent::run(collectImport, urls);
+    // Named, not a temporary of the co_await: GCC 12 destroys a lambda's captures there twice.
+    auto scanning = onWorker(Pool::blocking, [urls] { return collectImport(urls); });
+    const ScanResult scan = co_await std::move(scanning);
     LocalFileImportResult result;
     result.unsupportedCount = scan.unsupportedCount;
     result.problems = scan.problems;

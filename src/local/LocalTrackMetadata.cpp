@@ -1,14 +1,13 @@
 #include "LocalTrackMetadata.h"
 
 #include "LocalPaths.h"
+#include "core/Worker.h"
 
-#include <QCoroFuture>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
@@ -327,7 +326,10 @@ QCoro::Task<QList<LocalTrackMetadata>> LocalTrackMetadataLoader::readMetadata(QL
         if (const auto entry = artworkCache().constFind(url); entry != artworkCache().cend())
             known.insert(url, *entry);
     }
-    ReadBatch batch = co_await QtConcurrent::run(readBatch, urls, std::move(known));
+    auto reading = onWorker(Pool::blocking, [urls, known = std::move(known)]() mutable {
+        return readBatch(urls, std::move(known));
+    });
+    ReadBatch batch = co_await std::move(reading);
     for (auto entry = batch.writtenArtwork.cbegin(); entry != batch.writtenArtwork.cend(); ++entry) {
         if (!artworkCache().contains(entry.key()))
             artworkCache().insert(entry.key(), entry.value());

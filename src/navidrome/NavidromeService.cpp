@@ -47,7 +47,7 @@ QList<MediaTrack> mediaTracks(const QList<SubsonicTrack> &songs, const SubsonicC
 QCoro::Task<QList<MediaTrack>> mediaTracksOnWorker(QList<SubsonicTrack> songs, SubsonicClient client)
 {
     auto work = [songs = std::move(songs), client = std::move(client)] { return mediaTracks(songs, client); };
-    QList<MediaTrack> tracks = co_await onWorker(std::move(work));
+    QList<MediaTrack> tracks = co_await onWorker(Pool::worker, std::move(work));
     co_return tracks;
 }
 

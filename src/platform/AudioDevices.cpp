@@ -1,12 +1,12 @@
 #include "AudioDevices.h"
 
 #include "GstStartup.h"
+#include "core/Worker.h"
 
 #include <gst/gst.h>
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QThreadPool>
 
 #include <functional>
 
@@ -67,7 +67,7 @@ struct GstAudioDeviceList::Reads {
             return;
         }
         reads->reading = true;
-        QThreadPool::globalInstance()->start([reads] {
+        startOnWorker(Pool::blocking, [reads] {
             std::optional<QList<AudioOutputDevice>> read = readOutputDevices();
             QCoreApplication *application = QCoreApplication::instance();
             if (!application)

@@ -1,5 +1,6 @@
 #include "GstItem.h"
 
+#include "core/Worker.h"
 #include "platform/GstBusMessages.h"
 #include "platform/GstStartup.h"
 #include "platform/GstThreads.h"
@@ -214,7 +215,7 @@ void GstItem::releasePipeline()
     m_busWatch = 0;
     m_feed.reset();
     GstElement *pipeline = std::exchange(m_pipeline, nullptr);
-    offMainThread([pipeline] {
+    startOnWorker(Pool::blocking, [pipeline] {
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(pipeline);
     });

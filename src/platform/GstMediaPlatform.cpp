@@ -1,5 +1,6 @@
 #include "GstMediaPlatform.h"
 
+#include "core/Worker.h"
 #include "platform/GstItem.h"
 #include "platform/GstPlayer.h"
 #include "platform/GstStartup.h"
@@ -17,7 +18,6 @@ using gst::GstItem;
 using gst::GstPlayer;
 using gst::kNaN;
 using gst::later;
-using gst::offMainThread;
 
 GstMediaPlatform::GstMediaPlatform(Clock &clock, std::optional<QString> audioSink)
     : m_clock(clock), m_audioSink(std::move(audioSink))
@@ -83,7 +83,7 @@ namespace {
 void discoverDuration(const QUrl &url, CancelToken token, MediaPlatform::DurationCallback done)
 {
     const QByteArray uri = url.toString(QUrl::FullyEncoded).toUtf8();
-    offMainThread([uri, token = std::move(token), done = std::move(done)]() mutable {
+    startOnWorker(Pool::blocking, [uri, token = std::move(token), done = std::move(done)]() mutable {
         ensureGstreamer();
         MediaPlatform::DurationResult result{kNaN, std::nullopt};
         GError *error = nullptr;

@@ -1,5 +1,6 @@
 #include "GstOutput.h"
 
+#include "core/Worker.h"
 #include "platform/GstThreads.h"
 
 namespace lunavo::gst {
@@ -18,7 +19,7 @@ QString sinkDescriptionForDesktop()
     gst_object_ref_sink(probe);
     const bool reachable = gst_element_set_state(probe, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
     // Closing the connection waits on the sound server: never on the caller's (main) thread.
-    offMainThread([probe] {
+    startOnWorker(Pool::blocking, [probe] {
         gst_element_set_state(probe, GST_STATE_NULL);
         gst_object_unref(probe);
     });

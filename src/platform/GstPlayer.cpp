@@ -1,5 +1,6 @@
 #include "GstPlayer.h"
 
+#include "core/Worker.h"
 #include "platform/AudioDevices.h"
 #include "platform/GstBusMessages.h"
 #include "platform/GstOutput.h"
@@ -228,7 +229,8 @@ void GstPlayer::releaseOutput()
         g_source_remove(m_outputWatch);
     m_outputWatch = 0;
     m_output->release();
-    offMainThread([output = std::exchange(m_output, nullptr)] { gst_element_set_state(output->pipeline(), GST_STATE_NULL); });
+    startOnWorker(Pool::blocking,
+                  [output = std::exchange(m_output, nullptr)] { gst_element_set_state(output->pipeline(), GST_STATE_NULL); });
     m_outputSink.reset();
     m_sink = nullptr;
     m_autoSink = nullptr;

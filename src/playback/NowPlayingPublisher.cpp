@@ -186,7 +186,7 @@ void NowPlayingPublisher::loadArtwork(const MediaTrack &track)
               QByteArray bytes;
               QString failure;
               if (url.isLocalFile()) {
-                  auto read = onWorker([path = url.toLocalFile()]() -> std::optional<QByteArray> {
+                  auto read = onWorker(Pool::worker, [path = url.toLocalFile()]() -> std::optional<QByteArray> {
                       QFile file(path);
                       if (!file.open(QIODevice::ReadOnly))
                           return std::nullopt;
@@ -219,7 +219,7 @@ void NowPlayingPublisher::loadArtwork(const MediaTrack &track)
               // Published as a private file: the artwork URL may carry a credential.
               const QString name = QString::fromLatin1(QCryptographicHash::hash(trackID.toUtf8(), QCryptographicHash::Sha256).toHex());
               const QString fileName = name + QLatin1Char('.') + *extension;
-              auto write = onWorker([bytes, fileName]() -> QString {
+              auto write = onWorker(Pool::worker, [bytes, fileName]() -> QString {
                   const QString path = artworkCacheFolder() + QLatin1Char('/') + fileName;
                   QSaveFile file(path);
                   if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())

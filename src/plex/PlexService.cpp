@@ -33,7 +33,7 @@ QList<PlexTrack> plexTracks(const QList<MediaTrack> &tracks)
 QCoro::Task<QList<PlexTrack>> plexTracksOnWorker(QList<MediaTrack> tracks)
 {
     auto convert = [tracks = std::move(tracks)] { return plexTracks(tracks); };
-    QList<PlexTrack> result = co_await onWorker(std::move(convert));
+    QList<PlexTrack> result = co_await onWorker(Pool::worker, std::move(convert));
     co_return result;
 }
 
@@ -51,7 +51,7 @@ PlexAlbum albumWithID(const QString &id)
 QCoro::Task<QList<MediaTrack>> mediaTracksOnWorker(QList<PlexTrack> tracks)
 {
     auto convert = [tracks = std::move(tracks)] { return mediaTracks(tracks); };
-    QList<MediaTrack> result = co_await onWorker(std::move(convert));
+    QList<MediaTrack> result = co_await onWorker(Pool::worker, std::move(convert));
     co_return result;
 }
 
@@ -59,7 +59,7 @@ QCoro::Task<QList<MediaTrack>> mediaTracksOnWorker(QList<PlexTrack> tracks)
 QCoro::Task<PlayQueueSnapshot> playQueueSnapshotOnWorker(PlexPlayQueueSnapshot snapshot)
 {
     auto convert = [snapshot = std::move(snapshot)] { return snapshot.playQueueSnapshot(); };
-    PlayQueueSnapshot result = co_await onWorker(std::move(convert));
+    PlayQueueSnapshot result = co_await onWorker(Pool::worker, std::move(convert));
     co_return result;
 }
 

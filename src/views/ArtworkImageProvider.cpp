@@ -2,13 +2,12 @@
 
 #include "ArtworkThumbnailCache.h"
 #include "core/Task.h"
+#include "core/Worker.h"
 
-#include <QCoroFuture>
 #include <QCoroTask>
 #include <QMutex>
 #include <QQmlEngine>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <memory>
 
@@ -119,9 +118,10 @@ QQuickImageResponse *ArtworkImageProvider::requestImageResponse(const QString &i
             }
             if (image && shape) {
                 // Cutting and rounding is image work: a worker thread does it.
-                QFuture<QImage> cut = QtConcurrent::run(&ArtworkThumbnailCache::shapedArtwork, *image,
-                                                        shape->pixelSize, shape->radius);
-                image = co_await cut;
+                auto cut = onWorker(Pool::blocking, [thumbnail = *image, size = shape->pixelSize, radius = shape->radius] {
+                    return ArtworkThumbnailCache::shapedArtwork(thumbnail, size, radius);
+                });
+                image = co_await std::move(cut);
                 if (cache && !image->isNull())
                     cache->storeShapedArtwork(id, *image);
             }

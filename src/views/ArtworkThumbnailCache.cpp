@@ -1,9 +1,9 @@
 #include "ArtworkThumbnailCache.h"
 
 #include "core/Http.h"
+#include "core/Worker.h"
 
 #include <QBuffer>
-#include <QCoroFuture>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -17,7 +17,6 @@
 #include <QPainterPath>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <coroutine>
 #include <fcntl.h>
@@ -147,7 +146,7 @@ ArtworkThumbnailStore::ArtworkThumbnailStore(QString diskCacheDirectory, Clock &
 {
     if (!m_directory.isEmpty()) {
         const QDateTime cutoff = m_clock.now().addSecs(-kStaleThumbnailAgeSeconds);
-        m_cleanup = QtConcurrent::run(removeStaleThumbnails, m_directory, cutoff);
+        startOnWorker(Pool::blocking, [directory = m_directory, cutoff] { removeStaleThumbnails(directory, cutoff); });
     }
 }
 
@@ -214,8 +213,8 @@ QCoro::Task<> ArtworkThumbnailStore::runLoad(QUrl url, QString key, std::shared_
     try {
         const QString path = m_directory.isEmpty() ? QString() : m_directory + u'/' + diskFileName(url);
         if (!path.isEmpty()) {
-            QFuture<std::optional<QImage>> read = QtConcurrent::run(readDiskThumbnail, path);
-            image = co_await read;
+            auto read = onWorker(Pool::blocking, [path] { return readDiskThumbnail(path); });
+            image = co_await std::move(read);
         }
         if (self && !image) {
             image = co_await self->fetch(url);
@@ -235,8 +234,8 @@ QCoro::Task<> ArtworkThumbnailStore::runLoad(QUrl url, QString key, std::shared_
 QCoro::Task<std::optional<QImage>> ArtworkThumbnailStore::fetch(QUrl url)
 {
     if (url.isLocalFile()) {
-        QFuture<std::optional<QImage>> read = QtConcurrent::run(thumbnailOfLocalFile, url.toLocalFile());
-        std::optional<QImage> image = co_await read;
+        auto read = onWorker(Pool::blocking, [path = url.toLocalFile()] { return thumbnailOfLocalFile(path); });
+        std::optional<QImage> image = co_await std::move(read);
         co_return image;
     }
     const QString scheme = url.scheme().toLower();
@@ -256,8 +255,8 @@ QCoro::Task<std::optional<QImage>> ArtworkThumbnailStore::fetch(QUrl url)
     }
     if (!response.isSuccess())
         co_return std::nullopt;
-    QFuture<std::optional<QImage>> decode = QtConcurrent::run(thumbnailOfBytes, response.body);
-    std::optional<QImage> image = co_await decode;
+    auto decode = onWorker(Pool::blocking, [bytes = std::move(response.body)] { return thumbnailOfBytes(bytes); });
+    std::optional<QImage> image = co_await std::move(decode);
     co_return image;
 }
 
@@ -267,8 +266,8 @@ QCoro::Task<> ArtworkThumbnailStore::writeInBackground(QString path, QImage imag
 {
     QPointer<ArtworkThumbnailStore> self(this);
     ++m_pendingWrites;
-    QFuture<void> write = QtConcurrent::run(writeThumbnail, std::move(path), std::move(image));
-    co_await write;
+    auto write = onWorker(Pool::blocking, [path = std::move(path), image = std::move(image)] { writeThumbnail(path, image); });
+    co_await std::move(write);
     if (self && --self->m_pendingWrites == 0)
         Q_EMIT self->writesFinished();
 }

@@ -3,7 +3,6 @@
 #include "core/Clock.h"
 
 #include <QCoroTask>
-#include <QFuture>
 #include <QHash>
 #include <QImage>
 #include <QObject>
@@ -28,7 +27,7 @@ public:
     static constexpr int kThumbnailMaxPixelSize = 256;
     static constexpr qint64 kStaleThumbnailAgeSeconds = 2'592'000;  // 30 days
 
-    // `diskCacheDirectory` empty: no disk tier (every load downloads). Starts the expiry pass.
+    // `diskCacheDirectory` empty: no disk tier (every load downloads). Starts the expiry pass on Pool::blocking.
     ArtworkThumbnailStore(QString diskCacheDirectory, Clock &clock, QObject *parent = nullptr);
     ~ArtworkThumbnailStore() override;
 
@@ -56,8 +55,6 @@ public:
     int inFlightCount() const { return int(m_inFlight.size()); }
     // Files written by this store whose write has not finished yet, for tests.
     int pendingWrites() const { return m_pendingWrites; }
-    // The expiry pass started by the constructor, for tests.
-    QFuture<void> cleanUpPass() const { return m_cleanup; }
 
 Q_SIGNALS:
     void writesFinished();
@@ -74,7 +71,6 @@ private:
     QNetworkAccessManager *m_network = nullptr;
     QHash<QString, std::shared_ptr<Load>> m_inFlight;
     int m_pendingWrites = 0;
-    QFuture<void> m_cleanup;
 };
 
 // Decoded images under a key, main thread only: beyond a count or a total cost the least

@@ -6,6 +6,7 @@
 #include "fakes/FakeUrlOpener.h"
 #include "fakes/InMemorySecretStore.h"
 #include "platform/AudioDevices.h"
+#include "support/WaitUntilIdle.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -38,13 +39,8 @@ protected:
     void restart()
     {
         app.reset();
-        drain();
+        waitUntilIdle();
         start();
-    }
-    static void drain()
-    {
-        for (int i = 0; i < 20; ++i)
-            QCoreApplication::sendPostedEvents();
     }
 
     // Stores `settings` under the profile `key` and makes it the active one.
@@ -77,7 +73,7 @@ protected:
     {
         return waitUntil([&] {
             platform->completePlayability();
-            drain();
+            waitUntilIdle();
             return app->playbackEngine().currentTrack().has_value();
         });
     }

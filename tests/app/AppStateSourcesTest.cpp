@@ -107,7 +107,7 @@ TEST_F(SourcesTest, AKeyringThatRefusesThePlexTokenSignsNobodyIn)
         clock.advance(PlexAuthService::kPollIntervalMs);
         return app->authService().status().state == PlexAuthStatus::State::failed;
     }));
-    drain();
+    waitUntilIdle();
     QCoreApplication::processEvents();
     EXPECT_EQ(app->authService().status().message, u"Could not save the token in the system keyring."_s);
     EXPECT_EQ(app->authService().authToken(), std::nullopt);
@@ -199,7 +199,7 @@ TEST_F(SourcesTest, APlexSignInThatWentStaleWritesNothingWhenItEnds)
     // The user picks local files again before confirming in the browser.
     app->configureLocalFiles();
     clock.advance(PlexAuthService::kPollIntervalMs * 3);
-    drain();
+    waitUntilIdle();
     QCoreApplication::processEvents();
     EXPECT_EQ(profileKey(), u"local-files"_s);
     EXPECT_EQ(settings().mediaSource, ActiveMediaSource::local);
@@ -271,7 +271,7 @@ TEST_F(PlexSourcesTest, APlayRequestOvertakenByASignOutOrASwitchPlaysNothing)
         home.media.releaseHeld();
         // The request's own end lowers the loading flag.
         ASSERT_TRUE(waitUntil([&] { return !app->libraryStore().isLoadingLibrary(); }));
-        drain();
+        waitUntilIdle();
         EXPECT_TRUE(app->queueManager().playbackQueue().isEmpty()) << "the old backend's queue is not installed";
         EXPECT_FALSE(app->playbackEngine().currentTrack());
         EXPECT_FALSE(app->libraryStore().libraryLoadError());
@@ -311,7 +311,7 @@ TEST_F(PlexSourcesTest, SwitchingAwayFromPlexEndsTheTimelineOfTheTrackItPlayed)
         EXPECT_TRUE(waitUntil([&] { return !timelineReports().isEmpty(); }, 2000)) << "Plex hears that the track stopped";
         EXPECT_EQ(timelineReports().value(0).query(u"state"_s), u"stopped"_s);
         clock.advance(TimelineTracker::periodicReportIntervalMs * 2);
-        drain();
+        waitUntilIdle();
         QCoreApplication::processEvents();
         EXPECT_EQ(timelineReports().size(), 1);
         EXPECT_FALSE(subsonic.endpointsCalled().contains(u"scrobble"_s)) << "the new server hears nothing of the old track";

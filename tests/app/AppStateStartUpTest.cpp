@@ -24,7 +24,7 @@ TEST_F(StartUpTest, NothingStoredLeavesTheSourceOpenAndTheBackendPlex)
     EXPECT_FALSE(app->isConfigured());
     EXPECT_EQ(app->statusLine(), u"Configure connection"_s);
     EXPECT_EQ(app->statusIconName(), u"pause.fill"_s);
-    drain();
+    waitUntilIdle();
     EXPECT_TRUE(account.requests().isEmpty());
     EXPECT_TRUE(app->queueManager().playbackQueue().isEmpty());
 }
@@ -177,7 +177,7 @@ TEST_F(PlexStartUpTest, CommandsDuringTheStartUpLoadKeepTheSavedQueue)
         app->removePlayQueueTrack(onServer.id);
         EXPECT_TRUE(storedProfile(u"plex-alice"_s)->lastPlayQueue.tracks.isEmpty());
         app.reset();
-        drain();
+        waitUntilIdle();
     }
 }
 
@@ -194,7 +194,7 @@ TEST_F(PlexStartUpTest, AFailedLibraryLoadRestoresNothing)
 
     start();
     ASSERT_TRUE(waitUntil([&] { return app->libraryStore().libraryLoadError().has_value(); }));
-    drain();
+    waitUntilIdle();
     EXPECT_TRUE(app->queueManager().playbackQueue().isEmpty());
     EXPECT_TRUE(app->libraryStore().shouldPresentInitialLoadFailure());
     EXPECT_EQ(app->statusLine(), u"Select a Plex server in settings to continue."_s);
@@ -242,7 +242,7 @@ TEST_F(StartUpTest, StoredNavidromePasswordPicksNavidromeAndRestoresTheQueueWith
     EXPECT_EQ(settings().mediaSource, ActiveMediaSource::unspecified);
     EXPECT_NE(qobject_cast<PlexService *>(app->mediaService().get()), nullptr);
     EXPECT_FALSE(app->isConfigured());
-    drain();
+    waitUntilIdle();
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
@@ -286,7 +286,7 @@ TEST_F(StartUpTest, SecretsReadOffTheMainThreadSettleAsSecretsReadAtOnce)
         std::optional<Outcome> atOnce;
         for (const bool answersAtOnce : {true, false}) {
             app.reset();
-            drain();
+            waitUntilIdle();
             defaults = InMemoryKeyValueStore();
             secrets->items.clear();
             for (auto it = c.secrets.begin(); it != c.secrets.end(); ++it)

@@ -118,7 +118,7 @@ TEST_F(StatusTest, EngineReportsReachTheQueueAndTheTimeline)
 
     // Play after a restore resumes the prepared track through the engine.
     app->togglePlayback();
-    drain();
+    waitUntilIdle();
     ASSERT_NE(platform->player, nullptr);
     EXPECT_EQ(platform->player->playCalls, 1);
 

@@ -55,7 +55,7 @@ TEST_F(PlayQueuePersistenceTest, ACommandSavesOnceAndANewCurrentTrackLeavesTheLi
     // Once that save is written, nothing else holds the queue's list: the next move edits it in
     // place, and is saved all the same.
     app->settingsStore().flush();
-    workerPool().waitForDone();
+    threadPool(Pool::worker).waitForDone();
     const MediaTrack *inPlace = app->queueManager().playbackQueue().constData();
     writes.clear();
     app->movePlayQueueTrack(three.id, four.id);
@@ -145,7 +145,7 @@ TEST_F(PlayQueuePersistenceTest, QuickEditsAreSavedWithoutCopyingTheQueue)
     app->movePlayQueueTrack(id(6), id(3));
     tracks.move(6, 3);
     ASSERT_TRUE(storedProfile(kLocalProfile));
-    workerPool().waitForDone();
+    threadPool(Pool::worker).waitForDone();
     const MediaTrack *inPlace = app->queueManager().playbackQueue().constData();
 
     struct Step {
@@ -210,7 +210,7 @@ TEST_F(PlayQueuePersistenceTest, TheLastOfQuickMovesIsWhatTheFileHoldsAfterQuit)
     app->persistCurrentPlayQueue();
     ASSERT_TRUE(app->settingsStore().flush());
     app.reset();
-    drain();
+    waitUntilIdle();
     QSettingsKeyValueStore reread(files.filePath(u"Lunavo.conf"_s));
     const std::optional<AppSettings> stored = SettingsStore::storedProfile(reread, kLocalProfile);
     ASSERT_TRUE(stored);
@@ -263,7 +263,7 @@ TEST_F(PlayQueuePersistenceTest, AProfileRestoredFromTheBackupBringsItsQueueBack
             steps();
             ASSERT_TRUE(app->settingsStore().flush());
             app.reset();
-            drain();
+            waitUntilIdle();
             settingsFile = nullptr;
         };
         run([&] {

@@ -31,27 +31,27 @@ protected:
     bool wait(const std::function<bool()> &condition, int timeoutMs = 10000)
     {
         return waitUntil([&] {
-            drain();
+            waitUntilIdle();
             return condition();
         }, timeoutMs);
     }
     void advance(qint64 ms)
     {
         clock.advance(ms);
-        drain();
+        waitUntilIdle();
     }
     FakePlayerItem *currentItem() const { return static_cast<FakePlayerItem *>(platform->player->currentItem().get()); }
     // The current track's item gets ready, then finds its stream cannot be played.
     void failCurrentTrack()
     {
-        drain();
+        waitUntilIdle();
         platform->completePlayability();
-        drain();
+        waitUntilIdle();
         currentItem()->setStatus(PlayerItemStatus::readyToPlay);
-        drain();
+        waitUntilIdle();
         currentItem()->failureKind = PlayerItemFailure::unplayable;
         currentItem()->setStatus(PlayerItemStatus::failed);
-        drain();
+        waitUntilIdle();
     }
 };
 
@@ -100,13 +100,13 @@ TEST_F(PlaybackFailuresTest, TheQueueStopsGoingOnAfterTenTracksInARowCannotPlay)
     PlaybackEngine &engine = app->playbackEngine();
     failCurrentTrack(); // t1
     ASSERT_EQ(engine.currentTrack()->title, u"t2"_s);
-    drain();
+    waitUntilIdle();
     platform->completePlayability();
-    drain();
+    waitUntilIdle();
     currentItem()->setStatus(PlayerItemStatus::readyToPlay);
-    drain();
+    waitUntilIdle();
     platform->player->tick(2);
-    drain();
+    waitUntilIdle();
     ASSERT_EQ(engine.playbackState(), PlaybackState::playing);
     for (int i = 2; i <= 11; ++i)
         failCurrentTrack();
@@ -215,11 +215,11 @@ TEST_F(ServerLossTest, TheBannerShowsAtOnceAndRetryResumesTheTrack)
     ASSERT_TRUE(wait([&] { return !platform->playabilityLoads.isEmpty(); }));
     platform->player->setStalled(false);
     platform->completePlayability();
-    drain();
+    waitUntilIdle();
     EXPECT_FALSE(app->playbackEngine().isWaitingForConnection());
     EXPECT_EQ(platform->player->currentItem()->url(), song.streamURL);
     static_cast<FakePlayerItem *>(platform->player->currentItem().get())->setStatus(PlayerItemStatus::readyToPlay);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(app->playbackEngine().playbackState(), PlaybackState::playing);
     EXPECT_FALSE(banner());
 }
@@ -235,7 +235,7 @@ TEST_F(ServerLossTest, TheServerAnsweringAgainResumesTheTrackAndTakesTheBannerAw
         ASSERT_EQ(platform->playabilityLoads.size(), 1);
         platform->player->setStalled(false);
         platform->completePlayability();
-        drain();
+        waitUntilIdle();
         EXPECT_FALSE(app->playbackEngine().isWaitingForConnection());
         EXPECT_EQ(app->playbackEngine().playbackState(), PlaybackState::buffering);
         EXPECT_EQ(banner().has_value(), bannerReplaced) << "only the banner of the lost connection goes";

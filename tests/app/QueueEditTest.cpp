@@ -14,7 +14,7 @@ protected:
         const PlayQueueSnapshot snapshot = makeSnapshot(7, serverTracks(ids), currentID);
         service->snapshot = [snapshot](const QString &) { return snapshot; };
         queue.playPlaylist(MediaPlaylist{u"1"_s, u"List"_s, int(ids.size())});
-        drain();
+        waitUntilIdle();
         service->calls.clear();
         changes = 0;
     }
@@ -33,12 +33,12 @@ TEST_F(QueueEditTest, SelectPlaysTheTappedTrackWithoutAChangeCallback)
     engine.togglePlayback(); // paused
     for (const QString &id : {u"a"_s, u"zz"_s}) {
         queue.selectPlayQueueTrack(id);
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(engine.playbackState(), PlaybackState::paused) << "neither restarted nor resumed";
     }
     queue.selectPlayQueueTrack(u"c"_s);
     EXPECT_EQ(queue.currentQueueIndex(), 2);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(engineTrack(), u"c"_s);
     EXPECT_TRUE(engine.isPlaybackRequested()) << "playback starts even when it was paused";
     EXPECT_EQ(changes, 0);
@@ -65,7 +65,7 @@ TEST_F(QueueEditTest, LocalRemoval)
         SCOPED_TRACE(c.name);
         playLocal({"a", "b", "c", "d"}, c.current);
         queue.removePlayQueueTrack(c.removed);
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(order(), c.order);
         EXPECT_EQ(canonical(), c.order);
         expectConsistent(c.currentAfter);
@@ -126,7 +126,7 @@ TEST_F(QueueEditTest, ARowOfATrackQueuedTwiceActsOnItsOwnEntry)
         SCOPED_TRACE(c.name);
         playLocal({"a", "b", "a"}, u"a"_s);
         c.edit();
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(order(), c.order);
         EXPECT_EQ(canonical(), c.order);
         EXPECT_EQ(queue.currentQueueIndex(), c.currentIndex);
@@ -141,7 +141,7 @@ TEST_F(QueueEditTest, ARepeatedCurrentTrackKeepsItsPlaceThroughMovesEnqueuesAndA
     playLocal({"a", "b", "a", "c", "d"}, u"a"_s);
     queue.advanceToNextTrack();
     queue.advanceToNextTrack();
-    drain();
+    waitUntilIdle();
     ASSERT_EQ(queue.currentQueueIndex(), 2);
 
     queue.movePlayQueueTrack(u"d"_s, u"c"_s);
@@ -150,12 +150,12 @@ TEST_F(QueueEditTest, ARepeatedCurrentTrackKeepsItsPlaceThroughMovesEnqueuesAndA
     EXPECT_EQ(queue.nextTrack()->id, u"d"_s);
 
     queue.enqueueAlbum(MediaAlbum{u"42"_s, u"More"_s, u"X"_s, std::nullopt}, true);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(order(), QStringList({"a", "b", "a", "x", "y", "d", "c"})) << "play next goes after the playing copy";
     EXPECT_EQ(queue.currentQueueIndex(), 2);
 
     queue.enqueueTracks(makeTracks({"z"}), false);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(order(), QStringList({"a", "b", "a", "x", "y", "d", "c", "z"}));
     EXPECT_EQ(queue.currentQueueIndex(), 2);
     EXPECT_EQ(queue.nextTrack()->id, u"x"_s);
@@ -163,7 +163,7 @@ TEST_F(QueueEditTest, ARepeatedCurrentTrackKeepsItsPlaceThroughMovesEnqueuesAndA
 
     // Clearing keeps what was played up to the playing copy.
     queue.clearUpcomingPlayQueueTracks();
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(order(), QStringList({"a", "b", "a"}));
     EXPECT_EQ(canonical(), order());
     EXPECT_EQ(queue.currentQueueIndex(), 2);
@@ -176,11 +176,11 @@ TEST_F(QueueEditTest, LocalClearKeepsThePlayedTracksAndSwitchesShuffleOff)
     playLocal({"a", "b", "c", "d", "e"}, u"c"_s);
     queue.toggleShuffle();
     queue.selectPlayQueueTrack(u"d"_s);
-    drain();
+    waitUntilIdle();
     ASSERT_EQ(order(), QStringList({"c", "b", "d", "e", "a"}));
     changes = 0;
     queue.clearUpcomingPlayQueueTracks();
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(order(), QStringList({"c", "b", "d"}));
     EXPECT_EQ(canonical(), order());
     expectConsistent(u"d"_s);
@@ -190,7 +190,7 @@ TEST_F(QueueEditTest, LocalClearKeepsThePlayedTracksAndSwitchesShuffleOff)
 
     // Nothing after the current track: nothing is enqueued.
     queue.clearUpcomingPlayQueueTracks();
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(LogCapture::matching(u"Cleared"_s).size(), 1);
     queue.toggleShuffle();
@@ -207,7 +207,7 @@ TEST_F(QueueEditTest, ServerRemovalAndClearRunAsOperations)
     EXPECT_EQ(service->calls, QStringList{u"removeQueueItem 7 item-c window=4"_s});
     service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b", "d"}), u"a"_s); };
     service->releaseNext();
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(order(), QStringList({"a", "b", "d"}));
     expectConsistent(u"b"_s);
     EXPECT_FALSE(queue.isQueueOperationInProgress());
@@ -218,12 +218,12 @@ TEST_F(QueueEditTest, ServerRemovalAndClearRunAsOperations)
     service->calls.clear();
     queue.clearUpcomingPlayQueueTracks();
     queue.clearUpcomingPlayQueueTracks();
-    drain();
+    waitUntilIdle();
     ASSERT_EQ(service->heldCount(), 1);
     service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b"}), u"a"_s, 2); };
     while (service->heldCount() > 0) {
         service->releaseNext();
-        drain();
+        waitUntilIdle();
     }
     EXPECT_EQ(service->calls, QStringList({"removeQueueItem 7 item-d window=3", "removeQueueItem 7 item-d window=2"}));
     EXPECT_EQ(order(), QStringList({"a", "b"}));
@@ -233,7 +233,7 @@ TEST_F(QueueEditTest, ServerRemovalAndClearRunAsOperations)
     service->hold = false;
     service->failing = {u"removeQueueItem"_s};
     queue.removePlayQueueTrack(u"a"_s);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(bannerText(), failureText());
     EXPECT_EQ(LogCapture::matching(u"Play queue operation failed: "_s), QStringList{u"Play queue operation failed: "_s + failureText()});
     EXPECT_FALSE(queue.isQueueOperationInProgress());
@@ -246,16 +246,16 @@ TEST_F(QueueEditTest, TheBusyFlagStaysUpWhileAnyOperationRuns)
     playServerQueue({"a", "b", "c", "d"}, u"b"_s);
     service->hold = true;
     queue.toggleShuffle();
-    drain();
+    waitUntilIdle();
     queue.removePlayQueueTrack(u"d"_s);
-    drain();
+    waitUntilIdle();
     ASSERT_EQ(service->calls, QStringList({"shufflePlayQueue 7", "removeQueueItem 7 item-d window=4"}));
     service->releaseNext();
-    drain();
+    waitUntilIdle();
     EXPECT_FALSE(queue.isShuffleOperationInProgress());
     EXPECT_TRUE(queue.isQueueOperationInProgress()) << "the removal still runs";
     service->releaseNext();
-    drain();
+    waitUntilIdle();
     EXPECT_FALSE(queue.isQueueOperationInProgress());
     service->hold = false;
 
@@ -270,7 +270,7 @@ TEST_F(QueueEditTest, TheBusyFlagStaysUpWhileAnyOperationRuns)
         playServerQueue({"a", "b", "c", "d"}, u"b"_s);
         service->hold = true;
         queue.removePlayQueueTrack(u"d"_s);
-        drain();
+        waitUntilIdle();
         ASSERT_EQ(service->heldCount(), 1);
         if (c.reset) {
             queue.resetQueue();
@@ -280,13 +280,13 @@ TEST_F(QueueEditTest, TheBusyFlagStaysUpWhileAnyOperationRuns)
         playServerQueue({"x", "y", "z"}, u"x"_s);
         service->hold = true;
         queue.removePlayQueueTrack(u"z"_s);
-        drain();
+        waitUntilIdle();
         ASSERT_EQ(service->heldCount(), 2);
         service->releaseNext(); // the old queue's removal
-        drain();
+        waitUntilIdle();
         EXPECT_TRUE(queue.isQueueOperationInProgress()) << "the new queue's removal still runs";
         service->releaseNext();
-        drain();
+        waitUntilIdle();
         EXPECT_FALSE(queue.isQueueOperationInProgress());
         EXPECT_EQ(order(), QStringList({"x", "y", "z"})) << "the old removal installs nothing";
     }
@@ -302,16 +302,16 @@ TEST_F(QueueEditTest, AClearOvertakenByANewQueueSendsNoMoreAndInstallsNothing)
     };
     service->hold = true;
     queue.clearUpcomingPlayQueueTracks();
-    drain();
+    waitUntilIdle();
     ASSERT_EQ(service->calls, QStringList{u"removeQueueItem 7 item-d window=4"_s});
 
     // A new queue while the first removal waits for its answer.
     service->hold = false;
     queue.playPlaylist(MediaPlaylist{u"2"_s, u"Next"_s, 2});
-    drain();
+    waitUntilIdle();
     ASSERT_EQ(queue.playQueueID(), 8);
     service->releaseNext();
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(service->calls.filter(u"removeQueueItem"_s), QStringList{u"removeQueueItem 7 item-d window=4"_s})
         << "the overtaken clear sends no further removal";
     EXPECT_EQ(queue.playQueueID(), 8);
@@ -325,9 +325,9 @@ TEST_F(QueueEditTest, AServerRemovalWaitsForTheClearBeforeIt)
     playServerQueue({"a", "b", "c", "d", "e"}, u"c"_s);
     service->hold = true;
     queue.clearUpcomingPlayQueueTracks();
-    drain();
+    waitUntilIdle();
     queue.removePlayQueueTrack(u"a"_s);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(service->calls, QStringList{u"removeQueueItem 7 item-e window=5"_s}) << "the removal waits its turn";
     service->snapshot = [](const QString &call) {
         return makeSnapshot(7, serverTracks(call.contains(u"item-a"_s) ? QStringList{"b", "c"} : QStringList{"a", "b", "c"}),
@@ -335,7 +335,7 @@ TEST_F(QueueEditTest, AServerRemovalWaitsForTheClearBeforeIt)
     };
     while (service->heldCount() > 0) {
         service->releaseNext();
-        drain();
+        waitUntilIdle();
     }
     EXPECT_EQ(service->calls, QStringList({"removeQueueItem 7 item-e window=5", "removeQueueItem 7 item-d window=5",
                                            "removeQueueItem 7 item-a window=3"}));
@@ -382,17 +382,17 @@ TEST_F(QueueEditTest, AnswersForAReplacedQueueAreDropped)
         };
         service->hold = true;
         c.edit();
-        drain();
+        waitUntilIdle();
         ASSERT_EQ(service->heldCount(), 1);
         service->hold = false;
         queue.playPlaylist(MediaPlaylist{u"2"_s, u"Next"_s, 3});
-        drain();
+        waitUntilIdle();
         ASSERT_EQ(queue.playQueueID(), 8);
         const int changesBefore = changes;
         service->calls.clear();
         service->failing = c.failing;
         service->releaseNext();
-        drain();
+        waitUntilIdle();
         service->failing.clear();
         EXPECT_EQ(service->calls, QStringList()) << "nothing more is sent for queue 7";
         EXPECT_EQ(queue.playQueueID(), 8);
@@ -452,7 +452,7 @@ TEST_F(QueueEditTest, ShuffleToggleRules)
     playServerQueue({"a", "b", "c", "d"}, u"b"_s);
     service->hold = true;
     queue.toggleShuffle();
-    drain();
+    waitUntilIdle();
     EXPECT_TRUE(queue.isShuffleEnabled());
     EXPECT_EQ(order(), QStringList({"b", "c", "d", "a"}));
     EXPECT_TRUE(queue.isShuffleOperationInProgress());
@@ -461,7 +461,7 @@ TEST_F(QueueEditTest, ShuffleToggleRules)
     EXPECT_EQ(service->calls, QStringList{u"shufflePlayQueue 7"_s});
     service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"d", "c", "b", "a"}), u"b"_s, 4, false); };
     service->releaseNext();
-    drain();
+    waitUntilIdle();
     EXPECT_FALSE(queue.isShuffleEnabled()) << "the server's flag wins";
     EXPECT_EQ(order(), QStringList({"d", "c", "b", "a"}));
     EXPECT_FALSE(queue.isShuffleOperationInProgress());
@@ -470,7 +470,7 @@ TEST_F(QueueEditTest, ShuffleToggleRules)
     service->hold = false;
     service->failing = {u"shufflePlayQueue"_s};
     queue.toggleShuffle();
-    drain();
+    waitUntilIdle();
     EXPECT_FALSE(queue.isShuffleEnabled());
     EXPECT_EQ(canonical(), QStringList({"d", "c", "b", "a"}));
     EXPECT_EQ(order(), QStringList({"d", "c", "b", "a"}));
@@ -491,7 +491,7 @@ TEST_F(QueueEditTest, AMoveDuringARunningFlushIsNoFailure)
     EXPECT_TRUE(queue.isFlushingServerQueueReorder());
 
     queue.movePlayQueueTrack(u"d"_s, u"c"_s); // cancels the debounce task that runs the flush
-    drain();
+    waitUntilIdle();
     EXPECT_FALSE(queue.isFlushingServerQueueReorder()) << "the cancelled flush ends quietly";
     EXPECT_TRUE(queue.isQueueReorderSyncInProgress());
     EXPECT_EQ(bannerText(), QString());
@@ -499,7 +499,7 @@ TEST_F(QueueEditTest, AMoveDuringARunningFlushIsNoFailure)
 
     service->hold = false;
     service->releaseNext(); // the abandoned request answers late: unused
-    drain();
+    waitUntilIdle();
     service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "d", "c", "b"}), u"a"_s); };
     service->calls.clear();
     advance(350);
@@ -526,7 +526,7 @@ TEST_F(QueueEditTest, AFlushFromAReplacedQueueLeavesTheNewQueueAlone)
     const int changesBefore = changes;
     service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "c", "b"}), u"a"_s); };
     service->releaseNext();
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(order(), QStringList({"x", "y", "z"}));
     EXPECT_EQ(changes, changesBefore) << "nothing installed";
     EXPECT_FALSE(queue.isQueueReorderSyncInProgress());

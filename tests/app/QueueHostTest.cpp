@@ -15,7 +15,7 @@ protected:
     void playAB()
     {
         queue.playAlbum(album);
-        drain();
+        waitUntilIdle();
         host.calls.clear();
     }
 
@@ -29,7 +29,7 @@ TEST_F(QueueHostTest, APlayRequestRaisesTheLoadingFlagUntilItsTrackSounds)
 {
     host.holdPlay = true;
     queue.playAlbum(album);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(host.calls, QStringList({"begin load", "suggestions a b", "prebuffer b", "play a"}));
     EXPECT_EQ(queue.pendingPlaybackID(), u"album-42"_s);
 
@@ -41,7 +41,7 @@ TEST_F(QueueHostTest, APlayRequestRaisesTheLoadingFlagUntilItsTrackSounds)
     host.calls.clear();
     host.service->failing = {u"fetchAlbumTracks"_s};
     queue.playAlbum(album);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(host.calls, QStringList({"begin load", "banner", "end load"}));
     EXPECT_FALSE(queue.pendingPlaybackID());
     EXPECT_EQ(queue.currentTrack()->id, u"a"_s);
@@ -83,7 +83,7 @@ TEST_F(QueueHostTest, WhatTheQueueAsksOfThePlayerAtItsEdges)
         SCOPED_TRACE(c.name);
         playAB();
         c.act(queue);
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(host.calls, c.calls);
     }
 }

@@ -46,7 +46,7 @@ protected:
         const PlayQueueSnapshot station = makeSnapshot(7, serverTracks(ids), ids.first(), totalCount);
         service->snapshot = [station](const QString &) { return station; };
         queue.playStation(MediaStation{u"s1"_s, u"Radio"_s, u"/station/1"_s});
-        drain();
+        waitUntilIdle();
     }
 };
 
@@ -59,7 +59,7 @@ TEST_F(QueueTest, TheOrderOfAnnouncementsOfAnInstallAndOfALocalRemoval)
     {
         QueueSignalRecorder recorder(queue);
         queue.playPlaylist(MediaPlaylist{u"1"_s, u"List"_s, 3});
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(recorder.events, QStringList({"sync", "shuffle", "continuation", "state", "index", "state", "visible", "state",
                                                 "didChange"}));
     }
@@ -113,7 +113,7 @@ TEST_F(QueueTest, AServerSnapshotInstallsItsSelectionOrItsFirstTrack)
     service->albumTracks.insert(u"42"_s, makeTracks({"a", "b", "c"}));
     service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b", "c"}), u"b"_s); };
     queue.playAlbum(MediaAlbum{u"42"_s, u"Album"_s, u"Artist"_s, std::nullopt});
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(service->calls, QStringList({"fetchAlbumTracks 42", "createAlbumPlayQueue 42 a shuffle=0"}));
     EXPECT_EQ(queue.playQueueID(), 7);
     EXPECT_EQ(queue.playQueueVersion(), 1);
@@ -127,7 +127,7 @@ TEST_F(QueueTest, AServerSnapshotInstallsItsSelectionOrItsFirstTrack)
     // Without a selection the first track is kept.
     service->snapshot = [](const QString &) { return makeSnapshot(8, serverTracks({"p", "q"})); };
     queue.playPlaylist(MediaPlaylist{u"21"_s, u"List"_s, 2});
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(current(), u"p"_s);
     EXPECT_EQ(engineTrack(), u"p"_s);
 }
@@ -136,7 +136,7 @@ TEST_F(QueueTest, AClientSnapshotOnAClientServiceIsStillAClientQueue)
 {
     service->snapshot = [](const QString &) { return PlayQueueSnapshot::clientSnapshot(makeTracks({"a", "b"})); };
     queue.playStation(MediaStation{u"s"_s, u"Radio"_s, u"/station/1"_s});
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(queue.playQueueID(), 0);
     EXPECT_EQ(queue.continuationMode(), Mode::finite);
     EXPECT_FALSE(queue.canToggleStationContinuation());
@@ -189,7 +189,7 @@ TEST_F(QueueTest, AShuffledSnapshotIsShuffledAgainOnTheClient)
         return makeSnapshot(7, serverTracks({"a", "b", "c", "d"}), u"c"_s, -1, true);
     };
     queue.playPlaylist(MediaPlaylist{u"21"_s, u"List"_s, 4});
-    drain();
+    waitUntilIdle();
     EXPECT_TRUE(queue.isShuffleEnabled());
     EXPECT_EQ(order(), QStringList({"c", "b", "d", "a"}));
     EXPECT_EQ(canonical(), QStringList({"a", "b", "c", "d"}));
@@ -206,7 +206,7 @@ TEST_F(QueueTest, NextAndPreviousStopAtTheEndsOfAFiniteQueue)
     queue.advanceToNextTrack();
     queue.advanceToNextTrack();
     EXPECT_EQ(current(), u"c"_s) << "the index moves at once";
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(engineTrack(), u"c"_s);
     EXPECT_FALSE(queue.canGoToNextTrack());
 
@@ -214,12 +214,12 @@ TEST_F(QueueTest, NextAndPreviousStopAtTheEndsOfAFiniteQueue)
     ready();
     const auto statesBefore = delegate.states.size();
     queue.advanceToNextTrack();
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(current(), u"c"_s);
     EXPECT_EQ(delegate.states.size(), statesBefore);
 
     queue.goToPreviousTrack();
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(current(), u"b"_s);
     EXPECT_EQ(engineTrack(), u"b"_s);
     EXPECT_TRUE(LogCapture::matching(u"Auto-advanced"_s).isEmpty()) << "manual moves are not logged";
@@ -230,14 +230,14 @@ TEST_F(QueueTest, TheEndOfATrackAdvancesAndTheEndOfTheQueuePauses)
     playLocal({"a", "b"}, u"a"_s);
     ready();
     queue.handleTrackEnded();
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(engineTrack(), u"b"_s);
     EXPECT_EQ(LogCapture::matching(u"Auto-advanced"_s), QStringList{u"Auto-advanced to Title b"_s});
     ready();
     ASSERT_EQ(engine.playbackState(), PlaybackState::playing);
 
     queue.handleTrackEnded();
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(current(), u"b"_s) << "the index stays on the last track";
     EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
     EXPECT_EQ(delegate.states.last(), PlaybackState::paused) << "the pause is a normal transition";
@@ -257,7 +257,7 @@ TEST_F(QueueTest, EmptyingTheQueueStopsTheOldTrack)
     service->serverQueues = true;
     service->snapshot = [](const QString &) { return makeSnapshot(9, {}); };
     queue.playStation(MediaStation{u"s"_s, u"Radio"_s, u"/station/1"_s});
-    drain();
+    waitUntilIdle();
     EXPECT_TRUE(queue.playbackQueue().isEmpty());
     EXPECT_EQ(queue.playQueueID(), 9) << "the server link stays";
     EXPECT_EQ(queue.continuationMode(), Mode::finite);
@@ -276,7 +276,7 @@ TEST_F(QueueTest, StationQueuePrefetchesWhenItsLastTrackStarts)
 
     service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b", "c", "d"}), u"a"_s, 40); };
     queue.advanceToNextTrack();
-    drain();
+    waitUntilIdle();
     // max(server total 40, 2 known) + 12, centred on the started track's item.
     EXPECT_EQ(service->calls.filter(u"refreshPlayQueue"_s), QStringList{u"refreshPlayQueue 7 window=52 center=item-b"_s});
     EXPECT_EQ(order(), QStringList({"a", "b", "c", "d"}));
@@ -291,13 +291,13 @@ TEST_F(QueueTest, APrefetchAnswerForATrackTheUserLeftIsDropped)
     playServerStation({"a", "b"});
     service->hold = true;
     queue.advanceToNextTrack();
-    drain();
+    waitUntilIdle();
     ASSERT_EQ(service->heldCount(), 1);
     service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b", "c"})); };
     queue.goToPreviousTrack();
-    drain();
+    waitUntilIdle();
     service->releaseNext();
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(order(), QStringList({"a", "b"}));
     EXPECT_EQ(current(), u"a"_s);
 }
@@ -307,7 +307,7 @@ TEST_F(QueueTest, StationRefillAtTheEndOfTheLastTrack)
     playServerStation({"a", "b"});
     service->failing = {u"refreshPlayQueue"_s}; // the prefetch fails: logged only
     queue.advanceToNextTrack();
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(LogCapture::matching(u"Station queue prefetch failed: "_s).size(), 1);
     EXPECT_EQ(bannerText(), QString()) << "a failed prefetch shows nothing";
     ASSERT_TRUE(queue.canGoToNextTrack());
@@ -316,7 +316,7 @@ TEST_F(QueueTest, StationRefillAtTheEndOfTheLastTrack)
     service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b", "c"}), u"a"_s, 3); };
     const int changesBefore = changes;
     queue.handleTrackEnded();
-    drain();
+    waitUntilIdle();
     // The refill, then the prefetch for the new last track.
     EXPECT_EQ(service->calls.filter(u"refreshPlayQueue"_s),
               QStringList({"refreshPlayQueue 7 window=14 center=item-b", "refreshPlayQueue 7 window=14 center=item-b",
@@ -352,13 +352,13 @@ TEST_F(QueueTest, AStationRefillThatCannotAdvancePausesAtTheEnd)
         playServerStation({"a", "b"});
         service->failing = {u"refreshPlayQueue"_s}; // the prefetch gives no help
         queue.advanceToNextTrack();
-        drain();
+        waitUntilIdle();
         ready();
         service->failing.clear();
         library.setLibraryLoadError(std::nullopt);
         c.answer(*service);
         queue.handleTrackEnded();
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(current(), u"b"_s);
         EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
         if (!c.log.isEmpty()) {
@@ -384,13 +384,13 @@ TEST_F(QueueTest, AStationRefillOvertakenByAnotherTrackNeverPausesIt)
              service->hold = false;
              service->serverQueues = false;
              queue.playAlbum(MediaAlbum{u"42"_s, u"Album"_s, u"X"_s, std::nullopt});
-             drain();
+             waitUntilIdle();
              service->serverQueues = true;
          }, u"p"_s},
         // Next on the last track refilled first and moved on to c; then b's end arrived.
         {"an earlier refill", true, [&] {
              service->releaseNext();
-             drain();
+             waitUntilIdle();
          }, u"c"_s},
     };
     for (const Case &c : cases) {
@@ -398,7 +398,7 @@ TEST_F(QueueTest, AStationRefillOvertakenByAnotherTrackNeverPausesIt)
         playServerStation({"a", "b"});
         service->failing = {u"refreshPlayQueue"_s}; // the prefetch gives no help
         queue.advanceToNextTrack();
-        drain();
+        waitUntilIdle();
         ready();
         service->failing.clear();
         service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b", "c"}), u"a"_s); };
@@ -406,16 +406,16 @@ TEST_F(QueueTest, AStationRefillOvertakenByAnotherTrackNeverPausesIt)
         if (c.nextFirst)
             queue.advanceToNextTrack();
         queue.handleTrackEnded();
-        drain();
+        waitUntilIdle();
         c.overtake();
         ready();
         ASSERT_EQ(engineTrack(), c.playing);
         while (service->heldCount() > 0) {
             service->releaseNext();
-            drain();
+            waitUntilIdle();
         }
         service->hold = false;
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(engineTrack(), c.playing);
         EXPECT_NE(engine.playbackState(), PlaybackState::paused) << "the track now heard keeps playing";
         EXPECT_EQ(current(), c.playing);
@@ -426,16 +426,16 @@ TEST_F(QueueTest, TheContinuationSwitchRunsInTheOperationChain)
 {
     playLocal({"a", "b"}, u"a"_s);
     queue.toggleStationContinuation();
-    drain();
+    waitUntilIdle();
     EXPECT_TRUE(LogCapture::matching(u"Station continuation"_s).isEmpty()) << "an album queue ignores the switch";
 
     playServerStation({"a", "b"});
     queue.advanceToNextTrack();
-    drain();
+    waitUntilIdle();
     service->hold = true;
     queue.toggleStationContinuation(); // off
     queue.toggleStationContinuation(); // on again: starts a prefetch
-    drain();
+    waitUntilIdle();
     EXPECT_TRUE(queue.isStationContinuationEnabled());
     EXPECT_EQ(LogCapture::matching(u"Station continuation"_s),
               QStringList({"Station continuation disabled", "Station continuation enabled"}));
@@ -446,11 +446,11 @@ TEST_F(QueueTest, TheContinuationSwitchRunsInTheOperationChain)
     service->hold = false;
     while (service->heldCount() > 0)
         service->releaseNext();
-    drain();
+    waitUntilIdle();
     LogCapture::clear();
     queue.toggleStationContinuation();
     queue.replacePlaybackQueue(makeTracks({"x"}), u"x"_s);
-    drain();
+    waitUntilIdle();
     EXPECT_FALSE(queue.isStationContinuationEnabled());
     EXPECT_EQ(LogCapture::matching(u"Station continuation"_s), QStringList{u"Station continuation disabled"_s});
 }
@@ -471,11 +471,11 @@ TEST_F(QueueTest, PendingIdsNameTheLatestRequestAndTheLastAnswerWins)
     EXPECT_EQ(queue.pendingPlaybackID(), u"album-B"_s);
 
     service->releaseNext(); // B's fetch waits behind; A answers first
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(order(), QStringList({"a1", "a2"}));
     EXPECT_EQ(queue.pendingPlaybackID(), u"album-B"_s) << "A's end leaves B's mark";
     service->releaseNext();
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(order(), QStringList{u"b1"_s});
     EXPECT_EQ(engineTrack(), u"b1"_s);
     EXPECT_FALSE(queue.pendingPlaybackID());
@@ -491,7 +491,7 @@ TEST_F(QueueTest, PendingIdsNameTheLatestRequestAndTheLastAnswerWins)
     queue.playTracks(makeTracks({"t1", "t2", "t3"}), u"t2"_s);
     EXPECT_EQ(queue.pendingPlaybackID(), u"track-t2"_s);
     service->releaseNext();
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(service->calls.last(), u"createTrackListPlayQueue t1,t2,t3"_s);
     EXPECT_EQ(current(), u"t2"_s);
     EXPECT_EQ(engineTrack(), u"t2"_s);
@@ -515,10 +515,10 @@ TEST_F(QueueTest, TheLoadingFlagStaysUpWhileALibraryLoadOrAPlayRequestStillRuns)
             load.emplace(library.reloadData());
         ASSERT_EQ(service->heldCount(), 2);
         service->releaseNext();
-        drain();
+        waitUntilIdle();
         EXPECT_TRUE(library.isLoadingLibrary()) << "the other one still runs";
         service->releaseNext();
-        drain();
+        waitUntilIdle();
         EXPECT_FALSE(library.isLoadingLibrary());
         EXPECT_EQ(engineTrack(), u"a"_s);
         service->hold = false;
@@ -548,7 +548,7 @@ TEST_F(QueueTest, AFailedRequestShowsTheBannerAndLeavesTheQueue)
         LogCapture::clear();
         library.setLibraryLoadError(std::nullopt);
         c.request();
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(bannerText(), failureText());
         EXPECT_EQ(LogCapture::matching(c.log), QStringList{c.log + failureText()});
         EXPECT_FALSE(library.isLoadingLibrary());
@@ -565,7 +565,7 @@ TEST_F(QueueTest, AnAlbumWithoutTracksEmptiesAServerQueueSilently)
     service->serverQueues = true;
     service->albumTracks.insert(u"0"_s, {});
     queue.playAlbum(MediaAlbum{u"0"_s, u"Empty"_s, u"X"_s, std::nullopt});
-    drain();
+    waitUntilIdle();
     EXPECT_TRUE(queue.playbackQueue().isEmpty());
     EXPECT_FALSE(library.isLoadingLibrary());
     EXPECT_TRUE(LogCapture::matching(u"Loaded"_s).isEmpty());
@@ -574,7 +574,7 @@ TEST_F(QueueTest, AnAlbumWithoutTracksEmptiesAServerQueueSilently)
 
     service->serverQueues = false;
     queue.playAlbum(MediaAlbum{u"0"_s, u"Empty"_s, u"X"_s, std::nullopt});
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(LogCapture::matching(u"Loaded"_s), QStringList{u"Loaded 0 track(s) for playback"_s});
 }
 
@@ -587,7 +587,7 @@ TEST_F(QueueTest, ALateAnswerNeverTouchesADestroyedManager)
     doomed.reset();
     while (service->heldCount() > 0)
         service->releaseNext();
-    drain();
+    waitUntilIdle();
     EXPECT_FALSE(engine.currentTrack());
 }
 
@@ -596,13 +596,13 @@ TEST_F(QueueTest, EnqueueOnAClientQueue)
     service->albumTracks.insert(u"42"_s, makeTracks({"x", "y", "z"}));
     playLocal({"a", "b", "c", "d", "e"}, u"b"_s);
     queue.enqueueAlbum(MediaAlbum{u"42"_s, u"More"_s, u"X"_s, std::nullopt}, true);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(order(), QStringList({"a", "b", "x", "y", "z", "c", "d", "e"}));
     EXPECT_EQ(current(), u"b"_s);
     EXPECT_EQ(LogCapture::matching(u"Enqueued"_s), QStringList{u"Enqueued 3 track(s) from More"_s});
 
     queue.enqueueTracks(makeTracks({"b"}), false);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(order().last(), u"b"_s) << "the same track enqueued again stands twice";
     EXPECT_EQ(current(), u"b"_s);
     EXPECT_EQ(queue.currentQueueIndex(), 1);
@@ -613,7 +613,7 @@ TEST_F(QueueTest, EnqueueOnAClientQueue)
     queue.replacePlaybackQueue(makeTracks({"a", "b", "c"}), u"b"_s);
     queue.toggleShuffle();
     queue.enqueueTracks(makeTracks({"n"}), true);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(canonical(), QStringList({"a", "b", "n", "c"}));
     EXPECT_EQ(order(), QStringList({"b", "n", "c", "a"}));
 }
@@ -625,7 +625,7 @@ TEST_F(QueueTest, EnqueueWithNothingPlayingBecomesThePlayRequest)
     queue.enqueueAlbum(MediaAlbum{u"42"_s, u"More"_s, u"X"_s, std::nullopt}, true);
     EXPECT_EQ(queue.pendingPlaybackID(), u"album-42"_s);
     service->releaseNext();
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(order(), QStringList({"x", "y"}));
     EXPECT_EQ(engineTrack(), u"x"_s);
     queue.resetQueue();
@@ -638,20 +638,20 @@ TEST_F(QueueTest, EnqueueOnAServerQueueInstallsTheServersAnswer)
     service->serverQueues = true;
     service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b"})); };
     queue.playPlaylist(MediaPlaylist{u"1"_s, u"List"_s, 2});
-    drain();
+    waitUntilIdle();
     queue.advanceToNextTrack();
-    drain();
+    waitUntilIdle();
 
     service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b", "n1", "n2"}), u"a"_s); };
     queue.enqueuePlaylist(MediaPlaylist{u"2"_s, u"Other"_s, 2}, true);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(service->calls.last(), u"addPlaylistToQueue 2 7 next=1"_s);
     EXPECT_EQ(order(), QStringList({"a", "b", "n1", "n2"}));
     EXPECT_EQ(current(), u"b"_s) << "the anchor stays current, not the server's selection";
     EXPECT_EQ(LogCapture::matching(u"Added"_s), QStringList{u"Added Other to server play queue 7"_s});
 
     queue.enqueueStation(MediaStation{u"9"_s, u"Radio"_s, u"/station/9"_s}, false);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(service->calls.last(), u"addStationToQueue /station/9 7 next=0"_s);
     EXPECT_EQ(queue.continuationMode(), Mode::plexArtistStation);
     EXPECT_TRUE(queue.isStationContinuationEnabled());
@@ -659,11 +659,11 @@ TEST_F(QueueTest, EnqueueOnAServerQueueInstallsTheServersAnswer)
     // Failures: only the track enqueue shows the banner.
     service->failing = {u"add"_s};
     queue.enqueueAlbum(MediaAlbum{u"42"_s, u"More"_s, u"X"_s, std::nullopt}, false);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(bannerText(), QString());
     EXPECT_EQ(LogCapture::matching(u"Enqueue album failed: "_s).size(), 1);
     queue.enqueueTracks(makeTracks({"t"}), false);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(bannerText(), failureText());
     EXPECT_EQ(LogCapture::matching(u"Enqueue tracks failed: "_s).size(), 1);
     EXPECT_EQ(order(), QStringList({"a", "b", "n1", "n2"}));
@@ -693,7 +693,7 @@ TEST_F(QueueTest, CanShuffleCountsTheServerTotal)
     service->serverQueues = true;
     service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a"}), u"a"_s, 2); };
     queue.playPlaylist(MediaPlaylist{u"1"_s, u"List"_s, 2});
-    drain();
+    waitUntilIdle();
     EXPECT_TRUE(queue.canShuffle());
     queue.replacePlaybackQueue(makeTracks({"a"}), u"a"_s);
     EXPECT_FALSE(queue.canShuffle());

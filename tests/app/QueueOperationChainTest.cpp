@@ -1,19 +1,13 @@
 #include "app/QueueOperationChain.h"
 #include "playback/Completion.h"
+#include "support/WaitUntilIdle.h"
 
-#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 namespace lunavo {
 namespace {
 
 using namespace Qt::StringLiterals;
-
-void drain()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::sendPostedEvents();
-}
 
 // Runs each operation as it is, nothing before or after it.
 class DirectRunner : public QueueOperationChain::Runner {
@@ -42,7 +36,7 @@ protected:
     void open(const QString &name)
     {
         gates.value(name).resolve(true);
-        drain();
+        testing::waitUntilIdle();
     }
 
     QStringList events;

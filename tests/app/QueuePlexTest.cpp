@@ -59,7 +59,7 @@ protected:
             queue.advanceToNextTrack();
         const auto reads = media.requests().size();
         ASSERT_TRUE(waitUntil([&] { return media.requests().size() > reads && !queue.hasStationQueuePrefetchTask(); }));
-        drain();
+        waitUntilIdle();
     }
 
     // Plays the playlist of rating keys 1 .. `count` from `startKey` on.
@@ -73,7 +73,7 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return engine.currentTrack().has_value() && !queue.pendingPlaybackID(); }));
         while (ratingKeyOfCurrent() != QString::number(startKey))
             queue.advanceToNextTrack();
-        drain();
+        waitUntilIdle();
         media.clearRequests();
         return media.playQueues.lastKey();
     }

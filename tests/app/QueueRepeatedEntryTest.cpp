@@ -39,7 +39,7 @@ protected:
     {
         playLocal({"a", "b", "a", "c", "d"}, u"a"_s);
         queue.selectPlayQueueTrack(u"a"_s, 2);
-        drain();
+        waitUntilIdle();
         changes = 0;
     }
     // Server queue 7: i1=a i2=b i3=a i4=c i5=d with i3 playing.
@@ -50,9 +50,9 @@ protected:
             return answer({"i1=a", "i2=b", "i3=a", "i4=c", "i5=d"});
         };
         queue.playPlaylist(MediaPlaylist{u"1"_s, u"List"_s, 5});
-        drain();
+        waitUntilIdle();
         queue.selectPlayQueueTrack(u"a"_s, 2);
-        drain();
+        waitUntilIdle();
         service->calls.clear();
         changes = 0;
     }
@@ -63,10 +63,10 @@ protected:
         service->serverQueues = true;
         service->snapshot = [](const QString &) { return answer({"i1=a", "i2=b", "i3=a"}); };
         queue.playStation(MediaStation{u"s1"_s, u"Radio"_s, u"/station/1"_s});
-        drain();
+        waitUntilIdle();
         service->hold = true;
         queue.selectPlayQueueTrack(u"a"_s, 2);
-        drain();
+        waitUntilIdle();
         service->hold = false;
         service->calls.clear();
         changes = 0;
@@ -98,7 +98,7 @@ TEST_F(QueueRepeatedEntryTest, ThePlayingCopyStaysCurrentWhereverTheOrderIsRebui
          [&] {
              queue.toggleShuffle();
              queue.enqueueTracks(makeTracks({"x"}), true);
-             drain();
+             waitUntilIdle();
              queue.toggleShuffle();
          },
          {"a", "b", "a", "x", "c", "d"}, 2},
@@ -137,7 +137,7 @@ TEST_F(QueueRepeatedEntryTest, ThePlayingCopyStaysCurrentWhereverTheOrderIsRebui
                                                       : answer({"i1=a", "i2=b", "i3=a", "i4=c", "i5=d"});
              };
              queue.toggleShuffle();
-             drain();
+             waitUntilIdle();
              queue.toggleShuffle();
          },
          {"i1", "i2", "i3", "i4", "i5"}, 2},
@@ -185,7 +185,7 @@ TEST_F(QueueRepeatedEntryTest, ThePlayingCopyStaysCurrentWhereverTheOrderIsRebui
          [&] {
              service->failing = {u"refreshPlayQueue"_s};
              service->releaseNext();
-             drain();
+             waitUntilIdle();
              service->failing.clear();
              moreStation();
              queue.advanceToNextTrack();
@@ -202,7 +202,7 @@ TEST_F(QueueRepeatedEntryTest, ThePlayingCopyStaysCurrentWhereverTheOrderIsRebui
         case Start::station: playStationRepeat(); break;
         }
         c.edit();
-        drain();
+        waitUntilIdle();
         service->failing.clear();
         EXPECT_EQ(keys(), c.order);
         EXPECT_EQ(queue.currentQueueIndex(), c.currentIndex);
@@ -211,13 +211,13 @@ TEST_F(QueueRepeatedEntryTest, ThePlayingCopyStaysCurrentWhereverTheOrderIsRebui
         if (c.currentIndex + 1 < c.order.size()) {
             const QString next = queue.playbackQueue().at(c.currentIndex + 1).id;
             queue.advanceToNextTrack();
-            drain();
+            waitUntilIdle();
             EXPECT_EQ(queue.currentQueueIndex(), c.currentIndex + 1);
             EXPECT_EQ(engineTrack(), next);
         }
         queue.resetQueue();
         service->serverQueues = false;
-        drain();
+        waitUntilIdle();
     }
 }
 

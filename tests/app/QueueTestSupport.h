@@ -198,7 +198,7 @@ public:
         const Completion<bool> gate = m_playing.front();
         m_playing.pop_front();
         gate.resolve(true);
-        drain();
+        waitUntilIdle();
     }
 
     std::shared_ptr<MediaService> mediaService() const override { return service; }
@@ -253,7 +253,7 @@ protected:
     {
         queue.replacePlaybackQueue(makeTracks(ids), currentID);
         queue.playCurrentQueueTrack();
-        drain();
+        waitUntilIdle();
         ready();
         changes = 0;
     }
@@ -274,7 +274,7 @@ protected:
     {
         while (platform->completePlayability()) {
         }
-        drain();
+        waitUntilIdle();
         return engine.prebufferedTrackID().value_or(QString());
     }
     static QString failureText() { return describeError(FakeQueueService::failure()); }

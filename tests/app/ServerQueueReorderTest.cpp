@@ -41,7 +41,7 @@ protected:
     void advance(qint64 ms)
     {
         clock.advance(ms);
-        drain();
+        waitUntilIdle();
     }
     QStringList moves() const { return service->calls.filter(u"moveQueueItem"_s); }
 
@@ -90,9 +90,9 @@ TEST_F(ServerQueueReorderTest, AMoveDuringAFlushMakesASecondPassAndTheFirstAnswe
     service->hold = false;
     while (service->heldCount() > 0) {
         service->releaseNext();
-        drain();
+        waitUntilIdle();
     }
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(target.installs, QStringList{u"a d c b keep=a as sent"_s}) << "only the second pass's answer";
     EXPECT_EQ(moves().size(), 6);
     EXPECT_EQ(reorder.syncedRevision(), 2);
@@ -110,7 +110,7 @@ TEST_F(ServerQueueReorderTest, AResetDropsAStaleFlushAndAFailedPushReloads)
     EXPECT_FALSE(target.syncing);
     service->hold = false;
     service->releaseNext();
-    drain();
+    waitUntilIdle();
     EXPECT_TRUE(target.installs.isEmpty());
     EXPECT_EQ(moves().size(), 1) << "the stale pass sends nothing more";
     EXPECT_EQ(reorder.queuedRevision(), 0);

@@ -73,7 +73,7 @@ protected:
     {
         while (service->heldCount() > 0)
             service->releaseNext();
-        drain();
+        waitUntilIdle();
     }
 
     LogCapture log;

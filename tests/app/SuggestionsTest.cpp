@@ -90,14 +90,14 @@ TEST_F(SuggestionsTest, RelatedAlbumsAreFetchedOncePerAlbumAndAFailureKeepsTheRo
 
     // The next track of the same album asks nothing.
     library.refreshRelatedAlbums(queued(u"2"_s, u"a"_s, u"100"_s));
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(to(u"/hubs/metadata/100/related"_s).size(), 1);
 
     // Another album whose lookup fails leaves the row as it was.
     media.setReply(u"/hubs/metadata/200/related"_s, FakeReply::html(500, "boom"));
     library.refreshRelatedAlbums(queued(u"3"_s, u"a"_s, u"200"_s));
     ASSERT_TRUE(waitUntil([&] { return to(u"/hubs/metadata/200/related"_s).size() == 1; }));
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(library.relatedAlbums().size(), 2);
 }
 
@@ -111,7 +111,7 @@ TEST_F(SuggestionsTest, LocalFilesEmptyTheRelatedAlbumsWithoutAsking)
     const auto before = media.requests().size();
     library.refreshRelatedAlbums(queued(u"2"_s, u"a"_s, u"100"_s));
     EXPECT_TRUE(library.relatedAlbums().isEmpty());
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(media.requests().size(), before);
 
     // Back on Plex the same album is asked for again: the emptied row belongs to no album.
@@ -146,7 +146,7 @@ TEST_F(SuggestionsTest, RecommendationsComeFromTheFirstTwoArtistsAndAlbums)
     // The same first artists and albums ask nothing again.
     const auto before = media.requests().size();
     library.refreshQueueStationRecommendations(tracks.mid(0, 3));
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(media.requests().size(), before);
 }
 
@@ -189,16 +189,16 @@ TEST_F(SuggestionsTest, AnOvertakenLookupPublishesNothing)
     // A reset while the first lookup runs: it never publishes.
     library.refreshQueueStationRecommendations({queued(u"1"_s, u"a1"_s, u"b1"_s)});
     library.resetQueueStationRecommendations();
-    drain();
+    waitUntilIdle();
     ASSERT_TRUE(waitUntil([&] { return to(u"/library/metadata/a1"_s).size() <= 1; }));
-    drain();
+    waitUntilIdle();
     EXPECT_TRUE(library.queueStationRecommendations().isEmpty());
 
     // A newer queue overtakes an older one: only the newer answer shows.
     library.refreshQueueStationRecommendations({queued(u"1"_s, u"a1"_s, u"b1"_s)});
     library.refreshQueueStationRecommendations({queued(u"2"_s, u"a2"_s, u"b2"_s)});
     ASSERT_TRUE(waitUntil([&] { return !library.queueStationRecommendations().isEmpty(); }));
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(ids(), (QStringList{u"artist-a2"_s, u"album-b2"_s}));
 }
 
@@ -347,7 +347,7 @@ TEST_F(SuggestionsTest, StationsAddedToALocalQueueBringTheirTracksHere)
     MediaStationRecommendation quiet{MediaStationRecommendationKind::album, u"b2"_s, u"Q"_s, u"Album Radio"_s, {}, {}};
     queue.enqueueStationRecommendation(quiet, false);
     ASSERT_TRUE(waitUntil([&] { return to(u"/library/metadata/b2"_s).size() == 1; }));
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(queue.playbackQueue().size(), 7);
     EXPECT_TRUE(bannerText().isEmpty());
 }
@@ -359,7 +359,7 @@ TEST_F(SuggestionsTest, WithoutPlexNothingHappens)
     queue.playStationRecommendation(album);
     queue.enqueueStationRecommendation(album, false);
     library.refreshQueueStationRecommendations({queued(u"1"_s, u"a1"_s, u"b1"_s)});
-    drain();
+    waitUntilIdle();
     EXPECT_FALSE(queue.pendingPlaybackID());
     EXPECT_TRUE(media.requests().isEmpty());
     EXPECT_TRUE(library.queueStationRecommendations().isEmpty());

@@ -120,7 +120,7 @@ TEST(WorkerPool, RunsOffTheMainThreadAndResumesOnIt)
     QThread *ranOn = nullptr;
     QThread *resumedOn = nullptr;
     auto job = [&]() -> QCoro::Task<int> {
-        const int value = co_await onWorker([&] {
+        const int value = co_await onWorker(Pool::worker, [&] {
             ranOn = QThread::currentThread();
             return 42;
         });
@@ -132,7 +132,7 @@ TEST(WorkerPool, RunsOffTheMainThreadAndResumesOnIt)
     EXPECT_EQ(resumedOn, main);
 
     auto failing = []() -> QCoro::Task<> {
-        co_await onWorker([] { throw PlexAPIError(PlexAPIError::Case::noTracksInLibrary); });
+        co_await onWorker(Pool::worker, [] { throw PlexAPIError(PlexAPIError::Case::noTracksInLibrary); });
     };
     try {
         lunavo::testing::awaitTask(failing());
@@ -181,11 +181,11 @@ TEST(WorkerPool, ReleasedValuesAreFreedOnAWorker)
     QList<Marker> stillShared = list;
     freedOn->store(nullptr);
     releaseOnWorker(std::move(list));
-    workerPool().waitForDone();
+    threadPool(Pool::worker).waitForDone();
     EXPECT_EQ(freedOn->load(), nullptr);
 
     releaseOnWorker(std::move(stillShared));
-    workerPool().waitForDone();
+    threadPool(Pool::worker).waitForDone();
     ASSERT_NE(freedOn->load(), nullptr);
     EXPECT_NE(freedOn->load(), QThread::currentThread());
 }
@@ -206,11 +206,11 @@ TEST(WorkerPool, ListsLetGoOfLastAreFreedOnAWorker)
     QList<Marker> other = markedList();
     releaseOnWorkerIfLast(QList<Marker>(other));
     EXPECT_TRUE(other.isDetached());
-    workerPool().waitForDone();
+    threadPool(Pool::worker).waitForDone();
     EXPECT_EQ(freedOn->load(), nullptr);
 
     releaseOnWorkerIfLast(std::move(other));
-    workerPool().waitForDone();
+    threadPool(Pool::worker).waitForDone();
     ASSERT_NE(freedOn->load(), nullptr);
     EXPECT_NE(freedOn->load(), QThread::currentThread());
 
@@ -221,7 +221,7 @@ TEST(WorkerPool, ListsLetGoOfLastAreFreedOnAWorker)
                 made ? SavedList<QList<Marker>>(markedList()) : SavedList<QList<Marker>>::later(markedList);
             EXPECT_EQ(saved.size(), 1);
         }
-        workerPool().waitForDone();
+        threadPool(Pool::worker).waitForDone();
         ASSERT_NE(freedOn->load(), nullptr);
         EXPECT_NE(freedOn->load(), QThread::currentThread());
     }
@@ -250,7 +250,7 @@ TEST(WorkerPool, WorkCapturesAreFreedOnTheWorker)
     auto freedOn = std::make_shared<std::atomic<QThread *>>(nullptr);
     auto job = [](QList<Marker> input) -> QCoro::Task<qsizetype> {
         auto work = [input = std::move(input)] { return input.size(); };
-        const qsizetype size = co_await onWorker(std::move(work));
+        const qsizetype size = co_await onWorker(Pool::worker, std::move(work));
         co_return size;
     };
     QList<Marker> list;
@@ -271,7 +271,7 @@ TEST(WorkerPool, ReleasedValuesAreNeverFreedByTheCaller)
         list.append(Marker{freedOn});
         freedOn->store(nullptr);
         releaseOnWorker(std::move(list));
-        workerPool().waitForDone();
+        threadPool(Pool::worker).waitForDone();
         freedByCaller += freedOn->load() == QThread::currentThread() ? 1 : 0;
     }
     EXPECT_EQ(freedByCaller, 0);

@@ -153,7 +153,7 @@ TEST_F(DurationResolverTest, LengthReachesTheEngineWithItsTicket)
     resolver.start(item, makeTrack("1"), DurationResolver::Ticket(9, QUuid::createUuid()));
     platform->completeDuration({100, std::nullopt});
     platform->completeDuration({101, std::nullopt});
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(loaded.last(), std::make_pair(9, 101.0));
     EXPECT_EQ(loaded.size(), 2);
 }
@@ -163,16 +163,16 @@ TEST_F(DurationResolverTest, TimeOutsRetryWithGrowingDelaysThenGiveUp)
     resolver.setResolved(ResolvedPlaybackDuration{90, Source::fallback});
     resolver.start(item, makeTrack("1", std::nullopt), DurationResolver::Ticket(1, QUuid::createUuid()));
     clock.advance(DurationResolver::timeoutMs - 1);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(platform->durationLoads.size(), 1) << "no time-out before its time";
     qint64 delay = DurationResolver::retryBaseDelayMs;
     for (int retry = 1; retry <= DurationResolver::maximumTimeoutRetries; ++retry) {
         clock.advance(1);
         clock.advance(delay - 1);
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(platform->durationLoads.size(), retry) << "the retry waits its full delay";
         clock.advance(1);
-        drain();
+        waitUntilIdle();
         ASSERT_EQ(platform->durationLoads.size(), retry + 1);
         EXPECT_TRUE(platform->durationLoads.last().mayOpenStream) << "no backend length: the stream may be opened";
         clock.advance(DurationResolver::timeoutMs - 1);
@@ -180,7 +180,7 @@ TEST_F(DurationResolverTest, TimeOutsRetryWithGrowingDelaysThenGiveUp)
     }
     EXPECT_EQ(gaveUp, 0);
     clock.advance(1);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(gaveUp, 1);
     EXPECT_TRUE(loaded.isEmpty());
     EXPECT_EQ(LogCapture::matching("Playback duration lookup timed out for Title 1; using last known duration 1:30.000").size(), 1);
@@ -198,11 +198,11 @@ TEST_F(DurationResolverTest, LengthThatIsNoLengthIsLookedUpAgain)
         platform->durationLoads.clear();
         resolver.start(item, makeTrack("1", std::nullopt), DurationResolver::Ticket(1, QUuid::createUuid()));
         ASSERT_TRUE(platform->completeDuration({unknown, std::nullopt}));
-        drain();
+        waitUntilIdle();
         EXPECT_TRUE(loaded.isEmpty());
         EXPECT_EQ(LogCapture::matching("Playback duration lookup found no length for Title 1; retry 1/5 in 0.5s").size(), 1);
         clock.advance(DurationResolver::retryBaseDelayMs);
-        drain();
+        waitUntilIdle();
         ASSERT_EQ(platform->durationLoads.size(), 1) << "asked again after the first delay";
         EXPECT_TRUE(platform->durationLoads.first().mayOpenStream);
         ASSERT_TRUE(platform->completeDuration({181.5, std::nullopt}));
@@ -213,9 +213,9 @@ TEST_F(DurationResolverTest, LengthThatIsNoLengthIsLookedUpAgain)
     resolver.start(item, makeTrack("1", std::nullopt), DurationResolver::Ticket(2, QUuid::createUuid()));
     for (int attempt = 0; attempt <= DurationResolver::maximumTimeoutRetries; ++attempt) {
         ASSERT_TRUE(platform->completeDuration({std::numeric_limits<double>::quiet_NaN(), std::nullopt}));
-        drain();
+        waitUntilIdle();
         clock.advance(DurationResolver::retryBaseDelayMs << attempt);
-        drain();
+        waitUntilIdle();
     }
     EXPECT_EQ(gaveUp, 1);
     EXPECT_TRUE(platform->durationLoads.isEmpty());
@@ -226,17 +226,17 @@ TEST_F(DurationResolverTest, CancelledOrGoneLookupReportsNothing)
 {
     resolver.start(item, makeTrack("1"), DurationResolver::Ticket(1, QUuid::createUuid()));
     resolver.cancel();
-    drain();
+    waitUntilIdle();
     platform->completeDuration({200, std::nullopt});
     clock.advance(60000);
-    drain();
+    waitUntilIdle();
 
     auto own = std::make_unique<DurationResolver>(*platform, clock, *this);
     own->start(item, makeTrack("1"), DurationResolver::Ticket(2, QUuid::createUuid()));
     own.reset();
-    drain();
+    waitUntilIdle();
     clock.advance(60000);
-    drain();
+    waitUntilIdle();
     EXPECT_TRUE(loaded.isEmpty());
     EXPECT_EQ(gaveUp, 0);
     EXPECT_EQ(clock.pendingTimers(), 0) << "no time-out left behind";

@@ -8,6 +8,7 @@
 #include "fakes/InMemoryKeyValueStore.h"
 #include "fakes/LogCapture.h"
 #include "playback/PlaybackEngine.h"
+#include "support/WaitUntilIdle.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>
@@ -70,17 +71,6 @@ inline MediaTrack makeTrack(const QString &id, std::optional<qint64> durationMs 
     return track;
 }
 
-// Delivers everything the engine queued (observer deliveries, seek completions).
-// Runs what is queued on the main thread, and lets work handed to the worker pool (file
-// reads and writes) finish and come back, so no test waits on the clock for it.
-inline void drain()
-{
-    for (int i = 0; i < 20; ++i) {
-        workerPool().waitForDone();
-        QCoreApplication::sendPostedEvents();
-    }
-}
-
 // What the engine and its parts run on: settings in memory, the fake player layer, a manual
 // clock, and the playback log captured.
 struct PlaybackTestParts {
@@ -106,14 +96,14 @@ protected:
     {
         engine.setCurrentTrack(track);
         tasks.push_back(engine.playCurrentTrack());
-        drain();
+        waitUntilIdle();
     }
     FakePlayer &player() { return *platform->player; }
     FakePlayerItem &currentItem() { return *static_cast<FakePlayerItem *>(player().currentItem().get()); }
     void ready()
     {
         currentItem().setStatus(PlayerItemStatus::readyToPlay);
-        drain();
+        waitUntilIdle();
     }
     // Plays a track whose item is ready and playing.
     void playReady(const MediaTrack &track)
@@ -124,12 +114,12 @@ protected:
     void advance(qint64 ms)
     {
         clock.advance(ms);
-        drain();
+        waitUntilIdle();
     }
     void tick(double seconds)
     {
         player().tick(seconds);
-        drain();
+        waitUntilIdle();
     }
 
     std::shared_ptr<NowPlayingCenter> nowPlayingCenter;

@@ -191,7 +191,7 @@ protected:
     void advance(qint64 ms)
     {
         clock.advance(ms);
-        drain();
+        waitUntilIdle();
     }
     ManualClock clock;
     PlaybackEngine engine{context, platform, clock};
@@ -210,7 +210,7 @@ TEST_F(GstStallTest, StalledStreamShowsBufferingAndARebuildResumesAtThePosition)
     ASSERT_TRUE(waitUntil([&] { return engine.playbackPosition() > 0; }, 15000));
     ASSERT_TRUE(waitUntil([&] { return engine.player()->timeControlStatus() == TimeControlStatus::waitingToPlayAtSpecifiedRate; }, 15000))
         << "the stalled stream makes the player wait";
-    drain();
+    waitUntilIdle();
     const double stalledAt = engine.playbackPosition();
     EXPECT_GT(stalledAt, 1.0);
 
@@ -267,7 +267,7 @@ TEST_F(GstPlaybackTest, UnplayableTracksStopWithinSecondsAndAreNotTriedAgain)
         const MediaTrack track = trackAt(c.name, c.url, 1000);
         playTrack(engine, track);
         ASSERT_TRUE(waitUntil([&] { return queue.failed > 0; }, 5000)) << "the failure shows within seconds";
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(queue.failed, 1);
         EXPECT_EQ(queue.finished, 0);
         EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
@@ -275,7 +275,7 @@ TEST_F(GstPlaybackTest, UnplayableTracksStopWithinSecondsAndAreNotTriedAgain)
         EXPECT_EQ(engine.playbackErrorMessage(), PlaybackEngine::couldNotPlayMessage(track.title));
         EXPECT_FALSE(engine.hasBufferingRetryTimer());
         clock.advance(60000);
-        drain();
+        waitUntilIdle();
         EXPECT_TRUE(LogCapture::matching("Retrying playback").isEmpty());
         EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
 
@@ -310,19 +310,19 @@ TEST_F(GstStallTest, ServerThatVanishesIsWaitedForAndTheTrackResumesAtItsPositio
     ASSERT_TRUE(waitUntil([&] { return engine.playbackPosition() >= 2; }, 15000));
     server.vanish();
     ASSERT_TRUE(waitUntil([&] {
-        drain();
+        waitUntilIdle();
         const auto item = engine.player()->currentItem();
         return item->status() == PlayerItemStatus::failed
             || engine.player()->timeControlStatus() == TimeControlStatus::waitingToPlayAtSpecifiedRate;
     }, 15000)) << "the player notices";
-    drain();
+    waitUntilIdle();
     const double stoppedAt = engine.playbackPosition();
     for (int rebuild = 1; rebuild <= 3; ++rebuild) {
         advance(StallWatchdog::rebuildDelayMs);
         EXPECT_EQ(engine.bufferingRetryCount(), rebuild);
         // Nothing answers: the fresh item fails on the connection, it is not a track that cannot play.
         ASSERT_TRUE(waitUntil([&] { return engine.player()->currentItem()->status() == PlayerItemStatus::failed; }));
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(engine.player()->currentItem()->failure(), PlayerItemFailure::connection);
         EXPECT_EQ(queue.failed, 0);
     }
@@ -334,7 +334,7 @@ TEST_F(GstStallTest, ServerThatVanishesIsWaitedForAndTheTrackResumesAtItsPositio
     ASSERT_TRUE(server.comeBack());
     engine.retryLostConnection();
     ASSERT_TRUE(waitUntil([&] {
-        drain();
+        waitUntilIdle();
         return queue.restoredConnections == 1 && engine.playbackState() == PlaybackState::playing;
     }, 15000));
     ASSERT_TRUE(waitUntil([&] { return engine.logicalPlaybackAnchor().has_value(); }));
@@ -361,7 +361,7 @@ TEST_F(GstStallTest, SinkWithoutItsSoundServerPausesPlaybackWithAMessage)
         EXPECT_FALSE(unheard.hasBufferingRetryTimer());
         EXPECT_FALSE(unheard.isPlaybackRequested());
         clock.advance(StallWatchdog::rebuildDelayMs);
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(unheard.player()->currentItem(), item) << "nothing is rebuilt";
         EXPECT_TRUE(LogCapture::matching("Retrying playback").isEmpty());
     }

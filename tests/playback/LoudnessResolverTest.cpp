@@ -141,7 +141,7 @@ TEST_F(LoudnessResolverTest, LookUpHandsTheFactorOverOnlyWhileTheResolverLives)
     own.reset();
     EXPECT_TRUE(used.isEmpty()) << "handed over once the answer came, not before";
     Q_EMIT service->released();
-    drain();
+    waitUntilIdle();
     ASSERT_EQ(used.size(), 1) << "nothing for the resolver that is gone";
     EXPECT_NEAR(used.first(), 0.1f, 1e-4);
 }

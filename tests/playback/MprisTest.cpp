@@ -88,7 +88,7 @@ TEST_F(MprisTest, PropertiesChangedOnlyForRealChanges)
     const int before = int(counter.changed.size());
     for (int second = 1; second <= 5; ++second)
         player().tick(second); // position moves, nothing else
-    drain();
+    waitUntilIdle();
     waitUntil([] { return false; }, 100);
     EXPECT_EQ(counter.changed.size(), before) << counter.changed.join(',').toStdString();
 

@@ -14,12 +14,12 @@ protected:
     void request(const QString &id)
     {
         prebuffer.request(makeTrack(id));
-        drain();
+        waitUntilIdle();
     }
     void completeLoad(std::optional<QString> error = std::nullopt)
     {
         ASSERT_TRUE(platform->completePlayability(std::move(error)));
-        drain();
+        waitUntilIdle();
     }
 
     float playerVolume(float loudnessFactor) const override { return loudnessFactor * userVolume; }
@@ -72,7 +72,7 @@ TEST_F(NextTrackPrebufferTest, NewerRequestOrClearSupersedesTheRunningLoad)
     EXPECT_FALSE(prebuffer.trackID());
     prebuffer.clear();
     clock.advance(NextTrackPrebuffer::retryDelayMs);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(platform->playabilityLoads.size(), 0);
     EXPECT_EQ(LogCapture::matching("Prebuffered next track").size(), 1);
 }
@@ -87,7 +87,7 @@ TEST_F(NextTrackPrebufferTest, TrackFoundUnplayableIsLoadedOnce)
     completeLoad(QStringLiteral("Could not determine type of stream."));
     EXPECT_EQ(LogCapture::matching("Prebuffer next track failed for Title 2 (attempt 1/3): Could not determine type of stream.").size(), 1);
     clock.advance(NextTrackPrebuffer::retryDelayMs * NextTrackPrebuffer::maximumAttempts);
-    drain();
+    waitUntilIdle();
     EXPECT_TRUE(platform->playabilityLoads.isEmpty()) << "no second attempt";
     request("3");
     request("2");
@@ -111,10 +111,10 @@ TEST_F(NextTrackPrebufferTest, PrebufferGoneDuringTheLoadIsNotResumedInto)
     } host;
     auto own = std::make_unique<NextTrackPrebuffer>(*platform, clock, loudness, host);
     own->request(makeTrack("2"));
-    drain();
+    waitUntilIdle();
     own.reset();
     platform->completePlayability();
-    drain();
+    waitUntilIdle();
     EXPECT_TRUE(LogCapture::matching("Prebuffered next track").isEmpty());
 }
 

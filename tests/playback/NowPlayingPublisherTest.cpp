@@ -96,7 +96,7 @@ TEST_F(NowPlayingPublisherTest, ArtworkFileIsKeptUntilTheTrackChangesOrIsCleared
     MediaTrack track = makeTrack("7");
     track.artworkURL = QUrl::fromLocalFile(png);
     publisher.trackChanged(track);
-    drain();
+    waitUntilIdle();
     ASSERT_TRUE(publisher.artwork());
     EXPECT_EQ(center->info->artworkFile, publisher.artwork()) << "published once fetched";
     EXPECT_NE(publisher.artwork()->toLocalFile(), png) << "a private copy, not the source";
@@ -106,7 +106,7 @@ TEST_F(NowPlayingPublisherTest, ArtworkFileIsKeptUntilTheTrackChangesOrIsCleared
     EXPECT_FALSE(center->info->artworkFile);
 
     publisher.trackChanged(track);
-    drain();
+    waitUntilIdle();
     ASSERT_TRUE(publisher.artwork());
     publisher.clear();
     EXPECT_FALSE(publisher.artwork());
@@ -123,7 +123,7 @@ TEST_F(NowPlayingPublisherTest, CommandsAreHandedOnAsRequestsOverTheStateAtDeliv
     EXPECT_TRUE(requests.isEmpty()) << "handed on later, not inside the sender's call";
     now.state = PlaybackState::playing;
     center->send(RemoteCommand::pause);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(requests, (QList<std::pair<RemoteRequest, double>>{{RemoteRequest::seek, 61.5}, {RemoteRequest::togglePlayback, 0}}));
 }
 

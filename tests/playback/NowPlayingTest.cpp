@@ -24,7 +24,7 @@ protected:
     static void settle(int ms = 50)
     {
         waitUntil([] { return false; }, ms);
-        drain();
+        waitUntilIdle();
     }
 
     FakeNowPlayingCenter *center = static_cast<FakeNowPlayingCenter *>(nowPlayingCenter.get());
@@ -81,7 +81,7 @@ TEST_F(NowPlayingTest, MissingSoundOutputShowsAsPaused)
     ASSERT_EQ(center->state, NowPlayingPlaybackState::playing);
     currentItem().failureKind = PlayerItemFailure::noSoundOutput;
     currentItem().setStatus(PlayerItemStatus::failed);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(center->state, NowPlayingPlaybackState::paused);
     EXPECT_EQ(center->info->playbackRate, 0.0);
 }
@@ -112,11 +112,11 @@ TEST_F(NowPlayingTest, RemoteCommandsReachTheDelegate)
         engine.setPlaybackState(c.state);
         center->send(c.command);
         EXPECT_TRUE(delegate.requests.isEmpty()) << "handled later, never inside the command";
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(delegate.requests, c.request.isEmpty() ? QStringList() : QStringList{c.request});
     }
     center->send(RemoteCommand::changePlaybackPosition, 42.5);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(delegate.requests.last(), "seek 42.5");
 }
 
@@ -207,7 +207,7 @@ TEST_F(NowPlayingTest, CompletedSeekIsAnnounced)
     play(makeTrack("a", 200000));
     engine.seekToProgress(0.5);
     player().completeSeek();
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(center->seeked, QList<double>{100});
 }
 

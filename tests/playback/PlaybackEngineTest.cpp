@@ -42,7 +42,7 @@ TEST_F(EngineTest, PlayCurrentTrackWithoutTrackChangesNothing)
     int nowPlayingSignals = 0;
     QObject::connect(&engine, &PlaybackEngine::nowPlayingChanged, [&] { ++nowPlayingSignals; });
     tasks.push_back(engine.playCurrentTrack());
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
     EXPECT_EQ(nowPlayingSignals, 0);
     EXPECT_EQ(platform->playersMade, 0);
@@ -87,7 +87,7 @@ TEST_F(EngineTest, ToggleFromStoppedWithPlayerRequestsAndFollowsPlayer)
     engine.togglePlayback();
     engine.setPlaybackState(PlaybackState::stopped);
     engine.togglePlayback();
-    drain();
+    waitUntilIdle();
     EXPECT_TRUE(engine.isPlaybackRequested());
     EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
     EXPECT_EQ(player().playCalls, 2);
@@ -98,12 +98,12 @@ TEST_F(EngineTest, EndOfTrackIsReportedOnce)
     playReady(makeTrack("a"));
     currentItem().playToEnd();
     currentItem().playToEnd();
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(delegate.finished, 1);
     // A new preparation re-arms the report.
     playReady(makeTrack("b"));
     currentItem().playToEnd();
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(delegate.finished, 2);
 }
 
@@ -114,7 +114,7 @@ TEST_F(EngineTest, EndOfAReplacedItemIsNotReportedForTheNewTrack)
     old->playToEnd(); // queued, not yet delivered
     engine.setCurrentTrack(makeTrack("b"));
     tasks.push_back(engine.playCurrentTrack());
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(delegate.finished, 0);
 }
 
@@ -128,7 +128,7 @@ TEST_F(EngineTest, TimeTheStoppedPlayerReportedLateIsDropped)
     engine.stopPlayback();
     engine.resetForNewTrack();
     const auto reports = delegate.positions.size();
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(engine.playbackPosition(), 0);
     EXPECT_EQ(delegate.positions.size(), reports);
 
@@ -139,7 +139,7 @@ TEST_F(EngineTest, TimeTheStoppedPlayerReportedLateIsDropped)
     engine.stopPlayback();
     engine.setCurrentTrack(makeTrack("c"));
     tasks.push_back(engine.playCurrentTrack());
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(engine.playbackPosition(), 0);
     EXPECT_EQ(engine.playbackState(), PlaybackState::buffering) << "no progress of c was seen";
 }
@@ -154,7 +154,7 @@ TEST_F(EngineTest, TimeOfAReplacedItemIsNotTheNewTracks)
     delegate.states.clear();
     engine.setCurrentTrack(makeTrack("b"));
     tasks.push_back(engine.playCurrentTrack());
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(engine.playbackPosition(), 0);
     EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
     EXPECT_TRUE(delegate.states.isEmpty()) << "b was not reported playing";
@@ -166,10 +166,10 @@ TEST_F(EngineTest, PausedWhileRequestedAndItemNotReadyShowsBufferingWithoutTimer
 {
     play(makeTrack("a"));
     engine.togglePlayback(); // pause: no timers
-    drain();
+    waitUntilIdle();
     engine.togglePlayback(); // play again: requested, item not ready, player waits
     player().pause();        // the player reports paused while playback is requested
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
     EXPECT_FALSE(engine.hasDeferredBufferingTransition());
 }
@@ -181,7 +181,7 @@ TEST_F(EngineTest, ResetForNewTrackEndsStoppedWithoutReport)
     delegate.states.clear();
     engine.stopPlayback();
     engine.resetForNewTrack();
-    drain(); // cancelled work winds down from the event loop
+    waitUntilIdle(); // cancelled work winds down from the event loop
     EXPECT_EQ(engine.playbackState(), PlaybackState::stopped);
     EXPECT_EQ(engine.nowPlaying(), TrackMetadata::placeholder());
     EXPECT_EQ(engine.playbackPosition(), 0);
@@ -220,7 +220,7 @@ TEST_F(EngineTest, NewerPreparationSupersedesOneWaitingForLoudness)
     play(makeTrack("b"));
     ASSERT_NE(platform->player, nullptr);
     Q_EMIT service->released();
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(engine.currentTrack()->id, "b");
     ASSERT_EQ(player().replacedItems.size(), 1) << "only the second track's item reaches the player";
     EXPECT_EQ(player().replacedItems.first()->url(), makeTrack("b").streamURL);
@@ -235,7 +235,7 @@ TEST_F(EngineTest, OlderCallDoesNotStartPlayerForItsSameTrackReplacement)
     service->held.clear();
     play(makeTrack("a"));
     Q_EMIT service->released();
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(player().playCalls, 1);
 }
 
@@ -251,12 +251,12 @@ TEST_F(EngineTest, ResetWhilePreparationWaitsForLoudnessBringsNoPlayerBack)
             engine.preparePreviewTrack(makeTrack("a"));
         else
             play(makeTrack("a"));
-        drain();
+        waitUntilIdle();
         engine.stopPlayback();
         engine.resetForNewTrack();
         delegate.states.clear();
         Q_EMIT service->released();
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(engine.player(), nullptr);
         EXPECT_TRUE(platform->items.isEmpty());
         EXPECT_EQ(engine.playbackState(), PlaybackState::stopped);
@@ -272,7 +272,7 @@ TEST_F(EngineTest, PrebufferedItemIsUsedOnceThenStreamedDirectly)
     ASSERT_EQ(platform->playabilityLoads.size(), 1);
     auto loaded = platform->playabilityLoads.first().item;
     platform->completePlayability();
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(engine.prebufferedTrackID(), "b");
     EXPECT_EQ(LogCapture::matching("Prebuffered next track Title b").size(), 1);
 
@@ -291,7 +291,7 @@ TEST_F(EngineTest, PrebufferRequestsKeepOrEmptyTheSlot)
     playReady(makeTrack("a"));
     engine.prebufferNextTrack(makeTrack("b"));
     platform->completePlayability();
-    drain();
+    waitUntilIdle();
     engine.prebufferNextTrack(makeTrack("b"));
     EXPECT_EQ(engine.prebufferedTrackID(), "b");
     EXPECT_TRUE(platform->playabilityLoads.isEmpty()) << "the same track starts no load";
@@ -301,7 +301,7 @@ TEST_F(EngineTest, PrebufferRequestsKeepOrEmptyTheSlot)
 
     engine.prebufferNextTrack(makeTrack("b"));
     platform->completePlayability();
-    drain();
+    waitUntilIdle();
     engine.prebufferNextTrack(std::nullopt);
     EXPECT_FALSE(engine.prebufferedTrackID());
 }
@@ -313,7 +313,7 @@ TEST_F(EngineTest, PrebufferFailsThreeTimesTwoSecondsApart)
     for (int attempt = 1; attempt <= 3; ++attempt) {
         ASSERT_EQ(platform->playabilityLoads.size(), 1) << attempt;
         platform->completePlayability(QStringLiteral("Not Found"));
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(LogCapture::matching(QStringLiteral("Prebuffer next track failed for Title b (attempt %1/3): Not Found")
                                            .arg(attempt))
                       .size(),
@@ -341,7 +341,7 @@ TEST_F(EngineTest, SupersededPrebufferStoresClearsAndLogsNothing)
         // The old load answers anyway, before its cancellation has been delivered: it
         // neither stores nor clears the newer slot.
         staleLoad.done(outcome);
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(engine.prebufferedTrackID(), "c");
         EXPECT_TRUE(LogCapture::matching("Prebuffered next track Title b").isEmpty());
         EXPECT_TRUE(LogCapture::matching("Prebuffer next track failed").isEmpty());
@@ -353,7 +353,7 @@ TEST_F(EngineTest, PreviewIsPreparedPausedAndStartsOnToggle)
 {
     engine.updateNowPlaying(makeTrack("a"));
     engine.preparePreviewTrack(makeTrack("a"));
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
     EXPECT_FALSE(engine.isPlaybackRequested());
     EXPECT_EQ(player().playCalls, 0);
@@ -365,7 +365,7 @@ TEST_F(EngineTest, PreviewIsPreparedPausedAndStartsOnToggle)
     EXPECT_DOUBLE_EQ(player().seeks.first().first, 90);
     EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
     engine.togglePlayback();
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(player().playCalls, 1);
     EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
 }
@@ -376,7 +376,7 @@ TEST_F(EngineTest, SupersededPreviewLeavesTheNewerPlaybackAlone)
     engine.preparePreviewTrack(makeTrack("a"));
     play(makeTrack("b"));
     Q_EMIT service->released();
-    drain();
+    waitUntilIdle();
     EXPECT_TRUE(engine.isPlaybackRequested());
     EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
 }
@@ -469,11 +469,11 @@ TEST_F(EngineTest, EveryItemMeetsItsVolumeBeforeItPlays)
     EXPECT_NEAR(player().volumesAtReplace.last(), half, 1e-4) << "started directly";
 
     engine.prebufferNextTrack(makeTrack("b"));
-    drain();
+    waitUntilIdle();
     ASSERT_EQ(platform->playabilityLoads.size(), 1);
     EXPECT_NEAR(platform->playabilityLoads.first().volume, half, 1e-4) << "loaded ahead at its volume";
     ASSERT_TRUE(platform->completePlayability());
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(player().nextItem.get(), platform->lastItem()) << "the player learns what follows";
     play(makeTrack("b"));
     EXPECT_EQ(LogCapture::matching("Using prebuffered item for Title b").size(), 1);
@@ -483,9 +483,9 @@ TEST_F(EngineTest, EveryItemMeetsItsVolumeBeforeItPlays)
     // The user turns the volume down while the next track waits: the item has sent nothing
     // to its output yet, so it starts at the new volume.
     engine.prebufferNextTrack(makeTrack("c"));
-    drain();
+    waitUntilIdle();
     ASSERT_TRUE(platform->completePlayability());
-    drain();
+    waitUntilIdle();
     const auto prebuffered = platform->lastItem();
     engine.setPlaybackVolume(0.25);
     play(makeTrack("c"));
@@ -575,7 +575,7 @@ TEST_F(EngineTest, VolumeResolvedForAnEarlierTrackIsDropped)
     play(makeTrack("b"));
     EXPECT_NEAR(player().volume(), 0.05f, 1e-4);
     Q_EMIT service->released();
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(service->requested.count("a"), 2);
     EXPECT_NEAR(player().volume(), 0.05f, 1e-4) << "the factor of a track no longer current is not applied";
 }
@@ -590,7 +590,7 @@ TEST_F(EngineTest, VolumeAndFallbackSettersApplyToTheCurrentTrack)
 
     LogCapture::clear();
     engine.setFallbackLoudnessGainDecibels(-30); // clamped to -10
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(settings->settings().playback.fallbackLoudnessGainDecibels, -10);
     EXPECT_EQ(LogCapture::matching("Fallback loudness gain set to -10 dB").size(), 1);
     EXPECT_NEAR(player().volume(), 0.316f, 1e-3);
@@ -605,13 +605,13 @@ TEST_F(EngineTest, VolumeAndFallbackSettersApplyToTheCurrentTrack)
         engine.setPlaybackVolume(asked);
         EXPECT_EQ(engine.playbackVolume(), published);
     }
-    drain();
+    waitUntilIdle();
     EXPECT_NEAR(player().volume(), 0.158f, 1e-3);
     engine.setPlaybackVolume(0.5);
     EXPECT_EQ(volumeSignals, 3) << "an unchanged volume does nothing";
 
     engine.setLoudnessLevelingEnabled(false);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(LogCapture::matching("Loudness leveling disabled").size(), 2);
     EXPECT_NEAR(player().volume(), 0.5f, 1e-6);
 }
@@ -627,7 +627,7 @@ TEST_F(EngineTest, TickRules)
 
     advance(5000); // a tick by exactly 0.1 s is no progress
     player().setStalled(true);
-    drain();
+    waitUntilIdle();
     tick(10.1);
     EXPECT_DOUBLE_EQ(engine.playbackPosition(), 10.1);
     advance(1500);
@@ -670,7 +670,7 @@ TEST_F(EngineTest, MissingMetadataFallsBackToItemDurationOnceReady)
         EXPECT_EQ(engine.playbackDuration(), 200);
         // A measured asset length replaces the fallback.
         platform->completeDuration({201, std::nullopt});
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(engine.resolvedPlaybackDuration()->source, PlaybackEngine::PlaybackDurationSource::streamQuery);
         EXPECT_EQ(engine.playbackDuration(), 201);
         platform->durationLoads.clear();
@@ -695,7 +695,7 @@ TEST_F(EngineTest, MeasuredLengthNeverReplacesMetadata)
         playReady(makeTrack("a", c.metadataMs));
         ASSERT_FALSE(platform->durationLoads.isEmpty());
         platform->completeDuration({c.asset, std::nullopt});
-        drain();
+        waitUntilIdle();
         platform->durationLoads.clear();
         EXPECT_EQ(engine.playbackDuration(), double(c.metadataMs) / 1000);
         const QStringList lines = LogCapture::matching("Ignored AV duration");
@@ -713,7 +713,7 @@ TEST_F(EngineTest, AcceptedLengthBelowPositionPublishesThePosition)
     playReady(makeTrack("a", std::nullopt));
     tick(250);
     platform->completeDuration({240, std::nullopt});
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(engine.resolvedPlaybackDuration()->seconds, 240);
     EXPECT_EQ(engine.playbackDuration(), 250);
 }
@@ -752,7 +752,7 @@ TEST_F(EngineTest, LateAssetAnswerAfterTimeOutIsIgnored)
     auto first = platform->durationLoads.takeFirst();
     advance(4000);
     first.done({300, std::nullopt}); // answers after 5 s: dropped
-    drain();
+    waitUntilIdle();
     EXPECT_FALSE(engine.resolvedPlaybackDuration());
     advance(500);
     ASSERT_EQ(platform->durationLoads.size(), 1);
@@ -762,7 +762,7 @@ TEST_F(EngineTest, DurationLookupErrorIsLoggedOnceAndNotRetried)
 {
     playReady(makeTrack("a", std::nullopt));
     platform->completeDuration({NAN, QStringLiteral("Could not read")});
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(LogCapture::matching("Playback duration lookup failed: Could not read").size(), 1);
     advance(60000);
     EXPECT_TRUE(platform->durationLoads.isEmpty());
@@ -816,7 +816,7 @@ TEST_F(EngineTest, SeekBeforeReadyIsQueuedThenCarriedOut)
     ASSERT_EQ(player().seeks.size(), 1);
     EXPECT_EQ(player().seeks.first().first, 50);
     player().completeSeek();
-    drain();
+    waitUntilIdle();
     EXPECT_FALSE(engine.pendingSeekProgress());
     EXPECT_EQ(engine.playbackPosition(), 50);
 }
@@ -831,7 +831,7 @@ TEST_F(EngineTest, SeekWithoutLengthIsQueuedAndRestartsResolution)
     ready();
     EXPECT_TRUE(player().seeks.isEmpty()) << "no length yet";
     platform->completeDuration({300, std::nullopt});
-    drain();
+    waitUntilIdle();
     ASSERT_EQ(player().seeks.size(), 1);
     EXPECT_EQ(player().seeks.first().first, 150);
 }
@@ -881,12 +881,12 @@ TEST_F(EngineTest, OnlyTheLatestSeekCompletionSetsTheAnchor)
     engine.seekToProgress(0.1);
     engine.seekToProgress(1.0 / 3.0);
     player().completeSeek();
-    drain();
+    waitUntilIdle();
     EXPECT_TRUE(engine.pendingSeekProgress()) << "the older completion is ignored";
     EXPECT_FALSE(engine.logicalPlaybackAnchor());
     player().completeSeek();
     player().time = 5; // the player's clock after the seek
-    drain();
+    waitUntilIdle();
     EXPECT_FALSE(engine.pendingSeekProgress());
     ASSERT_TRUE(engine.logicalPlaybackAnchor());
     EXPECT_NEAR(engine.logicalPlaybackAnchor()->mediaPositionSeconds, 100, 1e-9);
@@ -903,7 +903,7 @@ TEST_F(EngineTest, SeekThatDoesNotFinishLeavesThePositionToThePlayer)
     tick(10);
     engine.seekToProgress(0.5);
     player().completeSeek(false); // refused: the player stays at 10 s
-    drain();
+    waitUntilIdle();
     EXPECT_FALSE(engine.pendingSeekProgress());
     EXPECT_FALSE(engine.logicalPlaybackAnchor());
     tick(11);
@@ -911,11 +911,11 @@ TEST_F(EngineTest, SeekThatDoesNotFinishLeavesThePositionToThePlayer)
 
     // A rebuild whose resume seek is refused plays the new item from its start.
     currentItem().setStatus(PlayerItemStatus::failed);
-    drain();
+    waitUntilIdle();
     advance(8000);
     ASSERT_EQ(player().seeks.size(), 1);
     player().completeSeek(false);
-    drain();
+    waitUntilIdle();
     EXPECT_FALSE(engine.logicalPlaybackAnchor());
     ready();
     tick(1);
@@ -956,7 +956,7 @@ TEST_F(EngineTest, TitlesWithPercentSignsAreLoggedVerbatim)
     ready();
     while (platform->completeDuration({200, std::nullopt})) {
     }
-    drain();
+    waitUntilIdle();
     engine.seekToProgress(0.5);
     const QStringList expected{
         "Prebuffer next track failed for 50%2 Off %1 (attempt 1/3): Not Found",
@@ -1020,7 +1020,7 @@ TEST_F(EngineTest, StallWhileNotPlayingShowsBufferingAtOnce)
         playReady(makeTrack("a"));
         engine.setPlaybackState(shown);
         player().setStalled(true);
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
         EXPECT_FALSE(engine.hasDeferredBufferingTransition());
         engine.stopPlayback();
@@ -1051,7 +1051,7 @@ TEST_F(EngineTest, GraceBeforeBuffering)
             advance(-*c.progressAtMs);
         }
         player().setStalled(true);
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(engine.playbackState(), PlaybackState::playing) << "the grace runs first";
         EXPECT_TRUE(engine.hasDeferredBufferingTransition());
         if (c.progressAtMs && *c.progressAtMs > 0) {
@@ -1061,7 +1061,7 @@ TEST_F(EngineTest, GraceBeforeBuffering)
         } else if (c.resumesAtMs) {
             advance(*c.resumesAtMs);
             player().setStalled(false);
-            drain();
+            waitUntilIdle();
             advance(1500 - *c.resumesAtMs);
         } else {
             advance(1500);
@@ -1075,10 +1075,10 @@ TEST_F(EngineTest, SecondStallReportDoesNotRestartTheGrace)
 {
     playReady(makeTrack("a"));
     player().setStalled(true);
-    drain();
+    waitUntilIdle();
     advance(1000);
     player().repeatStatus();
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
     advance(500);
     EXPECT_EQ(engine.playbackState(), PlaybackState::buffering) << "the first grace still ends at 1.5 s";
@@ -1105,7 +1105,7 @@ TEST_F(EngineTest, TrackThePlayerPausedAtItsEndIsWatchedButNotRebuilt)
     ASSERT_FALSE(engine.hasBufferingRetryTimer());
     // The player stops by itself at the end of the item while playback is still requested.
     player().pause();
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
     EXPECT_TRUE(engine.hasBufferingRetryTimer()) << "a paused player with a ready item is watched";
     const auto items = platform->items.size();
@@ -1119,14 +1119,14 @@ TEST_F(EngineTest, GraceEndsQuietlyWhenThePlayerNoLongerWaits)
 {
     playReady(makeTrack("a"));
     player().setStalled(true);
-    drain();
+    waitUntilIdle();
     ASSERT_TRUE(engine.hasDeferredBufferingTransition());
     advance(1000);
     // The player plays again; its report is still on its way when the grace ends.
     player().setStalled(false);
     clock.advance(500);
     EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
 }
 
@@ -1149,7 +1149,7 @@ TEST_F(EngineTest, LateLengthForATrackNoLongerCurrentIsIgnoredAsStale)
     ASSERT_EQ(platform->durationLoads.size(), 1);
     engine.setCurrentTrack(makeTrack("b", std::nullopt));
     ASSERT_TRUE(platform->completeDuration({200, std::nullopt}));
-    drain();
+    waitUntilIdle();
     EXPECT_FALSE(engine.resolvedPlaybackDuration());
     EXPECT_EQ(engine.playbackDuration(), 0);
     EXPECT_EQ(LogCapture::matching("Ignored stale duration result for a: new=3:20.000 (200.000s) source=streamQuery").size(), 1);
@@ -1162,11 +1162,11 @@ TEST_F(EngineTest, LateLengthOfAnEarlierPreparationOfTheSameTrackIsDropped)
     playReady(makeTrack("a", std::nullopt));
     ASSERT_EQ(platform->durationLoads.size(), 2);
     ASSERT_TRUE(platform->completeDuration({200, std::nullopt})); // the first preparation's answer
-    drain();
+    waitUntilIdle();
     EXPECT_FALSE(engine.resolvedPlaybackDuration());
     EXPECT_EQ(engine.playbackDuration(), 0);
     ASSERT_TRUE(platform->completeDuration({210, std::nullopt}));
-    drain();
+    waitUntilIdle();
     ASSERT_TRUE(engine.resolvedPlaybackDuration());
     EXPECT_EQ(engine.playbackDuration(), 210);
 }
@@ -1181,16 +1181,16 @@ TEST_F(EngineTest, LengthFoundForAnEarlierPreparationIsNotTakenWhileTheTrackIsPr
     play(makeTrack("a", std::nullopt));
     ASSERT_EQ(platform->durationLoads.size(), 1) << "the new preparation still waits";
     ASSERT_TRUE(platform->completeDuration({200, std::nullopt}));
-    drain();
+    waitUntilIdle();
     EXPECT_FALSE(engine.resolvedPlaybackDuration());
     EXPECT_EQ(engine.playbackDuration(), 0);
     EXPECT_TRUE(LogCapture::matching("Loaded asset duration").isEmpty());
 
     Q_EMIT service->released();
-    drain();
+    waitUntilIdle();
     ASSERT_EQ(platform->durationLoads.size(), 1) << "the new preparation's own lookup";
     ASSERT_TRUE(platform->completeDuration({210, std::nullopt}));
-    drain();
+    waitUntilIdle();
     ASSERT_TRUE(engine.resolvedPlaybackDuration());
     EXPECT_EQ(engine.playbackDuration(), 210);
 }
@@ -1233,7 +1233,7 @@ TEST_F(EngineTest, StallRecoveryConcludesAfterThreeRebuildsAndWaitsForTheServer)
         ASSERT_EQ(platform->playabilityLoads.size(), 1);
         EXPECT_EQ(platform->playabilityLoads.first().item->url(), makeTrack("a").streamURL);
         platform->completePlayability(QStringLiteral("Could not establish connection to server."));
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
         EXPECT_EQ(delegate.states, QList<PlaybackState>{PlaybackState::paused});
     }
@@ -1256,7 +1256,7 @@ TEST_F(EngineTest, ServerThatAnswersAgainResumesTheTrackAtItsPosition)
         playReady(makeTrack("a"));
         tick(42);
         player().setStalled(true);
-        drain();
+        waitUntilIdle();
         advance(4 * StallWatchdog::rebuildDelayMs + StallWatchdog::graceMs);
         ASSERT_TRUE(engine.isWaitingForConnection());
         EXPECT_DOUBLE_EQ(engine.playbackPosition(), 42);
@@ -1278,7 +1278,7 @@ TEST_F(EngineTest, ServerThatAnswersAgainResumesTheTrackAtItsPosition)
         ASSERT_EQ(platform->playabilityLoads.size(), 1);
         const auto loaded = platform->playabilityLoads.first().item;
         platform->completePlayability();
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(player().currentItem(), loaded) << "the item that answered plays";
         EXPECT_FALSE(engine.isWaitingForConnection());
         EXPECT_EQ(delegate.restoredConnections, 1);
@@ -1286,7 +1286,7 @@ TEST_F(EngineTest, ServerThatAnswersAgainResumesTheTrackAtItsPosition)
         EXPECT_DOUBLE_EQ(player().seeks.first().first, 42) << "at its position";
         player().completeSeek();
         static_cast<FakePlayerItem *>(loaded.get())->setStatus(PlayerItemStatus::readyToPlay);
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
         EXPECT_EQ(engine.playbackErrorMessage(), QString());
         tick(43);
@@ -1315,7 +1315,7 @@ TEST_F(EngineTest, ServerThatAnswersButRefusesTheStreamEndsTheWaitAndTheTrack)
         refused->failureKind = PlayerItemFailure::unplayable;
         refused->setStatus(PlayerItemStatus::failed);
         platform->completePlayability(QStringLiteral("The server refused the stream."));
-        drain();
+        waitUntilIdle();
         EXPECT_FALSE(engine.isWaitingForConnection());
         EXPECT_EQ(delegate.restoredConnections, 1) << "the connection-loss banner goes";
         EXPECT_EQ(delegate.failed, 1) << "the queue goes on";
@@ -1340,7 +1340,7 @@ TEST_F(EngineTest, WaitForAServerEndsWithPlayThatFindsNothingPauseAnotherTrackOr
     engine.togglePlayback();
     ASSERT_EQ(platform->playabilityLoads.size(), 1);
     platform->completePlayability(QStringLiteral("Could not establish connection to server."));
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
     EXPECT_FALSE(engine.isPlaybackRequested());
     EXPECT_EQ(engine.playbackErrorMessage(), "Could not connect to the server.");
@@ -1359,7 +1359,7 @@ TEST_F(EngineTest, WaitForAServerEndsWithPlayThatFindsNothingPauseAnotherTrackOr
         engine.stopPlayback();
         loseTheServer();
         end();
-        drain();
+        waitUntilIdle();
         platform->playabilityLoads.clear();
         EXPECT_FALSE(engine.isWaitingForConnection());
         advance(3 * ConnectionWatch::intervalMs);
@@ -1392,7 +1392,7 @@ TEST_F(EngineTest, FailedItemIsRebuiltAndResumesAtItsPosition)
         playReady(makeTrack("a"));
         tick(c.position);
         currentItem().setStatus(PlayerItemStatus::failed);
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
         EXPECT_FALSE(engine.canSeek());
         auto *failed = &currentItem();
@@ -1403,7 +1403,7 @@ TEST_F(EngineTest, FailedItemIsRebuiltAndResumesAtItsPosition)
             EXPECT_DOUBLE_EQ(player().seeks.first().first, c.position);
             EXPECT_DOUBLE_EQ(engine.playbackPosition(), c.position);
             player().completeSeek();
-            drain();
+            waitUntilIdle();
             ASSERT_TRUE(engine.logicalPlaybackAnchor());
             EXPECT_DOUBLE_EQ(engine.logicalPlaybackAnchor()->mediaPositionSeconds, c.position);
         }
@@ -1421,14 +1421,14 @@ TEST_F(EngineTest, RebuildThatNeverReachesItsPositionKeepsItForTheNextOne)
     playReady(makeTrack("a"));
     tick(42);
     currentItem().setStatus(PlayerItemStatus::failed);
-    drain();
+    waitUntilIdle();
     advance(8000);
     ASSERT_EQ(player().seeks.size(), 1);
     ready(); // loaded; the seek to 42 s is still under way
     EXPECT_DOUBLE_EQ(engine.playbackPosition(), 42);
     player().completeSeek(false); // the stream stalled again: the seek was given up
     currentItem().setStatus(PlayerItemStatus::failed);
-    drain();
+    waitUntilIdle();
     EXPECT_DOUBLE_EQ(engine.playbackPosition(), 42);
     advance(8000);
     ASSERT_EQ(player().seeks.size(), 1) << "the second rebuild seeks as well";
@@ -1457,7 +1457,7 @@ TEST_F(EngineTest, FailureKindDecidesBetweenRebuildAndPause)
         delegate.states.clear();
         currentItem().failureKind = c.failure;
         currentItem().setStatus(PlayerItemStatus::failed);
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(engine.playbackState(), c.state);
         EXPECT_EQ(delegate.states, QList<PlaybackState>{c.state});
         EXPECT_EQ(engine.isPlaybackRequested(), c.rebuildArmed);
@@ -1480,18 +1480,18 @@ TEST_F(EngineTest, PlayAfterAMissingSoundOutputOpensAFreshItem)
         SCOPED_TRACE(attempt);
         currentItem().failureKind = PlayerItemFailure::noSoundOutput;
         currentItem().setStatus(PlayerItemStatus::failed);
-        drain();
+        waitUntilIdle();
         ASSERT_EQ(engine.playbackState(), PlaybackState::paused);
         auto *failed = &currentItem();
         engine.togglePlayback();
-        drain();
+        waitUntilIdle();
         ASSERT_NE(&currentItem(), failed) << "a failed item never plays again";
         EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
         EXPECT_EQ(engine.playbackErrorMessage(), "No sound output is available.") << "until playback succeeds";
         ASSERT_EQ(player().seeks.size(), 1);
         EXPECT_DOUBLE_EQ(player().seeks.first().first, 5) << "it resumes where it stopped";
         player().completeSeek();
-        drain();
+        waitUntilIdle();
     }
     ready();
     EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
@@ -1509,7 +1509,7 @@ TEST_F(EngineTest, UnplayableTrackStopsAtOnceWithANotice)
         delegate.failed = 0;
         if (preview) {
             engine.preparePreviewTrack(makeTrack("a"));
-            drain();
+            waitUntilIdle();
         } else {
             play(makeTrack("a"));
         }
@@ -1517,7 +1517,7 @@ TEST_F(EngineTest, UnplayableTrackStopsAtOnceWithANotice)
         currentItem().failureKind = PlayerItemFailure::unplayable;
         currentItem().error = QStringLiteral("Resource not found.");
         currentItem().setStatus(PlayerItemStatus::failed);
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
         // Qt 6.4 compares a cleared list with an empty literal through memcmp on a null pointer,
         // undefined behaviour that stops the sanitized build: an empty list is asked as such.
@@ -1547,7 +1547,7 @@ TEST_F(EngineTest, NoticeOfAnUnplayableTrackLastsUntilAnotherTrackSounds)
     const auto failCurrent = [&] {
         currentItem().failureKind = PlayerItemFailure::unplayable;
         currentItem().setStatus(PlayerItemStatus::failed);
-        drain();
+        waitUntilIdle();
     };
     // As the queue does: the track after it plays.
     delegate.onFailedTrack = [&] {
@@ -1576,7 +1576,7 @@ TEST_F(EngineTest, NoticeOfAnUnplayableTrackLastsUntilAnotherTrackSounds)
     failCurrent();
     auto *failed = &currentItem();
     engine.togglePlayback();
-    drain();
+    waitUntilIdle();
     ASSERT_NE(&currentItem(), failed);
     EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
     ready();
@@ -1592,12 +1592,12 @@ TEST_F(EngineTest, FailureOfTheItemANewerPreparationReplacesIsNotTheNewTracks)
     play(makeTrack("b")); // waits for its loudness while a's item is still in the player
     currentItem().failureKind = PlayerItemFailure::unplayable;
     currentItem().setStatus(PlayerItemStatus::failed);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(delegate.failed, 0);
     EXPECT_EQ(engine.playbackErrorMessage(), QString());
     EXPECT_TRUE(engine.isPlaybackRequested());
     Q_EMIT service->released();
-    drain();
+    waitUntilIdle();
     ready();
     EXPECT_EQ(engine.currentTrack()->id, "b");
     EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
@@ -1610,7 +1610,7 @@ TEST_F(EngineTest, RebuildDropsOnlyThePrebufferOfTheSameTrack)
     engine.prebufferNextTrack(makeTrack("b"));
     play(makeTrack("b"));
     platform->completePlayability();
-    drain();
+    waitUntilIdle();
     ASSERT_EQ(engine.prebufferedTrackID(), "b");
     advance(8000);
     EXPECT_EQ(engine.bufferingRetryCount(), 1);
@@ -1618,7 +1618,7 @@ TEST_F(EngineTest, RebuildDropsOnlyThePrebufferOfTheSameTrack)
 
     engine.prebufferNextTrack(makeTrack("c"));
     platform->completePlayability();
-    drain();
+    waitUntilIdle();
     advance(8000);
     EXPECT_EQ(engine.bufferingRetryCount(), 2);
     EXPECT_EQ(engine.prebufferedTrackID(), "c");
@@ -1644,7 +1644,7 @@ TEST_F(EngineTest, PausedEngineArmsNoTimer)
     advance(3000);
     EXPECT_EQ(engine.playbackPosition(), 3) << "the player ticks while it plays";
     engine.togglePlayback();
-    drain();
+    waitUntilIdle();
     EXPECT_FALSE(player().isTicking());
     EXPECT_EQ(clock.pendingTimers(), 0);
 }

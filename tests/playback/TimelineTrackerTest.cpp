@@ -109,7 +109,7 @@ TEST_F(TrackerTest, ReportsAtOnceThenEveryTenSecondsWhilePlaying)
     playReady(makeTrack("a", 200000));
     EXPECT_TRUE(service->reports.isEmpty()) << "nothing before the first state change";
     tracker.playbackStateDidChange(S::playing);
-    drain();
+    waitUntilIdle();
     ASSERT_EQ(service->reports.size(), 1);
     EXPECT_EQ(service->reports.first(), (RecordingService::Report{"a", std::nullopt, S::playing, 0, 200000}));
     at(12.3456);
@@ -144,7 +144,7 @@ TEST_F(TrackerTest, ReportsKeepTheirOrderAndTheirBackend)
     service->holdReports = true;
     tracker.playbackStateDidChange(S::playing);
     tracker.playbackStateDidChange(S::paused);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(service->started, QList<S>{S::playing}) << "the second report waits for the first";
 
     // The source changes while both reports are under way: they still go to the old backend.
@@ -152,7 +152,7 @@ TEST_F(TrackerTest, ReportsKeepTheirOrderAndTheirBackend)
     context.setMediaService(next);
     service->holdReports = false;
     Q_EMIT service->released();
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(service->states(), (QList<S>{S::playing, S::paused}));
     EXPECT_TRUE(next->reports.isEmpty());
 }
@@ -165,11 +165,11 @@ TEST_F(TrackerTest, FailedReportIsLoggedAndNotRepeated)
         service->reports.clear();
         *failure = true;
         tracker.playbackStateDidChange(S::paused);
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(LogCapture::matching("Timeline update failed for Title a: ").size(), 1);
         *failure = false;
         tracker.playbackStateDidChange(S::playing);
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(service->states(), QList<S>{S::playing}) << "later reports still go out";
     }
 }
@@ -180,7 +180,7 @@ TEST_F(TrackerTest, PlayQueueIdOnlyWithServerQueues)
         service->serverQueues = serverQueues;
         playReady(makeTrack(serverQueues ? "a" : "b", 200000));
         tracker.playbackStateDidChange(S::paused);
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(service->reports.last().playQueueID, serverQueues ? std::optional(41) : std::nullopt);
     }
 }
@@ -192,14 +192,14 @@ TEST_F(TrackerTest, ListenedAtTheThresholdOnce)
     tracker.markTrackedTrackListenedIfNeeded(false);
     at(180);
     tracker.markTrackedTrackListenedIfNeeded(false);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(service->marks, QStringList{"a"});
     EXPECT_EQ(LogCapture::matching("Marked Title a listened at 90%").size(), 1);
     at(20);
     at(190);
     tracker.markTrackedTrackListenedIfNeeded(false);
     tracker.markTrackedTrackListenedIfNeeded(true);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(service->markAttempts, 1);
 }
 
@@ -210,7 +210,7 @@ TEST_F(TrackerTest, ListenedAtTheEndEvenBelowTheThreshold)
     playReady(track);
     at(50);
     tracker.markTrackedTrackListenedIfNeeded(true);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(LogCapture::matching("Marked 50%2 Off listened at 25%").size(), 1) << LogCapture::lines().join('\n').toStdString();
 }
 
@@ -225,12 +225,12 @@ TEST_F(TrackerTest, FailedListenedMarkOfAnyKindIsLoggedAndMayBeTriedAgain)
         playReady(makeTrack(id, 200000));
         at(190);
         tracker.markTrackedTrackListenedIfNeeded(false);
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(LogCapture::matching("Listened update failed for Title " + id + ": ").size(), 1);
         EXPECT_FALSE(tracker.hasMarkedTrackedTrackListened());
         service->failMarks = service->failMarksOddly = false;
         tracker.markTrackedTrackListenedIfNeeded(false);
-        drain();
+        waitUntilIdle();
         EXPECT_EQ(service->marks.size(), odd ? 2 : 1);
     }
 }
@@ -240,7 +240,7 @@ TEST_F(TrackerTest, TrackWithoutDurationIsNeverMarked)
     playReady(makeTrack("a", std::nullopt));
     at(50);
     tracker.markTrackedTrackListenedIfNeeded(true);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(service->markAttempts, 0);
 }
 
@@ -250,12 +250,12 @@ TEST_F(TrackerTest, FailedMarkIsTriedAgainAtTheNextTick)
     service->failMarks = true;
     at(185);
     tracker.markTrackedTrackListenedIfNeeded(false);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(LogCapture::matching("Listened update failed for Title a: ").size(), 1);
     EXPECT_FALSE(tracker.hasMarkedTrackedTrackListened());
     service->failMarks = false;
     tracker.markTrackedTrackListenedIfNeeded(false);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(service->marks, QStringList{"a"});
 }
 
@@ -268,10 +268,10 @@ TEST_F(TrackerTest, ThresholdIsClampedAndLoweringItMarksAtOnce)
     playReady(makeTrack("a", 200000));
     at(120); // 60 %
     tracker.markTrackedTrackListenedIfNeeded(false);
-    drain();
+    waitUntilIdle();
     EXPECT_TRUE(service->marks.isEmpty());
     tracker.setListenedThresholdPercentage(55);
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(service->marks, QStringList{"a"});
 }
 
@@ -281,12 +281,12 @@ TEST_F(TrackerTest, PreparingAnotherTrackEndsTheOldTracking)
     tracker.playbackStateDidChange(S::playing);
     at(30);
     playReady(makeTrack("a", 200000)); // the same track again: nothing changes
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(service->states(), QList<S>{S::playing});
     EXPECT_TRUE(tracker.isReportingPeriodically());
 
     playReady(makeTrack("b", 100000));
-    drain();
+    waitUntilIdle();
     EXPECT_EQ(service->states(), (QList<S>{S::playing, S::stopped}));
     EXPECT_EQ(service->reports.last().ratingKey, "a");
     EXPECT_EQ(tracker.trackedTrack()->id, "b");
@@ -304,7 +304,7 @@ TEST_F(TrackerTest, LocalFilesAreNotTracked)
     tracker.beginTracking(makeTrack("local", 100000));
     tracker.playbackStateDidChange(S::playing);
     tracker.markTrackedTrackListenedIfNeeded(true);
-    drain();
+    waitUntilIdle();
     EXPECT_FALSE(tracker.trackedTrack());
     EXPECT_TRUE(service->reports.isEmpty()) << "the stopped report went to the backend active when it was made";
     EXPECT_EQ(service->markAttempts, 0);

@@ -34,7 +34,7 @@ protected:
     // The end of one event-loop turn: posted events, then what is due now on the clock.
     void turn()
     {
-        drain();
+        waitUntilIdle();
         clock.advance(0);
     }
     QStringList takeAnnounced() { return std::exchange(announced, {}); }

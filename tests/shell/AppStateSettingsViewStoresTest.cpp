@@ -76,11 +76,11 @@ protected:
         app->queueManager().playTracks({track}, std::nullopt);
         ASSERT_TRUE(waitUntil([&] {
             platform->completePlayability();
-            drain();
+            waitUntilIdle();
             return platform->player != nullptr;
         }));
         platform->lastItem()->setStatus(PlayerItemStatus::readyToPlay);
-        drain();
+        waitUntilIdle();
     }
 
     // The player reaches this volume (the loudness of a song is looked up first).
@@ -162,7 +162,7 @@ TEST_F(SettingsAdapterTest, EverySettingIsStoredInTheActiveProfileAndActsOnTheRu
         {"scrobble threshold 50%: the song played to 60% is scrobbled at once",
          [&] {
              platform->player->tick(60);
-             drain();
+             waitUntilIdle();
              ASSERT_FALSE(app->timelineTracker().hasMarkedTrackedTrackListened());
              panel().choose(u"listenedThreshold"_s, itemIndex(u"listenedThreshold"_s, u"50%"_s));
          },
@@ -196,7 +196,7 @@ TEST_F(SettingsAdapterTest, EverySettingIsStoredInTheActiveProfileAndActsOnTheRu
         SCOPED_TRACE(c.name);
         QSignalSpy changed(stores.get(), &SettingsViewStores::changed);
         c.act();
-        drain();
+        waitUntilIdle();
         EXPECT_TRUE(c.stored(settings()));
         // Written at once into the profile in the user defaults.
         ASSERT_TRUE(storedProfile(kProfile));

@@ -1,9 +1,11 @@
+#include "core/Worker.h"
 #include "views/ArtworkImageProvider.h"
 #include "views/ArtworkThumbnailCache.h"
 
 #include "fakes/FakeHttpServer.h"
 #include "fakes/WaitUntil.h"
 #include "support/Await.h"
+#include "support/WaitUntilIdle.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -165,7 +167,7 @@ TEST_F(ArtworkFixture, ACacheDestroyedDuringALoadAnswersItsWaitersWithNothing)
 // picture is a named pipe, so the test sees when the store reads it.
 TEST_F(ArtworkFixture, AStoreGoneBeforeItsBackgroundWriteEndsLetsTheWriteFinish)
 {
-    QThreadPool &pool = *QThreadPool::globalInstance();
+    QThreadPool &pool = threadPool(Pool::blocking);
     pool.waitForDone();
     const int threads = pool.maxThreadCount();
     pool.setMaxThreadCount(1);
@@ -232,7 +234,7 @@ TEST_F(ArtworkFixture, StaleFilesExpireWhenTheStoreStartsButHiddenOnesStay)
     place(u".hidden.png"_s, now.addDays(-90));
 
     ArtworkThumbnailStore store(folder.path(), clock);
-    store.cleanUpPass().waitForFinished();
+    waitUntilIdle();
 
     EXPECT_FALSE(QFile::exists(folder.filePath(u"old.png"_s)));
     EXPECT_TRUE(QFile::exists(folder.filePath(u"recent.png"_s)));
