@@ -65,15 +65,7 @@ AppState::AppState(Environment environment, QObject *parent)
         {*m_settingsStore, *m_queueManager, *m_playbackEngine, *m_libraryStore,
          [self = QPointer<AppState>(this)] { return self ? self->m_mediaService : nullptr; }},
         this);
-    m_queueManager->queueDidChange = [self = QPointer<AppState>(this)] {
-        if (self)
-            self->persistCurrentPlayQueue();
-    };
-    // A queue the user starts counts its unplayable tracks afresh.
-    m_queueManager->userQueueStarted = [self = QPointer<AppState>(this)] {
-        if (self)
-            self->m_failedTracksInARow = 0;
-    };
+    m_queueManager->setObserver(this);
     bindAuthProfileUpdates();
     bindAudioOutputSelection();
     bindStatusInputs();
@@ -95,8 +87,7 @@ AppState::AppState(Environment environment, QObject *parent)
 AppState::~AppState()
 {
     m_playbackEngine->setDelegate(nullptr);
-    m_queueManager->queueDidChange = nullptr;
-    m_queueManager->userQueueStarted = nullptr;
+    m_queueManager->setObserver(nullptr);
 }
 
 void AppState::startTask(QString label, std::function<QCoro::Task<>(AppState &)> work)
@@ -725,5 +716,9 @@ double AppState::playbackPosition() const { return m_playbackEngine->playbackPos
 double AppState::playbackDuration() const { return m_playbackEngine->playbackDuration(); }
 
 std::optional<qint64> AppState::serverPlayQueueID() const { return m_queueManager->playQueueID(); }
+
+void AppState::queueDidChange() { persistCurrentPlayQueue(); }
+
+void AppState::userQueueStarted() { m_failedTracksInARow = 0; }
 
 } // namespace lunavo

@@ -46,7 +46,10 @@ public:
 // The application's central controller: builds and wires every long-lived object, settles the
 // active source and settings profile, switches sources, signs in and out, keeps the play queue
 // in the active profile and gathers the inputs of the status line. One per process, on the main thread.
-class AppState final : public QObject, public PlaybackEngineDelegate, private TimelineTracker::Playhead {
+class AppState final : public QObject,
+                       public PlaybackEngineDelegate,
+                       private TimelineTracker::Playhead,
+                       private QueueObserver {
     Q_OBJECT
     Q_PROPERTY(bool isConfigured READ isConfigured NOTIFY statusChanged)
     Q_PROPERTY(bool isLocalMode READ isLocalMode NOTIFY statusChanged)
@@ -178,6 +181,10 @@ private:
     double playbackPosition() const override;
     double playbackDuration() const override;
     std::optional<qint64> serverPlayQueueID() const override;
+    // QueueObserver: an edited queue is saved; a queue the user starts counts its unplayable
+    // tracks afresh.
+    void queueDidChange() override;
+    void userQueueStarted() override;
 
     void writeSettings(const std::function<void(AppSettings &)> &change);
     void bindAuthProfileUpdates();

@@ -115,8 +115,8 @@ void QueueManager::setCurrentQueueIndex(int index)
 
 void QueueManager::notifyQueueDidChange()
 {
-    if (queueDidChange)
-        queueDidChange();
+    if (m_observer)
+        m_observer->queueDidChange();
 }
 
 void QueueManager::publishQueue()
@@ -234,8 +234,8 @@ void QueueManager::replacePlaybackQueue(const QList<MediaTrack> &tracks, std::op
 
 void QueueManager::replaceLocalQueue(const QList<MediaTrack> &tracks, bool startPlayback)
 {
-    if (userQueueStarted)
-        userQueueStarted();
+    if (m_observer)
+        m_observer->userQueueStarted();
     replacePlaybackQueue(tracks, tracks.isEmpty() ? std::nullopt : std::optional<QString>(tracks.first().id));
     if (startPlayback)
         startPlayingCurrentTrack(false);
@@ -421,8 +421,8 @@ void QueueManager::toggleStationContinuation()
 
 void QueueManager::startPlayRequest(PlayRequest request)
 {
-    if (userQueueStarted)
-        userQueueStarted();
+    if (m_observer)
+        m_observer->userQueueStarted();
     setPendingPlaybackID(request.pendingID);
     m_requests.play(std::move(request));
 }

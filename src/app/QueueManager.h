@@ -30,6 +30,19 @@ class StoreContext;
 // The one play queue: its canonical order, the play order derived from it (shuffled or
 // not), the current position, the link to a play queue kept on a server, and the
 // requests that load, extend, edit and move through it. Main thread only.
+// What the queue tells its owner (the application state, which saves the queue and counts
+// unplayable tracks).
+class QueueObserver {
+public:
+    // After an edit of the queue: a new queue, a removal, clearing, a server answer installed.
+    virtual void queueDidChange() = 0;
+    // The user started a queue of their own: a play request or local files played.
+    virtual void userQueueStarted() = 0;
+
+protected:
+    ~QueueObserver() = default;
+};
+
 class QueueManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<lunavo::MediaTrack> visiblePlayQueue READ visiblePlayQueue NOTIFY visiblePlayQueueChanged)
@@ -98,10 +111,9 @@ public:
     bool canShuffle() const;
     bool canToggleStationContinuation() const;
 
-    // Fired after queue changes; the application state persists the queue on it.
-    std::function<void()> queueDidChange;
-    // Fired when the user starts a queue of their own: a play request or local files played.
-    std::function<void()> userQueueStarted;
+    // Who hears of saved-worthy changes; the owner outlives the queue or clears it first.
+    void setObserver(QueueObserver *observer) { m_observer = observer; }
+    QueueObserver *observer() const { return m_observer; }
 
     // Loading and local edits.
     void resetQueue();
@@ -295,6 +307,7 @@ private:
     std::unique_ptr<QueueHost> m_ownHost;
     QueueHost *m_host;
     PlayQueueModel m_model;
+    QueueObserver *m_observer = nullptr;
     std::unique_ptr<HelperTargets> m_targets;
     // The helpers come after the model and their targets: they go first, and cancel what they
     // still run.

@@ -9,11 +9,11 @@ namespace {
 using namespace Qt::StringLiterals;
 using Mode = QueueContinuationMode;
 
-// Every announcement of the queue, in order: its published signals and the change callback.
-// While it lives it takes the callback's place.
-class QueueSignalRecorder {
+// Every announcement of the queue, in order: its published signals and the change it reports
+// to its observer. While it lives it takes the observer's place and passes other news on.
+class QueueSignalRecorder : private QueueObserver {
 public:
-    explicit QueueSignalRecorder(QueueManager &queue) : m_queue(queue), m_callback(queue.queueDidChange)
+    explicit QueueSignalRecorder(QueueManager &queue) : m_queue(queue), m_previous(queue.observer())
     {
         const QList<std::pair<void (QueueManager::*)(), const char *>> signals{
             {&QueueManager::visiblePlayQueueChanged, "visible"},
@@ -26,14 +26,21 @@ public:
         };
         for (const auto &[signal, name] : signals)
             QObject::connect(&queue, signal, &m_receiver, [this, name = QString::fromLatin1(name)] { events.append(name); });
-        queue.queueDidChange = [this] { events.append(QStringLiteral("didChange")); };
+        queue.setObserver(this);
     }
-    ~QueueSignalRecorder() { m_queue.queueDidChange = m_callback; }
+    ~QueueSignalRecorder() { m_queue.setObserver(m_previous); }
     QStringList events;
 
 private:
+    void queueDidChange() override { events.append(QStringLiteral("didChange")); }
+    void userQueueStarted() override
+    {
+        if (m_previous)
+            m_previous->userQueueStarted();
+    }
+
     QueueManager &m_queue;
-    std::function<void()> m_callback;
+    QueueObserver *m_previous;
     QObject m_receiver;
 };
 

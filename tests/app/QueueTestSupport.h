@@ -245,7 +245,7 @@ protected:
     {
         context.setMediaService(service);
         delegate.onWillPlayTrack = [this](const MediaTrack &track) { library.refreshRelatedAlbums(track); };
-        queue.queueDidChange = [this] { ++changes; };
+        queue.setObserver(&changeCounter);
     }
 
     // A local queue of `ids` with `currentID` playing.
@@ -283,6 +283,13 @@ protected:
     LibraryStore library{context};
     QueueManager queue{makeStoreQueueHost(context, &engine, &library), clock, [](quint64) -> quint64 { return 0; }};
     int changes = 0;
+    // Counts the queue's reports of an edit in `changes`.
+    struct ChangeCounter : QueueObserver {
+        explicit ChangeCounter(int &count) : count(count) {}
+        void queueDidChange() override { ++count; }
+        void userQueueStarted() override {}
+        int &count;
+    } changeCounter{changes};
 };
 
 } // namespace lunavo::testing
