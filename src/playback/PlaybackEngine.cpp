@@ -796,8 +796,6 @@ void PlaybackEngine::connectionRefusedTrack(std::shared_ptr<PlayerItem> item)
     failCurrentTrack(item->errorMessage());
 }
 
-// An attempt the user asked for (Play) that found no server: back to paused. The watch's own
-// quiet attempts change nothing.
 // A reconnect attempt loads its item at the volume playing now.
 float PlaybackEngine::reconnectVolume() const
 {
@@ -811,6 +809,8 @@ void PlaybackEngine::reportLostConnection()
         m_delegate->playbackEngineDidLoseConnection(this);
 }
 
+// An attempt the user asked for (Play) that found no server: back to paused. The watch's own
+// quiet attempts change nothing.
 void PlaybackEngine::reconnectAttemptFailed()
 {
     if (!m_isPlaybackRequested)

@@ -290,6 +290,34 @@ TEST_F(QueueEditTest, TheBusyFlagStaysUpWhileAnyOperationRuns)
         EXPECT_FALSE(queue.isQueueOperationInProgress());
         EXPECT_EQ(order(), QStringList({"x", "y", "z"})) << "the old removal installs nothing";
     }
+    service->hold = false;
+
+    // A shuffle flip of the queue before a reset answers while a flip of the new queue waits:
+    // no second flip can start until the new one's answer is in.
+    playServerQueue({"a", "b", "c", "d"}, u"b"_s);
+    service->hold = true;
+    queue.toggleShuffle();
+    waitUntilIdle();
+    ASSERT_EQ(service->heldCount(), 1);
+    queue.resetQueue();
+    service->hold = false;
+    playServerQueue({"x", "y", "z"}, u"x"_s);
+    service->hold = true;
+    queue.toggleShuffle();
+    waitUntilIdle();
+    ASSERT_EQ(service->heldCount(), 2);
+    service->releaseNext(); // the old queue's flip
+    waitUntilIdle();
+    EXPECT_TRUE(queue.isQueueOperationInProgress()) << "the new queue's flip still runs";
+    EXPECT_FALSE(queue.canShuffle());
+    queue.toggleShuffle();
+    waitUntilIdle();
+    EXPECT_EQ(service->calls, QStringList{u"shufflePlayQueue 7"_s}) << "one flip of the new queue, no second";
+    service->releaseNext();
+    waitUntilIdle();
+    EXPECT_FALSE(queue.isQueueOperationInProgress());
+    EXPECT_TRUE(queue.canShuffle());
+    service->hold = false;
 }
 
 TEST_F(QueueEditTest, AClearOvertakenByANewQueueSendsNoMoreAndInstallsNothing)
