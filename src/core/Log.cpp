@@ -84,7 +84,9 @@ void installMessageHandler()
         // Every level of the program's own categories is written unless QT_LOGGING_RULES
         // says otherwise, whatever a system-wide logging configuration turns off.
         QLoggingCategory::setFilterRules(u"lunavo.*.debug=true"_s);
-        qtHandler = qInstallMessageHandler(&handleMessage);
+        // The handler before ours is known before ours can run, so no line of Qt's own is lost.
+        qtHandler = qInstallMessageHandler(nullptr);
+        qInstallMessageHandler(&handleMessage);
     });
 }
 
