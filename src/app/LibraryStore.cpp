@@ -5,9 +5,6 @@
 #include "core/StoreContext.h"
 #include "OwnedTask.h"
 #include "QueueSuggestions.h"
-#include "local/LocalService.h"
-#include "navidrome/NavidromeService.h"
-#include "plex/PlexService.h"
 
 namespace lunavo {
 
@@ -22,16 +19,6 @@ void logLibrary(const QString &message)
 // publishes and saves nothing more.
 struct ReplacedService {
 };
-
-template <typename To, typename From>
-QList<To> converted(const QList<From> &items)
-{
-    QList<To> result;
-    result.reserve(items.size());
-    for (const From &item : items)
-        result.append(item);
-    return result;
-}
 
 } // namespace
 
@@ -129,48 +116,51 @@ const QList<MediaStationRecommendation> &LibraryStore::queueStationRecommendatio
 
 // Derived values.
 
-std::shared_ptr<PlexService> LibraryStore::activePlexService() const
+std::shared_ptr<MediaService> LibraryStore::activeHomeService() const
 {
-    return std::dynamic_pointer_cast<PlexService>(m_context.mediaService());
+    std::shared_ptr<MediaService> service = m_context.mediaService();
+    return service && service->serverLibraryHome() ? service : nullptr;
 }
 
-std::optional<QString> LibraryStore::accountToken(const PlexService *plex)
+std::optional<QString> LibraryStore::accountToken(const std::shared_ptr<MediaService> &service)
 {
-    if (!plex || !plex->authService())
-        return std::nullopt;
-    return plex->authService()->authToken();
+    const ServerLibraryHome *home = service ? service->serverLibraryHome() : nullptr;
+    return home ? home->accountToken() : std::nullopt;
 }
 
 std::optional<PlexServer> LibraryStore::selectedPlexServer() const
 {
-    const auto plex = activePlexService();
-    return plex ? resolveServer(plex->plexServers()) : std::nullopt;
+    const auto service = activeHomeService();
+    return service ? resolveServer(service->serverLibraryHome()->keptServers()) : std::nullopt;
 }
 
 std::optional<PlexMusicLibrary> LibraryStore::selectedPlexLibrary() const
 {
-    const auto plex = activePlexService();
-    if (!plex || !selectedPlexServer())
+    const auto service = activeHomeService();
+    if (!service || !selectedPlexServer())
         return std::nullopt;
-    return resolveLibrary(plex->plexLibraries());
+    return resolveLibrary(service->serverLibraryHome()->keptLibraries());
 }
 
-// The display name of the selection: the Plex record's when one is selected, else the first
-// published entry with Navidrome, else the fixed local text.
+// The display name of the selection: the discovered record's when one is selected, else as the
+// backend names its selection (the first published entry, or the fixed local text).
 template <typename Entry>
 std::optional<QString> LibraryStore::selectionName(std::optional<QString> plexName, const QList<Entry> &published,
                                                    QString Entry::*field, const QString &localName) const
 {
     if (plexName)
         return plexName;
-    MediaService *service = m_context.mediaService().get();
-    if (qobject_cast<NavidromeService *>(service)) {
+    const MediaService *service = m_context.mediaService().get();
+    switch (service ? service->selectionNaming() : SelectionNaming::none) {
+    case SelectionNaming::firstListed:
         if (published.isEmpty())
             return std::nullopt;
         return published.first().*field;
-    }
-    if (qobject_cast<LocalService *>(service))
+    case SelectionNaming::localFiles:
         return localName;
+    case SelectionNaming::none:
+        break;
+    }
     return std::nullopt;
 }
 
@@ -196,8 +186,8 @@ bool LibraryStore::hasExistingContent() const
 
 bool LibraryStore::shouldPromptForServerSelection() const
 {
-    const auto plex = activePlexService();
-    return plex && plex->isAuthenticated() && !m_availableServers.isEmpty() && !selectedPlexServer();
+    const auto service = activeHomeService();
+    return service && service->isAuthenticated() && !m_availableServers.isEmpty() && !selectedPlexServer();
 }
 
 // Helpers.
@@ -309,13 +299,6 @@ void LibraryStore::ensureStillActive(const MediaService *service) const
         throw ReplacedService();
 }
 
-// Keeps discovered libraries in the Plex service, in both forms.
-void LibraryStore::storeLibraries(PlexService &plex, const QList<PlexMusicLibrary> &libraries)
-{
-    plex.setPlexLibraries(libraries);
-    plex.setAvailableLibraries(converted<MediaMusicLibrary>(libraries));
-}
-
 std::optional<PlexServer> LibraryStore::resolveServer(const QList<PlexServer> &servers) const
 {
     const auto &savedID = m_context.settingsStore().settings().server.selectedServerID;
@@ -346,13 +329,13 @@ void LibraryStore::applyPlexSelection(const std::optional<PlexServer> &server,
 {
     if (server) {
         setSavedServerID(server->id);
-        if (const auto plex = activePlexService())
-            plex->setSelectedServerID(server->id);
+        if (const auto service = activeHomeService())
+            service->setSelectedServerID(server->id);
     }
     if (library) {
         setSavedLibraryID(library->id);
-        if (const auto plex = activePlexService())
-            plex->setSelectedLibraryID(library->id);
+        if (const auto service = activeHomeService())
+            service->setSelectedLibraryID(library->id);
     }
 }
 
@@ -370,10 +353,11 @@ QCoro::Task<> LibraryStore::refreshCurrentSelection()
 
 QCoro::Task<> LibraryStore::loadPlexLibrary(PlexFlow flow)
 {
-    const std::shared_ptr<PlexService> plex = activePlexService();
-    const std::optional<QString> token = accountToken(plex.get());
+    const std::shared_ptr<MediaService> service = activeHomeService();
+    const std::optional<QString> token = accountToken(service);
     if (!token)
         co_return;
+    ServerLibraryHome &home = *service->serverLibraryHome();
     const bool isReload = flow == PlexFlow::reload;
     QPointer<LibraryStore> self(this);
 
@@ -381,14 +365,13 @@ QCoro::Task<> LibraryStore::loadPlexLibrary(PlexFlow flow)
     std::exception_ptr failure;
     try {
         logLibrary(QStringLiteral("Fetching Plex servers"));
-        auto serversTask = plex->discovery.fetchServers(*token);
+        auto serversTask = home.fetchServers(*token);
         QList<PlexServer> servers = co_await std::move(serversTask);
         if (!self)
             co_return;
-        ensureStillActive(plex.get());
-        plex->setPlexServers(servers);
-        plex->setAvailableServers(converted<MediaServer>(servers));
-        setAvailableServers(plex->availableServers());
+        ensureStillActive(service.get());
+        home.keepServers(servers);
+        setAvailableServers(service->availableServers());
         logLibrary(QStringLiteral("Found %1 server(s)").arg(servers.size()));
 
         const std::optional<PlexServer> server = resolveServer(servers);
@@ -402,13 +385,13 @@ QCoro::Task<> LibraryStore::loadPlexLibrary(PlexFlow flow)
         logLibrary(QStringLiteral("Using server: ") + server->name);
         logLibrary(QStringLiteral("Fetching music libraries"));
 
-        auto librariesTask = plex->discovery.fetchMusicLibraries(*server, *token);
+        auto librariesTask = home.fetchMusicLibraries(*server, *token);
         QList<PlexMusicLibrary> libraries = co_await std::move(librariesTask);
         if (!self)
             co_return;
-        ensureStillActive(plex.get());
-        storeLibraries(*plex, libraries);
-        setAvailableLibraries(plex->availableLibraries());
+        ensureStillActive(service.get());
+        home.keepLibraries(libraries);
+        setAvailableLibraries(service->availableLibraries());
         logLibrary(QStringLiteral("Found %1 library/libraries").arg(libraries.size()));
 
         const std::optional<PlexMusicLibrary> library = resolveLibrary(libraries);
@@ -427,18 +410,19 @@ QCoro::Task<> LibraryStore::loadPlexLibrary(PlexFlow flow)
     }
     if (!self)
         co_return;
-    endLoad(plex.get(), false, failure, isReload,
+    endLoad(service.get(), false, failure, isReload,
             isReload ? QStringLiteral("Library load completed") : QStringLiteral("Refresh completed"));
 }
 
 QCoro::Task<> LibraryStore::reloadLibrariesAndContentForSelectedServer(QString id)
 {
-    const std::shared_ptr<PlexService> plex = activePlexService();
-    const std::optional<QString> token = accountToken(plex.get());
+    const std::shared_ptr<MediaService> service = activeHomeService();
+    const std::optional<QString> token = accountToken(service);
     if (!token)
         co_return;
+    ServerLibraryHome &home = *service->serverLibraryHome();
     std::optional<PlexServer> found;
-    for (const PlexServer &server : plex->plexServers()) {
+    for (const PlexServer &server : home.keptServers()) {
         if (server.id == id) {
             found = server;
             break;
@@ -455,18 +439,18 @@ QCoro::Task<> LibraryStore::reloadLibrariesAndContentForSelectedServer(QString i
     try {
         applyPlexSelection(server, std::nullopt);
         logLibrary(QStringLiteral("Fetching libraries for ") + server.name);
-        auto librariesTask = plex->discovery.fetchMusicLibraries(server, *token);
+        auto librariesTask = home.fetchMusicLibraries(server, *token);
         QList<PlexMusicLibrary> libraries = co_await std::move(librariesTask);
         if (!self)
             co_return;
-        ensureStillActive(plex.get());
-        storeLibraries(*plex, libraries);
+        ensureStillActive(service.get());
+        home.keepLibraries(libraries);
 
         const auto &savedID = m_context.settingsStore().settings().server.selectedServerID;
         if (!savedID || *savedID != server.id) {
             superseded = true;
         } else {
-            setAvailableLibraries(plex->availableLibraries());
+            setAvailableLibraries(service->availableLibraries());
             logLibrary(QStringLiteral("Found %1 library/libraries").arg(libraries.size()));
             const std::optional<PlexMusicLibrary> library = resolveLibrary(libraries);
             if (!library)
@@ -484,7 +468,7 @@ QCoro::Task<> LibraryStore::reloadLibrariesAndContentForSelectedServer(QString i
     }
     if (!self)
         co_return;
-    endLoad(plex.get(), superseded, failure, false, QStringLiteral("Server switch completed"));
+    endLoad(service.get(), superseded, failure, false, QStringLiteral("Server switch completed"));
 }
 
 QCoro::Task<> LibraryStore::loadLibraryContent(PlexServer server, PlexMusicLibrary library, QString userToken)
@@ -496,16 +480,16 @@ QCoro::Task<> LibraryStore::loadLibraryContent(PlexServer server, PlexMusicLibra
 
 QCoro::Task<> LibraryStore::reloadHomeContent(PlexServer server, PlexMusicLibrary library, QString userToken)
 {
-    const std::shared_ptr<PlexService> plex = activePlexService();
-    if (!plex)
+    const std::shared_ptr<MediaService> service = activeHomeService();
+    if (!service)
         co_return;
     QPointer<LibraryStore> self(this);
-    auto task = plex->content.fetchHomeContent(server, library, userToken, kHomeContentLimit);
-    const PlexHomeContent content = co_await std::move(task);
+    auto task = service->serverLibraryHome()->fetchHomeContent(server, library, userToken, kHomeContentLimit);
+    const MediaHomeContent content = co_await std::move(task);
     if (!self)
         co_return;
-    ensureStillActive(plex.get());
-    setHomeContent(content.mediaHomeContent());
+    ensureStillActive(service.get());
+    setHomeContent(content);
     logHomeContentSizes();
 }
 
@@ -533,8 +517,8 @@ void LibraryStore::selectLibrary(QString id)
 
 QCoro::Task<> LibraryStore::reloadHomeContentForSelection()
 {
-    const std::shared_ptr<PlexService> plex = activePlexService();
-    const std::optional<QString> token = accountToken(plex.get());
+    const std::shared_ptr<MediaService> service = activeHomeService();
+    const std::optional<QString> token = accountToken(service);
     const std::optional<PlexServer> server = selectedPlexServer();
     const std::optional<PlexMusicLibrary> library = selectedPlexLibrary();
     if (!token || !server || !library)
@@ -555,7 +539,7 @@ QCoro::Task<> LibraryStore::reloadHomeContentForSelection()
     }
     if (!self)
         co_return;
-    endLoad(plex.get(), false, failure, false, QStringLiteral("Library switch completed"));
+    endLoad(service.get(), false, failure, false, QStringLiteral("Library switch completed"));
 }
 
 void LibraryStore::refreshCurrentLibraryContent()
@@ -568,14 +552,14 @@ void LibraryStore::refreshServersAndLibraries()
     startRefresh(QStringLiteral("Server refresh"), &LibraryStore::refreshCurrentSelection);
 }
 
-// Nothing with local files; otherwise the Plex flow or the generic load, whichever fits the
-// source active when the task runs.
-void LibraryStore::startRefresh(QString label, QCoro::Task<> (LibraryStore::*plexFlow)())
+// Nothing with local files; otherwise the server-library flow or the generic load, whichever
+// fits the source active when the task runs.
+void LibraryStore::startRefresh(QString label, QCoro::Task<> (LibraryStore::*homeFlow)())
 {
-    if (qobject_cast<LocalService *>(m_context.mediaService().get()))
+    if (const MediaService *service = m_context.mediaService().get(); service && !service->hasServerLibrary())
         return;
-    startTask(std::move(label), [plexFlow](LibraryStore &store) {
-        return store.activePlexService() ? (store.*plexFlow)() : store.reloadData();
+    startTask(std::move(label), [homeFlow](LibraryStore &store) {
+        return store.activeHomeService() ? (store.*homeFlow)() : store.reloadData();
     });
 }
 
@@ -647,9 +631,9 @@ void LibraryStore::refreshRelatedAlbums(const MediaTrack &track)
 
 void LibraryStore::refreshQueueStationRecommendations(const QList<MediaTrack> &tracks)
 {
-    const std::shared_ptr<PlexService> plex = activePlexService();
-    m_suggestions->refreshStationRecommendations(tracks, plex, plex ? selectedPlexServer() : std::nullopt,
-                                                 accountToken(plex.get()));
+    const std::shared_ptr<MediaService> service = activeHomeService();
+    m_suggestions->refreshStationRecommendations(tracks, service, service ? selectedPlexServer() : std::nullopt,
+                                                 accountToken(service));
 }
 
 void LibraryStore::resetQueueStationRecommendations()

@@ -16,7 +16,6 @@
 namespace lunavo {
 
 class MediaService;
-class PlexService;
 class QueueSuggestions;
 class StoreContext;
 
@@ -142,7 +141,7 @@ private:
     enum class PlexFlow { reload, refresh };
 
     void startTask(QString label, std::function<QCoro::Task<>(LibraryStore &)> work);
-    void startRefresh(QString label, QCoro::Task<> (LibraryStore::*plexFlow)());
+    void startRefresh(QString label, QCoro::Task<> (LibraryStore::*homeFlow)());
 
     QCoro::Task<> loadPlexLibrary(PlexFlow flow);
     QCoro::Task<> refreshCurrentSelection();
@@ -163,15 +162,14 @@ private:
     void publishLoadingFlag();
     // Throws when `service` is no longer the active backend.
     void ensureStillActive(const MediaService *service) const;
-    static void storeLibraries(PlexService &plex, const QList<PlexMusicLibrary> &libraries);
 
     void startDebugLog(const QString &message);
     void setHomeContent(const MediaHomeContent &content);
     void logHomeContentSizes();
-    // The Plex service when it is the active backend.
-    std::shared_ptr<PlexService> activePlexService() const;
-    // The Plex account token; none without a Plex service or when signed out.
-    static std::optional<QString> accountToken(const PlexService *plex);
+    // The active backend when it has a server-library home.
+    std::shared_ptr<MediaService> activeHomeService() const;
+    // The account token of the backend's server-library home; none without one or when signed out.
+    static std::optional<QString> accountToken(const std::shared_ptr<MediaService> &service);
 
     void setSavedServerID(std::optional<QString> id);
     void setSavedLibraryID(std::optional<QString> id);

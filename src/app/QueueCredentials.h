@@ -13,8 +13,9 @@ class MediaService;
 // active backend's current ones are put back on the addresses of its own server.
 class QueueCredentials {
 public:
-    // `plexServer`: the selected server when the backend is Plex.
-    QueueCredentials(const MediaService *service, std::optional<PlexServer> plexServer);
+    // `plexServer`: the selected server when the backend has a server-library home; addresses
+    // of that server get its token, any other address is left to the backend.
+    QueueCredentials(MediaService *service, std::optional<PlexServer> plexServer);
 
     // The track with the stream and artwork addresses signed for the active backend; an
     // address on any other host is left as it is.

@@ -2,7 +2,6 @@
 
 #include "core/Errors.h"
 #include "core/Worker.h"
-#include "plex/PlexService.h"
 
 namespace lunavo::queueloads {
 
@@ -40,26 +39,23 @@ QCoro::Task<QList<MediaTrack>> stationTracks(std::shared_ptr<MediaService> servi
 QCoro::Task<bool> lookUpStation(PlexContext context, QString albumRatingKey,
                                 std::shared_ptr<std::optional<PlexStation>> found)
 {
-    *found = co_await context.plex->content.fetchMetadataStation(context.server, albumRatingKey, context.userToken);
+    *found = co_await context.home().fetchItemStation(context.server, albumRatingKey, context.userToken);
     co_return found->has_value();
 }
 
 QCoro::Task<PlayQueueSnapshot> addAlbumStation(PlexContext context, PlexStation station, qint64 playQueueID,
                                                bool playNext, QStringList knownItemIDs, QString anchorItemID)
 {
-    PlexPlayQueueSnapshot snapshot = co_await context.plex->queue.addStationToQueueKeepingItems(
+    PlayQueueSnapshot snapshot = co_await context.home().addItemStationToQueue(
         context.server, playQueueID, station.key, playNext, context.userToken, knownItemIDs, anchorItemID);
-    // The answer is the whole queue, thousands of tracks in a long one.
-    PlayQueueSnapshot neutral = co_await playQueueSnapshotOnWorker(std::move(snapshot));
-    co_return neutral;
+    co_return snapshot;
 }
 
 QCoro::Task<QList<MediaTrack>> albumStationTracks(PlexContext context, PlexStation station)
 {
-    PlexPlayQueueSnapshot created
-        = co_await context.plex->queue.createStationPlayQueue(context.server, station, context.userToken);
-    QList<MediaTrack> tracks = co_await mediaTracksOnWorker(std::move(created.tracks));
-    co_return tracks;
+    PlayQueueSnapshot created = co_await context.home().createItemStationPlayQueue(context.server, station,
+                                                                                   context.userToken);
+    co_return created.tracks;
 }
 
 EnqueueRequest request(QString addedWhat, QString fromWhat, QString failurePrefix)
@@ -154,14 +150,13 @@ QCoro::Task<std::optional<LoadedQueue>> loadAlbumRadio(PlexContext context, QStr
                                                        LoadQuestions questions)
 {
     const std::optional<PlexStation> station
-        = co_await context.plex->content.fetchMetadataStation(context.server, albumRatingKey, context.userToken);
+        = co_await context.home().fetchItemStation(context.server, albumRatingKey, context.userToken);
     if (!questions.sourceStillActive())
         co_return std::nullopt;
     if (!station)
         throw PlexAPIError(PlexAPIError::Case::invalidResponse);
-    PlexPlayQueueSnapshot created
-        = co_await context.plex->queue.createStationPlayQueue(context.server, *station, context.userToken);
-    PlayQueueSnapshot snapshot = co_await playQueueSnapshotOnWorker(std::move(created));
+    PlayQueueSnapshot snapshot
+        = co_await context.home().createItemStationPlayQueue(context.server, *station, context.userToken);
     LoadedQueue loaded;
     loaded.logLine = QStringLiteral("Loaded %1 track(s) from album station").arg(snapshot.tracks.size());
     loaded.snapshot = std::move(snapshot);

@@ -12,8 +12,6 @@
 
 namespace lunavo {
 
-class PlexService;
-
 // What play and enqueue requests ask of the backend, and what they bring back for the queue
 // manager to install. Free coroutines over a backend: they never touch the queue manager, so
 // they need no lifetime guard; whatever they read of the queue they are handed.
@@ -40,11 +38,14 @@ struct LoadedQueue {
     bool play = true;
 };
 
-// A Plex play context: the service, the selected server and the account token.
+// A play context of a backend with a server-library home: the backend, its selected server and
+// the account token.
 struct PlexContext {
-    std::shared_ptr<PlexService> plex;
+    std::shared_ptr<MediaService> service;
     PlexServer server;
     QString userToken;
+
+    ServerLibraryHome &home() const { return *service->serverLibraryHome(); }
 };
 
 namespace queueloads {

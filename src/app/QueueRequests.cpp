@@ -3,7 +3,6 @@
 #include "core/Errors.h"
 #include "core/Log.h"
 #include "core/Task.h"
-#include "plex/PlexService.h"
 
 namespace lunavo {
 
@@ -36,16 +35,17 @@ LoadQuestions QueueRequests::loadQuestions(const std::shared_ptr<MediaService> &
 
 std::optional<PlexContext> QueueRequests::plexContext() const
 {
-    std::shared_ptr<PlexService> plex = std::dynamic_pointer_cast<PlexService>(m_host.mediaService());
-    if (!plex)
+    std::shared_ptr<MediaService> service = m_host.mediaService();
+    const ServerLibraryHome *home = service ? service->serverLibraryHome() : nullptr;
+    if (!home)
         return std::nullopt;
     const std::optional<PlexServer> server = m_host.selectedPlexServer();
     if (!server)
         return std::nullopt;
-    const std::optional<QString> token = plex->authService() ? plex->authService()->authToken() : std::nullopt;
+    const std::optional<QString> token = home->accountToken();
     if (!token)
         return std::nullopt;
-    return PlexContext{std::move(plex), *server, *token};
+    return PlexContext{std::move(service), *server, *token};
 }
 
 void QueueRequests::play(PlayRequest request)

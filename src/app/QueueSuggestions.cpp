@@ -3,9 +3,7 @@
 #include "core/Errors.h"
 #include "core/Log.h"
 #include "OwnedTask.h"
-#include "local/LocalService.h"
-#include "plex/PlexService.h"
-#include "plex/PlexURLs.h"
+#include "core/MediaService.h"
 
 #include <QPointer>
 #include <QSet>
@@ -50,7 +48,7 @@ void QueueSuggestions::resetRelatedAlbums()
 
 void QueueSuggestions::refreshRelatedAlbums(const MediaTrack &track, std::shared_ptr<MediaService> service)
 {
-    if (qobject_cast<LocalService *>(service.get())) {
+    if (service && !service->hasServerLibrary()) {
         resetRelatedAlbums();
         return;
     }
@@ -93,10 +91,9 @@ QCoro::Task<> QueueSuggestions::loadRelatedAlbums(std::shared_ptr<MediaService> 
 // Station recommendations.
 
 QList<QueueSuggestions::Seed> QueueSuggestions::uniqueArtistSeeds(const QList<MediaTrack> &tracks,
+                                                                  const ServerLibraryHome &home,
                                                                   const PlexServer &server, const QString &userToken)
 {
-    // Artwork requests go to the server with its own token when it has one.
-    const QString token = PlexContentService::requestToken(server, userToken);
     QList<Seed> seeds;
     QSet<QString> seen;
     for (const MediaTrack &track : tracks) {
@@ -108,7 +105,8 @@ QList<QueueSuggestions::Seed> QueueSuggestions::uniqueArtistSeeds(const QList<Me
         seen.insert(key);
         const QString title = track.albumArtist.value_or(track.trackArtist.value_or(QStringLiteral("Unknown Artist")));
         seeds.append(Seed{
-            key, title, plexArtworkURL(QStringLiteral("/library/metadata/") + key + QStringLiteral("/thumb"), server, token)});
+            key, title, home.artworkURL(QStringLiteral("/library/metadata/") + key + QStringLiteral("/thumb"), server,
+                                        userToken)});
     }
     return seeds;
 }
@@ -128,16 +126,18 @@ QList<QueueSuggestions::Seed> QueueSuggestions::uniqueAlbumSeeds(const QList<Med
     return seeds;
 }
 
-void QueueSuggestions::refreshStationRecommendations(const QList<MediaTrack> &tracks, std::shared_ptr<PlexService> plex,
+void QueueSuggestions::refreshStationRecommendations(const QList<MediaTrack> &tracks,
+                                                     std::shared_ptr<MediaService> service,
                                                      const std::optional<PlexServer> &server,
                                                      const std::optional<QString> &userToken)
 {
-    if (!plex || !server || !userToken) {
+    const ServerLibraryHome *home = service ? service->serverLibraryHome() : nullptr;
+    if (!home || !server || !userToken) {
         publish(m_stationRecommendations, QList<MediaStationRecommendation>(),
                 &QueueSuggestions::stationRecommendationsChanged);
         return;
     }
-    QList<Seed> artistSeeds = uniqueArtistSeeds(tracks, *server, *userToken);
+    QList<Seed> artistSeeds = uniqueArtistSeeds(tracks, *home, *server, *userToken);
     QList<Seed> albumSeeds = uniqueAlbumSeeds(tracks);
     QStringList seedIDs;
     for (const Seed &seed : artistSeeds)
@@ -155,15 +155,15 @@ void QueueSuggestions::refreshStationRecommendations(const QList<MediaTrack> &tr
     const CancelToken cancel = m_stationsCancel;
     spawnOn(this, lcLibrary(), QStringLiteral("Station recommendations"),
             std::function<QCoro::Task<>(QueueSuggestions &)>(
-                [artistSeeds, albumSeeds, plex, server = *server, token = *userToken, generation,
+                [artistSeeds, albumSeeds, service, server = *server, token = *userToken, generation,
                  cancel](QueueSuggestions &suggestions) {
-                    return suggestions.loadStationRecommendations(artistSeeds, albumSeeds, plex, server, token,
+                    return suggestions.loadStationRecommendations(artistSeeds, albumSeeds, service, server, token,
                                                                   generation, cancel);
                 }));
 }
 
 QCoro::Task<> QueueSuggestions::loadStationRecommendations(QList<Seed> artistSeeds, QList<Seed> albumSeeds,
-                                                           std::shared_ptr<PlexService> plex, PlexServer server,
+                                                           std::shared_ptr<MediaService> service, PlexServer server,
                                                            QString userToken, quint64 generation, CancelToken cancel)
 {
     QPointer<QueueSuggestions> self(this);
@@ -182,7 +182,7 @@ QCoro::Task<> QueueSuggestions::loadStationRecommendations(QList<Seed> artistSee
             co_return;
         std::optional<PlexStation> station;
         try {
-            auto lookup = plex->content.fetchMetadataStation(server, seed.id, userToken, cancel);
+            auto lookup = service->serverLibraryHome()->fetchItemStation(server, seed.id, userToken, cancel);
             station = co_await lookup;
         } catch (...) {
             const std::exception_ptr error = std::current_exception();

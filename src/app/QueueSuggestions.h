@@ -13,7 +13,7 @@
 namespace lunavo {
 
 class MediaService;
-class PlexService;
+class ServerLibraryHome;
 
 // The suggestions under the queue: the albums related to the playing track's album, and the
 // station recommendations seeded by the first artists and albums of the queue. Each lookup
@@ -42,10 +42,10 @@ public:
     // `service`; with local files the row empties instead. The same album asks again only
     // when its row is empty.
     void refreshRelatedAlbums(const MediaTrack &track, std::shared_ptr<MediaService> service);
-    // Starts the lookup of stations seeded by the tracks, in play order, on the selected Plex
-    // server; without a Plex backend, a server or a token the row empties. Unchanged seeds
-    // ask nothing.
-    void refreshStationRecommendations(const QList<MediaTrack> &tracks, std::shared_ptr<PlexService> plex,
+    // Starts the lookup of stations seeded by the tracks, in play order, on the selected server
+    // of the backend's server-library home; without such a backend, a server or a token the
+    // row empties. Unchanged seeds ask nothing.
+    void refreshStationRecommendations(const QList<MediaTrack> &tracks, std::shared_ptr<MediaService> service,
                                        const std::optional<PlexServer> &server,
                                        const std::optional<QString> &userToken);
     // Forget a row; a lookup still running for it never publishes.
@@ -60,11 +60,11 @@ private:
     QCoro::Task<> loadRelatedAlbums(std::shared_ptr<MediaService> service, QString key, CancelToken token);
     // The first two distinct artists (artwork on the server, with its own token when it has
     // one) and albums of the tracks.
-    static QList<Seed> uniqueArtistSeeds(const QList<MediaTrack> &tracks, const PlexServer &server,
-                                         const QString &userToken);
+    static QList<Seed> uniqueArtistSeeds(const QList<MediaTrack> &tracks, const ServerLibraryHome &home,
+                                         const PlexServer &server, const QString &userToken);
     static QList<Seed> uniqueAlbumSeeds(const QList<MediaTrack> &tracks);
     QCoro::Task<> loadStationRecommendations(QList<Seed> artistSeeds, QList<Seed> albumSeeds,
-                                             std::shared_ptr<PlexService> plex, PlexServer server, QString userToken,
+                                             std::shared_ptr<MediaService> service, PlexServer server, QString userToken,
                                              quint64 generation, CancelToken cancel);
     template <typename T>
     void publish(T &field, T value, void (QueueSuggestions::*changed)());

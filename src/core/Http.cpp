@@ -292,6 +292,12 @@ QList<std::pair<QString, QString>> queryItems(const QUrl &url)
     return items;
 }
 
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(-1) == b.port(-1);
+}
+
 bool isCredentialQueryItem(const QString &name)
 {
     return name.compare("X-Plex-Token"_L1, Qt::CaseInsensitive) == 0 || name == "u"_L1 || name == "t"_L1 ||

@@ -67,6 +67,8 @@ QUrl withQuery(QUrl url, const QList<std::pair<QString, QString>> &items);
 // Query items of `url`, decoded, in order.
 QList<std::pair<QString, QString>> queryItems(const QUrl &url);
 
+// True when both have the same scheme and host (any case) and port.
+bool sameOrigin(const QUrl &a, const QUrl &b);
 // True for the query items that carry credentials: "X-Plex-Token" (any case) and the
 // Subsonic "u", "t", "s", "p".
 bool isCredentialQueryItem(const QString &name);

@@ -1,14 +1,13 @@
 #pragma once
 
 #include "AppSettings.h"
+#include "CancelToken.h"
 #include "PlexRecords.h"
 
 #include <QCoroTask>
 #include <QObject>
 
 namespace lunavo {
-
-class ServerLibraryHome;
 
 // Browsing the catalogue: the home lists, an album's or playlist's tracks, related albums and
 // search. Every backend has it.
@@ -72,6 +71,49 @@ public:
     virtual QCoro::Task<> markTrackListened(QString ratingKey) = 0;
 };
 
+// The home of a backend whose library lives in sections of servers found through an account:
+// the account token, the servers and music sections discovered (kept here once the caller
+// has chosen to keep them), the home lists of a chosen section, and the radios seeded by an
+// item of it. The choice of server and section, and what is shown of it, stay with the caller.
+class ServerLibraryHome {
+public:
+    virtual ~ServerLibraryHome() = default;
+
+    // None when signed out.
+    virtual std::optional<QString> accountToken() const = 0;
+
+    virtual QCoro::Task<QList<PlexServer>> fetchServers(QString userToken) = 0;
+    virtual QCoro::Task<QList<PlexMusicLibrary>> fetchMusicLibraries(PlexServer server, QString userToken) = 0;
+    // Keep the discovered lists, also as the backend's available servers and libraries.
+    virtual void keepServers(QList<PlexServer> servers) = 0;
+    virtual void keepLibraries(QList<PlexMusicLibrary> libraries) = 0;
+    virtual const QList<PlexServer> &keptServers() const = 0;
+    virtual const QList<PlexMusicLibrary> &keptLibraries() const = 0;
+
+    virtual QCoro::Task<MediaHomeContent> fetchHomeContent(PlexServer server, PlexMusicLibrary library,
+                                                           QString userToken, int limit) = 0;
+    // An item's artwork on `server`, signed for it.
+    virtual std::optional<QUrl> artworkURL(const QString &path, const PlexServer &server,
+                                           const QString &userToken) const = 0;
+
+    // The first station of an item (an artist or an album), or none.
+    virtual QCoro::Task<std::optional<PlexStation>> fetchItemStation(PlexServer server, QString ratingKey,
+                                                                     QString userToken,
+                                                                     CancelToken cancel = CancelToken()) = 0;
+    // A queue of the station, and the station added to an existing queue the caller holds
+    // only part of (`knownItemIDs` around `anchorItemID`).
+    virtual QCoro::Task<PlayQueueSnapshot> createItemStationPlayQueue(PlexServer server, PlexStation station,
+                                                                      QString userToken) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> addItemStationToQueue(PlexServer server, qint64 playQueueID,
+                                                                 QString stationKey, bool playNext, QString userToken,
+                                                                 QStringList knownItemIDs,
+                                                                 std::optional<QString> anchorItemID) = 0;
+};
+
+// How the panel names the chosen server and library of a backend without a server-library
+// home: not at all, by the first entries it lists, or by the fixed names of local files.
+enum class SelectionNaming { none, firstListed, localFiles };
+
 // A backend (Plex, Navidrome, local files): library browsing, plus each further capability
 // through its accessor, which is null where the backend lacks it. Callers ask the accessor,
 // never the class. Held as std::shared_ptr<MediaService>; a caller keeps its own copy of the
@@ -93,6 +135,13 @@ public:
     virtual PlaybackReporting *playbackReporting() { return nullptr; }
     // Servers and music sections chosen by the user, with the loads that discover them.
     virtual ServerLibraryHome *serverLibraryHome() { return nullptr; }
+
+    // False where the catalogue is on this machine: nothing to refresh, no related albums.
+    virtual bool hasServerLibrary() const { return true; }
+    virtual SelectionNaming selectionNaming() const { return SelectionNaming::none; }
+    // A restored address of this backend's own server signed with its current credentials;
+    // any other address as it is.
+    virtual QUrl withCurrentCredentials(const QUrl &url) const { return url; }
 
     const QList<MediaServer> &availableServers() const { return m_availableServers; }
     void setAvailableServers(QList<MediaServer> servers) { m_availableServers = std::move(servers); }

@@ -17,6 +17,8 @@ public:
 
     bool isAuthenticated() const override { return true; }
     ActiveMediaSource mediaSource() const override { return ActiveMediaSource::local; }
+    bool hasServerLibrary() const override { return false; }
+    SelectionNaming selectionNaming() const override { return SelectionNaming::localFiles; }
 
     QCoro::Task<MediaHomeContent> fetchHomeContent(int limit) override;
     QCoro::Task<QList<MediaTrack>> fetchAlbumTracks(QString albumID) override;

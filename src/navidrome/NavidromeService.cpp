@@ -306,4 +306,25 @@ QCoro::Task<> NavidromeService::markTrackListened(QString ratingKey)
     co_await client.scrobble(ratingKey, true);
 }
 
+QUrl NavidromeService::withCurrentCredentials(const QUrl &url) const
+{
+    if (!http::sameOrigin(url, m_client.baseURL()))
+        return url;
+    QString endpoint = url.path().section(QLatin1Char('/'), -1);
+    if (endpoint.endsWith(QLatin1String(".view")))
+        endpoint.chop(5);
+    QString id;
+    for (const auto &[name, value] : http::queryItems(url)) {
+        if (name == QLatin1String("id"))
+            id = value;
+    }
+    if (id.isEmpty())
+        return url;
+    if (endpoint == QLatin1String("stream"))
+        return m_client.streamURL(id);
+    if (endpoint == QLatin1String("getCoverArt"))
+        return m_client.coverArtURL(id);
+    return url;
+}
+
 } // namespace lunavo

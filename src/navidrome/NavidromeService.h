@@ -45,6 +45,9 @@ public:
 
     bool isAuthenticated() const override { return true; }
     ActiveMediaSource mediaSource() const override { return ActiveMediaSource::navidrome; }
+    SelectionNaming selectionNaming() const override { return SelectionNaming::firstListed; }
+    // A stream or cover-art address of this server signed anew by the client.
+    QUrl withCurrentCredentials(const QUrl &url) const override;
 
     QCoro::Task<MediaHomeContent> fetchHomeContent(int limit) override;
     QCoro::Task<QList<MediaTrack>> fetchAlbumTracks(QString albumID) override;

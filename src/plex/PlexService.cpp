@@ -78,6 +78,80 @@ PlexService::PlexService(QNetworkAccessManager *session, std::shared_ptr<const P
 
 bool PlexService::isAuthenticated() const { return m_authService && m_authService->authToken().has_value(); }
 
+// The server-library home.
+
+std::optional<QString> PlexService::accountToken() const
+{
+    return m_authService ? m_authService->authToken() : std::nullopt;
+}
+
+QCoro::Task<QList<PlexServer>> PlexService::fetchServers(QString userToken)
+{
+    return discovery.fetchServers(std::move(userToken));
+}
+
+QCoro::Task<QList<PlexMusicLibrary>> PlexService::fetchMusicLibraries(PlexServer server, QString userToken)
+{
+    return discovery.fetchMusicLibraries(std::move(server), std::move(userToken));
+}
+
+void PlexService::keepServers(QList<PlexServer> servers)
+{
+    QList<MediaServer> available(servers.cbegin(), servers.cend());
+    m_plexServers = std::move(servers);
+    setAvailableServers(std::move(available));
+}
+
+void PlexService::keepLibraries(QList<PlexMusicLibrary> libraries)
+{
+    QList<MediaMusicLibrary> available(libraries.cbegin(), libraries.cend());
+    m_plexLibraries = std::move(libraries);
+    setAvailableLibraries(std::move(available));
+}
+
+QCoro::Task<MediaHomeContent> PlexService::fetchHomeContent(PlexServer server, PlexMusicLibrary library,
+                                                            QString userToken, int limit)
+{
+    const PlexHomeContent home = co_await content.fetchHomeContent(std::move(server), std::move(library),
+                                                                   std::move(userToken), limit);
+    co_return home.mediaHomeContent();
+}
+
+std::optional<QUrl> PlexService::artworkURL(const QString &path, const PlexServer &server,
+                                            const QString &userToken) const
+{
+    return plexArtworkURL(path, server, PlexContentService::requestToken(server, userToken));
+}
+
+QCoro::Task<std::optional<PlexStation>> PlexService::fetchItemStation(PlexServer server, QString ratingKey,
+                                                                      QString userToken, CancelToken cancel)
+{
+    return content.fetchMetadataStation(std::move(server), std::move(ratingKey), std::move(userToken),
+                                        std::move(cancel));
+}
+
+QCoro::Task<PlayQueueSnapshot> PlexService::createItemStationPlayQueue(PlexServer server, PlexStation station,
+                                                                       QString userToken)
+{
+    PlexPlayQueueSnapshot created = co_await queue.createStationPlayQueue(std::move(server), std::move(station),
+                                                                          std::move(userToken));
+    PlayQueueSnapshot snapshot = co_await playQueueSnapshotOnWorker(std::move(created));
+    co_return snapshot;
+}
+
+QCoro::Task<PlayQueueSnapshot> PlexService::addItemStationToQueue(PlexServer server, qint64 playQueueID,
+                                                                  QString stationKey, bool playNext, QString userToken,
+                                                                  QStringList knownItemIDs,
+                                                                  std::optional<QString> anchorItemID)
+{
+    PlexPlayQueueSnapshot added = co_await queue.addStationToQueueKeepingItems(
+        std::move(server), playQueueID, std::move(stationKey), playNext, std::move(userToken),
+        std::move(knownItemIDs), std::move(anchorItemID));
+    // The answer is the whole queue, thousands of tracks in a long one.
+    PlayQueueSnapshot snapshot = co_await playQueueSnapshotOnWorker(std::move(added));
+    co_return snapshot;
+}
+
 namespace {
 // The first element with that id, copied: later changes of the list do not reach it.
 template <typename T>

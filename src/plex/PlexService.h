@@ -20,7 +20,11 @@ QCoro::Task<PlayQueueSnapshot> playQueueSnapshotOnWorker(PlexPlayQueueSnapshot s
 // The Plex backend behind MediaService. Holds the selection (resolved from the discovered
 // lists when an id is assigned) and turns every operation into requests to the selected
 // server with the account token. Main thread only.
-class PlexService final : public MediaService, public ServerPlayQueue, public StationPlayback, public PlaybackReporting {
+class PlexService final : public MediaService,
+                          public ServerPlayQueue,
+                          public StationPlayback,
+                          public PlaybackReporting,
+                          public ServerLibraryHome {
     Q_OBJECT
 
 public:
@@ -58,6 +62,26 @@ public:
     ServerPlayQueue *serverPlayQueue() override { return this; }
     StationPlayback *stations() override { return this; }
     PlaybackReporting *playbackReporting() override { return this; }
+    ServerLibraryHome *serverLibraryHome() override { return this; }
+
+    std::optional<QString> accountToken() const override;
+    QCoro::Task<QList<PlexServer>> fetchServers(QString userToken) override;
+    QCoro::Task<QList<PlexMusicLibrary>> fetchMusicLibraries(PlexServer server, QString userToken) override;
+    void keepServers(QList<PlexServer> servers) override;
+    void keepLibraries(QList<PlexMusicLibrary> libraries) override;
+    const QList<PlexServer> &keptServers() const override { return m_plexServers; }
+    const QList<PlexMusicLibrary> &keptLibraries() const override { return m_plexLibraries; }
+    QCoro::Task<MediaHomeContent> fetchHomeContent(PlexServer server, PlexMusicLibrary library, QString userToken,
+                                                   int limit) override;
+    std::optional<QUrl> artworkURL(const QString &path, const PlexServer &server,
+                                   const QString &userToken) const override;
+    QCoro::Task<std::optional<PlexStation>> fetchItemStation(PlexServer server, QString ratingKey, QString userToken,
+                                                             CancelToken cancel) override;
+    QCoro::Task<PlayQueueSnapshot> createItemStationPlayQueue(PlexServer server, PlexStation station,
+                                                              QString userToken) override;
+    QCoro::Task<PlayQueueSnapshot> addItemStationToQueue(PlexServer server, qint64 playQueueID, QString stationKey,
+                                                         bool playNext, QString userToken, QStringList knownItemIDs,
+                                                         std::optional<QString> anchorItemID) override;
 
     QCoro::Task<PlayQueueSnapshot> createPlaylistPlayQueue(QString playlistID, bool shuffle) override;
     QCoro::Task<PlayQueueSnapshot> createStationPlayQueue(QString stationKey) override;
