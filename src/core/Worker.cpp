@@ -18,9 +18,15 @@ QThreadPool &threadPool(Pool pool)
 {
     switch (pool) {
     case Pool::blocking: {
-        // Destroyed, and so waited for, when the program ends: a pipeline on its way to NULL or a thumbnail being
-        // written is let finish.
+        // Waited for when the application object goes, as Qt waits for its own pool: a pipeline on its way to NULL
+        // or a thumbnail being written is let finish while the application (which its result is posted to) and
+        // everything it uses still exist, not later among the static destructors.
         static QThreadPool blocking;
+        static const bool waitedForAtTheEnd = [] {
+            qAddPostRoutine([] { blocking.waitForDone(); });
+            return true;
+        }();
+        Q_UNUSED(waitedForAtTheEnd);
         return blocking;
     }
     case Pool::keychain: {
