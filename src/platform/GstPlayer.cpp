@@ -35,8 +35,7 @@ GstPlayer::GstPlayer(Clock &clock) : m_clock(clock), m_tick(clock, kTickMs) {}
 GstPlayer::~GstPlayer()
 {
     m_tick.disarm();
-    if (m_heardTimer)
-        m_clock.cancel(m_heardTimer);
+    cancelHeardTimer();
     // A next item the output had started goes back to its start for whoever plays it.
     if (m_next != m_item && isPumping(m_next))
         m_next->rewind();
@@ -220,9 +219,7 @@ bool GstPlayer::ensureOutput(const GstItem &item)
 // the streaming threads, runs off the main thread.
 void GstPlayer::releaseOutput()
 {
-    if (m_heardTimer)
-        m_clock.cancel(m_heardTimer);
-    m_heardTimer = 0;
+    cancelHeardTimer();
     if (!m_output)
         return;
     if (m_outputWatch)
@@ -341,12 +338,17 @@ GstClockTime GstPlayer::heard() const
     return m_lastHeard;
 }
 
-// Tells items their ends once their last samples have sounded.
-void GstPlayer::checkHeard()
+void GstPlayer::cancelHeardTimer()
 {
     if (m_heardTimer)
         m_clock.cancel(m_heardTimer);
     m_heardTimer = 0;
+}
+
+// Tells items their ends once their last samples have sounded.
+void GstPlayer::checkHeard()
+{
+    cancelHeardTimer();
     if (!m_output)
         return;
     const GstClockTime now = heard();

@@ -49,6 +49,7 @@ private:
     void dataEnded(const std::shared_ptr<Feed> &feed, GstClockTime end);
     GstClockTime heard() const;
     void checkHeard();
+    void cancelHeardTimer();
     bool outputPlaying() const;
     void announceEarlyEnd();
     bool isPumping(const std::shared_ptr<GstItem> &item) const;
