@@ -54,6 +54,16 @@ void CarouselModel::setPage(int page)
     pageDidChange(oldPage);
 }
 
+void CarouselModel::startAfresh()
+{
+    if (m_page != 0) {
+        m_page = 0;
+        Q_EMIT pageChanged();
+    }
+    refreshTiles();
+    m_pulse.restart();
+}
+
 void CarouselModel::previous()
 {
     if (!isPreviousDisabled())
@@ -128,6 +138,18 @@ void AlbumCarouselModel::appear()
         return;
     replaceAllSlots();
     m_previousPage = page();
+}
+
+void AlbumCarouselModel::startAfresh()
+{
+    stopAnimation();
+    m_displayed.clear();
+    m_target.clear();
+    m_order.clear();
+    m_step = 0;
+    m_previousPage = 0;
+    m_replacements.clear();
+    CarouselModel::startAfresh();
 }
 
 AlbumCarouselModel::AnimationDirection AlbumCarouselModel::animationDirection(int from, int to) const

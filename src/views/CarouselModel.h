@@ -55,6 +55,9 @@ public:
     Q_INVOKABLE virtual void playNext(int slot) = 0;
     Q_INVOKABLE virtual void addToQueue(int slot) = 0;
 
+    // A new opening of the panel: back at the first page, with nothing under way.
+    virtual void startAfresh();
+
     // The pending request of the queue manager; the matching tile pulses.
     void setPendingPlayback(std::optional<QString> pendingID, std::optional<QString> pendingSource);
     void setArtworkSource(ArtworkSource source) { m_artworkSource = std::move(source); }
@@ -122,6 +125,8 @@ public:
 
     // The section came on screen: fills the slots when it has none.
     Q_INVOKABLE void appear();
+    // Also empties the slots, which the section fills again when it next comes on screen.
+    void startAfresh() override;
     void select(int slot) override;
     void playNext(int slot) override;
     void addToQueue(int slot) override;

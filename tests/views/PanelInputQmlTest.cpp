@@ -537,6 +537,38 @@ TEST_F(PanelKeyboard, TheKeyboardStaysOnAControlItsModelBuildsAnewAndComesBackFr
     EXPECT_TRUE(stores.calls.isEmpty()) << stores.calls.join(u", "_s).toStdString();
 }
 
+// The panel opened many times over the same view models: a click asks its store once.
+TEST_F(PanelKeyboard, AClickAfterManyOpeningsAsksItsStoreOnce)
+{
+    fillHome();
+    fillPlayer();
+    fillQueue();
+    ASSERT_TRUE(showRoot());
+    const struct {
+        QString tab;
+        QString button;
+        QString call;
+    } clicks[] = {
+        {u"home"_s, u"Next Track"_s, u"advanceToNextTrack"_s},
+        {u"home"_s, u"Playlist 2"_s, u"playPlaylist p2"_s},
+        {u"queue"_s, u"Clear Upcoming Tracks"_s, u"clearUpcomingPlayQueueTracks"_s},
+    };
+    for (const auto &click : clicks) {
+        SCOPED_TRACE(click.button.toStdString());
+        rootModel->selectTab(click.tab);
+        for (int opening = 0; opening < 4; ++opening) {
+            views->resetViewState();
+            rootModel->noteOpened();
+            QCoreApplication::processEvents();
+        }
+        QQuickItem *button = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (button = accessible(view, QAccessible::Button, click.button)); }, 2000));
+        stores.calls.clear();
+        QTest::mouseClick(&view, Qt::LeftButton, {}, centreOf(button));
+        EXPECT_EQ(stores.calls, QStringList{click.call});
+    }
+}
+
 // The position slider counts seconds and the volume slider percent, so a screen reader reads a
 // time and a percentage, with the words beside them as the description; Home, End, Page Up and
 // Page Down move them as the arrows do.
