@@ -143,12 +143,10 @@ void AlbumCarouselModel::appear()
 void AlbumCarouselModel::startAfresh()
 {
     stopAnimation();
-    m_displayed.clear();
-    m_target.clear();
-    m_order.clear();
-    m_step = 0;
     m_previousPage = 0;
-    m_replacements.clear();
+    // Slots on screen show the first page at once; the replacement counts stay, so no slot fades.
+    if (!m_displayed.isEmpty())
+        m_displayed = carousel::pageSlots(m_items, 0, pageSize());
     CarouselModel::startAfresh();
 }
 

@@ -125,7 +125,7 @@ public:
 
     // The section came on screen: fills the slots when it has none.
     Q_INVOKABLE void appear();
-    // Also empties the slots, which the section fills again when it next comes on screen.
+    // Also ends a page animation under way.
     void startAfresh() override;
     void select(int slot) override;
     void playNext(int slot) override;

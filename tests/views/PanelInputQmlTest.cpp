@@ -569,6 +569,46 @@ TEST_F(PanelKeyboard, AClickAfterManyOpeningsAsksItsStoreOnce)
     }
 }
 
+// The panel's items stay from one opening to the next and show their state afresh: the search
+// field empty, the carousel at its first page, no menu left open; the keyboard stays where it was.
+TEST_F(PanelKeyboard, AnOpeningKeepsTheItemsAndShowsTheirStateAfresh)
+{
+    fillHome();
+    ASSERT_TRUE(showRoot(u"search"_s));
+    const auto reopen = [&] {
+        view.hide();
+        views->resetViewState();
+        rootModel->noteOpened();
+        view.show();
+        view.requestActivate();
+        return QTest::qWaitForWindowActive(&view);
+    };
+
+    QQuickItem *field = shownNamed(view, u"searchField"_s);
+    ASSERT_TRUE(field);
+    field->forceActiveFocus(Qt::TabFocusReason);
+    typeInto(view, "ni");
+    ASSERT_EQ(views->search()->query(), u"ni"_s);
+    ASSERT_TRUE(reopen());
+    EXPECT_EQ(shownNamed(view, u"searchField"_s), field);
+    EXPECT_EQ(field->property("text").toString(), QString());
+
+    rootModel->selectTab(u"home"_s);
+    QQuickItem *firstTile = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (firstTile = accessible(view, QAccessible::Button, u"Played Album 1, Artist"_s)); }, 2000));
+    views->home()->recentlyPlayed()->next();
+    clock.advance(1000); // the page animation
+    ASSERT_EQ(accessibleName(firstTile), u"Played Album 5, Artist"_s);
+    ASSERT_TRUE(tabTo(u"Playlist 2"_s));
+    QTest::keyClick(&view, Qt::Key_Menu);
+    ASSERT_TRUE(waitUntil([&] { return showsText(view, u"Play Next"_s); }, 2000));
+    ASSERT_TRUE(reopen());
+    EXPECT_TRUE(waitUntil([&] { return !showsText(view, u"Play Next"_s); }, 2000)) << "the menu went with the panel";
+    EXPECT_EQ(accessibleName(firstTile), u"Played Album 1, Artist"_s);
+    EXPECT_TRUE(waitUntil([&] { return focused() && accessibleName(focused()) == u"Playlist 2"_s; }, 2000));
+    EXPECT_TRUE(stores.calls.isEmpty()) << stores.calls.join(u", "_s).toStdString();
+}
+
 // The position slider counts seconds and the volume slider percent, so a screen reader reads a
 // time and a percentage, with the words beside them as the description; Home, End, Page Up and
 // Page Down move them as the arrows do.

@@ -184,12 +184,12 @@ TEST_F(PanelViewsFixture, TheModelsLiveThroughOpeningsAndEachStartsItsViewStateA
 
     const QList<QObject *> models{views->home(), views->nowPlaying(), views->queueList(),
                                   views->queueDrag(), views->search(), views->queueImport()};
-    views->home()->recentlyPlayed()->next();   // the page animation runs on the clock
-    views->queueList()->togglePlayedTracks();  // the played track unfolds
+    views->home()->recentlyPlayed()->next(); // the page animation runs on the clock
+    views->queueList()->togglePlayedTracks(); // the played track unfolds
     ASSERT_TRUE(views->queueDrag()->startDrag(2));
     views->queueDrag()->hoverRow(3, 30);
     ASSERT_TRUE(views->queueDrag()->isPreviewing());
-    views->search()->setQuery(u"night"_s);     // the search waits for its typing pause
+    views->search()->setQuery(u"night"_s); // the search waits for its typing pause
     views->nowPlaying()->setAudioPanelExpanded(true);
     views->nowPlaying()->setSliderEditing(true);
     views->nowPlaying()->moveSlider(0.75);
@@ -203,7 +203,8 @@ TEST_F(PanelViewsFixture, TheModelsLiveThroughOpeningsAndEachStartsItsViewStateA
                                 views->search(), views->queueImport()}),
               models);
     EXPECT_EQ(views->home()->recentlyPlayed()->page(), 0);
-    EXPECT_TRUE(views->home()->recentlyPlayed()->displayedItems().isEmpty()) << "filled again when it shows";
+    ASSERT_EQ(views->home()->recentlyPlayed()->displayedItems().size(), 4);
+    EXPECT_EQ(views->home()->recentlyPlayed()->displayedItems().first()->id, u"a1"_s) << "the first page, at once";
     EXPECT_FALSE(views->queueList()->showsPlayedTracks());
     EXPECT_EQ(views->queueList()->rowCount(), 3);
     EXPECT_FALSE(views->queueList()->isQueueActivityIndicatorVisible());
@@ -219,8 +220,6 @@ TEST_F(PanelViewsFixture, TheModelsLiveThroughOpeningsAndEachStartsItsViewStateA
     EXPECT_TRUE(stores.calls.isEmpty()) << stores.calls.join(u", "_s).toStdString();
 
     // What the stores hold still shows, and keeps following them.
-    views->home()->recentlyPlayed()->appear();
-    EXPECT_EQ(views->home()->recentlyPlayed()->displayedItems().size(), 4);
     EXPECT_EQ(views->queueList()->displayedTrackIDs(), (QStringList{u"q2"_s, u"q3"_s, u"q4"_s}));
     stores.current = stores.queue.at(2);
     Q_EMIT stores.queueChanged();
@@ -247,7 +246,6 @@ TEST_F(PanelViewsFixture, AfterManyOpeningsOneActionAsksTheStoresOnce)
     stores.publish();
     for (int opening = 0; opening < 5; ++opening)
         views->resetViewState();
-    views->home()->recentlyPlayed()->appear();
     views->search()->setQuery(u"night"_s);
     clock.advance(SearchViewModel::debounceMs);
     ASSERT_EQ(service->queries, QStringList{u"night"_s});
