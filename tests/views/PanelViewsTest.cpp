@@ -32,6 +32,16 @@ struct PanelViewsFixture : ::testing::Test {
             carousel->appear();
         }
     }
+
+    // Queues the tracks q1 to q`count`.
+    void queueTracks(int count)
+    {
+        for (int n = 1; n <= count; ++n) {
+            MediaTrack track;
+            track.id = u"q%1"_s.arg(n);
+            stores.queue.append(track);
+        }
+    }
 };
 
 TEST_F(PanelViewsFixture, HomeTilesReachTheQueueWithTheirSectionAsSource)
@@ -169,11 +179,7 @@ TEST_F(PanelViewsFixture, TheModelsLiveThroughOpeningsAndEachStartsItsViewStateA
 {
     auto service = std::make_shared<FakeSearchService>();
     stores.searchService = service;
-    for (int n = 1; n <= 4; ++n) {
-        MediaTrack track;
-        track.id = u"q%1"_s.arg(n);
-        stores.queue.append(track);
-    }
+    queueTracks(4);
     stores.current = stores.queue.at(1);
     stores.seekable = true;
     stores.duration = 100;
@@ -237,11 +243,7 @@ TEST_F(PanelViewsFixture, AfterManyOpeningsOneActionAsksTheStoresOnce)
         return results;
     };
     stores.searchService = service;
-    for (int n = 1; n <= 3; ++n) {
-        MediaTrack track;
-        track.id = u"q%1"_s.arg(n);
-        stores.queue.append(track);
-    }
+    queueTracks(3);
     stores.current = stores.queue.first();
     stores.publish();
     for (int opening = 0; opening < 5; ++opening)
