@@ -134,19 +134,27 @@ void AlbumCarouselModel::setItems(QList<MediaAlbum> items)
 
 void AlbumCarouselModel::appear()
 {
+    ++m_sectionsShown;
     if (!m_displayed.isEmpty())
         return;
     replaceAllSlots();
     m_previousPage = page();
 }
 
+void AlbumCarouselModel::disappear()
+{
+    m_sectionsShown = std::max(0, m_sectionsShown - 1);
+}
+
 void AlbumCarouselModel::startAfresh()
 {
     stopAnimation();
     m_previousPage = 0;
-    // Slots on screen show the first page at once; the replacement counts stay, so no slot fades.
-    if (!m_displayed.isEmpty())
+    // The replacement counts stay, so no slot on screen fades.
+    if (m_sectionsShown > 0)
         m_displayed = carousel::pageSlots(m_items, 0, pageSize());
+    else
+        m_displayed.clear();
     CarouselModel::startAfresh();
 }
 

@@ -125,7 +125,10 @@ public:
 
     // The section came on screen: fills the slots when it has none.
     Q_INVOKABLE void appear();
-    // Also ends a page animation under way.
+    // The section left the screen.
+    Q_INVOKABLE void disappear();
+    // Also ends a page animation under way. Slots on screen show the first page at once; a
+    // section off screen fills them when it comes on screen, with the albums of that moment.
     void startAfresh() override;
     void select(int slot) override;
     void playNext(int slot) override;
@@ -159,6 +162,8 @@ private:
     QList<int> m_order;
     int m_step = 0;
     Clock::TimerId m_timer = 0;
+    // How many sections show this carousel now.
+    int m_sectionsShown = 0;
     // Per slot, how often the page animation replaced it.
     QList<int> m_replacements;
 };

@@ -607,6 +607,17 @@ TEST_F(PanelKeyboard, AnOpeningKeepsTheItemsAndShowsTheirStateAfresh)
     EXPECT_EQ(accessibleName(firstTile), u"Played Album 1, Artist"_s);
     EXPECT_TRUE(waitUntil([&] { return focused() && accessibleName(focused()) == u"Playlist 2"_s; }, 2000));
     EXPECT_TRUE(stores.calls.isEmpty()) << stores.calls.join(u", "_s).toStdString();
+
+    // A carousel off screen at an opening shows the albums of the moment it comes on screen: the
+    // list reordered after the opening (an album played moves to the front) shows in its new order.
+    rootModel->selectTab(u"search"_s);
+    ASSERT_TRUE(waitUntil([&] { return !accessible(view, QAccessible::Button, u"Played Album 1, Artist"_s); }, 2000));
+    ASSERT_TRUE(reopen());
+    stores.home.recentlyPlayedAlbums.move(5, 0);
+    Q_EMIT stores.libraryChanged();
+    rootModel->selectTab(u"home"_s);
+    EXPECT_TRUE(waitUntil([&] { return accessible(view, QAccessible::Button, u"Played Album 6, Artist"_s); }, 2000));
+    EXPECT_FALSE(accessible(view, QAccessible::Button, u"Played Album 4, Artist"_s));
 }
 
 // The position slider counts seconds and the volume slider percent, so a screen reader reads a
