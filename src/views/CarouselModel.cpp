@@ -54,6 +54,16 @@ void CarouselModel::setPage(int page)
     pageDidChange(oldPage);
 }
 
+void CarouselModel::startAfresh()
+{
+    if (m_page != 0) {
+        m_page = 0;
+        Q_EMIT pageChanged();
+    }
+    refreshTiles();
+    m_pulse.restart();
+}
+
 void CarouselModel::previous()
 {
     if (!isPreviousDisabled())
@@ -124,10 +134,28 @@ void AlbumCarouselModel::setItems(QList<MediaAlbum> items)
 
 void AlbumCarouselModel::appear()
 {
+    ++m_sectionsShown;
     if (!m_displayed.isEmpty())
         return;
     replaceAllSlots();
     m_previousPage = page();
+}
+
+void AlbumCarouselModel::disappear()
+{
+    m_sectionsShown = std::max(0, m_sectionsShown - 1);
+}
+
+void AlbumCarouselModel::startAfresh()
+{
+    stopAnimation();
+    m_previousPage = 0;
+    // The replacement counts stay, so no slot on screen fades.
+    if (m_sectionsShown > 0)
+        m_displayed = carousel::pageSlots(m_items, 0, pageSize());
+    else
+        m_displayed.clear();
+    CarouselModel::startAfresh();
 }
 
 AlbumCarouselModel::AnimationDirection AlbumCarouselModel::animationDirection(int from, int to) const

@@ -55,6 +55,9 @@ public:
     Q_INVOKABLE virtual void playNext(int slot) = 0;
     Q_INVOKABLE virtual void addToQueue(int slot) = 0;
 
+    // A new opening of the panel: back at the first page, with nothing under way.
+    virtual void startAfresh();
+
     // The pending request of the queue manager; the matching tile pulses.
     void setPendingPlayback(std::optional<QString> pendingID, std::optional<QString> pendingSource);
     void setArtworkSource(ArtworkSource source) { m_artworkSource = std::move(source); }
@@ -122,6 +125,11 @@ public:
 
     // The section came on screen: fills the slots when it has none.
     Q_INVOKABLE void appear();
+    // The section left the screen.
+    Q_INVOKABLE void disappear();
+    // Also ends a page animation under way. Slots on screen show the first page at once; a
+    // section off screen fills them when it comes on screen, with the albums of that moment.
+    void startAfresh() override;
     void select(int slot) override;
     void playNext(int slot) override;
     void addToQueue(int slot) override;
@@ -154,6 +162,8 @@ private:
     QList<int> m_order;
     int m_step = 0;
     Clock::TimerId m_timer = 0;
+    // How many sections show this carousel now.
+    int m_sectionsShown = 0;
     // Per slot, how often the page animation replaced it.
     QList<int> m_replacements;
 };

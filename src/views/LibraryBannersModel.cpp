@@ -155,6 +155,13 @@ void HomeContentModel::setPendingPlayback(const std::optional<QString> &pendingI
     m_stations.setPendingPlayback(pendingID, pendingSource);
 }
 
+void HomeContentModel::panelReopened()
+{
+    for (CarouselModel *carousel : std::array<CarouselModel *, 4>{&m_recentlyPlayed, &m_recentlyAdded, &m_playlists,
+                                                                  &m_stations})
+        carousel->startAfresh();
+}
+
 bool HomeContentModel::showsRecentlyPlayed() const
 {
     return m_visibility.showRecentlyPlayedAlbums && !m_recentlyPlayed.isEmpty();

@@ -92,6 +92,8 @@ public:
     void setSectionVisibility(const SectionVisibility &visibility);
     void setLoading(bool isLoadingLibrary);
     void setPendingPlayback(const std::optional<QString> &pendingID, const std::optional<QString> &pendingSource);
+    // A new opening of the panel: every carousel back at its first page.
+    void panelReopened();
 
     AlbumCarouselModel *recentlyPlayed() { return &m_recentlyPlayed; }
     AlbumCarouselModel *recentlyAdded() { return &m_recentlyAdded; }

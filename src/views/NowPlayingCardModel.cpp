@@ -159,4 +159,14 @@ void NowPlayingCardModel::setAudioPanelExpanded(bool expanded)
         Q_EMIT showAudioControlsRequested();
 }
 
+void NowPlayingCardModel::panelReopened()
+{
+    if (!m_isSeeking && m_sliderValue == 0 && !m_isAudioPanelExpanded)
+        return;
+    m_isSeeking = false;
+    m_sliderValue = 0;
+    m_isAudioPanelExpanded = false;
+    Q_EMIT changed();
+}
+
 } // namespace lunavo

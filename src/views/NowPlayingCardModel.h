@@ -141,6 +141,10 @@ public:
     bool isAudioPanelExpanded() const { return m_isAudioPanelExpanded; }
     void setAudioPanelExpanded(bool expanded);
 
+    // A new opening of the panel: the audio popover closed and a drag of the slider dropped
+    // without a seek.
+    void panelReopened();
+
     Q_INVOKABLE void playPause() { Q_EMIT playPauseRequested(); }
     Q_INVOKABLE void next() { Q_EMIT nextRequested(); }
     Q_INVOKABLE void previous() { Q_EMIT previousRequested(); }

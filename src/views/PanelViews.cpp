@@ -11,6 +11,11 @@ PanelViews::PanelViews(PanelViewStores *stores, LocalImportSource importSource, 
     , m_clock(clock)
     , m_relatedAlbums(clock)
     , m_stationRecommendations(clock)
+    , m_home(clock)
+    , m_queueList(clock, PlayQueueListModel::kActivityIndicatorHideDelayMs)
+    , m_queueDrag(&m_queueList)
+    , m_search(clock,
+               [stores = QPointer<PanelViewStores>(stores)] { return stores ? stores->mediaService() : nullptr; })
 {
     connect(stores, &PanelViewStores::signInChanged, this, &PanelViews::syncSignIn);
     connect(stores, &PanelViewStores::settingsChanged, this, [this] {
@@ -26,6 +31,35 @@ PanelViews::PanelViews(PanelViewStores *stores, LocalImportSource importSource, 
     });
     connect(stores, &PanelViewStores::playerChanged, this, &PanelViews::syncPlayer);
 
+    // Music chosen in the open dialog while the panel is closed, or waiting on its card, is not
+    // lost with the view state of an opening.
+    m_queueImport = new QueueImportModel(*this, m_importSource, m_clock, this);
+    connect(m_queueImport, &QueueImportModel::fileDialogChanged, this, &PanelViews::externalFileDialogChanged);
+
+    connectModels();
+    syncSignIn();
+    syncLibrary();
+    syncQueue();
+    syncPlayer();
+}
+
+PanelViews::~PanelViews() = default;
+
+void PanelViews::resetViewState()
+{
+    m_welcome.disappear();
+    m_home.panelReopened();
+    m_nowPlaying.panelReopened();
+    m_queueList.panelReopened();
+    m_queueDrag.panelReopened();  // after the list, whose rows it follows
+    m_search.panelReopened();
+    m_queueImport->panelReopened();
+    Q_EMIT viewStateReset();
+}
+
+void PanelViews::connectModels()
+{
+    PanelViewStores *stores = m_stores;
     connect(&m_welcome, &WelcomeCardModel::mediaSourceWriteRequested, stores, &PanelViewStores::setMediaSource);
     connect(&m_welcome, &WelcomeCardModel::beginPlexLoginRequested, stores, &PanelViewStores::beginPlexLogin);
     connect(&m_welcome, &WelcomeCardModel::openBrowserRequested, stores, &PanelViewStores::reopenBrowser);
@@ -51,92 +85,56 @@ PanelViews::PanelViews(PanelViewStores *stores, LocalImportSource importSource, 
                 stores->enqueueStationRecommendation(recommendation, false);
             });
 
-    // The import outlives the openings of the panel: music chosen in the open dialog while the
-    // panel is closed, or waiting on its card, is not lost with the view state.
-    m_queueImport = new QueueImportModel(*this, m_importSource, m_clock, this);
-    connect(m_queueImport, &QueueImportModel::fileDialogChanged, this, &PanelViews::externalFileDialogChanged);
-
-    buildViewState();
-}
-
-PanelViews::~PanelViews() = default;
-
-void PanelViews::resetViewState()
-{
-    m_welcome.disappear();
-    for (QObject *model : {static_cast<QObject *>(m_home), static_cast<QObject *>(m_nowPlaying),
-                           static_cast<QObject *>(m_queueList), static_cast<QObject *>(m_queueDrag),
-                           static_cast<QObject *>(m_search)})
-        model->deleteLater();
-    m_queueImport->panelReopened();
-    buildViewState();
-    Q_EMIT viewStateReset();
-}
-
-void PanelViews::buildViewState()
-{
-    PanelViewStores *stores = m_stores;
-    m_home = new HomeContentModel(m_clock, this);
-    connect(m_home->recentlyPlayed(), &AlbumCarouselModel::selectRequested, stores,
+    connect(m_home.recentlyPlayed(), &AlbumCarouselModel::selectRequested, stores,
             [stores](const MediaAlbum &album) { stores->playAlbum(album, QStringLiteral("recently-played")); });
-    connect(m_home->recentlyAdded(), &AlbumCarouselModel::selectRequested, stores,
+    connect(m_home.recentlyAdded(), &AlbumCarouselModel::selectRequested, stores,
             [stores](const MediaAlbum &album) { stores->playAlbum(album, QStringLiteral("recently-added")); });
-    for (AlbumCarouselModel *carousel : {m_home->recentlyPlayed(), m_home->recentlyAdded()}) {
+    for (AlbumCarouselModel *carousel : {m_home.recentlyPlayed(), m_home.recentlyAdded()}) {
         connect(carousel, &AlbumCarouselModel::playNextRequested, stores,
                 [stores](const MediaAlbum &album) { stores->enqueueAlbum(album, true); });
         connect(carousel, &AlbumCarouselModel::addToQueueRequested, stores,
                 [stores](const MediaAlbum &album) { stores->enqueueAlbum(album, false); });
     }
-    GridCarouselModel *playlists = m_home->playlists();
+    GridCarouselModel *playlists = m_home.playlists();
     connect(playlists, &GridCarouselModel::playlistSelectRequested, stores, &PanelViewStores::playPlaylist);
     connect(playlists, &GridCarouselModel::playlistPlayNextRequested, stores,
             [stores](const MediaPlaylist &playlist) { stores->enqueuePlaylist(playlist, true); });
     connect(playlists, &GridCarouselModel::playlistAddToQueueRequested, stores,
             [stores](const MediaPlaylist &playlist) { stores->enqueuePlaylist(playlist, false); });
-    GridCarouselModel *stations = m_home->stations();
+    GridCarouselModel *stations = m_home.stations();
     connect(stations, &GridCarouselModel::stationSelectRequested, stores, &PanelViewStores::playStation);
     connect(stations, &GridCarouselModel::stationPlayNextRequested, stores,
             [stores](const MediaStation &station) { stores->enqueueStation(station, true); });
     connect(stations, &GridCarouselModel::stationAddToQueueRequested, stores,
             [stores](const MediaStation &station) { stores->enqueueStation(station, false); });
 
-    m_nowPlaying = new NowPlayingCardModel(this);
-    connect(m_nowPlaying, &NowPlayingCardModel::playPauseRequested, stores, &PanelViewStores::togglePlayback);
-    connect(m_nowPlaying, &NowPlayingCardModel::nextRequested, stores, &PanelViewStores::advanceToNextTrack);
-    connect(m_nowPlaying, &NowPlayingCardModel::previousRequested, stores, &PanelViewStores::goToPreviousTrack);
-    connect(m_nowPlaying, &NowPlayingCardModel::seekRequested, stores, &PanelViewStores::seekToProgress);
-    connect(m_nowPlaying, &NowPlayingCardModel::toggleShuffleRequested, stores, &PanelViewStores::toggleShuffle);
-    connect(m_nowPlaying, &NowPlayingCardModel::setPlaybackVolumeRequested, stores, &PanelViewStores::setPlaybackVolume);
-    connect(m_nowPlaying, &NowPlayingCardModel::selectAudioOutputDeviceRequested, stores,
+    connect(&m_nowPlaying, &NowPlayingCardModel::playPauseRequested, stores, &PanelViewStores::togglePlayback);
+    connect(&m_nowPlaying, &NowPlayingCardModel::nextRequested, stores, &PanelViewStores::advanceToNextTrack);
+    connect(&m_nowPlaying, &NowPlayingCardModel::previousRequested, stores, &PanelViewStores::goToPreviousTrack);
+    connect(&m_nowPlaying, &NowPlayingCardModel::seekRequested, stores, &PanelViewStores::seekToProgress);
+    connect(&m_nowPlaying, &NowPlayingCardModel::toggleShuffleRequested, stores, &PanelViewStores::toggleShuffle);
+    connect(&m_nowPlaying, &NowPlayingCardModel::setPlaybackVolumeRequested, stores,
+            &PanelViewStores::setPlaybackVolume);
+    connect(&m_nowPlaying, &NowPlayingCardModel::selectAudioOutputDeviceRequested, stores,
             &PanelViewStores::selectAudioOutputDevice);
-    connect(m_nowPlaying, &NowPlayingCardModel::showAudioControlsRequested, stores,
+    connect(&m_nowPlaying, &NowPlayingCardModel::showAudioControlsRequested, stores,
             &PanelViewStores::refreshAvailableOutputDevices);
 
-    m_queueList = new PlayQueueListModel(m_clock, PlayQueueListModel::kActivityIndicatorHideDelayMs, this);
-    connect(m_queueList, &PlayQueueListModel::selectTrackRequested, stores, &PanelViewStores::selectPlayQueueTrackAt);
-    connect(m_queueList, &PlayQueueListModel::removeTrackRequested, stores, &PanelViewStores::removePlayQueueTrackAt);
-    connect(m_queueList, &PlayQueueListModel::toggleStationContinuationRequested, stores,
+    connect(&m_queueList, &PlayQueueListModel::selectTrackRequested, stores, &PanelViewStores::selectPlayQueueTrackAt);
+    connect(&m_queueList, &PlayQueueListModel::removeTrackRequested, stores, &PanelViewStores::removePlayQueueTrackAt);
+    connect(&m_queueList, &PlayQueueListModel::toggleStationContinuationRequested, stores,
             &PanelViewStores::toggleStationContinuation);
-    connect(m_queueList, &PlayQueueListModel::clearUpcomingTracksRequested, stores,
+    connect(&m_queueList, &PlayQueueListModel::clearUpcomingTracksRequested, stores,
             &PanelViewStores::clearUpcomingPlayQueueTracks);
 
-    m_queueDrag = new QueueDragModel(m_queueList, this);
-    connect(m_queueDrag, &QueueDragModel::moveTrackRequested, stores, &PanelViewStores::movePlayQueueTrackAt);
+    connect(&m_queueDrag, &QueueDragModel::moveTrackRequested, stores, &PanelViewStores::movePlayQueueTrackAt);
 
-    m_search = new SearchViewModel(
-        m_clock, [stores = QPointer<PanelViewStores>(stores)] { return stores ? stores->mediaService() : nullptr; },
-        this);
-    connect(m_search, &SearchViewModel::playTracksRequested, stores,
+    connect(&m_search, &SearchViewModel::playTracksRequested, stores,
             [stores](const QList<MediaTrack> &tracks, const QString &start) { stores->playTracks(tracks, start); });
-    connect(m_search, &SearchViewModel::enqueueTracksRequested, stores, &PanelViewStores::enqueueTracks);
-    connect(m_search, &SearchViewModel::playAlbumRequested, stores,
+    connect(&m_search, &SearchViewModel::enqueueTracksRequested, stores, &PanelViewStores::enqueueTracks);
+    connect(&m_search, &SearchViewModel::playAlbumRequested, stores,
             [stores](const MediaAlbum &album) { stores->playAlbum(album, std::nullopt); });
-    connect(m_search, &SearchViewModel::enqueueAlbumRequested, stores, &PanelViewStores::enqueueAlbum);
-
-    syncSignIn();
-    syncLibrary();
-    syncQueue();
-    syncPlayer();
+    connect(&m_search, &SearchViewModel::enqueueAlbumRequested, stores, &PanelViewStores::enqueueAlbum);
 }
 
 bool PanelViews::isLocalMode() const
@@ -170,9 +168,9 @@ void PanelViews::syncLibrary()
     banners.libraryLoadError = error;
     m_banners.setInputs(banners);
 
-    m_home->setHomeContent(content);
-    m_home->setSectionVisibility(m_stores->sectionVisibility());
-    m_home->setLoading(m_stores->isLoadingLibrary());
+    m_home.setHomeContent(content);
+    m_home.setSectionVisibility(m_stores->sectionVisibility());
+    m_home.setLoading(m_stores->isLoadingLibrary());
 
     m_serverChooser.setServers(m_stores->availableServers());
     m_serverChooser.setLoading(m_stores->isLoadingLibrary());
@@ -192,8 +190,8 @@ void PanelViews::syncQueue()
 {
     if (!m_stores)
         return;
-    m_home->setPendingPlayback(m_stores->pendingPlaybackID(), m_stores->pendingPlaybackSource());
-    m_search->setPendingPlaybackID(m_stores->pendingPlaybackID());
+    m_home.setPendingPlayback(m_stores->pendingPlaybackID(), m_stores->pendingPlaybackSource());
+    m_search.setPendingPlaybackID(m_stores->pendingPlaybackID());
     syncSuggestions();
     PlayQueueListInputs inputs;
     inputs.visiblePlayQueue = m_stores->visiblePlayQueue();
@@ -204,8 +202,8 @@ void PanelViews::syncQueue()
     inputs.isQueueReorderSyncInProgress = m_stores->isQueueReorderSyncInProgress();
     inputs.isStationContinuationEnabled = m_stores->isStationContinuationEnabled();
     inputs.canToggleStationContinuation = m_stores->canToggleStationContinuation();
-    m_queueList->setInputs(std::move(inputs));
-    m_queueList->setLocalMode(m_stores->isLocalMode());
+    m_queueList.setInputs(std::move(inputs));
+    m_queueList.setLocalMode(m_stores->isLocalMode());
     m_queueImport->refresh();
 }
 
@@ -228,7 +226,7 @@ void PanelViews::syncPlayer()
     inputs.playbackMessage = m_stores->playbackErrorMessage();
     inputs.audioOutputDevices = m_stores->availableOutputDevices();
     inputs.selectedAudioOutputDeviceUID = m_stores->selectedAudioOutputDeviceUID();
-    m_nowPlaying->setInputs(std::move(inputs));
+    m_nowPlaying.setInputs(std::move(inputs));
 }
 
 bool PanelViews::hasCurrentTrack() const

@@ -18,9 +18,11 @@ namespace lunavo {
 class PanelViewStores;
 
 // The view models of the panel's main views, kept in step with the stores and wired to their
-// operations. The panel owner makes one and calls resetViewState() at every opening, so view
-// state (carousel pages, folds, the welcome card's form) starts afresh. A local-file import is
-// the exception: its open dialog and its card wait for the user's choice across openings.
+// operations. They live as long as this object, which the program makes once: each model is
+// built and connected once. The panel owner calls resetViewState() at every opening, and each
+// model starts its view state (carousel pages, folds, the search field, a drag, the welcome
+// card's form) afresh in place. A local-file import is the exception: its open dialog and its
+// card wait for the user's choice across openings.
 class PanelViews : public QObject, private LocalImportTarget {
     Q_OBJECT
     QML_ELEMENT
@@ -31,12 +33,12 @@ class PanelViews : public QObject, private LocalImportTarget {
     Q_PROPERTY(lunavo::RelatedAlbumsSectionModel *relatedAlbums READ relatedAlbums CONSTANT)
     Q_PROPERTY(lunavo::QueueStationRecommendationsSectionModel *stationRecommendations READ stationRecommendations
                    CONSTANT)
-    Q_PROPERTY(lunavo::HomeContentModel *home READ home NOTIFY viewStateReset)
-    Q_PROPERTY(lunavo::NowPlayingCardModel *nowPlaying READ nowPlaying NOTIFY viewStateReset)
-    Q_PROPERTY(lunavo::PlayQueueListModel *queueList READ queueList NOTIFY viewStateReset)
-    Q_PROPERTY(lunavo::QueueImportModel *queueImport READ queueImport NOTIFY viewStateReset)
-    Q_PROPERTY(lunavo::QueueDragModel *queueDrag READ queueDrag NOTIFY viewStateReset)
-    Q_PROPERTY(lunavo::SearchViewModel *search READ search NOTIFY viewStateReset)
+    Q_PROPERTY(lunavo::HomeContentModel *home READ home CONSTANT)
+    Q_PROPERTY(lunavo::NowPlayingCardModel *nowPlaying READ nowPlaying CONSTANT)
+    Q_PROPERTY(lunavo::PlayQueueListModel *queueList READ queueList CONSTANT)
+    Q_PROPERTY(lunavo::QueueImportModel *queueImport READ queueImport CONSTANT)
+    Q_PROPERTY(lunavo::QueueDragModel *queueDrag READ queueDrag CONSTANT)
+    Q_PROPERTY(lunavo::SearchViewModel *search READ search CONSTANT)
     Q_PROPERTY(bool isLocalMode READ isLocalMode NOTIFY settingsChanged)
 public:
     PanelViews(PanelViewStores *stores, LocalImportSource importSource, Clock &clock = Clock::system(),
@@ -48,18 +50,19 @@ public:
     LibraryBannersModel *banners() { return &m_banners; }
     RelatedAlbumsSectionModel *relatedAlbums() { return &m_relatedAlbums; }
     QueueStationRecommendationsSectionModel *stationRecommendations() { return &m_stationRecommendations; }
-    HomeContentModel *home() { return m_home; }
-    NowPlayingCardModel *nowPlaying() { return m_nowPlaying; }
-    PlayQueueListModel *queueList() { return m_queueList; }
+    HomeContentModel *home() { return &m_home; }
+    NowPlayingCardModel *nowPlaying() { return &m_nowPlaying; }
+    PlayQueueListModel *queueList() { return &m_queueList; }
     QueueImportModel *queueImport() { return m_queueImport; }
-    QueueDragModel *queueDrag() { return m_queueDrag; }
-    SearchViewModel *search() { return m_search; }
+    QueueDragModel *queueDrag() { return &m_queueDrag; }
+    SearchViewModel *search() { return &m_search; }
     bool isLocalMode() const override;
 
-    // A new opening of the panel: the models with view state are made afresh.
+    // A new opening of the panel: the models with view state start it afresh.
     void resetViewState();
 
 Q_SIGNALS:
+    // The models have started their view state afresh for a new opening.
     void viewStateReset();
     void settingsChanged();
     // True while the queue tab's open dialog is on screen.
@@ -67,7 +70,8 @@ Q_SIGNALS:
     void pinChangeRequested(bool pinned);
 
 private:
-    void buildViewState();
+    // Each model's requests to the stores; made once, as the models live as long as this object.
+    void connectModels();
     void syncSignIn();
     void syncLibrary();
     void syncQueue();
@@ -88,13 +92,13 @@ private:
     LibraryBannersModel m_banners;
     RelatedAlbumsSectionModel m_relatedAlbums;
     QueueStationRecommendationsSectionModel m_stationRecommendations;
-    // Children of this object; replaced ones are deleted once QML has let go of them.
-    HomeContentModel *m_home = nullptr;
-    NowPlayingCardModel *m_nowPlaying = nullptr;
-    PlayQueueListModel *m_queueList = nullptr;
+    HomeContentModel m_home;
+    NowPlayingCardModel m_nowPlaying;
+    PlayQueueListModel m_queueList;
+    QueueDragModel m_queueDrag;  // follows m_queueList's rows
+    SearchViewModel m_search;
+    // A child of this object.
     QueueImportModel *m_queueImport = nullptr;
-    QueueDragModel *m_queueDrag = nullptr;
-    SearchViewModel *m_search = nullptr;
 };
 
 } // namespace lunavo

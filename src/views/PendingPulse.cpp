@@ -29,6 +29,17 @@ void PendingPulse::setPulsingKey(const QString &key)
         scheduleSwing();
 }
 
+void PendingPulse::restart()
+{
+    if (m_key.isEmpty())
+        return;
+    if (m_timer != 0)
+        m_clock.cancel(m_timer);
+    m_timer = 0;
+    setShrunk(true);
+    scheduleSwing();
+}
+
 void PendingPulse::scheduleSwing()
 {
     m_timer = m_clock.schedule(kIntervalMs, [this] {

@@ -23,6 +23,8 @@ public:
     // The pending element shown now, empty for none. Another element starts afresh (shrunk).
     void setPulsingKey(const QString &key);
     const QString &pulsingKey() const { return m_key; }
+    // The same element from the start of its pulse again (shrunk), as a new element would.
+    void restart();
     bool isShrunk() const { return m_shrunk; }
     // True when `key` names the pending element and the pulse is in its shrunk phase.
     bool isShrunk(const QString &key) const { return m_shrunk && !key.isEmpty() && key == m_key; }

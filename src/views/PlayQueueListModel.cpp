@@ -428,6 +428,19 @@ void PlayQueueListModel::appear()
     syncQueueActivityIndicator(isBusy());
 }
 
+void PlayQueueListModel::panelReopened()
+{
+    if (m_showsPlayedTracks)
+        updateRows(m_inputs, false);
+    if (m_hideTimer != 0)
+        m_clock.cancel(m_hideTimer);
+    m_hideTimer = 0;
+    if (m_isIndicatorVisible != isBusy()) {
+        m_isIndicatorVisible = isBusy();
+        Q_EMIT stateChanged();
+    }
+}
+
 void PlayQueueListModel::syncQueueActivityIndicator(bool isActive)
 {
     if (m_hideTimer != 0)

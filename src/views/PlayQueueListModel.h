@@ -106,6 +106,9 @@ public:
 
     // The list came on screen: the indicator follows the current busy state.
     Q_INVOKABLE void appear();
+    // A new opening of the panel: the played tracks folded away, the indicator as busy as the
+    // queue is now.
+    void panelReopened();
     Q_INVOKABLE void togglePlayedTracks();
     // A row's actions, given the row and the track it showed when it was pressed: they act on
     // that track even when the list has moved before the release.

@@ -161,6 +161,13 @@ void QueueDragModel::clear()
         Q_EMIT this->previewChanged();
 }
 
+void QueueDragModel::panelReopened()
+{
+    clear();
+    m_rowsLost = false;
+    m_rowsShifted = false;
+}
+
 void QueueDragModel::dropOutside()
 {
     clear();

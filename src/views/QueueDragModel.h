@@ -66,6 +66,8 @@ public:
     // it dropped there would ask for. False when the row cannot move so (not upcoming, a drag
     // or a queue operation under way, the first upcoming place or the end of the list).
     Q_INVOKABLE bool moveRowBy(int row, int offset);
+    // A new opening of the panel: no drag and no preview.
+    void panelReopened();
     // Where a row shows while a preview is up: its position in the preview, or its own row.
     Q_INVOKABLE int previewPosition(int row) const;
 

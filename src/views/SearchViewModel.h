@@ -87,6 +87,8 @@ public:
     // The search tab left the panel (another tab, another source, sign-out): the text and the
     // results live as long as the view, so the next one starts empty.
     Q_INVOKABLE void disappear() { clear(); }
+    // A new opening of the panel starts from an empty field, as a new view would.
+    void panelReopened() { clear(); }
     // Return in the field: a query still in its typing pause is searched at once.
     Q_INVOKABLE void submit();
 

@@ -537,6 +537,89 @@ TEST_F(PanelKeyboard, TheKeyboardStaysOnAControlItsModelBuildsAnewAndComesBackFr
     EXPECT_TRUE(stores.calls.isEmpty()) << stores.calls.join(u", "_s).toStdString();
 }
 
+// The panel opened many times over the same view models: a click asks its store once.
+TEST_F(PanelKeyboard, AClickAfterManyOpeningsAsksItsStoreOnce)
+{
+    fillHome();
+    fillPlayer();
+    fillQueue();
+    ASSERT_TRUE(showRoot());
+    const struct {
+        QString tab;
+        QString button;
+        QString call;
+    } clicks[] = {
+        {u"home"_s, u"Next Track"_s, u"advanceToNextTrack"_s},
+        {u"home"_s, u"Playlist 2"_s, u"playPlaylist p2"_s},
+        {u"queue"_s, u"Clear Upcoming Tracks"_s, u"clearUpcomingPlayQueueTracks"_s},
+    };
+    for (const auto &click : clicks) {
+        SCOPED_TRACE(click.button.toStdString());
+        rootModel->selectTab(click.tab);
+        for (int opening = 0; opening < 4; ++opening) {
+            views->resetViewState();
+            rootModel->noteOpened();
+            QCoreApplication::processEvents();
+        }
+        QQuickItem *button = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (button = accessible(view, QAccessible::Button, click.button)); }, 2000));
+        stores.calls.clear();
+        QTest::mouseClick(&view, Qt::LeftButton, {}, centreOf(button));
+        EXPECT_EQ(stores.calls, QStringList{click.call});
+    }
+}
+
+// The panel's items stay from one opening to the next and show their state afresh: the search
+// field empty, the carousel at its first page, no menu left open; the keyboard stays where it was.
+TEST_F(PanelKeyboard, AnOpeningKeepsTheItemsAndShowsTheirStateAfresh)
+{
+    fillHome();
+    ASSERT_TRUE(showRoot(u"search"_s));
+    const auto reopen = [&] {
+        view.hide();
+        views->resetViewState();
+        rootModel->noteOpened();
+        view.show();
+        view.requestActivate();
+        return QTest::qWaitForWindowActive(&view);
+    };
+
+    QQuickItem *field = shownNamed(view, u"searchField"_s);
+    ASSERT_TRUE(field);
+    field->forceActiveFocus(Qt::TabFocusReason);
+    typeInto(view, "ni");
+    ASSERT_EQ(views->search()->query(), u"ni"_s);
+    ASSERT_TRUE(reopen());
+    EXPECT_EQ(shownNamed(view, u"searchField"_s), field);
+    EXPECT_EQ(field->property("text").toString(), QString());
+
+    rootModel->selectTab(u"home"_s);
+    QQuickItem *firstTile = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (firstTile = accessible(view, QAccessible::Button, u"Played Album 1, Artist"_s)); }, 2000));
+    views->home()->recentlyPlayed()->next();
+    clock.advance(1000); // the page animation
+    ASSERT_EQ(accessibleName(firstTile), u"Played Album 5, Artist"_s);
+    ASSERT_TRUE(tabTo(u"Playlist 2"_s));
+    QTest::keyClick(&view, Qt::Key_Menu);
+    ASSERT_TRUE(waitUntil([&] { return showsText(view, u"Play Next"_s); }, 2000));
+    ASSERT_TRUE(reopen());
+    EXPECT_TRUE(waitUntil([&] { return !showsText(view, u"Play Next"_s); }, 2000)) << "the menu went with the panel";
+    EXPECT_EQ(accessibleName(firstTile), u"Played Album 1, Artist"_s);
+    EXPECT_TRUE(waitUntil([&] { return focused() && accessibleName(focused()) == u"Playlist 2"_s; }, 2000));
+    EXPECT_TRUE(stores.calls.isEmpty()) << stores.calls.join(u", "_s).toStdString();
+
+    // A carousel off screen at an opening shows the albums of the moment it comes on screen: the
+    // list reordered after the opening (an album played moves to the front) shows in its new order.
+    rootModel->selectTab(u"search"_s);
+    ASSERT_TRUE(waitUntil([&] { return !accessible(view, QAccessible::Button, u"Played Album 1, Artist"_s); }, 2000));
+    ASSERT_TRUE(reopen());
+    stores.home.recentlyPlayedAlbums.move(5, 0);
+    Q_EMIT stores.libraryChanged();
+    rootModel->selectTab(u"home"_s);
+    EXPECT_TRUE(waitUntil([&] { return accessible(view, QAccessible::Button, u"Played Album 6, Artist"_s); }, 2000));
+    EXPECT_FALSE(accessible(view, QAccessible::Button, u"Played Album 4, Artist"_s));
+}
+
 // The position slider counts seconds and the volume slider percent, so a screen reader reads a
 // time and a percentage, with the words beside them as the description; Home, End, Page Up and
 // Page Down move them as the arrows do.

@@ -32,6 +32,16 @@ struct PanelViewsFixture : ::testing::Test {
             carousel->appear();
         }
     }
+
+    // Queues the tracks q1 to q`count`.
+    void queueTracks(int count)
+    {
+        for (int n = 1; n <= count; ++n) {
+            MediaTrack track;
+            track.id = u"q%1"_s.arg(n);
+            stores.queue.append(track);
+        }
+    }
 };
 
 TEST_F(PanelViewsFixture, HomeTilesReachTheQueueWithTheirSectionAsSource)
@@ -160,6 +170,114 @@ TEST_F(PanelViewsFixture, AnOpeningStartsTheViewStateAfreshAndTheImportUsesTheQu
     EXPECT_TRUE(views->queueImport()->isImportDestinationPresented());
     views->queueImport()->addPendingNext();
     EXPECT_EQ(stores.calls.last(), u"insertLocalTracksNext 2"_s);
+}
+
+// The view models are made once: an opening starts each one's view state afresh in place, drops
+// what was under way (a page animation, a typed search, a drag, a slider drag) without asking
+// the stores for anything, and leaves nothing waiting on the clock.
+TEST_F(PanelViewsFixture, TheModelsLiveThroughOpeningsAndEachStartsItsViewStateAfresh)
+{
+    auto service = std::make_shared<FakeSearchService>();
+    stores.searchService = service;
+    queueTracks(4);
+    stores.current = stores.queue.at(1);
+    stores.seekable = true;
+    stores.duration = 100;
+    stores.queueOperation = true;
+    stores.publish();
+    stores.queueOperation = false;
+    Q_EMIT stores.queueChanged(); // the busy indicator lingers on the clock
+
+    const QList<QObject *> models{views->home(), views->nowPlaying(), views->queueList(),
+                                  views->queueDrag(), views->search(), views->queueImport()};
+    views->home()->recentlyPlayed()->next(); // the page animation runs on the clock
+    views->queueList()->togglePlayedTracks(); // the played track unfolds
+    ASSERT_TRUE(views->queueDrag()->startDrag(2));
+    views->queueDrag()->hoverRow(3, 30);
+    ASSERT_TRUE(views->queueDrag()->isPreviewing());
+    views->search()->setQuery(u"night"_s); // the search waits for its typing pause
+    views->nowPlaying()->setAudioPanelExpanded(true);
+    views->nowPlaying()->setSliderEditing(true);
+    views->nowPlaying()->moveSlider(0.75);
+    ASSERT_TRUE(views->queueList()->showsPlayedTracks());
+    ASSERT_TRUE(views->queueList()->isQueueActivityIndicatorVisible());
+    ASSERT_GT(clock.pendingTimers(), 0);
+    stores.calls.clear();
+
+    views->resetViewState();
+    EXPECT_EQ((QList<QObject *>{views->home(), views->nowPlaying(), views->queueList(), views->queueDrag(),
+                                views->search(), views->queueImport()}),
+              models);
+    EXPECT_EQ(views->home()->recentlyPlayed()->page(), 0);
+    ASSERT_EQ(views->home()->recentlyPlayed()->displayedItems().size(), 4);
+    EXPECT_EQ(views->home()->recentlyPlayed()->displayedItems().first()->id, u"a1"_s) << "the first page, at once";
+    EXPECT_FALSE(views->queueList()->showsPlayedTracks());
+    EXPECT_EQ(views->queueList()->rowCount(), 3);
+    EXPECT_FALSE(views->queueList()->isQueueActivityIndicatorVisible());
+    EXPECT_FALSE(views->queueDrag()->isDragging());
+    EXPECT_FALSE(views->queueDrag()->isPreviewing());
+    EXPECT_EQ(views->search()->query(), QString());
+    EXPECT_EQ(views->search()->content(), SearchViewModel::Content::waitingForInput);
+    EXPECT_FALSE(views->nowPlaying()->isAudioPanelExpanded());
+    EXPECT_FALSE(views->nowPlaying()->isSeeking());
+    EXPECT_EQ(clock.pendingTimers(), 0);
+    clock.advance(1000);
+    EXPECT_TRUE(service->queries.isEmpty());
+    EXPECT_TRUE(stores.calls.isEmpty()) << stores.calls.join(u", "_s).toStdString();
+
+    // What the stores hold still shows, and keeps following them.
+    EXPECT_EQ(views->queueList()->displayedTrackIDs(), (QStringList{u"q2"_s, u"q3"_s, u"q4"_s}));
+    stores.current = stores.queue.at(2);
+    Q_EMIT stores.queueChanged();
+    EXPECT_EQ(views->queueList()->displayedTrackIDs(), (QStringList{u"q3"_s, u"q4"_s}));
+}
+
+// The models and their connections outlive the openings: after many, one action asks its store
+// once.
+TEST_F(PanelViewsFixture, AfterManyOpeningsOneActionAsksTheStoresOnce)
+{
+    auto service = std::make_shared<FakeSearchService>();
+    service->answer = [](const QString &) {
+        MediaSearchResults results;
+        results.tracks = {FakeSearchService::track(u"t1"_s)};
+        return results;
+    };
+    stores.searchService = service;
+    queueTracks(3);
+    stores.current = stores.queue.first();
+    stores.publish();
+    for (int opening = 0; opening < 5; ++opening)
+        views->resetViewState();
+    views->search()->setQuery(u"night"_s);
+    clock.advance(SearchViewModel::debounceMs);
+    ASSERT_EQ(service->queries, QStringList{u"night"_s});
+
+    const struct {
+        const char *action;
+        std::function<void()> act;
+        QString call;
+    } actions[] = {
+        {"album tile", [&] { views->home()->recentlyPlayed()->select(0); }, u"playAlbum a1 recently-played"_s},
+        {"playlist tile", [&] { views->home()->playlists()->select(0); }, u"playPlaylist p1"_s},
+        {"station menu", [&] { views->home()->stations()->addToQueue(0); }, u"enqueueStation s1 end"_s},
+        {"play button", [&] { views->nowPlaying()->playPause(); }, u"togglePlayback"_s},
+        {"queue row", [&] { views->queueList()->removeTrack(2, u"q3"_s); }, u"removePlayQueueTrack q3"_s},
+        {"queue drop",
+         [&] {
+             views->queueDrag()->startDrag(2);
+             views->queueDrag()->hoverRow(1, 5);
+             views->queueDrag()->dropOnRow(1);
+         },
+         u"movePlayQueueTrack q3 q2"_s},
+        {"search row", [&] { views->search()->playTrack(0); }, u"playTracks 1 t1"_s},
+        {"welcome card", [&] { views->welcome()->chooseLocalFiles(); }, u"configureLocalFiles"_s},
+    };
+    for (const auto &entry : actions) {
+        SCOPED_TRACE(entry.action);
+        stores.calls.clear();
+        entry.act();
+        EXPECT_EQ(stores.calls, QStringList{entry.call});
+    }
 }
 
 // The open dialog stays up while the panel closes and opens again (its views are made afresh):

@@ -9,6 +9,7 @@ CarouselContainer {
 
     model: albums
     Component.onCompleted: albums.appear()
+    Component.onDestruction: if (albums) albums.disappear()
 
     Row {
         width: 434

@@ -15,4 +15,13 @@ Menu {
         implicitHeight: 30
         radius: AppTheme.radiusM
     }
+    // The panel keeps its items from one opening to the next: a menu left open as the panel
+    // closed goes with it.
+    Connections {
+        target: menu.parent ? menu.parent.Window.window : null
+        function onVisibleChanged() {
+            if (menu.parent && !menu.parent.Window.window.visible)
+                menu.close()
+        }
+    }
 }

@@ -50,11 +50,11 @@ Item {
     // the panel.
     focus: true
     Keys.onEscapePressed: root.model.close()
-    // When the focus falls back to the window (a popup or menu closed, or the focused control
-    // was built anew: lists and cards are rebuilt when their model changes), the root takes it,
-    // so Escape still reaches it, and hands it on to the control of the same name, if there is
-    // one again. A control in the scrolling area that takes the focus is scrolled into view.
-    property string keyboardFocusName: ""
+    // When the focus falls back to the window (a popup or menu closed), the root takes it, so
+    // Escape still reaches it, and hands it back to the control that had it from the keyboard,
+    // if that control is still shown. A control in the scrolling area that takes the focus is
+    // scrolled into view.
+    property Item keyboardFocusItem: null
     Connections {
         target: root.Window.window
         function onActiveFocusItemChanged() {
@@ -64,21 +64,21 @@ Item {
             const item = window.activeFocusItem
             if (!item || item === window.contentItem || (!item.activeFocusOnTab && root.holds(item) && item !== root)) {
                 root.forceActiveFocus()
-                if (root.keyboardFocusName.length > 0)
+                if (root.keyboardFocusItem)
                     refocusLater.restart()
             } else if (item !== root && root.holds(item)) {
                 const fromKeyboard = item.visualFocus === undefined ? item.activeFocusOnTab : item.visualFocus
-                root.keyboardFocusName = fromKeyboard ? item.Accessible.name : ""
+                root.keyboardFocusItem = fromKeyboard ? item : null
                 root.scrollIntoView(item)
             }
         }
     }
 
-    // Once the rebuilt control exists: on the next turn of the event loop.
+    // Once the popup that had the focus has closed: on the next turn of the event loop.
     Timer {
         id: refocusLater
         interval: 0
-        onTriggered: root.refocusByName()
+        onTriggered: root.refocus()
     }
 
     // Whether `item` lies in the panel's own tree (popups and menus lie outside it).
@@ -90,28 +90,13 @@ Item {
         return false
     }
 
-    function refocusByName() {
+    function refocus() {
         // Something else took the focus meanwhile: it stays there.
         if (root.Window.activeFocusItem !== root)
             return
-        const control = root.focusableNamed(contentLoader, root.keyboardFocusName)
-        if (control)
+        const control = root.keyboardFocusItem
+        if (control && control.visible && control.enabled)
             control.forceActiveFocus(Qt.TabFocusReason)
-    }
-
-    function focusableNamed(item, name) {
-        for (let index = 0; index < item.children.length; ++index) {
-            const child = item.children[index]
-            if (!child.visible)
-                continue
-            // Only controls are asked for their name: asking any item would make it accessible.
-            if (child.activeFocusOnTab && child.enabled && child.Accessible.name === name)
-                return child
-            const inside = root.focusableNamed(child, name)
-            if (inside)
-                return inside
-        }
-        return null
     }
 
     function scrollIntoView(item) {
@@ -301,15 +286,13 @@ Item {
                 function onScrollToTopRequested() { scroller.contentItem.contentY = 0 }
             }
 
-            // Rebuilt on every opening: the state below the root starts afresh. Nothing is
-            // built before the first opening, which would build it again.
+            // Built at the first opening and kept: at the next ones the view models start their
+            // view state afresh (PanelViews::resetViewState).
             // qmllint disable unqualified
             Loader {
                 id: contentLoader
                 width: scroller.availableWidth
-                property int openCount: root.model.openCount
-                active: openCount > 0
-                onOpenCountChanged: { active = false; active = true }
+                active: root.model.openCount > 0
                 sourceComponent: Column {
                     width: contentLoader.width
                     leftPadding: 14

@@ -8,6 +8,11 @@ Rectangle {
     id: panel
     required property SettingsPanelModel model
     readonly property color warning: AppTheme.systemYellow
+    // What a card or a row reads while its count catches up with a shorter list.
+    readonly property var noCard: ({ title: "", rows: [] })
+    readonly property var noRow: ({ key: "", title: "", kind: "", isPicker: false, isToggle: false, items: [],
+                                    selectedIndex: -1, label: "", labelWidth: 0, hasItems: false, enabled: false,
+                                    on: false })
 
     width: AppTheme.columnWidth
     implicitHeight: column.implicitHeight + 20
@@ -171,18 +176,21 @@ Rectangle {
             width: parent.width
             spacing: 16
 
+            // Repeated by count, so a change of the cards (a switch flipped) redraws them in
+            // place: the control under the keyboard stays, and keeps the focus.
             Repeater {
-                model: panel.model.cards
+                model: panel.model.cards.length
                 delegate: CardSection {
                     id: card
-                    required property var modelData
+                    required property int index
+                    readonly property var modelData: panel.model.cards[index] ?? panel.noCard
                     title: modelData.title
                     Repeater {
-                        model: card.modelData.rows
+                        model: card.modelData.rows.length
                         delegate: Column {
                             id: rowItem
-                            required property var modelData
                             required property int index
+                            readonly property var modelData: card.modelData.rows[index] ?? panel.noRow
                             width: card.width
                             Divider { visible: rowItem.index > 0 }
                             Item {
