@@ -3,7 +3,7 @@
 #include "core/Errors.h"
 #include "core/Log.h"
 #include "core/StoreContext.h"
-#include "OwnedTask.h"
+#include "core/Task.h"
 #include "QueueSuggestions.h"
 
 namespace lunavo {
