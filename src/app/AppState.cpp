@@ -2,7 +2,7 @@
 
 #include "core/Errors.h"
 #include "core/Log.h"
-#include "OwnedTask.h"
+#include "core/Task.h"
 #include "PlayQueuePersistence.h"
 #include "StatusLine.h"
 #include "local/LocalService.h"

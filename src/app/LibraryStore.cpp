@@ -3,7 +3,7 @@
 #include "core/Errors.h"
 #include "core/Log.h"
 #include "core/StoreContext.h"
-#include "OwnedTask.h"
+#include "core/Task.h"
 #include "QueueSuggestions.h"
 
 namespace lunavo {
@@ -22,8 +22,31 @@ struct ReplacedService {
 
 } // namespace
 
+// The choice's way into the store: its load frames and publishing.
+class LibraryStore::ChoiceTarget final : public LibraryChoiceTarget {
+public:
+    explicit ChoiceTarget(LibraryStore &store) : m_store(store) {}
+
+    void beginLoad(const QString &startMessage) override { m_store.beginLoad(startMessage); }
+    void endLoad(const MediaService *asked, bool overtaken, std::exception_ptr failure, bool presentFailure,
+                 const QString &completionLine) override
+    {
+        m_store.endLoad(asked, overtaken, std::move(failure), presentFailure, completionLine);
+    }
+    void showServers(QList<MediaServer> servers) override { m_store.setAvailableServers(std::move(servers)); }
+    void showLibraries(QList<MediaMusicLibrary> libraries) override
+    {
+        m_store.setAvailableLibraries(std::move(libraries));
+    }
+    void showHomeContent(const MediaHomeContent &content) override { m_store.publishHomeContent(content); }
+
+private:
+    LibraryStore &m_store;
+};
+
 LibraryStore::LibraryStore(StoreContext &context, QObject *parent)
-    : QObject(parent), m_context(context), m_suggestions(new QueueSuggestions(this))
+    : QObject(parent), m_context(context), m_suggestions(new QueueSuggestions(this)),
+      m_choiceTarget(std::make_unique<ChoiceTarget>(*this)), m_choice(context, *m_choiceTarget, kHomeContentLimit)
 {
     connect(&m_context.settingsStore(), &SettingsStore::settingsChanged, this, &LibraryStore::derivedValuesChanged);
     connect(m_suggestions, &QueueSuggestions::relatedAlbumsChanged, this, [this] {
@@ -116,30 +139,14 @@ const QList<MediaStationRecommendation> &LibraryStore::queueStationRecommendatio
 
 // Derived values.
 
-std::shared_ptr<MediaService> LibraryStore::activeHomeService() const
-{
-    std::shared_ptr<MediaService> service = m_context.mediaService();
-    return service && service->serverLibraryHome() ? service : nullptr;
-}
-
-std::optional<QString> LibraryStore::accountToken(const std::shared_ptr<MediaService> &service)
-{
-    const ServerLibraryHome *home = service ? service->serverLibraryHome() : nullptr;
-    return home ? home->accountToken() : std::nullopt;
-}
-
 std::optional<PlexServer> LibraryStore::selectedPlexServer() const
 {
-    const auto service = activeHomeService();
-    return service ? resolveServer(service->serverLibraryHome()->keptServers()) : std::nullopt;
+    return m_choice.selectedServer();
 }
 
 std::optional<PlexMusicLibrary> LibraryStore::selectedPlexLibrary() const
 {
-    const auto service = activeHomeService();
-    if (!service || !selectedPlexServer())
-        return std::nullopt;
-    return resolveLibrary(service->serverLibraryHome()->keptLibraries());
+    return m_choice.selectedLibrary();
 }
 
 // The display name of the selection: the discovered record's when one is selected, else as the
@@ -186,8 +193,7 @@ bool LibraryStore::hasExistingContent() const
 
 bool LibraryStore::shouldPromptForServerSelection() const
 {
-    const auto service = activeHomeService();
-    return service && service->isAuthenticated() && !m_availableServers.isEmpty() && !selectedPlexServer();
+    return !m_availableServers.isEmpty() && m_choice.awaitsServerChoice();
 }
 
 // Helpers.
@@ -212,31 +218,17 @@ void LibraryStore::startDebugLog(const QString &message)
     logLibrary(message);
 }
 
-void LibraryStore::setHomeContent(const MediaHomeContent &content)
+void LibraryStore::publishHomeContent(const MediaHomeContent &content)
 {
     setRecentlyPlayedAlbums(content.recentlyPlayedAlbums);
     setRecentlyAddedAlbums(content.recentlyAddedAlbums);
     setPlaylists(content.playlists);
     setStations(content.stations);
-}
-
-void LibraryStore::logHomeContentSizes()
-{
     logLibrary(QStringLiteral("Loaded %1 recent played, %2 recent added, %3 playlists, %4 stations")
                    .arg(m_recentlyPlayedAlbums.size())
                    .arg(m_recentlyAddedAlbums.size())
                    .arg(m_playlists.size())
                    .arg(m_stations.size()));
-}
-
-void LibraryStore::setSavedServerID(std::optional<QString> id)
-{
-    m_context.settingsStore().update([&](AppSettings &settings) { settings.server.selectedServerID = std::move(id); });
-}
-
-void LibraryStore::setSavedLibraryID(std::optional<QString> id)
-{
-    m_context.settingsStore().update([&](AppSettings &settings) { settings.server.selectedLibraryID = std::move(id); });
 }
 
 void LibraryStore::beginLoad(const QString &startMessage)
@@ -299,267 +291,43 @@ void LibraryStore::ensureStillActive(const MediaService *service) const
         throw ReplacedService();
 }
 
-std::optional<PlexServer> LibraryStore::resolveServer(const QList<PlexServer> &servers) const
-{
-    const auto &savedID = m_context.settingsStore().settings().server.selectedServerID;
-    if (!savedID)
-        return std::nullopt;
-    for (const PlexServer &server : servers) {
-        if (server.id == *savedID)
-            return server;
-    }
-    return std::nullopt;
-}
-
-std::optional<PlexMusicLibrary> LibraryStore::resolveLibrary(const QList<PlexMusicLibrary> &libraries) const
-{
-    if (const auto &savedID = m_context.settingsStore().settings().server.selectedLibraryID) {
-        for (const PlexMusicLibrary &library : libraries) {
-            if (library.id == *savedID)
-                return library;
-        }
-    }
-    if (libraries.isEmpty())
-        return std::nullopt;
-    return libraries.first();
-}
-
-void LibraryStore::applyPlexSelection(const std::optional<PlexServer> &server,
-                                      const std::optional<PlexMusicLibrary> &library)
-{
-    if (server) {
-        setSavedServerID(server->id);
-        if (const auto service = activeHomeService())
-            service->setSelectedServerID(server->id);
-    }
-    if (library) {
-        setSavedLibraryID(library->id);
-        if (const auto service = activeHomeService())
-            service->setSelectedLibraryID(library->id);
-    }
-}
-
-// Plex loading.
+// The server and music section.
 
 QCoro::Task<> LibraryStore::reloadPlexData()
 {
-    return loadPlexLibrary(PlexFlow::reload);
+    return m_choice.reload();
 }
-
-QCoro::Task<> LibraryStore::refreshCurrentSelection()
-{
-    return loadPlexLibrary(PlexFlow::refresh);
-}
-
-QCoro::Task<> LibraryStore::loadPlexLibrary(PlexFlow flow)
-{
-    const std::shared_ptr<MediaService> service = activeHomeService();
-    const std::optional<QString> token = accountToken(service);
-    if (!token)
-        co_return;
-    ServerLibraryHome &home = *service->serverLibraryHome();
-    const bool isReload = flow == PlexFlow::reload;
-    QPointer<LibraryStore> self(this);
-
-    beginLoad(isReload ? QStringLiteral("Reloading Plex data") : QStringLiteral("Refreshing current library"));
-    std::exception_ptr failure;
-    try {
-        logLibrary(QStringLiteral("Fetching Plex servers"));
-        auto serversTask = home.fetchServers(*token);
-        QList<PlexServer> servers = co_await std::move(serversTask);
-        if (!self)
-            co_return;
-        ensureStillActive(service.get());
-        home.keepServers(servers);
-        setAvailableServers(service->availableServers());
-        logLibrary(QStringLiteral("Found %1 server(s)").arg(servers.size()));
-
-        const std::optional<PlexServer> server = resolveServer(servers);
-        if (!server) {
-            setSavedServerID(std::nullopt);
-            setSavedLibraryID(std::nullopt);
-            setAvailableLibraries({});
-            throw PlexAPIError(PlexAPIError::Case::serverSelectionRequired);
-        }
-        applyPlexSelection(server, std::nullopt);
-        logLibrary(QStringLiteral("Using server: ") + server->name);
-        logLibrary(QStringLiteral("Fetching music libraries"));
-
-        auto librariesTask = home.fetchMusicLibraries(*server, *token);
-        QList<PlexMusicLibrary> libraries = co_await std::move(librariesTask);
-        if (!self)
-            co_return;
-        ensureStillActive(service.get());
-        home.keepLibraries(libraries);
-        setAvailableLibraries(service->availableLibraries());
-        logLibrary(QStringLiteral("Found %1 library/libraries").arg(libraries.size()));
-
-        const std::optional<PlexMusicLibrary> library = resolveLibrary(libraries);
-        if (!library)
-            throw PlexAPIError(PlexAPIError::Case::invalidResponse);
-        applyPlexSelection(std::nullopt, library);
-        logLibrary(QStringLiteral("Using library: ") + library->title);
-
-        auto contentTask = loadLibraryContent(*server, *library, *token);
-        co_await std::move(contentTask);
-        if (!self)
-            co_return;
-    } catch (const ReplacedService &) {
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    endLoad(service.get(), false, failure, isReload,
-            isReload ? QStringLiteral("Library load completed") : QStringLiteral("Refresh completed"));
-}
-
-QCoro::Task<> LibraryStore::reloadLibrariesAndContentForSelectedServer(QString id)
-{
-    const std::shared_ptr<MediaService> service = activeHomeService();
-    const std::optional<QString> token = accountToken(service);
-    if (!token)
-        co_return;
-    ServerLibraryHome &home = *service->serverLibraryHome();
-    std::optional<PlexServer> found;
-    for (const PlexServer &server : home.keptServers()) {
-        if (server.id == id) {
-            found = server;
-            break;
-        }
-    }
-    if (!found)
-        co_return;
-    const PlexServer server = *found;
-    QPointer<LibraryStore> self(this);
-
-    beginLoad(QStringLiteral("Switching server"));
-    std::exception_ptr failure;
-    bool superseded = false;
-    try {
-        applyPlexSelection(server, std::nullopt);
-        logLibrary(QStringLiteral("Fetching libraries for ") + server.name);
-        auto librariesTask = home.fetchMusicLibraries(server, *token);
-        QList<PlexMusicLibrary> libraries = co_await std::move(librariesTask);
-        if (!self)
-            co_return;
-        ensureStillActive(service.get());
-        home.keepLibraries(libraries);
-
-        const auto &savedID = m_context.settingsStore().settings().server.selectedServerID;
-        if (!savedID || *savedID != server.id) {
-            superseded = true;
-        } else {
-            setAvailableLibraries(service->availableLibraries());
-            logLibrary(QStringLiteral("Found %1 library/libraries").arg(libraries.size()));
-            const std::optional<PlexMusicLibrary> library = resolveLibrary(libraries);
-            if (!library)
-                throw PlexAPIError(PlexAPIError::Case::invalidResponse);
-            applyPlexSelection(std::nullopt, library);
-            logLibrary(QStringLiteral("Using library: ") + library->title);
-            auto contentTask = loadLibraryContent(server, *library, *token);
-            co_await std::move(contentTask);
-            if (!self)
-                co_return;
-        }
-    } catch (const ReplacedService &) {
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    endLoad(service.get(), superseded, failure, false, QStringLiteral("Server switch completed"));
-}
-
-QCoro::Task<> LibraryStore::loadLibraryContent(PlexServer server, PlexMusicLibrary library, QString userToken)
-{
-    logLibrary(QStringLiteral("Fetching home content"));
-    auto task = reloadHomeContent(std::move(server), std::move(library), std::move(userToken));
-    co_await std::move(task);
-}
-
-QCoro::Task<> LibraryStore::reloadHomeContent(PlexServer server, PlexMusicLibrary library, QString userToken)
-{
-    const std::shared_ptr<MediaService> service = activeHomeService();
-    if (!service)
-        co_return;
-    QPointer<LibraryStore> self(this);
-    auto task = service->serverLibraryHome()->fetchHomeContent(server, library, userToken, kHomeContentLimit);
-    const MediaHomeContent content = co_await std::move(task);
-    if (!self)
-        co_return;
-    ensureStillActive(service.get());
-    setHomeContent(content);
-    logHomeContentSizes();
-}
-
-// Selection and refresh.
 
 void LibraryStore::selectServer(QString id)
 {
-    if (m_context.settingsStore().settings().server.selectedServerID == id)
-        return;
-    setSavedServerID(id);
-    setSavedLibraryID(std::nullopt);
-    setAvailableLibraries({});
-    startTask(QStringLiteral("Server switch"),
-              [id](LibraryStore &store) { return store.reloadLibrariesAndContentForSelectedServer(id); });
+    m_choice.selectServer(std::move(id));
 }
 
 void LibraryStore::selectLibrary(QString id)
 {
-    if (m_context.settingsStore().settings().server.selectedLibraryID == id)
-        return;
-    setSavedLibraryID(id);
-    startTask(QStringLiteral("Library switch"),
-              [](LibraryStore &store) { return store.reloadHomeContentForSelection(); });
+    m_choice.selectLibrary(std::move(id));
 }
 
-QCoro::Task<> LibraryStore::reloadHomeContentForSelection()
-{
-    const std::shared_ptr<MediaService> service = activeHomeService();
-    const std::optional<QString> token = accountToken(service);
-    const std::optional<PlexServer> server = selectedPlexServer();
-    const std::optional<PlexMusicLibrary> library = selectedPlexLibrary();
-    if (!token || !server || !library)
-        co_return;
-    QPointer<LibraryStore> self(this);
-
-    beginLoad(QStringLiteral("Switching library"));
-    applyPlexSelection(server, library);
-    logLibrary(QStringLiteral("Using server: ") + server->name);
-    logLibrary(QStringLiteral("Using library: ") + library->title);
-    std::exception_ptr failure;
-    try {
-        auto contentTask = loadLibraryContent(*server, *library, *token);
-        co_await std::move(contentTask);
-    } catch (const ReplacedService &) {
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    endLoad(service.get(), false, failure, false, QStringLiteral("Library switch completed"));
-}
+// Refreshes.
 
 void LibraryStore::refreshCurrentLibraryContent()
 {
-    startRefresh(QStringLiteral("Library refresh"), &LibraryStore::reloadHomeContentForSelection);
+    startRefresh(QStringLiteral("Library refresh"), &PlexLibraryChoice::reloadSelectedContent);
 }
 
 void LibraryStore::refreshServersAndLibraries()
 {
-    startRefresh(QStringLiteral("Server refresh"), &LibraryStore::refreshCurrentSelection);
+    startRefresh(QStringLiteral("Server refresh"), &PlexLibraryChoice::refresh);
 }
 
-// Nothing with local files; otherwise the server-library flow or the generic load, whichever
-// fits the source active when the task runs.
-void LibraryStore::startRefresh(QString label, QCoro::Task<> (LibraryStore::*homeFlow)())
+// Nothing with local files; otherwise the server and section choice's flow or the generic load,
+// whichever fits the source active when the task runs.
+void LibraryStore::startRefresh(QString label, QCoro::Task<> (PlexLibraryChoice::*homeFlow)())
 {
     if (const MediaService *service = m_context.mediaService().get(); service && !service->hasServerLibrary())
         return;
     startTask(std::move(label), [homeFlow](LibraryStore &store) {
-        return store.activeHomeService() ? (store.*homeFlow)() : store.reloadData();
+        return store.m_choice.hasActiveHome() ? (store.m_choice.*homeFlow)() : store.reloadData();
     });
 }
 
@@ -589,8 +357,7 @@ QCoro::Task<> LibraryStore::reloadData()
         if (!self)
             co_return;
         ensureStillActive(service.get());
-        setHomeContent(content);
-        logHomeContentSizes();
+        publishHomeContent(content);
     } catch (const ReplacedService &) {
     } catch (...) {
         failure = std::current_exception();
@@ -631,9 +398,8 @@ void LibraryStore::refreshRelatedAlbums(const MediaTrack &track)
 
 void LibraryStore::refreshQueueStationRecommendations(const QList<MediaTrack> &tracks)
 {
-    const std::shared_ptr<MediaService> service = activeHomeService();
-    m_suggestions->refreshStationRecommendations(tracks, service, service ? selectedPlexServer() : std::nullopt,
-                                                 accountToken(service));
+    m_suggestions->refreshStationRecommendations(tracks, m_context.mediaService(), m_choice.selectedServer(),
+                                                 m_choice.accountToken());
 }
 
 void LibraryStore::resetQueueStationRecommendations()

@@ -5,12 +5,14 @@
 #include "core/PlexRecords.h"
 #include "core/Records.h"
 #include "LoadFrames.h"
+#include "plex/PlexLibraryChoice.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace lunavo {
@@ -98,12 +100,14 @@ public:
     bool shouldPromptForServerSelection() const;
 
     // Loads. They never throw: a failure is published as libraryLoadError.
-    // The full Plex load (start-up, after a sign-in); nothing without a Plex source and token.
+    // The full load of the server and section choice (start-up, after a sign-in), through
+    // PlexLibraryChoice; nothing without a server-library home and its token.
     QCoro::Task<> reloadPlexData();
     // The generic load of the other sources: the service's lists, then its home content.
     QCoro::Task<> reloadData();
 
-    // Panel entry points: they do the settings writes at once and load in a task.
+    // Panel entry points: they do the settings writes at once and load in a task. The server
+    // and library choices are PlexLibraryChoice's; a refresh forks to it or to the generic load.
     void selectServer(QString id);
     void selectLibrary(QString id);
     void refreshCurrentLibraryContent();
@@ -138,20 +142,10 @@ Q_SIGNALS:
     void derivedValuesChanged();
 
 private:
-    enum class PlexFlow { reload, refresh };
+    class ChoiceTarget;
 
     void startTask(QString label, std::function<QCoro::Task<>(LibraryStore &)> work);
-    void startRefresh(QString label, QCoro::Task<> (LibraryStore::*homeFlow)());
-
-    QCoro::Task<> loadPlexLibrary(PlexFlow flow);
-    QCoro::Task<> refreshCurrentSelection();
-    QCoro::Task<> reloadLibrariesAndContentForSelectedServer(QString id);
-    QCoro::Task<> reloadHomeContentForSelection();
-    std::optional<PlexServer> resolveServer(const QList<PlexServer> &servers) const;
-    std::optional<PlexMusicLibrary> resolveLibrary(const QList<PlexMusicLibrary> &libraries) const;
-    void applyPlexSelection(const std::optional<PlexServer> &server, const std::optional<PlexMusicLibrary> &library);
-    QCoro::Task<> loadLibraryContent(PlexServer server, PlexMusicLibrary library, QString userToken);
-    QCoro::Task<> reloadHomeContent(PlexServer server, PlexMusicLibrary library, QString userToken);
+    void startRefresh(QString label, QCoro::Task<> (PlexLibraryChoice::*homeFlow)());
 
     // The load frame of this store's loads: its start message, the flag up and the error
     // cleared; at its end the outcome, unless the load was overtaken, and the flag.
@@ -164,15 +158,8 @@ private:
     void ensureStillActive(const MediaService *service) const;
 
     void startDebugLog(const QString &message);
-    void setHomeContent(const MediaHomeContent &content);
-    void logHomeContentSizes();
-    // The active backend when it has a server-library home.
-    std::shared_ptr<MediaService> activeHomeService() const;
-    // The account token of the backend's server-library home; none without one or when signed out.
-    static std::optional<QString> accountToken(const std::shared_ptr<MediaService> &service);
-
-    void setSavedServerID(std::optional<QString> id);
-    void setSavedLibraryID(std::optional<QString> id);
+    // Publishes the four home lists and logs their sizes.
+    void publishHomeContent(const MediaHomeContent &content);
 
     template <typename Entry>
     std::optional<QString> selectionName(std::optional<QString> plexName, const QList<Entry> &published,
@@ -196,6 +183,10 @@ private:
     // The one owner of the loading flag.
     LoadFrames m_loads;
     QueueSuggestions *m_suggestions = nullptr;
+    // The server and music section of a backend with a server-library home, shown through the
+    // adapter; the adapter outlives the choice.
+    std::unique_ptr<ChoiceTarget> m_choiceTarget;
+    PlexLibraryChoice m_choice;
 };
 
 } // namespace lunavo

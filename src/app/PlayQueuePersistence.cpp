@@ -1,10 +1,10 @@
 #include "PlayQueuePersistence.h"
 
 #include "LibraryStore.h"
-#include "OwnedTask.h"
 #include "QueueCredentials.h"
 #include "QueueManager.h"
 #include "core/SettingsStore.h"
+#include "core/Task.h"
 #include "core/Worker.h"
 #include "local/LocalFileImporter.h"
 #include "playback/PlaybackEngine.h"

@@ -2,8 +2,8 @@
 
 #include "core/Errors.h"
 #include "core/Log.h"
-#include "OwnedTask.h"
 #include "core/MediaService.h"
+#include "core/Task.h"
 
 #include <QPointer>
 #include <QSet>

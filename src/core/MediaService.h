@@ -74,7 +74,8 @@ public:
 // The home of a backend whose library lives in sections of servers found through an account:
 // the account token, the servers and music sections discovered (kept here once the caller
 // has chosen to keep them), the home lists of a chosen section, and the radios seeded by an
-// item of it. The choice of server and section, and what is shown of it, stay with the caller.
+// item of it. The choice of server and section is made outside it (`PlexLibraryChoice`), and
+// shown by the choice's owner.
 class ServerLibraryHome {
 public:
     virtual ~ServerLibraryHome() = default;

@@ -3,7 +3,7 @@
 #include "AppStateShellStores.h"
 #include "UpdateChecker.h"
 #include "app/AppState.h"
-#include "app/OwnedTask.h"
+#include "core/Task.h"
 
 #include <QCoreApplication>
 

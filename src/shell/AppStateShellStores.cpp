@@ -2,7 +2,7 @@
 
 #include "UpdateChecker.h"
 #include "app/AppState.h"
-#include "app/OwnedTask.h"
+#include "core/Task.h"
 
 namespace lunavo {
 

@@ -187,6 +187,37 @@ TEST_F(LibraryStoreTest, ALoadOvertakenByAnotherSourcePublishesAndSavesNothing)
     }
 }
 
+TEST_F(LibraryStoreTest, AStoreClosedWhileALoadWaitsLetsTheLoadEndAndTouchesNothingMore)
+{
+    const auto progress = [] {
+        return LogCapture::matching(u"Found"_s) + LogCapture::matching(u"Using"_s) + LogCapture::matching(u"Loaded"_s)
+            + LogCapture::matching(u"Library load completed"_s);
+    };
+    // Waiting for the server's sections, then for the section's home page.
+    for (const QString &heldPath : {u"/library/sections"_s, u"/library/sections/3/recentlyViewed"_s}) {
+        SCOPED_TRACE(heldPath.toStdString());
+        saveSelection(u"srv-a"_s, std::nullopt);
+        auto closing = std::make_unique<LibraryStore>(context);
+        first.media.holdRequestsTo(heldPath);
+        bool done = false;
+        auto runner = [](LibraryStore *s, bool *flag) -> QCoro::Task<> {
+            co_await s->reloadPlexData();
+            *flag = true;
+        };
+        runner(closing.get(), &done);
+        ASSERT_TRUE(waitUntil([&] { return first.media.heldCount() == 1; }));
+        const QStringList logged = progress();
+        const auto savedLibrary = saved().selectedLibraryID;
+
+        closing.reset();
+        first.media.releaseHeld();
+        first.media.holdRequestsTo(heldPath, false);
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        EXPECT_EQ(progress(), logged);
+        EXPECT_EQ(saved().selectedLibraryID, savedLibrary);
+    }
+}
+
 TEST_F(LibraryStoreTest, FailuresKeepWhatIsShownAndPublishTheError)
 {
     saveSelection(u"srv-a"_s, std::nullopt);
