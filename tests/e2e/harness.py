@@ -97,7 +97,7 @@ class Session:
         return os.path.join(self.root, *parts)
 
     def _start_desktop(self):
-        for folder in ("home", "config", "data", "cache", "runtime", "bin", "logs"):
+        for folder in ("home", "config", "data", "cache", "runtime", "bin", "logs", "tmp"):
             os.makedirs(self.path(folder), exist_ok=True)
         os.chmod(self.path("runtime"), 0o700)
         # The browser the sign-in opens: a script that notes the address it was given.
@@ -115,6 +115,9 @@ class Session:
             "XDG_DATA_HOME": self.path("data"),
             "XDG_CACHE_HOME": self.path("cache"),
             "XDG_RUNTIME_DIR": self.path("runtime"),
+            # Temporary files of every process go with the scenario, also those of a server the
+            # scenario kills outright.
+            "TMPDIR": self.path("tmp"),
             "PATH": self.path("bin") + os.pathsep + base.get("PATH", "/usr/bin:/bin"),
             "LANG": "C.UTF-8",
             "NO_AT_BRIDGE": "0",
