@@ -54,6 +54,21 @@ class Tree:
                 if path.is_file() and path.suffix in CODE_SUFFIXES and path.resolve() != Path(__file__).resolve():
                     raw = path.read_text(encoding="utf-8", errors="replace")
                     self.files[path] = strip_comments(raw, path.suffix)
+        self.file_words = {p: set(re.findall(r"\w+", t)) for p, t in self.files.items()}
+        self.words = set().union(*self.file_words.values())
+        # Every run of a qualified name as written (`a::B::c` gives `a::B`, `B::c`, `a::B::c`).
+        self.qualified = set()
+        for text in self.files.values():
+            for chain in set(re.findall(rf"{IDENT}(?:\s*::\s*{IDENT})+", text)):
+                parts = [part.strip() for part in chain.split("::")]
+                for i in range(len(parts)):
+                    for j in range(i + 2, len(parts) + 1):
+                        self.qualified.add("::".join(parts[i:j]))
+        declaration = re.compile(rf"\b(?:class|struct|enum(?:\s+class)?|namespace)\s+(?:{IDENT}::)*({IDENT})\b(?!\s*;)")
+        self.declared = {}
+        for p, text in self.files.items():
+            for scope in declaration.findall(text):
+                self.declared.setdefault(scope, set()).add(p)
         self.names = set()
         cmake = []
         for folder, subfolders, names in os.walk(root):
@@ -65,21 +80,17 @@ class Tree:
                 if name in ("CMakeLists.txt", "CMakePresets.json"):
                     cmake.append((Path(folder) / name).read_text(encoding="utf-8", errors="replace"))
         self.cmake = "\n".join(cmake)
+        self.cmake_words = set(re.findall(r"[\w-]+", self.cmake)) | set(re.findall(r"\w+", self.cmake))
 
-    def has_word(self, word, texts=None):
-        pattern = re.compile(rf"(?<![\w]){re.escape(word)}(?![\w])")
-        return any(pattern.search(t) for t in (texts if texts is not None else self.files.values()))
+    def has_word(self, word):
+        return word in (self.qualified if "::" in word else self.words)
 
     def declaring(self, scope):
-        """Files that declare `scope` as a class, struct, enum or namespace, and their siblings."""
-        pattern = re.compile(rf"\b(?:class|struct|enum(?:\s+class)?|namespace)\s+(?:{IDENT}::)*{re.escape(scope)}\b(?!\s*;)")
-        found = [p for p, t in self.files.items() if pattern.search(t)]
-        siblings = set(found)
-        for p in found:
-            for other in (p.with_suffix(".h"), p.with_suffix(".cpp")):
-                if other in self.files:
-                    siblings.add(other)
-        return [self.files[p] for p in siblings]
+        """The words of the files that declare `scope` as a class, struct, enum or namespace, and
+        of the files beside them."""
+        found = self.declared.get(scope, set())
+        siblings = {other for p in found for other in (p, p.with_suffix(".h"), p.with_suffix(".cpp")) if other in self.files}
+        return [self.file_words[p] for p in siblings]
 
     def problem(self, quoted):
         name = quoted.strip()
@@ -111,9 +122,9 @@ class Tree:
             texts = self.declaring(scopes[-1])
             if not texts:
                 return f"{scopes[-1]} is declared nowhere"
-            return None if self.has_word(member, texts) else f"{scopes[-1]} has no {member}"
+            return None if any(member in words for words in texts) else f"{scopes[-1]} has no {member}"
         if PLAIN.match(name):
-            if self.has_word(name) or self.has_word(name, [self.cmake]):
+            if self.has_word(name) or name in self.cmake_words:
                 return None
             return "not in the code"
         return None  # not a name: a text, an expression, a pattern
@@ -124,11 +135,14 @@ def main():
     map_file = Path(sys.argv[2]) if len(sys.argv) > 2 else root / "docs" / "architecture.md"
     tree = Tree(root)
     problems = []
-    for number, line in enumerate(map_file.read_text(encoding="utf-8").splitlines(), 1):
-        for quoted in re.findall(r"`([^`]+)`", line):
-            why = tree.problem(quoted)
-            if why:
-                problems.append(f"{map_file.name}:{number}: `{quoted}`: {why}")
+    text = map_file.read_text(encoding="utf-8")
+    # Fenced blocks are pictures of the tree, not names; the lines they take are kept.
+    text = re.sub(r"^```.*?^```", lambda block: "\n" * block.group(0).count("\n"), text, flags=re.S | re.M)
+    for quoted in re.finditer(r"`([^`]+)`", text):
+        why = tree.problem(" ".join(quoted.group(1).split()))
+        if why:
+            number = text.count("\n", 0, quoted.start()) + 1
+            problems.append(f"{map_file.name}:{number}: `{quoted.group(1)}`: {why}")
     for problem in problems:
         print(problem)
     if problems:
