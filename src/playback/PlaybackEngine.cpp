@@ -573,8 +573,7 @@ void PlaybackEngine::updatePlaybackTiming(const std::shared_ptr<PlayerItem> &ite
     const QString name = m_nowPlaying.trackName;
     publishPosition(m_seek.resumeTarget().value_or(0));
     const auto &service = m_context.mediaService();
-    const auto starting = startingDuration(track.durationMilliseconds,
-                                           service && service->mediaSource() == ActiveMediaSource::plex,
+    const auto starting = startingDuration(track.durationMilliseconds, service && service->analysesTrackDurations(),
                                            item->durationSeconds());
     if (starting) {
         setResolvedPlaybackDuration(*starting, track.reportingKey(), playbackToken);
