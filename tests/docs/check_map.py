@@ -21,6 +21,8 @@ import sys
 from pathlib import Path
 
 CODE_DIRS = ("src", "tests", "bench")
+# This check and its own test (their fixtures name code that does not exist) are not the tree.
+HERE = Path(__file__).resolve().parent
 CODE_SUFFIXES = {".h", ".cpp", ".qml", ".py"}
 # Names of the platform and its libraries that the map uses as they are, without our code
 # having to spell them.
@@ -38,11 +40,16 @@ HYPHENATED = re.compile(r"^\w+(?:-\w+)+$")
 DOTTED = re.compile(r"^[A-Za-z]\w*(?:\.\w+)+$")
 
 
+# Strings are read whole, so that a `//` or `/*` inside one ("https://…", "audio/*") starts no
+# comment; only the comments are dropped.
+STRING = r'"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\''
+C_TOKENS = re.compile(rf"{STRING}|//[^\n]*|/\*.*?\*/", re.S)
+PY_TOKENS = re.compile(rf"{STRING}|#[^\n]*")
+
+
 def strip_comments(text, suffix):
-    if suffix == ".py":
-        return re.sub(r"#[^\n]*", "", text)
-    text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
-    return re.sub(r"//[^\n]*", "", text)
+    tokens = PY_TOKENS if suffix == ".py" else C_TOKENS
+    return tokens.sub(lambda m: m.group(0) if m.group(0)[0] in "\"'" else " ", text)
 
 
 class Tree:
@@ -51,7 +58,7 @@ class Tree:
         self.files = {}  # path -> code without comments
         for top in CODE_DIRS:
             for path in (root / top).rglob("*"):
-                if path.is_file() and path.suffix in CODE_SUFFIXES and path.resolve() != Path(__file__).resolve():
+                if path.is_file() and path.suffix in CODE_SUFFIXES and path.resolve().parent != HERE:
                     raw = path.read_text(encoding="utf-8", errors="replace")
                     self.files[path] = strip_comments(raw, path.suffix)
         self.file_words = {p: set(re.findall(r"\w+", t)) for p, t in self.files.items()}
