@@ -26,8 +26,7 @@ struct DurationVerdict {
 DurationVerdict acceptDuration(const std::optional<ResolvedPlaybackDuration> &held, ResolvedPlaybackDuration candidate);
 
 // The length a track starts with, before anything is looked up: the backend's (plexTrack
-// when its server analysed the track, see MediaService::analysesTrackDurations, else
-// trackMetadata), else the one the item already knows (fallback), else none.
+// where MediaService::analysesTrackDurations says so, else trackMetadata), else the one the item already knows (fallback), else none.
 std::optional<ResolvedPlaybackDuration> startingDuration(std::optional<qint64> metadataMilliseconds,
                                                          bool analysedByServer, double itemSeconds);
 
