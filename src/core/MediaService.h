@@ -139,6 +139,10 @@ public:
 
     // False where the catalogue is on this machine: nothing to refresh, no related albums.
     virtual bool hasServerLibrary() const { return true; }
+    // True where the player labels the length a track carries as the server track's own
+    // (`plexTrack`) rather than the track metadata's when it says where a length came from:
+    // only the Plex service's tracks. Both labels count as strong lengths; nothing else differs.
+    virtual bool analysesTrackDurations() const { return false; }
     virtual SelectionNaming selectionNaming() const { return SelectionNaming::none; }
     // A restored address of this backend's own server signed with its current credentials;
     // any other address as it is.

@@ -37,12 +37,13 @@ DurationVerdict acceptDuration(const std::optional<ResolvedPlaybackDuration> &he
     return verdict;
 }
 
-std::optional<ResolvedPlaybackDuration> startingDuration(std::optional<qint64> metadataMilliseconds, bool fromPlex,
-                                                         double itemSeconds)
+std::optional<ResolvedPlaybackDuration> startingDuration(std::optional<qint64> metadataMilliseconds,
+                                                         bool analysedByServer, double itemSeconds)
 {
     if (metadataMilliseconds && isUsable(double(*metadataMilliseconds) / 1000.0))
         return ResolvedPlaybackDuration{double(*metadataMilliseconds) / 1000.0,
-                                        fromPlex ? PlaybackDurationSource::plexTrack : PlaybackDurationSource::trackMetadata};
+                                        analysedByServer ? PlaybackDurationSource::plexTrack
+                                                         : PlaybackDurationSource::trackMetadata};
     if (isUsable(itemSeconds))
         return ResolvedPlaybackDuration{itemSeconds, PlaybackDurationSource::fallback};
     return std::nullopt;

@@ -25,11 +25,10 @@ struct DurationVerdict {
 // replaces it never, and is worth a log line only when it differs by more than 2%.
 DurationVerdict acceptDuration(const std::optional<ResolvedPlaybackDuration> &held, ResolvedPlaybackDuration candidate);
 
-// The length a track starts with, before anything is looked up: the backend's (a Plex
-// server's counts as plexTrack, any other as trackMetadata), else the one the item already
-// knows (fallback), else none.
-std::optional<ResolvedPlaybackDuration> startingDuration(std::optional<qint64> metadataMilliseconds, bool fromPlex,
-                                                         double itemSeconds);
+// The length a track starts with, before anything is looked up: the backend's (plexTrack
+// where MediaService::analysesTrackDurations says so, else trackMetadata), else the one the item already knows (fallback), else none.
+std::optional<ResolvedPlaybackDuration> startingDuration(std::optional<qint64> metadataMilliseconds,
+                                                         bool analysedByServer, double itemSeconds);
 
 // Holds the length the engine plays a track with and looks the stream's length up on the
 // platform: each attempt races a time-out, a lookup that timed out or found no usable length

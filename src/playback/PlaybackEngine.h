@@ -184,7 +184,7 @@ private:
     SeekConditions seekConditions() const;
     playback::PlaybackLineContext lineContext() const;
 
-    // Stall recovery.
+    // Stall recovery and a lost server (PlaybackEngineRecovery.cpp).
     void scheduleBufferingRetryIfNeeded();
     // For the stall timer armed for `armedFor`; none: for whatever plays.
     StallState stallState(const std::optional<StallRecovery::Target> &armedFor = std::nullopt) const;

@@ -50,6 +50,8 @@ public:
 
     bool isAuthenticated() const override;
     ActiveMediaSource mediaSource() const override { return ActiveMediaSource::plex; }
+    // A Plex server's media analysis gives each track its length.
+    bool analysesTrackDurations() const override { return true; }
     void setSelectedServerID(std::optional<QString> id) override;
     void setSelectedLibraryID(std::optional<QString> id) override;
 

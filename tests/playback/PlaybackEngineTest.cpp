@@ -9,8 +9,21 @@
 namespace lunavo::testing {
 namespace {
 
-// Stand for the Plex and local-file backends, which the engine tells apart by their source.
+// Stand for the Plex and local-file backends.
 class PlexBackend : public StubMediaService {
+    Q_OBJECT
+public:
+    ActiveMediaSource mediaSource() const override { return ActiveMediaSource::plex; }
+    bool analysesTrackDurations() const override { return true; }
+};
+// A backend whose server analyses its tracks, whichever it is; and one that says it is Plex
+// without doing so.
+class AnalysingBackend : public StubMediaService {
+    Q_OBJECT
+public:
+    bool analysesTrackDurations() const override { return true; }
+};
+class PlexNamedBackend : public StubMediaService {
     Q_OBJECT
 public:
     ActiveMediaSource mediaSource() const override { return ActiveMediaSource::plex; }
@@ -655,6 +668,29 @@ TEST_F(EngineTest, MetadataDurationSourceFollowsTheBackend)
     playReady(makeTrack("b"));
     EXPECT_EQ(engine.resolvedPlaybackDuration()->source, PlaybackEngine::PlaybackDurationSource::plexTrack);
     EXPECT_EQ(engine.playbackDuration(), 180);
+}
+
+TEST_F(EngineTest, MetadataDurationIsTheServersWhereTheBackendAnalysesItsTracks)
+{
+    using Source = PlaybackEngine::PlaybackDurationSource;
+    const struct {
+        const char *name;
+        std::shared_ptr<MediaService> backend;
+        Source source;
+    } cases[] = {
+        {"analyses its tracks", std::make_shared<AnalysingBackend>(), Source::plexTrack},
+        {"says it is Plex, analyses nothing", std::make_shared<PlexNamedBackend>(), Source::trackMetadata},
+        {"no backend", nullptr, Source::trackMetadata},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        context.setMediaService(c.backend);
+        playReady(makeTrack(QString::number(++n)));
+        ASSERT_TRUE(engine.resolvedPlaybackDuration());
+        EXPECT_EQ(engine.resolvedPlaybackDuration()->source, c.source);
+        EXPECT_EQ(engine.playbackDuration(), 180);
+    }
 }
 
 TEST_F(EngineTest, MissingMetadataFallsBackToItemDurationOnceReady)

@@ -135,6 +135,9 @@ TEST_F(PlexServiceTest, EveryOperationNeedsAServerAndTheAccountToken)
     EXPECT_TRUE(media.requests().isEmpty());
 }
 
+// The player holds a Plex track's length as the server's.
+TEST_F(PlexServiceTest, TrackLengthsAreTheServersAnalysis) { EXPECT_TRUE(service.analysesTrackDurations()); }
+
 TEST_F(PlexServiceTest, OnlyLibraryBoundOperationsNeedALibrary)
 {
     serveContent();
