@@ -431,7 +431,8 @@ std::optional<AppSettings> SettingsStore::loadProfile(const QString &key)
                 qCWarning(lcSettings, "Settings profile %s was read in part; the rest was restored from the backup: %s",
                           qPrintable(key), qPrintable(values));
             } else {
-                qCWarning(lcSettings, "Settings profile %s was read in part; without a backup, took the defaults for: %s",
+                qCWarning(lcSettings,
+                          "Settings profile %s was read in part; without a backup, took the defaults for: %s",
                           qPrintable(key), qPrintable(values));
             }
             noteStoredLists(*decoded.settings, decoded.lists);
