@@ -64,8 +64,6 @@ public:
         env.insert("XDG_DATA_HOME", m_root.filePath("data"));
         env.insert("XDG_RUNTIME_DIR", m_root.filePath("runtime"));
         env.insert("DBUS_SESSION_BUS_ADDRESS", m_busAddress);
-        // The log lines waited for, on standard error.
-        env.insert("LUNAVO_LOG_STDERR", "1");
         env.remove("QT_QPA_PLATFORM");
         env.remove("PULSE_SERVER");
         return env;

@@ -175,49 +175,11 @@ using simdjson::dom::object;
 // A group or track that cannot be read; caught where the Part's leniency applies.
 struct Malformed {};
 
-// The keys asked for while one is kept, each by where it stands in the parsed document (every
-// key there is a text of its own). A key of an object read that no reader asked for is one the
-// decoder does not know (a misspelt one above all), and what the object held under it is lost:
-// the keys a group knows are those its reader reads, listed nowhere else.
-class AskedKeys {
-public:
-    AskedKeys() : m_outer(std::exchange(s_current, this)) {}
-    ~AskedKeys() { s_current = m_outer; }
-    AskedKeys(const AskedKeys &) = delete;
-    AskedKeys &operator=(const AskedKeys &) = delete;
-
-    static void note(std::string_view key)
-    {
-        if (s_current)
-            s_current->m_asked.push_back(key.data());
-    }
-    // Whether every key of `o`, and of the objects held in it, was asked for. Arrays of entries
-    // (the saved tracks) are checked by their own reader.
-    bool allAsked(const object &o) const
-    {
-        for (const simdjson::dom::key_value_pair field : o) {
-            if (std::find(m_asked.begin(), m_asked.end(), field.key.data()) == m_asked.end())
-                return false;
-            object nested;
-            if (field.value.get(nested) == simdjson::SUCCESS && !allAsked(nested))
-                return false;
-        }
-        return true;
-    }
-
-private:
-    static thread_local AskedKeys *s_current;
-    AskedKeys *m_outer;
-    std::vector<const char *> m_asked;
-};
-thread_local AskedKeys *AskedKeys::s_current = nullptr;
-
 std::optional<element> member(const object &o, std::string_view key)
 {
     for (const simdjson::dom::key_value_pair field : o) {
         if (field.key != key)
             continue;
-        AskedKeys::note(field.key);
         if (field.value.is_null())
             return std::nullopt;
         return field.value;
@@ -225,12 +187,109 @@ std::optional<element> member(const object &o, std::string_view key)
     return std::nullopt;
 }
 
-element required(const object &o, std::string_view key)
-{
-    if (auto value = member(o, key))
-        return *value;
-    throw Malformed{};
-}
+// One object of the document as it is read, under its dotted path ("display.menuBarFormat").
+// A key the object holds that the reader never asks for is ignored: a newer version wrote it.
+// Only where a key the writer always writes is missing as well does it stand for that key,
+// misspelt (a byte of it changed, say): the missing values are then left to restore, by their
+// paths, and the rest of the object is read as it stands.
+class ObjectRead {
+public:
+    ObjectRead(object o, QString path) : m_object(o), m_path(std::move(path)) {}
+
+    // A key written only when it holds a value: absent or null gives nothing.
+    std::optional<element> optionalKey(std::string_view key) { return lookUp(key, nullptr); }
+    // A key the writer always writes; absent or null, the reader takes its default.
+    std::optional<element> writtenKey(std::string_view key)
+    {
+        bool present = false;
+        auto value = lookUp(key, &present);
+        if (!present)
+            m_missing.push_back(key);
+        return value;
+    }
+    // A key the writer always writes and the reader needs: null fails the object at once, and
+    // absent it does in finish() unless a key the reader does not know stands for it.
+    std::optional<element> requiredKey(std::string_view key)
+    {
+        bool present = false;
+        auto value = lookUp(key, &present);
+        if (present && !value)
+            throw Malformed{};
+        if (!present) {
+            m_missing.push_back(key);
+            m_requiredMissing = true;
+        }
+        return value;
+    }
+    template <typename Convert>
+    auto optionalKey(std::string_view key, Convert convert) -> std::optional<decltype(convert(element()))>
+    {
+        if (auto value = optionalKey(key))
+            return convert(*value);
+        return std::nullopt;
+    }
+    template <typename Convert>
+    auto writtenKey(std::string_view key, Convert convert) -> std::optional<decltype(convert(element()))>
+    {
+        if (auto value = writtenKey(key))
+            return convert(*value);
+        return std::nullopt;
+    }
+    template <typename Convert>
+    auto requiredKey(std::string_view key, Convert convert) -> std::optional<decltype(convert(element()))>
+    {
+        if (auto value = requiredKey(key))
+            return convert(*value);
+        return std::nullopt;
+    }
+
+    QString path(std::string_view key) const
+    {
+        return m_path + u'.' + QLatin1StringView(key.data(), qsizetype(key.size()));
+    }
+
+    // After every key was asked for: adds the paths of the values to restore to `unread`.
+    void finish(QStringList &unread) const
+    {
+        if (!m_missing.empty() && holdsKeyNotAskedFor()) {
+            for (const std::string_view key : m_missing)
+                unread.append(path(key));
+            return;
+        }
+        if (m_requiredMissing)
+            throw Malformed{};
+    }
+
+private:
+    std::optional<element> lookUp(std::string_view key, bool *present)
+    {
+        m_asked.push_back(key);
+        for (const simdjson::dom::key_value_pair field : m_object) {
+            if (field.key != key)
+                continue;
+            if (present)
+                *present = true;
+            if (field.value.is_null())
+                return std::nullopt;
+            return field.value;
+        }
+        return std::nullopt;
+    }
+    bool holdsKeyNotAskedFor() const
+    {
+        for (const simdjson::dom::key_value_pair field : m_object) {
+            if (std::find(m_asked.begin(), m_asked.end(), field.key) == m_asked.end())
+                return true;
+        }
+        return false;
+    }
+
+    object m_object;
+    QString m_path;
+    std::vector<std::string_view> m_asked;
+    std::vector<std::string_view> m_missing;
+    bool m_requiredMissing = false;
+};
 
 object asObject(const element &e)
 {
@@ -324,56 +383,57 @@ E asEnum(const element &e)
     throw Malformed{};
 }
 
-template <typename Convert>
-auto optionalMember(const object &o, std::string_view key, Convert convert) -> std::optional<decltype(convert(element()))>
-{
-    if (auto value = member(o, key))
-        return convert(*value);
-    return std::nullopt;
-}
-
-DisplaySettings readDisplay(const object &o)
+DisplaySettings readDisplay(ObjectRead &o, QStringList &unread)
 {
     DisplaySettings d;
-    if (auto format = member(o, "menuBarFormat")) {
-        const object f = asObject(*format);
-        d.menuBarFormat.firstField = asEnum<MenuBarField>(required(f, "firstField"));
-        d.menuBarFormat.secondField = asEnum<MenuBarField>(required(f, "secondField"));
+    if (auto format = o.writtenKey("menuBarFormat")) {
+        ObjectRead f(asObject(*format), o.path("menuBarFormat"));
+        if (auto first = f.requiredKey("firstField", asEnum<MenuBarField>))
+            d.menuBarFormat.firstField = *first;
+        if (auto second = f.requiredKey("secondField", asEnum<MenuBarField>))
+            d.menuBarFormat.secondField = *second;
+        f.finish(unread);
     }
-    if (auto sections = member(o, "sectionVisibility")) {
-        const object v = asObject(*sections);
-        d.sectionVisibility.showRecentlyPlayedAlbums = asBool(required(v, "showRecentlyPlayedAlbums"));
-        d.sectionVisibility.showRecentlyAddedAlbums = asBool(required(v, "showRecentlyAddedAlbums"));
-        d.sectionVisibility.showPlaylists = asBool(required(v, "showPlaylists"));
-        d.sectionVisibility.showStations = optionalMember(v, "showStations", asBool).value_or(true);
+    if (auto sections = o.writtenKey("sectionVisibility")) {
+        ObjectRead v(asObject(*sections), o.path("sectionVisibility"));
+        SectionVisibility &shown = d.sectionVisibility;
+        shown.showRecentlyPlayedAlbums = v.requiredKey("showRecentlyPlayedAlbums", asBool).value_or(true);
+        shown.showRecentlyAddedAlbums = v.requiredKey("showRecentlyAddedAlbums", asBool).value_or(true);
+        shown.showPlaylists = v.requiredKey("showPlaylists", asBool).value_or(true);
+        shown.showStations = v.writtenKey("showStations", asBool).value_or(true);
+        v.finish(unread);
     }
-    d.themePreference = optionalMember(o, "themePreference", asEnum<AppThemePreference>).value_or(AppThemePreference::system);
+    d.themePreference = o.writtenKey("themePreference", asEnum<AppThemePreference>).value_or(AppThemePreference::system);
     d.panelPosition =
-        optionalMember(o, "panelPosition", asEnum<PanelPositionPreference>).value_or(PanelPositionPreference::screenCorner);
+        o.writtenKey("panelPosition", asEnum<PanelPositionPreference>).value_or(PanelPositionPreference::screenCorner);
     return d;
 }
 
-ServerSettings readServer(const object &o)
+ServerSettings readServer(ObjectRead &o, QStringList &)
 {
-    return ServerSettings{optionalMember(o, "selectedServerID", asString), optionalMember(o, "selectedLibraryID", asString)};
+    return ServerSettings{o.optionalKey("selectedServerID", asString), o.optionalKey("selectedLibraryID", asString)};
 }
 
-PlaybackSettings readPlayback(const object &o)
+PlaybackSettings readPlayback(ObjectRead &o, QStringList &)
 {
     PlaybackSettings p;
-    p.loudnessLevelingEnabled = optionalMember(o, "loudnessLevelingEnabled", asBool).value_or(false);
-    const qint64 gain = optionalMember(o, "fallbackLoudnessGainDecibels", asInteger).value_or(-6);
+    p.loudnessLevelingEnabled = o.writtenKey("loudnessLevelingEnabled", asBool).value_or(false);
+    const qint64 gain = o.writtenKey("fallbackLoudnessGainDecibels", asInteger).value_or(-6);
     p.fallbackLoudnessGainDecibels =
         int(std::clamp<qint64>(gain, PlaybackSettings::kMinimumFallbackGain, PlaybackSettings::kMaximumFallbackGain));
-    p.listenedThresholdPercentage = optionalMember(o, "listenedThresholdPercentage", asInt).value_or(90);
-    p.selectedAudioOutputDeviceUID = optionalMember(o, "selectedAudioOutputDeviceUID", asString);
+    p.listenedThresholdPercentage = o.writtenKey("listenedThresholdPercentage", asInt).value_or(90);
+    p.selectedAudioOutputDeviceUID = o.optionalKey("selectedAudioOutputDeviceUID", asString);
     return p;
 }
 
-NavidromeServerConfig readNavidrome(const object &o)
+NavidromeServerConfig readNavidrome(ObjectRead &o, QStringList &)
 {
-    return NavidromeServerConfig{asString(required(o, "name")), asString(required(o, "url")),
-                                 optionalMember(o, "publicUrl", asString), asString(required(o, "username"))};
+    NavidromeServerConfig c;
+    c.name = o.requiredKey("name", asString).value_or(QString());
+    c.url = o.requiredKey("url", asString).value_or(QString());
+    c.publicUrl = o.optionalKey("publicUrl", asString);
+    c.username = o.requiredKey("username", asString).value_or(QString());
+    return c;
 }
 
 simdjson::dom::array asArray(const element &e)
@@ -393,11 +453,12 @@ QStringList readPaths(const simdjson::dom::array &paths)
     return list;
 }
 
-LocalQueueSettings readLocalQueue(const object &o)
+LocalQueueSettings readLocalQueue(ObjectRead &o, QStringList &)
 {
     LocalQueueSettings q;
-    q.filePaths = readPaths(asArray(required(o, "filePaths")));
-    q.currentTrackID = optionalMember(o, "currentTrackID", asString);
+    if (auto paths = o.requiredKey("filePaths"))
+        q.filePaths = readPaths(asArray(*paths));
+    q.currentTrackID = o.optionalKey("currentTrackID", asString);
     return q;
 }
 
@@ -425,8 +486,9 @@ private:
     std::array<QString, slotCount> m_text;
 };
 
-// Read in one pass over the object's members: the saved queue may hold thousands.
-PersistedPlayQueueTrack readTrack(const object &o, RepeatedTexts &repeated, bool &damaged)
+// Read in one pass over the object's members: the saved queue may hold thousands. A track that
+// lacks a key it needs does not read, misspelt or not: the queue it is in is restored whole.
+PersistedPlayQueueTrack readTrack(const object &o, RepeatedTexts &repeated)
 {
     PersistedPlayQueueTrack t;
     bool hasID = false, hasTitle = false, hasAlbum = false, hasStream = false;
@@ -468,16 +530,15 @@ PersistedPlayQueueTrack readTrack(const object &o, RepeatedTexts &repeated, bool
         } else if (key == "streamURL") {
             t.streamURL = asURL(v);
             hasStream = true;
-        } else {
-            damaged = true;
         }
+        // Any other key is a newer version's: ignored.
     }
     if (!hasID || !hasTitle || !hasAlbum || !hasStream)
         throw Malformed{};
     return t;
 }
 
-// `damaged` is set when a track was left out or lost a value under a key it does not know.
+// `damaged` is set when a track was left out.
 QList<PersistedPlayQueueTrack> readTracks(const simdjson::dom::array &entries, bool &damaged)
 {
     QList<PersistedPlayQueueTrack> tracks;
@@ -486,7 +547,7 @@ QList<PersistedPlayQueueTrack> readTracks(const simdjson::dom::array &entries, b
     for (element entry : entries) {
         // One unreadable entry must not cost the rest of the queue.
         try {
-            tracks.append(readTrack(asObject(entry), repeated, damaged));
+            tracks.append(readTrack(asObject(entry), repeated));
         } catch (const Malformed &) {
             damaged = true;
         }
@@ -494,14 +555,18 @@ QList<PersistedPlayQueueTrack> readTracks(const simdjson::dom::array &entries, b
     return tracks;
 }
 
-LastPlayQueueSettings readLastPlayQueue(const object &o, bool &tracksSkipped)
+LastPlayQueueSettings readLastPlayQueue(ObjectRead &o, QStringList &unread)
 {
     LastPlayQueueSettings q;
-    const simdjson::dom::array tracks = asArray(required(o, "tracks"));
-    q.isShuffleEnabled = asBool(required(o, "isShuffleEnabled"));
-    q.currentTrackID = optionalMember(o, "currentTrackID", asString);
-    q.currentQueueIndex = optionalMember(o, "currentQueueIndex", asInt);
-    q.tracks = readTracks(tracks, tracksSkipped);
+    const auto tracks = o.requiredKey("tracks", asArray);
+    q.isShuffleEnabled = o.requiredKey("isShuffleEnabled", asBool).value_or(false);
+    q.currentTrackID = o.optionalKey("currentTrackID", asString);
+    q.currentQueueIndex = o.optionalKey("currentQueueIndex", asInt);
+    bool tracksSkipped = false;
+    if (tracks)
+        q.tracks = readTracks(*tracks, tracksSkipped);
+    if (tracksSkipped)
+        unread.append(o.path("tracks"));
     return q;
 }
 
@@ -523,25 +588,27 @@ void writePaths(JsonWriter &w, const SavedPathList &paths)
     w.endArray();
 }
 
-// A missing group takes its defaults, and so does a malformed one: the other groups stay. A
-// group holding a key its reader does not ask for keeps what it read but counts as not read.
+// A missing group takes its defaults, and so does a malformed one: the other groups stay, and
+// the group's name goes to `unread`. A group read with values missing under misspelt keys keeps
+// what it read and adds the paths of those values.
 template <typename T, typename Read>
-T readGroup(const object &root, std::string_view key, T fallback, Read read, unsigned group, unsigned &unread)
+T readGroup(const object &root, std::string_view key, T fallback, Read read, QStringList &unread)
 {
+    const QString group = QString::fromLatin1(key.data(), qsizetype(key.size()));
     const auto value = member(root, key);
     if (!value) {
-        unread |= group;
+        unread.append(group);
         return fallback;
     }
     try {
-        const object o = asObject(*value);
-        const AskedKeys asked;
-        T settings = read(o);
-        if (!asked.allAsked(o))
-            unread |= group;
+        ObjectRead o(asObject(*value), group);
+        QStringList missing;
+        T settings = read(o, missing);
+        o.finish(missing);
+        unread.append(missing);
         return settings;
     } catch (const Malformed &) {
-        unread |= group;
+        unread.append(group);
         return fallback;
     }
 }
@@ -653,39 +720,52 @@ AppSettings::StoredQueueLists AppSettings::decodeQueueLists(const QByteArray &js
         lists.readInFull = false;
         return lists;
     }
-    const AskedKeys asked;
     bool damaged = false;
+    QStringList unread;
+    ObjectRead r(root, u"lists"_s);
     try {
-        lists.revision = optionalMember(root, "revision", asString).value_or(QString());
+        lists.revision = r.writtenKey("revision", asString).value_or(QString());
     } catch (const Malformed &) {
         damaged = true;
     }
     try {
-        const object queue = asObject(required(root, "lastPlayQueue"));
-        lists.tracks = readTracks(asArray(required(queue, "tracks")), damaged);
-        lists.currentTrackID = optionalMember(queue, "currentTrackID", asString);
-        lists.isShuffleEnabled = optionalMember(queue, "isShuffleEnabled", asBool).value_or(false);
+        if (auto value = r.requiredKey("lastPlayQueue")) {
+            ObjectRead queue(asObject(*value), r.path("lastPlayQueue"));
+            const auto tracks = queue.requiredKey("tracks", asArray);
+            lists.currentTrackID = queue.optionalKey("currentTrackID", asString);
+            lists.isShuffleEnabled = queue.writtenKey("isShuffleEnabled", asBool).value_or(false);
+            if (tracks)
+                lists.tracks = readTracks(*tracks, damaged);
+            queue.finish(unread);
+        }
     } catch (const Malformed &) {
         damaged = true;
     }
     try {
-        const object local = asObject(required(root, "localQueue"));
-        lists.filePaths = readPaths(asArray(required(local, "filePaths")));
-        lists.localCurrentTrackID = optionalMember(local, "currentTrackID", asString);
+        if (auto value = r.requiredKey("localQueue")) {
+            ObjectRead local(asObject(*value), r.path("localQueue"));
+            if (auto paths = local.requiredKey("filePaths"))
+                lists.filePaths = readPaths(asArray(*paths));
+            lists.localCurrentTrackID = local.optionalKey("currentTrackID", asString);
+            local.finish(unread);
+        }
     } catch (const Malformed &) {
         damaged = true;
     }
-    lists.readInFull = !damaged && asked.allAsked(root);
+    try {
+        r.finish(unread);
+    } catch (const Malformed &) {
+        damaged = true;
+    }
+    lists.readInFull = !damaged && unread.isEmpty();
     return lists;
 }
 
-std::optional<AppSettings> AppSettings::decode(const QByteArray &json, unsigned *unreadGroups, QString *listsRevision)
+std::optional<AppSettings> AppSettings::decode(const QByteArray &json, QStringList *unread, QString *listsRevision)
 {
     if (listsRevision)
         listsRevision->clear();
-    unsigned unread = 0;
-    if (unreadGroups)
-        *unreadGroups = 0;
+    QStringList notRead;
     simdjson::dom::parser parser;
     element document;
     if (parser.parse(json.constData(), size_t(json.size())).get(document) != simdjson::SUCCESS)
@@ -696,54 +776,86 @@ std::optional<AppSettings> AppSettings::decode(const QByteArray &json, unsigned 
 
     const AppSettings defaults;
     AppSettings s;
-    s.display = readGroup(root, "display", defaults.display, readDisplay, DisplayGroup, unread);
-    s.server = readGroup(root, "server", defaults.server, readServer, ServerGroup, unread);
-    s.playback = readGroup(root, "playback", defaults.playback, readPlayback, PlaybackGroup, unread);
+    s.display = readGroup(root, "display", defaults.display, readDisplay, notRead);
+    s.server = readGroup(root, "server", defaults.server, readServer, notRead);
+    s.playback = readGroup(root, "playback", defaults.playback, readPlayback, notRead);
     try {
-        const auto source = optionalMember(root, "mediaSource", asEnum<ActiveMediaSource>);
-        s.mediaSource = source.value_or(ActiveMediaSource::unspecified);
+        const auto source = member(root, "mediaSource");
+        s.mediaSource = source ? asEnum<ActiveMediaSource>(*source) : ActiveMediaSource::unspecified;
         if (!source)
-            unread |= MediaSourceGroup;
+            notRead.append(u"mediaSource"_s);
     } catch (const Malformed &) {
         s.mediaSource = ActiveMediaSource::unspecified;
-        unread |= MediaSourceGroup;
+        notRead.append(u"mediaSource"_s);
     }
-    s.navidromeConfig = readGroup(root, "navidromeConfig", defaults.navidromeConfig, readNavidrome, NavidromeGroup, unread);
-    s.localQueue = readGroup(root, "localQueue", defaults.localQueue, readLocalQueue, LocalQueueGroup, unread);
-    bool tracksSkipped = false;
+    s.navidromeConfig = readGroup(root, "navidromeConfig", defaults.navidromeConfig, readNavidrome, notRead);
+    s.localQueue = readGroup(root, "localQueue", defaults.localQueue, readLocalQueue, notRead);
     std::optional<QString> revision;
     s.lastPlayQueue = readGroup(
         root, "lastPlayQueue", defaults.lastPlayQueue,
-        [&](const object &o) {
-            revision = optionalMember(o, "listsRevision", asString);
-            return readLastPlayQueue(o, tracksSkipped);
+        [&](ObjectRead &o, QStringList &missing) {
+            revision = o.optionalKey("listsRevision", asString);
+            return readLastPlayQueue(o, missing);
         },
-        LastPlayQueueGroup, unread);
+        notRead);
     if (listsRevision)
         *listsRevision = revision.value_or(QString());
-    if (tracksSkipped)
-        unread |= LastPlayQueueGroup;
-    if (unreadGroups)
-        *unreadGroups = unread;
+    if (unread)
+        *unread = std::move(notRead);
     return s;
 }
 
-void AppSettings::takeGroups(const AppSettings &from, unsigned groups)
+void AppSettings::takeValues(const AppSettings &from, const QStringList &paths)
 {
-    if (groups & DisplayGroup)
-        display = from.display;
-    if (groups & ServerGroup)
-        server = from.server;
-    if (groups & PlaybackGroup)
-        playback = from.playback;
-    if (groups & MediaSourceGroup)
-        mediaSource = from.mediaSource;
-    if (groups & NavidromeGroup)
-        navidromeConfig = from.navidromeConfig;
-    if (groups & LocalQueueGroup)
-        localQueue = from.localQueue;
-    if (groups & LastPlayQueueGroup)
-        lastPlayQueue = from.lastPlayQueue;
+    struct Value {
+        const char *path;
+        void (*take)(AppSettings &to, const AppSettings &source);
+    };
+#define LUNAVO_VALUE(path, field) {path, [](AppSettings &to, const AppSettings &source) { to.field = source.field; }}
+    static const Value values[] = {
+        LUNAVO_VALUE("display", display),
+        LUNAVO_VALUE("display.menuBarFormat", display.menuBarFormat),
+        LUNAVO_VALUE("display.menuBarFormat.firstField", display.menuBarFormat.firstField),
+        LUNAVO_VALUE("display.menuBarFormat.secondField", display.menuBarFormat.secondField),
+        LUNAVO_VALUE("display.sectionVisibility", display.sectionVisibility),
+        LUNAVO_VALUE("display.sectionVisibility.showRecentlyPlayedAlbums",
+                     display.sectionVisibility.showRecentlyPlayedAlbums),
+        LUNAVO_VALUE("display.sectionVisibility.showRecentlyAddedAlbums",
+                     display.sectionVisibility.showRecentlyAddedAlbums),
+        LUNAVO_VALUE("display.sectionVisibility.showPlaylists", display.sectionVisibility.showPlaylists),
+        LUNAVO_VALUE("display.sectionVisibility.showStations", display.sectionVisibility.showStations),
+        LUNAVO_VALUE("display.themePreference", display.themePreference),
+        LUNAVO_VALUE("display.panelPosition", display.panelPosition),
+        LUNAVO_VALUE("server", server),
+        LUNAVO_VALUE("playback", playback),
+        LUNAVO_VALUE("playback.loudnessLevelingEnabled", playback.loudnessLevelingEnabled),
+        LUNAVO_VALUE("playback.fallbackLoudnessGainDecibels", playback.fallbackLoudnessGainDecibels),
+        LUNAVO_VALUE("playback.listenedThresholdPercentage", playback.listenedThresholdPercentage),
+        LUNAVO_VALUE("mediaSource", mediaSource),
+        LUNAVO_VALUE("navidromeConfig", navidromeConfig),
+        LUNAVO_VALUE("navidromeConfig.name", navidromeConfig.name),
+        LUNAVO_VALUE("navidromeConfig.url", navidromeConfig.url),
+        LUNAVO_VALUE("navidromeConfig.username", navidromeConfig.username),
+        LUNAVO_VALUE("localQueue", localQueue),
+        LUNAVO_VALUE("localQueue.filePaths", localQueue.filePaths),
+        LUNAVO_VALUE("lastPlayQueue", lastPlayQueue),
+        LUNAVO_VALUE("lastPlayQueue.isShuffleEnabled", lastPlayQueue.isShuffleEnabled),
+        // The current entry and its place go with the tracks they point into.
+        {"lastPlayQueue.tracks",
+         [](AppSettings &to, const AppSettings &source) {
+             to.lastPlayQueue.tracks = source.lastPlayQueue.tracks;
+             to.lastPlayQueue.currentTrackID = source.lastPlayQueue.currentTrackID;
+             to.lastPlayQueue.currentQueueIndex = source.lastPlayQueue.currentQueueIndex;
+         }},
+    };
+#undef LUNAVO_VALUE
+    for (const QString &path : paths) {
+        const auto value = std::find_if(std::begin(values), std::end(values),
+                                        [&](const Value &entry) { return path == QLatin1StringView(entry.path); });
+        Q_ASSERT(value != std::end(values));
+        if (value != std::end(values))
+            value->take(*this, from);
+    }
 }
 
 } // namespace lunavo

@@ -161,7 +161,8 @@ struct AppSettings {
         std::optional<QString> localCurrentTrackID;
         // The document was there (not empty).
         bool isPresent = false;
-        // False when anything of a non-empty document did not read, or it held a key it does not know.
+        // False when anything of a non-empty document did not read, a value under a misspelt key
+        // included (keys of a newer version are ignored).
         bool readInFull = true;
     };
     // Lenient like decode(): a track or path that does not read is left out; a document that
@@ -169,26 +170,21 @@ struct AppSettings {
     static StoredQueueLists decodeQueueLists(const QByteArray &json);
     // Lenient: a missing group takes its defaults, a malformed group falls back to its own
     // defaults while the other groups are kept, and a saved track that does not decode is
-    // skipped. Fails only when the document is not a JSON object. `unreadGroups`, when given,
-    // receives the groups that took defaults, lost a saved track or held a key the reader does
-    // not know (a Group mask): missing, null, malformed or misspelt. encode() writes all seven,
-    // so any of them marks a damaged document. `listsRevision` receives the revision of the lists
-    // kept apart that the document names (empty when it names none).
-    static std::optional<AppSettings> decode(const QByteArray &json, unsigned *unreadGroups = nullptr,
+    // skipped. Keys the reader does not know are ignored (a newer version wrote them), except
+    // where a key the writer always writes is missing from the same object: that is the key
+    // misspelt, and only its value goes unread, the rest of the object reads as it stands.
+    // Fails only when the document is not a JSON object. `unread`, when given, receives the
+    // dotted paths of what took defaults for want of a stored value: a group missing, null or
+    // malformed ("display"), a value under a misspelt key ("display.themePreference"), the saved
+    // tracks when one was skipped ("lastPlayQueue.tracks"). encode() writes them all, so any of
+    // them marks a damaged document. `listsRevision` receives the revision of the lists kept
+    // apart that the document names (empty when it names none).
+    static std::optional<AppSettings> decode(const QByteArray &json, QStringList *unread = nullptr,
                                              QString *listsRevision = nullptr);
 
-    // The seven groups, as a mask.
-    enum Group : unsigned {
-        DisplayGroup = 1u << 0,
-        ServerGroup = 1u << 1,
-        PlaybackGroup = 1u << 2,
-        MediaSourceGroup = 1u << 3,
-        NavidromeGroup = 1u << 4,
-        LocalQueueGroup = 1u << 5,
-        LastPlayQueueGroup = 1u << 6,
-    };
-    // Replaces the given groups with those of `from`.
-    void takeGroups(const AppSettings &from, unsigned groups);
+    // Replaces the values at the given paths (as decode() names them) with those of `from`;
+    // the saved tracks come with their current entry.
+    void takeValues(const AppSettings &from, const QStringList &paths);
 };
 
 } // namespace lunavo

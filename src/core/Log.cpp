@@ -28,7 +28,6 @@ namespace {
 constexpr char programPrefix[] = "lunavo.";
 
 std::atomic<SystemLogWriter> systemLogWriter{nullptr};
-std::atomic<bool> standardErrorEcho{false};
 QtMessageHandler qtHandler = nullptr;
 
 const char *levelName(QtMsgType type)
@@ -70,8 +69,7 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
     const char *area = category + sizeof(programPrefix) - 1;
     if (const SystemLogWriter writer = systemLogWriter.load())
         writer(subsystem(), type, QString::fromLatin1(area), message);
-    if ((type != QtDebugMsg && type != QtInfoMsg) || standardErrorEcho.load())
-        writeToStandardError(type, area, message);
+    writeToStandardError(type, area, message);
 }
 
 } // namespace
@@ -80,7 +78,6 @@ void installMessageHandler()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        standardErrorEcho.store(qEnvironmentVariableIntValue("LUNAVO_LOG_STDERR") != 0);
         // Every level of the program's own categories is written unless QT_LOGGING_RULES
         // says otherwise, whatever a system-wide logging configuration turns off.
         QLoggingCategory::setFilterRules(u"lunavo.*.debug=true"_s);
@@ -89,8 +86,6 @@ void installMessageHandler()
         qInstallMessageHandler(&handleMessage);
     });
 }
-
-void setStandardErrorEcho(bool on) { standardErrorEcho.store(on); }
 
 void setSystemLogWriter(SystemLogWriter writer) { systemLogWriter.store(writer); }
 

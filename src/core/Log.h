@@ -5,10 +5,10 @@
 
 // The program's log. Each area writes through its own Qt logging category ("lunavo.<area>"),
 // so QT_LOGGING_RULES can narrow what is written (for example "lunavo.*=false;lunavo.queue=true").
-// One message handler, installed at start-up, sends every line of these categories to the
-// system log; standard error gets a line "[Lunavo][<level>][<area>] <message>" for warnings, and
-// for every level once the echo is on (LUNAVO_LOG_STDERR=1). Messages of Qt's own categories
-// go on to the handler that was there before.
+// One message handler, installed at start-up, sends every line of these categories two ways at
+// once: to the system log, and as the line "[Lunavo][<level>][<area>] <message>" on standard
+// error, so the same trace can be followed in the journal and in a terminal. Messages of Qt's
+// own categories go on to the handler that was there before.
 namespace lunavo {
 
 Q_DECLARE_LOGGING_CATEGORY(lcLibrary)
@@ -23,11 +23,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcShell)
 
 namespace logging {
 
-// Installs the handler (once; later calls do nothing) and reads LUNAVO_LOG_STDERR.
+// Installs the handler (once; later calls do nothing).
 void installMessageHandler();
-
-// Every level of the program's categories on standard error too, not only warnings.
-void setStandardErrorEcho(bool on);
 
 // The system-log side; the platform layer installs the journal writer at start-up.
 // `area` is the category's name without "lunavo." ("queue").

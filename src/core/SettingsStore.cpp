@@ -375,7 +375,7 @@ std::optional<AppSettings> SettingsStore::loadProfile(const QString &key)
         // The revision of the lists the profile names.
         QString named;
     };
-    const auto decodeWithLists = [&](const QByteArray &text, unsigned *unread) {
+    const auto decodeWithLists = [&](const QByteArray &text, QStringList *unread) {
         Decoded d;
         d.settings = AppSettings::decode(text, unread, &d.named);
         if (d.settings) {
@@ -400,9 +400,9 @@ std::optional<AppSettings> SettingsStore::loadProfile(const QString &key)
 
     const auto data = m_defaults.data(entry);
     if (data) {
-        unsigned unread = 0;
+        QStringList unread;
         Decoded decoded = decodeWithLists(*data, &unread);
-        if (decoded.settings && !unread) {
+        if (decoded.settings && unread.isEmpty()) {
             if (backup) {
                 // Re-encoded, so the backup never keeps credentials an older file still held. A
                 // profile that holds its lists itself is backed up with them.
@@ -420,17 +420,20 @@ std::optional<AppSettings> SettingsStore::loadProfile(const QString &key)
         // The text as stored goes aside before the profile is next written.
         m_unreadable.insert(key, *data);
         if (decoded.settings) {
-            // Keep what was read; the groups that were not come from the backup.
+            // Keep what was read; the values that were not come from the backup.
+            const QString values = unread.join(u", "_s);
             if (Decoded saved = backedUp(); saved.settings) {
                 m_backedUp.insert(key);
-                decoded.settings->takeGroups(*saved.settings, unread);
-                if (unread & AppSettings::LastPlayQueueGroup)
+                decoded.settings->takeValues(*saved.settings, unread);
+                if (unread.contains(u"lastPlayQueue"_s) || unread.contains(u"lastPlayQueue.tracks"_s))
                     decoded.lists = saved.lists;
                 m_restoredFromBackup.insert(key, decoded.settings->lastPlayQueue.tracks);
-                qCWarning(lcSettings, "Settings profile %s was read in part; the rest was restored from the backup",
-                          qPrintable(key));
+                qCWarning(lcSettings, "Settings profile %s was read in part; the rest was restored from the backup: %s",
+                          qPrintable(key), qPrintable(values));
             } else {
-                qCWarning(lcSettings, "Settings profile %s was read in part", qPrintable(key));
+                qCWarning(lcSettings,
+                          "Settings profile %s was read in part; without a backup, took the defaults for: %s",
+                          qPrintable(key), qPrintable(values));
             }
             noteStoredLists(*decoded.settings, decoded.lists);
             return decoded.settings;

@@ -61,6 +61,8 @@ StatusItemController::StatusItemController(ShellStores *stores, Clock &clock, Pa
             m_presence.hideAnimationFinished(generation);
     });
     connect(&m_presence, &PanelPresence::orderOutRequested, this, [this] {
+        if (m_views)
+            m_views->panelClosed();
         if (m_window)
             m_window->orderOut();
     });

@@ -31,8 +31,8 @@ PanelViews::PanelViews(PanelViewStores *stores, LocalImportSource importSource, 
     });
     connect(stores, &PanelViewStores::playerChanged, this, &PanelViews::syncPlayer);
 
-    // Music chosen in the open dialog while the panel is closed, or waiting on its card, is not
-    // lost with the view state of an opening.
+    // Music chosen in the open dialog while the panel is closed is not lost with the view state
+    // of the next opening.
     m_queueImport = new QueueImportModel(*this, m_importSource, m_clock, this);
     connect(m_queueImport, &QueueImportModel::fileDialogChanged, this, &PanelViews::externalFileDialogChanged);
 
@@ -55,6 +55,11 @@ void PanelViews::resetViewState()
     m_search.panelReopened();
     m_queueImport->panelReopened();
     Q_EMIT viewStateReset();
+}
+
+void PanelViews::panelClosed()
+{
+    m_queueImport->panelClosed();
 }
 
 void PanelViews::connectModels()

@@ -21,8 +21,9 @@ class PanelViewStores;
 // operations. They live as long as this object, which the program makes once: each model is
 // built and connected once. The panel owner calls resetViewState() at every opening, and each
 // model starts its view state (carousel pages, folds, the search field, a drag, the welcome
-// card's form) afresh in place. A local-file import is the exception: its open dialog and its
-// card wait for the user's choice across openings.
+// card's form, the import card) afresh in place. The open dialog of a local-file import is the
+// exception: it stays up while the panel closes, and the card its answer brings then waits for
+// the user's choice at the next opening.
 class PanelViews : public QObject, private LocalImportTarget {
     Q_OBJECT
     QML_ELEMENT
@@ -60,6 +61,8 @@ public:
 
     // A new opening of the panel: the models with view state start it afresh.
     void resetViewState();
+    // The panel went off screen.
+    void panelClosed();
 
 Q_SIGNALS:
     // The models have started their view state afresh for a new opening.

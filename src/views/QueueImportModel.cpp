@@ -110,6 +110,7 @@ void QueueImportModel::presentImportActions(const LocalFileImportResult &result)
         m_pendingTracks = result.tracks;
         m_pendingUnsupportedCount = result.unsupportedCount;
         m_isPresented = true;
+        m_discardAtOpening = false;
         Q_EMIT stateChanged();
         return;
     }
@@ -150,10 +151,19 @@ void QueueImportModel::clearPendingImport()
 
 void QueueImportModel::showImportFeedback(const QString &message) { m_feedback.show(message); }
 
+void QueueImportModel::panelClosed()
+{
+    m_discardAtOpening = m_isPresented;
+}
+
 void QueueImportModel::panelReopened()
 {
     m_isDropTargeted = false;
     m_feedback.clear();
+    if (std::exchange(m_discardAtOpening, false) && m_isPresented) {
+        clearPendingImport();
+        return;
+    }
     Q_EMIT stateChanged();
 }
 

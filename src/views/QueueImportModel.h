@@ -69,8 +69,11 @@ public:
 
     // The queue or the source changed (the current track decides "Add Next").
     void refresh() { Q_EMIT stateChanged(); }
-    // The panel opened again: a notice and a drop highlight are gone; an open dialog and the
-    // card of chosen tracks stay until the user chooses or cancels.
+    // The panel went off screen: a card on screen now is discarded at the next opening.
+    void panelClosed();
+    // The panel opened again: a notice, a drop highlight and a card that was on screen when the
+    // panel closed are gone, without importing. An open dialog stays, and the card its answer
+    // brings while the panel is closed waits for the user's choice.
     void panelReopened();
 
     // The open dialog, for files or for folders.
@@ -99,6 +102,8 @@ private:
     QList<MediaTrack> m_pendingTracks;
     int m_pendingUnsupportedCount = 0;
     bool m_isPresented = false;
+    // The card was on screen when the panel closed.
+    bool m_discardAtOpening = false;
     bool m_isDropTargeted = false;
     int m_openFileDialogs = 0;
     TimedNotice m_feedback;

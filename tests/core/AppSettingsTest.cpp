@@ -3,6 +3,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace lunavo;
@@ -339,38 +340,65 @@ TEST(AppSettingsEncode, SavedQueueURLIsStableAcrossSaveAndLoad)
     EXPECT_EQ(again.encode(), once);
 }
 
-// A key a group does not know (one byte of a known one changed, say) marks that group as not
-// read, while what the group held under its other keys is kept; files of earlier versions, which
-// wrote no other keys, read cleanly. The queue's lists and the revision they are saved with.
-TEST(AppSettingsDecode, AKeyAGroupDoesNotKnowMarksTheGroupAsNotRead)
+// Keys the reader does not know are ignored: a member a newer version added never costs its
+// group anything. Only where a key the writer always writes is missing from the same object is
+// the unknown key that one misspelt (one byte of it changed, say): then only the missing value
+// goes unread, and the rest of the object reads as it stands.
+TEST(AppSettingsDecode, UnknownKeysAreIgnoredUnlessAKeyAlwaysWrittenIsMissingBesideThem)
 {
     AppSettings s;
     s.display.themePreference = AppThemePreference::dark;
+    s.display.panelPosition = PanelPositionPreference::menuBarItem;
+    s.display.menuBarFormat = {MenuBarField::albumName, MenuBarField::albumArtist};
+    s.display.sectionVisibility.showPlaylists = false;
+    s.display.sectionVisibility.showStations = false;
     s.playback.loudnessLevelingEnabled = true;
+    s.playback.fallbackLoudnessGainDecibels = -8;
     s.server.selectedServerID = u"srv"_s;
+    s.mediaSource = ActiveMediaSource::navidrome;
     s.navidromeConfig = {u"N"_s, u"https://n.test"_s, std::nullopt, u"jane"_s};
     s.localQueue = {{u"/music/a.flac"_s}, u"/music/a.flac"_s};
-    s.lastPlayQueue.tracks = {PersistedPlayQueueTrack::fromMediaTrack(track(u"1"_s))};
+    s.lastPlayQueue.tracks = {PersistedPlayQueueTrack::fromMediaTrack(track(u"1"_s)),
+                              PersistedPlayQueueTrack::fromMediaTrack(track(u"2"_s))};
     s.lastPlayQueue.currentTrackID = u"1"_s;
+    s.lastPlayQueue.isShuffleEnabled = true;
     const QByteArray clean = s.encode();
-    unsigned unread = 99;
+    QStringList unread{u"x"_s};
     ASSERT_EQ(AppSettings::decode(clean, &unread), s);
-    EXPECT_EQ(unread, 0u);
+    EXPECT_TRUE(unread.isEmpty());
+
+    // Members of a newer version, at every level: read as it stands.
+    QByteArray newer = clean;
+    for (const auto &[at, member] : {std::pair{"{\"display\":{", "{\"accent\":\"blue\",\"display\":{\"density\":2,"},
+                                     std::pair{"\"menuBarFormat\":{", "\"menuBarFormat\":{\"separator\":\" - \","},
+                                     std::pair{"\"playback\":{", "\"playback\":{\"crossfadeSeconds\":4,"},
+                                     std::pair{"\"lastPlayQueue\":{", "\"lastPlayQueue\":{\"repeatMode\":\"all\","},
+                                     std::pair{"{\"id\":\"2\"", "{\"mood\":{\"calm\":true},\"id\":\"2\""}}) {
+        ASSERT_TRUE(newer.contains(at)) << at;
+        newer.replace(at, member);
+    }
+    EXPECT_EQ(AppSettings::decode(newer, &unread), s);
+    EXPECT_TRUE(unread.isEmpty()) << unread.join(u", "_s).toStdString();
 
     struct Case {
         const char *key;
         const char *misspelt;
-        unsigned group;
+        QStringList unread;
     };
     const Case cases[] = {
-        {"loudnessLevelingEnabled", "9oudnessLevelingEnabled", AppSettings::PlaybackGroup},
-        {"themePreference", "themePreferencE", AppSettings::DisplayGroup},
-        {"firstField", "firstFielD", AppSettings::DisplayGroup},
-        {"showStations", "showStationS", AppSettings::DisplayGroup},
-        {"selectedServerID", "selectedServerId", AppSettings::ServerGroup},
-        {"\"url\"", "\"urL\"", AppSettings::NavidromeGroup},
-        {"\"filePaths\"", "\"filePathS\"", AppSettings::LocalQueueGroup},
-        {"\"durationMilliseconds\"", "\"durationMillisecondS\"", AppSettings::LastPlayQueueGroup},
+        {"loudnessLevelingEnabled", "9oudnessLevelingEnabled", {u"playback.loudnessLevelingEnabled"_s}},
+        {"themePreference", "themePreferencE", {u"display.themePreference"_s}},
+        {"firstField", "firstFielD", {u"display.menuBarFormat.firstField"_s}},
+        {"showPlaylists", "showPlaylistS", {u"display.sectionVisibility.showPlaylists"_s}},
+        {"showStations", "showStationS", {u"display.sectionVisibility.showStations"_s}},
+        {"\"sectionVisibility\"", "\"sectionVisibilitY\"", {u"display.sectionVisibility"_s}},
+        {"\"url\"", "\"urL\"", {u"navidromeConfig.url"_s}},
+        {"\"filePaths\"", "\"filePathS\"", {u"localQueue.filePaths"_s}},
+        {"\"isShuffleEnabled\"", "\"isShuffleEnableD\"", {u"lastPlayQueue.isShuffleEnabled"_s}},
+        {"\"mediaSource\"", "\"mediaSourcE\"", {u"mediaSource"_s}},
+        {"\"navidromeConfig\"", "\"navidromeConfiG\"", {u"navidromeConfig"_s}},
+        // A track without a key it needs does not read: the saved tracks go unread.
+        {"{\"id\":\"2\"", "{\"iD\":\"2\"", {u"lastPlayQueue.tracks"_s}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.misspelt);
@@ -379,13 +407,39 @@ TEST(AppSettingsDecode, AKeyAGroupDoesNotKnowMarksTheGroupAsNotRead)
         damaged.replace(c.key, c.misspelt);
         const auto decoded = AppSettings::decode(damaged, &unread);
         ASSERT_TRUE(decoded);
-        EXPECT_EQ(unread, c.group);
-        EXPECT_EQ(decoded->server.selectedServerID.has_value(), c.group != AppSettings::ServerGroup);
+        EXPECT_EQ(unread, c.unread);
+        EXPECT_NE(*decoded, s);
+        // Everything else was read as stored: the named values alone make it whole again.
+        AppSettings restored = *decoded;
+        restored.takeValues(s, unread);
+        EXPECT_EQ(restored, s);
     }
-    // A misspelt key costs only its own value when nothing restores the group.
-    QByteArray damaged = clean;
-    damaged.replace("loudnessLevelingEnabled", "9oudnessLevelingEnabled");
-    EXPECT_EQ(AppSettings::decode(damaged)->playback.fallbackLoudnessGainDecibels, s.playback.fallbackLoudnessGainDecibels);
+
+    // Keys written only when they hold a value: misspelt, they cannot be told from a newer
+    // version's, and only their own value is lost.
+    const struct {
+        const char *key;
+        const char *misspelt;
+        std::function<void(AppSettings &)> lost;
+    } optionalKeys[] = {
+        {"selectedServerID", "selectedServerId", [](AppSettings &a) { a.server.selectedServerID.reset(); }},
+        {"\"durationMilliseconds\"", "\"durationMillisecondS\"",
+         [](AppSettings &a) {
+             QList<PersistedPlayQueueTrack> tracks = a.lastPlayQueue.tracks.list();
+             for (PersistedPlayQueueTrack &t : tracks)
+                 t.durationMilliseconds.reset();
+             a.lastPlayQueue.tracks = tracks;
+         }},
+    };
+    for (const auto &c : optionalKeys) {
+        SCOPED_TRACE(c.misspelt);
+        QByteArray damaged = clean;
+        damaged.replace(c.key, c.misspelt);
+        AppSettings expected = s;
+        c.lost(expected);
+        EXPECT_EQ(AppSettings::decode(damaged, &unread), expected);
+        EXPECT_TRUE(unread.isEmpty());
+    }
 
     // Lists kept apart: saved with their revision, current tracks and shuffle flag; a key they do
     // not know makes them not read in full; lists an older version wrote read in full.
@@ -397,17 +451,30 @@ TEST(AppSettingsDecode, AKeyAGroupDoesNotKnowMarksTheGroupAsNotRead)
     EXPECT_EQ(read.currentTrackID, u"1"_s);
     EXPECT_EQ(read.localCurrentTrackID, u"/music/a.flac"_s);
     EXPECT_TRUE(read.isShuffleEnabled);
-    for (const auto &[key, misspeltKey] : {std::pair{"\"ratingKey\"", "\"ratingKeY\""},
-                                           std::pair{"\"isShuffleEnabled\"", "\"isShuffleEnabler\""},
-                                           std::pair{"\"revision\"", "\"revisioN\""},
-                                           std::pair{"\"localQueue\":{\"filePaths\"", "\"localQueue\":{\"filePathS\""}}) {
-        SCOPED_TRACE(misspeltKey);
-        QByteArray misspelt = lists;
-        ASSERT_TRUE(misspelt.contains(key));
-        misspelt.replace(key, misspeltKey);
-        read = AppSettings::decodeQueueLists(misspelt);
-        EXPECT_FALSE(read.readInFull);
-        EXPECT_EQ(read.tracks.size(), 1);
+    // A misspelt key that is always written makes them not read in full; a key of a newer
+    // version does not.
+    const struct {
+        const char *key;
+        const char *changed;
+        bool inFull;
+        qsizetype tracks;
+    } listCases[] = {
+        {"\"isShuffleEnabled\"", "\"isShuffleEnabler\"", false, 2},
+        {"\"revision\"", "\"revisioN\"", false, 2},
+        {"\"localQueue\":{\"filePaths\"", "\"localQueue\":{\"filePathS\"", false, 2},
+        {"{\"id\":\"2\"", "{\"iD\":\"2\"", false, 1},
+        {"\"ratingKey\"", "\"ratingKeY\"", true, 2},
+        {"{\"revision\"", "{\"format\":2,\"revision\"", true, 2},
+        {"\"localQueue\":{", "\"localQueue\":{\"sortedBy\":\"path\",", true, 2},
+    };
+    for (const auto &c : listCases) {
+        SCOPED_TRACE(c.changed);
+        QByteArray changed = lists;
+        ASSERT_TRUE(changed.contains(c.key));
+        changed.replace(c.key, c.changed);
+        read = AppSettings::decodeQueueLists(changed);
+        EXPECT_EQ(read.readInFull, c.inFull);
+        EXPECT_EQ(read.tracks.size(), c.tracks);
     }
     read = AppSettings::decodeQueueLists(R"({"lastPlayQueue":{"tracks":[]},"localQueue":{"filePaths":["/a"]}})");
     EXPECT_TRUE(read.readInFull);
@@ -416,6 +483,6 @@ TEST(AppSettingsDecode, AKeyAGroupDoesNotKnowMarksTheGroupAsNotRead)
     // The profile names the revision of its lists.
     QString named;
     ASSERT_TRUE(AppSettings::decode(s.encode(AppSettings::QueueLists::apart, u"r1"_s), &unread, &named));
-    EXPECT_EQ(unread, 0u);
+    EXPECT_TRUE(unread.isEmpty());
     EXPECT_EQ(named, u"r1"_s);
 }

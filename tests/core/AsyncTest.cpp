@@ -87,7 +87,6 @@ TEST(SleepFor, RunsOnTheSystemClock)
 TEST(Spawn, CatchesAndLogsEveryException)
 {
     logging::installMessageHandler();
-    logging::setStandardErrorEcho(true);
     lunavo::testing::CaptureStderr capture;
     bool reached = false;
     ManualClock clock;
@@ -105,7 +104,6 @@ TEST(Spawn, CatchesAndLogsEveryException)
     const QString text = capture.text();
     EXPECT_TRUE(text.contains(u"[Lunavo][debug][queue] Refill failed: Plex returned an invalid response.\n"_s)) << text.toStdString();
     EXPECT_TRUE(text.contains(u"[Lunavo][debug][queue] Prefetch failed: The operation could not be completed.\n"_s));
-    logging::setStandardErrorEcho(false);
 }
 
 #include "core/Worker.h"

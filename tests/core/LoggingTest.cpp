@@ -16,7 +16,7 @@ void recordJournal(const QString &subsystem, QtMsgType, const QString &area, con
 
 Q_LOGGING_CATEGORY(lcOther, "other.area")
 
-// The handler with the journal recorder, for one test; the echo is as the test sets it.
+// The handler as a start installs it, with the journal recorder in the journal's place.
 struct Log : ::testing::Test {
     void SetUp() override
     {
@@ -27,7 +27,6 @@ struct Log : ::testing::Test {
     void TearDown() override
     {
         logging::setSystemLogWriter(nullptr);
-        logging::setStandardErrorEcho(false);
         QLoggingCategory::setFilterRules(u"lunavo.*.debug=true"_s);
     }
 };
@@ -35,7 +34,6 @@ struct Log : ::testing::Test {
 
 TEST_F(Log, WritesOneBracketedLinePerMessage)
 {
-    logging::setStandardErrorEcho(true);
     const std::tuple<const QLoggingCategory &, QString, QString> cases[] = {
         {lcQueue(), u"Shuffle enabled"_s, u"[Lunavo][debug][queue] Shuffle enabled\n"_s},
         {lcLibrary(), u""_s, u"[Lunavo][debug][library] \n"_s},
@@ -52,7 +50,6 @@ TEST_F(Log, WritesOneBracketedLinePerMessage)
 
 TEST_F(Log, MirrorsEveryMessageToTheSystemLog)
 {
-    logging::setStandardErrorEcho(true);
     {
         lunavo::testing::CaptureStderr capture;
         qCDebug(lcPlayback, "Now playing");
@@ -60,14 +57,16 @@ TEST_F(Log, MirrorsEveryMessageToTheSystemLog)
     EXPECT_EQ(journal, QStringList{u"com.Lunavo|playback|Now playing"_s});
 }
 
-// Without the echo a terminal sees warnings only; the system log keeps every line.
-TEST_F(Log, StandardErrorIsQuietUntilTheEchoIsOn)
+// Every message goes both ways, whatever its level: no switch turns the terminal's copy on or off.
+TEST_F(Log, EveryMessageGoesToTheTerminalAndTheSystemLog)
 {
     lunavo::testing::CaptureStderr capture;
     qCDebug(lcQueue, "Shuffle enabled");
     qCInfo(lcKeyring, "Keyring unlocked");
     qCWarning(lcSettings, "Kept the unreadable settings value x in y");
-    EXPECT_EQ(capture.text(), u"[Lunavo][warning][settings] Kept the unreadable settings value x in y\n"_s);
+    EXPECT_EQ(capture.text(), u"[Lunavo][debug][queue] Shuffle enabled\n"
+                              u"[Lunavo][info][keyring] Keyring unlocked\n"
+                              u"[Lunavo][warning][settings] Kept the unreadable settings value x in y\n"_s);
     EXPECT_EQ(journal, (QStringList{u"com.Lunavo|queue|Shuffle enabled"_s, u"com.Lunavo|keyring|Keyring unlocked"_s,
                                     u"com.Lunavo|settings|Kept the unreadable settings value x in y"_s}));
 }
@@ -80,6 +79,7 @@ TEST_F(Log, RulesNarrowTheAreas)
     qCDebug(lcQueue, "kept");
     qCDebug(lcPlayback, "left out");
     qCWarning(lcPlayback, "a warning still");
+    EXPECT_EQ(capture.text(), u"[Lunavo][debug][queue] kept\n[Lunavo][warning][playback] a warning still\n"_s);
     EXPECT_EQ(journal, (QStringList{u"com.Lunavo|queue|kept"_s, u"com.Lunavo|playback|a warning still"_s}));
 }
 

@@ -138,8 +138,6 @@ class Session:
         self.start("at-spi-bus-launcher", [self._libexec("at-spi-bus-launcher"), "--launch-immediately"])
         self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         self.env["QT_ACCESSIBILITY"] = "1"
-        # The program's log lines on its standard error, where wait_for_log reads them.
-        self.env["LUNAVO_LOG_STDERR"] = "1"
         wait_for("the accessibility bus", lambda: self._bus_has_name("org.a11y.Bus"))
 
         self._start_keyring()

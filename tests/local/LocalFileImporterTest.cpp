@@ -77,6 +77,17 @@ TEST_F(LocalFileImporterTest, JudgesGivenFilesByTheirExtension)
     EXPECT_EQ(ids(result), (QStringList{u"Song.MP3"_s, u"Mix.Flac"_s}));
     EXPECT_EQ(result.unsupportedCount, 2);
 
+    // What a file holds is not looked at: text under an audio name is taken, with no problem
+    // named; it fails only when it is played.
+    QFile text(root.filePath(u"notes.mp3"_s));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("just some text");
+    text.close();
+    const LocalFileImportResult named = import({url(u"notes.mp3"_s)});
+    EXPECT_EQ(ids(named), QStringList{u"notes.mp3"_s});
+    EXPECT_EQ(named.unsupportedCount, 0);
+    EXPECT_TRUE(named.problems.isEmpty());
+
     EXPECT_EQ(import({}), LocalFileImportResult::empty());
 }
 

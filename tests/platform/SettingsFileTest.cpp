@@ -164,8 +164,8 @@ StoredProfile storedProfile(const QString &file)
     else if (value.typeId() == QMetaType::QStringList)
         stored.text = value.toStringList().join(u", "_s).toUtf8();
     if (stored.text) {
-        unsigned unread = 0;
-        stored.readsInFull = AppSettings::decode(*stored.text, &unread) && !unread;
+        QStringList unread;
+        stored.readsInFull = AppSettings::decode(*stored.text, &unread) && unread.isEmpty();
     }
     return stored;
 }
@@ -745,7 +745,8 @@ TEST(SettingsFile, DamageToEitherFileOfTheSavedQueueLosesAtMostTheDamagedChange)
          previous, "could not be read in full; restored the 8 tracks of its clean copy", listsAside},
         {"lists lose their last byte", [&](const QString &d, const QueueFiles &f) { writeAll(lists(d), f.lists.chopped(1)); },
          previous, "could not be read in full; restored the 8 tracks of its clean copy", listsAside},
-        {"a key of a track misspelt", [&](const QString &d, const QueueFiles &f) { writeAll(lists(d), flippedAt(f.lists, "trackArtist")); },
+        {"a key of a track misspelt",
+         [&](const QString &d, const QueueFiles &f) { writeAll(lists(d), flippedAt(f.lists, "title")); },
          previous, "could not be read in full; restored the 8 tracks of its clean copy", listsAside},
         {"a bracket flipped", [&](const QString &d, const QueueFiles &f) { writeAll(lists(d), flippedAt(f.lists, "[")); },
          previous, "could not be read in full; restored the 8 tracks of its clean copy", listsAside},
@@ -1033,6 +1034,54 @@ TEST(SettingsFile, AMisspeltKeyTakesItsValueFromTheBackupAndNeverReachesIt)
         const QByteArray backup = readAll(dir + u"/Lunavo.conf.bak"_s);
         EXPECT_FALSE(backup.contains(c.misspelt));
         EXPECT_TRUE(backup.contains(c.key));
+    }
+}
+
+// The settings file has moved on since its backup (another theme). A member a newer version
+// added to the display group is read as it stands: nothing comes from the backup, nothing is
+// logged, nothing kept aside. A misspelt key of that group takes only its own value from the
+// backup, the rest of the group is read as it stands, and the log names the value.
+TEST(SettingsFile, ANewerMemberReadsAsItStandsAndAMisspeltKeyTakesOnlyItsValueFromTheBackup)
+{
+    const SavedFiles saved = savedFiles();
+    ASSERT_EQ(saved.settings.display.themePreference, AppThemePreference::dark);
+    ASSERT_EQ(saved.settings.display.menuBarFormat.secondField, MenuBarField::albumName);
+    // JSON text as the settings file holds it.
+    const auto inFile = [](const char *json) { return QByteArray(json).replace("\"", "\\\""); };
+    QByteArray movedOn = saved.file;
+    ASSERT_TRUE(movedOn.contains(inFile(R"("themePreference":"dark")")));
+    movedOn.replace(inFile(R"("themePreference":"dark")"), inFile(R"("themePreference":"light")"));
+    AppSettings current = saved.settings;
+    current.display.themePreference = AppThemePreference::light;
+
+    const struct {
+        const char *name;
+        const char *from;
+        const char *to;
+        const char *logged;
+    } cases[] = {
+        {"a newer member", R"("display":{)", R"("display":{"cornerRadius":12,)", nullptr},
+        {"a misspelt key", R"("secondField")", R"("secondFielt")",
+         "Settings profile plex-jane was read in part; the rest was restored from the backup: "
+         "display.menuBarFormat.secondField\n"},
+    };
+    QTemporaryDir root;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray file = movedOn;
+        ASSERT_TRUE(file.contains(inFile(c.from)));
+        file.replace(inFile(c.from), inFile(c.to));
+        const QString dir = root.filePath(QString::fromLatin1(c.name).replace(u' ', u'-'));
+        lunavo::testing::CaptureStderr captured;
+        EXPECT_EQ(openDamaged(dir, file, saved), current);
+        const QString log = captured.text();
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(QString::fromLatin1(c.logged))) << log.toStdString();
+            EXPECT_FALSE(readAll(dir + u"/Lunavo.conf.bak"_s).contains(c.to));
+        } else {
+            EXPECT_FALSE(log.contains(u"Settings profile"_s)) << log.toStdString();
+            EXPECT_TRUE(QDir(dir).entryList({u"*.unreadable-*"_s}, QDir::Files).isEmpty());
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -180,6 +181,19 @@ TEST_F(SingleInstanceProcessTest, AFirstLaunchWithNothingToPlaySaysWhyAndEnds)
     EXPECT_TRUE(errors.contains("lunavo: " + missing + ": no such file or folder\n")) << errors.toStdString();
     EXPECT_TRUE(errors.contains("lunavo: " + empty + ": no audio files in this folder\n")) << errors.toStdString();
     EXPECT_TRUE(errors.contains("lunavo: nothing to play\n")) << errors.toStdString();
+}
+
+// A start needs no switch to show its log in a terminal: the lines of the program's own areas
+// are on standard error, each as "[Lunavo][<level>][<area>] <message>".
+TEST_F(SingleInstanceProcessTest, AFirstLaunchWritesItsLogOnStandardError)
+{
+    QTemporaryDir music;
+    ASSERT_TRUE(music.isValid());
+    EXPECT_EQ(launch({QDir(music.path()).filePath("missing.mp3")}, music.path()), 1);
+    static const QRegularExpression shellLine(
+        QStringLiteral(R"(^\[Lunavo\]\[debug\]\[shell\] (No tray available; panel shown|Tray icon shown; panel ready)$)"),
+        QRegularExpression::MultilineOption);
+    EXPECT_TRUE(shellLine.match(errors).hasMatch()) << errors.toStdString();
 }
 
 } // namespace

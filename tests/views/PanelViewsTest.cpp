@@ -4,6 +4,7 @@
 #include "views/PanelViews.h"
 
 #include <QSignalSpy>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace lunavo;
@@ -280,27 +281,34 @@ TEST_F(PanelViewsFixture, AfterManyOpeningsOneActionAsksTheStoresOnce)
     }
 }
 
-// The open dialog stays up while the panel closes and opens again (its views are made afresh):
-// the music chosen in it is not lost, and the card that asks where it goes waits through further
-// openings until the user picks an action or cancels.
-TEST(PanelViewsImport, MusicChosenWhileThePanelClosesWaitsForTheUsersChoice)
+// What the file dialog answers after a few seconds of choosing.
+LocalImportSource slowDialog(ManualClock &clock)
 {
-    ManualClock clock;
-    FakePanelViewStores stores;
-    stores.current = MediaTrack{};
-    LocalImportSource slowDialog;
-    slowDialog.selectFilesAndFolders = [&clock](FileChooser::Selection) -> QCoro::Task<LocalFileImportResult> {
+    LocalImportSource source;
+    source.selectFilesAndFolders = [&clock](FileChooser::Selection) -> QCoro::Task<LocalFileImportResult> {
         co_await sleepFor(clock, 5000); // the user picks files for five seconds
         LocalFileImportResult result;
         result.tracks = {MediaTrack{}, MediaTrack{}, MediaTrack{}};
         co_return result;
     };
-    PanelViews views(&stores, slowDialog, clock);
+    return source;
+}
+
+// The open dialog stays up while the panel closes and opens again: the music chosen in it is
+// not lost, and the card its answer brings while the panel is closed waits through the next
+// opening until the user picks an action or cancels.
+TEST(PanelViewsImport, MusicChosenWhileThePanelClosesWaitsForTheUsersChoice)
+{
+    ManualClock clock;
+    FakePanelViewStores stores;
+    stores.current = MediaTrack{};
+    PanelViews views(&stores, slowDialog(clock), clock);
     QList<bool> dialog;
     QObject::connect(&views, &PanelViews::externalFileDialogChanged, [&](bool open) { dialog << open; });
 
     views.queueImport()->chooseFiles();
     views.queueImport()->showImportFeedback(u"Unsupported audio files skipped."_s);
+    views.panelClosed();
     views.resetViewState(); // the panel closed and opened again
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(views.queueImport()->hasImportFeedback()) << "a notice starts afresh";
@@ -310,22 +318,84 @@ TEST(PanelViewsImport, MusicChosenWhileThePanelClosesWaitsForTheUsersChoice)
     EXPECT_EQ(dialog, (QList<bool>{true, false}));
     ASSERT_TRUE(views.queueImport()->isImportDestinationPresented());
     EXPECT_EQ(views.queueImport()->importDestinationMessage(), u"3 tracks ready."_s);
-
-    views.resetViewState();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ASSERT_TRUE(views.queueImport()->isImportDestinationPresented()) << "closing the panel is no cancel";
     views.queueImport()->appendPending();
     EXPECT_EQ(stores.calls, QStringList{u"appendLocalTracks 3"_s});
     EXPECT_FALSE(views.queueImport()->isImportDestinationPresented());
 
-    // Cancel is the one way to drop the chosen music.
+    // The answer comes while the panel is closed: its card is there at the next opening.
+    views.queueImport()->chooseFolders();
+    views.panelClosed();
+    clock.advance(5000);
+    views.resetViewState();
+    ASSERT_TRUE(views.queueImport()->isImportDestinationPresented()) << "closing the panel is no cancel";
+    EXPECT_EQ(views.queueImport()->importDestinationMessage(), u"3 tracks ready."_s);
+    views.queueImport()->addPendingNext();
+    EXPECT_EQ(stores.calls, (QStringList{u"appendLocalTracks 3"_s, u"insertLocalTracksNext 3"_s}));
+
+    // Cancel drops the chosen music.
     views.queueImport()->chooseFolders();
     clock.advance(5000);
     ASSERT_TRUE(views.queueImport()->isImportDestinationPresented());
     views.queueImport()->clearPendingImport();
+    views.panelClosed();
     views.resetViewState();
     EXPECT_FALSE(views.queueImport()->isImportDestinationPresented());
-    EXPECT_EQ(stores.calls, QStringList{u"appendLocalTracks 3"_s});
+    EXPECT_EQ(stores.calls, (QStringList{u"appendLocalTracks 3"_s, u"insertLocalTracksNext 3"_s}));
+}
+
+// The card belongs to the opening it was shown in: on screen when the panel closes, it is gone
+// at the next opening and nothing is imported. Whether it came from the dialog or a drop, and
+// whether the opening comes at once or much later, makes no difference.
+TEST(PanelViewsImport, ACardOnScreenWhenThePanelClosesIsDiscardedAtTheNextOpening)
+{
+    ManualClock clock;
+    FakePanelViewStores stores;
+    stores.current = MediaTrack{};
+    stores.localMode = true;
+    LocalImportSource source = slowDialog(clock);
+    source.buildTracks = [](QList<QUrl> urls) -> QCoro::Task<LocalFileImportResult> {
+        LocalFileImportResult result;
+        for (qsizetype n = 0; n < urls.size(); ++n)
+            result.tracks.append(MediaTrack{});
+        result.unsupportedCount = 1;
+        co_return result;
+    };
+    PanelViews views(&stores, source, clock);
+
+    const struct {
+        const char *name;
+        std::function<void()> showCard;
+        qint64 closedMs;
+    } cases[] = {
+        {"the dialog's card",
+         [&] {
+             views.queueImport()->chooseFiles();
+             clock.advance(5000);
+         },
+         0},
+        {"a drop's card", [&] { views.queueImport()->dropFiles({QUrl::fromLocalFile(u"/music/a.flac"_s)}); }, 0},
+        {"the dialog's card, reopened an hour later",
+         [&] {
+             views.queueImport()->chooseFiles();
+             clock.advance(5000);
+         },
+         3600 * 1000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        views.resetViewState();
+        c.showCard();
+        ASSERT_TRUE(views.queueImport()->isImportDestinationPresented());
+        views.panelClosed();
+        clock.advance(c.closedMs);
+        QSignalSpy changed(views.queueImport(), &QueueImportModel::stateChanged);
+        views.resetViewState();
+        EXPECT_FALSE(views.queueImport()->isImportDestinationPresented());
+        EXPECT_TRUE(views.queueImport()->pendingImportTracks().isEmpty());
+        EXPECT_EQ(views.queueImport()->pendingUnsupportedCount(), 0);
+        EXPECT_GE(changed.count(), 1);
+        EXPECT_TRUE(stores.calls.isEmpty()) << stores.calls.join(u", "_s).toStdString();
+    }
 }
 
 } // namespace
