@@ -114,7 +114,9 @@ JoinsHeard listenAcrossRates(SoundServer &server, const std::vector<int> &rates,
             return result;
     }
     result.measured = true;
-    result.measurement = playAndMeasure(server, files, rate, signal, used, 2e-3f, result.failures);
+    // A track converted to another rate matches the signal to the converter's own error (about
+    // 1e-3, a few times that at its first and last samples), not to a step of 16 bits.
+    result.measurement = playAndMeasure(server, files, rate, signal, used, 1e-2f, result.failures);
     return result;
 }
 
