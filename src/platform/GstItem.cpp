@@ -21,12 +21,17 @@ constexpr int kPlayFlagSoftVolume = 0x10;
 constexpr auto kFeedDescription = "audioconvert ! audio/x-raw,format=F32LE,layout=interleaved "
                                   "! appsink name=feed sync=false max-buffers=8 enable-last-sample=false";
 
-// On a streaming thread, for each element the pipeline makes.
+// On a streaming thread, for each element the pipeline makes: the decoding as exact as the
+// file allows. An MP3 from ffmpeg's encoder loses its delay and padding too; Opus decodes its
+// stereo as the encoder coded it (the phase inversion it used), as the reference decoder does.
 void onElementSetup(GstElement *, GstElement *element, gpointer)
 {
     GstElementFactory *factory = gst_element_get_factory(element);
-    if (factory && std::strcmp(GST_OBJECT_NAME(factory), "mpegaudioparse") == 0)
+    const char *name = factory ? GST_OBJECT_NAME(factory) : "";
+    if (std::strcmp(name, "mpegaudioparse") == 0)
         trimForeignLameTag(element);
+    else if (std::strcmp(name, "opusdec") == 0 && g_object_class_find_property(G_OBJECT_GET_CLASS(element), "phase-inversion"))
+        g_object_set(element, "phase-inversion", TRUE, nullptr);
 }
 } // namespace
 

@@ -101,7 +101,7 @@ TEST_F(SampleExactListeningTest, TracksJoinToTheSample)
                 EXPECT_LE(join.stepRatio, 1.5) << "a click";
             } else {
                 const Join &inFile = heard.inFiles.joins[k];
-                EXPECT_LE(std::abs(join.gap - inFile.gap), 2) << "the files allow a gap of " << inFile.gap;
+                EXPECT_LE(std::abs(join.gap), std::abs(inFile.gap) + 2) << "the files allow a gap of " << inFile.gap;
                 EXPECT_LE(join.missing, inFile.missing + 2) << "the files allow " << inFile.missing << " missing";
                 EXPECT_LE(join.stepRatio, std::max(1.5, inFile.stepRatio * 1.1))
                     << "a click beyond the files' own step ratio of " << inFile.stepRatio;

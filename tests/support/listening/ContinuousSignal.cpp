@@ -139,9 +139,13 @@ QString encode(const QString &wavPath, const QString &format)
 Audio decodeWithFfmpeg(const QString &path, int rate)
 {
     const QString raw = path + QStringLiteral(".f32");
-    if (!run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), path,
-                                        QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-ac"), QStringLiteral("2"),
-                                        QStringLiteral("-ar"), QString::number(rate), raw}))
+    QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")};
+    // Opus with the reference decoder, as GStreamer decodes it, not ffmpeg's own.
+    if (path.endsWith(QLatin1String(".opus")))
+        arguments << QStringLiteral("-c:a") << QStringLiteral("libopus");
+    arguments << QStringLiteral("-i") << path << QStringLiteral("-f") << QStringLiteral("f32le") << QStringLiteral("-ac")
+              << QStringLiteral("2") << QStringLiteral("-ar") << QString::number(rate) << raw;
+    if (!run(QStringLiteral("ffmpeg"), arguments))
         return {};
     QFile file(raw);
     if (!file.open(QIODevice::ReadOnly))

@@ -21,7 +21,8 @@ bool writeWav(const QString &path, const Audio &signal, Span span, int channels 
 QString encode(const QString &wavPath, const QString &format);
 
 // Decodes `path` with the ffmpeg program, which removes the encoder's delay and padding as the
-// file states them, into two channels of float at `rate`; empty when it could not.
+// file states them, into two channels of float at `rate` (Opus with libopus, the decoder
+// GStreamer uses too); empty when it could not.
 Audio decodeWithFfmpeg(const QString &path, int rate);
 
 } // namespace lunavo::listening
