@@ -108,6 +108,8 @@ std::optional<Mp3Padding> foreignLameTag(const std::uint8_t *data, std::size_t s
     at += 8;
     if (!(flags & 0x1))
         return std::nullopt; // without the count of frames the end is not known
+    if (size < at + 4)
+        return std::nullopt;
     Mp3Padding mp3;
     mp3.rate = rates[row][rateIndex];
     mp3.samplesPerFrame = version == 3 ? 1152 : 576;

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace lunavo::gst;
@@ -85,12 +87,63 @@ TEST(GstMp3PaddingTest, ReadsTheTagFfmpegWritesAndLeavesOthersToTheParser)
         EXPECT_EQ(read->delay, c.expected->delay);
         EXPECT_EQ(read->padding, c.expected->padding);
     }
-    // Cut anywhere before the padding ends: nothing is read past the data.
-    const auto whole = infoFrame(kMpeg1Stereo44k, 32, "Lavc59.37", 0xf, 90, 576, 704);
-    const std::size_t end = 4 + 32 + 8 + 4 + 4 + 100 + 4 + 24;
-    for (std::size_t size = 0; size < end; ++size)
-        EXPECT_FALSE(foreignLameTag(whole.data(), size)) << size;
-    EXPECT_TRUE(foreignLameTag(whole.data(), end));
+}
+
+// The first bytes of a frame, placed right before a page that cannot be read: a read past
+// them ends the test with a fault.
+class GuardedBytes {
+public:
+    GuardedBytes()
+    {
+        m_page = std::size_t(sysconf(_SC_PAGESIZE));
+        void *base = mmap(nullptr, 2 * m_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        m_base = base == MAP_FAILED ? nullptr : static_cast<std::uint8_t *>(base);
+        if (m_base && mprotect(m_base + m_page, m_page, PROT_NONE) != 0) {
+            munmap(m_base, 2 * m_page);
+            m_base = nullptr;
+        }
+    }
+    ~GuardedBytes()
+    {
+        if (m_base)
+            munmap(m_base, 2 * m_page);
+    }
+    GuardedBytes(const GuardedBytes &) = delete;
+    GuardedBytes &operator=(const GuardedBytes &) = delete;
+
+    bool valid() const { return m_base != nullptr; }
+    const std::uint8_t *place(const std::vector<std::uint8_t> &bytes, std::size_t size)
+    {
+        std::uint8_t *at = m_base + m_page - size;
+        std::memcpy(at, bytes.data(), size);
+        return at;
+    }
+
+private:
+    std::size_t m_page = 0;
+    std::uint8_t *m_base = nullptr;
+};
+
+// A frame cut short anywhere, with any of the optional fields, is read no further than it goes.
+// Before: a frame cut right after the flags had its count of frames read past its end.
+TEST(GstMp3PaddingTest, AFrameCutShortIsNotReadPastItsEnd)
+{
+    GuardedBytes guarded;
+    ASSERT_TRUE(guarded.valid());
+    const std::vector<std::uint8_t> frames[] = {
+        infoFrame(kMpeg1Stereo44k, 32, "Lavc59.37", 0xf, 90, 576, 704),
+        infoFrame(kMpeg1Stereo44k, 32, "Lavf", 0x1, 12, 1105, 1),
+        infoFrame(kMpeg2Mono24k, 9, "Lavc60.3", 0x3, 40, 576, 300),
+        infoFrame(kMpeg1Stereo44k, 32, "Lavc59.37", 0xffffffffu, 90, 576, 704),
+    };
+    for (const auto &whole : frames) {
+        // The tag's delay and padding end 12 bytes before the frame built here does.
+        const std::size_t end = whole.size() - 12;
+        SCOPED_TRACE(end);
+        for (std::size_t size = 0; size < end; ++size)
+            EXPECT_FALSE(foreignLameTag(guarded.place(whole, size), size)) << size;
+        EXPECT_TRUE(foreignLameTag(guarded.place(whole, end), end));
+    }
 }
 
 // A sound with no two stretches alike, as 16-bit samples.
