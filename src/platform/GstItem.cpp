@@ -2,11 +2,13 @@
 
 #include "core/Worker.h"
 #include "platform/GstBusMessages.h"
+#include "platform/GstMp3Padding.h"
 #include "platform/GstStartup.h"
 #include "platform/GstThreads.h"
 
 #include <QPointer>
 #include <cmath>
+#include <cstring>
 
 namespace lunavo::gst {
 
@@ -18,6 +20,19 @@ constexpr int kPlayFlagSoftVolume = 0x10;
 // wait decoded; the rest of the stream waits in the source until the output takes them.
 constexpr auto kFeedDescription = "audioconvert ! audio/x-raw,format=F32LE,layout=interleaved "
                                   "! appsink name=feed sync=false max-buffers=8 enable-last-sample=false";
+
+// On a streaming thread, for each element the pipeline makes: the decoding as exact as the
+// file allows. An MP3 from ffmpeg's encoder loses its delay and padding too; Opus decodes its
+// stereo as the encoder coded it (the phase inversion it used), as the reference decoder does.
+void onElementSetup(GstElement *, GstElement *element, gpointer)
+{
+    GstElementFactory *factory = gst_element_get_factory(element);
+    const char *name = factory ? GST_OBJECT_NAME(factory) : "";
+    if (std::strcmp(name, "mpegaudioparse") == 0)
+        trimForeignLameTag(element);
+    else if (std::strcmp(name, "opusdec") == 0 && g_object_class_find_property(G_OBJECT_GET_CLASS(element), "phase-inversion"))
+        g_object_set(element, "phase-inversion", TRUE, nullptr);
+}
 } // namespace
 
 GstItem::~GstItem()
@@ -168,6 +183,7 @@ void GstItem::ensurePipeline()
     gst_object_ref_sink(m_pipeline);
     const QByteArray uri = url().toString(QUrl::FullyEncoded).toUtf8();
     g_object_set(m_pipeline, "uri", uri.constData(), "flags", kPlayFlagAudio | kPlayFlagSoftVolume, nullptr);
+    g_signal_connect(m_pipeline, "element-setup", G_CALLBACK(&onElementSetup), nullptr);
     GError *error = nullptr;
     GstElement *feedBin = gst_parse_bin_from_description(kFeedDescription, TRUE, &error);
     if (error)

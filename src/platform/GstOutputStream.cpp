@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 namespace lunavo::gst {
 
@@ -120,6 +121,142 @@ GstPadProbeReturn Feed::onFlushStop(GstPad *, GstPadProbeInfo *info, gpointer da
     return GST_PAD_PROBE_OK;
 }
 
+// RateConverter ---------------------------------------------------------------------------
+
+// One feed's samples at another rate, converted with the history of its filter carried from
+// chunk to chunk. Before its first sample and after its last, the filter is fed the feed's own
+// samples mirrored about that sample (odd: the slope goes on), not silence: each end of the
+// feed converts as exactly as its middle, and the feed that follows starts without a click.
+class RateConverter {
+public:
+    RateConverter(quint64 feed, const GstAudioInfo &in, int outRate)
+        : m_feed(feed), m_in(in), m_outRate(outRate), m_channels(in.channels)
+    {
+        GstStructure *options = gst_structure_new_empty("resampler");
+        gst_audio_resampler_options_set_quality(GST_AUDIO_RESAMPLER_METHOD_KAISER, GST_AUDIO_RESAMPLER_QUALITY_DEFAULT,
+                                                in.rate, outRate, options);
+        m_resampler = gst_audio_resampler_new(GST_AUDIO_RESAMPLER_METHOD_KAISER, GstAudioResamplerFlags(0),
+                                              GST_AUDIO_FORMAT_F32LE, m_channels, in.rate, outRate, options);
+        gst_structure_free(options);
+        // The mirrored samples before the first one: a whole number of output frames long.
+        const std::int64_t unit = in.rate / std::gcd(in.rate, outRate);
+        const std::int64_t latency = m_resampler ? std::int64_t(gst_audio_resampler_get_max_latency(m_resampler)) : 0;
+        m_mirror = (latency + 2 + unit - 1) / unit * unit;
+        m_skip = m_mirror * outRate / in.rate;
+    }
+    ~RateConverter()
+    {
+        if (m_resampler)
+            gst_audio_resampler_free(m_resampler);
+    }
+    RateConverter(const RateConverter &) = delete;
+    RateConverter &operator=(const RateConverter &) = delete;
+
+    bool valid() const { return m_resampler != nullptr; }
+    // Whether a chunk of `feed` in `info` at `streamTime` goes on from the samples before.
+    bool continues(quint64 feed, const GstAudioInfo &info, GstClockTime streamTime) const
+    {
+        if (feed != m_feed || info.rate != m_in.rate || info.channels != m_in.channels || m_finished)
+            return false;
+        const GstClockTime expected = m_start + framesToTime(m_inFrames, m_in.rate);
+        return (streamTime > expected ? streamTime - expected : expected - streamTime) <= kStreamSlack;
+    }
+    quint64 feed() const { return m_feed; }
+    bool finished() const { return m_finished; }
+    GstAudioInfo outInfo() const
+    {
+        GstAudioInfo info = m_in;
+        info.rate = m_outRate;
+        return info;
+    }
+
+    // The converted samples of `frames` more of the feed, and the stream time of the first.
+    GstBuffer *convert(const float *samples, std::size_t frames, GstClockTime streamTime, GstClockTime &outTime)
+    {
+        if (frames == 0)
+            return nullptr;
+        std::vector<float> input;
+        if (m_inFrames == 0) {
+            m_start = streamTime;
+            input.reserve((std::size_t(m_mirror) + frames) * m_channels);
+            for (std::int64_t k = m_mirror; k >= 1; --k) {
+                const std::size_t from = std::size_t(std::min<std::int64_t>(k, std::int64_t(frames) - 1));
+                for (int c = 0; c < m_channels; ++c)
+                    input.push_back(2 * samples[c] - samples[from * m_channels + c]);
+            }
+        }
+        input.insert(input.end(), samples, samples + frames * m_channels);
+        m_inFrames += std::int64_t(frames);
+        // The last samples, for the mirror after the end.
+        m_tail.insert(m_tail.end(), samples, samples + frames * m_channels);
+        const std::size_t keep = std::size_t(m_mirror + 1) * m_channels;
+        if (m_tail.size() > keep)
+            m_tail.erase(m_tail.begin(), m_tail.end() - std::ptrdiff_t(keep));
+        return resample(input, std::nullopt, outTime);
+    }
+
+    // The converted samples up to the feed's last one.
+    GstBuffer *finish(GstClockTime &outTime)
+    {
+        m_finished = true;
+        const std::size_t have = m_tail.size() / m_channels;
+        if (have == 0)
+            return nullptr;
+        std::vector<float> input;
+        input.reserve(std::size_t(m_mirror) * m_channels);
+        const float *last = m_tail.data() + (have - 1) * m_channels;
+        for (std::int64_t k = 1; k <= m_mirror; ++k) {
+            const std::size_t back = std::size_t(std::min<std::int64_t>(k, std::int64_t(have) - 1));
+            for (int c = 0; c < m_channels; ++c)
+                input.push_back(2 * last[c] - last[c - std::ptrdiff_t(back * m_channels)]);
+        }
+        const std::int64_t total = (m_inFrames * m_outRate + m_in.rate / 2) / m_in.rate;
+        return resample(input, total, outTime);
+    }
+
+private:
+    GstBuffer *resample(std::vector<float> &input, std::optional<std::int64_t> total, GstClockTime &outTime)
+    {
+        const std::size_t inFrames = input.size() / m_channels;
+        const std::size_t produced = gst_audio_resampler_get_out_frames(m_resampler, inFrames);
+        std::vector<float> output(std::max<std::size_t>(produced, 1) * m_channels);
+        gpointer in[1] = {input.data()};
+        gpointer out[1] = {output.data()};
+        gst_audio_resampler_resample(m_resampler, in, inFrames, out, produced);
+        // The first ones come from the mirror before the feed's start.
+        std::size_t from = 0;
+        if (m_skipped < m_skip) {
+            from = std::size_t(std::min<std::int64_t>(m_skip - m_skipped, std::int64_t(produced)));
+            m_skipped += std::int64_t(from);
+        }
+        std::size_t to = produced;
+        if (total)
+            to = std::size_t(std::clamp<std::int64_t>(*total - m_outFrames + std::int64_t(from), std::int64_t(from), std::int64_t(produced)));
+        if (to <= from)
+            return nullptr;
+        outTime = m_start + framesToTime(guint64(m_outFrames), m_outRate);
+        m_outFrames += std::int64_t(to - from);
+        const gsize bytes = (to - from) * m_channels * sizeof(float);
+        GstBuffer *buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+        gst_buffer_fill(buffer, 0, output.data() + from * m_channels, bytes);
+        return buffer;
+    }
+
+    quint64 m_feed;
+    GstAudioInfo m_in;
+    int m_outRate;
+    int m_channels;
+    GstAudioResampler *m_resampler = nullptr;
+    std::int64_t m_mirror = 0;
+    std::int64_t m_skip = 0;
+    std::int64_t m_skipped = 0;
+    std::int64_t m_inFrames = 0;
+    std::int64_t m_outFrames = 0;
+    GstClockTime m_start = 0;
+    std::vector<float> m_tail;
+    bool m_finished = false;
+};
+
 // OutputStream ----------------------------------------------------------------------------
 
 std::shared_ptr<OutputStream> OutputStream::create(GstElement *sinkBin, Events events)
@@ -152,6 +289,8 @@ std::shared_ptr<OutputStream> OutputStream::create(GstElement *sinkBin, Events e
     gst_audio_info_init(&output->m_lastInfo);
     return output;
 }
+
+OutputStream::OutputStream(Events events) : m_events(std::move(events)) {}
 
 OutputStream::~OutputStream()
 {
@@ -326,7 +465,7 @@ std::optional<OutputStream::Chunk> OutputStream::takeLocked()
     while (m_current) {
         GstSample *sample = gst_app_sink_try_pull_sample(m_current->sink(), 0);
         if (!sample)
-            return std::nullopt;
+            return finishConversionLocked();
         Chunk chunk;
         GstCaps *caps = gst_sample_get_caps(sample);
         GstBuffer *buffer = gst_sample_get_buffer(sample);
@@ -359,9 +498,56 @@ std::optional<OutputStream::Chunk> OutputStream::takeLocked()
         }
         chunk.buffer = buffer;
         m_currentEnded = false;
-        return chunk;
+        if (auto converted = convertLocked(std::move(chunk)))
+            return converted;
     }
     return std::nullopt;
+}
+
+// A chunk at another rate than the output's comes out converted to it; what the converter
+// holds back comes out once the feed's data has ended.
+std::optional<OutputStream::Chunk> OutputStream::convertLocked(Chunk chunk)
+{
+    const int target = m_formatFixed ? m_fixedRate : chunk.info.rate;
+    if (chunk.info.rate == target || !m_current) {
+        m_converter.reset();
+        return chunk;
+    }
+    const quint64 feed = m_current->serial();
+    if (!m_converter || !m_converter->continues(feed, chunk.info, chunk.streamTime)) {
+        m_converter = std::make_unique<RateConverter>(feed, chunk.info, target);
+        if (!m_converter->valid()) {
+            m_converter.reset();
+            return chunk; // the pipeline's resampler converts it
+        }
+    }
+    GstBuffer *converted = nullptr;
+    GstMapInfo map;
+    if (gst_buffer_map(chunk.buffer, &map, GST_MAP_READ)) {
+        converted = m_converter->convert(reinterpret_cast<const float *>(map.data), map.size / chunk.info.bpf,
+                                         chunk.streamTime, chunk.streamTime);
+        gst_buffer_unmap(chunk.buffer, &map);
+    }
+    gst_buffer_unref(chunk.buffer);
+    if (!converted)
+        return std::nullopt;
+    chunk.buffer = converted;
+    chunk.info = m_converter->outInfo();
+    return chunk;
+}
+
+std::optional<OutputStream::Chunk> OutputStream::finishConversionLocked()
+{
+    if (!m_converter || !m_current || m_converter->feed() != m_current->serial() || m_converter->finished()
+        || m_current->awaitingFlush() || !m_current->reachedEos())
+        return std::nullopt;
+    Chunk chunk;
+    chunk.info = m_converter->outInfo();
+    GstBuffer *rest = m_converter->finish(chunk.streamTime);
+    if (!rest)
+        return std::nullopt;
+    chunk.buffer = rest;
+    return chunk;
 }
 
 // Applies the item's volume and the fade; a fade out ends the chunk where it reaches

@@ -18,6 +18,7 @@
 namespace lunavo::gst {
 
 class OutputStream;
+class RateConverter;
 
 // What an item's pipeline decoded, waiting in an appsink (32-bit float, interleaved, at the
 // item's own rate and channels) for the output to take it. The gain is the item's volume:
@@ -66,7 +67,8 @@ private:
 // The output: appsrc ! audioconvert ! audioresample ! one fixed format ! sink. Samples are
 // moved from the current feed to the appsrc as it asks for them (on the streaming threads,
 // under one mutex), stamped back to back; at the end of the current feed's data the next
-// feed follows without a gap. User actions fade the sound out and in over `kRampMs`
+// feed follows without a gap. A feed at another rate than the output's is converted here,
+// feed by feed, so the pipeline's own resampler never meets a change of rate. User actions fade the sound out and in over `kRampMs`
 // instead of cutting it. Times are the output's running time in nanoseconds.
 class OutputStream : public std::enable_shared_from_this<OutputStream> {
 public:
@@ -120,7 +122,7 @@ private:
         GstClockTime streamStart;
     };
 
-    explicit OutputStream(Events events) : m_events(std::move(events)) {}
+    explicit OutputStream(Events events);
     static void onNeedData(GstAppSrc *, guint, gpointer data);
     static void onEnoughData(GstAppSrc *, gpointer data);
 
@@ -132,6 +134,8 @@ private:
     void sendLocked(GstBuffer *buffer, const GstAudioInfo &info, GstClockTime streamTime, bool synthetic);
     void dropPendingLocked();
     GstClockTime runningTimeLocked();
+    std::optional<Chunk> convertLocked(Chunk chunk);
+    std::optional<Chunk> finishConversionLocked();
 
     Events m_events;
     GstElement *m_pipeline = nullptr;
@@ -166,6 +170,8 @@ private:
     std::vector<float> m_lastFrame;
     bool m_discont = true;
     std::vector<Marker> m_markers;
+    // The current feed's samples at the output's rate, when that is not its own.
+    std::unique_ptr<RateConverter> m_converter;
 };
 
 } // namespace lunavo::gst

@@ -7,6 +7,7 @@
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -63,24 +64,32 @@ protected:
 
 // Every file plays on from the one before with no sample lost, doubled or sounding twice; a
 // lossless file to the sample, a lossy one as exactly as its encoder's delay and padding allow.
+// A lossy encoder leaves an error at each end of a track it was given cut from a longer sound:
+// the joins of the same files decoded by ffmpeg, which removes the delay and padding the files
+// state, are what the files allow, and what is heard must be no further from the signal.
 // Before the player joined tracks in one stream, every one of these failed: both tracks sounded
-// together for 47-74 ms at each join, with a click.
+// together for 47-74 ms at each join, with a click. Before it read the header ffmpeg's MP3
+// encoder writes, 1,280 samples of its delay and padding were heard at each such join.
 TEST_F(SampleExactListeningTest, TracksJoinToTheSample)
 {
     struct Case {
         const char *format;
         bool lossless;
     };
-    const Case cases[] = {{"wav", true}, {"flac", true}, {"mp3", false}, {"opus", false}, {"ogg", false}, {"aac", false}};
+    const Case cases[] = {{"wav", true},  {"flac", true}, {"mp3", false}, {"mp3-ffmpeg", false},
+                          {"opus", false}, {"ogg", false},  {"aac", false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.format);
         const JoinsHeard heard = listenToJoins(*s_server, QString::fromLatin1(c.format), rateFor(c.format), 5.0, m_dir.path());
         ASSERT_TRUE(heard.measured) << "the file could not be encoded (scripts/packages.txt lists the encoders)";
         const Measurement &m = heard.measurement;
         std::cout << c.format << ":\n" << describe(m);
+        if (heard.filesMeasured)
+            std::cout << c.format << " as the files hold it (decoded by ffmpeg):\n" << describe(heard.inFiles);
         SCOPED_TRACE(describe(m));
         ASSERT_EQ(m.problem, "");
         EXPECT_EQ(heard.failures, 0);
+        ASSERT_TRUE(c.lossless || heard.filesMeasured) << "ffmpeg could not decode the files (scripts/packages.txt lists it)";
         for (std::size_t k = 0; k < m.joins.size(); ++k) {
             const Join &join = m.joins[k];
             SCOPED_TRACE("join " + std::to_string(k + 1));
@@ -90,7 +99,40 @@ TEST_F(SampleExactListeningTest, TracksJoinToTheSample)
                 EXPECT_LE(std::abs(join.gap), 2);
                 EXPECT_LE(join.missing, 2);
                 EXPECT_LE(join.stepRatio, 1.5) << "a click";
+            } else {
+                const Join &inFile = heard.inFiles.joins[k];
+                EXPECT_LE(std::abs(join.gap), std::abs(inFile.gap) + 2) << "the files allow a gap of " << inFile.gap;
+                EXPECT_LE(join.missing, inFile.missing + 2) << "the files allow " << inFile.missing << " missing";
+                EXPECT_LE(join.stepRatio, std::max(1.5, inFile.stepRatio * 1.1))
+                    << "a click beyond the files' own step ratio of " << inFile.stepRatio;
             }
+        }
+    }
+}
+
+// Tracks of another sample rate are converted to the rate the output plays at, and the sound
+// goes on across the change, to the sample and without a click, and back again.
+TEST_F(SampleExactListeningTest, AChangeOfRateJoinsToTheSampleWithoutAClick)
+{
+    const std::vector<int> cases[] = {{48000, 96000, 48000}, {44100, 48000, 44100}};
+    for (const std::vector<int> &rates : cases) {
+        const std::string name = std::to_string(rates[0]) + " -> " + std::to_string(rates[1]) + " -> " + std::to_string(rates[2]);
+        SCOPED_TRACE(name);
+        const JoinsHeard heard = listenAcrossRates(*s_server, rates, 5.0, m_dir.path());
+        ASSERT_TRUE(heard.measured);
+        const Measurement &m = heard.measurement;
+        std::cout << name << ": largest step ratio " << m.largestStepRatio << "\n" << describe(m);
+        SCOPED_TRACE(describe(m));
+        ASSERT_EQ(m.problem, "");
+        EXPECT_EQ(heard.failures, 0);
+        EXPECT_LE(m.largestStepRatio, 1.5) << "a click";
+        for (std::size_t k = 0; k < m.joins.size(); ++k) {
+            const Join &join = m.joins[k];
+            SCOPED_TRACE("join " + std::to_string(k + 1));
+            EXPECT_EQ(join.together, 0) << "two tracks sound at once";
+            EXPECT_LE(std::abs(join.gap), 2);
+            EXPECT_LE(join.missing, 2);
+            EXPECT_LE(join.stepRatio, 1.5) << "a click";
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace lunavo::listening {
@@ -111,6 +112,13 @@ QString encode(const QString &wavPath, const QString &format)
         return run(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("192"), wavPath, path + ".mp3"})
             ? path + ".mp3"
             : QString();
+    // ffmpeg's encoder writes the same kind of header under its own name ("Lavc"), in an ID3 tag.
+    if (format == QLatin1String("mp3-ffmpeg"))
+        return run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"),
+                                              wavPath, QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                                              QStringLiteral("192k"), path + ".mp3"})
+            ? path + ".mp3"
+            : QString();
     QString encoder;
     if (format == QLatin1String("flac"))
         path += ".flac", encoder = "flacenc";
@@ -126,6 +134,28 @@ QString encode(const QString &wavPath, const QString &format)
                                  .arg(wavPath, encoder, path);
     return run(QStringLiteral("gst-launch-1.0"), QStringList{QStringLiteral("-q")} + QProcess::splitCommand(pipeline)) ? path
                                                                                                                      : QString();
+}
+
+Audio decodeWithFfmpeg(const QString &path, int rate)
+{
+    const QString raw = path + QStringLiteral(".f32");
+    QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")};
+    // Opus with the reference decoder, as GStreamer decodes it, not ffmpeg's own.
+    if (path.endsWith(QLatin1String(".opus")))
+        arguments << QStringLiteral("-c:a") << QStringLiteral("libopus");
+    arguments << QStringLiteral("-i") << path << QStringLiteral("-f") << QStringLiteral("f32le") << QStringLiteral("-ac")
+              << QStringLiteral("2") << QStringLiteral("-ar") << QString::number(rate) << raw;
+    if (!run(QStringLiteral("ffmpeg"), arguments))
+        return {};
+    QFile file(raw);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    Audio audio;
+    audio.rate = rate;
+    audio.samples.resize(std::size_t(bytes.size()) / sizeof(float) / 2 * 2);
+    std::memcpy(audio.samples.data(), bytes.constData(), audio.samples.size() * sizeof(float));
+    return audio;
 }
 
 } // namespace lunavo::listening
