@@ -584,12 +584,15 @@ TEST(SettingsFile, ACrashMidWriteLeavesThePreviousFileWhole)
     QTemporaryDir dir;
     const QString path = dir.filePath(u"Lunavo.conf"_s);
     saved.writeBeside(path, saved.file);
+    // The lists' clean copy as the start finds it already, so that it is not written again and
+    // the write the crash cuts short is the one that replaces the lists.
+    writeAll(dir.filePath(kQueueListsFile + u".bak"_s), saved.queueLists);
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         // The process is killed (SIGXFSZ) when a write passes the settings file's size: the
-        // queue's lists are longer, so writing them (their clean copy, or the grown queue) kills it.
+        // queue grows, so writing its lists kills it.
         ::alarm(60);
         rlimit limit {};
         ::getrlimit(RLIMIT_FSIZE, &limit);
@@ -613,7 +616,8 @@ TEST(SettingsFile, ACrashMidWriteLeavesThePreviousFileWhole)
     // What the crash left behind does not stand in the way of the next run, which clears
     // it away once it is old.
     const QStringList leftovers = QDir(dir.path()).entryList({u".Lunavo.conf*.tmp-*"_s}, QDir::Files | QDir::Hidden);
-    EXPECT_FALSE(leftovers.filter(QRegularExpression(u"^\\.Lunavo\\.conf\\..*tmp-"_s)).isEmpty()) << leftovers.join(u' ').toStdString();
+    EXPECT_EQ(leftovers.filter(QRegularExpression(u"^\\.Lunavo\\.conf\\..*\\.playQueue\\.tmp-"_s)).size(), 1)
+        << leftovers.join(u' ').toStdString();
     for (const QString &leftover : leftovers) {
         QFile file(dir.filePath(leftover));
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
