@@ -350,8 +350,12 @@ void SettingsFileWriter::readBeforeReplacing(const QString &path)
 void SettingsFileWriter::writeCopy(const QString &path, const QByteArray &bytes, bool unlessHeld)
 {
     const QString copy = path + u".bak"_s;
-    // Most starts find the copy as it should be: the sizes tell most others apart unread.
-    if (unlessHeld && QFileInfo(copy).size() == bytes.size()) {
+    // Most starts find the copy as it should be: the sizes tell most others apart unread. A copy
+    // that shares its file with another name (the file itself, linked by an older version) is
+    // written again, as a file of its own.
+    struct stat held {};
+    if (unlessHeld && ::stat(QFile::encodeName(copy).constData(), &held) == 0 && held.st_nlink == 1
+        && qint64(held.st_size) == bytes.size()) {
         QFile file(copy);
         if (file.open(QIODevice::ReadOnly) && file.readAll() == bytes)
             return;

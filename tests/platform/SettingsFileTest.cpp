@@ -1344,3 +1344,43 @@ TEST(SettingsFile, ANewQueueACrashCutOffFromItsProfileIsTheCopyOnceReadBack)
     EXPECT_TRUE(captured.text().contains(u"could not be read in full; restored the 12 tracks of its clean copy"_s))
         << captured.text().toStdString();
 }
+
+// The lists' copy as an older version kept it: a second name of the lists file itself (a link
+// left so by a save that failed after making it). A start that reads the lists cleanly makes the
+// copy a file of its own, even though it holds the same bytes, so that a cut in place later
+// still finds the queue whole in the copy.
+TEST(SettingsFile, AQueueCopyThatIsALinkToTheListsFileBecomesAFileOfItsOwn)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"Lunavo.conf"_s);
+    const QString lists = dir.filePath(kLocalListsFile);
+    const QString copy = lists + u".bak"_s;
+    AppSettings local;
+    local.mediaSource = ActiveMediaSource::local;
+    playFolder(local, u"Album"_s, 200, 120);
+    {
+        QSettingsKeyValueStore defaults(path);
+        SettingsStore store(defaults);
+        store.switchProfile(u"local-files"_s, local);
+    }
+    ASSERT_TRUE(QFile::remove(copy));
+    ASSERT_EQ(::link(QFile::encodeName(lists).constData(), QFile::encodeName(copy).constData()), 0);
+    ASSERT_EQ(linksOf(lists), 2u);
+    {
+        QSettingsKeyValueStore defaults(path);
+        SettingsStore store(defaults);
+        EXPECT_EQ(shownQueue(store), local.lastPlayQueue);
+        ASSERT_TRUE(store.flush());
+    }
+    EXPECT_EQ(linksOf(lists), 1u);
+    EXPECT_EQ(linksOf(copy), 1u);
+    EXPECT_EQ(readAll(copy), readAll(lists));
+
+    cutLastByteInPlace(lists);
+    lunavo::testing::CaptureStderr captured;
+    QSettingsKeyValueStore defaults(path);
+    const SettingsStore store(defaults);
+    EXPECT_EQ(shownQueue(store), local.lastPlayQueue);
+    EXPECT_TRUE(captured.text().contains(u"could not be read in full; restored the 200 tracks of its clean copy"_s))
+        << captured.text().toStdString();
+}
