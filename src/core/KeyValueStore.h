@@ -32,18 +32,19 @@ public:
     }
 
     // What becomes of a value kept apart that a write is about to replace, judged from its
-    // stored bytes: kept as the clean copy beside it, kept aside as unreadable, or left in place
-    // (the write is dropped).
+    // stored bytes: replaced as it is, kept aside as unreadable, or left in place (the write is
+    // dropped).
     enum class StoredApart { clean, unreadable, leave };
     using ApartCheck = std::function<StoredApart(const QByteArray &stored)>;
 
     // Long values kept beside the others, each in a place of its own, so that writing the others
     // does not write them again (a saved queue's lists, which change far less often than its
     // current track). Stored like setDataEncodedLater, and before any value handed over after
-    // it. With `check`, the value this run first replaces is judged by it; a value found clean,
-    // and every later one this run wrote, is kept under `key` + ".bak" (dataApart reads it) when
-    // the next one replaces it.
-    virtual void setDataApart(const QString &key, std::function<QByteArray()> encode, ApartCheck check = {})
+    // it. With `check`, the value this run first replaces is judged by it. With `copyFollows`,
+    // the bytes written become the value's clean copy as well (see keepApartCopy); a write that
+    // is left does not reach the copy either.
+    virtual void setDataApart(const QString &key, std::function<QByteArray()> encode, ApartCheck check = {},
+                              bool copyFollows = false)
     {
         const QByteArray bytes = encode();
         if (bytes.isEmpty())
@@ -54,9 +55,20 @@ public:
             return;
         if (verdict == StoredApart::unreadable)
             keepAside(key, *stored);
-        else if (stored && !stored->isEmpty())
-            setData(key + QStringLiteral(".bak"), *stored);
         setData(key, bytes);
+        if (copyFollows)
+            setData(key + QStringLiteral(".bak"), bytes);
+    }
+    // Makes what `clean` gives (on the store's thread when it has one; nothing when it gives
+    // nothing) the clean copy of the value kept apart under `key`, which dataApart reads under
+    // `key` + ".bak": bytes of its own, so that damage to the value in place never reaches them.
+    // Written only when they differ from the copy there.
+    virtual void keepApartCopy(const QString &key, std::shared_ptr<LazyBytes> clean)
+    {
+        const QByteArray &bytes = clean->bytes();
+        const QString copy = key + QStringLiteral(".bak");
+        if (!bytes.isEmpty() && data(copy) != bytes)
+            setData(copy, bytes);
     }
     // The value kept apart as it stands now, made when first asked for, on any thread: a later
     // write of the key does not reach it. Empty bytes when there is none.

@@ -2,9 +2,12 @@
 
 #include "Log.h"
 
+#include <QDateTime>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -17,10 +20,31 @@ QString profileEntry(const QString &key) { return QString::fromLatin1(SettingsSt
 QString queueListsEntry(const QString &key) { return profileEntry(key) + u".playQueue"_s; }
 
 // A revision no other save of the lists has: the profile names it, so that lists from another
-// save (a crash between the two writes, an older file put back) are told apart.
+// save (a crash between the two writes, an older file put back) are told apart. It begins with
+// the time of the save, later in each new revision, so that of two lists the newer is known.
 QString newRevision()
 {
-    return QString::number(QRandomGenerator::global()->generate64(), 36);
+    static std::atomic<qint64> last = 0;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    qint64 previous = last.load();
+    qint64 next = 0;
+    do {
+        next = std::max(now, previous + 1);
+    } while (!last.compare_exchange_weak(previous, next));
+    // Eight digits of time, then four random ones: as long as the random revisions before.
+    constexpr quint32 kRandomRange = 36 * 36 * 36 * 36;
+    return QString::number(next, 36) + u'-'
+           + u"%1"_s.arg(QRandomGenerator::global()->bounded(kRandomRange), 4, 36, QLatin1Char('0'));
+}
+
+// When lists of revision `revision` were saved, in milliseconds; 0 when it does not say (lists
+// an older version wrote).
+qint64 savedAt(const QString &revision)
+{
+    const qsizetype dash = revision.indexOf(u'-');
+    bool ok = false;
+    const qint64 at = dash > 0 ? revision.left(dash).toLongLong(&ok, 36) : 0;
+    return ok ? at : 0;
 }
 } // namespace
 
@@ -51,6 +75,14 @@ struct SettingsStore::StoredLists {
     {
         std::call_once(once, [this] { take(); });
         return taken;
+    }
+    // The text of the lists as read, when it read cleanly: what the clean copy is to hold. The
+    // first to ask takes it.
+    QByteArray cleanCopy()
+    {
+        get();
+        std::lock_guard lock(cleanMutex);
+        return std::exchange(cleanText, {});
     }
     // The profile's current track and shuffle flag, still as read, replaced by those that go
     // with the lists.
@@ -84,16 +116,31 @@ private:
     void take()
     {
         AppSettings::StoredQueueLists stored = AppSettings::decodeQueueLists(file->bytes());
-        file.reset();
         // A profile that names lists has them beside it: none there is damage too.
         const bool missing = !stored.isPresent && !named.isEmpty();
         if (stored.isPresent && stored.readInFull) {
-            use(stored);
-            if (!taken.belongs)
+            // Lists the profile does not name are newer than it (a crash between the two writes)
+            // or older (an older file put back): of those and the clean copy, the newer is taken.
+            AppSettings::StoredQueueLists clean;
+            if (stored.revision != named)
+                clean = AppSettings::decodeQueueLists(copy->bytes());
+            if (clean.isPresent && clean.readInFull && savedAt(clean.revision) > savedAt(stored.revision)) {
+                use(clean);
+                taken.rewrite = true;
                 qCWarning(lcSettings,
-                          "The saved queue of settings profile %s is not the one the profile names; took the current "
-                          "track and shuffle flag saved with the queue",
-                          qPrintable(profileKey));
+                          "The saved queue of settings profile %s is older than its clean copy; restored the %lld "
+                          "tracks of its clean copy",
+                          qPrintable(profileKey), qlonglong(taken.tracks.size()));
+            } else {
+                use(stored);
+                // Read cleanly: these lists are the clean copy from now on.
+                cleanText = file->bytes();
+                if (!taken.belongs)
+                    qCWarning(lcSettings,
+                              "The saved queue of settings profile %s is not the one the profile names; took the "
+                              "current track and shuffle flag saved with the queue",
+                              qPrintable(profileKey));
+            }
         } else if (stored.isPresent || missing) {
             AppSettings::StoredQueueLists clean = AppSettings::decodeQueueLists(copy->bytes());
             if (clean.isPresent && clean.readInFull) {
@@ -111,11 +158,14 @@ private:
             }
             taken.rewrite = true;
         }
+        file.reset();
         copy.reset();
     }
 
     std::once_flag once;
     Taken taken;
+    std::mutex cleanMutex;
+    QByteArray cleanText;
 };
 
 SettingsStore::SettingsStore(KeyValueStore &defaults, QObject *parent) : QObject(parent), m_defaults(defaults)
@@ -222,8 +272,7 @@ void SettingsStore::persist(const AppSettings &settings)
     // The lists go first, so that the profile never reaches the disk naming lists that have not.
     // A restored profile's intact lists are not replaced by shorter ones: never by an empty queue
     // (what a save before the queue is back holds), and by a shorter one only once this run has
-    // read the queue back (it is the user's edit then). Lists that do not read are kept aside;
-    // those that read are kept as the clean copy.
+    // read the queue back (it is the user's edit then). Lists that do not read are kept aside.
     const auto restoredLists = m_restoredFromBackup.constFind(key);
     const bool restored = restoredLists != m_restoredFromBackup.cend();
     const bool restoredUnread = restored && !restoredLists->isMade();
@@ -247,8 +296,10 @@ void SettingsStore::persist(const AppSettings &settings)
         AppSettings lists;
         lists.lastPlayQueue = settings.lastPlayQueue;
         lists.localQueue = settings.localQueue;
+        // Lists no start has read yet have their clean copy follow every save of them.
+        const bool copyFollows = !m_listsCopied.contains(key);
         m_defaults.setDataApart(
-            queueListsEntry(key), [lists, revision] { return lists.encodeQueueLists(revision); }, check);
+            queueListsEntry(key), [lists, revision] { return lists.encodeQueueLists(revision); }, check, copyFollows);
         stored = m_storedQueueLists.insert(key, {settings.lastPlayQueue.tracks, settings.localQueue.filePaths, nullptr, revision});
     } else if (stored->read && stored->revision.isEmpty()) {
         // Lists read that the file does not hold whole, as the profile names them, are written
@@ -390,12 +441,18 @@ std::optional<AppSettings> SettingsStore::loadProfile(const QString &key)
         return saved ? decodeWithLists(*saved, nullptr) : Decoded{};
     };
     // What this run knows the profile holds apart: the next write leaves those lists alone.
+    // Lists read cleanly become the clean copy (the store compares and writes it on its own
+    // thread, which reads them if nothing has yet), as a profile read cleanly becomes its backup.
     const auto noteStoredLists = [&](const AppSettings &settings, const QueueLists &lists) {
         if (lists.read && lists.tracks.isSameAs(settings.lastPlayQueue.tracks)
-            && lists.filePaths.isSameAs(settings.localQueue.filePaths))
+            && lists.filePaths.isSameAs(settings.localQueue.filePaths)) {
             m_storedQueueLists.insert(key, lists);
-        else
+            m_listsCopied.insert(key);
+            m_defaults.keepApartCopy(queueListsEntry(key),
+                                     std::make_shared<LazyBytes>([read = lists.read] { return read->cleanCopy(); }));
+        } else {
             m_storedQueueLists.remove(key);
+        }
     };
 
     const auto data = m_defaults.data(entry);

@@ -20,14 +20,17 @@ namespace lunavo {
 //
 // The saved queue's two long lists are kept apart from the rest of their profile (under the
 // profile's entry followed by ".playQueue"), written only when they change, and read when
-// first needed. Each save of them carries a revision, the current tracks and the shuffle flag of
-// that moment, and the profile names the revision of the lists it goes with; the lists are
-// handed over before the profile, so the profile never names lists the disk does not hold yet.
-// Lists that do not read are restored from their clean copy (the previous lists, which the
-// store keeps); lists that are not the ones the profile names come with the current track saved
-// with them, never with the profile's. A profile restored from the backup never has intact
-// lists replaced by shorter ones. A profile written with the lists inside it is read as it is,
-// and keeps them apart from its next write on.
+// first needed. Each save of them carries a revision (which begins with the time of the save),
+// the current tracks and the shuffle flag of that moment, and the profile names the revision of
+// the lists it goes with; the lists are handed over before the profile, so the profile never
+// names lists the disk does not hold yet. Their clean copy is kept as the profile's backup is:
+// the lists as a start last read them cleanly, or as last saved until a start has; a copy of
+// its own, which damage to the lists in place does not reach. Lists that do not read, or that
+// are older than the clean copy and not the ones the profile names, are restored from the copy;
+// lists that are not the ones the profile names come with the current track saved with them,
+// never with the profile's. A profile restored from the backup never has intact lists replaced
+// by shorter ones. A profile written with the lists inside it is read as it is, and keeps them
+// apart from its next write on.
 class SettingsStore : public QObject {
     Q_OBJECT
 public:
@@ -101,6 +104,9 @@ private:
     QHash<QString, QueueLists> m_storedQueueLists;
     // The settings each profile was last saved with by this run.
     QHash<QString, AppSettings> m_lastSaved;
+    // Profiles whose lists this run found stored: their clean copy is the lists as read. The
+    // copy of others follows every save of their lists.
+    QSet<QString> m_listsCopied;
     // Profiles the backup holds a readable copy of, as far as this run knows, and those among
     // them that no run has read cleanly yet: their backup follows every save.
     QSet<QString> m_backedUp;

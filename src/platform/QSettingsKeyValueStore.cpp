@@ -149,9 +149,16 @@ QString QSettingsKeyValueStore::apartFile(const QString &key) const
     return m_path + u'.' + flatKey(key);
 }
 
-void QSettingsKeyValueStore::setDataApart(const QString &key, std::function<QByteArray()> encode, ApartCheck check)
+void QSettingsKeyValueStore::setDataApart(const QString &key, std::function<QByteArray()> encode, ApartCheck check,
+                                          bool copyFollows)
 {
-    m_writer->writeApart(apartFile(key), std::make_shared<LazyBytes>(std::move(encode)), std::move(check), flatKey(key));
+    m_writer->writeApart(apartFile(key), std::make_shared<LazyBytes>(std::move(encode)), std::move(check), flatKey(key),
+                         copyFollows);
+}
+
+void QSettingsKeyValueStore::keepApartCopy(const QString &key, std::shared_ptr<LazyBytes> clean)
+{
+    m_writer->keepCopy(apartFile(key), std::move(clean));
 }
 
 std::shared_ptr<LazyBytes> QSettingsKeyValueStore::dataApart(const QString &key) const

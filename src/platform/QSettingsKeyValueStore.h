@@ -38,7 +38,10 @@ public:
     // Encodes on the writer thread; a read of the key before that encodes here.
     void setDataEncodedLater(const QString &key, std::function<QByteArray()> encode) override;
     // The value it replaces is read and checked on the writer thread.
-    void setDataApart(const QString &key, std::function<QByteArray()> encode, ApartCheck check = {}) override;
+    void setDataApart(const QString &key, std::function<QByteArray()> encode, ApartCheck check = {},
+                      bool copyFollows = false) override;
+    // Made, compared and written on the writer thread.
+    void keepApartCopy(const QString &key, std::shared_ptr<LazyBytes> clean) override;
     std::shared_ptr<LazyBytes> dataApart(const QString &key) const override;
     bool flush() override;
     KeyValueStore *backup() override;

@@ -189,17 +189,28 @@ void SettingsFileWriter::hand(Content content)
 }
 
 void SettingsFileWriter::writeApart(const QString &path, std::shared_ptr<LazyBytes> bytes,
-                                    KeyValueStore::ApartCheck check, QString asideKey)
+                                    KeyValueStore::ApartCheck check, QString asideKey, bool copyFollows)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (check) {
-            m_apartCopied.insert(path);
-            if (!m_apartReplaced.contains(path))
-                m_apartChecks.insert(path, ApartCheck{std::move(check), std::move(asideKey)});
-        }
+        if (check && !m_apartReplaced.contains(path))
+            m_apartChecks.insert(path, ApartCheck{std::move(check), std::move(asideKey)});
+        if (copyFollows)
+            m_copyFollows.insert(path);
+        else
+            m_copyFollows.remove(path);
         m_lastApart.insert(path, bytes);
         m_apart.insert(path, std::move(bytes));
+        ++m_requested;
+    }
+    m_wake.notify_one();
+}
+
+void SettingsFileWriter::keepCopy(const QString &path, std::shared_ptr<LazyBytes> bytes)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_copies.insert(path, std::move(bytes));
         ++m_requested;
     }
     m_wake.notify_one();
@@ -266,9 +277,11 @@ void SettingsFileWriter::run()
         std::optional<Content> values = std::exchange(m_values, std::nullopt);
         QList<Aside> asides = std::exchange(m_asides, {});
         LazyValues apart = std::exchange(m_apart, {});
+        const QSet<QString> follows = std::exchange(m_copyFollows, {});
+        LazyValues copies = std::exchange(m_copies, {});
         lock.unlock();
 
-        const bool written = writeOut(values, asides, apart);
+        const bool written = writeOut(values, asides, apart, follows, copies);
         if (written)
             values.reset(); // the large buffers are let go of before the lock is taken
 
@@ -281,8 +294,15 @@ void SettingsFileWriter::run()
             asides.append(m_asides);
             m_asides = std::move(asides);
             for (auto it = apart.cbegin(); it != apart.cend(); ++it) {
-                if (!m_apart.contains(it.key()))
+                if (!m_apart.contains(it.key())) {
                     m_apart.insert(it.key(), it.value());
+                    if (follows.contains(it.key()))
+                        m_copyFollows.insert(it.key());
+                }
+            }
+            for (auto it = copies.cbegin(); it != copies.cend(); ++it) {
+                if (!m_copies.contains(it.key()))
+                    m_copies.insert(it.key(), it.value());
             }
         }
         m_done = generation;
@@ -314,44 +334,51 @@ bool SettingsFileWriter::writeAside(Aside &aside) const
     return true;
 }
 
-bool SettingsFileWriter::linkCleanCopy(const QString &path)
+void SettingsFileWriter::readBeforeReplacing(const QString &path)
 {
-    // The copy is a safety net: a folder that refuses it does not stop the save.
-    QByteArray temporary;
-    const int fd = createBeside(path, u".bak"_s, temporary);
-    if (fd < 0)
-        return true;
-    ::close(fd);
-    ::unlink(temporary.constData());
-    if (::link(QFile::encodeName(path).constData(), temporary.constData()) != 0) {
-        if (errno != ENOENT)
-            logIoFailure("Could not keep a clean copy of", path);
-        return true;
+    QList<std::weak_ptr<LazyBytes>> reads;
+    {
+        std::lock_guard lock(m_mutex);
+        reads = m_apartReads.take(path);
     }
-    replacing(path + u".bak"_s);
-    if (::rename(temporary.constData(), QFile::encodeName(path + u".bak"_s).constData()) != 0) {
-        logIoFailure("Could not keep a clean copy of", path);
-        ::unlink(temporary.constData());
+    for (const std::weak_ptr<LazyBytes> &read : reads) {
+        if (const std::shared_ptr<LazyBytes> pending = read.lock())
+            pending->bytes();
     }
-    return true;
 }
 
-bool SettingsFileWriter::settleReplaced(const QString &path, const ApartCheck *check, bool ownFile, bool &leave)
+void SettingsFileWriter::writeCopy(const QString &path, const QByteArray &bytes, bool unlessHeld)
+{
+    const QString copy = path + u".bak"_s;
+    // Most starts find the copy as it should be: the sizes tell most others apart unread. A copy
+    // that shares its file with another name (the file itself, linked by an older version) is
+    // written again, as a file of its own.
+    struct stat held {};
+    if (unlessHeld && ::stat(QFile::encodeName(copy).constData(), &held) == 0 && held.st_nlink == 1
+        && qint64(held.st_size) == bytes.size()) {
+        QFile file(copy);
+        if (file.open(QIODevice::ReadOnly) && file.readAll() == bytes)
+            return;
+    }
+    readBeforeReplacing(copy);
+    // A real copy, not a link: a cut or a changed byte in the file itself must not reach it.
+    if (!writeFileAtomically(copy, bytes))
+        qCWarning(lcSettings, "Could not keep a clean copy of %s", qPrintable(path));
+}
+
+bool SettingsFileWriter::settleReplaced(const QString &path, const ApartCheck &check, bool &leave)
 {
     leave = false;
-    // A file this run wrote is whole: it becomes the clean copy.
-    if (ownFile || !check)
-        return linkCleanCopy(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return true;
-    Aside aside{check->asideKey, file.readAll(), {}};
+    Aside aside{check.asideKey, file.readAll(), {}};
     file.close();
     if (aside.bytes.isEmpty())
         return true;
-    switch (check->verdict(aside.bytes)) {
+    switch (check.verdict(aside.bytes)) {
     case KeyValueStore::StoredApart::clean:
-        return linkCleanCopy(path);
+        return true;
     case KeyValueStore::StoredApart::unreadable:
         return writeAside(aside);
     case KeyValueStore::StoredApart::leave:
@@ -373,7 +400,8 @@ void SettingsFileWriter::replacing(const QString &path)
         observer(path);
 }
 
-bool SettingsFileWriter::writeOut(const std::optional<Content> &content, QList<Aside> &asides, LazyValues &apart)
+bool SettingsFileWriter::writeOut(const std::optional<Content> &content, QList<Aside> &asides, LazyValues &apart,
+                                  const QSet<QString> &follows, LazyValues &copies)
 {
     const QFileInfo info(m_path);
     QDir().mkpath(info.absolutePath());
@@ -382,37 +410,36 @@ bool SettingsFileWriter::writeOut(const std::optional<Content> &content, QList<A
             return false;
         asides.removeFirst();
     }
+    // Copies of files as a start read them cleanly: made before a write replaces the files.
+    for (auto it = copies.begin(); it != copies.end(); it = copies.erase(it)) {
+        if (const QByteArray &bytes = it.value()->bytes(); !bytes.isEmpty())
+            writeCopy(it.key(), bytes, true);
+    }
     for (auto it = apart.begin(); it != apart.end();) {
-        // Whoever asked for the file or its copy as they were gets that, not what replaces them.
-        QList<std::weak_ptr<LazyBytes>> reads;
         std::optional<ApartCheck> check;
-        bool copied = false;
-        bool own = false;
         {
             std::lock_guard lock(m_mutex);
-            reads = m_apartReads.take(it.key());
-            reads += m_apartReads.take(it.key() + u".bak"_s);
             if (const auto found = m_apartChecks.constFind(it.key()); found != m_apartChecks.cend())
                 check = *found;
-            copied = m_apartCopied.contains(it.key());
-            own = m_apartReplaced.contains(it.key());
         }
-        for (const std::weak_ptr<LazyBytes> &read : reads) {
-            if (const std::shared_ptr<LazyBytes> pending = read.lock())
-                pending->bytes();
-        }
+        // Whoever asked for the file as it was gets that, not what replaces it.
+        readBeforeReplacing(it.key());
         if (const QByteArray &bytes = it.value()->bytes(); !bytes.isEmpty()) {
             bool leave = false;
-            if (copied && !settleReplaced(it.key(), check ? &*check : nullptr, own, leave))
+            if (check && !settleReplaced(it.key(), *check, leave))
                 return false;
             if (!leave) {
                 if (!writeFileAtomically(it.key(), bytes)) {
                     qCWarning(lcSettings, "Could not write %s; it is left as it was", qPrintable(it.key()));
                     return false;
                 }
-                std::lock_guard lock(m_mutex);
-                m_apartChecks.remove(it.key());
-                m_apartReplaced.insert(it.key());
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_apartChecks.remove(it.key());
+                    m_apartReplaced.insert(it.key());
+                }
+                if (follows.contains(it.key()))
+                    writeCopy(it.key(), bytes, false);
             }
         }
         it = apart.erase(it);

@@ -43,12 +43,17 @@ public:
     // Writes `bytes` (made on the writer thread) to the file `path`, a file of its own, before
     // the settings file's next content; a newer value for the same file handed over before then
     // replaces it. Nothing is written when the bytes come out empty. With `check`, the file this
-    // run first replaces there is read and judged: a clean one is kept as "<path>.bak" (a hard
-    // link, so no byte is copied), an unreadable one is kept aside as keepAside keeps a value,
-    // under `asideKey`, and one to leave stays as it is (the bytes are dropped). Every later
-    // file this run writes there is its own, and clean: it becomes the copy when replaced.
+    // run first replaces there is read and judged: an unreadable one is kept aside as keepAside
+    // keeps a value, under `asideKey`, and one to leave stays as it is (the bytes are dropped).
+    // With `copyFollows`, the bytes written there are written to "<path>.bak" too, a file of its
+    // own (see keepCopy).
     void writeApart(const QString &path, std::shared_ptr<LazyBytes> bytes, KeyValueStore::ApartCheck check = {},
-                    QString asideKey = {});
+                    QString asideKey = {}, bool copyFollows = false);
+    // Makes `bytes` (made on the writer thread; nothing when they come out empty) the clean copy
+    // of the file `path`: "<path>.bak", written as a file of its own (never a link, so damage to
+    // the file in place cannot reach it) before the settings file's next content, and only when
+    // it does not hold those bytes already.
+    void keepCopy(const QString &path, std::shared_ptr<LazyBytes> bytes);
     // The content of the file `path` as it stands now: the value last handed over for it while
     // anyone holds that, else the file as it is, read when first asked for and in any case
     // before a value handed over later replaces it.
@@ -94,16 +99,22 @@ private:
 
     void run();
     void hand(Content content);
-    bool writeOut(const std::optional<Content> &content, QList<Aside> &asides, LazyValues &apart);
+    bool writeOut(const std::optional<Content> &content, QList<Aside> &asides, LazyValues &apart,
+                  const QSet<QString> &follows, LazyValues &copies);
+    // Whoever asked for the file `path` as it was gets that before it is replaced.
+    void readBeforeReplacing(const QString &path);
     bool writeAside(Aside &aside) const;
-    // Judges the file at `path` before it is replaced: kept as the clean copy, kept aside, or to
-    // be left. False when what it called for could not be done.
-    bool settleReplaced(const QString &path, const ApartCheck *check, bool ownFile, bool &leave);
-    // Makes the file at `path` its clean copy "<path>.bak", by a hard link; a failure is logged
-    // and does not stop the write.
-    static bool linkCleanCopy(const QString &path);
+    // Judges the file at `path` before it is replaced: kept aside, or to be left. False when
+    // what it called for could not be done.
+    bool settleReplaced(const QString &path, const ApartCheck &check, bool &leave);
+    // Writes `bytes` to "<path>.bak" (with `unlessHeld`, unless it holds them already); a
+    // failure is logged and does not stop the write (the copy is a safety net).
+    void writeCopy(const QString &path, const QByteArray &bytes, bool unlessHeld);
     static void replacing(const QString &path);
-    bool hasWaitingLocked() const { return m_values.has_value() || !m_asides.isEmpty() || !m_apart.isEmpty(); }
+    bool hasWaitingLocked() const
+    {
+        return m_values.has_value() || !m_asides.isEmpty() || !m_apart.isEmpty() || !m_copies.isEmpty();
+    }
 
     const QString m_path;
     std::mutex m_mutex;
@@ -119,8 +130,10 @@ private:
     // Files kept apart to check before this run first replaces them, and those it has replaced.
     QHash<QString, ApartCheck> m_apartChecks;
     QSet<QString> m_apartReplaced;
-    // Files kept apart whose clean copies are kept.
-    QSet<QString> m_apartCopied;
+    // Files kept apart whose copy follows the next write of them.
+    QSet<QString> m_copyFollows;
+    // Clean copies waiting to be written, by the path of the file they copy.
+    LazyValues m_copies;
     quint64 m_requested = 0; // generation of the last hand-over
     quint64 m_taken = 0;     // generation the writer thread last took up
     quint64 m_done = 0;      // generation whose attempt has finished

@@ -138,10 +138,10 @@ TEST(SettingsStore, TheQueueListsAreWrittenApartAndOnlyWhenTheyChange)
     store.update([](AppSettings &s) { s.lastPlayQueue.currentTrackID = u"tr-2"_s; });
     store.update([](AppSettings &s) { s.display.themePreference = AppThemePreference::light; });
     EXPECT_EQ(defaults.writes, writes + 2);
-    // The new lists, and the clean copy of those they replace.
+    // The new lists, and their clean copy: no start has read the lists yet, so it follows each save.
     store.update([](AppSettings &s) { s.lastPlayQueue.tracks.removeLast(); });
     EXPECT_EQ(defaults.writes, writes + 5);
-    EXPECT_EQ(AppSettings::decodeQueueLists(*defaults.data(lists + u".bak"_s)).tracks.size(), 3);
+    EXPECT_EQ(AppSettings::decodeQueueLists(*defaults.data(lists + u".bak"_s)).tracks.size(), 2);
     EXPECT_EQ(AppSettings::decodeQueueLists(*defaults.data(lists)).tracks.size(), 2);
 
     // A new profile seeded with these settings holds the same queue; the next start reads it.

@@ -567,7 +567,8 @@ TEST(SettingsFile, AWriteThatFailsLeavesThePreviousFileWholeAndIsTriedAgain)
         store.update([](AppSettings &s) { s.lastPlayQueue.isShuffleEnabled = false; });
         EXPECT_FALSE(store.flush());
         EXPECT_EQ(readAll(path), saved.file);
-        EXPECT_EQ(filesIn(dir.path()), (QStringList{u"Lunavo.conf"_s, kQueueListsFile, u"Lunavo.conf.bak"_s}));
+        EXPECT_EQ(filesIn(dir.path()),
+                  (QStringList{u"Lunavo.conf"_s, kQueueListsFile, kQueueListsFile + u".bak"_s, u"Lunavo.conf.bak"_s}));
     }
     // The change still waits, and goes out with the next flush.
     EXPECT_TRUE(store.flush());
@@ -583,6 +584,9 @@ TEST(SettingsFile, ACrashMidWriteLeavesThePreviousFileWhole)
     QTemporaryDir dir;
     const QString path = dir.filePath(u"Lunavo.conf"_s);
     saved.writeBeside(path, saved.file);
+    // The lists' clean copy as the start finds it already, so that it is not written again and
+    // the write the crash cuts short is the one that replaces the lists.
+    writeAll(dir.filePath(kQueueListsFile + u".bak"_s), saved.queueLists);
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -612,7 +616,8 @@ TEST(SettingsFile, ACrashMidWriteLeavesThePreviousFileWhole)
     // What the crash left behind does not stand in the way of the next run, which clears
     // it away once it is old.
     const QStringList leftovers = QDir(dir.path()).entryList({u".Lunavo.conf*.tmp-*"_s}, QDir::Files | QDir::Hidden);
-    EXPECT_FALSE(leftovers.filter(QRegularExpression(u"^\\.Lunavo\\.conf\\..*tmp-"_s)).isEmpty()) << leftovers.join(u' ').toStdString();
+    EXPECT_EQ(leftovers.filter(QRegularExpression(u"^\\.Lunavo\\.conf\\..*\\.playQueue\\.tmp-"_s)).size(), 1)
+        << leftovers.join(u' ').toStdString();
     for (const QString &leftover : leftovers) {
         QFile file(dir.filePath(leftover));
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
@@ -625,7 +630,7 @@ TEST(SettingsFile, ACrashMidWriteLeavesThePreviousFileWhole)
     EXPECT_TRUE(store.flush());
     QSettingsKeyValueStore reopened(path);
     EXPECT_FALSE(SettingsStore(reopened).settings().lastPlayQueue.isShuffleEnabled);
-    // The lists the crash left whole are the clean copy of those saved since.
+    // The lists the crash left whole, read cleanly, are their clean copy.
     EXPECT_EQ(filesIn(dir.path()), (QStringList{u"Lunavo.conf"_s, kQueueListsFile, kQueueListsFile + u".bak"_s, u"Lunavo.conf.bak"_s}));
     EXPECT_EQ(readAll(dir.filePath(kQueueListsFile + u".bak"_s)), saved.queueLists);
 }
@@ -655,11 +660,14 @@ const QString kQueueListsCopy = kQueueListsFile + u".bak"_s;
 
 // The saved queue's files after a few runs: the first saves the profile with its eight tracks;
 // the second (`reopened`) reads it cleanly, which backs it up; the last drops a track and moves
-// the current track, so the lists file holds seven tracks and their clean copy the eight before.
+// the current track, so the lists file holds seven tracks and their clean copy the eight as read
+// (without `reopened`, the seven as last saved).
 struct QueueFiles {
     AppSettings before; // eight tracks, current 18003
     AppSettings after;  // seven tracks, current 18005
     QByteArray file, backup, lists, listsCopy;
+    // The lists file the drop replaced (eight tracks).
+    QByteArray olderLists;
 
     void writeInto(const QString &dir) const
     {
@@ -680,8 +688,9 @@ QueueFiles queueFiles(bool reopened)
         SettingsStore store(defaults);
         store.switchProfile(u"plex-Jane"_s, realisticProfile());
         files.before = store.settings();
+        EXPECT_TRUE(store.flush());
+        files.olderLists = readAll(dir.filePath(kQueueListsFile));
         if (!reopened) {
-            EXPECT_TRUE(store.flush());
             store.update([](AppSettings &s) {
                 s.lastPlayQueue.tracks.removeLast();
                 s.lastPlayQueue.currentTrackID = u"18005"_s;
@@ -729,35 +738,46 @@ QByteArray flippedAt(QByteArray bytes, const QByteArray &near)
 TEST(SettingsFile, DamageToEitherFileOfTheSavedQueueLosesAtMostTheDamagedChange)
 {
     enum Shown { latest, previous };
+    // What a start shows and logs after a clean restart, and in the first session.
+    struct Outcome {
+        Shown shown;
+        const char *logged; // "%1": the number of tracks shown
+    };
     struct Case {
         const char *name;
         std::function<void(const QString &dir, const QueueFiles &)> damage;
-        Shown shown;
-        const char *logged;
+        Outcome restarted;
+        Outcome firstSession;
         QString keptAside; // the pattern of a file the damaged text is kept in, when one is
     };
     const auto lists = [](const QString &dir) { return dir + u'/' + kQueueListsFile; };
     const auto settingsFile = [](const QString &dir) { return dir + u"/Lunavo.conf"_s; };
     const QString listsAside = kQueueListsFile + u".unreadable-*"_s;
     const QString profileAside = u"Lunavo.conf.app.settings.profile.plex-jane.unreadable-*"_s;
+    // The clean copy is the lists as a restart read them, or as last saved before any restart.
+    const auto fromCopy = [](const char *logged) { return std::pair(Outcome{previous, logged}, Outcome{latest, logged}); };
+    const auto unreadable = fromCopy("could not be read in full; restored the %1 tracks of its clean copy");
+    const Outcome byProfile{latest, "from the backup"};
+    const char *notNamed = "is not the one the profile names; took the current track and shuffle flag saved with the queue";
     const Case cases[] = {
         {"lists cut in half", [&](const QString &d, const QueueFiles &f) { writeAll(lists(d), f.lists.left(f.lists.size() / 2)); },
-         previous, "could not be read in full; restored the 8 tracks of its clean copy", listsAside},
+         unreadable.first, unreadable.second, listsAside},
         {"lists lose their last byte", [&](const QString &d, const QueueFiles &f) { writeAll(lists(d), f.lists.chopped(1)); },
-         previous, "could not be read in full; restored the 8 tracks of its clean copy", listsAside},
-        {"a key of a track misspelt",
-         [&](const QString &d, const QueueFiles &f) { writeAll(lists(d), flippedAt(f.lists, "title")); },
-         previous, "could not be read in full; restored the 8 tracks of its clean copy", listsAside},
+         unreadable.first, unreadable.second, listsAside},
+        {"a key of a track misspelt", [&](const QString &d, const QueueFiles &f) { writeAll(lists(d), flippedAt(f.lists, "title")); },
+         unreadable.first, unreadable.second, listsAside},
         {"a bracket flipped", [&](const QString &d, const QueueFiles &f) { writeAll(lists(d), flippedAt(f.lists, "[")); },
-         previous, "could not be read in full; restored the 8 tracks of its clean copy", listsAside},
+         unreadable.first, unreadable.second, listsAside},
         {"lists deleted", [&](const QString &d, const QueueFiles &) { QFile::remove(lists(d)); },
-         previous, "was missing; restored the 8 tracks of its clean copy", {}},
-        {"an older copy of the lists put back", [&](const QString &d, const QueueFiles &f) { writeAll(lists(d), f.listsCopy); },
-         previous, "is not the one the profile names; took the current track and shuffle flag saved with the queue", {}},
+         fromCopy("was missing; restored the %1 tracks of its clean copy").first,
+         fromCopy("was missing; restored the %1 tracks of its clean copy").second, {}},
+        // After a restart the older lists are the clean copy itself; before one, the copy is newer.
+        {"the older lists put back", [&](const QString &d, const QueueFiles &f) { writeAll(lists(d), f.olderLists); },
+         {previous, notNamed}, {latest, "is older than its clean copy; restored the %1 tracks of its clean copy"}, {}},
         {"settings file deleted", [&](const QString &d, const QueueFiles &) { QFile::remove(settingsFile(d)); },
-         latest, "from the backup", {}},
+         byProfile, byProfile, {}},
         {"settings file cut", [&](const QString &d, const QueueFiles &f) { writeAll(settingsFile(d), f.file.left(f.file.size() - 40)); },
-         latest, "from the backup", profileAside},
+         byProfile, byProfile, profileAside},
         {"the older settings file of a crash between the two writes",
          [&](const QString &d, const QueueFiles &f) {
              // The lists reached the disk, the profile naming them did not.
@@ -769,7 +789,7 @@ TEST(SettingsFile, DamageToEitherFileOfTheSavedQueueLosesAtMostTheDamagedChange)
              }
              writeAll(settingsFile(d), readAll(older.filePath(u"Lunavo.conf"_s)));
          },
-         latest, "is not the one the profile names; took the current track and shuffle flag saved with the queue", {}},
+         {latest, notNamed}, {latest, notNamed}, {}},
     };
     QTemporaryDir root;
     for (const bool reopened : {true, false}) {
@@ -782,7 +802,8 @@ TEST(SettingsFile, DamageToEitherFileOfTheSavedQueueLosesAtMostTheDamagedChange)
             QDir().mkpath(dir);
             files.writeInto(dir);
             c.damage(dir, files);
-            const AppSettings &expected = c.shown == latest ? files.after : files.before;
+            const Outcome &outcome = reopened ? c.restarted : c.firstSession;
+            const AppSettings &expected = outcome.shown == latest ? files.after : files.before;
             lunavo::testing::CaptureStderr captured;
             {
                 QSettingsKeyValueStore defaults(settingsFile(dir));
@@ -800,7 +821,9 @@ TEST(SettingsFile, DamageToEitherFileOfTheSavedQueueLosesAtMostTheDamagedChange)
                 });
             }
             const QString log = captured.text();
-            EXPECT_TRUE(log.contains(QString::fromLatin1(c.logged))) << log.toStdString();
+            const QString logged =
+                QString::fromLatin1(outcome.logged).replace(u"%1"_s, QString::number(expected.lastPlayQueue.tracks.size()));
+            EXPECT_TRUE(log.contains(logged)) << log.toStdString();
             const QStringList aside = QDir(dir).entryList({c.keptAside.isEmpty() ? u"*.unreadable-*"_s : c.keptAside}, QDir::Files);
             EXPECT_EQ(aside.size(), c.keptAside.isEmpty() ? 0 : 1) << aside.join(u' ').toStdString();
 
@@ -1165,4 +1188,247 @@ TEST(SettingsFile, AFlippedBitInTheQueueListsLosesAtMostTheValueItHitOrTheLastCh
             break;
     }
     EXPECT_GT(restored, 100);
+}
+
+namespace {
+
+const QString kLocalListsFile = u"Lunavo.conf.app.settings.profile.local-files.playQueue"_s;
+
+// A folder of `count` files played in local mode, saved as the player saves it: the tracks (their
+// ids are their paths), the older path list, and the current track.
+void playFolder(AppSettings &s, const QString &album, int count, int current)
+{
+    s.lastPlayQueue = LastPlayQueueSettings::defaultValue();
+    s.localQueue = LocalQueueSettings::defaultValue();
+    QStringList paths;
+    QList<PersistedPlayQueueTrack> tracks;
+    for (int i = 0; i < count; ++i) {
+        MediaTrack t;
+        t.id = u"/home/jane/Music/%1/%2 Song.wav"_s.arg(album).arg(i + 1, 3, 10, QLatin1Char('0'));
+        t.title = u"%1, song %2"_s.arg(album).arg(i + 1);
+        t.albumName = album;
+        t.trackNumber = i + 1;
+        t.durationMilliseconds = 1000 + i;
+        t.streamURL = QUrl::fromLocalFile(t.id);
+        tracks.append(PersistedPlayQueueTrack::fromMediaTrack(t));
+        paths.append(t.id);
+    }
+    s.lastPlayQueue.tracks = tracks;
+    s.lastPlayQueue.currentTrackID = tracks.at(current).id;
+    s.localQueue.filePaths = paths;
+    s.localQueue.currentTrackID = tracks.at(current).id;
+}
+
+nlink_t linksOf(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_nlink : 0;
+}
+
+// Damage made to a file in place, as a cut or a changed byte reaches every name the file has.
+void cutLastByteInPlace(const QString &path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.resize(file.size() - 1));
+}
+
+void flipByteInPlace(const QString &path, const QByteArray &near)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QByteArray bytes = file.readAll();
+    // In a track halfway down the queue.
+    const qsizetype at = bytes.indexOf(near, bytes.size() / 2);
+    ASSERT_GE(at, 0);
+    ASSERT_TRUE(file.seek(at + 1));
+    ASSERT_EQ(file.write(QByteArray(1, char(bytes.at(at + 1) ^ 0x20))), 1);
+}
+
+} // namespace
+
+// A folder of 200 files played in place of an earlier queue, then the lists file damaged: each
+// start shows the 200 tracks as the last start read them (before any restart, as last saved),
+// says what it found and restored, and keeps damaged text aside; its next save leaves the lists
+// and their clean copy whole, each a file of its own, so that damage once more still finds them.
+TEST(SettingsFile, TheQueueListsCopyIsTheQueueAsLastReadWhateverDamagesTheListsFile)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const QString &lists, const QByteArray &older)> damage;
+        const char *logged;
+        bool keptAside;
+    };
+    const Case cases[] = {
+        {"cut by its last byte", [](const QString &lists, const QByteArray &) { cutLastByteInPlace(lists); },
+         "could not be read in full; restored the 200 tracks of its clean copy", true},
+        {"one byte flipped", [](const QString &lists, const QByteArray &) { flipByteInPlace(lists, "\"albumName\""); },
+         "could not be read in full; restored the 200 tracks of its clean copy", true},
+        {"deleted", [](const QString &lists, const QByteArray &) { ASSERT_TRUE(QFile::remove(lists)); },
+         "was missing; restored the 200 tracks of its clean copy", false},
+        {"swapped for an older copy", [](const QString &lists, const QByteArray &older) { writeAll(lists, older); },
+         "is older than its clean copy; restored the 200 tracks of its clean copy", false},
+    };
+    QTemporaryDir root;
+    for (const bool restarted : {true, false}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (restarted ? ", after a clean restart" : ", in the first session"));
+            const QString dir = root.filePath(u"%1-%2"_s.arg(QString::fromLatin1(c.name).replace(u' ', u'-')).arg(restarted));
+            const QString path = dir + u"/Lunavo.conf"_s;
+            const QString lists = dir + u'/' + kLocalListsFile;
+            QByteArray older;
+            AppSettings played;
+            {
+                QSettingsKeyValueStore defaults(path);
+                SettingsStore store(defaults);
+                AppSettings local;
+                local.mediaSource = ActiveMediaSource::local;
+                store.switchProfile(u"local-files"_s, local);
+                store.update([](AppSettings &s) { playFolder(s, u"First"_s, 3, 1); });
+                ASSERT_TRUE(store.flush());
+                older = readAll(lists);
+                store.update([](AppSettings &s) {
+                    playFolder(s, u"Album"_s, 200, 120);
+                    s.lastPlayQueue.isShuffleEnabled = true;
+                });
+                played = store.settings();
+            }
+            if (restarted) {
+                QSettingsKeyValueStore defaults(path);
+                const SettingsStore store(defaults);
+                ASSERT_EQ(shownQueue(store), played.lastPlayQueue);
+            }
+            c.damage(lists, older);
+            const QByteArray damaged = readAll(lists);
+
+            lunavo::testing::CaptureStderr captured;
+            {
+                QSettingsKeyValueStore defaults(path);
+                SettingsStore store(defaults);
+                EXPECT_EQ(shownQueue(store), played.lastPlayQueue);
+                EXPECT_EQ(store.settings().localQueue.filePaths, played.localQueue.filePaths);
+                store.update([](AppSettings &s) { s.display.themePreference = AppThemePreference::light; });
+                ASSERT_TRUE(store.flush());
+            }
+            const QString log = captured.text();
+            EXPECT_TRUE(log.contains(QString::fromLatin1(c.logged))) << log.toStdString();
+            const QStringList aside = QDir(dir).entryList({kLocalListsFile + u".unreadable-*"_s}, QDir::Files);
+            ASSERT_EQ(aside.size(), c.keptAside ? 1 : 0) << aside.join(u' ').toStdString();
+            if (c.keptAside) {
+                EXPECT_EQ(readAll(dir + u'/' + aside.at(0)), damaged);
+            }
+
+            // The damaged text became neither the lists nor their copy.
+            for (const QString &file : {lists, lists + u".bak"_s}) {
+                const AppSettings::StoredQueueLists stored = AppSettings::decodeQueueLists(readAll(file));
+                EXPECT_TRUE(stored.readInFull) << file.toStdString();
+                EXPECT_EQ(stored.tracks, played.lastPlayQueue.tracks.list()) << file.toStdString();
+                EXPECT_EQ(linksOf(file), 1u) << file.toStdString();
+            }
+            cutLastByteInPlace(lists);
+            QSettingsKeyValueStore defaults(path);
+            const SettingsStore store(defaults);
+            EXPECT_EQ(shownQueue(store), played.lastPlayQueue);
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+}
+
+// A process killed after it wrote a new queue's lists and before the profile naming them: the
+// next start takes the newer lists with the current track saved with them, and, read cleanly,
+// they are the clean copy from then on.
+TEST(SettingsFile, ANewQueueACrashCutOffFromItsProfileIsTheCopyOnceReadBack)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"Lunavo.conf"_s);
+    const QString lists = dir.filePath(kLocalListsFile);
+    {
+        QSettingsKeyValueStore defaults(path);
+        SettingsStore store(defaults);
+        AppSettings local;
+        local.mediaSource = ActiveMediaSource::local;
+        playFolder(local, u"Album"_s, 200, 120);
+        store.switchProfile(u"local-files"_s, local);
+    }
+    AppSettings next;
+    playFolder(next, u"Next"_s, 12, 4);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(60);
+        QSettingsKeyValueStore defaults(path);
+        SettingsStore store(defaults);
+        store.flush();
+        SettingsFileWriter::replaceObserver() = [path](const QString &replaced) {
+            if (replaced == path)
+                ::raise(SIGKILL);
+        };
+        store.update([&](AppSettings &s) {
+            s.lastPlayQueue = next.lastPlayQueue;
+            s.localQueue = next.localQueue;
+        });
+        store.flush();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_EQ(AppSettings::decodeQueueLists(readAll(lists)).tracks.size(), 12);
+
+    {
+        lunavo::testing::CaptureStderr captured;
+        QSettingsKeyValueStore defaults(path);
+        const SettingsStore store(defaults);
+        EXPECT_EQ(shownQueue(store), next.lastPlayQueue);
+        EXPECT_TRUE(captured.text().contains(u"is not the one the profile names"_s)) << captured.text().toStdString();
+    }
+    cutLastByteInPlace(lists);
+    lunavo::testing::CaptureStderr captured;
+    QSettingsKeyValueStore defaults(path);
+    const SettingsStore store(defaults);
+    EXPECT_EQ(shownQueue(store), next.lastPlayQueue);
+    EXPECT_TRUE(captured.text().contains(u"could not be read in full; restored the 12 tracks of its clean copy"_s))
+        << captured.text().toStdString();
+}
+
+// The lists' copy as an older version kept it: a second name of the lists file itself (a link
+// left so by a save that failed after making it). A start that reads the lists cleanly makes the
+// copy a file of its own, even though it holds the same bytes, so that a cut in place later
+// still finds the queue whole in the copy.
+TEST(SettingsFile, AQueueCopyThatIsALinkToTheListsFileBecomesAFileOfItsOwn)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"Lunavo.conf"_s);
+    const QString lists = dir.filePath(kLocalListsFile);
+    const QString copy = lists + u".bak"_s;
+    AppSettings local;
+    local.mediaSource = ActiveMediaSource::local;
+    playFolder(local, u"Album"_s, 200, 120);
+    {
+        QSettingsKeyValueStore defaults(path);
+        SettingsStore store(defaults);
+        store.switchProfile(u"local-files"_s, local);
+    }
+    ASSERT_TRUE(QFile::remove(copy));
+    ASSERT_EQ(::link(QFile::encodeName(lists).constData(), QFile::encodeName(copy).constData()), 0);
+    ASSERT_EQ(linksOf(lists), 2u);
+    {
+        QSettingsKeyValueStore defaults(path);
+        SettingsStore store(defaults);
+        EXPECT_EQ(shownQueue(store), local.lastPlayQueue);
+        ASSERT_TRUE(store.flush());
+    }
+    EXPECT_EQ(linksOf(lists), 1u);
+    EXPECT_EQ(linksOf(copy), 1u);
+    EXPECT_EQ(readAll(copy), readAll(lists));
+
+    cutLastByteInPlace(lists);
+    lunavo::testing::CaptureStderr captured;
+    QSettingsKeyValueStore defaults(path);
+    const SettingsStore store(defaults);
+    EXPECT_EQ(shownQueue(store), local.lastPlayQueue);
+    EXPECT_TRUE(captured.text().contains(u"could not be read in full; restored the 200 tracks of its clean copy"_s))
+        << captured.text().toStdString();
 }
