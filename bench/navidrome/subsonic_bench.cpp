@@ -62,6 +62,21 @@ void BM_SubsonicAlbumList(benchmark::State &state)
     runReader(state, bench::subsonicAlbumListAnswer(count), subsonic::decodeAlbumList2, count);
 }
 
+// The same playlist with one title holding an escaped surrogate without its pair: the answer is
+// read a second time, with U+FFFD in its place.
+void BM_SubsonicPlaylistWithBadCharacter(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    QByteArray answer = bench::subsonicPlaylistAnswer(count);
+    const qsizetype title = answer.indexOf("\"title\":\"", answer.size() / 2);
+    if (title < 0) {
+        state.SkipWithError("no title");
+        return;
+    }
+    answer.insert(title + 9, "\\ud83c");
+    runReader(state, answer, subsonic::decodePlaylistEntries, count);
+}
+
 // Mapping to media records signs a stream and a cover-art URL per song.
 void BM_MapPlaylistTracks(benchmark::State &state)
 {
@@ -83,5 +98,6 @@ void BM_MapPlaylistTracks(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_SubsonicPlaylist)->Arg(5000)->Arg(50000)->MinTime(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SubsonicPlaylistWithBadCharacter)->Arg(5000)->Arg(50000)->MinTime(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubsonicAlbumList)->Arg(500)->MinTime(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapPlaylistTracks)->Arg(5000)->Unit(benchmark::kMillisecond);

@@ -78,6 +78,25 @@ void BM_PlexTrackList(benchmark::State &state)
         sizeOf<PlexTrack>, count);
 }
 
+// The same list with one title holding an escaped surrogate without its pair: the answer is read a
+// second time, with U+FFFD in its place.
+void BM_PlexTrackListWithBadCharacter(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const PlexServer server = benchServer();
+    QByteArray answer = bench::plexTrackListAnswer(count);
+    const qsizetype title = answer.indexOf("\"title\":\"", answer.size() / 2);
+    if (title < 0) {
+        state.SkipWithError("no title");
+        return;
+    }
+    answer.insert(title + 9, "\\ud83c");
+    runReader(
+        state, answer,
+        [&](QByteArray body) { return PlexContentService::parseTracks(std::move(body), server, server.accessToken); },
+        sizeOf<PlexTrack>, count);
+}
+
 void BM_PlexAlbums(benchmark::State &state)
 {
     const int count = int(state.range(0));
@@ -140,6 +159,7 @@ void BM_QtJsonParsePlayQueue(benchmark::State &state)
 
 BENCHMARK(BM_PlexPlayQueue)->Arg(17506)->MinTime(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlexTrackList)->Arg(30000)->MinTime(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlexTrackListWithBadCharacter)->Arg(30000)->MinTime(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlexAlbums)->Arg(2192)->MinTime(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlexArtists)->Arg(2000)->MinTime(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlexPlaylists)->Arg(500)->MinTime(2)->Unit(benchmark::kMillisecond);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <array>
 #include <memory>
+#include <optional>
 #include <simdjson.h>
 #include <string_view>
 
@@ -35,10 +37,28 @@ private:
     simdjson::dom::parser *m_parser = nullptr;
 };
 
+// The outcome of parse(): true when the body parsed.
+struct ParseResult {
+    simdjson::error_code error = simdjson::SUCCESS;
+
+    explicit operator bool() const { return error == simdjson::SUCCESS; }
+    // What is wrong with the body, for error details ("the body is empty", "the body is not JSON (...)").
+    QString description() const;
+};
+
 // Parses `body` (after a byte-order mark, which the Qt reader skips too) into `parser`.
 // The body's own buffer is grown to hold simdjson's padding instead of being copied, so
-// pass a body nothing else shares. False when it is not JSON.
-bool parse(Parser &parser, QByteArray &body, simdjson::dom::element &root);
+// pass a body nothing else shares. A body whose only faults are characters that cannot be
+// decoded (see repairedText) is parsed again with U+FFFD in their place: one bad title never
+// loses a whole answer.
+ParseResult parse(Parser &parser, QByteArray &body, simdjson::dom::element &root);
+
+// `text` with every character of its strings that cannot be decoded replaced by U+FFFD: an escaped
+// UTF-16 surrogate without its pair, an escape that is not one (its backslash), a byte that is not
+// UTF-8 (each maximal ill-formed sequence). A control character written raw inside a string is
+// escaped instead, so it keeps its value. Nothing outside strings changes. None when nothing needed
+// replacing. The result has room for simdjson's padding after its text.
+std::optional<QByteArray> repairedText(QByteArrayView text);
 
 inline QString toQString(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 

@@ -580,6 +580,9 @@ qsizetype secretEndsAt(const QByteArray &text, qsizetype at, const QList<SecretC
             if (const qsizetype escaped = escapeEndsAt(text, from, character.codePoint); escaped >= 0)
                 nextEnds.push_back(escaped);
             bytesEndAt(text, from, character.utf8, 0, nextEnds);
+            // A form-encoded query writes a space as "+".
+            if (character.codePoint == U' ' && from < text.size() && text.at(from) == '+')
+                nextEnds.push_back(from + 1);
         }
         if (nextEnds.empty())
             return -1;
@@ -605,14 +608,15 @@ QByteArray blottingSecrets(const QByteArray &text, const QStringList &secrets)
             const char32_t character = char32_t(codePoint);
             characters.append({character, QString::fromUcs4(&character, 1).toUtf8()});
         }
-        // Every form of the secret begins with its first byte, a "%" or a backslash: other places
-        // are passed by at once.
+        // Every form of the secret begins with its first byte, a "%", a backslash or (for a space)
+        // a "+": other places are passed by at once.
         const char first = characters.first().utf8.at(0);
+        const char plus = characters.first().codePoint == U' ' ? '+' : first;
         QByteArray out;
         qsizetype copiedTo = 0;
         for (qsizetype at = 0; at < blotted.size();) {
             const char c = blotted.at(at);
-            if (c != first && c != '%' && c != '\\') {
+            if (c != first && c != plus && c != '%' && c != '\\') {
                 ++at;
                 continue;
             }

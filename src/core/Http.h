@@ -86,8 +86,9 @@ QString withoutUserInfo(const QString &address);
 // The text to print for `url`: credential values replaced by "<redacted>".
 QString redactedURLString(const QUrl &url);
 // `text` with every appearance of each of `secrets` replaced by "<redacted>", in every form a
-// body may echo it: as it is, percent-encoded (hex digits of either case) or escaped as in a
-// JSON string ("\/", "\uXXXX"), any of these for each of its characters.
+// body may echo it: as it is, percent-encoded (hex digits of either case), form-encoded (a space
+// as "+") or escaped as in a JSON string ("\/", "\uXXXX"), any of these for each of its
+// characters. Letters must match in case: a password "wrong" leaves "Wrong username" alone.
 QByteArray blottingSecrets(const QByteArray &text, const QStringList &secrets);
 
 } // namespace lunavo::http

@@ -25,11 +25,14 @@ SubsonicClient::SubsonicClient(QUrl baseURL, QString username, QString password,
 {
 }
 
-QUrl SubsonicClient::buildURL(const QString &path, const Parameters &extra) const
+QUrl SubsonicClient::buildURL(const QString &path, const Parameters &extra, QStringList *secrets) const
 {
     // The first group of a random UUID: 8 upper-case hexadecimal digits.
     const QString salt = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper();
     const QString token = SubsonicCrypto::md5(m_password + salt);
+    // Hexadecimal values a server may write back in the other case.
+    if (secrets)
+        *secrets << token << token.toUpper() << salt << salt.toLower();
 
     // The endpoint path goes after the base URL's own path (a server under a sub-path).
     QUrl url = m_baseURL;
@@ -55,11 +58,14 @@ QUrl SubsonicClient::coverArtURL(const QString &coverArtID) const
     return buildURL(u"/rest/getCoverArt"_s, {{u"id"_s, coverArtID}});
 }
 
-QCoro::Task<QByteArray> SubsonicClient::request(SubsonicClient client, QString path, Parameters extra)
+QCoro::Task<SubsonicClient::Answer> SubsonicClient::request(SubsonicClient client, QString path, Parameters extra)
 {
     if (!client.m_manager)
         throw NetworkError(NetworkError::Code::unknown);
-    QNetworkRequest request(client.buildURL(path, extra));
+    // The password as it is and as the API's "enc:" form writes it (hexadecimal UTF-8, in either case).
+    const QByteArray hexPassword = client.m_password.toUtf8().toHex();
+    QStringList secrets{client.m_password, QString::fromLatin1(hexPassword), QString::fromLatin1(hexPassword.toUpper())};
+    QNetworkRequest request(client.buildURL(path, extra, &secrets));
     http::Options options;
     options.transferTimeoutMs = client.m_transferTimeoutMs;
     http::Response response = co_await http::send(client.m_manager, std::move(request), options);
@@ -68,17 +74,20 @@ QCoro::Task<QByteArray> SubsonicClient::request(SubsonicClient client, QString p
         throw NavidromeError::authenticationFailed();
     if (response.status != 200)
         throw NavidromeError::invalidResponse();
-    co_return std::move(response.body);
+    co_return Answer{std::move(response.body), std::move(secrets)};
 }
 
 namespace {
 // The payload of an answer, after the error it reports. A body without the envelope holds
-// no error report either: the decoding error stands.
-subsonic::Payload checkedPayload(QByteArray body)
+// no error report either: the decoding error stands. The report's message goes to the log,
+// the banner and the sign-in form: a server that echoes what it was sent (the password, the
+// token, the salt, the whole query) has them blotted out first.
+subsonic::Payload checkedPayload(QByteArray body, const QStringList &secrets)
 {
     subsonic::Payload payload = subsonic::envelopePayload(std::move(body));
     if (const auto report = subsonic::errorReport(payload))
-        throw NavidromeError::apiError(report->code, report->message);
+        throw NavidromeError::apiError(report->code,
+                                       QString::fromUtf8(http::blottingSecrets(report->message.toUtf8(), secrets)));
     return payload;
 }
 } // namespace
@@ -89,10 +98,12 @@ auto SubsonicClient::fetch(const QString &path, Parameters extra, Decode decode)
     -> QCoro::Task<std::invoke_result_t<Decode &, const subsonic::Payload &>>
 {
     using Result = std::invoke_result_t<Decode &, const subsonic::Payload &>;
-    return [](QCoro::Task<QByteArray> request, Decode decode) -> QCoro::Task<Result> {
-        QByteArray body = co_await std::move(request);
-        const auto read = [decode](QByteArray answer) { return decode(checkedPayload(std::move(answer))); };
-        Result result = co_await decodeOnWorker(std::move(body), read);
+    return [](QCoro::Task<Answer> request, Decode decode) -> QCoro::Task<Result> {
+        Answer answer = co_await std::move(request);
+        const auto read = [decode, secrets = std::move(answer.secrets)](QByteArray body) {
+            return decode(checkedPayload(std::move(body), secrets));
+        };
+        Result result = co_await decodeOnWorker(std::move(answer.body), read);
         co_return result;
     }(request(*this, path, std::move(extra)), std::move(decode));
 }
@@ -166,9 +177,12 @@ QCoro::Task<> SubsonicClient::scrobble(QString id, bool submission, std::optiona
     if (time)
         extra.append({u"time"_s, QString::number(time->toMSecsSinceEpoch())});
     // Only the envelope is required; its content is not read.
-    return [](QCoro::Task<QByteArray> request) -> QCoro::Task<> {
-        QByteArray body = co_await std::move(request);
-        co_await decodeOnWorker(std::move(body), [](QByteArray answer) { checkedPayload(std::move(answer)); });
+    return [](QCoro::Task<Answer> request) -> QCoro::Task<> {
+        Answer answer = co_await std::move(request);
+        const auto read = [secrets = std::move(answer.secrets)](QByteArray body) {
+            checkedPayload(std::move(body), secrets);
+        };
+        co_await decodeOnWorker(std::move(answer.body), read);
     }(request(*this, u"/rest/scrobble"_s, std::move(extra)));
 }
 

@@ -25,8 +25,9 @@ QString md5(const QString &text);
 //
 // Failures: NetworkError for transport problems and time-outs; NavidromeError for HTTP
 // 401/403 (authenticationFailed), other non-200 statuses (invalidResponse) and errors the
-// server reports under HTTP 200 (apiError); SubsonicDecodingError for a body that is not
-// the expected JSON.
+// server reports under HTTP 200 (apiError, its message with the password, the token and the
+// salt blotted out in whatever form the server echoed them); SubsonicDecodingError for a body
+// that is not the expected JSON.
 class SubsonicClient {
 public:
     static constexpr auto kAPIVersion = "1.16.1";
@@ -63,10 +64,17 @@ public:
     QUrl coverArtURL(const QString &coverArtID) const;
 
 private:
-    QUrl buildURL(const QString &path, const Parameters &extra) const;
-    // Performs the request and returns the body of an HTTP 200 answer. Takes the client by
-    // value so a call outlives the object it was made on.
-    static QCoro::Task<QByteArray> request(SubsonicClient client, QString path, Parameters extra);
+    // The body of an HTTP 200 answer, and the secrets its request carried or was made from
+    // (the password, the token and the salt): none of them may leave in a server's message.
+    struct Answer {
+        QByteArray body;
+        QStringList secrets;
+    };
+
+    // `secrets`, when given, receives the token and the salt the URL is signed with.
+    QUrl buildURL(const QString &path, const Parameters &extra, QStringList *secrets = nullptr) const;
+    // Performs the request. Takes the client by value so a call outlives the object it was made on.
+    static QCoro::Task<Answer> request(SubsonicClient client, QString path, Parameters extra);
     template <typename Decode>
     auto fetch(const QString &path, Parameters extra, Decode decode) const
         -> QCoro::Task<std::invoke_result_t<Decode &, const subsonic::Payload &>>;

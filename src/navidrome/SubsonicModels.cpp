@@ -353,8 +353,10 @@ Payload envelopePayload(QByteArray body)
     auto parsed = std::make_shared<Payload::Parsed>();
     parsed->body = std::move(body);
     element root;
-    if (!fastjson::parse(parsed->parser, parsed->body, root) || !root.is_object())
-        fail(u"the body is not a JSON object"_s);
+    if (const fastjson::ParseResult result = fastjson::parse(parsed->parser, parsed->body, root); !result)
+        fail(result.description());
+    if (!root.is_object())
+        fail(u"the body is JSON but not an object"_s);
     static constexpr std::array<std::string_view, 1> names{"subsonic-response"};
     parsed->value = Members<1>(root, "body"_L1, names).required(0, [](const element &v, QLatin1StringView) { return v; });
     return Payload(std::move(parsed));

@@ -1,6 +1,7 @@
 #include "PlexJson.h"
 
 #include "PlexDecodingError.h"
+#include "core/FastJson.h"
 
 #include <QCollator>
 #include <QLocale>
@@ -182,8 +183,11 @@ std::optional<QString> firstMediaPartPath(const QJsonObject &track)
 
 QJsonDocument parseDocument(const QByteArray &body)
 {
+    // Qt's reader keeps an escaped surrogate without its pair as it is and refuses a byte that is
+    // not UTF-8: both become U+FFFD, as in the simdjson readers.
+    const std::optional<QByteArray> repaired = fastjson::repairedText(body);
     QJsonParseError error;
-    QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    QJsonDocument document = QJsonDocument::fromJson(repaired ? *repaired : body, &error);
     if (error.error != QJsonParseError::NoError || document.isNull())
         throw PlexDecodingError(PlexDecodingError::Kind::dataCorrupted);
     return document;

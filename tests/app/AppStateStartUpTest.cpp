@@ -1,8 +1,10 @@
 #include "AppStateFixture.h"
+#include "core/Errors.h"
 #include "fakes/FakeSubsonicServer.h"
 #include "local/LocalService.h"
 #include "navidrome/NavidromeService.h"
 #include "plex/PlexService.h"
+#include "support/Await.h"
 
 #include <QUrlQuery>
 
@@ -246,6 +248,69 @@ TEST_F(StartUpTest, StoredNavidromePasswordPicksNavidromeAndRestoresTheQueueWith
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
+
+// A Navidrome server that echoes the credentials in its error message (the password as it is or
+// percent-encoded, the token and the salt of the request, the whole query): the banner, the status
+// line, the log and the sign-in form's check show the message without them.
+TEST_F(StartUpTest, AServersMessageEchoingTheCredentialsShowsThemNowhere)
+{
+    const QString password = u"open sesame/42"_s;
+    FakeSubsonicServer server(u"alice"_s, password);
+    const NavidromeServerConfig config{u"Home"_s, server.baseURL().toString(), std::nullopt, u"alice"_s};
+    storeSecret(u"navidrome.home"_s, password);
+    AppSettings stored;
+    stored.navidromeConfig = config;
+    stored.mediaSource = ActiveMediaSource::navidrome;
+    storeProfile(u"navidrome-home"_s, stored);
+
+    using Echo = std::function<QString(const FakeSubsonicServer::Request &)>;
+    const QList<std::pair<const char *, Echo>> echoes{
+        {"as it is", [&](const auto &) { return password; }},
+        {"percent-encoded", [&](const auto &) { return QString::fromLatin1(QUrl::toPercentEncoding(password)); }},
+        {"token and salt", [](const FakeSubsonicServer::Request &r) { return r.value(u"t"_s) + u" "_s + r.value(u"s"_s); }},
+        {"the whole query", [](const FakeSubsonicServer::Request &r) { return r.rawQuery; }},
+    };
+    for (const auto &[name, echo] : echoes) {
+        SCOPED_TRACE(name);
+        const auto answer = [echo = echo](const FakeSubsonicServer::Request &r) {
+            return FakeSubsonicServer::Reply{200, FakeSubsonicServer::failedBody(40, u"Wrong password "_s + echo(r))};
+        };
+        for (const QString endpoint : {u"getAlbumList2"_s, u"getPlaylists"_s, u"getGenres"_s, u"ping"_s})
+            server.on(endpoint, answer);
+        LogCapture::clear();
+        server.clearRequests();
+        restart();
+        ASSERT_EQ(settings().mediaSource, ActiveMediaSource::navidrome);
+        ASSERT_TRUE(waitUntil([&] { return app->libraryStore().libraryLoadError().has_value(); }));
+        waitUntilIdle();
+
+        QString signInError;
+        try {
+            awaitTask(app->verifyNavidromeConnection(config, password));
+        } catch (const std::exception &error) {
+            signInError = describeError(error);
+        }
+        QStringList secrets{password, QString::fromLatin1(QUrl::toPercentEncoding(password)), u"sesame"_s};
+        for (const FakeSubsonicServer::Request &request : server.requests())
+            secrets << request.value(u"t"_s) << request.value(u"s"_s);
+        ASSERT_GE(secrets.size(), 7);
+        const QString banner = app->libraryStore().libraryLoadError()->message;
+        for (const QString &shown : {banner, signInError}) {
+            EXPECT_TRUE(shown.startsWith(u"Wrong password "_s)) << shown.toStdString();
+            EXPECT_TRUE(shown.contains(u"<redacted>"_s)) << shown.toStdString();
+        }
+        const QStringList lines = LogCapture::lines();
+        EXPECT_EQ(LogCapture::matching(u"Load failed: "_s), QStringList{u"Load failed: "_s + banner});
+        EXPECT_EQ(app->statusLine(), banner);
+        for (const QString &secret : secrets) {
+            EXPECT_FALSE(banner.contains(secret, Qt::CaseInsensitive)) << banner.toStdString();
+            EXPECT_FALSE(app->statusLine().contains(secret, Qt::CaseInsensitive)) << app->statusLine().toStdString();
+            EXPECT_FALSE(signInError.contains(secret, Qt::CaseInsensitive)) << signInError.toStdString();
+            for (const QString &line : lines)
+                EXPECT_FALSE(line.contains(secret, Qt::CaseInsensitive)) << line.toStdString();
+        }
+    }
+}
 
 // The keychain read off the main thread (as with a real keyring) settles the same source,
 // profile and backend as one that answers at once; until then the tray shows

@@ -10,11 +10,13 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QUrlQuery>
+#include <cctype>
 #include <functional>
 #include <gtest/gtest.h>
 
 using namespace lunavo;
 using namespace lunavo::testing;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -374,6 +376,129 @@ TEST_F(SubsonicClientTest, FailedStatusWithoutErrorObjectPassesForPingAndScrobbl
         return FakeSubsonicServer::Reply(200, R"({"subsonic-response":[1,"two"]})");
     });
     EXPECT_NO_THROW(await(client().scrobble("s1", false)));
+}
+
+// A 5,000-song playlist and an album whose texts hold characters that cannot be decoded (an
+// escaped surrogate without its pair, in the middle of a title and at its end; a byte that is not
+// UTF-8): each such character reads as U+FFFD and nothing else of the answer is lost.
+TEST_F(SubsonicClientTest, BadCharactersInTitlesLoseNoSong)
+{
+    const struct {
+        int index;
+        QByteArray written;
+        QString read;
+    } bad[] = {
+        {0, R"(Lo\udfffw)", u"Lo\uFFFDw"_s},
+        {1, R"(Low\udfff)", u"Low\uFFFD"_s},
+        {2500, R"(Hi\ud83cgh)", u"Hi\uFFFDgh"_s},
+        {4998, R"(High\ud83c)", u"High\uFFFD"_s},
+        {4999, "Caf\xE9", u"Caf\uFFFD"_s},
+    };
+    QJsonArray entries;
+    for (int i = 0; i < 5000; ++i)
+        entries.append(song(u"s%1"_s.arg(i), u"BAD-%1"_s.arg(i)));
+    QByteArray body = FakeSubsonicServer::okBody({{"playlist", QJsonObject{{"id", "p1"}, {"name", "Big"}, {"entry", entries}}}});
+    for (const auto &b : bad)
+        body.replace("\"BAD-" + QByteArray::number(b.index) + "\"", "\"" + b.written + "\"");
+    server.on("getPlaylist", [body](const FakeSubsonicServer::Request &) { return FakeSubsonicServer::Reply{200, body}; });
+
+    const QList<SubsonicTrack> tracks = await(client().getPlaylist("p1"));
+    ASSERT_EQ(tracks.size(), 5000);
+    for (const auto &b : bad)
+        EXPECT_EQ(tracks[b.index].title, b.read) << b.index;
+    EXPECT_EQ(tracks[2].title, u"BAD-2"_s);
+    EXPECT_EQ(tracks[4997].title, u"BAD-4997"_s);
+    EXPECT_EQ(tracks[4999].id, u"s4999"_s);
+    EXPECT_EQ(tracks[4999].album, u"Forget and Remember"_s);
+    EXPECT_EQ(tracks[4999].duration, 103);
+
+    QByteArray albumBody = FakeSubsonicServer::okBody(
+        {{"album", merged(album("a1", "ALBUM-NAME", {{"artist", "ARTIST"}}), {{"song", songs({"s1", "s2"})}})}});
+    albumBody.replace("\"ALBUM-NAME\"", R"("\ud83c Live \udfff")").replace("\"ARTIST\"", R"("AC\ud83c\udfb8DC")");
+    server.on("getAlbum", [albumBody](const FakeSubsonicServer::Request &) { return FakeSubsonicServer::Reply{200, albumBody}; });
+    const SubsonicAlbumDetail detail = await(client().getAlbum("a1"));
+    EXPECT_EQ(detail.name, u"\uFFFD Live \uFFFD"_s);
+    EXPECT_EQ(detail.artist, u"AC\U0001F3B8DC"_s);
+    ASSERT_TRUE(detail.song);
+    EXPECT_EQ(detail.song->size(), 2);
+}
+
+// A body that still cannot be read says what is wrong with it.
+TEST_F(SubsonicClientTest, ABodyThatCannotBeReadSaysWhy)
+{
+    const struct {
+        const char *name;
+        QByteArray body;
+        QString detail;
+    } cases[] = {
+        {"empty", "", u"the body is empty"_s},
+        {"html", "<html><body>Bad Gateway</body></html>", u"the body is not JSON"_s},
+        {"cut off after a bad character", R"({"subsonic-response":{"status":"ok","albumList2":{"album":[{"name":"\udfff)",
+         u"the body is not JSON"_s},
+        {"a list", R"([{"subsonic-response":{}}])", u"the body is JSON but not an object"_s},
+        {"text", R"("ok")", u"the body is JSON but not an object"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.on("getAlbumList2", [&c](const FakeSubsonicServer::Request &) { return FakeSubsonicServer::Reply{200, c.body}; });
+        const auto error = awaitError<SubsonicDecodingError>(client().getAlbumList("newest", 0, 12));
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->detail().startsWith(c.detail)) << error->detail().toStdString();
+    }
+}
+
+// A server that echoes what it was sent in its error message: the password (as it is, percent- or
+// form-encoded, JSON-escaped, in the API's "enc:" form), the token and the salt of the request (their
+// hexadecimal digits in either case), or the whole query. None of it reaches the error's text; the
+// rest of the message does.
+TEST_F(SubsonicClientTest, AServersMessageNeverCarriesTheCredentials)
+{
+    const QString password = u"Open Sesame/\u00fc+1"_s;
+    FakeSubsonicServer echoing(u"alice"_s, password);
+    const SubsonicClient c(echoing.baseURL(), u"alice"_s, password, &manager);
+    const QByteArray encoded = QUrl::toPercentEncoding(password);
+    QByteArray lowerEncoded = encoded;
+    for (qsizetype i = 0; i + 2 < lowerEncoded.size(); ++i)
+        if (lowerEncoded[i] == '%') {
+            lowerEncoded[i + 1] = char(std::tolower(lowerEncoded[i + 1]));
+            lowerEncoded[i + 2] = char(std::tolower(lowerEncoded[i + 2]));
+        }
+    const QByteArray formEncoded = QByteArray(encoded).replace("%20", "+");
+    using Echo = std::function<QByteArray(const FakeSubsonicServer::Request &)>;
+    const QList<std::pair<const char *, Echo>> echoes{
+        {"as it is", [&](const auto &) { return password.toUtf8(); }},
+        {"percent-encoded", [&](const auto &) { return encoded; }},
+        {"percent-encoded, lower-case digits", [&](const auto &) { return lowerEncoded; }},
+        {"form-encoded", [&](const auto &) { return formEncoded; }},
+        {"JSON-escaped", [](const auto &) { return QByteArray(R"(Open\u0020Sesame\/\u00FC+1)"); }},
+        {"enc: form", [&](const auto &) { return "enc:" + password.toUtf8().toHex(); }},
+        {"enc: form, upper-case digits", [&](const auto &) { return "enc:" + password.toUtf8().toHex().toUpper(); }},
+        {"token and salt", [](const FakeSubsonicServer::Request &r) { return (r.value("t") + u" / "_s + r.value("s")).toUtf8(); }},
+        {"token and salt in the other case",
+         [](const FakeSubsonicServer::Request &r) { return (r.value("t").toUpper() + u" / "_s + r.value("s").toLower()).toUtf8(); }},
+        {"the whole query", [](const FakeSubsonicServer::Request &r) { return r.rawQuery.toUtf8(); }},
+    };
+    for (const auto &[name, echo] : echoes) {
+        SCOPED_TRACE(name);
+        echoing.on("getGenres", [echo = echo](const FakeSubsonicServer::Request &r) {
+            return FakeSubsonicServer::Reply{
+                200, R"({"subsonic-response":{"status":"failed","version":"1.16.1","error":{"code":40,"message":"Wrong password )" +
+                         echo(r) + R"( for alice"}}})"};
+        });
+        const auto error = awaitError<NavidromeError>(c.getGenres());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->errorCase(), NavidromeError::Case::apiError);
+        EXPECT_EQ(error->code(), 40);
+        const QString text = error->localizedDescription();
+        EXPECT_TRUE(text.startsWith(u"Wrong password "_s)) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(u" for alice"_s)) << text.toStdString();
+        EXPECT_TRUE(text.contains(u"<redacted>"_s)) << text.toStdString();
+        const FakeSubsonicServer::Request &request = echoing.requests().last();
+        for (const QString &secret : {password, QString::fromLatin1(encoded), QString::fromLatin1(formEncoded),
+                                      QString::fromLatin1(password.toUtf8().toHex()), request.value("t"), request.value("s"),
+                                      u"Sesame"_s})
+            EXPECT_FALSE(text.contains(secret, Qt::CaseInsensitive)) << text.toStdString();
+    }
 }
 
 // A redirect to another origin would hand the signed query to that origin: it is not

@@ -191,6 +191,48 @@ TEST_F(PlexContentServiceTest, AlbumAndPlaylistTracksAreNeverEmpty)
     EXPECT_NE(errorAs<PlexAPIError>(run(content.fetchPlaylistTracks(server, playlist, u"x"_s))), nullptr);
 }
 
+// A 5,000-track playlist whose titles hold characters that cannot be decoded, in the middle of a
+// title and at its end: those characters read as U+FFFD and nothing else of the answer is lost.
+TEST_F(PlexContentServiceTest, BadCharactersInTitlesLoseNoTrack)
+{
+    const struct {
+        int index;
+        QByteArray written;
+        QString read;
+    } bad[] = {
+        {0, R"(Lo\udfffw)", u"Lo\uFFFDw"_s},
+        {1, R"(Low\udfff)", u"Low\uFFFD"_s},
+        {2500, R"(Hi\ud83cgh)", u"Hi\uFFFDgh"_s},
+        {4998, R"(High\ud83c)", u"High\uFFFD"_s},
+        {4999, "Caf\xE9", u"Caf\uFFFD"_s},
+    };
+    QJsonArray tracks;
+    for (int i = 0; i < 5000; ++i)
+        tracks.append(Fake::track(QString::number(1000 + i), u"T%1"_s.arg(i), u"11"_s, u"Played"_s, u"A"_s, i + 1));
+    for (const auto &b : bad) {
+        QJsonObject track = tracks[b.index].toObject();
+        track.insert(u"title"_s, u"BAD-%1"_s.arg(b.index));
+        tracks[b.index] = track;
+    }
+    QByteArray body = Fake::mediaContainer(u"Metadata"_s, tracks).toJson(QJsonDocument::Compact);
+    for (const auto &b : bad)
+        body.replace("\"BAD-" + QByteArray::number(b.index) + "\"", "\"" + b.written + "\"");
+    media.setReply(u"/playlists/21/items"_s, FakeReply{200, body});
+
+    PlexPlaylist playlist;
+    playlist.id = u"21"_s;
+    const auto result = run(content.fetchPlaylistTracks(server, playlist, u"x"_s));
+    ASSERT_FALSE(result.error);
+    const QList<PlexTrack> &read = *result.value;
+    ASSERT_EQ(read.size(), 5000);
+    for (const auto &b : bad)
+        EXPECT_EQ(read[b.index].title, b.read) << b.index;
+    EXPECT_EQ(read[3].title, u"T3"_s);
+    EXPECT_EQ(read[4997].title, u"T4997"_s);
+    EXPECT_EQ(read[4999].ratingKey, u"5999"_s);
+    EXPECT_EQ(read[4999].albumName, u"Played"_s);
+}
+
 TEST_F(PlexContentServiceTest, RelatedAlbumsLeaveOutTheSeedAndRepeats)
 {
     QJsonObject keyOnly = Fake::album(u"40"_s, u"Key only"_s, u"Z"_s);

@@ -1,6 +1,7 @@
 #include "plex/PlexContentService.h"
 #include "plex/PlexDecodingError.h"
 #include "plex/PlexJson.h"
+#include "plex/PlexNetworkClient.h"
 #include "plex/PlexURLs.h"
 
 #include <QJsonArray>
@@ -280,13 +281,14 @@ TEST(PlexTrackParsingTest, TypedDecodingFailuresNameWhatWentWrong)
         {R"({"MediaContainer":{}} {})", Kind::dataCorrupted},
         {R"({"MediaContainer":{},})", Kind::dataCorrupted},
         {QByteArray(R"({"MediaContainer":{}})") + '\0', Kind::dataCorrupted},
-        {"{\"MediaContainer\":{\"title\":\"\xff\"}}", Kind::dataCorrupted},
         {R"({"MediaContainer":{"size":1e400}})", Kind::dataCorrupted},
         {R"({"MediaContainer":{"size":NaN}})", Kind::dataCorrupted},
         {R"({"MediaContainer":{"size":01}})", Kind::dataCorrupted},
-        // Whole numbers beyond 64 bits and unpaired surrogate escapes are refused, even under unread keys.
+        // Whole numbers beyond 64 bits are refused, even under unread keys. (A character that cannot be
+        // decoded is not: see ABadCharacterInATextLosesNothingElse.)
         {R"({"MediaContainer":{"size":123456789012345678901234}})", Kind::dataCorrupted},
-        {R"({"MediaContainer":{"title":"\ud800"}})", Kind::dataCorrupted},
+        // A bad character does not hide a body that is no JSON.
+        {R"({"MediaContainer":{"title":"\ud800"})", Kind::dataCorrupted},
         {R"({"MediaContainer":{"x":)" + QByteArray(1100, '[') + QByteArray(1100, ']') + "}}", Kind::dataCorrupted},
         {"[]", Kind::typeMismatch},
         {R"([{"MediaContainer":{}}])", Kind::typeMismatch},
@@ -680,3 +682,67 @@ TEST(PlexTrackParsingTest, PlayQueueEntryWithoutARatingKeyIsSkipped)
 }
 
 } // namespace
+
+namespace {
+
+// The texts of one bad character's cases: what the answer holds inside the quotes, and what is read.
+struct BadCharacter {
+    const char *name;
+    QByteArray written;
+    QString read;
+};
+
+const QList<BadCharacter> &badCharacters()
+{
+    static const QList<BadCharacter> cases{
+        {"low surrogate alone, in the middle", R"(Caf\udfff Noir)", u"Caf\uFFFD Noir"_s},
+        {"low surrogate alone, at the end", R"(Caf\udfff)", u"Caf\uFFFD"_s},
+        {"high surrogate without its pair, in the middle", R"(Caf\ud83c Noir)", u"Caf\uFFFD Noir"_s},
+        {"high surrogate without its pair, at the end", R"(Caf\ud83c)", u"Caf\uFFFD"_s},
+        {"a byte that is not UTF-8", "Caf\xE9 Noir", u"Caf\uFFFD Noir"_s},
+    };
+    return cases;
+}
+
+} // namespace
+
+// One bad character in a title never loses the answer: it reads as U+FFFD and every other entry and
+// field is as the server sent it, in the typed track list, the album list, the play queue and the
+// answers read with Qt's reader.
+TEST(PlexContentParsingTest, ABadCharacterInATextLosesNothingElse)
+{
+    for (const BadCharacter &c : badCharacters()) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tracks = R"({"MediaContainer":{"size":3,"Metadata":[)"
+                                  R"({"ratingKey":"1","title":"Before","Media":[{"Part":[{"key":"/p1"}]}]},)"
+                                  R"({"ratingKey":"2","title":")" + c.written + R"(","parentTitle":"Album \ud83c\udfb5",)"
+                                  R"("Media":[{"Part":[{"key":"/p2"}]}]},)"
+                                  R"({"ratingKey":"3","title":"After","Media":[{"Part":[{"key":"/p3"}]}]}]}})";
+        const QList<PlexTrack> parsed = PlexContentService::parseTracks(tracks, fakeServer(), u"t"_s);
+        ASSERT_EQ(parsed.size(), 3);
+        EXPECT_EQ(parsed[0].title, u"Before"_s);
+        EXPECT_EQ(parsed[1].title, c.read);
+        EXPECT_EQ(parsed[1].albumName, u"Album \U0001F3B5"_s);
+        EXPECT_EQ(parsed[1].streamURL.path(), u"/p2"_s);
+        EXPECT_EQ(parsed[2].title, u"After"_s);
+
+        const QByteArray albums = R"({"MediaContainer":{"Metadata":[{"type":"album","ratingKey":"7","title":")" +
+                                  c.written + R"(","parentTitle":"Artist"},{"type":"album","ratingKey":"8","title":"B"}]}})";
+        const QList<PlexAlbum> parsedAlbums = PlexContentService::parseAlbums(albums, fakeServer(), u"t"_s);
+        ASSERT_EQ(parsedAlbums.size(), 2);
+        EXPECT_EQ(parsedAlbums[0].title, c.read);
+        EXPECT_EQ(parsedAlbums[0].artist, u"Artist"_s);
+
+        const plexjson::fast::ParsedDocument queue(R"({"MediaContainer":{"Metadata":[{"playQueueItemID":5,"ratingKey":"1","title":")" +
+                                                   c.written + R"(","Media":[{"Part":[{"key":"/p"}]}]}]}})");
+        const QList<PlexTrack> queued = playQueueTracks(plexjson::fast::mediaContainer(queue.root()),
+                                                        PlexURLResolver(fakeServer(), u"t"_s));
+        ASSERT_EQ(queued.size(), 1);
+        EXPECT_EQ(queued[0].title, c.read);
+
+        const QJsonObject container =
+            PlexNetworkClient::mediaContainer(R"({"MediaContainer":{"friendlyName":")" + c.written + R"(","size":2}})");
+        EXPECT_EQ(container.value(u"friendlyName"_s).toString(), c.read);
+        EXPECT_EQ(container.value(u"size"_s).toInt(), 2);
+    }
+}
