@@ -2,6 +2,7 @@
 
 #include "core/Worker.h"
 #include "platform/GstItem.h"
+#include "platform/GstMp3Padding.h"
 #include "platform/GstPlayer.h"
 #include "platform/GstStartup.h"
 #include "platform/GstThreads.h"
@@ -77,6 +78,21 @@ void GstMediaPlatform::loadPlayability(std::shared_ptr<PlayerItem> item, float v
 
 namespace {
 
+// The discoverer builds its pipeline of its own; its source is the first element of it anyone
+// sees. The parsers the bin holding the source makes for an MP3 are trimmed as those of an
+// item are, so that the length read is the music's.
+void onDiscovererSource(GstDiscoverer *, GstElement *source, gpointer)
+{
+    static const char kTrimmed[] = "lunavo-trims-mp3";
+    GstObject *parent = gst_object_get_parent(GST_OBJECT(source));
+    if (parent && GST_IS_BIN(parent) && !g_object_get_data(G_OBJECT(parent), kTrimmed)) {
+        g_object_set_data(G_OBJECT(parent), kTrimmed, GINT_TO_POINTER(1));
+        gst::trimForeignLameTagsIn(GST_BIN(parent));
+    }
+    if (parent)
+        gst_object_unref(parent);
+}
+
 // Opens the asset a second time and reads its length, on a worker: the discoverer waits
 // for its source, and that source may wait on a server that answers on the main thread.
 // A cancelled lookup runs on to its own end there and its result is dropped.
@@ -89,6 +105,8 @@ void discoverDuration(const QUrl &url, CancelToken token, MediaPlatform::Duratio
         GError *error = nullptr;
         GstDiscoverer *discoverer =
             gst_discoverer_new(GstClockTime(GstMediaPlatform::discovererTimeoutSeconds) * GST_SECOND, &error);
+        if (discoverer)
+            g_signal_connect(discoverer, "source-setup", G_CALLBACK(&onDiscovererSource), nullptr);
         GstDiscovererInfo *info = discoverer ? gst_discoverer_discover_uri(discoverer, uri.constData(), &error) : nullptr;
         if (info && gst_discoverer_info_get_result(info) == GST_DISCOVERER_OK) {
             const GstClockTime duration = gst_discoverer_info_get_duration(info);

@@ -2,7 +2,9 @@
 
 #include <gst/audio/audio.h>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 
 namespace lunavo::gst {
 
@@ -14,8 +16,14 @@ constexpr std::uint32_t kDecoderDelay = 529;
 std::uint32_t readBe32(const std::uint8_t *p) { return std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
 struct Trim {
-    std::optional<Mp3Padding> padding;
+    std::optional<Mp3Padding> padding; // on the streaming thread only
+    // The time the delay and padding take, once the tag is read: what the parser's length and
+    // seekable range lose. Queries come from any thread.
+    std::atomic<GstClockTime> removed{0};
 };
+
+// Both probes of a parser share its trim; each holds it until GStreamer lets go of the probe.
+using SharedTrim = std::shared_ptr<Trim>;
 
 // The clipping and the shift of one frame, in the way the parser does it for lame's tag.
 void trimFrame(GstBuffer *buffer, const Mp3Padding &mp3)
@@ -59,9 +67,45 @@ void trimFrame(GstBuffer *buffer, const Mp3Padding &mp3)
         GST_BUFFER_DTS(buffer) = dts > decrement ? dts - decrement : 0;
 }
 
-GstPadProbeReturn onParsed(GstPad *, GstPadProbeInfo *info, gpointer data)
+// The time the delay and padding take; none when they would take all of it (a damaged tag):
+// the parser's own length stands then.
+GstClockTime removedTime(const Mp3Padding &mp3)
 {
-    auto *trim = static_cast<Trim *>(data);
+    const std::uint64_t cut = std::uint64_t(mp3.delay) + mp3.padding;
+    if (cut >= std::uint64_t(mp3.frames) * mp3.samplesPerFrame)
+        return 0;
+    return gst_util_uint64_scale_int(cut, GST_SECOND, mp3.rate);
+}
+
+// An answer of the parser, on its way out: its length, and the end of its seekable range, are
+// those of the whole stream; the music is shorter by the delay and padding.
+GstPadProbeReturn onAnswered(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    const GstClockTime removed = static_cast<SharedTrim *>(data)->get()->removed.load();
+    GstQuery *query = GST_PAD_PROBE_INFO_QUERY(info);
+    if (!removed || !query || !gst_query_is_writable(query))
+        return GST_PAD_PROBE_OK;
+    const gint64 cut = gint64(removed);
+    if (GST_QUERY_TYPE(query) == GST_QUERY_DURATION) {
+        GstFormat format = GST_FORMAT_UNDEFINED;
+        gint64 duration = -1;
+        gst_query_parse_duration(query, &format, &duration);
+        if (format == GST_FORMAT_TIME && duration > cut)
+            gst_query_set_duration(query, GST_FORMAT_TIME, duration - cut);
+    } else if (GST_QUERY_TYPE(query) == GST_QUERY_SEEKING) {
+        GstFormat format = GST_FORMAT_UNDEFINED;
+        gboolean seekable = FALSE;
+        gint64 start = -1, end = -1;
+        gst_query_parse_seeking(query, &format, &seekable, &start, &end);
+        if (format == GST_FORMAT_TIME && end - cut > std::max<gint64>(start, 0))
+            gst_query_set_seeking(query, format, seekable, start, end - cut);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn onParsed(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    Trim *trim = static_cast<SharedTrim *>(data)->get();
     GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     if (!buffer)
         return GST_PAD_PROBE_OK;
@@ -72,6 +116,14 @@ GstPadProbeReturn onParsed(GstPad *, GstPadProbeInfo *info, gpointer data)
             if (auto padding = foreignLameTag(map.data, map.size))
                 trim->padding = padding;
             gst_buffer_unmap(buffer, &map);
+        }
+        const GstClockTime removed = trim->padding ? removedTime(*trim->padding) : 0;
+        if (trim->removed.exchange(removed) != removed) {
+            // The parser stated its length as it read this frame: whoever asked then, asks again.
+            if (GstElement *parser = gst_pad_get_parent_element(pad)) {
+                gst_element_post_message(parser, gst_message_new_duration_changed(GST_OBJECT(parser)));
+                gst_object_unref(parser);
+            }
         }
         return GST_PAD_PROBE_OK;
     }
@@ -141,8 +193,27 @@ void trimForeignLameTag(GstElement *parser)
     GstPad *pad = gst_element_get_static_pad(parser, "src");
     if (!pad)
         return;
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &onParsed, new Trim, [](gpointer data) { delete static_cast<Trim *>(data); });
+    const auto trim = std::make_shared<Trim>();
+    const GDestroyNotify release = [](gpointer data) { delete static_cast<SharedTrim *>(data); };
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &onParsed, new SharedTrim(trim), release);
+    // After the parser answered: the answer can still be changed there.
+    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_QUERY_UPSTREAM | GST_PAD_PROBE_TYPE_PULL), &onAnswered,
+                      new SharedTrim(trim), release);
     gst_object_unref(pad);
+}
+
+namespace {
+void onDeepElementAdded(GstBin *, GstBin *, GstElement *element, gpointer)
+{
+    GstElementFactory *factory = gst_element_get_factory(element);
+    if (factory && std::strcmp(GST_OBJECT_NAME(factory), "mpegaudioparse") == 0)
+        trimForeignLameTag(element);
+}
+} // namespace
+
+void trimForeignLameTagsIn(GstBin *bin)
+{
+    g_signal_connect(bin, "deep-element-added", G_CALLBACK(&onDeepElementAdded), nullptr);
 }
 
 } // namespace lunavo::gst

@@ -27,7 +27,13 @@ std::optional<Mp3Padding> foreignLameTag(const std::uint8_t *data, std::size_t s
 // Watches the output of the MPEG audio parser `parser`: when its stream begins with an Info
 // frame whose tag foreignLameTag reads, the frames that hold the delay and padding are marked
 // for the decoder to clip them, and the timestamps are moved so that the first sample of the
-// music is at zero, as the parser does for lame's own tag.
+// music is at zero, as the parser does for lame's own tag; the length and the end of the
+// seekable range the parser answers lose the delay and padding too, so that the stream's
+// length is that of its music.
 void trimForeignLameTag(GstElement *parser);
+
+// Trims, as trimForeignLameTag, every MPEG audio parser added from now on to `bin` or to any
+// bin inside it.
+void trimForeignLameTagsIn(GstBin *bin);
 
 } // namespace lunavo::gst

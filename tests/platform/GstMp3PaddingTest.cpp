@@ -179,14 +179,12 @@ bool writeWav(const QString &path, const std::vector<float> &samples, int rate)
     return file.open(QIODevice::WriteOnly) && file.write(header + data) == header.size() + data.size();
 }
 
-void onDeepElementAdded(GstBin *, GstBin *, GstElement *element, gpointer)
-{
-    GstElementFactory *factory = gst_element_get_factory(element);
-    if (factory && std::strcmp(GST_OBJECT_NAME(factory), "mpegaudioparse") == 0)
-        trimForeignLameTag(element);
-}
+struct Decoded {
+    std::vector<float> samples;
+    gint64 duration = -1; // the length the pipeline answers once it has played to its end
+};
 
-std::vector<float> decode(const QString &path, const char *decoder)
+Decoded decode(const QString &path, const char *decoder)
 {
     const QByteArray description = QStringLiteral("filesrc location=\"%1\" ! %2 ! audioconvert ! audio/x-raw,format=F32LE,channels=2 "
                                                   "! appsink name=sink sync=false")
@@ -195,7 +193,7 @@ std::vector<float> decode(const QString &path, const char *decoder)
     GstElement *pipeline = gst_parse_launch(description.constData(), nullptr);
     if (!pipeline)
         return {};
-    g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(&onDeepElementAdded), nullptr);
+    trimForeignLameTagsIn(GST_BIN(pipeline));
     // An explicit parser is there before the signal is connected.
     if (GstElement *parser = gst_bin_get_by_name(GST_BIN(pipeline), "parser")) {
         trimForeignLameTag(parser);
@@ -203,7 +201,8 @@ std::vector<float> decode(const QString &path, const char *decoder)
     }
     GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    std::vector<float> samples;
+    Decoded decoded;
+    std::vector<float> &samples = decoded.samples;
     while (GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 20 * GST_SECOND)) {
         GstBuffer *buffer = gst_sample_get_buffer(sample);
         const std::size_t at = samples.size();
@@ -211,14 +210,18 @@ std::vector<float> decode(const QString &path, const char *decoder)
         gst_buffer_extract(buffer, 0, samples.data() + at, gst_buffer_get_size(buffer));
         gst_sample_unref(sample);
     }
+    if (!gst_element_query_duration(pipeline, GST_FORMAT_TIME, &decoded.duration))
+        decoded.duration = -1;
     gst_object_unref(sink);
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
-    return samples;
+    return decoded;
 }
 
-// The file's own samples come out, every one and no other, with each MP3 decoder GStreamer has:
-// before ffmpeg's tag was read, 1,280 more came out (its delay and padding).
+// The file's own samples come out, every one and no other, with each MP3 decoder GStreamer has,
+// and the length the pipeline answers is theirs: before ffmpeg's tag was read, 1,280 more came
+// out (its delay and padding); before the length lost them too, it was that of all the
+// stream's frames, 1,741 samples (39 ms) longer.
 TEST(GstMp3PaddingTest, AnMp3FromFfmpegDecodesToExactlyItsSamples)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
@@ -233,10 +236,14 @@ TEST(GstMp3PaddingTest, AnMp3FromFfmpegDecodesToExactlyItsSamples)
     ASSERT_EQ(QProcess::execute(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-i", wav, "-c:a", "libmp3lame", "-b:a", "192k", mp3}), 0);
     for (const char *decoder : {"decodebin", "mpegaudioparse name=parser ! mpg123audiodec", "mpegaudioparse name=parser ! avdec_mp3"}) {
         SCOPED_TRACE(decoder);
-        const std::vector<float> decoded = decode(mp3, decoder);
+        const Decoded result = decode(mp3, decoder);
+        const std::vector<float> &decoded = result.samples;
         if (decoded.empty() && std::strcmp(decoder, "decodebin") != 0)
             continue; // that decoder is not installed here
         ASSERT_EQ(decoded.size(), original.size());
+        // To the nanosecond the samples' length is rounded to.
+        EXPECT_NEAR(double(result.duration), double(gst_util_uint64_scale_int(std::uint64_t(frames), GST_SECOND, rate)), 1.0)
+            << "the length the pipeline answers";
         // In place: no shift matches the original better than none.
         auto error = [&](int shift) {
             double sum = 0;

@@ -5,6 +5,8 @@
 #include "fakes/LoopbackAudioServer.h"
 #include "fakes/TestAudio.h"
 #include "fakes/WaitUntil.h"
+#include "listening/ContinuousSignal.h"
+#include "listening/SampleMatch.h"
 #include "platform/GstMediaPlatform.h"
 #include "platform/GstStartup.h"
 
@@ -1006,6 +1008,71 @@ TEST_F(GstPlaybackTest, StreamsSoundAfterTheQueueEndedPausedAndAfterNextToOneLoa
     EXPECT_TRUE(soundedPast(third, 0.5)) << "the stream loaded ahead sounds after Next";
     EXPECT_LE(player->currentTimeSeconds(), 1.0);
     player->pause();
+}
+
+// An MP3 from ffmpeg's encoder is as long as its music, as one from lame is: its delay and
+// padding are no part of the length the item and the length lookup give, and a seek to half
+// that length lands in the middle of the music. Before, ffmpeg's file of 4.000 s was 4.049 s
+// long to both, and the seek landed 24 ms late.
+TEST_F(GstPlaybackTest, AnMp3IsAsLongAsItsMusicWhicheverEncoderMadeIt)
+{
+    using namespace listening;
+    constexpr int kRate = 44100;
+    const Audio signal = continuousSignal(kRate, 4.0);
+    constexpr double kOneMillisecond = 0.001;
+    for (const char *format : {"mp3-ffmpeg", "mp3"}) {
+        SCOPED_TRACE(format);
+        QTemporaryDir dir;
+        const QString wav = dir.filePath("signal.wav");
+        ASSERT_TRUE(writeWav(wav, signal, {0, signal.frames()}));
+        const QString mp3 = encode(wav, QString::fromLatin1(format));
+        ASSERT_FALSE(mp3.isEmpty()) << "could not encode (scripts/packages.txt lists lame and ffmpeg)";
+        const QUrl url = QUrl::fromLocalFile(mp3);
+
+        auto item = platform->makeItem(url);
+        std::optional<std::optional<QString>> playable;
+        platform->loadPlayability(item, 1.0f, CancelToken(), [&](std::optional<QString> error) { playable = error; });
+        ASSERT_TRUE(waitUntil([&] { return playable.has_value(); }));
+        ASSERT_EQ(*playable, std::nullopt);
+        EXPECT_NEAR(item->durationSeconds(), 4.0, kOneMillisecond) << "the item's length";
+
+        // A fresh item has no pipeline yet: the lookup goes through the discoverer.
+        std::optional<MediaPlatform::DurationResult> looked;
+        platform->loadDuration(platform->makeItem(url), true, CancelToken(), [&](MediaPlatform::DurationResult result) { looked = result; });
+        ASSERT_TRUE(waitUntil([&] { return looked.has_value(); }));
+        ASSERT_FALSE(looked->error);
+        EXPECT_NEAR(looked->seconds, 4.0, kOneMillisecond) << "the looked-up length";
+
+        // Half the looked-up length, asked for before anything sounds: the first sound heard is
+        // the middle of the signal.
+        QFile recording(dir.filePath("recording"));
+        ASSERT_TRUE(recording.open(QIODevice::WriteOnly));
+        {
+            GstMediaPlatform recorder(Clock::system(), floatRecordingSink(recording.handle()));
+            auto played = recorder.makeItem(url);
+            std::optional<std::optional<QString>> ready;
+            recorder.loadPlayability(played, 1.0f, CancelToken(), [&](std::optional<QString> error) { ready = error; });
+            ASSERT_TRUE(waitUntil([&] { return ready.has_value(); }));
+            auto player = recorder.makePlayer(played, 1.0f);
+            bool sought = false;
+            player->seek(0.5 * looked->seconds, [&](bool finished) { sought = finished; });
+            ASSERT_TRUE(waitUntil([&] { return sought; }));
+            player->play();
+            ASSERT_TRUE(waitUntil([&] { return player->currentTimeSeconds() >= 2.8; }));
+            player->pause();
+            waitUntil([] { return false; }, 200);
+        }
+        waitUntil([] { return false; }, 200); // the output lets go of the file off the main thread
+        const QList<float> floats = floatsOf(recording.fileName());
+        Audio heard{kRate, std::vector<float>(floats.begin(), floats.end())};
+        std::int64_t firstSound = 0;
+        while (firstSound < heard.frames() && std::abs(heard.at(firstSound, 0)) < 1e-3f && std::abs(heard.at(firstSound, 1)) < 1e-3f)
+            ++firstSound;
+        const TrackHeard later = locate(heard, signal, {kRate * 22 / 10, kRate * 25 / 10}, firstSound);
+        ASSERT_TRUE(later.found) << "the music after the seek is not heard";
+        const double landed = double(kRate * 22 / 10 - (later.start - firstSound)) / kRate;
+        EXPECT_NEAR(landed, 2.0, kOneMillisecond) << "where the seek landed in the music";
+    }
 }
 
 } // namespace
