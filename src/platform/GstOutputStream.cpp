@@ -10,10 +10,18 @@ namespace lunavo::gst {
 
 namespace {
 
-// What the appsrc holds before it says it has enough: what is sent sounds this much later.
-constexpr int kQueueMs = 40;
+// What the appsrc holds before it says it has enough.
+constexpr int kQueueMs = 10;
+// Samples go out in pieces of at most this much, so that what is sent is never far ahead.
+constexpr int kPieceMs = 10;
+// No sample leaves the appsrc for the sound server more than this ahead of the output's clock:
+// the sound server is handed only what it needs to play on, whatever it would take (after it
+// ran out of samples it takes as much as it went without). A command is heard this late.
+constexpr GstClockTime kAhead = 30 * GST_MSECOND;
 // Samples after a break are placed this far ahead of the output's clock, so that none is late.
-constexpr GstClockTime kLead = 40 * GST_MSECOND;
+constexpr GstClockTime kLead = 20 * GST_MSECOND;
+// The longest a sample waits for its turn at once, so that a stopped clock holds nothing up.
+constexpr gulong kLongestWaitUs = 100000;
 // Every item is converted to this many channels, at the first item's rate.
 constexpr int kOutputChannels = 2;
 constexpr std::size_t kMaxMarkers = 64;
@@ -149,14 +157,19 @@ std::shared_ptr<OutputStream> OutputStream::create(GstElement *sinkBin, Events e
     callbacks.enough_data = &OutputStream::onEnoughData;
     gst_app_src_set_callbacks(GST_APP_SRC(src), &callbacks, new std::weak_ptr<OutputStream>(output),
                               &dropWeak<OutputStream>);
+    if (GstPad *pad = gst_element_get_static_pad(src, "src")) {
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &OutputStream::onOutgoing, new std::weak_ptr<OutputStream>(output),
+                          &dropWeak<OutputStream>);
+        gst_object_unref(pad);
+    }
     gst_audio_info_init(&output->m_lastInfo);
     return output;
 }
 
 OutputStream::~OutputStream()
 {
-    if (m_pending)
-        gst_buffer_unref(m_pending->buffer);
+    for (Chunk &chunk : m_pending)
+        gst_buffer_unref(chunk.buffer);
     if (m_caps)
         gst_caps_unref(m_caps);
     if (m_pipeline)
@@ -169,6 +182,24 @@ void OutputStream::onNeedData(GstAppSrc *, guint, gpointer data)
         output->m_wanted.store(true);
         output->pump();
     }
+}
+
+// On the appsrc's streaming thread: a sample leaves for the sound server once it is no more
+// than kAhead ahead of the output's clock.
+GstPadProbeReturn OutputStream::onOutgoing(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    const auto output = lockWeak<OutputStream>(data);
+    if (!output || !buffer || !GST_BUFFER_PTS_IS_VALID(buffer))
+        return GST_PAD_PROBE_OK;
+    const GstClockTime due = GST_BUFFER_PTS(buffer);
+    for (int waits = 0; waits < 10 && !output->m_stopping.load(); ++waits) {
+        const std::optional<GstClockTime> now = output->clockTime();
+        if (!now || due <= *now + kAhead)
+            break;
+        g_usleep(std::min<gulong>(kLongestWaitUs / 10, gulong((due - *now - kAhead) / GST_USECOND) + 1));
+    }
+    return GST_PAD_PROBE_OK;
 }
 
 // Called inside a push, under the mutex: only the flag.
@@ -283,6 +314,7 @@ void OutputStream::pump()
 
 void OutputStream::release()
 {
+    m_stopping.store(true);
     std::lock_guard lock(m_mutex);
     m_released = true;
     dropPendingLocked();
@@ -294,7 +326,7 @@ void OutputStream::pumpLocked()
 {
     while (!m_released && m_playing && !m_holding && m_current && m_wanted.load()) {
         if (auto chunk = takeLocked()) {
-            pushLocked(std::move(*chunk));
+            pushLocked(pieceLocked(std::move(*chunk)));
             continue;
         }
         if (!m_currentEnded) {
@@ -321,8 +353,11 @@ void OutputStream::pumpLocked()
 
 std::optional<OutputStream::Chunk> OutputStream::takeLocked()
 {
-    if (m_pending)
-        return std::exchange(m_pending, std::nullopt);
+    if (!m_pending.empty()) {
+        Chunk chunk = m_pending.front();
+        m_pending.pop_front();
+        return chunk;
+    }
     while (m_current) {
         GstSample *sample = gst_app_sink_try_pull_sample(m_current->sink(), 0);
         if (!sample)
@@ -362,6 +397,25 @@ std::optional<OutputStream::Chunk> OutputStream::takeLocked()
         return chunk;
     }
     return std::nullopt;
+}
+
+// The first kPieceMs of the chunk; the rest waits as pending.
+OutputStream::Chunk OutputStream::pieceLocked(Chunk chunk)
+{
+    const gsize frames = gst_buffer_get_size(chunk.buffer) / chunk.info.bpf;
+    const gsize piece = gsize(std::max(1, chunk.info.rate * kPieceMs / 1000));
+    if (frames <= piece + piece / 2)
+        return chunk;
+    Chunk rest;
+    rest.info = chunk.info;
+    rest.buffer = gst_buffer_copy_region(chunk.buffer, GST_BUFFER_COPY_ALL, piece * chunk.info.bpf,
+                                         (frames - piece) * chunk.info.bpf);
+    rest.streamTime = chunk.streamTime + framesToTime(piece, chunk.info.rate);
+    m_pending.push_front(rest);
+    GstBuffer *first = gst_buffer_copy_region(chunk.buffer, GST_BUFFER_COPY_ALL, 0, piece * chunk.info.bpf);
+    gst_buffer_unref(chunk.buffer);
+    chunk.buffer = first;
+    return chunk;
 }
 
 // Applies the item's volume and the fade; a fade out ends the chunk where it reaches
@@ -421,7 +475,7 @@ void OutputStream::pushLocked(Chunk chunk)
         rest.buffer = gst_buffer_copy_region(chunk.buffer, GST_BUFFER_COPY_ALL, sent * chunk.info.bpf,
                                              (frames - sent) * chunk.info.bpf);
         rest.streamTime = chunk.streamTime + framesToTime(sent, rate);
-        m_pending = rest;
+        m_pending.push_front(rest);
         gst_buffer_resize(chunk.buffer, 0, gssize(sent * chunk.info.bpf));
         m_silent = true;
         m_fadeStep = 0;
@@ -557,9 +611,26 @@ void OutputStream::sendLocked(GstBuffer *buffer, const GstAudioInfo &info, GstCl
 
 void OutputStream::dropPendingLocked()
 {
-    if (m_pending)
-        gst_buffer_unref(m_pending->buffer);
-    m_pending.reset();
+    for (Chunk &chunk : m_pending)
+        gst_buffer_unref(chunk.buffer);
+    m_pending.clear();
+}
+
+// Where the output's clock stands in running time while it runs; none otherwise. From any thread.
+std::optional<GstClockTime> OutputStream::clockTime() const
+{
+    GST_OBJECT_LOCK(m_pipeline);
+    const GstState state = GST_STATE(m_pipeline);
+    GstClock *clock = GST_ELEMENT_CLOCK(m_pipeline) ? GST_CLOCK(gst_object_ref(GST_ELEMENT_CLOCK(m_pipeline))) : nullptr;
+    const GstClockTime base = GST_ELEMENT_CAST(m_pipeline)->base_time;
+    GST_OBJECT_UNLOCK(m_pipeline);
+    if (!clock)
+        return std::nullopt;
+    const GstClockTime time = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    if (state != GST_STATE_PLAYING)
+        return std::nullopt;
+    return time > base ? time - base : 0;
 }
 
 // Where the output's clock stands in running time; while paused, where it stopped.
