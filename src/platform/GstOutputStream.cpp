@@ -20,6 +20,8 @@ constexpr int kPieceMs = 10;
 constexpr GstClockTime kAhead = 30 * GST_MSECOND;
 // Samples after a break are placed this far ahead of the output's clock, so that none is late.
 constexpr GstClockTime kLead = 20 * GST_MSECOND;
+// A starved output decays to silence when what it sent would run out within this.
+constexpr GstClockTime kStarveMargin = 15 * GST_MSECOND;
 // The longest a sample waits for its turn at once, so that a stopped clock holds nothing up.
 constexpr gulong kLongestWaitUs = 100000;
 // Every item is converted to this many channels, at the first item's rate.
@@ -168,6 +170,7 @@ std::shared_ptr<OutputStream> OutputStream::create(GstElement *sinkBin, Events e
 
 OutputStream::~OutputStream()
 {
+    cancelStarveWakeLocked();
     for (Chunk &chunk : m_pending)
         gst_buffer_unref(chunk.buffer);
     if (m_caps)
@@ -316,6 +319,7 @@ void OutputStream::release()
 {
     m_stopping.store(true);
     std::lock_guard lock(m_mutex);
+    cancelStarveWakeLocked();
     m_released = true;
     dropPendingLocked();
     m_current.reset();
@@ -330,6 +334,8 @@ void OutputStream::pumpLocked()
             continue;
         }
         if (!m_currentEnded) {
+            if (!m_current->awaitingFlush() && !m_current->reachedEos())
+                watchForStarveLocked();
             if (m_current->awaitingFlush() || !m_current->reachedEos())
                 break;
             m_currentEnded = true;
@@ -349,6 +355,48 @@ void OutputStream::pumpLocked()
         m_currentEnded = false;
         m_gainKnown = false;
     }
+}
+
+// The current feed has nothing yet (a decoder falling behind). Should it still have nothing
+// when what was sent has nearly played, the sound decays from its last sample over the ramp
+// instead of breaking off, and the samples that come later fade in.
+void OutputStream::watchForStarveLocked()
+{
+    if (m_silent || m_starveWake || m_lastInfo.rate <= 0)
+        return;
+    const std::optional<GstClockTime> now = clockTime();
+    if (!now)
+        return;
+    const GstClockTime end = m_outBase + (m_outRate ? framesToTime(m_outFrames, m_outRate) : 0);
+    if (end <= *now + kStarveMargin) {
+        pushDecayLocked();
+        return;
+    }
+    GstClock *clock = gst_system_clock_obtain();
+    m_starveWake = gst_clock_new_single_shot_id(clock, gst_clock_get_time(clock) + (end - *now - kStarveMargin));
+    gst_object_unref(clock);
+    gst_clock_id_wait_async(m_starveWake, &OutputStream::onStarveWake, new std::weak_ptr<OutputStream>(weak_from_this()),
+                            &dropWeak<OutputStream>);
+}
+
+gboolean OutputStream::onStarveWake(GstClock *, GstClockTime, GstClockID id, gpointer data)
+{
+    if (const auto output = lockWeak<OutputStream>(data)) {
+        std::lock_guard lock(output->m_mutex);
+        if (output->m_starveWake != id)
+            return TRUE;
+        gst_clock_id_unref(std::exchange(output->m_starveWake, nullptr));
+        output->pumpLocked();
+    }
+    return TRUE;
+}
+
+void OutputStream::cancelStarveWakeLocked()
+{
+    if (!m_starveWake)
+        return;
+    gst_clock_id_unschedule(m_starveWake);
+    gst_clock_id_unref(std::exchange(m_starveWake, nullptr));
 }
 
 std::optional<OutputStream::Chunk> OutputStream::takeLocked()

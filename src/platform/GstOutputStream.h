@@ -125,6 +125,9 @@ private:
     static void onNeedData(GstAppSrc *, guint, gpointer data);
     static void onEnoughData(GstAppSrc *, gpointer data);
     static GstPadProbeReturn onOutgoing(GstPad *, GstPadProbeInfo *info, gpointer data);
+    static gboolean onStarveWake(GstClock *, GstClockTime, GstClockID id, gpointer data);
+    void watchForStarveLocked();
+    void cancelStarveWakeLocked();
 
     void pumpLocked();
     std::optional<Chunk> takeLocked();
@@ -171,6 +174,7 @@ private:
     std::vector<float> m_lastFrame;
     bool m_discont = true;
     std::vector<Marker> m_markers;
+    GstClockID m_starveWake = nullptr;
 };
 
 } // namespace lunavo::gst
