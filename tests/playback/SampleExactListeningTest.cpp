@@ -4,7 +4,9 @@
 #include "listening/QueuePlayback.h"
 #include "listening/SampleMatch.h"
 #include "listening/SoundServer.h"
+#include "platform/GstOutputStream.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <chrono>
@@ -273,8 +275,8 @@ public:
         return m_recording.stop();
     }
 
-    // How long after each command it was heard, in ms: the sound gone (a pause), back (a play) or
-    // the new track's first sample (a track); -1 when it never was.
+    // How long after each command it was heard, in ms: the sound fading out for good (a pause),
+    // back (a play) or the new track's first sample (a track); -1 when it never was.
     struct Heard {
         std::string name;
         Kind kind;
@@ -285,8 +287,9 @@ public:
         std::vector<Heard> result;
         for (const Command &c : m_commands) {
             std::int64_t at = -1;
-            if (c.kind == Kind::silence)
-                at = silenceFrom(recording, c.frame);
+            // A pause is heard where its fade begins, a ramp before the silence.
+            if (c.kind == Kind::silence && (at = silenceFrom(recording, c.frame)) >= 0)
+                at = std::max(c.frame, at - std::int64_t(m_rate) * gst::OutputStream::kRampMs / 1000);
             else if (c.kind == Kind::sound)
                 at = soundFrom(recording, c.frame);
             else if (const TrackHeard track = locate(recording, signal, c.track, std::max<std::int64_t>(0, c.frame - m_rate));
@@ -354,6 +357,7 @@ TEST_F(SampleExactListeningTest, ThePauseIsHeardAtOnceWhateverCameBefore)
         const char *name;
         std::vector<Span> spans;
         std::function<void(QueuePlayback &, Controls &)> before;
+        int failures = 0; // the tracks that cannot play: a file that is not audio after the first
     };
     const Case cases[] = {
         {"the queue played to its end", {first, second},
@@ -373,17 +377,38 @@ TEST_F(SampleExactListeningTest, ThePauseIsHeardAtOnceWhateverCameBefore)
              c.press("play after a long pause", Kind::sound, [&] { p.engine().togglePlayback(); });
          }},
         {"a seek", {first, second},
-         [](QueuePlayback &p, Controls &c) {
+         [](QueuePlayback &p, Controls &) {
              p.play(0);
              ASSERT_TRUE(p.waitForPosition(0.5));
              p.engine().seekToProgress(0.1);
          }},
+        {"a switch of output device and back", {first, second},
+         [](QueuePlayback &p, Controls &c) {
+             p.play(0);
+             ASSERT_TRUE(p.waitForPosition(0.5));
+             p.engine().setAudioOutputDevice(SoundServer::sinkName(48000));
+             c.wait(0.7);
+             p.engine().setAudioOutputDevice(SoundServer::sinkName(44100));
+         }},
+        {"a track that could not play", {first, second},
+         [](QueuePlayback &p, Controls &c) {
+             p.play(0);
+             ASSERT_TRUE(c.wait(20, [&] { return p.failures() == 1; }));
+             c.wait(0.5);
+             c.press("play the track after it", Kind::sound, [&] { p.play(2); });
+         },
+         1},
     };
     ASSERT_TRUE(s_server->makeDefault(44100));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QStringList files = wavFiles(signal, c.spans);
+        QStringList files = wavFiles(signal, c.spans);
         ASSERT_FALSE(files.isEmpty());
+        if (c.failures) {
+            QFile broken(m_dir.filePath(QStringLiteral("broken.wav")));
+            ASSERT_TRUE(broken.open(QIODevice::WriteOnly) && broken.write(QByteArray(4096, 'x')) == 4096);
+            files.insert(1, broken.fileName());
+        }
         QueuePlayback playback(files);
         Controls controls(44100);
         ASSERT_TRUE(controls.start());
@@ -404,7 +429,7 @@ TEST_F(SampleExactListeningTest, ThePauseIsHeardAtOnceWhateverCameBefore)
             EXPECT_GE(d.ms, 0) << "never heard";
             EXPECT_LE(d.ms, 100);
         }
-        EXPECT_EQ(playback.failures(), 0);
+        EXPECT_EQ(playback.failures(), c.failures);
     }
 }
 
