@@ -16,12 +16,13 @@ constexpr int kQueueMs = 10;
 constexpr int kPieceMs = 10;
 // No sample leaves the appsrc for the sound server more than this ahead of the output's clock:
 // the sound server is handed only what it needs to play on, whatever it would take (after it
-// ran out of samples it takes as much as it went without). A command is heard this late.
-constexpr GstClockTime kAhead = 30 * GST_MSECOND;
+// ran out of samples it takes as much as it went without). A command is heard about this late;
+// less leaves too little for a loaded machine, and the sound breaks up.
+constexpr GstClockTime kAhead = 60 * GST_MSECOND;
 // Samples after a break are placed this far ahead of the output's clock, so that none is late.
 constexpr GstClockTime kLead = 20 * GST_MSECOND;
 // A starved output decays to silence when what it sent would run out within this.
-constexpr GstClockTime kStarveMargin = 15 * GST_MSECOND;
+constexpr GstClockTime kStarveMargin = 20 * GST_MSECOND;
 // The longest a sample waits for its turn at once, so that a stopped clock holds nothing up.
 constexpr gulong kLongestWaitUs = 100000;
 // Every item is converted to this many channels, at the first item's rate.

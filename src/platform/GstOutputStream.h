@@ -72,9 +72,6 @@ private:
 class OutputStream : public std::enable_shared_from_this<OutputStream> {
 public:
     static constexpr int kRampMs = 10;
-    // The sound server's buffer and period for the output's stream, in microseconds.
-    static constexpr gint64 kServerBufferUs = 80000;
-    static constexpr gint64 kServerPeriodUs = 10000;
 
     struct Events {
         // Main thread: the feed's last sample is at `end`.

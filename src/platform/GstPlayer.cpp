@@ -8,7 +8,6 @@
 #include "platform/GstThreads.h"
 
 #include <QPointer>
-#include <gst/audio/gstaudiobasesink.h>
 #include <algorithm>
 
 namespace lunavo::gst {
@@ -206,10 +205,6 @@ bool GstPlayer::ensureOutput(const GstItem &item)
         return false;
     m_outputSink = item.audioSink();
     m_sink = sink.sink;
-    // The output hands the sound server a few tens of milliseconds at a time: a server buffer
-    // of the default fifth of a second would only put its own delay between a command and the sound.
-    if (m_sink && GST_IS_AUDIO_BASE_SINK(m_sink))
-        g_object_set(m_sink, "buffer-time", OutputStream::kServerBufferUs, "latency-time", OutputStream::kServerPeriodUs, nullptr);
     m_autoSink = sink.autoSink;
     GstBus *bus = gst_element_get_bus(m_output->pipeline());
     m_outputWatch = gst_bus_add_watch(bus, &GstPlayer::onOutputBus, this);
