@@ -448,9 +448,12 @@ std::optional<OutputStream::Chunk> OutputStream::takeLocked()
     return std::nullopt;
 }
 
-// The first kPieceMs of the chunk; the rest waits as pending.
+// The first kPieceMs of the chunk; the rest waits as pending. Samples the output resamples go
+// whole: the resampler loses a few at the end of a stream cut that fine.
 OutputStream::Chunk OutputStream::pieceLocked(Chunk chunk)
 {
+    if (m_formatFixed && chunk.info.rate != m_fixedRate)
+        return chunk;
     const gsize frames = gst_buffer_get_size(chunk.buffer) / chunk.info.bpf;
     const gsize piece = gsize(std::max(1, chunk.info.rate * kPieceMs / 1000));
     if (frames <= piece + piece / 2)
