@@ -11,10 +11,21 @@ namespace lunavo::gst {
 
 namespace {
 
-// What the appsrc holds before it says it has enough: what is sent sounds this much later.
-constexpr int kQueueMs = 40;
+// What the appsrc holds before it says it has enough.
+constexpr int kQueueMs = 10;
+// Samples go out in pieces of at most this much, so that what is sent is never far ahead.
+constexpr int kPieceMs = 10;
+// No sample leaves the appsrc for the sound server more than this ahead of the output's clock:
+// the sound server is handed only what it needs to play on, whatever it would take (after it
+// ran out of samples it takes as much as it went without). A command is heard about this late;
+// less leaves too little for a loaded machine, and the sound breaks up.
+constexpr GstClockTime kAhead = 60 * GST_MSECOND;
 // Samples after a break are placed this far ahead of the output's clock, so that none is late.
-constexpr GstClockTime kLead = 40 * GST_MSECOND;
+constexpr GstClockTime kLead = 20 * GST_MSECOND;
+// A starved output decays to silence when what it sent would run out within this.
+constexpr GstClockTime kStarveMargin = 20 * GST_MSECOND;
+// The longest a sample waits for its turn at once, so that a stopped clock holds nothing up.
+constexpr gulong kLongestWaitUs = 100000;
 // Every item is converted to this many channels, at the first item's rate.
 constexpr int kOutputChannels = 2;
 constexpr std::size_t kMaxMarkers = 64;
@@ -286,6 +297,11 @@ std::shared_ptr<OutputStream> OutputStream::create(GstElement *sinkBin, Events e
     callbacks.enough_data = &OutputStream::onEnoughData;
     gst_app_src_set_callbacks(GST_APP_SRC(src), &callbacks, new std::weak_ptr<OutputStream>(output),
                               &dropWeak<OutputStream>);
+    if (GstPad *pad = gst_element_get_static_pad(src, "src")) {
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &OutputStream::onOutgoing, new std::weak_ptr<OutputStream>(output),
+                          &dropWeak<OutputStream>);
+        gst_object_unref(pad);
+    }
     gst_audio_info_init(&output->m_lastInfo);
     return output;
 }
@@ -294,8 +310,9 @@ OutputStream::OutputStream(Events events) : m_events(std::move(events)) {}
 
 OutputStream::~OutputStream()
 {
-    if (m_pending)
-        gst_buffer_unref(m_pending->buffer);
+    cancelStarveWakeLocked();
+    for (Chunk &chunk : m_pending)
+        gst_buffer_unref(chunk.buffer);
     if (m_caps)
         gst_caps_unref(m_caps);
     if (m_pipeline)
@@ -308,6 +325,24 @@ void OutputStream::onNeedData(GstAppSrc *, guint, gpointer data)
         output->m_wanted.store(true);
         output->pump();
     }
+}
+
+// On the appsrc's streaming thread: a sample leaves for the sound server once it is no more
+// than kAhead ahead of the output's clock.
+GstPadProbeReturn OutputStream::onOutgoing(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    const auto output = lockWeak<OutputStream>(data);
+    if (!output || !buffer || !GST_BUFFER_PTS_IS_VALID(buffer))
+        return GST_PAD_PROBE_OK;
+    const GstClockTime due = GST_BUFFER_PTS(buffer);
+    for (int waits = 0; waits < 10 && !output->m_stopping.load(); ++waits) {
+        const std::optional<GstClockTime> now = output->clockTime();
+        if (!now || due <= *now + kAhead)
+            break;
+        g_usleep(std::min<gulong>(kLongestWaitUs / 10, gulong((due - *now - kAhead) / GST_USECOND) + 1));
+    }
+    return GST_PAD_PROBE_OK;
 }
 
 // Called inside a push, under the mutex: only the flag.
@@ -422,7 +457,9 @@ void OutputStream::pump()
 
 void OutputStream::release()
 {
+    m_stopping.store(true);
     std::lock_guard lock(m_mutex);
+    cancelStarveWakeLocked();
     m_released = true;
     dropPendingLocked();
     m_current.reset();
@@ -433,10 +470,12 @@ void OutputStream::pumpLocked()
 {
     while (!m_released && m_playing && !m_holding && m_current && m_wanted.load()) {
         if (auto chunk = takeLocked()) {
-            pushLocked(std::move(*chunk));
+            pushLocked(pieceLocked(std::move(*chunk)));
             continue;
         }
         if (!m_currentEnded) {
+            if (!m_current->awaitingFlush() && !m_current->reachedEos())
+                watchForStarveLocked();
             if (m_current->awaitingFlush() || !m_current->reachedEos())
                 break;
             m_currentEnded = true;
@@ -458,10 +497,55 @@ void OutputStream::pumpLocked()
     }
 }
 
+// The current feed has nothing yet (a decoder falling behind). Should it still have nothing
+// when what was sent has nearly played, the sound decays from its last sample over the ramp
+// instead of breaking off, and the samples that come later fade in.
+void OutputStream::watchForStarveLocked()
+{
+    if (m_silent || m_starveWake || m_lastInfo.rate <= 0)
+        return;
+    const std::optional<GstClockTime> now = clockTime();
+    if (!now)
+        return;
+    const GstClockTime end = m_outBase + (m_outRate ? framesToTime(m_outFrames, m_outRate) : 0);
+    if (end <= *now + kStarveMargin) {
+        pushDecayLocked();
+        return;
+    }
+    GstClock *clock = gst_system_clock_obtain();
+    m_starveWake = gst_clock_new_single_shot_id(clock, gst_clock_get_time(clock) + (end - *now - kStarveMargin));
+    gst_object_unref(clock);
+    gst_clock_id_wait_async(m_starveWake, &OutputStream::onStarveWake, new std::weak_ptr<OutputStream>(weak_from_this()),
+                            &dropWeak<OutputStream>);
+}
+
+gboolean OutputStream::onStarveWake(GstClock *, GstClockTime, GstClockID id, gpointer data)
+{
+    if (const auto output = lockWeak<OutputStream>(data)) {
+        std::lock_guard lock(output->m_mutex);
+        if (output->m_starveWake != id)
+            return TRUE;
+        gst_clock_id_unref(std::exchange(output->m_starveWake, nullptr));
+        output->pumpLocked();
+    }
+    return TRUE;
+}
+
+void OutputStream::cancelStarveWakeLocked()
+{
+    if (!m_starveWake)
+        return;
+    gst_clock_id_unschedule(m_starveWake);
+    gst_clock_id_unref(std::exchange(m_starveWake, nullptr));
+}
+
 std::optional<OutputStream::Chunk> OutputStream::takeLocked()
 {
-    if (m_pending)
-        return std::exchange(m_pending, std::nullopt);
+    if (!m_pending.empty()) {
+        Chunk chunk = m_pending.front();
+        m_pending.pop_front();
+        return chunk;
+    }
     while (m_current) {
         GstSample *sample = gst_app_sink_try_pull_sample(m_current->sink(), 0);
         if (!sample)
@@ -547,6 +631,25 @@ std::optional<OutputStream::Chunk> OutputStream::finishConversionLocked()
     if (!rest)
         return std::nullopt;
     chunk.buffer = rest;
+// The first kPieceMs of the chunk; the rest waits as pending. Samples the output resamples go
+// whole: the resampler loses a few at the end of a stream cut that fine.
+OutputStream::Chunk OutputStream::pieceLocked(Chunk chunk)
+{
+    if (m_formatFixed && chunk.info.rate != m_fixedRate)
+        return chunk;
+    const gsize frames = gst_buffer_get_size(chunk.buffer) / chunk.info.bpf;
+    const gsize piece = gsize(std::max(1, chunk.info.rate * kPieceMs / 1000));
+    if (frames <= piece + piece / 2)
+        return chunk;
+    Chunk rest;
+    rest.info = chunk.info;
+    rest.buffer = gst_buffer_copy_region(chunk.buffer, GST_BUFFER_COPY_ALL, piece * chunk.info.bpf,
+                                         (frames - piece) * chunk.info.bpf);
+    rest.streamTime = chunk.streamTime + framesToTime(piece, chunk.info.rate);
+    m_pending.push_front(rest);
+    GstBuffer *first = gst_buffer_copy_region(chunk.buffer, GST_BUFFER_COPY_ALL, 0, piece * chunk.info.bpf);
+    gst_buffer_unref(chunk.buffer);
+    chunk.buffer = first;
     return chunk;
 }
 
@@ -607,7 +710,7 @@ void OutputStream::pushLocked(Chunk chunk)
         rest.buffer = gst_buffer_copy_region(chunk.buffer, GST_BUFFER_COPY_ALL, sent * chunk.info.bpf,
                                              (frames - sent) * chunk.info.bpf);
         rest.streamTime = chunk.streamTime + framesToTime(sent, rate);
-        m_pending = rest;
+        m_pending.push_front(rest);
         gst_buffer_resize(chunk.buffer, 0, gssize(sent * chunk.info.bpf));
         m_silent = true;
         m_fadeStep = 0;
@@ -743,9 +846,26 @@ void OutputStream::sendLocked(GstBuffer *buffer, const GstAudioInfo &info, GstCl
 
 void OutputStream::dropPendingLocked()
 {
-    if (m_pending)
-        gst_buffer_unref(m_pending->buffer);
-    m_pending.reset();
+    for (Chunk &chunk : m_pending)
+        gst_buffer_unref(chunk.buffer);
+    m_pending.clear();
+}
+
+// Where the output's clock stands in running time while it runs; none otherwise. From any thread.
+std::optional<GstClockTime> OutputStream::clockTime() const
+{
+    GST_OBJECT_LOCK(m_pipeline);
+    const GstState state = GST_STATE(m_pipeline);
+    GstClock *clock = GST_ELEMENT_CLOCK(m_pipeline) ? GST_CLOCK(gst_object_ref(GST_ELEMENT_CLOCK(m_pipeline))) : nullptr;
+    const GstClockTime base = GST_ELEMENT_CAST(m_pipeline)->base_time;
+    GST_OBJECT_UNLOCK(m_pipeline);
+    if (!clock)
+        return std::nullopt;
+    const GstClockTime time = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    if (state != GST_STATE_PLAYING)
+        return std::nullopt;
+    return time > base ? time - base : 0;
 }
 
 // Where the output's clock stands in running time; while paused, where it stopped.

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -125,9 +126,14 @@ private:
     explicit OutputStream(Events events);
     static void onNeedData(GstAppSrc *, guint, gpointer data);
     static void onEnoughData(GstAppSrc *, gpointer data);
+    static GstPadProbeReturn onOutgoing(GstPad *, GstPadProbeInfo *info, gpointer data);
+    static gboolean onStarveWake(GstClock *, GstClockTime, GstClockID id, gpointer data);
+    void watchForStarveLocked();
+    void cancelStarveWakeLocked();
 
     void pumpLocked();
     std::optional<Chunk> takeLocked();
+    Chunk pieceLocked(Chunk chunk);
     void pushLocked(Chunk chunk);
     void fadeOutLocked(bool keepRest);
     void pushDecayLocked();
@@ -136,12 +142,14 @@ private:
     GstClockTime runningTimeLocked();
     std::optional<Chunk> convertLocked(Chunk chunk);
     std::optional<Chunk> finishConversionLocked();
+    std::optional<GstClockTime> clockTime() const;
 
     Events m_events;
     GstElement *m_pipeline = nullptr;
     GstElement *m_src = nullptr;
     GstElement *m_format = nullptr;
     std::atomic<bool> m_wanted{false};
+    std::atomic<bool> m_stopping{false};
 
     std::mutex m_mutex;
     bool m_released = false;
@@ -150,7 +158,7 @@ private:
     std::shared_ptr<Feed> m_current;
     std::shared_ptr<Feed> m_next;
     bool m_currentEnded = false;
-    std::optional<Chunk> m_pending; // taken from the current feed, not sent yet
+    std::deque<Chunk> m_pending; // taken from the current feed, not sent yet
     // The fade: gain now and its change per frame; silent after a fade out (or before the
     // first sample), which the next samples fade in from.
     double m_fade = 0;
@@ -172,6 +180,7 @@ private:
     std::vector<Marker> m_markers;
     // The current feed's samples at the output's rate, when that is not its own.
     std::unique_ptr<RateConverter> m_converter;
+    GstClockID m_starveWake = nullptr;
 };
 
 } // namespace lunavo::gst

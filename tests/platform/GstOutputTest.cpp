@@ -1,8 +1,12 @@
 #include "platform/GstOutput.h"
+#include "platform/GstOutputStream.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
+#include <cmath>
 #include <future>
+#include <map>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -102,6 +106,142 @@ TEST_F(GstOutputTest, TheSinkThatTakesADeviceIsTheElementInsideTheOutput)
         gst_object_unref(output.bin);
     }
     EXPECT_EQ(makeSink(QStringLiteral("nosuchelement")).bin, nullptr);
+}
+
+} // namespace
+
+// The output stream itself, into an appsink that keeps what it was sent with the times it was
+// stamped for, fed by a pipeline whose samples the test hands over as a decoder would.
+namespace {
+
+constexpr int kRate = 44100;
+
+class OutputStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!gst_is_initialized())
+            gst_init(nullptr, nullptr);
+        m_feedPipeline = gst_parse_launch("appsrc name=in format=time caps=audio/x-raw,format=F32LE,layout=interleaved,"
+                                          "rate=44100,channels=2 ! appsink name=out sync=false",
+                                          nullptr);
+        ASSERT_NE(m_feedPipeline, nullptr);
+        m_in = gst_bin_get_by_name(GST_BIN(m_feedPipeline), "in");
+        GstElement *feedSink = gst_bin_get_by_name(GST_BIN(m_feedPipeline), "out");
+        m_feed = Feed::create(feedSink);
+        gst_object_unref(feedSink);
+        gst_element_set_state(m_feedPipeline, GST_STATE_PLAYING);
+        m_sink = gst_element_factory_make("appsink", nullptr);
+        g_object_set(m_sink, "sync", TRUE, nullptr);
+        gst_object_ref(m_sink);
+        m_output = OutputStream::create(m_sink, {});
+        ASSERT_NE(m_output, nullptr);
+        m_output->setCurrent(m_feed, false);
+        m_output->play();
+        gst_element_set_state(m_output->pipeline(), GST_STATE_PLAYING);
+    }
+    void TearDown() override
+    {
+        if (m_output) {
+            m_output->release();
+            gst_element_set_state(m_output->pipeline(), GST_STATE_NULL);
+        }
+        if (m_feedPipeline)
+            gst_element_set_state(m_feedPipeline, GST_STATE_NULL);
+        m_feed.reset();
+        if (m_in)
+            gst_object_unref(m_in);
+        if (m_feedPipeline)
+            gst_object_unref(m_feedPipeline);
+        if (m_sink)
+            gst_object_unref(m_sink);
+    }
+
+    // Hands the output `frames` of a sine of level 0.5 from frame `from` on, as decoded samples.
+    void decode(std::int64_t from, std::int64_t frames)
+    {
+        GstBuffer *buffer = gst_buffer_new_allocate(nullptr, gsize(frames) * 8, nullptr);
+        GstMapInfo map;
+        gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+        auto *samples = reinterpret_cast<float *>(map.data);
+        for (std::int64_t n = 0; n < frames; ++n)
+            samples[2 * n] = samples[2 * n + 1] = float(0.5 * std::sin(2 * M_PI * 440.0 * double(from + n) / kRate));
+        gst_buffer_unmap(buffer, &map);
+        GST_BUFFER_PTS(buffer) = gst_util_uint64_scale_int(guint64(from), GST_SECOND, kRate);
+        GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale_int(guint64(frames), GST_SECOND, kRate);
+        gst_app_src_push_buffer(GST_APP_SRC(m_in), buffer);
+    }
+
+    // Takes what reached the output's sink by now, placed at the frames it was stamped for.
+    void collect()
+    {
+        while (GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(m_sink), 0)) {
+            GstBuffer *buffer = gst_sample_get_buffer(sample);
+            GstMapInfo map;
+            if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                const auto *samples = reinterpret_cast<const float *>(map.data);
+                const std::int64_t at = std::int64_t(gst_util_uint64_scale_round(GST_BUFFER_PTS(buffer), kRate, GST_SECOND));
+                for (gsize n = 0; n < map.size / 8; ++n)
+                    m_heard[at + std::int64_t(n)] = samples[2 * n];
+                gst_buffer_unmap(buffer, &map);
+            }
+            gst_sample_unref(sample);
+        }
+    }
+    void collectFor(int ms)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms) {
+            collect();
+            QThread::msleep(2);
+        }
+        collect();
+    }
+
+    GstElement *m_feedPipeline = nullptr;
+    GstElement *m_in = nullptr;
+    GstElement *m_sink = nullptr;
+    std::shared_ptr<Feed> m_feed;
+    std::shared_ptr<OutputStream> m_output;
+    std::map<std::int64_t, float> m_heard; // output frame -> left sample; frames never sent are silent
+};
+
+// A decoder that falls behind starves the output: the sound decays to silence over the ramp
+// rather than breaking off, and fades in when samples come again. Before the output watched
+// for it, the sine broke off at full level and came back at full level: steps of 0.3-0.5
+// where the sine's own are 0.03.
+TEST_F(OutputStreamTest, AStarvedOutputFadesOutAndBackIn)
+{
+    // Each stretch ends and starts near the sine's peak, where a break steps the most.
+    const std::int64_t first = kRate / 2 + 25, gap = kRate / 4;
+    decode(0, first);
+    collectFor(900);
+    decode(first + gap, kRate / 2);
+    collectFor(900);
+    ASSERT_GT(m_heard.size(), std::size_t(kRate * 9 / 10)) << "the output played what it was given";
+
+    const double ownStep = 0.5 * 2 * M_PI * 440.0 / kRate;
+    double largest = 0;
+    std::int64_t silentRuns = 0;
+    std::optional<std::int64_t> previousFrame;
+    float previous = 0;
+    for (const auto &[frame, value] : m_heard) {
+        // A frame never sent is silence: the step into a hole is from the value to 0.
+        const bool afterHole = previousFrame && frame != *previousFrame + 1;
+        if (afterHole) {
+            largest = std::max(largest, double(std::abs(previous)));
+            largest = std::max(largest, double(std::abs(value)));
+            ++silentRuns;
+        } else if (previousFrame) {
+            largest = std::max(largest, double(std::abs(value - previous)));
+        }
+        previousFrame = frame;
+        previous = value;
+    }
+    largest = std::max(largest, double(std::abs(previous)));
+    EXPECT_GE(silentRuns, 1) << "the output ran dry between the two stretches";
+    EXPECT_LE(largest / ownStep, 1.5) << "the sound broke off or came back with a click";
 }
 
 } // namespace

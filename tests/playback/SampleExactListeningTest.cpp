@@ -4,10 +4,13 @@
 #include "listening/QueuePlayback.h"
 #include "listening/SampleMatch.h"
 #include "listening/SoundServer.h"
+#include "platform/GstOutputStream.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 
@@ -273,6 +276,238 @@ TEST_F(SampleExactListeningTest, UserActionsNeitherClickNorSoundTwoTracksAtOnce)
         EXPECT_LE(m.largestStepRatio, 1.5) << "a click";
         for (const Join &join : m.joins)
             EXPECT_EQ(join.together, 0) << "two tracks sound at once";
+    }
+}
+
+// The controls, heard: commands given to the engine while the sink is recorded, each placed in
+// the recording where it was given, and what the sound server held meanwhile.
+class Controls {
+public:
+    explicit Controls(int rate) : m_recording(rate), m_rate(rate) {}
+
+    bool start() { return m_recording.start(); }
+    // Gives a command; `kind` says what is heard of it.
+    enum class Kind { silence, sound, track };
+    void press(const char *name, Kind kind, const std::function<void()> &command, Span track = {})
+    {
+        m_commands.push_back({name, kind, m_recording.frameAt(std::chrono::steady_clock::now()), track});
+        command();
+    }
+    // Runs the event loop until `condition` holds (or for `seconds` without one), asking the sound
+    // server all the while what it holds.
+    bool wait(double seconds, const std::function<bool()> &condition = {})
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(qint64(seconds * 1000));
+        return waitUntil(
+            [&] {
+                if (const auto held = SoundServer::held())
+                    m_mostHeld = std::max(m_mostHeld, *held);
+                else
+                    ++m_unanswered;
+                m_recording.frames();
+                return condition ? condition() : std::chrono::steady_clock::now() >= until;
+            },
+            int(seconds * 1000) + 1000);
+    }
+    double mostHeld() const { return m_mostHeld; }
+    int unanswered() const { return m_unanswered; }
+    Audio stop()
+    {
+        m_recording.recordFurther(0.5);
+        return m_recording.stop();
+    }
+
+    // How long after each command it was heard, in ms: the sound fading out for good (a pause),
+    // back (a play) or the new track's first sample (a track); -1 when it never was.
+    struct Heard {
+        std::string name;
+        Kind kind;
+        double ms;
+    };
+    std::vector<Heard> heard(const Audio &recording, const Audio &signal) const
+    {
+        std::vector<Heard> result;
+        for (const Command &c : m_commands) {
+            std::int64_t at = -1;
+            // A pause is heard where its fade begins, a ramp before the silence.
+            if (c.kind == Kind::silence && (at = silenceFrom(recording, c.frame)) >= 0)
+                at = std::max(c.frame, at - std::int64_t(m_rate) * gst::OutputStream::kRampMs / 1000);
+            else if (c.kind == Kind::sound)
+                at = soundFrom(recording, c.frame);
+            else if (const TrackHeard track = locate(recording, signal, c.track, std::max<std::int64_t>(0, c.frame - m_rate));
+                     track.found)
+                at = track.start;
+            result.push_back({c.name, c.kind, at < 0 ? -1.0 : double(at - c.frame) * 1000.0 / m_rate});
+        }
+        return result;
+    }
+
+private:
+    static bool silent(const Audio &a, std::int64_t i) { return std::abs(a.at(i, 0)) < 1e-4f && std::abs(a.at(i, 1)) < 1e-4f; }
+    // The first frame from `from` on after which the recording stays silent for 50 ms.
+    static std::int64_t silenceFrom(const Audio &a, std::int64_t from)
+    {
+        const std::int64_t needed = a.rate / 20;
+        for (std::int64_t i = std::max<std::int64_t>(0, from), run = 0; i < a.frames(); ++i) {
+            run = silent(a, i) ? run + 1 : 0;
+            if (run == needed)
+                return i + 1 - needed;
+        }
+        return -1;
+    }
+    static std::int64_t soundFrom(const Audio &a, std::int64_t from)
+    {
+        for (std::int64_t i = std::max<std::int64_t>(0, from); i < a.frames(); ++i)
+            if (std::abs(a.at(i, 0)) > 1e-3f || std::abs(a.at(i, 1)) > 1e-3f)
+                return i;
+        return -1;
+    }
+
+    struct Command {
+        std::string name;
+        Kind kind;
+        std::int64_t frame;
+        Span track;
+    };
+    SinkRecording m_recording;
+    int m_rate;
+    std::vector<Command> m_commands;
+    double m_mostHeld = 0;
+    int m_unanswered = 0;
+};
+
+std::string describe(const std::vector<Controls::Heard> &heard, double mostHeld)
+{
+    std::string text;
+    for (const auto &h : heard)
+        text += h.name + " heard after " + std::to_string(int(std::lround(h.ms))) + " ms; ";
+    return text + "the sound server held at most " + std::to_string(int(std::lround(mostHeld * 1000))) + " ms";
+}
+
+// Whatever came before (the queue played to its end, a long pause, a seek, a track that could
+// not play), the output sends the sound server no more than the little it has chosen to keep,
+// so a pause is heard at once. Before the output's stamps followed its clock in every state:
+// after the end of the queue, Play then Pause went on sounding 0.9-1 s after the Pause, the
+// server holding 1.4-1.5 s of the stream.
+TEST_F(SampleExactListeningTest, ThePauseIsHeardAtOnceWhateverCameBefore)
+{
+    const Audio signal = continuousSignal(44100, 6.0);
+    const std::int64_t cut = 44100 * 3;
+    const Span first{0, cut}, second{cut, signal.frames()};
+    using Kind = Controls::Kind;
+    struct Case {
+        const char *name;
+        std::vector<Span> spans;
+        std::function<void(QueuePlayback &, Controls &)> before;
+        int failures = 0; // the tracks that cannot play: a file that is not audio after the first
+    };
+    const Case cases[] = {
+        {"the queue played to its end", {first, second},
+         [](QueuePlayback &p, Controls &c) {
+             p.play(0);
+             ASSERT_TRUE(c.wait(20, [&] { return p.engine().playbackState() == PlaybackState::paused && p.failures() == 0
+                                                && p.waitForTheEnd(0); }));
+             c.wait(1.0);
+             c.press("play after the end", Kind::sound, [&] { p.engine().togglePlayback(); });
+         }},
+        {"a long pause", {first, second},
+         [](QueuePlayback &p, Controls &c) {
+             p.play(0);
+             ASSERT_TRUE(p.waitForPosition(0.5));
+             c.press("pause", Kind::silence, [&] { p.engine().togglePlayback(); });
+             c.wait(4.0);
+             c.press("play after a long pause", Kind::sound, [&] { p.engine().togglePlayback(); });
+         }},
+        {"a seek", {first, second},
+         [](QueuePlayback &p, Controls &) {
+             p.play(0);
+             ASSERT_TRUE(p.waitForPosition(0.5));
+             p.engine().seekToProgress(0.1);
+         }},
+        {"a switch of output device and back", {first, second},
+         [](QueuePlayback &p, Controls &c) {
+             p.play(0);
+             ASSERT_TRUE(p.waitForPosition(0.5));
+             p.engine().setAudioOutputDevice(SoundServer::sinkName(48000));
+             c.wait(0.7);
+             p.engine().setAudioOutputDevice(SoundServer::sinkName(44100));
+         }},
+        {"a track that could not play", {first, second},
+         [](QueuePlayback &p, Controls &c) {
+             p.play(0);
+             ASSERT_TRUE(c.wait(20, [&] { return p.failures() == 1; }));
+             c.wait(0.5);
+             c.press("play the track after it", Kind::sound, [&] { p.play(2); });
+         },
+         1},
+    };
+    ASSERT_TRUE(s_server->makeDefault(44100));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList files = wavFiles(signal, c.spans);
+        ASSERT_FALSE(files.isEmpty());
+        if (c.failures) {
+            QFile broken(m_dir.filePath(QStringLiteral("broken.wav")));
+            ASSERT_TRUE(broken.open(QIODevice::WriteOnly) && broken.write(QByteArray(4096, 'x')) == 4096);
+            files.insert(1, broken.fileName());
+        }
+        QueuePlayback playback(files);
+        Controls controls(44100);
+        ASSERT_TRUE(controls.start());
+        c.before(playback, controls);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        controls.wait(1.5);
+        controls.press("pause", Kind::silence, [&] { playback.engine().togglePlayback(); });
+        controls.wait(0.5);
+        const Audio heard = controls.stop();
+        const auto delays = controls.heard(heard, signal);
+        std::cout << c.name << ": " << describe(delays, controls.mostHeld()) << "\n";
+        SCOPED_TRACE(describe(delays, controls.mostHeld()));
+        EXPECT_EQ(controls.unanswered(), 0) << "the sound server did not say what it held";
+        EXPECT_LE(controls.mostHeld(), 0.3);
+        for (const auto &d : delays) {
+            SCOPED_TRACE(d.name);
+            EXPECT_GE(d.ms, 0) << "never heard";
+            EXPECT_LE(d.ms, 100);
+        }
+        EXPECT_EQ(playback.failures(), c.failures);
+    }
+}
+
+// In plain playing, Pause, Play and Next are heard within 100 ms, still fading over a few
+// milliseconds rather than clicking. Before the output limited what it sends the sound server
+// to what it needs to play on: Pause was heard after 150-180 ms, Next after 160-210 ms.
+TEST_F(SampleExactListeningTest, CommandsAreHeardAtOnce)
+{
+    const Audio signal = continuousSignal(44100, 6.0);
+    const std::int64_t cut = 110251;
+    const Span first{0, cut}, second{cut, signal.frames()};
+    const QStringList files = wavFiles(signal, {first, second});
+    ASSERT_FALSE(files.isEmpty());
+    ASSERT_TRUE(s_server->makeDefault(44100));
+    using Kind = Controls::Kind;
+    QueuePlayback playback(files);
+    Controls controls(44100);
+    ASSERT_TRUE(controls.start());
+    playback.play(0);
+    ASSERT_TRUE(playback.waitForPosition(0.8));
+    controls.press("pause", Kind::silence, [&] { playback.engine().togglePlayback(); });
+    controls.wait(0.5);
+    controls.press("play", Kind::sound, [&] { playback.engine().togglePlayback(); });
+    controls.wait(0.6);
+    controls.press("next", Kind::track, [&] { playback.play(1); }, second);
+    ASSERT_TRUE(playback.waitForPosition(0.6));
+    controls.press("pause", Kind::silence, [&] { playback.engine().togglePlayback(); });
+    controls.wait(0.5);
+    const Audio heard = controls.stop();
+    const auto delays = controls.heard(heard, signal);
+    std::cout << "commands: " << describe(delays, controls.mostHeld()) << "\n";
+    SCOPED_TRACE(describe(delays, controls.mostHeld()));
+    for (const auto &d : delays) {
+        SCOPED_TRACE(d.name);
+        EXPECT_GE(d.ms, 0) << "never heard";
+        EXPECT_LE(d.ms, 100);
     }
 }
 

@@ -47,10 +47,12 @@ void QueuePlayback::play(int index)
 
 void QueuePlayback::playbackEngineDidFinishTrack(PlaybackEngine *)
 {
-    if (std::size_t(m_current + 1) < m_tracks.size())
+    if (std::size_t(m_current + 1) < m_tracks.size()) {
         play(m_current + 1);
-    else
+    } else {
+        m_engine->pauseAtEndOfQueue();
         m_ended = true;
+    }
 }
 
 bool QueuePlayback::waitForTheEnd(int timeoutMs)

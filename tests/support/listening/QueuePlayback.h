@@ -11,7 +11,7 @@
 
 // The engine on real GStreamer playing a list of files the way the queue plays them: each
 // track started as the current one, the one after it loaded ahead at once, and made current
-// when the current one reports its end.
+// when the current one reports its end; paused at the end of the last one.
 namespace lunavo::listening {
 
 class QueuePlayback : public QObject, public PlaybackEngineDelegate {

@@ -4,7 +4,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cstring>
 
 namespace lunavo::listening {
@@ -88,6 +90,21 @@ bool SoundServer::makeDefault(int rate) const
     return waitUntil([&] { return pactl.state() == QProcess::NotRunning; }) && pactl.exitCode() == 0;
 }
 
+std::optional<double> SoundServer::held()
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")});
+    if (!waitUntil([&] { return pactl.state() == QProcess::NotRunning; }) || pactl.exitStatus() != QProcess::NormalExit
+        || pactl.exitCode() != 0)
+        return std::nullopt;
+    const QString answer = QString::fromUtf8(pactl.readAllStandardOutput());
+    double most = 0;
+    static const QRegularExpression line(QStringLiteral("Buffer Latency: (\\d+) usec"));
+    for (auto it = line.globalMatch(answer); it.hasNext();)
+        most = std::max(most, it.next().captured(1).toDouble() / 1e6);
+    return most;
+}
+
 SinkRecording::SinkRecording(int rate) : m_rate(rate) {}
 
 SinkRecording::~SinkRecording()
@@ -110,7 +127,22 @@ bool SinkRecording::start()
 
 std::int64_t SinkRecording::frames() const
 {
-    return QFileInfo(m_dir.filePath(QStringLiteral("monitor.raw"))).size() / 8;
+    const auto now = std::chrono::steady_clock::now();
+    const std::int64_t count = QFileInfo(m_dir.filePath(QStringLiteral("monitor.raw"))).size() / 8;
+    if (count > 0) {
+        const auto origin = now - std::chrono::microseconds(count * 1000000 / m_rate);
+        if (!m_origin || origin < *m_origin)
+            m_origin = origin;
+    }
+    return count;
+}
+
+std::int64_t SinkRecording::frameAt(std::chrono::steady_clock::time_point moment) const
+{
+    frames();
+    if (!m_origin)
+        return 0;
+    return std::chrono::duration_cast<std::chrono::microseconds>(moment - *m_origin).count() * m_rate / 1000000;
 }
 
 bool SinkRecording::recordFurther(double seconds)

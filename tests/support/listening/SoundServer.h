@@ -5,7 +5,9 @@
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <chrono>
 #include <memory>
+#include <optional>
 
 // A PulseAudio of our own with one null sink per sample rate, each mixing in float, so a
 // recording of its monitor holds exactly the samples that were played, unresampled and
@@ -30,6 +32,9 @@ public:
     static QString sinkName(int rate) { return QStringLiteral("lunavo_listen_%1").arg(rate); }
     // New streams play on the sink of `rate`.
     bool makeDefault(int rate) const;
+    // What the server holds of the streams that play on it, not played yet: the largest Buffer
+    // Latency of its sink inputs, in seconds (0 with none); none when it did not answer.
+    static std::optional<double> held();
 
 private:
     QTemporaryDir m_dir;
@@ -48,6 +53,9 @@ public:
     bool start();
     // Frames recorded so far.
     std::int64_t frames() const;
+    // The recording's frame that sounded at `moment`: the samples that have come in end about
+    // when they came in (the earliest such estimate is kept, the monitor delivers in bursts).
+    std::int64_t frameAt(std::chrono::steady_clock::time_point moment) const;
     // Returns once `seconds` more have been recorded: whatever was played before then is in.
     bool recordFurther(double seconds);
     Audio stop();
@@ -56,6 +64,7 @@ private:
     int m_rate;
     QTemporaryDir m_dir;
     QProcess m_recorder;
+    mutable std::optional<std::chrono::steady_clock::time_point> m_origin; // when frame 0 sounded
 };
 
 } // namespace lunavo::listening
