@@ -631,6 +631,9 @@ std::optional<OutputStream::Chunk> OutputStream::finishConversionLocked()
     if (!rest)
         return std::nullopt;
     chunk.buffer = rest;
+    return chunk;
+}
+
 // The first kPieceMs of the chunk; the rest waits as pending. Samples the output resamples go
 // whole: the resampler loses a few at the end of a stream cut that fine.
 OutputStream::Chunk OutputStream::pieceLocked(Chunk chunk)
