@@ -32,9 +32,10 @@ public:
     }
 
     // What becomes of a value kept apart that a write is about to replace, judged from its
-    // stored bytes: replaced as it is, kept aside as unreadable, or left in place (the write is
-    // dropped).
-    enum class StoredApart { clean, unreadable, leave };
+    // stored bytes: replaced as it is, kept aside as unreadable, kept aside though it reads (its
+    // clean copy was taken in its stead, so nothing else holds it), or left in place (the write
+    // is dropped).
+    enum class StoredApart { clean, unreadable, replacedByCopy, leave };
     using ApartCheck = std::function<StoredApart(const QByteArray &stored)>;
 
     // Long values kept beside the others, each in a place of its own, so that writing the others
@@ -53,7 +54,7 @@ public:
         const StoredApart verdict = stored && !stored->isEmpty() ? check(*stored) : StoredApart::clean;
         if (verdict == StoredApart::leave)
             return;
-        if (verdict == StoredApart::unreadable)
+        if (verdict == StoredApart::unreadable || verdict == StoredApart::replacedByCopy)
             keepAside(key, *stored);
         setData(key, bytes);
         if (copyFollows)

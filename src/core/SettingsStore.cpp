@@ -48,8 +48,25 @@ qint64 savedAt(const QString &revision)
 }
 } // namespace
 
+// The revision of the intact lists whose clean copy was taken in their stead, once the lists
+// are judged: nothing else holds those lists, so they go aside before a save replaces them.
+struct SettingsStore::ReplacedLists {
+    std::weak_ptr<StoredLists> lists;
+    std::mutex mutex;
+    std::optional<QString> revision;
+
+    void set(const QString &replaced)
+    {
+        std::lock_guard lock(mutex);
+        revision = replaced;
+    }
+    // Judges the lists first when nobody has yet and they are still held.
+    std::optional<QString> judged();
+};
+
 struct SettingsStore::StoredLists {
     QString profileKey;
+    std::shared_ptr<ReplacedLists> replaced;
     std::shared_ptr<LazyBytes> file;
     std::shared_ptr<LazyBytes> copy;
     // What the profile says: the revision it names, its current tracks and shuffle flag.
@@ -125,12 +142,16 @@ private:
             if (stored.revision != named)
                 clean = AppSettings::decodeQueueLists(copy->bytes());
             if (clean.isPresent && clean.readInFull && savedAt(clean.revision) > savedAt(stored.revision)) {
+                // The file may be the newer after all (a clock set back between two runs): what it
+                // holds is kept aside before it is replaced.
+                replaced->set(stored.revision);
                 use(clean);
                 taken.rewrite = true;
                 qCWarning(lcSettings,
                           "The saved queue of settings profile %s is older than its clean copy; restored the %lld "
-                          "tracks of its clean copy",
-                          qPrintable(profileKey), qlonglong(taken.tracks.size()));
+                          "tracks of its clean copy, and the %lld tracks it held are kept aside before it is "
+                          "replaced",
+                          qPrintable(profileKey), qlonglong(taken.tracks.size()), qlonglong(stored.tracks.size()));
             } else {
                 use(stored);
                 // Read cleanly: these lists are the clean copy from now on.
@@ -167,6 +188,14 @@ private:
     std::mutex cleanMutex;
     QByteArray cleanText;
 };
+
+std::optional<QString> SettingsStore::ReplacedLists::judged()
+{
+    if (const std::shared_ptr<StoredLists> read = lists.lock())
+        read->get();
+    std::lock_guard lock(mutex);
+    return revision;
+}
 
 SettingsStore::SettingsStore(KeyValueStore &defaults, QObject *parent) : QObject(parent), m_defaults(defaults)
 {
@@ -273,11 +302,15 @@ void SettingsStore::persist(const AppSettings &settings)
     // A restored profile's intact lists are not replaced by shorter ones: never by an empty queue
     // (what a save before the queue is back holds), and by a shorter one only once this run has
     // read the queue back (it is the user's edit then). Lists that do not read are kept aside.
+    // Intact lists whose clean copy was taken in their stead go aside before they are replaced.
     const auto restoredLists = m_restoredFromBackup.constFind(key);
     const bool restored = restoredLists != m_restoredFromBackup.cend();
     const bool restoredUnread = restored && !restoredLists->isMade();
-    const auto check = [restored, restoredUnread, key, tracks = settings.lastPlayQueue.tracks](const QByteArray &stored) {
-        const AppSettings::StoredQueueLists lists = AppSettings::decodeQueueLists(stored);
+    auto stored = m_storedQueueLists.find(key);
+    const std::shared_ptr<ReplacedLists> replaced = stored != m_storedQueueLists.end() ? stored->replaced : nullptr;
+    const auto check = [restored, restoredUnread, key, tracks = settings.lastPlayQueue.tracks,
+                        replaced](const QByteArray &held) {
+        const AppSettings::StoredQueueLists lists = AppSettings::decodeQueueLists(held);
         if (!lists.readInFull)
             return KeyValueStore::StoredApart::unreadable;
         if (restored && tracks.size() < lists.tracks.size() && (restoredUnread || tracks.isEmpty())) {
@@ -287,9 +320,10 @@ void SettingsStore::persist(const AppSettings &settings)
                       qlonglong(lists.tracks.size()), qPrintable(key), qlonglong(tracks.size()));
             return KeyValueStore::StoredApart::leave;
         }
+        if (replaced && replaced->judged() == lists.revision)
+            return KeyValueStore::StoredApart::replacedByCopy;
         return KeyValueStore::StoredApart::clean;
     };
-    auto stored = m_storedQueueLists.find(key);
     if (stored == m_storedQueueLists.end() || !stored->tracks.isSameAs(settings.lastPlayQueue.tracks)
         || !stored->filePaths.isSameAs(settings.localQueue.filePaths)) {
         const QString revision = newRevision();
@@ -300,7 +334,9 @@ void SettingsStore::persist(const AppSettings &settings)
         const bool copyFollows = !m_listsCopied.contains(key);
         m_defaults.setDataApart(
             queueListsEntry(key), [lists, revision] { return lists.encodeQueueLists(revision); }, check, copyFollows);
-        stored = m_storedQueueLists.insert(key, {settings.lastPlayQueue.tracks, settings.localQueue.filePaths, nullptr, revision});
+        stored = m_storedQueueLists.insert(key,
+                                           {settings.lastPlayQueue.tracks, settings.localQueue.filePaths, nullptr,
+                                            revision, replaced});
     } else if (stored->read && stored->revision.isEmpty()) {
         // Lists read that the file does not hold whole, as the profile names them, are written
         // again once, with the current track that goes with them.
@@ -350,6 +386,8 @@ SettingsStore::QueueLists SettingsStore::storedQueueLists(KeyValueStore &default
 {
     auto stored = std::make_shared<StoredLists>();
     stored->profileKey = key;
+    stored->replaced = std::make_shared<ReplacedLists>();
+    stored->replaced->lists = stored;
     stored->file = defaults.dataApart(queueListsEntry(key));
     stored->copy = defaults.dataApart(queueListsEntry(key) + u".bak"_s);
     stored->named = named;
@@ -357,7 +395,7 @@ SettingsStore::QueueLists SettingsStore::storedQueueLists(KeyValueStore &default
     stored->profileLocalCurrent = profile.localQueue.currentTrackID;
     stored->profileShuffle = profile.lastPlayQueue.isShuffleEnabled;
     return {SavedTrackList::later([stored] { return stored->get().tracks; }),
-            SavedPathList::later([stored] { return stored->get().filePaths; }), stored, QString()};
+            SavedPathList::later([stored] { return stored->get().filePaths; }), stored, QString(), stored->replaced};
 }
 
 bool SettingsStore::takeQueueLists(AppSettings &settings, const QueueLists &lists)

@@ -26,7 +26,8 @@ namespace lunavo {
 // names lists the disk does not hold yet. Their clean copy is kept as the profile's backup is:
 // the lists as a start last read them cleanly, or as last saved until a start has; a copy of
 // its own, which damage to the lists in place does not reach. Lists that do not read, or that
-// are older than the clean copy and not the ones the profile names, are restored from the copy;
+// are older than the clean copy and not the ones the profile names, are restored from the copy
+// (intact lists the copy is taken over are kept aside by the store before they are replaced);
 // lists that are not the ones the profile names come with the current track saved with them,
 // never with the profile's. A profile restored from the backup never has intact lists replaced
 // by shorter ones. A profile written with the lists inside it is read as it is, and keeps them
@@ -75,12 +76,17 @@ private:
     void persist(const AppSettings &settings);
     // The lists a profile keeps apart, as read at start-up: decoded when first needed, on any thread.
     struct StoredLists;
+    // Which intact lists, read by this run, their clean copy was taken over.
+    struct ReplacedLists;
     struct QueueLists {
         SavedTrackList tracks;
         SavedPathList filePaths;
         // Read from the store (the revision is known once they are), or written by this run.
         std::shared_ptr<StoredLists> read;
         QString revision;
+        // Of the lists this run read from the store, kept while this run saves over them: they go
+        // aside before a save replaces them when their clean copy was taken in their stead.
+        std::shared_ptr<ReplacedLists> replaced;
     };
     // The lists the profile `key` holds apart, read when first needed; `named` is the revision
     // the profile names and `profileQueue` its own current track and shuffle flag.

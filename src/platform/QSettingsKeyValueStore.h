@@ -19,8 +19,9 @@ class SettingsFileWriter;
 //
 // Beside it lie "<file>.bak", the backup store, "<file>.<key>" for each value kept apart,
 // "<file>.<key>.bak" for the clean copy of one, the "<file>.<key>.unreadable-<time>" files
-// that keep values the reader could not read, and "<file>.unreadable-<time>" for text in the
-// file that is no setting.
+// that keep values the reader could not read, the "<file>.<key>.replaced-<time>" files that keep
+// values that read but whose clean copy was taken in their stead, and "<file>.unreadable-<time>"
+// for text in the file that is no setting.
 class QSettingsKeyValueStore final : public KeyValueStore {
 public:
     // The standard file, ~/.config/Lunavo/Lunavo.ini.

@@ -235,7 +235,7 @@ void SettingsFileWriter::keepAside(const QString &key, QByteArray bytes)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_asides.append(Aside{key, std::move(bytes), {}});
+        m_asides.append(Aside{key, std::move(bytes), {}, false});
         ++m_requested;
     }
     m_wake.notify_one();
@@ -317,14 +317,24 @@ bool SettingsFileWriter::writeAside(Aside &aside) const
         QString name = aside.key;
         name.replace(u'/', u'_');
         // Without a key, the text kept is the file's own.
-        const QString base = info.absoluteDir().filePath(info.fileName() + (name.isEmpty() ? QString() : u'.' + name)
-                                                         + u".unreadable-"_s
-                                                         + QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd-HHmmss"_s));
+        const QString base
+            = info.absoluteDir().filePath(info.fileName() + (name.isEmpty() ? QString() : u'.' + name)
+                                          + (aside.replacedByCopy ? u".replaced-"_s : u".unreadable-"_s)
+                                          + QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd-HHmmss"_s));
         aside.fileName = base;
         for (int n = 2; QFileInfo::exists(aside.fileName); ++n)
             aside.fileName = base + u'-' + QString::number(n);
     }
     const QString what = aside.key.isEmpty() ? u"text of "_s + m_path : u"settings value "_s + aside.key;
+    if (aside.replacedByCopy) {
+        if (!writeFileAtomically(aside.fileName, aside.bytes)) {
+            qCWarning(lcSettings, "Could not keep the readable %s aside; it is left as it is", qPrintable(what));
+            return false;
+        }
+        qCWarning(lcSettings, "Kept the readable %s, which its clean copy replaces, in %s", qPrintable(what),
+                  qPrintable(aside.fileName));
+        return true;
+    }
     if (!writeFileAtomically(aside.fileName, aside.bytes)) {
         qCWarning(lcSettings, "Could not keep the unreadable %s aside; the settings file is left as it is",
                   qPrintable(what));
@@ -372,7 +382,7 @@ bool SettingsFileWriter::settleReplaced(const QString &path, const ApartCheck &c
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return true;
-    Aside aside{check.asideKey, file.readAll(), {}};
+    Aside aside{check.asideKey, file.readAll(), {}, false};
     file.close();
     if (aside.bytes.isEmpty())
         return true;
@@ -380,6 +390,9 @@ bool SettingsFileWriter::settleReplaced(const QString &path, const ApartCheck &c
     case KeyValueStore::StoredApart::clean:
         return true;
     case KeyValueStore::StoredApart::unreadable:
+        return writeAside(aside);
+    case KeyValueStore::StoredApart::replacedByCopy:
+        aside.replacedByCopy = true;
         return writeAside(aside);
     case KeyValueStore::StoredApart::leave:
         leave = true;

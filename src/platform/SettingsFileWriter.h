@@ -46,7 +46,8 @@ public:
     // run first replaces there is read and judged: an unreadable one is kept aside as keepAside
     // keeps a value, under `asideKey`, and one to leave stays as it is (the bytes are dropped).
     // With `copyFollows`, the bytes written there are written to "<path>.bak" too, a file of its
-    // own (see keepCopy).
+    // own (see keepCopy). One that reads but is judged replaced by its clean copy is kept aside
+    // too, named "replaced" instead of "unreadable".
     void writeApart(const QString &path, std::shared_ptr<LazyBytes> bytes, KeyValueStore::ApartCheck check = {},
                     QString asideKey = {}, bool copyFollows = false);
     // Makes `bytes` (made on the writer thread; nothing when they come out empty) the clean copy
@@ -90,6 +91,8 @@ private:
         QString key;
         QByteArray bytes;
         QString fileName; // chosen when first written
+        // The value reads, but its clean copy was taken in its stead: kept as "replaced".
+        bool replacedByCopy = false;
     };
     // How the file a value kept apart replaces is checked.
     struct ApartCheck {

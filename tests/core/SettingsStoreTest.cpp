@@ -208,6 +208,37 @@ TEST(SettingsStore, DamagedQueueListsAreKeptAsideBeforeTheyAreReplaced)
     }
 }
 
+// Intact lists that the profile does not name and that look older than their clean copy give way
+// to the copy; they may be the newest queue all the same (saved while the clock was behind), so
+// they are kept aside before the first save replaces them.
+TEST(SettingsStore, IntactQueueListsTheirCopyIsTakenOverAreKeptAsideBeforeTheyAreReplaced)
+{
+    const QString lists = profileKey(u"navidrome-home"_s) + u".playQueue"_s;
+    AppSettings copied;
+    copied.lastPlayQueue = keptProfile().lastPlayQueue;
+    AppSettings behind = copied;
+    behind.lastPlayQueue.tracks.removeLast();
+    // Revisions begin with the time of their save: the lists' reads as the earlier.
+    const QByteArray stored = behind.encodeQueueLists(u"lz000000-0001"_s);
+
+    lunavo::testing::InMemoryKeyValueStore defaults;
+    defaults.setString(kActive, u"navidrome-home"_s);
+    AppSettings profile = keptProfile();
+    profile.lastPlayQueue.tracks = {};
+    defaults.setData(profileKey(u"navidrome-home"_s), profile.encode(AppSettings::QueueLists::apart, u"lz000001-0002"_s));
+    defaults.setData(lists, stored);
+    defaults.setData(lists + u".bak"_s, copied.encodeQueueLists(u"lz000001-0002"_s));
+    SettingsStore store(defaults);
+    EXPECT_EQ(store.settings().lastPlayQueue.tracks, copied.lastPlayQueue.tracks);
+
+    store.update([](AppSettings &s) { s.display.themePreference = AppThemePreference::light; });
+    ASSERT_EQ(defaults.keptAside.size(), 1);
+    EXPECT_EQ(defaults.keptAside.at(0), std::pair(lists, stored));
+    EXPECT_EQ(AppSettings::decodeQueueLists(*defaults.data(lists)).tracks, copied.lastPlayQueue.tracks.list());
+    store.update([](AppSettings &s) { s.lastPlayQueue.tracks.removeLast(); });
+    EXPECT_EQ(defaults.keptAside.size(), 1);
+}
+
 TEST(SettingsStore, AProfileThatCannotBeReadIsRestoredFromTheBackup)
 {
     const QByteArray good = keptProfile().encode();

@@ -742,6 +742,8 @@ TEST(SettingsFile, DamageToEitherFileOfTheSavedQueueLosesAtMostTheDamagedChange)
     struct Outcome {
         Shown shown;
         const char *logged; // "%1": the number of tracks shown
+        // The lists file read cleanly, but the clean copy was taken in its stead: it is kept aside.
+        bool listsReplacedByCopy = false;
     };
     struct Case {
         const char *name;
@@ -773,7 +775,7 @@ TEST(SettingsFile, DamageToEitherFileOfTheSavedQueueLosesAtMostTheDamagedChange)
          fromCopy("was missing; restored the %1 tracks of its clean copy").second, {}},
         // After a restart the older lists are the clean copy itself; before one, the copy is newer.
         {"the older lists put back", [&](const QString &d, const QueueFiles &f) { writeAll(lists(d), f.olderLists); },
-         {previous, notNamed}, {latest, "is older than its clean copy; restored the %1 tracks of its clean copy"}, {}},
+         {previous, notNamed}, {latest, "is older than its clean copy; restored the %1 tracks of its clean copy", true}, {}},
         {"settings file deleted", [&](const QString &d, const QueueFiles &) { QFile::remove(settingsFile(d)); },
          byProfile, byProfile, {}},
         {"settings file cut", [&](const QString &d, const QueueFiles &f) { writeAll(settingsFile(d), f.file.left(f.file.size() - 40)); },
@@ -802,6 +804,7 @@ TEST(SettingsFile, DamageToEitherFileOfTheSavedQueueLosesAtMostTheDamagedChange)
             QDir().mkpath(dir);
             files.writeInto(dir);
             c.damage(dir, files);
+            const QByteArray listsFound = readAll(lists(dir));
             const Outcome &outcome = reopened ? c.restarted : c.firstSession;
             const AppSettings &expected = outcome.shown == latest ? files.after : files.before;
             lunavo::testing::CaptureStderr captured;
@@ -826,6 +829,17 @@ TEST(SettingsFile, DamageToEitherFileOfTheSavedQueueLosesAtMostTheDamagedChange)
             EXPECT_TRUE(log.contains(logged)) << log.toStdString();
             const QStringList aside = QDir(dir).entryList({c.keptAside.isEmpty() ? u"*.unreadable-*"_s : c.keptAside}, QDir::Files);
             EXPECT_EQ(aside.size(), c.keptAside.isEmpty() ? 0 : 1) << aside.join(u' ').toStdString();
+            // Lists that read, replaced by their clean copy, are kept whole beside it, and the log says where.
+            const QStringList replaced = QDir(dir).entryList({u"*.replaced-*"_s}, QDir::Files);
+            ASSERT_EQ(replaced.size(), outcome.listsReplacedByCopy ? 1 : 0) << replaced.join(u' ').toStdString();
+            if (outcome.listsReplacedByCopy) {
+                EXPECT_TRUE(replaced.at(0).startsWith(kQueueListsFile + u".replaced-"_s)) << replaced.at(0).toStdString();
+                EXPECT_EQ(readAll(dir + u'/' + replaced.at(0)), listsFound);
+                EXPECT_EQ(AppSettings::decodeQueueLists(listsFound).tracks, files.before.lastPlayQueue.tracks.list());
+                EXPECT_EQ(fileMode(dir + u'/' + replaced.at(0)), 0600u);
+                EXPECT_TRUE(log.contains(u"Kept the readable settings value "_s) && log.contains(dir + u'/' + replaced.at(0)))
+                    << log.toStdString();
+            }
 
             // The next start: the restored queue stands, or the emptied one when the profile
             // itself was read (the user emptied it).
@@ -1249,25 +1263,45 @@ void flipByteInPlace(const QString &path, const QByteArray &near)
 
 // A folder of 200 files played in place of an earlier queue, then the lists file damaged: each
 // start shows the 200 tracks as the last start read them (before any restart, as last saved),
-// says what it found and restored, and keeps damaged text aside; its next save leaves the lists
-// and their clean copy whole, each a file of its own, so that damage once more still finds them.
+// says what it found and restored, and keeps aside the damaged text or the intact lists its copy
+// was taken over (an older file, or a newer one saved while the clock was behind); its next save
+// leaves the lists and their clean copy whole, each a file of its own, so that damage once more
+// still finds them.
 TEST(SettingsFile, TheQueueListsCopyIsTheQueueAsLastReadWhateverDamagesTheListsFile)
 {
+    // How the lists file as found is kept, when it is.
+    enum KeptAside { notKept, asUnreadable, asReplaced };
     struct Case {
         const char *name;
         std::function<void(const QString &lists, const QByteArray &older)> damage;
         const char *logged;
-        bool keptAside;
+        KeptAside keptAside;
     };
     const Case cases[] = {
         {"cut by its last byte", [](const QString &lists, const QByteArray &) { cutLastByteInPlace(lists); },
-         "could not be read in full; restored the 200 tracks of its clean copy", true},
+         "could not be read in full; restored the 200 tracks of its clean copy", asUnreadable},
         {"one byte flipped", [](const QString &lists, const QByteArray &) { flipByteInPlace(lists, "\"albumName\""); },
-         "could not be read in full; restored the 200 tracks of its clean copy", true},
+         "could not be read in full; restored the 200 tracks of its clean copy", asUnreadable},
         {"deleted", [](const QString &lists, const QByteArray &) { ASSERT_TRUE(QFile::remove(lists)); },
-         "was missing; restored the 200 tracks of its clean copy", false},
+         "was missing; restored the 200 tracks of its clean copy", notKept},
         {"swapped for an older copy", [](const QString &lists, const QByteArray &older) { writeAll(lists, older); },
-         "is older than its clean copy; restored the 200 tracks of its clean copy", false},
+         "is older than its clean copy; restored the 200 tracks of its clean copy, and the 3 tracks it held are kept "
+         "aside",
+         asReplaced},
+        // A newer queue, whose save a crash cut off from its profile, saved by a run whose clock
+        // stood a day behind (no real-time clock, or one kept in local time before time sync):
+        // its revision reads as older than the copy's.
+        {"a newer queue saved with the clock a day behind",
+         [](const QString &lists, const QByteArray &) {
+             AppSettings later;
+             later.mediaSource = ActiveMediaSource::local;
+             playFolder(later, u"Later"_s, 5, 2);
+             const qint64 dayBehind = QDateTime::currentMSecsSinceEpoch() - 24 * 3600 * 1000;
+             writeAll(lists, later.encodeQueueLists(QString::number(dayBehind, 36) + u"-0k7z"_s));
+         },
+         "is older than its clean copy; restored the 200 tracks of its clean copy, and the 5 tracks it held are kept "
+         "aside",
+         asReplaced},
     };
     QTemporaryDir root;
     for (const bool restarted : {true, false}) {
@@ -1312,10 +1346,15 @@ TEST(SettingsFile, TheQueueListsCopyIsTheQueueAsLastReadWhateverDamagesTheListsF
             }
             const QString log = captured.text();
             EXPECT_TRUE(log.contains(QString::fromLatin1(c.logged))) << log.toStdString();
-            const QStringList aside = QDir(dir).entryList({kLocalListsFile + u".unreadable-*"_s}, QDir::Files);
-            ASSERT_EQ(aside.size(), c.keptAside ? 1 : 0) << aside.join(u' ').toStdString();
-            if (c.keptAside) {
-                EXPECT_EQ(readAll(dir + u'/' + aside.at(0)), damaged);
+            for (const KeptAside kept : {asUnreadable, asReplaced}) {
+                const QString named = kLocalListsFile + (kept == asReplaced ? u".replaced-"_s : u".unreadable-"_s);
+                const QStringList aside = QDir(dir).entryList({named + u'*'}, QDir::Files);
+                ASSERT_EQ(aside.size(), c.keptAside == kept ? 1 : 0) << aside.join(u' ').toStdString();
+                if (c.keptAside == kept) {
+                    EXPECT_EQ(readAll(dir + u'/' + aside.at(0)), damaged);
+                    EXPECT_EQ(fileMode(dir + u'/' + aside.at(0)), 0600u);
+                    EXPECT_TRUE(log.contains(dir + u'/' + aside.at(0))) << log.toStdString();
+                }
             }
 
             // The damaged text became neither the lists nor their copy.
