@@ -29,10 +29,16 @@ AppSettings profileWithQueue(int count)
         track.trackArtist = QStringLiteral("Some Artist %1").arg(i / 120);
         track.albumArtist = QStringLiteral("Some Artist %1").arg(i / 120);
         track.albumName = QStringLiteral("An Album Title %1").arg(i / 12);
-        track.artworkURL = QUrl(QStringLiteral("https://192-168-1-20.abc.plex.direct:32400/library/metadata/%1/thumb/1700000000?X-Plex-Token=secret").arg(3000 + i / 12));
+        track.artworkURL = QUrl(
+            QStringLiteral(
+                "https://192-168-1-20.abc.plex.direct:32400/library/metadata/%1/thumb/1700000000?X-Plex-Token=secret")
+                .arg(3000 + i / 12));
         track.trackNumber = i % 12 + 1;
         track.discNumber = 1;
-        track.streamURL = QUrl(QStringLiteral("https://192-168-1-20.abc.plex.direct:32400/library/parts/%1/1700000000/file.flac?X-Plex-Token=secret").arg(90000 + i));
+        track.streamURL = QUrl(
+            QStringLiteral(
+                "https://192-168-1-20.abc.plex.direct:32400/library/parts/%1/1700000000/file.flac?X-Plex-Token=secret")
+                .arg(90000 + i));
         settings.lastPlayQueue.tracks.append(PersistedPlayQueueTrack::fromMediaTrack(track));
     }
     settings.lastPlayQueue.currentTrackID = QStringLiteral("100000");

@@ -61,7 +61,8 @@ struct SavedLibrary {
         settings.lastPlayQueue.currentTrackID = settings.lastPlayQueue.tracks.at(kQueueLength / 2).id;
         QSettingsKeyValueStore defaults(settingsFile());
         defaults.setString(QString::fromLatin1(SettingsStore::kActiveProfileKey), QStringLiteral("local-files"));
-        defaults.setData(QString::fromLatin1(SettingsStore::kProfilePrefix) + QStringLiteral("local-files"), settings.encode());
+        defaults.setData(QString::fromLatin1(SettingsStore::kProfilePrefix) + QStringLiteral("local-files"),
+                         settings.encode());
         defaults.flush();
     }
     QString settingsFile() const { return folder.filePath(QStringLiteral("Lunavo.conf")); }
@@ -123,7 +124,13 @@ void BM_StartUpWithSavedQueue(benchmark::State &state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_StartUpWithSavedQueue)->ArgName("withFileRead")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+BENCHMARK(BM_StartUpWithSavedQueue)
+    ->ArgName("withFileRead")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(8);
 
 // One change of a 50,000-track queue through the queue manager, which saves it into the
 // profile: main-thread time only (the file itself is written by the store's writer thread).
@@ -313,7 +320,12 @@ void BM_ReplaceQueue(benchmark::State &state)
     defaults.flush();
     state.counters["worst_ms"] = double(worst) / 1e6;
 }
-BENCHMARK(BM_ReplaceQueue)->ArgName("tracks")->Arg(17'506)->Arg(50'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(12);
+BENCHMARK(BM_ReplaceQueue)
+    ->ArgName("tracks")
+    ->Arg(17'506)
+    ->Arg(50'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(12);
 
 } // namespace
-

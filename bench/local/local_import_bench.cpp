@@ -27,7 +27,7 @@ QString fixtureFolder()
 {
     static const QString folder = [] {
         const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-                             + u"/lunavo-bench/local-import-%1"_s.arg(kAlbums * kTracksPerAlbum);
+            + u"/lunavo-bench/local-import-%1"_s.arg(kAlbums * kTracksPerAlbum);
         const QString stamp = path + u"/.complete"_s;
         if (QFile::exists(stamp))
             return path;
@@ -36,7 +36,8 @@ QString fixtureFolder()
             const QString albumFolder = path + u"/Artist %1/Album %2"_s.arg(album / 10).arg(album);
             for (int track = 1; track <= kTracksPerAlbum; ++track) {
                 const audio::Format format = track % 2 ? audio::Format::mp3 : audio::Format::flac;
-                const QString file = albumFolder + u"/%1 Track.%2"_s.arg(track, 2, 10, QLatin1Char('0')).arg(audio::extension(format));
+                const QString file
+                    = albumFolder + u"/%1 Track.%2"_s.arg(track, 2, 10, QLatin1Char('0')).arg(audio::extension(format));
                 audio::Tags tags{{{u"TITLE"_s, {u"Track %1"_s.arg(track)}},
                                   {u"ARTIST"_s, {u"Artist %1"_s.arg(album / 10)}},
                                   {u"ALBUM"_s, {u"Album %1"_s.arg(album)}},
@@ -91,16 +92,10 @@ void importFolder(benchmark::State &state)
 }
 
 // The first import of a run also writes the embedded pictures to the artwork cache.
-void BM_ImportFolderFirstTime(benchmark::State &state)
-{
-    importFolder(state);
-}
+void BM_ImportFolderFirstTime(benchmark::State &state) { importFolder(state); }
 
 // Later imports of the same files reuse the recorded artwork files.
-void BM_ImportFolderAgain(benchmark::State &state)
-{
-    importFolder(state);
-}
+void BM_ImportFolderAgain(benchmark::State &state) { importFolder(state); }
 
 } // namespace
 

@@ -30,4 +30,9 @@ void BM_PlaylistLoadMainThreadStall(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_PlaylistLoadMainThreadStall)->Arg(5000)->Arg(50000)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlaylistLoadMainThreadStall)
+    ->Arg(5000)
+    ->Arg(50000)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);

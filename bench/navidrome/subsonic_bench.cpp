@@ -83,8 +83,8 @@ void BM_MapPlaylistTracks(benchmark::State &state)
     QNetworkAccessManager manager;
     const SubsonicClient client(QUrl(QStringLiteral("https://music.example.org/navidrome")), QStringLiteral("alice"),
                                 QStringLiteral("s3cret"), &manager);
-    const QList<SubsonicTrack> songs =
-        subsonic::decodePlaylistEntries(subsonic::envelopePayload(bench::subsonicPlaylistAnswer(int(state.range(0)))));
+    const QList<SubsonicTrack> songs = subsonic::decodePlaylistEntries(
+        subsonic::envelopePayload(bench::subsonicPlaylistAnswer(int(state.range(0)))));
     for (auto _ : state) {
         QList<MediaTrack> tracks;
         tracks.reserve(songs.size());

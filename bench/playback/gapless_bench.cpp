@@ -87,7 +87,8 @@ void BM_RateChangeJoin(benchmark::State &state, int first, int second)
     }
     if (heard.measured && heard.measurement.problem.empty())
         state.counters["largest_step_ratio"] = heard.measurement.largestStepRatio;
-    report(state, heard, std::to_string(first) + " -> " + std::to_string(second) + " -> " + std::to_string(first) + " Hz");
+    report(state, heard,
+           std::to_string(first) + " -> " + std::to_string(second) + " -> " + std::to_string(first) + " Hz");
 }
 
 } // namespace

@@ -39,7 +39,8 @@ public:
 struct Rig {
     Rig()
     {
-        server.addFile(QStringLiteral("/t.wav"), TestAudio::read(audio.make(QStringLiteral("t.wav"), 2.0, 8000)), "audio/wav");
+        server.addFile(QStringLiteral("/t.wav"), TestAudio::read(audio.make(QStringLiteral("t.wav"), 2.0, 8000)),
+                       "audio/wav");
     }
     MediaTrack track(int n) const
     {
@@ -79,7 +80,8 @@ struct Rig {
     std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>(defaults);
     StoreContext context{nullptr, settings};
     CountingClock clock;
-    std::shared_ptr<GstMediaPlatform> platform = std::make_shared<GstMediaPlatform>(clock, QStringLiteral("fakesink sync=true"));
+    std::shared_ptr<GstMediaPlatform> platform
+        = std::make_shared<GstMediaPlatform>(clock, QStringLiteral("fakesink sync=true"));
     PlaybackEngine engine{context, platform, clock};
 };
 

@@ -64,7 +64,8 @@ Decoded held(List list)
 Decoded decode(const QString &kind, QByteArray body, int count)
 {
     if (kind == "playqueue"_L1)
-        return held(PlexPlayQueueService::snapshotFrom(std::move(body), benchServer(), u"tok"_s, 4294967296, count).tracks);
+        return held(
+            PlexPlayQueueService::snapshotFrom(std::move(body), benchServer(), u"tok"_s, 4294967296, count).tracks);
     if (kind == "tracks"_L1)
         return held(PlexContentService::parseTracks(std::move(body), benchServer(), u"tok"_s));
     return held(subsonic::decodePlaylistEntries(subsonic::envelopePayload(std::move(body))));

@@ -21,14 +21,21 @@ void BM_HomeContentWithSlowAnswers(benchmark::State &state)
     QJsonArray albums;
     for (int i = 0; i < 12; ++i)
         albums.append(FakePlexMediaServer::album(QString::number(100 + i), u"Album %1"_s.arg(i), u"Artist"_s));
-    media.setDocument(u"/library/sections/3/recentlyViewed"_s, FakePlexMediaServer::mediaContainer(u"Metadata"_s, albums));
-    media.setDocument(u"/library/sections/3/recentlyAdded"_s, FakePlexMediaServer::mediaContainer(u"Metadata"_s, albums));
-    media.setDocument(u"/playlists"_s, FakePlexMediaServer::mediaContainer(
-                                          u"Metadata"_s, {FakePlexMediaServer::playlist(u"21"_s, u"Road"_s, 30)}));
+    media.setDocument(u"/library/sections/3/recentlyViewed"_s,
+                      FakePlexMediaServer::mediaContainer(u"Metadata"_s, albums));
+    media.setDocument(u"/library/sections/3/recentlyAdded"_s,
+                      FakePlexMediaServer::mediaContainer(u"Metadata"_s, albums));
+    media.setDocument(u"/playlists"_s,
+                      FakePlexMediaServer::mediaContainer(u"Metadata"_s,
+                                                          {FakePlexMediaServer::playlist(u"21"_s, u"Road"_s, 30)}));
     media.setDocument(u"/hubs/sections/3"_s,
-                      FakePlexMediaServer::mediaContainer(
-                          u"Hub"_s, {QJsonObject{{u"Metadata"_s, QJsonArray{FakePlexMediaServer::station(
-                                                                   u"/library/sections/3/stations/1"_s, u"Radio"_s)}}}}));
+                      FakePlexMediaServer::
+                          mediaContainer(u"Hub"_s,
+                                         {QJsonObject{
+                                             {u"Metadata"_s,
+                                              QJsonArray{
+                                                  FakePlexMediaServer::station(u"/library/sections/3/stations/1"_s,
+                                                                               u"Radio"_s)}}}}));
     const PlexServer server = media.plexServer();
     PlexMusicLibrary library;
     library.id = u"3"_s;

@@ -36,7 +36,8 @@ void BM_CancelledSignIns(benchmark::State &state)
     endpoints.accountService = account.baseURL();
     endpoints.signInPage = QUrl(account.baseURL().toString() + QStringLiteral("/auth"));
     auto browser = std::make_shared<FakeUrlOpener>();
-    PlexAuthService service(&manager, KeychainStore(std::make_shared<InMemorySecretStore>()), browser, clock, endpoints);
+    PlexAuthService service(&manager, KeychainStore(std::make_shared<InMemorySecretStore>()), browser, clock,
+                            endpoints);
     const auto signIn = [&] {
         auto attempt = service.beginLogin();
         waitUntil([&] { return clock.pendingTimers() > 0; }); // polling

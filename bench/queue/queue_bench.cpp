@@ -30,12 +30,14 @@ QList<MediaTrack> libraryTracks(int count)
         track.trackArtist = QStringLiteral("Artist %1").arg(i / 120);
         track.albumArtist = track.trackArtist;
         track.albumName = QStringLiteral("Album %1").arg(i / 12);
-        track.artworkURL = QUrl(QStringLiteral("http://192.168.1.20:32400/library/metadata/%1/thumb/1700000000?X-Plex-Token=abcdef")
-                                    .arg(*track.albumRatingKey));
+        track.artworkURL
+            = QUrl(QStringLiteral("http://192.168.1.20:32400/library/metadata/%1/thumb/1700000000?X-Plex-Token=abcdef")
+                       .arg(*track.albumRatingKey));
         track.trackNumber = i % 12 + 1;
         track.discNumber = 1;
-        track.streamURL = QUrl(QStringLiteral("http://192.168.1.20:32400/library/parts/%1/1700000000/file.flac?X-Plex-Token=abcdef")
-                                   .arg(i));
+        track.streamURL
+            = QUrl(QStringLiteral("http://192.168.1.20:32400/library/parts/%1/1700000000/file.flac?X-Plex-Token=abcdef")
+                       .arg(i));
         tracks.append(track);
     }
     return tracks;
@@ -56,8 +58,9 @@ struct Rig {
     std::shared_ptr<FakeMediaPlatform> platform = std::make_shared<FakeMediaPlatform>(clock);
     PlaybackEngine engine{context, platform, clock};
     std::mt19937_64 generator{42};
-    QueueManager queue{makeStoreQueueHost(context, &engine, nullptr), clock,
-                       [this](quint64 bound) { return std::uniform_int_distribution<quint64>(0, bound - 1)(generator); }};
+    QueueManager queue{makeStoreQueueHost(context, &engine, nullptr), clock, [this](quint64 bound) {
+                           return std::uniform_int_distribution<quint64>(0, bound - 1)(generator);
+                       }};
 };
 
 void BM_InstallAndShuffle10000(benchmark::State &state)
@@ -96,8 +99,8 @@ void BM_AdvanceThrough1000(benchmark::State &state)
         drain();
         state.ResumeTiming();
     }
-    state.counters["per_advance_us"] = benchmark::Counter(
-        double(state.iterations()) * 1000, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_advance_us"] = benchmark::Counter(double(state.iterations()) * 1000,
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AdvanceThrough1000)->Unit(benchmark::kMillisecond);
 
@@ -115,8 +118,8 @@ void BM_Move100In10000(benchmark::State &state)
             rig.queue.movePlayQueueTrack(queue.at(upcoming(positions)).id, queue.at(upcoming(positions)).id);
         }
     }
-    state.counters["per_move_us"] = benchmark::Counter(
-        double(state.iterations()) * 100, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_move_us"] = benchmark::Counter(double(state.iterations()) * 100,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Move100In10000)->Unit(benchmark::kMillisecond);
 

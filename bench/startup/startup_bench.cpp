@@ -114,8 +114,9 @@ private:
 
         m_trayer = std::make_unique<QProcess>();
         m_trayer->setProcessEnvironment(environment());
-        m_trayer->start("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "200",
-                                   "--height", "24"});
+        m_trayer->start("trayer",
+                        {"--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "200", "--height",
+                         "24"});
         if (!m_trayer->waitForStarted(5000)) {
             fail("trayer did not start");
             return;
@@ -127,7 +128,8 @@ private:
         if (!script.open(QIODevice::WriteOnly)
             || script.write("load-module module-native-protocol-unix\n"
                             "load-module module-null-sink sink_name=bench_sink\n"
-                            "set-default-sink bench_sink\n") < 0) {
+                            "set-default-sink bench_sink\n")
+                < 0) {
             fail("could not write the sound server's configuration");
             return;
         }
@@ -170,7 +172,6 @@ public:
     }
 
 private:
-
     void fail(QString error) { m_error = std::move(error); }
 
     QTemporaryDir m_root;
@@ -252,7 +253,8 @@ qint64 statusField(qint64 pid, const char *field)
 // CPU ticks (user + system) of the whole process, or of its main thread alone.
 qint64 cpuTicks(qint64 pid, bool mainThreadOnly = false)
 {
-    QFile stat(mainThreadOnly ? QStringLiteral("/proc/%1/task/%1/stat").arg(pid) : QStringLiteral("/proc/%1/stat").arg(pid));
+    QFile stat(mainThreadOnly ? QStringLiteral("/proc/%1/task/%1/stat").arg(pid)
+                              : QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
         return -1;
     const QString text = QString::fromLatin1(stat.readAll());
@@ -264,7 +266,8 @@ qint64 cpuTicks(qint64 pid, bool mainThreadOnly = false)
 QHash<QString, qint64> wakeUps(qint64 pid)
 {
     QHash<QString, qint64> counts;
-    for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    for (const QString &task :
+         QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile status(QStringLiteral("/proc/%1/task/%2/status").arg(pid).arg(task));
         if (!status.open(QIODevice::ReadOnly))
             continue;
@@ -327,7 +330,11 @@ void Startup(benchmark::State &state)
             return;
     }
 }
-BENCHMARK(Startup)->Iterations(1)->Repetitions(10)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(Startup)
+    ->Iterations(1)
+    ->Repetitions(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
     ->ReportAggregatesOnly(true);
 
 // A home folder never used before: settings of the local-files source and nothing else.
@@ -364,7 +371,11 @@ void StartupFreshHome(benchmark::State &state)
             return;
     }
 }
-BENCHMARK(StartupFreshHome)->Iterations(1)->Repetitions(10)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(StartupFreshHome)
+    ->Iterations(1)
+    ->Repetitions(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
     ->ReportAggregatesOnly(true);
 
 // The local-files source with a saved queue of 50,000 tracks whose files exist, written as the
@@ -409,7 +420,11 @@ void StartupWithSavedQueue(benchmark::State &state)
             return;
     }
 }
-BENCHMARK(StartupWithSavedQueue)->Iterations(1)->Repetitions(10)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(StartupWithSavedQueue)
+    ->Iterations(1)
+    ->Repetitions(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
     ->ReportAggregatesOnly(true);
 
 void StartupSilentKeyring(benchmark::State &state)
@@ -460,7 +475,11 @@ void StartupSilentKeyring(benchmark::State &state)
     state.SkipWithError("built without the test fakes (silent-secret-service)");
 #endif
 }
-BENCHMARK(StartupSilentKeyring)->Iterations(1)->Repetitions(10)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(StartupSilentKeyring)
+    ->Iterations(1)
+    ->Repetitions(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
     ->ReportAggregatesOnly(true);
 
 void FirstOpening(benchmark::State &state)
@@ -502,7 +521,11 @@ void FirstOpening(benchmark::State &state)
         state.SetIterationTime(ms / 1000.0);
     }
 }
-BENCHMARK(FirstOpening)->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(FirstOpening)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
     ->ReportAggregatesOnly(true);
 
 // Percent of one core the program used over the next `seconds`.
@@ -541,7 +564,8 @@ void Playing(benchmark::State &state)
     static const QString folder = [] {
         const QString path = Desktop::shared().makeFolder("music/Bench Album");
         for (int i = 1; i <= 4; ++i)
-            QFile::copy(audio.make(QStringLiteral("tone-%1.flac").arg(i), 20), path + QStringLiteral("/%1 Tone.flac").arg(i));
+            QFile::copy(audio.make(QStringLiteral("tone-%1.flac").arg(i), 20),
+                        path + QStringLiteral("/%1 Tone.flac").arg(i));
         return path;
     }();
     if (QDir(folder).entryList(QDir::Files).size() != 4) {

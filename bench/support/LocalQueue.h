@@ -14,7 +14,10 @@ inline MediaTrack makeLocalTrack(const QDir &music, int i)
 {
     const int album = i / 12;
     const QString path = music.filePath(QStringLiteral("Artist %1 - Album %2 - %3 Song number %4.flac")
-                                            .arg(album % 300).arg(album).arg(i % 12 + 1).arg(i));
+                                            .arg(album % 300)
+                                            .arg(album)
+                                            .arg(i % 12 + 1)
+                                            .arg(i));
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     MediaTrack track;

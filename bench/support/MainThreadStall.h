@@ -29,11 +29,12 @@ public:
             m_context.get(),
             [this, pathPattern, body = std::move(body)] {
                 m_server = new testing::FakeHttpServer;
-                m_server->route("GET", pathPattern, [body](const testing::RecordedRequest &, const QRegularExpressionMatch &) {
-                    testing::FakeReply reply;
-                    reply.body = body;
-                    return reply;
-                });
+                m_server->route("GET", pathPattern,
+                                [body](const testing::RecordedRequest &, const QRegularExpressionMatch &) {
+                                    testing::FakeReply reply;
+                                    reply.body = body;
+                                    return reply;
+                                });
                 m_baseURL = m_server->baseURL();
             },
             Qt::BlockingQueuedConnection);
@@ -141,7 +142,8 @@ StallMeasurement measureMainThreadStall(Start start, Check check)
 
 // Runs measureMainThreadStall once per benchmark iteration and reports the longest gap of all
 // ("longest_gap_ms"), the most main-thread CPU time between two ticks ("longest_busy_ms"),
-// the mean load time ("load_ms") and the main thread's mean CPU time in it ("main_cpu_ms"), the main thread's longest time letting go of a result afterwards
+// the mean load time ("load_ms") and the main thread's mean CPU time in it ("main_cpu_ms"), the main thread's longest
+// time letting go of a result afterwards
 // ("result_free_ms"), the longest until the worker pool had freed it ("result_freed_on_worker_ms") and the
 // answer's size.
 template <typename State, typename Start, typename Check>

@@ -38,10 +38,10 @@ struct Panel {
         engine.addImageProvider(u"symbol"_s, new SymbolImageProvider);
         installArtworkImageProviders(engine, ArtworkThumbnailCache::shared());
         for (int index = 1; index <= 12; ++index) {
-            stores.home.recentlyPlayedAlbums.append(MediaAlbum{u"rp%1"_s.arg(index), u"Played Album %1"_s.arg(index),
-                                                               u"Artist"_s, warmArtwork(index)});
-            stores.home.recentlyAddedAlbums.append(MediaAlbum{u"ra%1"_s.arg(index), u"Added Album %1"_s.arg(index),
-                                                              u"Artist"_s, warmArtwork(index + 12)});
+            stores.home.recentlyPlayedAlbums.append(
+                MediaAlbum{u"rp%1"_s.arg(index), u"Played Album %1"_s.arg(index), u"Artist"_s, warmArtwork(index)});
+            stores.home.recentlyAddedAlbums.append(
+                MediaAlbum{u"ra%1"_s.arg(index), u"Added Album %1"_s.arg(index), u"Artist"_s, warmArtwork(index + 12)});
             stores.home.playlists.append(MediaPlaylist{u"p%1"_s.arg(index), u"Playlist %1"_s.arg(index), 20});
             stores.home.stations.append(MediaStation{u"s%1"_s.arg(index), u"Station %1"_s.arg(index), u"/k"_s});
         }
@@ -80,8 +80,8 @@ struct Panel {
                         " width: 460; height: 560; contentWidth: 436; contentHeight: content.height;"
                         " PanelContent { id: content; views: f.views; block: f.block; width: 436 } }\n",
                         QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/BenchHarness.qml"_s));
-        auto *root = qobject_cast<QQuickItem *>(harness.createWithInitialProperties(
-            {{u"views"_s, QVariant::fromValue(views.get())}, {u"block"_s, block}}));
+        auto *root = qobject_cast<QQuickItem *>(
+            harness.createWithInitialProperties({{u"views"_s, QVariant::fromValue(views.get())}, {u"block"_s, block}}));
         if (!root)
             qFatal("%s", qPrintable(harness.errorString()));
         auto window = std::make_unique<QQuickWindow>();

@@ -50,21 +50,24 @@ AppState::AppState(Environment environment, QObject *parent)
     // the engine's own would find the bus name taken, and the one handed in would end with this
     // constructor.
     if (environment.mediaPlatform)
-        m_playbackEngine = new PlaybackEngine(*m_context, environment.mediaPlatform, m_clock,
-                                              environment.nowPlayingCenter, this);
+        m_playbackEngine
+            = new PlaybackEngine(*m_context, environment.mediaPlatform, m_clock, environment.nowPlayingCenter, this);
     else if (environment.nowPlayingCenter)
         m_playbackEngine = new PlaybackEngine(*m_context, std::make_shared<GstMediaPlatform>(Clock::system()), m_clock,
                                               environment.nowPlayingCenter, this);
     else
         m_playbackEngine = new PlaybackEngine(*m_context, this);
     m_playbackEngine->setNetworkAccessManager(m_network);
-    m_queueManager = new QueueManager(makeStoreQueueHost(*m_context, m_playbackEngine, m_libraryStore), m_clock, {}, this);
+    m_queueManager
+        = new QueueManager(makeStoreQueueHost(*m_context, m_playbackEngine, m_libraryStore), m_clock, {}, this);
     m_timelineTracker = new TimelineTracker(*m_context, *this, m_clock, this);
     m_playbackEngine->setDelegate(this);
-    m_playQueuePersistence = new PlayQueuePersistence(
-        {*m_settingsStore, *m_queueManager, *m_playbackEngine, *m_libraryStore,
-         [self = QPointer<AppState>(this)] { return self ? self->m_mediaService : nullptr; }},
-        this);
+    m_playQueuePersistence
+        = new PlayQueuePersistence({*m_settingsStore, *m_queueManager, *m_playbackEngine, *m_libraryStore,
+                                    [self = QPointer<AppState>(this)] {
+                                        return self ? self->m_mediaService : nullptr;
+                                    }},
+                                   this);
     m_queueManager->setObserver(this);
     bindAuthProfileUpdates();
     bindAudioOutputSelection();
@@ -167,15 +170,13 @@ StartUpSource AppState::settleStartUpSource()
 std::shared_ptr<MediaService> AppState::makeStartUpService(StartUpSource::Backend backend)
 {
     switch (backend) {
-    case StartUpSource::Backend::local:
-        return std::make_shared<LocalService>();
+    case StartUpSource::Backend::local: return std::make_shared<LocalService>();
     case StartUpSource::Backend::navidrome: {
         const NavidromeServerConfig &config = m_settingsStore->settings().navidromeConfig;
         const QString password = m_keychain.read(KeychainStore::navidromeAccount(config.name)).value_or(QString());
         return std::make_shared<NavidromeService>(config, password, m_network);
     }
-    case StartUpSource::Backend::plex:
-        break;
+    case StartUpSource::Backend::plex: break;
     }
     return makePlexService();
 }
@@ -188,19 +189,13 @@ void AppState::startSourceTask(StartUpSource::FirstLoad firstLoad)
                   [plex](AppState &app) { return app.loadLibraryThenRestoreQueue(plex); });
     };
     switch (firstLoad) {
-    case StartUpSource::FirstLoad::plexLibrary:
-        loadThenRestore(true);
-        break;
-    case StartUpSource::FirstLoad::serviceLibrary:
-        loadThenRestore(false);
-        break;
+    case StartUpSource::FirstLoad::plexLibrary: loadThenRestore(true); break;
+    case StartUpSource::FirstLoad::serviceLibrary: loadThenRestore(false); break;
     case StartUpSource::FirstLoad::savedQueue:
         m_playQueuePersistence->awaitRestore();
         m_playQueuePersistence->restorePersistedPlayQueue();
         break;
-    case StartUpSource::FirstLoad::none:
-        m_playQueuePersistence->stopAwaitingRestore();
-        break;
+    case StartUpSource::FirstLoad::none: m_playQueuePersistence->stopAwaitingRestore(); break;
     }
 }
 
@@ -299,10 +294,7 @@ QCoro::Task<> AppState::requestFirstPanelUpdateCheckIfNeeded()
 
 // Sources.
 
-bool AppState::isLocalMode() const
-{
-    return m_settingsStore->settings().mediaSource == ActiveMediaSource::local;
-}
+bool AppState::isLocalMode() const { return m_settingsStore->settings().mediaSource == ActiveMediaSource::local; }
 
 bool AppState::isConfigured() const
 {
@@ -311,14 +303,10 @@ bool AppState::isConfigured() const
     if (m_awaitingSecrets)
         return settings.mediaSource != ActiveMediaSource::unspecified;
     switch (settings.mediaSource) {
-    case ActiveMediaSource::local:
-        return true;
-    case ActiveMediaSource::navidrome:
-        return hasStoredNavidromePassword(settings.navidromeConfig, m_keychain);
-    case ActiveMediaSource::plex:
-        return m_authService->authToken().has_value();
-    case ActiveMediaSource::unspecified:
-        return false;
+    case ActiveMediaSource::local: return true;
+    case ActiveMediaSource::navidrome: return hasStoredNavidromePassword(settings.navidromeConfig, m_keychain);
+    case ActiveMediaSource::plex: return m_authService->authToken().has_value();
+    case ActiveMediaSource::unspecified: return false;
     }
     return false;
 }
@@ -482,10 +470,7 @@ void AppState::signOut()
 
 // Play-queue persistence.
 
-void AppState::persistCurrentPlayQueue()
-{
-    m_playQueuePersistence->persistCurrentPlayQueue();
-}
+void AppState::persistCurrentPlayQueue() { m_playQueuePersistence->persistCurrentPlayQueue(); }
 
 // Status line.
 
@@ -507,15 +492,9 @@ StatusLineInputs AppState::statusInputs() const
     return inputs;
 }
 
-QString AppState::statusLine() const
-{
-    return status_line::text(statusInputs());
-}
+QString AppState::statusLine() const { return status_line::text(statusInputs()); }
 
-QString AppState::statusIconName() const
-{
-    return status_line::iconName(statusInputs());
-}
+QString AppState::statusIconName() const { return status_line::iconName(statusInputs()); }
 
 // Transport and queue commands.
 
@@ -602,30 +581,18 @@ void AppState::appendLocalTracks(const QList<MediaTrack> &tracks)
     persistCurrentPlayQueue();
 }
 
-void AppState::playPlaylist(const MediaPlaylist &playlist)
-{
-    m_queueManager->playPlaylist(playlist);
-}
+void AppState::playPlaylist(const MediaPlaylist &playlist) { m_queueManager->playPlaylist(playlist); }
 
-void AppState::playStation(const MediaStation &station)
-{
-    m_queueManager->playStation(station);
-}
+void AppState::playStation(const MediaStation &station) { m_queueManager->playStation(station); }
 
 void AppState::playStationRecommendation(const MediaStationRecommendation &recommendation)
 {
     m_queueManager->playStationRecommendation(recommendation);
 }
 
-void AppState::seekToProgress(double progress)
-{
-    m_playbackEngine->seekToProgress(progress);
-}
+void AppState::seekToProgress(double progress) { m_playbackEngine->seekToProgress(progress); }
 
-void AppState::setPlaybackVolume(double volume)
-{
-    m_playbackEngine->setPlaybackVolume(volume);
-}
+void AppState::setPlaybackVolume(double volume) { m_playbackEngine->setPlaybackVolume(volume); }
 
 // Engine delegate.
 
@@ -689,20 +656,11 @@ void AppState::playbackEngineDidUpdatePosition(PlaybackEngine *, double position
     m_timelineTracker->markTrackedTrackListenedIfNeeded(false);
 }
 
-void AppState::playbackEngineDidRequestTogglePlayback(PlaybackEngine *)
-{
-    togglePlayback();
-}
+void AppState::playbackEngineDidRequestTogglePlayback(PlaybackEngine *) { togglePlayback(); }
 
-void AppState::playbackEngineDidRequestNextTrack(PlaybackEngine *)
-{
-    advanceToNextTrack();
-}
+void AppState::playbackEngineDidRequestNextTrack(PlaybackEngine *) { advanceToNextTrack(); }
 
-void AppState::playbackEngineDidRequestPreviousTrack(PlaybackEngine *)
-{
-    goToPreviousTrack();
-}
+void AppState::playbackEngineDidRequestPreviousTrack(PlaybackEngine *) { goToPreviousTrack(); }
 
 void AppState::playbackEngineDidRequestSeekTo(PlaybackEngine *, double seconds)
 {

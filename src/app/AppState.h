@@ -57,8 +57,8 @@ class AppState final : public QObject,
     Q_PROPERTY(QString statusIconName READ statusIconName NOTIFY statusChanged)
 
 public:
-    static inline const QString kPasswordNotSavedMessage =
-        QStringLiteral("Could not save the password in the system keyring.");
+    static inline const QString kPasswordNotSavedMessage
+        = QStringLiteral("Could not save the password in the system keyring.");
 
     // What the process supplies: the stores behind the settings and the keychain, the clock,
     // the platform's player, device list and now-playing publisher, the browser and the open
@@ -71,9 +71,9 @@ public:
         KeyValueStore &defaults;
         std::shared_ptr<SecretStore> secretStore;
         Clock *clock = &Clock::system();
-        std::shared_ptr<MediaPlatform> mediaPlatform;         // none: the GStreamer player
-        std::shared_ptr<NowPlayingCenter> nowPlayingCenter;   // none: nothing published
-        std::shared_ptr<AudioDeviceList> audioDevices;        // none: the sound server's sinks
+        std::shared_ptr<MediaPlatform> mediaPlatform; // none: the GStreamer player
+        std::shared_ptr<NowPlayingCenter> nowPlayingCenter; // none: nothing published
+        std::shared_ptr<AudioDeviceList> audioDevices; // none: the sound server's sinks
         std::shared_ptr<UrlOpener> urlOpener;
         std::shared_ptr<FileChooser> fileChooser;
         PlexAccountEndpoints plexEndpoints = defaultPlexEndpoints();

@@ -10,15 +10,11 @@ namespace lunavo {
 
 namespace {
 
-void logLibrary(const QString &message)
-{
-    qCDebug(lcLibrary, "%s", qUtf8Printable(message));
-}
+void logLibrary(const QString &message) { qCDebug(lcLibrary, "%s", qUtf8Printable(message)); }
 
 // Thrown inside a load when the backend it asks is no longer the active one: the load then
 // publishes and saves nothing more.
-struct ReplacedService {
-};
+struct ReplacedService {};
 
 } // namespace
 
@@ -127,10 +123,7 @@ void LibraryStore::setStations(QList<MediaStation> stations)
     publish(m_stations, std::move(stations), &LibraryStore::stationsChanged);
 }
 
-const QList<MediaAlbum> &LibraryStore::relatedAlbums() const
-{
-    return m_suggestions->relatedAlbums();
-}
+const QList<MediaAlbum> &LibraryStore::relatedAlbums() const { return m_suggestions->relatedAlbums(); }
 
 const QList<MediaStationRecommendation> &LibraryStore::queueStationRecommendations() const
 {
@@ -139,15 +132,9 @@ const QList<MediaStationRecommendation> &LibraryStore::queueStationRecommendatio
 
 // Derived values.
 
-std::optional<PlexServer> LibraryStore::selectedPlexServer() const
-{
-    return m_choice.selectedServer();
-}
+std::optional<PlexServer> LibraryStore::selectedPlexServer() const { return m_choice.selectedServer(); }
 
-std::optional<PlexMusicLibrary> LibraryStore::selectedPlexLibrary() const
-{
-    return m_choice.selectedLibrary();
-}
+std::optional<PlexMusicLibrary> LibraryStore::selectedPlexLibrary() const { return m_choice.selectedLibrary(); }
 
 // The display name of the selection: the discovered record's when one is selected, else as the
 // backend names its selection (the first published entry, or the fixed local text).
@@ -163,10 +150,8 @@ std::optional<QString> LibraryStore::selectionName(std::optional<QString> plexNa
         if (published.isEmpty())
             return std::nullopt;
         return published.first().*field;
-    case SelectionNaming::localFiles:
-        return localName;
-    case SelectionNaming::none:
-        break;
+    case SelectionNaming::localFiles: return localName;
+    case SelectionNaming::none: break;
     }
     return std::nullopt;
 }
@@ -242,8 +227,8 @@ void LibraryStore::beginLoad(const QString &startMessage)
 // The end of one of this store's loads. A load overtaken by a newer choice, or whose backend
 // was replaced meanwhile, ends without an outcome: neither its results nor its failure apply.
 // The message goes with the last of this store's loads.
-void LibraryStore::endLoad(const MediaService *asked, bool overtaken, std::exception_ptr failure,
-                           bool presentFailure, const QString &completionLine)
+void LibraryStore::endLoad(const MediaService *asked, bool overtaken, std::exception_ptr failure, bool presentFailure,
+                           const QString &completionLine)
 {
     if (!overtaken && m_context.mediaService().get() == asked)
         publishLoadOutcome(failure, presentFailure, completionLine);
@@ -293,20 +278,11 @@ void LibraryStore::ensureStillActive(const MediaService *service) const
 
 // The server and music section.
 
-QCoro::Task<> LibraryStore::reloadPlexData()
-{
-    return m_choice.reload();
-}
+QCoro::Task<> LibraryStore::reloadPlexData() { return m_choice.reload(); }
 
-void LibraryStore::selectServer(QString id)
-{
-    m_choice.selectServer(std::move(id));
-}
+void LibraryStore::selectServer(QString id) { m_choice.selectServer(std::move(id)); }
 
-void LibraryStore::selectLibrary(QString id)
-{
-    m_choice.selectLibrary(std::move(id));
-}
+void LibraryStore::selectLibrary(QString id) { m_choice.selectLibrary(std::move(id)); }
 
 // Refreshes.
 
@@ -402,9 +378,6 @@ void LibraryStore::refreshQueueStationRecommendations(const QList<MediaTrack> &t
                                                  m_choice.accountToken());
 }
 
-void LibraryStore::resetQueueStationRecommendations()
-{
-    m_suggestions->resetStationRecommendations();
-}
+void LibraryStore::resetQueueStationRecommendations() { m_suggestions->resetStationRecommendations(); }
 
 } // namespace lunavo

@@ -29,14 +29,16 @@ class StoreContext;
 // Every published value has a NOTIFY signal.
 class LibraryStore : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QList<lunavo::MediaAlbum> recentlyPlayedAlbums READ recentlyPlayedAlbums NOTIFY recentlyPlayedAlbumsChanged)
+    Q_PROPERTY(
+        QList<lunavo::MediaAlbum> recentlyPlayedAlbums READ recentlyPlayedAlbums NOTIFY recentlyPlayedAlbumsChanged)
     Q_PROPERTY(QList<lunavo::MediaAlbum> recentlyAddedAlbums READ recentlyAddedAlbums NOTIFY recentlyAddedAlbumsChanged)
     Q_PROPERTY(QList<lunavo::MediaPlaylist> playlists READ playlists NOTIFY playlistsChanged)
     Q_PROPERTY(QList<lunavo::MediaStation> stations READ stations NOTIFY stationsChanged)
     Q_PROPERTY(bool isLoadingLibrary READ isLoadingLibrary WRITE setIsLoadingLibrary NOTIFY isLoadingLibraryChanged)
     Q_PROPERTY(QString libraryLoadErrorMessage READ libraryLoadErrorMessage NOTIFY libraryLoadErrorChanged)
     Q_PROPERTY(QList<lunavo::MediaServer> availableServers READ availableServers NOTIFY availableServersChanged)
-    Q_PROPERTY(QList<lunavo::MediaMusicLibrary> availableLibraries READ availableLibraries NOTIFY availableLibrariesChanged)
+    Q_PROPERTY(
+        QList<lunavo::MediaMusicLibrary> availableLibraries READ availableLibraries NOTIFY availableLibrariesChanged)
     Q_PROPERTY(QString currentLoadingMessage READ currentLoadingMessageText NOTIFY currentLoadingMessageChanged)
     Q_PROPERTY(bool shouldPresentInitialLoadFailure READ shouldPresentInitialLoadFailure WRITE
                    setShouldPresentInitialLoadFailure NOTIFY shouldPresentInitialLoadFailureChanged)

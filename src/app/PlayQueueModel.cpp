@@ -77,7 +77,8 @@ int PlayQueueModel::currentCanonicalIndex() const
         const int origin = m_origin.at(m_currentIndex);
         if (origin >= 0 && origin < m_ordered.size() && m_ordered.at(origin).id == track->id)
             return origin;
-    } else if (m_origin.isEmpty() && m_ordered.size() == m_playOrder.size() && m_ordered.at(m_currentIndex).id == track->id) {
+    } else if (m_origin.isEmpty() && m_ordered.size() == m_playOrder.size()
+               && m_ordered.at(m_currentIndex).id == track->id) {
         // Both orders are one list: the current copy of a repeated track is the one at the
         // current index, not the first.
         return m_currentIndex;

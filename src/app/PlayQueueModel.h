@@ -9,10 +9,7 @@
 namespace lunavo {
 
 // The address of a track inside a server play queue: its item id, else its own id.
-inline QString itemKey(const MediaTrack &track)
-{
-    return track.playQueueItemID.value_or(track.id);
-}
+inline QString itemKey(const MediaTrack &track) { return track.playQueueItemID.value_or(track.id); }
 
 // The entry a rebuild of the play order keeps current. A server gives every entry of its queue
 // an item id of its own; a client queue may hold one track more than once, its copies told

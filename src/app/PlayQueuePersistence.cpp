@@ -18,10 +18,7 @@ namespace lunavo {
 
 namespace {
 
-bool fileExists(const QString &path)
-{
-    return ::access(QFile::encodeName(path).constData(), F_OK) == 0;
-}
+bool fileExists(const QString &path) { return ::access(QFile::encodeName(path).constData(), F_OK) == 0; }
 
 bool sameList(const QList<MediaTrack> &a, const QList<MediaTrack> &b)
 {
@@ -106,9 +103,10 @@ SavedTrackList PlayQueuePersistence::savedTracksAfter(const QList<MediaTrack> &o
     // tracks and those edits: the queue's own list is then never held by a save, and its next
     // edit changes it in place instead of copying every track. The edits are counted from the
     // newest saved list already made, so that making the next one copies a list once.
-    const bool holdsLastSave = m_savedRevision && m_parts.settings.settings().lastPlayQueue.tracks.isSameAs(m_savedTracks);
-    const std::optional<QList<PlayQueueModel::PlayOrderEdit>> edits =
-        holdsLastSave ? m_parts.queue.playbackQueueEditsSince(*m_savedRevision) : std::nullopt;
+    const bool holdsLastSave
+        = m_savedRevision && m_parts.settings.settings().lastPlayQueue.tracks.isSameAs(m_savedTracks);
+    const std::optional<QList<PlayQueueModel::PlayOrderEdit>> edits
+        = holdsLastSave ? m_parts.queue.playbackQueueEditsSince(*m_savedRevision) : std::nullopt;
     if (!edits || order.isEmpty()) {
         setSavedTracks(savedTracksOf(order));
         return m_savedTracks;
@@ -165,7 +163,8 @@ void PlayQueuePersistence::persistCurrentPlayQueue()
     // The profile holds this very play order's lists already (a repeated save, or only the
     // current track or the shuffle flag changed): they stay as they are.
     const quint64 revision = m_parts.queue.playbackQueueRevision();
-    const bool sameQueue = m_savedRevision == revision || (!m_restoredQueue.isEmpty() && sameList(order, m_restoredQueue));
+    const bool sameQueue
+        = m_savedRevision == revision || (!m_restoredQueue.isEmpty() && sameList(order, m_restoredQueue));
     AppSettings next = settings;
     if (!sameQueue || !settings.lastPlayQueue.tracks.isSameAs(m_savedTracks))
         next.lastPlayQueue.tracks = savedTracksAfter(order);
@@ -183,18 +182,19 @@ void PlayQueuePersistence::persistCurrentPlayQueue()
     m_savedPaths = next.localQueue.filePaths;
 
     const bool changed = !next.lastPlayQueue.tracks.isSameAs(settings.lastPlayQueue.tracks)
-                         || next.lastPlayQueue.currentTrackID != settings.lastPlayQueue.currentTrackID
-                         || next.lastPlayQueue.currentQueueIndex != settings.lastPlayQueue.currentQueueIndex
-                         || next.lastPlayQueue.isShuffleEnabled != settings.lastPlayQueue.isShuffleEnabled
-                         || !next.localQueue.filePaths.isSameAs(settings.localQueue.filePaths)
-                         || next.localQueue.currentTrackID != settings.localQueue.currentTrackID;
+        || next.lastPlayQueue.currentTrackID != settings.lastPlayQueue.currentTrackID
+        || next.lastPlayQueue.currentQueueIndex != settings.lastPlayQueue.currentQueueIndex
+        || next.lastPlayQueue.isShuffleEnabled != settings.lastPlayQueue.isShuffleEnabled
+        || !next.localQueue.filePaths.isSameAs(settings.localQueue.filePaths)
+        || next.localQueue.currentTrackID != settings.localQueue.currentTrackID;
     if (changed)
         m_parts.settings.setSettings(std::move(next));
 }
 
 void PlayQueuePersistence::restorePersistedPlayQueueIfNeeded()
 {
-    if (m_parts.library.libraryLoadError() || m_parts.engine.currentTrack() || !m_parts.queue.playbackQueue().isEmpty()) {
+    if (m_parts.library.libraryLoadError() || m_parts.engine.currentTrack()
+        || !m_parts.queue.playbackQueue().isEmpty()) {
         restoreEnded(m_restoreWait);
         return;
     }
@@ -207,9 +207,10 @@ void PlayQueuePersistence::restorePersistedPlayQueue()
     const std::shared_ptr<MediaService> service = m_parts.mediaService();
     auto settling = m_parts.settings.savedQueueSettling();
     spawnOn(this, lcLibrary(), QStringLiteral("Saved queue restore"),
-            std::function<QCoro::Task<>(PlayQueuePersistence &)>([saved, service, settling](PlayQueuePersistence &self) {
-                return self.restore(saved, service, settling);
-            }));
+            std::function<QCoro::Task<>(PlayQueuePersistence &)>(
+                [saved, service, settling](PlayQueuePersistence &self) {
+                    return self.restore(saved, service, settling);
+                }));
 }
 
 QCoro::Task<> PlayQueuePersistence::restore(LastPlayQueueSettings saved, std::shared_ptr<MediaService> service,
@@ -227,8 +228,8 @@ QCoro::Task<> PlayQueuePersistence::restore(LastPlayQueueSettings saved, std::sh
         read.isShuffleEnabled = settled.isShuffleEnabled;
         // The saved place of the current entry goes with the profile's current track: when the
         // lists came with a current track of their own, the place is not theirs.
-        const std::optional<int> currentIndex =
-            settled.currentTrackID == saved.currentTrackID ? saved.currentQueueIndex : std::nullopt;
+        const std::optional<int> currentIndex
+            = settled.currentTrackID == saved.currentTrackID ? saved.currentQueueIndex : std::nullopt;
         const QList<PersistedPlayQueueTrack> &entries = saved.tracks.list();
         read.savedCount = entries.size();
         read.tracks.reserve(entries.size());
@@ -257,7 +258,8 @@ QCoro::Task<> PlayQueuePersistence::restore(LastPlayQueueSettings saved, std::sh
 
 bool PlayQueuePersistence::isStillIdle(const std::shared_ptr<MediaService> &service) const
 {
-    return m_parts.mediaService() == service && m_parts.queue.playbackQueue().isEmpty() && !m_parts.engine.currentTrack();
+    return m_parts.mediaService() == service && m_parts.queue.playbackQueue().isEmpty()
+        && !m_parts.engine.currentTrack();
 }
 
 void PlayQueuePersistence::installRestoredQueue(SavedQueueRead read, const LastPlayQueueSettings &saved,

@@ -46,15 +46,16 @@ QCoro::Task<bool> lookUpStation(PlexContext context, QString albumRatingKey,
 QCoro::Task<PlayQueueSnapshot> addAlbumStation(PlexContext context, PlexStation station, qint64 playQueueID,
                                                bool playNext, QStringList knownItemIDs, QString anchorItemID)
 {
-    PlayQueueSnapshot snapshot = co_await context.home().addItemStationToQueue(
-        context.server, playQueueID, station.key, playNext, context.userToken, knownItemIDs, anchorItemID);
+    PlayQueueSnapshot snapshot
+        = co_await context.home().addItemStationToQueue(context.server, playQueueID, station.key, playNext,
+                                                        context.userToken, knownItemIDs, anchorItemID);
     co_return snapshot;
 }
 
 QCoro::Task<QList<MediaTrack>> albumStationTracks(PlexContext context, PlexStation station)
 {
-    PlayQueueSnapshot created = co_await context.home().createItemStationPlayQueue(context.server, station,
-                                                                                   context.userToken);
+    PlayQueueSnapshot created
+        = co_await context.home().createItemStationPlayQueue(context.server, station, context.userToken);
     co_return created.tracks;
 }
 
@@ -108,7 +109,8 @@ QCoro::Task<std::optional<LoadedQueue>> loadAlbum(std::shared_ptr<MediaService> 
     const QString startKey = tracks.first().ratingKey.value_or(tracks.first().id);
     // The server makes the queue: the album's tracks (tens of thousands in a box set) are not needed any more.
     releaseOnWorker(std::move(tracks));
-    PlayQueueSnapshot snapshot = co_await onServer->createAlbumPlayQueue(album.id, startKey, questions.isShuffleEnabled());
+    PlayQueueSnapshot snapshot
+        = co_await onServer->createAlbumPlayQueue(album.id, startKey, questions.isShuffleEnabled());
     co_return serverQueue(std::move(snapshot));
 }
 
@@ -116,7 +118,8 @@ QCoro::Task<std::optional<LoadedQueue>> loadPlaylist(std::shared_ptr<MediaServic
                                                      LoadQuestions questions)
 {
     if (ServerPlayQueue *onServer = service->serverPlayQueue()) {
-        PlayQueueSnapshot snapshot = co_await onServer->createPlaylistPlayQueue(playlist.id, questions.isShuffleEnabled());
+        PlayQueueSnapshot snapshot
+            = co_await onServer->createPlaylistPlayQueue(playlist.id, questions.isShuffleEnabled());
         co_return serverQueue(std::move(snapshot));
     }
     QList<MediaTrack> tracks = co_await service->fetchPlaylistTracks(playlist.id);
@@ -128,14 +131,13 @@ QCoro::Task<std::optional<LoadedQueue>> loadStation(std::shared_ptr<MediaService
     PlayQueueSnapshot snapshot = co_await stationsOf(*service).createStationPlayQueue(station.key);
     LoadedQueue loaded;
     loaded.logLine = QStringLiteral("Loaded %1 track(s) from station").arg(snapshot.tracks.size());
-    loaded.mode = service->serverPlayQueue() ? QueueContinuationMode::plexArtistStation
-                                                        : QueueContinuationMode::finite;
+    loaded.mode = service->serverPlayQueue() ? QueueContinuationMode::plexArtistStation : QueueContinuationMode::finite;
     loaded.snapshot = std::move(snapshot);
     co_return loaded;
 }
 
-QCoro::Task<std::optional<LoadedQueue>> loadTrackList(std::shared_ptr<MediaService> service,
-                                                      QList<MediaTrack> tracks, QString startID)
+QCoro::Task<std::optional<LoadedQueue>> loadTrackList(std::shared_ptr<MediaService> service, QList<MediaTrack> tracks,
+                                                      QString startID)
 {
     ServerPlayQueue *const onServer = service->serverPlayQueue();
     if (!onServer)
@@ -204,7 +206,8 @@ std::optional<PlayRequest> playRequestFor(const PlexContext &context, const Medi
 {
     std::optional<PlayRequest> request;
     if (recommendation.kind == MediaStationRecommendationKind::album) {
-        request = PlayRequest{{}, QStringLiteral("Starting album station for ") + recommendation.title,
+        request = PlayRequest{{},
+                              QStringLiteral("Starting album station for ") + recommendation.title,
                               QStringLiteral("Album station failed: "),
                               [context, seed = recommendation.seedID](std::shared_ptr<MediaService>,
                                                                       LoadQuestions questions) {
@@ -220,7 +223,8 @@ std::optional<PlayRequest> playRequestFor(const PlexContext &context, const Medi
 
 EnqueueRequest enqueueRequestFor(const MediaAlbum &album)
 {
-    return itemRequest(request(album.title, QStringLiteral(" from ") + album.title, QStringLiteral("Enqueue album failed: ")),
+    return itemRequest(request(album.title, QStringLiteral(" from ") + album.title,
+                               QStringLiteral("Enqueue album failed: ")),
                        album.id, &ServerPlayQueue::addAlbumToQueue, &MediaService::fetchAlbumTracks);
 }
 
@@ -244,9 +248,12 @@ EnqueueRequest enqueueRequestFor(const QList<MediaTrack> &tracks)
     EnqueueRequest enqueue = request(QStringLiteral("%1 track(s)").arg(tracks.size()), QString(),
                                      QStringLiteral("Enqueue tracks failed: "));
     enqueue.showsBanner = true;
-    enqueue.serverCall = [tracks](std::shared_ptr<MediaService> service, qint64 queueID, bool next, QStringList,
-                                  QString) { return serverPlayQueueOf(*service).addTracksToQueue(tracks, queueID, next); };
-    enqueue.localTracks = [tracks](std::shared_ptr<MediaService>) -> QCoro::Task<QList<MediaTrack>> { co_return tracks; };
+    enqueue.serverCall
+        = [tracks](std::shared_ptr<MediaService> service, qint64 queueID, bool next, QStringList, QString) {
+              return serverPlayQueueOf(*service).addTracksToQueue(tracks, queueID, next);
+          };
+    enqueue.localTracks
+        = [tracks](std::shared_ptr<MediaService>) -> QCoro::Task<QList<MediaTrack>> { co_return tracks; };
     return enqueue;
 }
 
@@ -266,13 +273,12 @@ EnqueueRequest enqueueRequestForAlbumRadio(PlexContext context, QString albumRat
     // Filled by the lookup, read by whichever path follows it.
     const auto station = std::make_shared<std::optional<PlexStation>>();
     enqueue.prepare = [context, albumRatingKey, station] { return lookUpStation(context, albumRatingKey, station); };
-    enqueue.serverCall = [context, station](std::shared_ptr<MediaService>, qint64 queueID, bool next,
-                                            QStringList known, QString anchor) {
+    enqueue.serverCall = [context, station](std::shared_ptr<MediaService>, qint64 queueID, bool next, QStringList known,
+                                            QString anchor) {
         return addAlbumStation(context, **station, queueID, next, std::move(known), std::move(anchor));
     };
-    enqueue.localTracks = [context, station](std::shared_ptr<MediaService>) {
-        return albumStationTracks(context, **station);
-    };
+    enqueue.localTracks
+        = [context, station](std::shared_ptr<MediaService>) { return albumStationTracks(context, **station); };
     return enqueue;
 }
 
@@ -287,7 +293,8 @@ std::optional<EnqueueRequest> enqueueRequestFor(const PlexContext &context,
 }
 
 QCoro::Task<std::optional<EnqueueAnswer>> runEnqueue(std::shared_ptr<MediaService> service, EnqueueRequest request,
-                                                     bool playNext, std::function<std::optional<qint64>()> serverQueueID,
+                                                     bool playNext,
+                                                     std::function<std::optional<qint64>()> serverQueueID,
                                                      QStringList knownItemIDs, QString anchorItemID)
 {
     if (request.prepare) {

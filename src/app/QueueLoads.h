@@ -57,8 +57,8 @@ QCoro::Task<std::optional<LoadedQueue>> loadAlbum(std::shared_ptr<MediaService> 
 QCoro::Task<std::optional<LoadedQueue>> loadPlaylist(std::shared_ptr<MediaService> service, MediaPlaylist playlist,
                                                      LoadQuestions questions);
 QCoro::Task<std::optional<LoadedQueue>> loadStation(std::shared_ptr<MediaService> service, MediaStation station);
-QCoro::Task<std::optional<LoadedQueue>> loadTrackList(std::shared_ptr<MediaService> service,
-                                                      QList<MediaTrack> tracks, QString startID);
+QCoro::Task<std::optional<LoadedQueue>> loadTrackList(std::shared_ptr<MediaService> service, QList<MediaTrack> tracks,
+                                                      QString startID);
 // An album's radio: its station looked up on the server (none is an invalid response), then
 // a station queue created from it.
 QCoro::Task<std::optional<LoadedQueue>> loadAlbumRadio(PlexContext context, QString albumRatingKey,
@@ -93,15 +93,15 @@ std::optional<PlayRequest> playRequestFor(const PlexContext &context, const Medi
 // and the texts of their log lines.
 struct EnqueueRequest {
     // `knownItemIDs` are the item keys of the queue as the request was made.
-    using ServerCall = std::function<QCoro::Task<PlayQueueSnapshot>(std::shared_ptr<MediaService>, qint64 playQueueID,
-                                                                    bool playNext, QStringList knownItemIDs,
-                                                                    QString anchorItemID)>;
+    using ServerCall
+        = std::function<QCoro::Task<PlayQueueSnapshot>(std::shared_ptr<MediaService>, qint64 playQueueID, bool playNext,
+                                                       QStringList knownItemIDs, QString anchorItemID)>;
     using LocalTracks = std::function<QCoro::Task<QList<MediaTrack>>(std::shared_ptr<MediaService>)>;
     // Looks up what to add first; false ends the request without a word.
     using Prepare = std::function<QCoro::Task<bool>()>;
 
-    QString addedWhat;     // "Added <addedWhat> to server play queue <id>"
-    QString fromWhat;      // "Enqueued <n> track(s)<fromWhat>"
+    QString addedWhat; // "Added <addedWhat> to server play queue <id>"
+    QString fromWhat; // "Enqueued <n> track(s)<fromWhat>"
     QString failurePrefix; // followed by the error's description
     bool showsBanner = false;
     std::optional<QueueContinuationMode> serverMode;
@@ -132,7 +132,8 @@ std::optional<EnqueueRequest> enqueueRequestFor(const PlexContext &context,
 // Runs the request: the server call when `serverQueueID` (asked after the request's own
 // lookup) names a server queue, else the local tracks. Nothing when the lookup found nothing.
 QCoro::Task<std::optional<EnqueueAnswer>> runEnqueue(std::shared_ptr<MediaService> service, EnqueueRequest request,
-                                                     bool playNext, std::function<std::optional<qint64>()> serverQueueID,
+                                                     bool playNext,
+                                                     std::function<std::optional<qint64>()> serverQueueID,
                                                      QStringList knownItemIDs, QString anchorItemID);
 
 // Removes `items` from a server queue from the last to the first, each request awaited before

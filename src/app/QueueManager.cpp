@@ -11,10 +11,7 @@ namespace lunavo {
 
 namespace {
 
-void logQueue(const QString &message)
-{
-    qCDebug(lcQueue, "%s", qUtf8Printable(message));
-}
+void logQueue(const QString &message) { qCDebug(lcQueue, "%s", qUtf8Printable(message)); }
 
 } // namespace
 
@@ -94,9 +91,8 @@ QueueManager::QueueManager(std::unique_ptr<QueueHost> ownHost, QueueHost *host, 
                            QObject *parent)
     : QObject(parent), m_ownHost(std::move(ownHost)), m_host(host ? host : m_ownHost.get()), m_model(std::move(random)),
       m_targets(std::make_unique<HelperTargets>(*this)), m_chain(*m_targets),
-      m_reorder(*m_host, m_model, *m_targets, clock),
-      m_continuation(*m_host, m_model, *m_targets), m_requests(*m_host, m_model, *m_targets),
-      m_serverEdits(*m_host, m_model, *m_targets, *m_targets)
+      m_reorder(*m_host, m_model, *m_targets, clock), m_continuation(*m_host, m_model, *m_targets),
+      m_requests(*m_host, m_model, *m_targets), m_serverEdits(*m_host, m_model, *m_targets, *m_targets)
 {
     connect(&m_operations, &OperationCount::changed, this, &QueueManager::announceQueueOperations);
 }
@@ -129,10 +125,7 @@ void QueueManager::publishQueue()
 
 // Derived values.
 
-bool QueueManager::canGoToPreviousTrack() const
-{
-    return m_model.currentIndex() > 0 && m_model.isIndexInside();
-}
+bool QueueManager::canGoToPreviousTrack() const { return m_model.currentIndex() > 0 && m_model.isIndexInside(); }
 
 bool QueueManager::canGoToNextTrack() const
 {
@@ -158,7 +151,9 @@ bool QueueManager::isCurrent(const QueueTicket &ticket) const
 
 std::function<bool()> QueueManager::stillCurrent() const
 {
-    return [self = QPointer<const QueueManager>(this), asked = QueueTicket{m_queueEpoch, m_host->mediaService()}] { return self && self->isCurrent(asked); };
+    return [self = QPointer<const QueueManager>(this), asked = QueueTicket{m_queueEpoch, m_host->mediaService()}] {
+        return self && self->isCurrent(asked);
+    };
 }
 
 bool QueueManager::isServerManagedQueue() const
@@ -169,10 +164,7 @@ bool QueueManager::isServerManagedQueue() const
 
 // The model.
 
-void QueueManager::applyPlaybackOrder(const KeptEntry &kept)
-{
-    rebuildPlaybackOrder(kept, m_isShuffleEnabled);
-}
+void QueueManager::applyPlaybackOrder(const KeptEntry &kept) { rebuildPlaybackOrder(kept, m_isShuffleEnabled); }
 
 void QueueManager::rebuildPlaybackOrder(const KeptEntry &kept, bool shuffle)
 {
@@ -265,15 +257,9 @@ void QueueManager::insertLocalTracks(const QList<MediaTrack> &tracks, bool next)
                   : QStringLiteral("Appended %1 local track(s)").arg(tracks.size()));
 }
 
-void QueueManager::insertLocalTracksNext(const QList<MediaTrack> &tracks)
-{
-    insertLocalTracks(tracks, true);
-}
+void QueueManager::insertLocalTracksNext(const QList<MediaTrack> &tracks) { insertLocalTracks(tracks, true); }
 
-void QueueManager::appendLocalTracks(const QList<MediaTrack> &tracks)
-{
-    insertLocalTracks(tracks, false);
-}
+void QueueManager::appendLocalTracks(const QList<MediaTrack> &tracks) { insertLocalTracks(tracks, false); }
 
 void QueueManager::restorePersistedQueue(const QList<MediaTrack> &tracks, std::optional<QString> currentTrackID,
                                          bool isShuffleEnabled, std::optional<int> currentIndex)
@@ -339,15 +325,9 @@ void QueueManager::playCurrentQueueTrack()
         startPlayingCurrentTrack(false);
 }
 
-void QueueManager::advanceToNextTrack()
-{
-    advance(false);
-}
+void QueueManager::advanceToNextTrack() { advance(false); }
 
-void QueueManager::handleTrackEnded()
-{
-    advance(true);
-}
+void QueueManager::handleTrackEnded() { advance(true); }
 
 void QueueManager::goToPreviousTrack()
 {
@@ -447,10 +427,7 @@ void QueueManager::playPlaylist(const MediaPlaylist &playlist)
     startPlayRequest(queueloads::playRequestFor(playlist));
 }
 
-void QueueManager::playStation(const MediaStation &station)
-{
-    startPlayRequest(queueloads::playRequestFor(station));
-}
+void QueueManager::playStation(const MediaStation &station) { startPlayRequest(queueloads::playRequestFor(station)); }
 
 void QueueManager::playTracks(const QList<MediaTrack> &tracks, std::optional<QString> startingAt)
 {

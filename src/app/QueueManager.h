@@ -48,9 +48,12 @@ class QueueManager : public QObject {
     Q_PROPERTY(QList<lunavo::MediaTrack> visiblePlayQueue READ visiblePlayQueue NOTIFY visiblePlayQueueChanged)
     Q_PROPERTY(bool isQueueOperationInProgress READ isQueueOperationInProgress NOTIFY isQueueOperationInProgressChanged)
     Q_PROPERTY(bool isShuffleEnabled READ isShuffleEnabled NOTIFY isShuffleEnabledChanged)
-    Q_PROPERTY(bool isShuffleOperationInProgress READ isShuffleOperationInProgress NOTIFY isShuffleOperationInProgressChanged)
-    Q_PROPERTY(bool isQueueReorderSyncInProgress READ isQueueReorderSyncInProgress NOTIFY isQueueReorderSyncInProgressChanged)
-    Q_PROPERTY(bool isStationContinuationEnabled READ isStationContinuationEnabled NOTIFY isStationContinuationEnabledChanged)
+    Q_PROPERTY(
+        bool isShuffleOperationInProgress READ isShuffleOperationInProgress NOTIFY isShuffleOperationInProgressChanged)
+    Q_PROPERTY(
+        bool isQueueReorderSyncInProgress READ isQueueReorderSyncInProgress NOTIFY isQueueReorderSyncInProgressChanged)
+    Q_PROPERTY(
+        bool isStationContinuationEnabled READ isStationContinuationEnabled NOTIFY isStationContinuationEnabledChanged)
     Q_PROPERTY(QString pendingPlaybackID READ pendingPlaybackIDText NOTIFY pendingPlaybackIDChanged)
     Q_PROPERTY(QString pendingPlaybackSource READ pendingPlaybackSourceText NOTIFY pendingPlaybackSourceChanged)
     Q_PROPERTY(int currentQueueIndex READ currentQueueIndex NOTIFY currentQueueIndexChanged)

@@ -7,14 +7,9 @@
 
 namespace lunavo {
 
-QueueOperationChain::QueueOperationChain(Runner &runner, QObject *parent) : QObject(parent), m_runner(runner)
-{
-}
+QueueOperationChain::QueueOperationChain(Runner &runner, QObject *parent) : QObject(parent), m_runner(runner) {}
 
-QueueOperationChain::~QueueOperationChain()
-{
-    cancelPending();
-}
+QueueOperationChain::~QueueOperationChain() { cancelPending(); }
 
 void QueueOperationChain::enqueue(Operation operation)
 {

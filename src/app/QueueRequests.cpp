@@ -8,10 +8,7 @@ namespace lunavo {
 
 namespace {
 
-void logQueue(const QString &message)
-{
-    qCDebug(lcQueue, "%s", qUtf8Printable(message));
-}
+void logQueue(const QString &message) { qCDebug(lcQueue, "%s", qUtf8Printable(message)); }
 
 } // namespace
 

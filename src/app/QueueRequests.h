@@ -25,7 +25,8 @@ public:
     // Adds an enqueue's answer: a server snapshot (with the request's continuation mode) or tracks
     // after the anchor or at the end. The anchor's entry stays current.
     virtual void addEnqueued(const EnqueueAnswer &answer, std::optional<QueueContinuationMode> serverMode,
-                             bool playNext, const MediaTrack &anchor) = 0;
+                             bool playNext, const MediaTrack &anchor)
+        = 0;
     // The play request showing `pendingID` is over: loaded, failed or dropped.
     virtual void settlePlayRequest(const QString &pendingID) = 0;
 };

@@ -12,10 +12,7 @@ namespace lunavo {
 
 namespace {
 
-void logLibrary(const QString &message)
-{
-    qCDebug(lcLibrary, "%s", qUtf8Printable(message));
-}
+void logLibrary(const QString &message) { qCDebug(lcLibrary, "%s", qUtf8Printable(message)); }
 
 } // namespace
 
@@ -67,8 +64,7 @@ void QueueSuggestions::refreshRelatedAlbums(const MediaTrack &track, std::shared
             }));
 }
 
-QCoro::Task<> QueueSuggestions::loadRelatedAlbums(std::shared_ptr<MediaService> service, QString key,
-                                                  CancelToken token)
+QCoro::Task<> QueueSuggestions::loadRelatedAlbums(std::shared_ptr<MediaService> service, QString key, CancelToken token)
 {
     QPointer<QueueSuggestions> self(this);
     QList<MediaAlbum> albums;
@@ -104,9 +100,9 @@ QList<QueueSuggestions::Seed> QueueSuggestions::uniqueArtistSeeds(const QList<Me
         const QString &key = *track.artistRatingKey;
         seen.insert(key);
         const QString title = track.albumArtist.value_or(track.trackArtist.value_or(QStringLiteral("Unknown Artist")));
-        seeds.append(Seed{
-            key, title, home.artworkURL(QStringLiteral("/library/metadata/") + key + QStringLiteral("/thumb"), server,
-                                        userToken)});
+        seeds.append(Seed{key, title,
+                          home.artworkURL(QStringLiteral("/library/metadata/") + key + QStringLiteral("/thumb"), server,
+                                          userToken)});
     }
     return seeds;
 }
@@ -154,12 +150,12 @@ void QueueSuggestions::refreshStationRecommendations(const QList<MediaTrack> &tr
         return;
     const CancelToken cancel = m_stationsCancel;
     spawnOn(this, lcLibrary(), QStringLiteral("Station recommendations"),
-            std::function<QCoro::Task<>(QueueSuggestions &)>(
-                [artistSeeds, albumSeeds, service, server = *server, token = *userToken, generation,
-                 cancel](QueueSuggestions &suggestions) {
-                    return suggestions.loadStationRecommendations(artistSeeds, albumSeeds, service, server, token,
-                                                                  generation, cancel);
-                }));
+            std::function<QCoro::Task<>(QueueSuggestions &)>([artistSeeds, albumSeeds, service, server = *server,
+                                                              token = *userToken, generation,
+                                                              cancel](QueueSuggestions &suggestions) {
+                return suggestions.loadStationRecommendations(artistSeeds, albumSeeds, service, server, token,
+                                                              generation, cancel);
+            }));
 }
 
 QCoro::Task<> QueueSuggestions::loadStationRecommendations(QList<Seed> artistSeeds, QList<Seed> albumSeeds,
@@ -195,8 +191,8 @@ QCoro::Task<> QueueSuggestions::loadStationRecommendations(QList<Seed> artistSee
             co_return;
         if (!station)
             continue;
-        MediaStationRecommendation recommendation =
-            recommend(seed, MediaStationRecommendationKind::artist, QStringLiteral("Artist Radio"));
+        MediaStationRecommendation recommendation
+            = recommend(seed, MediaStationRecommendationKind::artist, QStringLiteral("Artist Radio"));
         recommendation.station = station->mediaStation();
         recommendations.append(recommendation);
     }

@@ -64,8 +64,8 @@ private:
                                          const PlexServer &server, const QString &userToken);
     static QList<Seed> uniqueAlbumSeeds(const QList<MediaTrack> &tracks);
     QCoro::Task<> loadStationRecommendations(QList<Seed> artistSeeds, QList<Seed> albumSeeds,
-                                             std::shared_ptr<MediaService> service, PlexServer server, QString userToken,
-                                             quint64 generation, CancelToken cancel);
+                                             std::shared_ptr<MediaService> service, PlexServer server,
+                                             QString userToken, quint64 generation, CancelToken cancel);
     template <typename T>
     void publish(T &field, T value, void (QueueSuggestions::*changed)());
 

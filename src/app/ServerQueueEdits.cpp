@@ -88,8 +88,8 @@ QCoro::Task<> ServerQueueEdits::runShuffle(QPointer<ServerQueueEdits> self, std:
                         });
     try {
         ServerPlayQueue &serverQueue = serverPlayQueueOf(*service);
-        auto request =
-            flip.enable ? serverQueue.shufflePlayQueue(flip.playQueueID) : serverQueue.unshufflePlayQueue(flip.playQueueID);
+        auto request = flip.enable ? serverQueue.shufflePlayQueue(flip.playQueueID)
+                                   : serverQueue.unshufflePlayQueue(flip.playQueueID);
         const PlayQueueSnapshot snapshot = co_await request;
         if (!self)
             co_return;

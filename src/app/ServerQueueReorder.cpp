@@ -11,10 +11,7 @@ namespace lunavo {
 
 namespace {
 
-void logQueue(const QString &message)
-{
-    qCDebug(lcQueue, "%s", qUtf8Printable(message));
-}
+void logQueue(const QString &message) { qCDebug(lcQueue, "%s", qUtf8Printable(message)); }
 
 struct Cancelled {};
 
@@ -26,15 +23,14 @@ QCoro::Task<T> unlessCancelled(QCoro::Task<T> task, CancelToken token)
     using Outcome = std::variant<T, std::exception_ptr, Cancelled>;
     const Completion<Outcome> done;
     const quint64 callback = token.onCancel([done] { done.resolveLater(Cancelled{}); });
-    spawn(lcQueue(), QStringLiteral("Queue request"),
-          [done, task = std::move(task)]() mutable -> QCoro::Task<> {
-              try {
-                  T value = co_await task;
-                  done.resolve(std::move(value));
-              } catch (...) {
-                  done.resolve(std::current_exception());
-              }
-          });
+    spawn(lcQueue(), QStringLiteral("Queue request"), [done, task = std::move(task)]() mutable -> QCoro::Task<> {
+        try {
+            T value = co_await task;
+            done.resolve(std::move(value));
+        } catch (...) {
+            done.resolve(std::current_exception());
+        }
+    });
     const Outcome outcome = co_await done;
     token.removeCallback(callback);
     if (std::holds_alternative<Cancelled>(outcome))
@@ -77,10 +73,7 @@ void ServerQueueReorder::cancelScheduled()
     }
 }
 
-void ServerQueueReorder::settle()
-{
-    m_target.setReorderSyncInProgress(m_synced < m_queued);
-}
+void ServerQueueReorder::settle() { m_target.setReorderSyncInProgress(m_synced < m_queued); }
 
 void ServerQueueReorder::noteMove(qint64 playQueueID)
 {
@@ -90,8 +83,9 @@ void ServerQueueReorder::noteMove(qint64 playQueueID)
         m_scheduled->cancel();
     const CancelToken token;
     m_scheduled = token;
-    spawn(lcQueue(), QStringLiteral("Queue reorder"),
-          [self = QPointer<ServerQueueReorder>(this), playQueueID, token] { return debounce(self, playQueueID, token); });
+    spawn(lcQueue(), QStringLiteral("Queue reorder"), [self = QPointer<ServerQueueReorder>(this), playQueueID, token] {
+        return debounce(self, playQueueID, token);
+    });
 }
 
 QCoro::Task<> ServerQueueReorder::debounce(QPointer<ServerQueueReorder> self, qint64 playQueueID, CancelToken token)
@@ -117,7 +111,7 @@ void ServerQueueReorder::reset()
 }
 
 QCoro::Task<PlayQueueSnapshot> ServerQueueReorder::reconcile(qint64 playQueueID, QList<MediaTrack> desired,
-                                                            CancelToken token, quint64 epoch)
+                                                             CancelToken token, quint64 epoch)
 {
     QPointer<ServerQueueReorder> self(this);
     const int window = int(std::max(qsizetype(m_queue.playQueueTotalCount()), desired.size()));
@@ -140,8 +134,9 @@ QCoro::Task<PlayQueueSnapshot> ServerQueueReorder::reconcile(qint64 playQueueID,
             throw NetworkError(NetworkError::Code::cancelled);
         token.throwIfCancelled();
         const int itemCount = int(std::max(qsizetype(m_queue.playQueueTotalCount()), desired.size()));
-        auto move = unlessCancelled(
-            serverPlayQueueOf(*service).moveQueueItem(playQueueID, itemKey(desired.at(k)), itemKey(desired.at(k - 1)), itemCount), token);
+        auto move = unlessCancelled(serverPlayQueueOf(*service).moveQueueItem(playQueueID, itemKey(desired.at(k)),
+                                                                              itemKey(desired.at(k - 1)), itemCount),
+                                    token);
         result = co_await move;
     }
     co_return result;
@@ -195,7 +190,9 @@ QCoro::Task<> ServerQueueReorder::flush(std::optional<qint64> playQueueID, bool 
         std::exception_ptr reloadFailure;
         PlayQueueSnapshot reloaded;
         try {
-            auto reload = unlessCancelled(serverPlayQueueOf(*m_host.mediaService()).refreshPlayQueue(*id, window, center), token);
+            auto reload
+                = unlessCancelled(serverPlayQueueOf(*m_host.mediaService()).refreshPlayQueue(*id, window, center),
+                                  token);
             reloaded = co_await reload;
         } catch (...) {
             reloadFailure = std::current_exception();

@@ -27,8 +27,7 @@ StartUpSource resolveStartUpSource(const StartUpSourceInputs &inputs)
     }
 
     switch (source) {
-    case ActiveMediaSource::local:
-        return {source, profile_key::localFiles, Backend::local, FirstLoad::savedQueue};
+    case ActiveMediaSource::local: return {source, profile_key::localFiles, Backend::local, FirstLoad::savedQueue};
     case ActiveMediaSource::navidrome:
         if (!inputs.hasNavidromePassword)
             return {ActiveMediaSource::unspecified, std::nullopt, Backend::plex, FirstLoad::none};
@@ -39,8 +38,7 @@ StartUpSource resolveStartUpSource(const StartUpSourceInputs &inputs)
             key = profile_key::plex(*inputs.plexProfileName);
         return {source, key, Backend::plex, inputs.hasPlexToken ? FirstLoad::plexLibrary : FirstLoad::none};
     }
-    case ActiveMediaSource::unspecified:
-        break;
+    case ActiveMediaSource::unspecified: break;
     }
     return {};
 }

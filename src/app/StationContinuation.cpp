@@ -9,10 +9,7 @@ namespace lunavo {
 
 namespace {
 
-void logQueue(const QString &message)
-{
-    qCDebug(lcQueue, "%s", qUtf8Printable(message));
-}
+void logQueue(const QString &message) { qCDebug(lcQueue, "%s", qUtf8Printable(message)); }
 
 } // namespace
 
@@ -30,8 +27,8 @@ StationContinuation::~StationContinuation()
 
 bool StationContinuation::canContinue(const PlayQueueModel &queue, bool enabled, bool serverManaged)
 {
-    return queue.continuationMode() != QueueContinuationMode::finite && serverManaged && queue.playQueueID()
-        && enabled && queue.isOnLastTrack();
+    return queue.continuationMode() != QueueContinuationMode::finite && serverManaged && queue.playQueueID() && enabled
+        && queue.isOnLastTrack();
 }
 
 bool StationContinuation::canContinue() const
@@ -137,9 +134,9 @@ void StationContinuation::startPrefetch(std::shared_ptr<MediaService> service, q
           });
 }
 
-QCoro::Task<> StationContinuation::runPrefetch(QPointer<StationContinuation> self, std::shared_ptr<MediaService> service,
-                                               qint64 playQueueID, int window, QString center,
-                                               std::function<bool(const PlayQueueSnapshot &)> deliver,
+QCoro::Task<> StationContinuation::runPrefetch(QPointer<StationContinuation> self,
+                                               std::shared_ptr<MediaService> service, qint64 playQueueID, int window,
+                                               QString center, std::function<bool(const PlayQueueSnapshot &)> deliver,
                                                CancelToken token)
 {
     if (!service)

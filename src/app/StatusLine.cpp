@@ -19,15 +19,11 @@ bool preservesNowPlaying(const StatusLineInputs &inputs)
 std::optional<QString> transientLine(const StatusLineInputs &inputs)
 {
     switch (inputs.signIn.state) {
-    case PlexAuthStatus::State::waitingForBrowserLogin:
-        return QStringLiteral("Waiting for login...");
-    case PlexAuthStatus::State::failed:
-        return inputs.signIn.message;
-    case PlexAuthStatus::State::requestingPin:
-        return QStringLiteral("Connecting...");
+    case PlexAuthStatus::State::waitingForBrowserLogin: return QStringLiteral("Waiting for login...");
+    case PlexAuthStatus::State::failed: return inputs.signIn.message;
+    case PlexAuthStatus::State::requestingPin: return QStringLiteral("Connecting...");
     case PlexAuthStatus::State::authenticated:
-    case PlexAuthStatus::State::idle:
-        break;
+    case PlexAuthStatus::State::idle: break;
     }
     if (inputs.isLoadingLibrary)
         return inputs.loadingMessage.value_or(QStringLiteral("Loading library..."));
@@ -62,14 +58,10 @@ QString iconName(const StatusLineInputs &inputs)
     if (inputs.awaitingSecrets || shownTransientLine(inputs))
         return kSyncIcon;
     switch (inputs.playbackState) {
-    case PlaybackState::playing:
-        return QStringLiteral("play.fill");
-    case PlaybackState::paused:
-        return QStringLiteral("pause.fill");
-    case PlaybackState::buffering:
-        return kSyncIcon;
-    case PlaybackState::stopped:
-        return QStringLiteral("stop.fill");
+    case PlaybackState::playing: return QStringLiteral("play.fill");
+    case PlaybackState::paused: return QStringLiteral("pause.fill");
+    case PlaybackState::buffering: return kSyncIcon;
+    case PlaybackState::stopped: return QStringLiteral("stop.fill");
     }
     return QStringLiteral("stop.fill");
 }

@@ -122,9 +122,19 @@ void PlaybackSettings::setListenedThresholdPercentage(int percentage)
 
 PersistedPlayQueueTrack PersistedPlayQueueTrack::fromMediaTrack(const MediaTrack &t)
 {
-    PersistedPlayQueueTrack p{t.id,          t.playQueueItemID, t.ratingKey,   t.albumRatingKey, t.artistRatingKey,
-                              t.durationMilliseconds, t.title, t.trackArtist, t.albumArtist,    t.albumName,
-                              std::nullopt,  t.trackNumber,     t.discNumber,
+    PersistedPlayQueueTrack p{t.id,
+                              t.playQueueItemID,
+                              t.ratingKey,
+                              t.albumRatingKey,
+                              t.artistRatingKey,
+                              t.durationMilliseconds,
+                              t.title,
+                              t.trackArtist,
+                              t.albumArtist,
+                              t.albumName,
+                              std::nullopt,
+                              t.trackNumber,
+                              t.discNumber,
                               http::strippingCredentials(t.streamURL.toString(QUrl::FullyEncoded))};
     if (t.artworkURL)
         p.artworkURL = http::strippingCredentials(t.artworkURL->toString(QUrl::FullyEncoded));
@@ -133,9 +143,20 @@ PersistedPlayQueueTrack PersistedPlayQueueTrack::fromMediaTrack(const MediaTrack
 
 MediaTrack PersistedPlayQueueTrack::mediaTrack() const
 {
-    MediaTrack t{id,           playQueueItemID, ratingKey,  albumRatingKey, artistRatingKey,
-                 durationMilliseconds, title,   trackArtist, albumArtist,  albumName,
-                 std::nullopt, trackNumber,     discNumber, QUrl(streamURL, QUrl::StrictMode)};
+    MediaTrack t{id,
+                 playQueueItemID,
+                 ratingKey,
+                 albumRatingKey,
+                 artistRatingKey,
+                 durationMilliseconds,
+                 title,
+                 trackArtist,
+                 albumArtist,
+                 albumName,
+                 std::nullopt,
+                 trackNumber,
+                 discNumber,
+                 QUrl(streamURL, QUrl::StrictMode)};
     if (artworkURL)
         t.artworkURL = QUrl(*artworkURL, QUrl::StrictMode);
     return t;
@@ -338,8 +359,7 @@ qint64 asInteger(const element &e)
             return qint64(d);
         break;
     }
-    default:
-        break;
+    default: break;
     }
     throw Malformed{};
 }
@@ -403,9 +423,10 @@ DisplaySettings readDisplay(ObjectRead &o, QStringList &unread)
         shown.showStations = v.writtenKey("showStations", asBool).value_or(true);
         v.finish(unread);
     }
-    d.themePreference = o.writtenKey("themePreference", asEnum<AppThemePreference>).value_or(AppThemePreference::system);
-    d.panelPosition =
-        o.writtenKey("panelPosition", asEnum<PanelPositionPreference>).value_or(PanelPositionPreference::screenCorner);
+    d.themePreference
+        = o.writtenKey("themePreference", asEnum<AppThemePreference>).value_or(AppThemePreference::system);
+    d.panelPosition = o.writtenKey("panelPosition", asEnum<PanelPositionPreference>)
+                          .value_or(PanelPositionPreference::screenCorner);
     return d;
 }
 
@@ -419,8 +440,8 @@ PlaybackSettings readPlayback(ObjectRead &o, QStringList &)
     PlaybackSettings p;
     p.loudnessLevelingEnabled = o.writtenKey("loudnessLevelingEnabled", asBool).value_or(false);
     const qint64 gain = o.writtenKey("fallbackLoudnessGainDecibels", asInteger).value_or(-6);
-    p.fallbackLoudnessGainDecibels =
-        int(std::clamp<qint64>(gain, PlaybackSettings::kMinimumFallbackGain, PlaybackSettings::kMaximumFallbackGain));
+    p.fallbackLoudnessGainDecibels
+        = int(std::clamp<qint64>(gain, PlaybackSettings::kMinimumFallbackGain, PlaybackSettings::kMaximumFallbackGain));
     p.listenedThresholdPercentage = o.writtenKey("listenedThresholdPercentage", asInt).value_or(90);
     p.selectedAudioOutputDeviceUID = o.optionalKey("selectedAudioOutputDeviceUID", asString);
     return p;
@@ -660,8 +681,9 @@ QByteArray AppSettings::encode(QueueLists lists, const QString &listsRevision) c
     w.field("name", navidromeConfig.name);
     // Credentials typed into an address never reach the settings file.
     w.field("url", http::withoutUserInfo(navidromeConfig.url));
-    w.optionalField("publicUrl", navidromeConfig.publicUrl ? std::optional(http::withoutUserInfo(*navidromeConfig.publicUrl))
-                                                           : std::nullopt);
+    w.optionalField("publicUrl",
+                    navidromeConfig.publicUrl ? std::optional(http::withoutUserInfo(*navidromeConfig.publicUrl))
+                                              : std::nullopt);
     w.field("username", navidromeConfig.username);
     w.endObject();
 
@@ -811,7 +833,10 @@ void AppSettings::takeValues(const AppSettings &from, const QStringList &paths)
         const char *path;
         void (*take)(AppSettings &to, const AppSettings &source);
     };
-#define LUNAVO_VALUE(path, field) {path, [](AppSettings &to, const AppSettings &source) { to.field = source.field; }}
+#define LUNAVO_VALUE(path, field)                                                                                      \
+    {                                                                                                                  \
+        path, [](AppSettings &to, const AppSettings &source) { to.field = source.field; }                              \
+    }
     static const Value values[] = {
         LUNAVO_VALUE("display", display),
         LUNAVO_VALUE("display.menuBarFormat", display.menuBarFormat),

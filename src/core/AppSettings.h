@@ -18,8 +18,10 @@ QString toString(MenuBarField value);
 QString toString(AppThemePreference value);
 QString toString(PanelPositionPreference value);
 QString toString(ActiveMediaSource value);
-template <typename E> const QList<E> &allCases();
-template <typename E> std::optional<E> enumFromString(const QString &text);
+template <typename E>
+const QList<E> &allCases();
+template <typename E>
+std::optional<E> enumFromString(const QString &text);
 
 // The text a status-item field shows for `metadata`.
 QString menuBarFieldValue(MenuBarField field, const TrackMetadata &metadata);
@@ -137,7 +139,10 @@ struct AppSettings {
     static AppSettings defaultValue() { return {}; }
 
     const std::optional<QString> &selectedAudioOutputDeviceUID() const { return playback.selectedAudioOutputDeviceUID; }
-    void setSelectedAudioOutputDeviceUID(std::optional<QString> uid) { playback.selectedAudioOutputDeviceUID = std::move(uid); }
+    void setSelectedAudioOutputDeviceUID(std::optional<QString> uid)
+    {
+        playback.selectedAudioOutputDeviceUID = std::move(uid);
+    }
 
     // Where the saved queue's two long lists (its tracks and the older path list) go: into the
     // document, or into a document of their own. A settings profile keeps them apart, so that

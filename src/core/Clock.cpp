@@ -84,7 +84,8 @@ struct SleepAwaiter {
             s->cancelled = true;
             c->cancel(s->timer);
             // Resume from the event loop, never inside the caller of cancel().
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
         });
     }
 

@@ -4,10 +4,7 @@ using namespace Qt::StringLiterals;
 
 namespace lunavo {
 
-LunavoError::LunavoError(QString description)
-    : m_description(std::move(description)), m_utf8(m_description.toUtf8())
-{
-}
+LunavoError::LunavoError(QString description) : m_description(std::move(description)), m_utf8(m_description.toUtf8()) {}
 
 PlexAPIError::PlexAPIError(Case c) : LunavoError(message(c)), m_case(c) {}
 

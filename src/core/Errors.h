@@ -22,7 +22,13 @@ private:
 
 class PlexAPIError : public LunavoError {
 public:
-    enum class Case { invalidResponse, unsupportedResponseFormat, noReachableServer, noTracksInLibrary, serverSelectionRequired };
+    enum class Case {
+        invalidResponse,
+        unsupportedResponseFormat,
+        noReachableServer,
+        noTracksInLibrary,
+        serverSelectionRequired
+    };
     explicit PlexAPIError(Case c);
     Case errorCase() const { return m_case; }
     static QString message(Case c);
@@ -35,7 +41,17 @@ private:
 // Stands for the URL-loading errors of the system: transport failures, time-outs, cancellation.
 class NetworkError : public LunavoError {
 public:
-    enum class Code { cancelled, timedOut, cannotConnectToHost, cannotFindHost, networkConnectionLost, secureConnectionFailed, badURL, badServerResponse, unknown };
+    enum class Code {
+        cancelled,
+        timedOut,
+        cannotConnectToHost,
+        cannotFindHost,
+        networkConnectionLost,
+        secureConnectionFailed,
+        badURL,
+        badServerResponse,
+        unknown
+    };
     explicit NetworkError(Code code);
     Code code() const { return m_code; }
     static QString message(Code code);

@@ -41,7 +41,8 @@ Parser::~Parser()
 namespace {
 
 // Parses `bytes` of text at `data`, followed by readable padding.
-simdjson::error_code parseText(simdjson::dom::parser &p, const char *data, std::size_t bytes, simdjson::dom::element &root)
+simdjson::error_code parseText(simdjson::dom::parser &p, const char *data, std::size_t bytes,
+                               simdjson::dom::element &root)
 {
     if (bytes >= kHugePageWorthwhileBytes && p.doc.capacity() < bytes) {
         // The document's tape and string buffer are sized for the worst case (8 and 5/3 bytes per byte of text)
@@ -55,7 +56,8 @@ simdjson::error_code parseText(simdjson::dom::parser &p, const char *data, std::
         // So is the reader's own list of structural positions (4 bytes per byte of text), filled the same way.
         if (const auto error = p.allocate(bytes, p.max_depth()); error != simdjson::SUCCESS)
             return error;
-        adviseHugePages(p.implementation->structural_indexes.get(), (SIMDJSON_ROUNDUP_N(bytes, 64) + 2 + 7) * sizeof(uint32_t));
+        adviseHugePages(p.implementation->structural_indexes.get(),
+                        (SIMDJSON_ROUNDUP_N(bytes, 64) + 2 + 7) * sizeof(uint32_t));
     }
     return p.parse(data, bytes, false).get(root);
 }
@@ -180,9 +182,14 @@ std::optional<QByteArray> repairedText(QByteArrayView text)
             if (at + 1 >= size)
                 break; // cut off: no JSON whatever we do
             switch (data[at + 1]) {
-            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-                at += 2;
-                break;
+            case '"':
+            case '\\':
+            case '/':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't': at += 2; break;
             case 'u': {
                 const int unit = hexUnitAt(data, size, at + 2);
                 if (unit < 0) {
@@ -228,17 +235,12 @@ std::optional<QByteArray> repairedText(QByteArrayView text)
 QString ParseResult::description() const
 {
     switch (error) {
-    case simdjson::SUCCESS:
-        return QStringLiteral("the body is JSON");
-    case simdjson::EMPTY:
-        return QStringLiteral("the body is empty");
-    case simdjson::DEPTH_ERROR:
-        return QStringLiteral("the body nests deeper than the reader goes");
+    case simdjson::SUCCESS: return QStringLiteral("the body is JSON");
+    case simdjson::EMPTY: return QStringLiteral("the body is empty");
+    case simdjson::DEPTH_ERROR: return QStringLiteral("the body nests deeper than the reader goes");
     case simdjson::CAPACITY:
-    case simdjson::MEMALLOC:
-        return QStringLiteral("the body is too large to read");
-    default:
-        return QStringLiteral("the body is not JSON (%1)").arg(QString::fromUtf8(simdjson::error_message(error)));
+    case simdjson::MEMALLOC: return QStringLiteral("the body is too large to read");
+    default: return QStringLiteral("the body is not JSON (%1)").arg(QString::fromUtf8(simdjson::error_message(error)));
     }
 }
 

@@ -33,34 +33,27 @@ NetworkError::Code transportCode(QNetworkReply::NetworkError error)
     switch (error) {
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyNotFoundError:
-        return NetworkError::Code::cannotConnectToHost;
-    case QNetworkReply::HostNotFoundError:
-        return NetworkError::Code::cannotFindHost;
+    case QNetworkReply::ProxyNotFoundError: return NetworkError::Code::cannotConnectToHost;
+    case QNetworkReply::HostNotFoundError: return NetworkError::Code::cannotFindHost;
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::ProxyConnectionClosedError:
     case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-        return NetworkError::Code::networkConnectionLost;
+    case QNetworkReply::NetworkSessionFailedError: return NetworkError::Code::networkConnectionLost;
     case QNetworkReply::TimeoutError:
     case QNetworkReply::ProxyTimeoutError:
     // A transfer time-out shows up as a cancelled operation; our own cancellation is
     // told apart by the token before we get here.
-    case QNetworkReply::OperationCanceledError:
-        return NetworkError::Code::timedOut;
+    case QNetworkReply::OperationCanceledError: return NetworkError::Code::timedOut;
     case QNetworkReply::SslHandshakeFailedError:
     case QNetworkReply::UnknownNetworkError:
         return error == QNetworkReply::SslHandshakeFailedError ? NetworkError::Code::secureConnectionFailed
-                                                                : NetworkError::Code::unknown;
+                                                               : NetworkError::Code::unknown;
     case QNetworkReply::ProtocolUnknownError:
-    case QNetworkReply::ProtocolInvalidOperationError:
-        return NetworkError::Code::badURL;
+    case QNetworkReply::ProtocolInvalidOperationError: return NetworkError::Code::badURL;
     case QNetworkReply::ProtocolFailure:
     case QNetworkReply::TooManyRedirectsError:
-    case QNetworkReply::InsecureRedirectError:
-        return NetworkError::Code::badServerResponse;
-    default:
-        return NetworkError::Code::unknown;
+    case QNetworkReply::InsecureRedirectError: return NetworkError::Code::badServerResponse;
+    default: return NetworkError::Code::unknown;
     }
 }
 
@@ -74,8 +67,9 @@ bool isHttpLevelError(QNetworkReply::NetworkError error, const QVariant &status)
     const int code = int(error);
     if ((code >= 201 && code <= 299) || (code >= 401 && code <= 499))
         return true;
-    return status.toInt() >= 400 && (error == QNetworkReply::ProtocolInvalidOperationError ||
-                                     error == QNetworkReply::ProxyAuthenticationRequiredError);
+    return status.toInt() >= 400
+        && (error == QNetworkReply::ProtocolInvalidOperationError
+            || error == QNetworkReply::ProxyAuthenticationRequiredError);
 }
 
 // A 3xx answer whose redirect we do not follow (to another origin, or without a usable
@@ -83,14 +77,14 @@ bool isHttpLevelError(QNetworkReply::NetworkError error, const QVariant &status)
 bool isUnfollowedRedirect(QNetworkReply::NetworkError error, const QVariant &status)
 {
     const int code = status.toInt();
-    return (error == QNetworkReply::InsecureRedirectError || error == QNetworkReply::ProtocolUnknownError) &&
-           status.isValid() && code >= 300 && code <= 399;
+    return (error == QNetworkReply::InsecureRedirectError || error == QNetworkReply::ProtocolUnknownError)
+        && status.isValid() && code >= 300 && code <= 399;
 }
 
 bool isUnreserved(char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+        || c == '_' || c == '~';
 }
 
 QByteArray percentEncode(const QString &text)
@@ -119,10 +113,11 @@ bool redirectKeepsCredentials(const QUrl &from, const QUrl &to)
     const QString fromScheme = from.scheme().toLower();
     const QString toScheme = to.scheme().toLower();
     const auto isWeb = [](const QString &scheme) { return scheme == "http"_L1 || scheme == "https"_L1; };
-    if (!isWeb(fromScheme) || !isWeb(toScheme) || from.host().isEmpty() ||
-        from.host().compare(to.host(), Qt::CaseInsensitive) != 0)
+    if (!isWeb(fromScheme) || !isWeb(toScheme) || from.host().isEmpty()
+        || from.host().compare(to.host(), Qt::CaseInsensitive) != 0)
         return false;
-    const auto portOf = [](const QUrl &url, const QString &scheme) { return url.port(scheme == "https"_L1 ? 443 : 80); };
+    const auto portOf
+        = [](const QUrl &url, const QString &scheme) { return url.port(scheme == "https"_L1 ? 443 : 80); };
     const int fromPort = portOf(from, fromScheme);
     const int toPort = portOf(to, toScheme);
     if (fromScheme == toScheme)
@@ -205,8 +200,8 @@ QCoro::Task<Response> send(QNetworkAccessManager *manager, QNetworkRequest reque
 
         const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const QNetworkReply::NetworkError error = reply->error();
-        if (error != QNetworkReply::NoError && !isHttpLevelError(error, statusAttribute) &&
-            !isUnfollowedRedirect(error, statusAttribute))
+        if (error != QNetworkReply::NoError && !isHttpLevelError(error, statusAttribute)
+            && !isUnfollowedRedirect(error, statusAttribute))
             throw NetworkError(transportCode(error));
         if (!statusAttribute.isValid())
             throw NetworkError(NetworkError::Code::badServerResponse);
@@ -237,7 +232,8 @@ QCoro::Task<Response> send(QNetworkAccessManager *manager, QNetworkRequest reque
         auto shared = reply->attribute(QNetworkRequest::DownloadBufferAttribute).value<QSharedPointer<char>>();
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (shared && length >= kSmallestBodyCopiedOnWorker && reply->bytesAvailable() == length) {
-            auto copy = [shared, length] { return copyOfLargeBuffer(shared.data(), qsizetype(length), kAnswerSpareBytes); };
+            auto copy
+                = [shared, length] { return copyOfLargeBuffer(shared.data(), qsizetype(length), kAnswerSpareBytes); };
             response.body = co_await onWorker(Pool::worker, std::move(copy));
             // The reply is done with (this runs from the worker's hand-back, not inside one of its signals), and
             // its buffer is as large as the answer: unmapping tens of megabytes takes the main thread
@@ -300,8 +296,8 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
 
 bool isCredentialQueryItem(const QString &name)
 {
-    return name.compare("X-Plex-Token"_L1, Qt::CaseInsensitive) == 0 || name == "u"_L1 || name == "t"_L1 ||
-           name == "s"_L1 || name == "p"_L1;
+    return name.compare("X-Plex-Token"_L1, Qt::CaseInsensitive) == 0 || name == "u"_L1 || name == "t"_L1
+        || name == "s"_L1 || name == "p"_L1;
 }
 
 namespace {
@@ -350,8 +346,8 @@ std::optional<QString> withoutCredentialItems(QStringView query)
         const qsizetype eq = part.indexOf(u'=');
         const QStringView rawName = eq < 0 ? part : part.first(eq);
         const QString name = rawName.contains(u'%')
-                                 ? QString::fromUtf8(QByteArray::fromPercentEncoding(rawName.toLatin1()))
-                                 : rawName.toString();
+            ? QString::fromUtf8(QByteArray::fromPercentEncoding(rawName.toLatin1()))
+            : rawName.toString();
         if (isCredentialQueryItem(name)) {
             changed = true;
             continue;

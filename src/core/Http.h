@@ -19,7 +19,7 @@ namespace lunavo::http {
 constexpr int kTransferTimeoutMs = 60'000;
 
 struct Response {
-    int status = 0;            // HTTP status code
+    int status = 0; // HTTP status code
     QByteArray body;
     QList<std::pair<QByteArray, QByteArray>> headers;
 

@@ -70,7 +70,10 @@ inline QUrl toUrlStrict(const QJsonValue &v)
     return url;
 }
 
-inline QString requiredString(const QJsonObject &o, QLatin1StringView key) { return toStringStrict(requiredValue(o, key)); }
+inline QString requiredString(const QJsonObject &o, QLatin1StringView key)
+{
+    return toStringStrict(requiredValue(o, key));
+}
 inline bool requiredBool(const QJsonObject &o, QLatin1StringView key) { return toBoolStrict(requiredValue(o, key)); }
 inline int requiredInt(const QJsonObject &o, QLatin1StringView key) { return toIntStrict(requiredValue(o, key)); }
 inline QUrl requiredUrl(const QJsonObject &o, QLatin1StringView key) { return toUrlStrict(requiredValue(o, key)); }

@@ -125,6 +125,9 @@ QString KeychainStore::navidromeSlug(const QString &serverName)
     return slug;
 }
 
-QString KeychainStore::navidromeAccount(const QString &serverName) { return u"navidrome."_s + navidromeSlug(serverName); }
+QString KeychainStore::navidromeAccount(const QString &serverName)
+{
+    return u"navidrome."_s + navidromeSlug(serverName);
+}
 
 } // namespace lunavo

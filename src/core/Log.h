@@ -28,8 +28,7 @@ void installMessageHandler();
 
 // The system-log side; the platform layer installs the journal writer at start-up.
 // `area` is the category's name without "lunavo." ("queue").
-using SystemLogWriter = void (*)(const QString &subsystem, QtMsgType type, const QString &area,
-                                 const QString &message);
+using SystemLogWriter = void (*)(const QString &subsystem, QtMsgType type, const QString &area, const QString &message);
 void setSystemLogWriter(SystemLogWriter writer);
 
 // The subsystem every system-log entry is filed under.

@@ -30,22 +30,26 @@ public:
 
     virtual QCoro::Task<PlayQueueSnapshot> createPlaylistPlayQueue(QString playlistID, bool shuffle) = 0;
     virtual QCoro::Task<PlayQueueSnapshot> createAlbumPlayQueue(QString albumID, QString startingTrackRatingKey,
-                                                                bool shuffle) = 0;
+                                                                bool shuffle)
+        = 0;
     virtual QCoro::Task<PlayQueueSnapshot> createTrackListPlayQueue(QList<MediaTrack> tracks) = 0;
     virtual QCoro::Task<PlayQueueSnapshot> shufflePlayQueue(qint64 id) = 0;
     virtual QCoro::Task<PlayQueueSnapshot> unshufflePlayQueue(qint64 id) = 0;
     virtual QCoro::Task<PlayQueueSnapshot> refreshPlayQueue(qint64 id, qint64 itemCount,
-                                                            std::optional<QString> centeredOn) = 0;
+                                                            std::optional<QString> centeredOn)
+        = 0;
     virtual QCoro::Task<PlayQueueSnapshot> addAlbumToQueue(QString albumID, qint64 playQueueID, bool playNext) = 0;
-    virtual QCoro::Task<PlayQueueSnapshot> addPlaylistToQueue(QString playlistID, qint64 playQueueID, bool playNext) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> addPlaylistToQueue(QString playlistID, qint64 playQueueID, bool playNext)
+        = 0;
     virtual QCoro::Task<PlayQueueSnapshot> addStationToQueue(QString stationKey, qint64 playQueueID, bool playNext) = 0;
-    virtual QCoro::Task<PlayQueueSnapshot> addTracksToQueue(QList<MediaTrack> tracks, qint64 playQueueID,
-                                                            bool playNext) = 0;
+    virtual QCoro::Task<PlayQueueSnapshot> addTracksToQueue(QList<MediaTrack> tracks, qint64 playQueueID, bool playNext)
+        = 0;
     virtual QCoro::Task<PlayQueueSnapshot> removeQueueItem(qint64 playQueueID, QString playQueueItemID,
-                                                           qint64 itemCount) = 0;
+                                                           qint64 itemCount)
+        = 0;
     virtual QCoro::Task<PlayQueueSnapshot> moveQueueItem(qint64 playQueueID, QString playQueueItemID,
-                                                         std::optional<QString> afterPlayQueueItemID,
-                                                         qint64 itemCount) = 0;
+                                                         std::optional<QString> afterPlayQueueItemID, qint64 itemCount)
+        = 0;
 };
 
 // Stations: a station's tracks as a queue (a server queue where the backend keeps them, else
@@ -67,7 +71,8 @@ public:
     virtual QCoro::Task<std::optional<float>> fetchLoudnessGain(QString ratingKey) = 0;
     virtual QCoro::Task<> reportPlaybackTimeline(QString ratingKey, std::optional<qint64> playQueueID,
                                                  std::optional<QString> playQueueItemID, PlaybackState state,
-                                                 qint64 positionMilliseconds, qint64 durationMilliseconds) = 0;
+                                                 qint64 positionMilliseconds, qint64 durationMilliseconds)
+        = 0;
     virtual QCoro::Task<> markTrackListened(QString ratingKey) = 0;
 };
 
@@ -92,7 +97,8 @@ public:
     virtual const QList<PlexMusicLibrary> &keptLibraries() const = 0;
 
     virtual QCoro::Task<MediaHomeContent> fetchHomeContent(PlexServer server, PlexMusicLibrary library,
-                                                           QString userToken, int limit) = 0;
+                                                           QString userToken, int limit)
+        = 0;
     // An item's artwork on `server`, signed for it.
     virtual std::optional<QUrl> artworkURL(const QString &path, const PlexServer &server,
                                            const QString &userToken) const = 0;
@@ -100,15 +106,18 @@ public:
     // The first station of an item (an artist or an album), or none.
     virtual QCoro::Task<std::optional<PlexStation>> fetchItemStation(PlexServer server, QString ratingKey,
                                                                      QString userToken,
-                                                                     CancelToken cancel = CancelToken()) = 0;
+                                                                     CancelToken cancel = CancelToken())
+        = 0;
     // A queue of the station, and the station added to an existing queue the caller holds
     // only part of (`knownItemIDs` around `anchorItemID`).
     virtual QCoro::Task<PlayQueueSnapshot> createItemStationPlayQueue(PlexServer server, PlexStation station,
-                                                                      QString userToken) = 0;
+                                                                      QString userToken)
+        = 0;
     virtual QCoro::Task<PlayQueueSnapshot> addItemStationToQueue(PlexServer server, qint64 playQueueID,
                                                                  QString stationKey, bool playNext, QString userToken,
                                                                  QStringList knownItemIDs,
-                                                                 std::optional<QString> anchorItemID) = 0;
+                                                                 std::optional<QString> anchorItemID)
+        = 0;
 };
 
 // How the panel names the chosen server and library of a backend without a server-library

@@ -183,7 +183,8 @@ QString toString(PlaybackState state)
 
 std::optional<PlaybackState> playbackStateFromString(const QString &text)
 {
-    for (PlaybackState s : {PlaybackState::playing, PlaybackState::paused, PlaybackState::buffering, PlaybackState::stopped})
+    for (PlaybackState s :
+         {PlaybackState::playing, PlaybackState::paused, PlaybackState::buffering, PlaybackState::stopped})
         if (toString(s) == text)
             return s;
     return std::nullopt;

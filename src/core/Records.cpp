@@ -44,15 +44,9 @@ size_t qHash(const MediaAlbum &v, size_t seed)
     return qHashMulti(seed, v.id, v.title, v.artist, hashOptional(v.artworkURL, 0));
 }
 
-size_t qHash(const MediaPlaylist &v, size_t seed)
-{
-    return qHashMulti(seed, v.id, v.title, v.trackCount);
-}
+size_t qHash(const MediaPlaylist &v, size_t seed) { return qHashMulti(seed, v.id, v.title, v.trackCount); }
 
-size_t qHash(const MediaStation &v, size_t seed)
-{
-    return qHashMulti(seed, v.id, v.title, v.key);
-}
+size_t qHash(const MediaStation &v, size_t seed) { return qHashMulti(seed, v.id, v.title, v.key); }
 
 size_t qHash(const MediaTrack &v, size_t seed)
 {

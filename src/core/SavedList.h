@@ -59,9 +59,18 @@ public:
     const_iterator end() const { return list().end(); }
 
     // Edits read the list first and leave this copy with a list of its own (a shared one is copied first).
-    void append(const value_type &item) { edit([&](List &l) { l.append(item); }); }
-    void removeLast() { edit([](List &l) { l.removeLast(); }); }
-    void reserve(qsizetype size) { edit([size](List &l) { l.reserve(size); }); }
+    void append(const value_type &item)
+    {
+        edit([&](List &l) { l.append(item); });
+    }
+    void removeLast()
+    {
+        edit([](List &l) { l.removeLast(); });
+    }
+    void reserve(qsizetype size)
+    {
+        edit([size](List &l) { l.reserve(size); });
+    }
     void clear() { m_data.reset(); }
     SavedList &operator+=(const SavedList &other)
     {

@@ -34,7 +34,7 @@ QString newRevision()
     // Eight digits of time, then four random ones: as long as the random revisions before.
     constexpr quint32 kRandomRange = 36 * 36 * 36 * 36;
     return QString::number(next, 36) + u'-'
-           + u"%1"_s.arg(QRandomGenerator::global()->bounded(kRandomRange), 4, 36, QLatin1Char('0'));
+        + u"%1"_s.arg(QRandomGenerator::global()->bounded(kRandomRange), 4, 36, QLatin1Char('0'));
 }
 
 // When lists of revision `revision` were saved, in milliseconds; 0 when it does not say (lists
@@ -166,12 +166,14 @@ private:
             AppSettings::StoredQueueLists clean = AppSettings::decodeQueueLists(copy->bytes());
             if (clean.isPresent && clean.readInFull) {
                 use(clean);
-                qCWarning(lcSettings, "The saved queue of settings profile %s %s; restored the %lld tracks of its clean copy",
+                qCWarning(lcSettings,
+                          "The saved queue of settings profile %s %s; restored the %lld tracks of its clean copy",
                           qPrintable(profileKey), missing ? "was missing" : "could not be read in full",
                           qlonglong(taken.tracks.size()));
             } else if (stored.isPresent) {
                 use(stored);
-                qCWarning(lcSettings, "The saved queue of settings profile %s was read in part (%lld tracks); it has no clean copy",
+                qCWarning(lcSettings,
+                          "The saved queue of settings profile %s was read in part (%lld tracks); it has no clean copy",
                           qPrintable(profileKey), qlonglong(taken.tracks.size()));
             } else {
                 qCWarning(lcSettings, "The saved queue of settings profile %s was missing; it has no clean copy",
@@ -224,15 +226,9 @@ SettingsStore::SettingsStore(KeyValueStore &defaults, QObject *parent) : QObject
         m_settings = std::move(*loaded);
 }
 
-SettingsStore::~SettingsStore()
-{
-    flush();
-}
+SettingsStore::~SettingsStore() { flush(); }
 
-bool SettingsStore::flush()
-{
-    return m_defaults.flush();
-}
+bool SettingsStore::flush() { return m_defaults.flush(); }
 
 void SettingsStore::setSettings(AppSettings settings)
 {
@@ -429,7 +425,8 @@ std::function<LastPlayQueueSettings(LastPlayQueueSettings)> SettingsStore::saved
     std::shared_ptr<StoredLists> read;
     SavedTrackList tracks;
     if (m_currentProfileKey) {
-        if (const auto stored = m_storedQueueLists.constFind(*m_currentProfileKey); stored != m_storedQueueLists.cend()) {
+        if (const auto stored = m_storedQueueLists.constFind(*m_currentProfileKey);
+            stored != m_storedQueueLists.cend()) {
             read = stored->read;
             tracks = stored->tracks;
         }

@@ -37,8 +37,7 @@ void spawn(const QLoggingCategory &category, QString label, Fn fn)
 // Starts a fire-and-forget task on `owner`: nothing happens when the owner is gone by the time
 // the task runs; `work` checks it again after each of its own awaits.
 template <typename Owner>
-void spawnOn(Owner *owner, const QLoggingCategory &category, QString label,
-             std::function<QCoro::Task<>(Owner &)> work)
+void spawnOn(Owner *owner, const QLoggingCategory &category, QString label, std::function<QCoro::Task<>(Owner &)> work)
 {
     spawn(category, std::move(label), [self = QPointer<Owner>(owner), work = std::move(work)]() -> QCoro::Task<> {
         if (!self)

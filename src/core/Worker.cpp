@@ -33,8 +33,7 @@ QThreadPool &threadPool(Pool pool)
         static SizedPool keychain(1);
         return keychain;
     }
-    case Pool::worker:
-        break;
+    case Pool::worker: break;
     }
     // Never waited for at the end: what it decodes is of no use once the program ends.
     static QThreadPool *const workers = [] {

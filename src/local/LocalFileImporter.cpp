@@ -15,8 +15,8 @@ namespace {
 
 const QSet<QString> &imageExtensions()
 {
-    static const QSet<QString> extensions{u"jpg"_s, u"jpeg"_s, u"png"_s, u"webp"_s, u"tif"_s,
-                                          u"tiff"_s, u"bmp"_s, u"gif"_s, u"heic"_s, u"heif"_s};
+    static const QSet<QString> extensions{u"jpg"_s,  u"jpeg"_s, u"png"_s, u"webp"_s, u"tif"_s,
+                                          u"tiff"_s, u"bmp"_s,  u"gif"_s, u"heic"_s, u"heif"_s};
     return extensions;
 }
 
@@ -34,8 +34,8 @@ FileKind kindOf(const QString &fileName)
 
 // One accepted audio file before its tags are read.
 struct LocalAudioFile {
-    QUrl url;                               // as given or as found by the scan
-    std::optional<QUrl> folderArtworkURL;   // only for files found by a folder scan
+    QUrl url; // as given or as found by the scan
+    std::optional<QUrl> folderArtworkURL; // only for files found by a folder scan
 };
 
 struct ScanResult {
@@ -70,7 +70,7 @@ ScanResult collectAudioFiles(const QString &folderPath, const localpaths::PathOr
         QList<QString> images;
     };
     QHash<QString, Folder> folders;
-    QList<QString> folderOrder;  // first seen first, so that equal-ranking paths keep the scan's order
+    QList<QString> folderOrder; // first seen first, so that equal-ranking paths keep the scan's order
     ScanResult result;
     QDirIterator entries(folderPath, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (entries.hasNext()) {
@@ -166,9 +166,9 @@ QString LocalImportProblem::description() const
 
 const QSet<QString> &LocalFileImporter::audioExtensions()
 {
-    static const QSet<QString> extensions{u"mp3"_s, u"flac"_s, u"wav"_s,  u"aac"_s,  u"m4a"_s, u"m4b"_s,
-                                          u"m4p"_s, u"ogg"_s,  u"oga"_s,  u"opus"_s, u"wma"_s, u"alac"_s,
-                                          u"aiff"_s, u"aif"_s, u"dsf"_s,  u"dff"_s,  u"wv"_s,  u"ape"_s};
+    static const QSet<QString> extensions{u"mp3"_s,  u"flac"_s, u"wav"_s, u"aac"_s,  u"m4a"_s, u"m4b"_s,
+                                          u"m4p"_s,  u"ogg"_s,  u"oga"_s, u"opus"_s, u"wma"_s, u"alac"_s,
+                                          u"aiff"_s, u"aif"_s,  u"dsf"_s, u"dff"_s,  u"wv"_s,  u"ape"_s};
     return extensions;
 }
 

@@ -15,7 +15,7 @@ namespace lunavo {
 struct LocalImportProblem {
     enum class Reason { notFound, notAudioFile, noAudioFiles };
 
-    QString path;  // the local path as given
+    QString path; // the local path as given
     Reason reason = Reason::notFound;
 
     // "no such file or folder", "not an audio file", "no audio files in this folder".

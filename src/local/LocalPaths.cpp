@@ -23,10 +23,7 @@ std::optional<QString> localFilePath(const QUrl &url)
     return withoutHost.toLocalFile();
 }
 
-QString standardizedPath(const QUrl &url)
-{
-    return QDir::cleanPath(localFilePath(url).value_or(QString()));
-}
+QString standardizedPath(const QUrl &url) { return QDir::cleanPath(localFilePath(url).value_or(QString())); }
 
 namespace {
 // Index of the dot that starts the extension, or -1. A leading dot names a hidden file.
@@ -62,8 +59,8 @@ QString lastComponent(const QString &path)
 PathOrder::PathOrder()
     // Qt collates the C locale by code point, without numeric runs or case folding: fall
     // back to English there.
-    : m_collator(std::make_unique<QCollator>(QLocale().language() == QLocale::C ? QLocale(QLocale::English)
-                                                                                 : QLocale()))
+    : m_collator(
+        std::make_unique<QCollator>(QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale()))
 {
     m_collator->setCaseSensitivity(Qt::CaseInsensitive);
     m_collator->setNumericMode(true);
@@ -71,14 +68,8 @@ PathOrder::PathOrder()
 
 PathOrder::~PathOrder() = default;
 
-bool PathOrder::lessThan(const QString &a, const QString &b) const
-{
-    return m_collator->compare(a, b) < 0;
-}
+bool PathOrder::lessThan(const QString &a, const QString &b) const { return m_collator->compare(a, b) < 0; }
 
-QCollatorSortKey PathOrder::sortKey(const QString &path) const
-{
-    return m_collator->sortKey(path);
-}
+QCollatorSortKey PathOrder::sortKey(const QString &path) const { return m_collator->sortKey(path); }
 
 } // namespace lunavo::localpaths

@@ -14,10 +14,7 @@ LocalService::LocalService(QObject *parent) : MediaService(parent)
     m_selectedLibraryID = libraryID;
 }
 
-QCoro::Task<MediaHomeContent> LocalService::fetchHomeContent(int)
-{
-    co_return MediaHomeContent{};
-}
+QCoro::Task<MediaHomeContent> LocalService::fetchHomeContent(int) { co_return MediaHomeContent{}; }
 
 QCoro::Task<QList<MediaTrack>> LocalService::fetchAlbumTracks(QString)
 {
@@ -25,10 +22,7 @@ QCoro::Task<QList<MediaTrack>> LocalService::fetchAlbumTracks(QString)
     co_return {};
 }
 
-QCoro::Task<QList<MediaAlbum>> LocalService::fetchRelatedAlbums(QString, int)
-{
-    co_return {};
-}
+QCoro::Task<QList<MediaAlbum>> LocalService::fetchRelatedAlbums(QString, int) { co_return {}; }
 
 QCoro::Task<QList<MediaTrack>> LocalService::fetchPlaylistTracks(QString)
 {
@@ -36,19 +30,7 @@ QCoro::Task<QList<MediaTrack>> LocalService::fetchPlaylistTracks(QString)
     co_return {};
 }
 
-QCoro::Task<MediaSearchResults> LocalService::searchLibrary(QString, int)
-{
-    co_return MediaSearchResults{};
-}
-
-
-
-
-
-
-
-
-
+QCoro::Task<MediaSearchResults> LocalService::searchLibrary(QString, int) { co_return MediaSearchResults{}; }
 
 QCoro::Task<PlayQueueSnapshot> LocalService::createTrackListPlayQueue(QList<MediaTrack> tracks)
 {
@@ -56,11 +38,5 @@ QCoro::Task<PlayQueueSnapshot> LocalService::createTrackListPlayQueue(QList<Medi
         throw LocalServiceError::notSupported(u"No tracks provided"_s);
     co_return PlayQueueSnapshot::clientSnapshot(std::move(tracks));
 }
-
-
-
-
-
-
 
 } // namespace lunavo

@@ -5,8 +5,8 @@
 namespace lunavo {
 
 // The backend of local-files mode: one fixed server and library, no catalogue, queues kept
-// on the client, no stations and nothing reported. Nothing here touches the network or the file system; files become tracks
-// through LocalFileImporter.
+// on the client, no stations and nothing reported. Nothing here touches the network or the file system; files become
+// tracks through LocalFileImporter.
 class LocalService final : public MediaService {
     Q_OBJECT
 public:

@@ -43,15 +43,9 @@ namespace {
 // nullopt: the file has no picture item; an empty array: the first item holds no data.
 using Picture = std::optional<QByteArray>;
 
-QByteArray toBytes(const TagLib::ByteVector &bytes)
-{
-    return QByteArray(bytes.data(), qsizetype(bytes.size()));
-}
+QByteArray toBytes(const TagLib::ByteVector &bytes) { return QByteArray(bytes.data(), qsizetype(bytes.size())); }
 
-QString toQString(const TagLib::String &text)
-{
-    return QString::fromUtf8(text.toCString(true));
-}
+QString toQString(const TagLib::String &text) { return QString::fromUtf8(text.toCString(true)); }
 
 Picture firstPicture(const TagLib::ID3v2::Tag *tag)
 {
@@ -326,9 +320,8 @@ QCoro::Task<QList<LocalTrackMetadata>> LocalTrackMetadataLoader::readMetadata(QL
         if (const auto entry = artworkCache().constFind(url); entry != artworkCache().cend())
             known.insert(url, *entry);
     }
-    auto reading = onWorker(Pool::blocking, [urls, known = std::move(known)]() mutable {
-        return readBatch(urls, std::move(known));
-    });
+    auto reading = onWorker(Pool::blocking,
+                            [urls, known = std::move(known)]() mutable { return readBatch(urls, std::move(known)); });
     ReadBatch batch = co_await std::move(reading);
     for (auto entry = batch.writtenArtwork.cbegin(); entry != batch.writtenArtwork.cend(); ++entry) {
         if (!artworkCache().contains(entry.key()))
@@ -382,23 +375,23 @@ std::optional<QString> LocalTrackMetadataLoader::artworkFolder()
         return std::nullopt;
     const QString folder = cacheHome + u"/LunavoLocalArtwork"_s;
     const QByteArray encoded = QFile::encodeName(folder);
-    ::mkdir(encoded.constData(), 0700);  // fails harmlessly when it exists; checked below
+    ::mkdir(encoded.constData(), 0700); // fails harmlessly when it exists; checked below
     // Checked and tightened through one descriptor, so that nothing can swap the folder for a
     // link between the check and the chmod.
     const int fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return std::nullopt;  // missing, a symbolic link, or not a folder
+        return std::nullopt; // missing, a symbolic link, or not a folder
     struct stat info {};
     const bool usable = ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid()
-                        && ((info.st_mode & 0077) == 0 || ::fchmod(fd, 0700) == 0);
+        && ((info.st_mode & 0077) == 0 || ::fchmod(fd, 0700) == 0);
     ::close(fd);
     return usable ? std::optional<QString>(folder) : std::nullopt;
 }
 
 QString LocalTrackMetadataLoader::artworkFileName(const QUrl &trackURL)
 {
-    const QByteArray digest =
-        QCryptographicHash::hash(localpaths::standardizedPath(trackURL).toUtf8(), QCryptographicHash::Sha256);
+    const QByteArray digest
+        = QCryptographicHash::hash(localpaths::standardizedPath(trackURL).toUtf8(), QCryptographicHash::Sha256);
     return QString::fromLatin1(digest.toHex()) + u".artwork"_s;
 }
 

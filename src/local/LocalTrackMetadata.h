@@ -19,7 +19,7 @@ struct LocalTrackMetadata {
     std::optional<int> trackNumber;
     std::optional<int> discNumber;
     std::optional<qint64> durationMs;
-    std::optional<QUrl> artworkURL;     // the cached copy of the embedded picture
+    std::optional<QUrl> artworkURL; // the cached copy of the embedded picture
     bool operator==(const LocalTrackMetadata &) const = default;
 };
 

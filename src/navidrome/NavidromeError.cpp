@@ -41,10 +41,7 @@ NavidromeError NavidromeError::invalidResponse()
     return NavidromeError(Case::invalidResponse, u"Invalid response from server"_s);
 }
 
-NavidromeError NavidromeError::notFound()
-{
-    return NavidromeError(Case::notFound, u"Resource not found"_s);
-}
+NavidromeError NavidromeError::notFound() { return NavidromeError(Case::notFound, u"Resource not found"_s); }
 
 NavidromeError NavidromeError::authenticationFailed()
 {

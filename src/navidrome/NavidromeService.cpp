@@ -24,8 +24,6 @@ std::optional<qint64> milliseconds(std::optional<qint64> seconds)
     return *seconds * 1000;
 }
 
-
-
 template <typename T>
 QList<T> orEmpty(const std::optional<QList<T>> &list)
 {
@@ -109,13 +107,10 @@ MediaPlaylist mediaPlaylist(const SubsonicPlaylist &playlist)
     return {playlist.id, playlist.name, nonNegative(playlist.songCount).value_or(0)};
 }
 
-MediaStation genreStation(const SubsonicGenre &genre)
-{
-    return {u"genre-"_s + genre.name, genre.name, genre.name};
-}
+MediaStation genreStation(const SubsonicGenre &genre) { return {u"genre-"_s + genre.name, genre.name, genre.name}; }
 
 QCoro::Task<> NavidromeService::verifyConnection(NavidromeServerConfig config, QString password,
-                                                QNetworkAccessManager *manager)
+                                                 QNetworkAccessManager *manager)
 {
     const SubsonicClient client(requestBaseURL(config), config.username, password, manager);
     auto ping = client.ping();
@@ -203,10 +198,7 @@ QCoro::Task<QList<MediaTrack>> NavidromeService::fetchAlbumTracks(QString albumI
     co_return tracks;
 }
 
-QCoro::Task<QList<MediaAlbum>> NavidromeService::fetchRelatedAlbums(QString, int)
-{
-    co_return QList<MediaAlbum>();
-}
+QCoro::Task<QList<MediaAlbum>> NavidromeService::fetchRelatedAlbums(QString, int) { co_return QList<MediaAlbum>(); }
 
 QCoro::Task<QList<MediaTrack>> NavidromeService::fetchPlaylistTracks(QString playlistID)
 {
@@ -253,7 +245,6 @@ QCoro::Task<MediaSearchResults> NavidromeService::searchLibrary(QString query, i
     co_return results;
 }
 
-
 QCoro::Task<PlayQueueSnapshot> NavidromeService::createStationPlayQueue(QString stationKey)
 {
     QList<MediaTrack> tracks = co_await fetchGenreTracks(stationKey);
@@ -262,22 +253,12 @@ QCoro::Task<PlayQueueSnapshot> NavidromeService::createStationPlayQueue(QString 
     co_return PlayQueueSnapshot::clientSnapshot(std::move(tracks));
 }
 
-
-
-
-
-
-
-
 QCoro::Task<PlayQueueSnapshot> NavidromeService::createTrackListPlayQueue(QList<MediaTrack> tracks)
 {
     if (tracks.isEmpty())
         throw NavidromeError::notFound();
     co_return PlayQueueSnapshot::clientSnapshot(std::move(tracks));
 }
-
-
-
 
 QCoro::Task<std::optional<float>> NavidromeService::fetchLoudnessGain(QString ratingKey)
 {

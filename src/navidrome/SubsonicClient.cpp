@@ -42,16 +42,13 @@ QUrl SubsonicClient::buildURL(const QString &path, const Parameters &extra, QStr
     url.setPath(basePath + path, QUrl::TolerantMode);
     url.setFragment(QString());
 
-    Parameters items{{u"u"_s, m_username}, {u"t"_s, token},        {u"s"_s, salt},
+    Parameters items{{u"u"_s, m_username},   {u"t"_s, token},        {u"s"_s, salt},
                      {u"v"_s, m_apiVersion}, {u"c"_s, m_clientName}, {u"f"_s, u"json"_s}};
     items.append(extra);
     return http::withQuery(url, items);
 }
 
-QUrl SubsonicClient::streamURL(const QString &songID) const
-{
-    return buildURL(u"/rest/stream"_s, {{u"id"_s, songID}});
-}
+QUrl SubsonicClient::streamURL(const QString &songID) const { return buildURL(u"/rest/stream"_s, {{u"id"_s, songID}}); }
 
 QUrl SubsonicClient::coverArtURL(const QString &coverArtID) const
 {
@@ -64,7 +61,8 @@ QCoro::Task<SubsonicClient::Answer> SubsonicClient::request(SubsonicClient clien
         throw NetworkError(NetworkError::Code::unknown);
     // The password as it is and as the API's "enc:" form writes it (hexadecimal UTF-8, in either case).
     const QByteArray hexPassword = client.m_password.toUtf8().toHex();
-    QStringList secrets{client.m_password, QString::fromLatin1(hexPassword), QString::fromLatin1(hexPassword.toUpper())};
+    QStringList secrets{client.m_password, QString::fromLatin1(hexPassword),
+                        QString::fromLatin1(hexPassword.toUpper())};
     QNetworkRequest request(client.buildURL(path, extra, &secrets));
     http::Options options;
     options.transferTimeoutMs = client.m_transferTimeoutMs;
@@ -179,9 +177,8 @@ QCoro::Task<> SubsonicClient::scrobble(QString id, bool submission, std::optiona
     // Only the envelope is required; its content is not read.
     return [](QCoro::Task<Answer> request) -> QCoro::Task<> {
         Answer answer = co_await std::move(request);
-        const auto read = [secrets = std::move(answer.secrets)](QByteArray body) {
-            checkedPayload(std::move(body), secrets);
-        };
+        const auto read
+            = [secrets = std::move(answer.secrets)](QByteArray body) { checkedPayload(std::move(body), secrets); };
         co_await decodeOnWorker(std::move(answer.body), read);
     }(request(*this, u"/rest/scrobble"_s, std::move(extra)));
 }

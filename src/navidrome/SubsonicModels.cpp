@@ -23,10 +23,7 @@ using simdjson::dom::element;
 using simdjson::dom::element_type;
 using Member = std::optional<element>;
 
-[[noreturn]] void fail(const QString &detail)
-{
-    throw SubsonicDecodingError(detail);
-}
+[[noreturn]] void fail(const QString &detail) { throw SubsonicDecodingError(detail); }
 
 QString text(const element &v, QLatin1StringView key)
 {
@@ -40,32 +37,25 @@ QString text(const element &v, QLatin1StringView key)
 qint64 integer(const element &v, QLatin1StringView key)
 {
     switch (v.type()) {
-    case element_type::INT64:
-        return v.get_int64().value_unsafe();
+    case element_type::INT64: return v.get_int64().value_unsafe();
     case element_type::DOUBLE: {
         const double d = v.get_double().value_unsafe();
         if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && double(qint64(d)) == d)
             return qint64(d);
         fail(u"\"%1\" is not an integer"_s.arg(key));
     }
-    case element_type::UINT64:
-        fail(u"\"%1\" is not an integer"_s.arg(key));
-    default:
-        fail(u"\"%1\" is not a number"_s.arg(key));
+    case element_type::UINT64: fail(u"\"%1\" is not an integer"_s.arg(key));
+    default: fail(u"\"%1\" is not a number"_s.arg(key));
     }
 }
 
 double number(const element &v, QLatin1StringView key)
 {
     switch (v.type()) {
-    case element_type::INT64:
-        return double(v.get_int64().value_unsafe());
-    case element_type::UINT64:
-        return double(v.get_uint64().value_unsafe());
-    case element_type::DOUBLE:
-        return v.get_double().value_unsafe();
-    default:
-        fail(u"\"%1\" is not a number"_s.arg(key));
+    case element_type::INT64: return double(v.get_int64().value_unsafe());
+    case element_type::UINT64: return double(v.get_uint64().value_unsafe());
+    case element_type::DOUBLE: return v.get_double().value_unsafe();
+    default: fail(u"\"%1\" is not a number"_s.arg(key));
     }
 }
 
@@ -90,8 +80,7 @@ simdjson::dom::object object(const element &v, QLatin1StringView what)
 template <std::size_t N>
 class Members {
 public:
-    Members(const element &value, QLatin1StringView what, const std::array<std::string_view, N> &names)
-        : m_names(names)
+    Members(const element &value, QLatin1StringView what, const std::array<std::string_view, N> &names) : m_names(names)
     {
         for (const simdjson::dom::key_value_pair member : object(value, what)) {
             for (std::size_t i = 0; i < N; ++i) {
@@ -103,7 +92,10 @@ public:
         }
     }
 
-    QLatin1StringView name(std::size_t i) const { return QLatin1StringView(m_names[i].data(), qsizetype(m_names[i].size())); }
+    QLatin1StringView name(std::size_t i) const
+    {
+        return QLatin1StringView(m_names[i].data(), qsizetype(m_names[i].size()));
+    }
     bool isMissing(std::size_t i) const { return !m_values[i] || m_values[i]->is_null(); }
     const element &value(std::size_t i) const { return *m_values[i]; }
 
@@ -116,7 +108,8 @@ public:
     }
 
     template <typename Convert>
-    auto optional(std::size_t i, Convert convert) const -> std::optional<decltype(convert(element(), QLatin1StringView()))>
+    auto optional(std::size_t i, Convert convert) const
+        -> std::optional<decltype(convert(element(), QLatin1StringView()))>
     {
         if (isMissing(i))
             return std::nullopt;
@@ -184,11 +177,31 @@ struct Decoder {
 
     SubsonicTrack track(const element &value)
     {
-        enum { id, title, artist, album, albumId, coverArt, duration, track, discNumber, year, genre, size,
-               contentType, suffix, bitRate, path, replayGain, count };
-        static constexpr std::array<std::string_view, count> names{
-            "id",   "title", "artist", "album", "albumId",     "coverArt", "duration", "track", "discNumber",
-            "year", "genre", "size",   "contentType", "suffix", "bitRate",  "path",     "replayGain"};
+        enum {
+            id,
+            title,
+            artist,
+            album,
+            albumId,
+            coverArt,
+            duration,
+            track,
+            discNumber,
+            year,
+            genre,
+            size,
+            contentType,
+            suffix,
+            bitRate,
+            path,
+            replayGain,
+            count
+        };
+        static constexpr std::array<std::string_view, count> names{"id",          "title",    "artist",   "album",
+                                                                   "albumId",     "coverArt", "duration", "track",
+                                                                   "discNumber",  "year",     "genre",    "size",
+                                                                   "contentType", "suffix",   "bitRate",  "path",
+                                                                   "replayGain"};
         const Members m(value, "song"_L1, names);
         SubsonicTrack t;
         t.id = m.required(id, text);
@@ -207,16 +220,31 @@ struct Decoder {
         t.suffix = m.optional(suffix, sharedText(suffix));
         t.bitRate = m.optional(bitRate, integer);
         t.path = m.optional(path, text);
-        t.replayGain = m.optional(replayGain, [this](const element &v, QLatin1StringView) { return this->replayGain(v); });
+        t.replayGain
+            = m.optional(replayGain, [this](const element &v, QLatin1StringView) { return this->replayGain(v); });
         return t;
     }
 
     // The members an album in a list and the album of the album request share.
-    enum AlbumMember { aId, aName, aArtist, aArtistId, aCoverArt, aDuration, aYear, aGenre, aSongCount, aCreated,
-                       aIsDir, aSong, kAlbumMembers };
-    static constexpr std::array<std::string_view, kAlbumMembers> kAlbumNames{
-        "id", "name", "artist", "artistId", "coverArt", "duration", "year", "genre", "songCount", "created", "isDir",
-        "song"};
+    enum AlbumMember {
+        aId,
+        aName,
+        aArtist,
+        aArtistId,
+        aCoverArt,
+        aDuration,
+        aYear,
+        aGenre,
+        aSongCount,
+        aCreated,
+        aIsDir,
+        aSong,
+        kAlbumMembers
+    };
+    static constexpr std::array<std::string_view, kAlbumMembers> kAlbumNames{"id",       "name",     "artist",
+                                                                             "artistId", "coverArt", "duration",
+                                                                             "year",     "genre",    "songCount",
+                                                                             "created",  "isDir",    "song"};
 
     template <typename Album>
     Album albumCommon(const Members<kAlbumMembers> &m)
@@ -314,7 +342,6 @@ struct Decoder {
         return {m.optional(0, list(&Decoder::artist)), m.optional(1, list(&Decoder::album)),
                 m.optional(2, list(&Decoder::track))};
     }
-
 };
 
 const element &payloadValue(const subsonic::Payload &payload) { return payload.parsed().value; }
@@ -358,7 +385,8 @@ Payload envelopePayload(QByteArray body)
     if (!root.is_object())
         fail(u"the body is JSON but not an object"_s);
     static constexpr std::array<std::string_view, 1> names{"subsonic-response"};
-    parsed->value = Members<1>(root, "body"_L1, names).required(0, [](const element &v, QLatin1StringView) { return v; });
+    parsed->value
+        = Members<1>(root, "body"_L1, names).required(0, [](const element &v, QLatin1StringView) { return v; });
     return Payload(std::move(parsed));
 }
 
@@ -402,10 +430,7 @@ SubsonicSearchResult decodeSearchResult3(const Payload &payload)
     return recordInPayload(payload, "searchResult3", &Decoder::searchResult);
 }
 
-SubsonicTrack decodeSong(const Payload &payload)
-{
-    return recordInPayload(payload, "song", &Decoder::track);
-}
+SubsonicTrack decodeSong(const Payload &payload) { return recordInPayload(payload, "song", &Decoder::track); }
 
 SubsonicPingResponse decodePing(const Payload &payload)
 {

@@ -72,26 +72,26 @@ struct GstAudioDeviceList::Reads {
             QCoreApplication *application = QCoreApplication::instance();
             if (!application)
                 return;
-            QMetaObject::invokeMethod(application, [reads, read = std::move(read)] {
-                reads->reading = false;
-                const bool differs = read != reads->last;
-                reads->last = read;
-                if (std::exchange(reads->readAgain, false))
-                    start(reads);
-                if (differs && reads->context && reads->changed) {
-                    reads->notifying = true;
-                    reads->changed();
-                    reads->notifying = false;
-                }
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                application,
+                [reads, read = std::move(read)] {
+                    reads->reading = false;
+                    const bool differs = read != reads->last;
+                    reads->last = read;
+                    if (std::exchange(reads->readAgain, false))
+                        start(reads);
+                    if (differs && reads->context && reads->changed) {
+                        reads->notifying = true;
+                        reads->changed();
+                        reads->notifying = false;
+                    }
+                },
+                Qt::QueuedConnection);
         });
     }
 };
 
-GstAudioDeviceList::GstAudioDeviceList() : m_reads(std::make_shared<Reads>())
-{
-    startGstreamer();
-}
+GstAudioDeviceList::GstAudioDeviceList() : m_reads(std::make_shared<Reads>()) { startGstreamer(); }
 
 std::optional<QList<AudioOutputDevice>> GstAudioDeviceList::loadOutputDevices()
 {

@@ -23,10 +23,10 @@ public:
         Request() = default;
 
         Selection selection = Selection::files;
-        QString message;            // shown in the dialog
-        QString acceptLabel;        // text of the confirm button
+        QString message; // shown in the dialog
+        QString acceptLabel; // text of the confirm button
         bool allowsMultipleSelection = true;
-        QStringList nameFilters;    // e.g. "Audio files (*.mp3 *.flac)", "All files (*)"; files only
+        QStringList nameFilters; // e.g. "Audio files (*.mp3 *.flac)", "All files (*)"; files only
     };
     static_assert(!std::is_aggregate_v<Request>);
 

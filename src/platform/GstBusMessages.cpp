@@ -47,15 +47,14 @@ PlayerItemFailure failureOf(bool localFile, bool resourceError, guint httpStatus
     if (localFile || !resourceError)
         return PlayerItemFailure::unplayable;
     switch (httpStatus) {
-    case 0:   // no answer at all
+    case 0: // no answer at all
     case 408: // request time-out
     case 429: // too many requests
     case 502: // bad gateway: the server behind a proxy is gone
     case 503: // unavailable
     case 504: // gateway time-out
         return PlayerItemFailure::connection;
-    default:
-        return PlayerItemFailure::unplayable;
+    default: return PlayerItemFailure::unplayable;
     }
 }
 
@@ -92,17 +91,15 @@ ItemBusEvent readBusMessage(GstMessage *message, const ItemBusContext &context)
             httpStatus = 0;
         const bool resourceError = error && error->domain == GST_RESOURCE_ERROR;
         // The reason phrase is the server's own text: the status code is told instead.
-        QString text = httpStatus ? QStringLiteral("The server answered HTTP %1.").arg(httpStatus)
+        QString text = httpStatus     ? QStringLiteral("The server answered HTTP %1.").arg(httpStatus)
             : error && error->message ? QString::fromUtf8(error->message)
                                       : QStringLiteral("Playback failed.");
         if (error)
             g_error_free(error);
         return failed(std::move(text), failureOf(context.localFile, resourceError, httpStatus));
     }
-    case GST_MESSAGE_EOS:
-        return eventOf(Kind::reachedEnd);
-    case GST_MESSAGE_ASYNC_DONE:
-        return eventOf(Kind::prerolled);
+    case GST_MESSAGE_EOS: return eventOf(Kind::reachedEnd);
+    case GST_MESSAGE_ASYNC_DONE: return eventOf(Kind::prerolled);
     case GST_MESSAGE_BUFFERING: {
         gint percent = 100;
         gst_message_parse_buffering(message, &percent);
@@ -110,10 +107,8 @@ ItemBusEvent readBusMessage(GstMessage *message, const ItemBusContext &context)
         event.bufferingPercent = percent;
         return event;
     }
-    case GST_MESSAGE_DURATION_CHANGED:
-        return eventOf(Kind::changed);
-    case GST_MESSAGE_ELEMENT:
-        return readResponseHeaders(gst_message_get_structure(message));
+    case GST_MESSAGE_DURATION_CHANGED: return eventOf(Kind::changed);
+    case GST_MESSAGE_ELEMENT: return readResponseHeaders(gst_message_get_structure(message));
     case GST_MESSAGE_STATE_CHANGED:
         if (context.pipeline && GST_MESSAGE_SRC(message) == GST_OBJECT(context.pipeline))
             return eventOf(Kind::changed);
@@ -124,8 +119,7 @@ ItemBusEvent readBusMessage(GstMessage *message, const ItemBusContext &context)
                 return failed(noSoundOutputMessage(), PlayerItemFailure::noSoundOutput, Kind::outputMissing);
         }
         return {};
-    default:
-        return {};
+    default: return {};
     }
 }
 

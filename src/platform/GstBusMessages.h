@@ -12,14 +12,14 @@ namespace lunavo::gst {
 
 struct ItemBusEvent {
     enum class Kind {
-        none,          // nothing the item follows
-        failed,        // `error`, `failure`
+        none, // nothing the item follows
+        failed, // `error`, `failure`
         outputMissing, // GStreamer found no output to play into: `error`, `failure`
         reachedEnd,
         prerolled,
-        buffering,     // `bufferingPercent`
-        changed,       // the duration or the pipeline's state changed
-        seekability,   // an HTTP answer said whether it offers byte ranges: `refusesRanges`
+        buffering, // `bufferingPercent`
+        changed, // the duration or the pipeline's state changed
+        seekability, // an HTTP answer said whether it offers byte ranges: `refusesRanges`
     };
     Kind kind = Kind::none;
     QString error;
@@ -38,7 +38,6 @@ struct ItemBusContext {
 };
 
 ItemBusEvent readBusMessage(GstMessage *message, const ItemBusContext &context);
-
 
 // Whether an HTTP answer's headers offer byte ranges. An answer that does not cannot seek:
 // asking it to would fail the whole item.

@@ -30,7 +30,8 @@ void onElementSetup(GstElement *, GstElement *element, gpointer)
     const char *name = factory ? GST_OBJECT_NAME(factory) : "";
     if (std::strcmp(name, "mpegaudioparse") == 0)
         trimForeignLameTag(element);
-    else if (std::strcmp(name, "opusdec") == 0 && g_object_class_find_property(G_OBJECT_GET_CLASS(element), "phase-inversion"))
+    else if (std::strcmp(name, "opusdec") == 0
+             && g_object_class_find_property(G_OBJECT_GET_CLASS(element), "phase-inversion"))
         g_object_set(element, "phase-inversion", TRUE, nullptr);
 }
 } // namespace
@@ -248,11 +249,8 @@ void GstItem::handle(const ItemBusEvent &event)
 {
     using Kind = ItemBusEvent::Kind;
     switch (event.kind) {
-    case Kind::none:
-        break;
-    case Kind::failed:
-        fail(event.error, event.failure);
-        break;
+    case Kind::none: break;
+    case Kind::failed: fail(event.error, event.failure); break;
     case Kind::outputMissing:
         fail(event.error, event.failure);
         // Nothing hears it: the item must not play on to an end.
@@ -261,18 +259,14 @@ void GstItem::handle(const ItemBusEvent &event)
     case Kind::reachedEnd:
         // All of it decoded: its end is when the output has played it (markReachedEnd).
         break;
-    case Kind::prerolled:
-        prerolled();
-        break;
+    case Kind::prerolled: prerolled(); break;
     case Kind::buffering:
         if (event.bufferingPercent != m_bufferingPercent) {
             m_bufferingPercent = event.bufferingPercent;
             notify();
         }
         break;
-    case Kind::changed:
-        notify();
-        break;
+    case Kind::changed: notify(); break;
     case Kind::seekability:
         m_refusesRanges = event.refusesRanges;
         notify();

@@ -17,7 +17,9 @@ struct ItemBusEvent;
 class GstItem final : public PlayerItem {
 public:
     // `audioSink`: an element description, or none for the desktop's output.
-    GstItem(QUrl url, std::optional<QString> audioSink) : PlayerItem(std::move(url)), m_audioSink(std::move(audioSink)) {}
+    GstItem(QUrl url, std::optional<QString> audioSink) : PlayerItem(std::move(url)), m_audioSink(std::move(audioSink))
+    {
+    }
     ~GstItem() override;
 
     PlayerItemStatus status() const override { return m_status; }

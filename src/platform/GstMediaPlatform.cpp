@@ -56,9 +56,8 @@ void GstMediaPlatform::loadPlayability(std::shared_ptr<PlayerItem> item, float v
         waiter->finished = true;
         QObject::disconnect(waiter->connection);
         auto strong = weak.lock();
-        const std::optional<QString> error = status == PlayerItemStatus::failed && strong
-            ? std::optional(strong->errorMessage())
-            : std::nullopt;
+        const std::optional<QString> error
+            = status == PlayerItemStatus::failed && strong ? std::optional(strong->errorMessage()) : std::nullopt;
         later([token, done, error] {
             if (!token.isCancelled())
                 done(error);
@@ -103,11 +102,12 @@ void discoverDuration(const QUrl &url, CancelToken token, MediaPlatform::Duratio
         ensureGstreamer();
         MediaPlatform::DurationResult result{kNaN, std::nullopt};
         GError *error = nullptr;
-        GstDiscoverer *discoverer =
-            gst_discoverer_new(GstClockTime(GstMediaPlatform::discovererTimeoutSeconds) * GST_SECOND, &error);
+        GstDiscoverer *discoverer
+            = gst_discoverer_new(GstClockTime(GstMediaPlatform::discovererTimeoutSeconds) * GST_SECOND, &error);
         if (discoverer)
             g_signal_connect(discoverer, "source-setup", G_CALLBACK(&onDiscovererSource), nullptr);
-        GstDiscovererInfo *info = discoverer ? gst_discoverer_discover_uri(discoverer, uri.constData(), &error) : nullptr;
+        GstDiscovererInfo *info
+            = discoverer ? gst_discoverer_discover_uri(discoverer, uri.constData(), &error) : nullptr;
         if (info && gst_discoverer_info_get_result(info) == GST_DISCOVERER_OK) {
             const GstClockTime duration = gst_discoverer_info_get_duration(info);
             if (GST_CLOCK_TIME_IS_VALID(duration) && duration > 0)

@@ -38,7 +38,8 @@ void trimFrame(GstBuffer *buffer, const Mp3Padding &mp3)
     const std::uint64_t start = std::uint64_t(mp3.delay) + kDecoderDelay;
     const std::uint64_t total = std::uint64_t(mp3.frames) * spf;
     const std::uint64_t end = total + kDecoderDelay > mp3.padding ? total + kDecoderDelay - mp3.padding : 0;
-    auto samplesToTime = [&](std::uint64_t samples) { return gst_util_uint64_scale_int(samples, GST_SECOND, mp3.rate); };
+    auto samplesToTime
+        = [&](std::uint64_t samples) { return gst_util_uint64_scale_int(samples, GST_SECOND, mp3.rate); };
     GstClockTime decrement = samplesToTime(start);
     std::uint64_t clipStart = 0, clipEnd = 0;
     if (frame >= mp3.frames) {
@@ -145,7 +146,7 @@ std::optional<Mp3Padding> foreignLameTag(const std::uint8_t *data, std::size_t s
     if ((header & 0xffe00000u) != 0xffe00000u)
         return std::nullopt;
     const unsigned version = (header >> 19) & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
-    const unsigned layer = (header >> 17) & 3;   // 1: Layer III
+    const unsigned layer = (header >> 17) & 3; // 1: Layer III
     const unsigned rateIndex = (header >> 10) & 3;
     if (version == 1 || layer != 1 || rateIndex == 3)
         return std::nullopt;

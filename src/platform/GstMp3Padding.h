@@ -15,8 +15,8 @@ namespace lunavo::gst {
 struct Mp3Padding {
     int rate = 0;
     std::uint32_t samplesPerFrame = 0;
-    std::uint32_t frames = 0;  // audio frames after the Info frame
-    std::uint32_t delay = 0;   // samples the encoder put before the first one
+    std::uint32_t frames = 0; // audio frames after the Info frame
+    std::uint32_t delay = 0; // samples the encoder put before the first one
     std::uint32_t padding = 0; // samples it put after the last one
 };
 

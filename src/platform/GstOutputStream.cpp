@@ -242,7 +242,8 @@ private:
         }
         std::size_t to = produced;
         if (total)
-            to = std::size_t(std::clamp<std::int64_t>(*total - m_outFrames + std::int64_t(from), std::int64_t(from), std::int64_t(produced)));
+            to = std::size_t(std::clamp<std::int64_t>(*total - m_outFrames + std::int64_t(from), std::int64_t(from),
+                                                      std::int64_t(produced)));
         if (to <= from)
             return nullptr;
         outTime = m_start + framesToTime(guint64(m_outFrames), m_outRate);
@@ -298,8 +299,8 @@ std::shared_ptr<OutputStream> OutputStream::create(GstElement *sinkBin, Events e
     gst_app_src_set_callbacks(GST_APP_SRC(src), &callbacks, new std::weak_ptr<OutputStream>(output),
                               &dropWeak<OutputStream>);
     if (GstPad *pad = gst_element_get_static_pad(src, "src")) {
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &OutputStream::onOutgoing, new std::weak_ptr<OutputStream>(output),
-                          &dropWeak<OutputStream>);
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &OutputStream::onOutgoing,
+                          new std::weak_ptr<OutputStream>(output), &dropWeak<OutputStream>);
         gst_object_unref(pad);
     }
     gst_audio_info_init(&output->m_lastInfo);
@@ -425,7 +426,8 @@ void OutputStream::fadeOutForSeek()
     m_holding = true;
     if (m_current) {
         const quint64 feed = m_current->serial();
-        m_markers.erase(std::remove_if(m_markers.begin(), m_markers.end(), [feed](const Marker &m) { return m.feed == feed; }),
+        m_markers.erase(std::remove_if(m_markers.begin(), m_markers.end(),
+                                       [feed](const Marker &m) { return m.feed == feed; }),
                         m_markers.end());
     }
 }
@@ -515,8 +517,8 @@ void OutputStream::watchForStarveLocked()
     GstClock *clock = gst_system_clock_obtain();
     m_starveWake = gst_clock_new_single_shot_id(clock, gst_clock_get_time(clock) + (end - *now - kStarveMargin));
     gst_object_unref(clock);
-    gst_clock_id_wait_async(m_starveWake, &OutputStream::onStarveWake, new std::weak_ptr<OutputStream>(weak_from_this()),
-                            &dropWeak<OutputStream>);
+    gst_clock_id_wait_async(m_starveWake, &OutputStream::onStarveWake,
+                            new std::weak_ptr<OutputStream>(weak_from_this()), &dropWeak<OutputStream>);
 }
 
 gboolean OutputStream::onStarveWake(GstClock *, GstClockTime, GstClockID id, gpointer data)
@@ -783,9 +785,9 @@ void OutputStream::sendLocked(GstBuffer *buffer, const GstAudioInfo &info, GstCl
         if (!m_formatFixed) {
             m_formatFixed = true;
             m_fixedRate = info.rate;
-            GstCaps *fixed = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "F32LE", "layout", G_TYPE_STRING,
-                                                 "interleaved", "rate", G_TYPE_INT, info.rate, "channels", G_TYPE_INT,
-                                                 kOutputChannels, nullptr);
+            GstCaps *fixed = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "F32LE", "layout",
+                                                 G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT, info.rate,
+                                                 "channels", G_TYPE_INT, kOutputChannels, nullptr);
             g_object_set(m_format, "caps", fixed, nullptr);
             gst_caps_unref(fixed);
         }
@@ -859,7 +861,8 @@ std::optional<GstClockTime> OutputStream::clockTime() const
 {
     GST_OBJECT_LOCK(m_pipeline);
     const GstState state = GST_STATE(m_pipeline);
-    GstClock *clock = GST_ELEMENT_CLOCK(m_pipeline) ? GST_CLOCK(gst_object_ref(GST_ELEMENT_CLOCK(m_pipeline))) : nullptr;
+    GstClock *clock
+        = GST_ELEMENT_CLOCK(m_pipeline) ? GST_CLOCK(gst_object_ref(GST_ELEMENT_CLOCK(m_pipeline))) : nullptr;
     const GstClockTime base = GST_ELEMENT_CAST(m_pipeline)->base_time;
     GST_OBJECT_UNLOCK(m_pipeline);
     if (!clock)
@@ -876,7 +879,8 @@ GstClockTime OutputStream::runningTimeLocked()
 {
     GST_OBJECT_LOCK(m_pipeline);
     const GstState state = GST_STATE(m_pipeline);
-    GstClock *clock = GST_ELEMENT_CLOCK(m_pipeline) ? GST_CLOCK(gst_object_ref(GST_ELEMENT_CLOCK(m_pipeline))) : nullptr;
+    GstClock *clock
+        = GST_ELEMENT_CLOCK(m_pipeline) ? GST_CLOCK(gst_object_ref(GST_ELEMENT_CLOCK(m_pipeline))) : nullptr;
     const GstClockTime base = GST_ELEMENT_CAST(m_pipeline)->base_time;
     const GstClockTime start = GST_ELEMENT_CAST(m_pipeline)->start_time;
     GST_OBJECT_UNLOCK(m_pipeline);

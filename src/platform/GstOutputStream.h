@@ -69,8 +69,8 @@ private:
 // moved from the current feed to the appsrc as it asks for them (on the streaming threads,
 // under one mutex), stamped back to back; at the end of the current feed's data the next
 // feed follows without a gap. A feed at another rate than the output's is converted here,
-// feed by feed, so the pipeline's own resampler never meets a change of rate. User actions fade the sound out and in over `kRampMs`
-// instead of cutting it. Times are the output's running time in nanoseconds.
+// feed by feed, so the pipeline's own resampler never meets a change of rate. User actions fade the sound out and in
+// over `kRampMs` instead of cutting it. Times are the output's running time in nanoseconds.
 class OutputStream : public std::enable_shared_from_this<OutputStream> {
 public:
     static constexpr int kRampMs = 10;

@@ -226,8 +226,9 @@ void GstPlayer::releaseOutput()
         g_source_remove(m_outputWatch);
     m_outputWatch = 0;
     m_output->release();
-    startOnWorker(Pool::blocking,
-                  [output = std::exchange(m_output, nullptr)] { gst_element_set_state(output->pipeline(), GST_STATE_NULL); });
+    startOnWorker(Pool::blocking, [output = std::exchange(m_output, nullptr)] {
+        gst_element_set_state(output->pipeline(), GST_STATE_NULL);
+    });
     m_outputSink.reset();
     m_sink = nullptr;
     m_autoSink = nullptr;
@@ -281,7 +282,8 @@ gboolean GstPlayer::onOutputBus(GstBus *, GstMessage *message, gpointer data)
     if (!self->m_output)
         return G_SOURCE_CONTINUE;
     using Kind = ItemBusEvent::Kind;
-    const ItemBusEvent event = readBusMessage(message, {self->m_output->pipeline(), self->m_sink, self->m_autoSink, false});
+    const ItemBusEvent event
+        = readBusMessage(message, {self->m_output->pipeline(), self->m_sink, self->m_autoSink, false});
     switch (event.kind) {
     case Kind::failed:
     case Kind::outputMissing: {
@@ -293,11 +295,8 @@ gboolean GstPlayer::onOutputBus(GstBus *, GstMessage *message, gpointer data)
         self->update();
         break;
     }
-    case Kind::changed:
-        self->update();
-        break;
-    default:
-        break;
+    case Kind::changed: self->update(); break;
+    default: break;
     }
     return G_SOURCE_CONTINUE;
 }
@@ -400,7 +399,8 @@ void GstPlayer::announceEarlyEnd()
 // fades out and goes silent; the items wait where they are.
 void GstPlayer::applyState()
 {
-    const bool wanted = m_item && m_item->status() != PlayerItemStatus::failed && m_rateRequested && !m_item->reachedEnd();
+    const bool wanted
+        = m_item && m_item->status() != PlayerItemStatus::failed && m_rateRequested && !m_item->reachedEnd();
     if (wanted) {
         if (m_item->targetState() != GST_STATE_PLAYING)
             m_item->setTargetState(GST_STATE_PLAYING);

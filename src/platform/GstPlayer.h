@@ -65,8 +65,8 @@ private:
     RepeatingTimer m_tick;
     std::shared_ptr<OutputStream> m_output;
     std::optional<QString> m_outputSink; // the item sink description the output was built for
-    GstElement *m_sink = nullptr;        // the output's element that takes a device
-    GstElement *m_autoSink = nullptr;    // set when GStreamer picks the output
+    GstElement *m_sink = nullptr; // the output's element that takes a device
+    GstElement *m_autoSink = nullptr; // set when GStreamer picks the output
     guint m_outputWatch = 0;
     bool m_outputStarted = false; // the output is asked to sound
     bool m_awaitingGstreamer = false;

@@ -16,15 +16,21 @@ namespace {
 
 const SecretSchema *schema()
 {
-    static const SecretSchema value = {
-        "com.lunavo.Secret",
-        SECRET_SCHEMA_NONE,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SecretSchemaAttributeType(0)},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema value = {"com.lunavo.Secret",
+                                       SECRET_SCHEMA_NONE,
+                                       {
+                                           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {nullptr, SecretSchemaAttributeType(0)},
+                                       },
+                                       0,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
     return &value;
 }
 
@@ -87,8 +93,7 @@ auto runBounded(std::chrono::milliseconds timeout, bool &timedOut, Start start, 
     g_object_unref(cancellable);
     g_main_context_pop_thread_default(context);
     // Let anything the call left behind on the private context run down before it goes.
-    while (g_main_context_iteration(context, FALSE)) {
-    }
+    while (g_main_context_iteration(context, FALSE)) {}
     g_main_context_unref(context);
     timedOut = pending.timedOut;
     return value;
@@ -169,8 +174,8 @@ std::optional<QString> LibsecretSecretStore::read(const QString &service, const 
     std::optional<QString> value = runBounded(
         m_timeout, timedOut,
         [&](GCancellable *cancellable, GAsyncReadyCallback callback, gpointer data) {
-            secret_password_lookup(schema(), cancellable, callback, data, "service", serviceUtf8.constData(),
-                                   "account", accountUtf8.constData(), nullptr);
+            secret_password_lookup(schema(), cancellable, callback, data, "service", serviceUtf8.constData(), "account",
+                                   accountUtf8.constData(), nullptr);
         },
         [](GAsyncResult *result) -> std::optional<QString> {
             GError *error = nullptr;
@@ -254,8 +259,8 @@ bool LibsecretSecretStore::sendDelete(const QString &service, const QString &acc
     const bool cleared = runBounded(
         m_timeout, timedOut,
         [&](GCancellable *cancellable, GAsyncReadyCallback callback, gpointer data) {
-            secret_password_clear(schema(), cancellable, callback, data, "service", serviceUtf8.constData(),
-                                  "account", accountUtf8.constData(), nullptr);
+            secret_password_clear(schema(), cancellable, callback, data, "service", serviceUtf8.constData(), "account",
+                                  accountUtf8.constData(), nullptr);
         },
         [](GAsyncResult *result) {
             GError *error = nullptr;

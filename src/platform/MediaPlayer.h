@@ -150,8 +150,8 @@ public:
     // Empty on success, else the player's message.
     using PlayabilityCallback = std::function<void(std::optional<QString> error)>;
     struct DurationResult {
-        double seconds = 0;                 // NaN when the asset reports none
-        std::optional<QString> error;       // set when the load failed
+        double seconds = 0; // NaN when the asset reports none
+        std::optional<QString> error; // set when the load failed
     };
     using DurationCallback = std::function<void(DurationResult result)>;
 
@@ -164,13 +164,14 @@ public:
     // already sound at that volume; `done` runs once, later, unless `token` is cancelled
     // first (then it never runs).
     virtual void loadPlayability(std::shared_ptr<PlayerItem> item, float volume, CancelToken token,
-                                 PlayabilityCallback done) = 0;
+                                 PlayabilityCallback done)
+        = 0;
     // Reads the duration of the item's asset from the item itself: at once when it knows
-    // it, else when its playback learns it (an error when the item fails). With `mayOpenStream`, an item that does not know yet is asked no
-    // further: the asset is opened a second time instead. Same delivery rules as
-    // loadPlayability.
+    // it, else when its playback learns it (an error when the item fails). With `mayOpenStream`, an item that does not
+    // know yet is asked no further: the asset is opened a second time instead. Same delivery rules as loadPlayability.
     virtual void loadDuration(std::shared_ptr<PlayerItem> item, bool mayOpenStream, CancelToken token,
-                              DurationCallback done) = 0;
+                              DurationCallback done)
+        = 0;
 };
 
 } // namespace lunavo

@@ -52,7 +52,9 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(bool CanSeek READ canSeek)
     Q_PROPERTY(bool CanControl READ yes)
 public:
-    MprisPlayerAdaptor(QObject *object, MprisNowPlayingCenter *center) : QDBusAbstractAdaptor(object), m_center(center) {}
+    MprisPlayerAdaptor(QObject *object, MprisNowPlayingCenter *center) : QDBusAbstractAdaptor(object), m_center(center)
+    {
+    }
     QString playbackStatus() const { return m_center->playbackStatus(); }
     double one() const { return 1.0; }
     double volume() const { return m_center->volume(); }
@@ -71,7 +73,10 @@ public Q_SLOTS:
     void Stop() { command(RemoteCommand::pause); }
     void Seek(qlonglong offset) { m_center->handleSeek(offset); }
     void OpenUri(const QString &) {}
-    void SetPosition(const QDBusObjectPath &trackID, qlonglong position) { m_center->handleSetPosition(trackID.path(), position); }
+    void SetPosition(const QDBusObjectPath &trackID, qlonglong position)
+    {
+        m_center->handleSetPosition(trackID.path(), position);
+    }
 
 Q_SIGNALS:
     void Seeked(qlonglong position);
@@ -132,7 +137,8 @@ QString MprisNowPlayingCenter::playbackStatus() const
 QVariantMap MprisNowPlayingCenter::metadata() const
 {
     if (!m_info)
-        return {{QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath("/org/mpris/MediaPlayer2/TrackList/NoTrack"))}};
+        return {{QStringLiteral("mpris:trackid"),
+                 QVariant::fromValue(QDBusObjectPath("/org/mpris/MediaPlayer2/TrackList/NoTrack"))}};
     QVariantMap map;
     map.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(trackObjectPath(m_info->trackID))));
     map.insert(QStringLiteral("xesam:title"), m_info->title);
@@ -151,7 +157,8 @@ qlonglong MprisNowPlayingCenter::positionMicroseconds() const
 {
     if (!m_info)
         return 0;
-    double seconds = m_info->elapsedSeconds + m_info->playbackRate * double(m_clock.monotonicMs() - m_infoSinceMs) / 1000.0;
+    double seconds
+        = m_info->elapsedSeconds + m_info->playbackRate * double(m_clock.monotonicMs() - m_infoSinceMs) / 1000.0;
     if (m_info->durationSeconds)
         seconds = std::min(seconds, std::max(*m_info->durationSeconds, m_info->elapsedSeconds));
     return qlonglong(std::llround(seconds * 1e6));
@@ -193,8 +200,8 @@ void MprisNowPlayingCenter::notifySeeked(double positionSeconds)
 {
     if (!m_registered)
         return;
-    QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(objectPath), QString::fromLatin1(kPlayerInterface),
-                                                     QStringLiteral("Seeked"));
+    QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(objectPath),
+                                                     QString::fromLatin1(kPlayerInterface), QStringLiteral("Seeked"));
     signal << qlonglong(std::llround(positionSeconds * 1e6));
     m_connection.send(signal);
 }
@@ -226,8 +233,9 @@ void MprisNowPlayingCenter::emitPropertiesChanged(const QVariantMap &changed)
 {
     if (!m_registered || changed.isEmpty())
         return;
-    QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(objectPath), QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                     QStringLiteral("PropertiesChanged"));
+    QDBusMessage signal
+        = QDBusMessage::createSignal(QString::fromLatin1(objectPath), QStringLiteral("org.freedesktop.DBus.Properties"),
+                                     QStringLiteral("PropertiesChanged"));
     signal << QString::fromLatin1(kPlayerInterface) << changed << QStringList();
     m_connection.send(signal);
 }

@@ -17,8 +17,8 @@ public:
     static constexpr const char *objectPath = "/org/mpris/MediaPlayer2";
 
     // `clock` moves the published position on between two pieces of information.
-    explicit MprisNowPlayingCenter(QDBusConnection connection = QDBusConnection::sessionBus(), Clock &clock = Clock::system(),
-                                   QObject *parent = nullptr);
+    explicit MprisNowPlayingCenter(QDBusConnection connection = QDBusConnection::sessionBus(),
+                                   Clock &clock = Clock::system(), QObject *parent = nullptr);
     ~MprisNowPlayingCenter() override;
 
     // False when the bus or the name was not available; the center then does nothing.

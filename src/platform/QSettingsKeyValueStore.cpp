@@ -43,7 +43,9 @@ QString standardPath()
 
 QSettingsKeyValueStore::QSettingsKeyValueStore() : QSettingsKeyValueStore(standardPath(), Loading::now) {}
 
-QSettingsKeyValueStore::QSettingsKeyValueStore(const QString &filePath) : QSettingsKeyValueStore(filePath, Loading::now) {}
+QSettingsKeyValueStore::QSettingsKeyValueStore(const QString &filePath) : QSettingsKeyValueStore(filePath, Loading::now)
+{
+}
 
 QSettingsKeyValueStore::QSettingsKeyValueStore(const QString &filePath, Loading loading)
     : m_path(QFileInfo(filePath).absoluteFilePath())
@@ -63,7 +65,8 @@ void QSettingsKeyValueStore::keepForeignTextAside() const
 {
     if (m_foreignText.isEmpty() || !m_writer)
         return;
-    qCWarning(lcSettings, "The settings file %s held text that is no setting; it is kept aside and left out of the file",
+    qCWarning(lcSettings,
+              "The settings file %s held text that is no setting; it is kept aside and left out of the file",
               qPrintable(m_path));
     m_writer->keepAside(QString(), std::exchange(m_foreignText, {}));
 }
@@ -144,10 +147,7 @@ void QSettingsKeyValueStore::setDataEncodedLater(const QString &key, std::functi
     changed();
 }
 
-QString QSettingsKeyValueStore::apartFile(const QString &key) const
-{
-    return m_path + u'.' + flatKey(key);
-}
+QString QSettingsKeyValueStore::apartFile(const QString &key) const { return m_path + u'.' + flatKey(key); }
 
 void QSettingsKeyValueStore::setDataApart(const QString &key, std::function<QByteArray()> encode, ApartCheck check,
                                           bool copyFollows)
@@ -191,10 +191,7 @@ bool QSettingsKeyValueStore::flush()
     return m_writer->flush() && backupWritten;
 }
 
-KeyValueStore *QSettingsKeyValueStore::backup()
-{
-    return m_backup.get();
-}
+KeyValueStore *QSettingsKeyValueStore::backup() { return m_backup.get(); }
 
 void QSettingsKeyValueStore::keepAside(const QString &key, const QByteArray &value)
 {

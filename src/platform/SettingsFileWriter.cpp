@@ -25,10 +25,7 @@ namespace lunavo {
 namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-bool isHexDigit(char16_t c)
-{
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
+bool isHexDigit(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
 
 void appendHexEscape(QByteArray &out, char16_t c)
 {
@@ -109,9 +106,7 @@ void appendQuotedBytes(QByteArray &out, const QByteArray &bytes)
 void appendValue(QByteArray &out, const QVariant &value)
 {
     switch (value.typeId()) {
-    case QMetaType::QByteArray:
-        appendQuotedBytes(out, value.toByteArray());
-        return;
+    case QMetaType::QByteArray: appendQuotedBytes(out, value.toByteArray()); return;
     case QMetaType::QStringList: {
         const QStringList items = value.toStringList();
         if (items.isEmpty()) {
@@ -260,8 +255,8 @@ void SettingsFileWriter::run()
     // that of a file beside it); one that old is nobody's.
     const QFileInfo info(m_path);
     const QDateTime stale = QDateTime::currentDateTimeUtc().addSecs(-600);
-    const QFileInfoList leftovers = info.absoluteDir().entryInfoList(
-        {u'.' + info.fileName() + u"*.tmp-??????"_s}, QDir::Files | QDir::Hidden);
+    const QFileInfoList leftovers
+        = info.absoluteDir().entryInfoList({u'.' + info.fileName() + u"*.tmp-??????"_s}, QDir::Files | QDir::Hidden);
     for (const QFileInfo &leftover : leftovers) {
         if (leftover.lastModified() < stale)
             QFile::remove(leftover.absoluteFilePath());
@@ -387,16 +382,10 @@ bool SettingsFileWriter::settleReplaced(const QString &path, const ApartCheck &c
     if (aside.bytes.isEmpty())
         return true;
     switch (check.verdict(aside.bytes)) {
-    case KeyValueStore::StoredApart::clean:
-        return true;
-    case KeyValueStore::StoredApart::unreadable:
-        return writeAside(aside);
-    case KeyValueStore::StoredApart::replacedByCopy:
-        aside.replacedByCopy = true;
-        return writeAside(aside);
-    case KeyValueStore::StoredApart::leave:
-        leave = true;
-        return true;
+    case KeyValueStore::StoredApart::clean: return true;
+    case KeyValueStore::StoredApart::unreadable: return writeAside(aside);
+    case KeyValueStore::StoredApart::replacedByCopy: aside.replacedByCopy = true; return writeAside(aside);
+    case KeyValueStore::StoredApart::leave: leave = true; return true;
     }
     return true;
 }
@@ -631,7 +620,7 @@ bool SettingsFileWriter::writeFileAtomically(const QString &path, const QByteArr
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
     {
         const auto milliseconds = [](const timespec &t) { return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000; };
-        timespec now {};
+        timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
         qint64 stamp = milliseconds(now);
         struct stat old {};

@@ -138,8 +138,8 @@ private:
     // Clean copies waiting to be written, by the path of the file they copy.
     LazyValues m_copies;
     quint64 m_requested = 0; // generation of the last hand-over
-    quint64 m_taken = 0;     // generation the writer thread last took up
-    quint64 m_done = 0;      // generation whose attempt has finished
+    quint64 m_taken = 0; // generation the writer thread last took up
+    quint64 m_done = 0; // generation whose attempt has finished
     bool m_stopping = false;
     std::thread m_thread;
 };

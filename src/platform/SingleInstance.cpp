@@ -57,7 +57,8 @@ bool waitForBytes(QLocalSocket &socket, qint64 count, const QDeadlineTimer &dead
 }
 } // namespace
 
-SingleInstance::SingleInstance(QString socketPath, QObject *parent) : QObject(parent), m_socketPath(std::move(socketPath))
+SingleInstance::SingleInstance(QString socketPath, QObject *parent)
+    : QObject(parent), m_socketPath(std::move(socketPath))
 {
 }
 

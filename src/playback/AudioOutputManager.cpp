@@ -8,7 +8,8 @@ namespace lunavo {
 namespace {
 bool contains(const QList<AudioOutputDevice> &devices, const std::optional<QString> &uid)
 {
-    return uid && std::any_of(devices.begin(), devices.end(), [&](const AudioOutputDevice &d) { return d.uid == *uid; });
+    return uid
+        && std::any_of(devices.begin(), devices.end(), [&](const AudioOutputDevice &d) { return d.uid == *uid; });
 }
 } // namespace
 
@@ -32,8 +33,9 @@ QList<AudioOutputDevice> AudioOutputManager::sortedByName(QList<AudioOutputDevic
 {
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(devices.begin(), devices.end(),
-                     [&](const AudioOutputDevice &a, const AudioOutputDevice &b) { return collator.compare(a.name, b.name) < 0; });
+    std::stable_sort(devices.begin(), devices.end(), [&](const AudioOutputDevice &a, const AudioOutputDevice &b) {
+        return collator.compare(a.name, b.name) < 0;
+    });
     return devices;
 }
 

@@ -15,7 +15,8 @@ class AudioOutputManager : public QObject {
 public:
     // Lists the sound server's sinks.
     explicit AudioOutputManager(SettingsStore &settingsStore, QObject *parent = nullptr);
-    AudioOutputManager(SettingsStore &settingsStore, std::shared_ptr<AudioDeviceList> devices, QObject *parent = nullptr);
+    AudioOutputManager(SettingsStore &settingsStore, std::shared_ptr<AudioDeviceList> devices,
+                       QObject *parent = nullptr);
 
     const QList<AudioOutputDevice> &availableOutputDevices() const { return m_availableOutputDevices; }
     const std::optional<QString> &selectedAudioOutputDeviceUID() const { return m_selectedAudioOutputDeviceUID; }

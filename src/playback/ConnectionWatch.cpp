@@ -49,8 +49,9 @@ void ConnectionWatch::attempt()
         token.cancel();
         attemptEnded(token, item, false);
     });
-    m_platform.loadPlayability(item, m_host.attemptVolume(), token,
-                               [this, token, item](std::optional<QString> error) { attemptEnded(token, item, !error); });
+    m_platform.loadPlayability(item, m_host.attemptVolume(), token, [this, token, item](std::optional<QString> error) {
+        attemptEnded(token, item, !error);
+    });
 }
 
 void ConnectionWatch::attemptEnded(CancelToken which, std::shared_ptr<PlayerItem> item, bool loaded)

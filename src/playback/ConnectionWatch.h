@@ -42,7 +42,8 @@ public:
         virtual void streamRefused(std::shared_ptr<PlayerItem> item) = 0;
     };
 
-    ConnectionWatch(MediaPlatform &platform, Clock &clock, Host &host) : m_platform(platform), m_clock(clock), m_host(host)
+    ConnectionWatch(MediaPlatform &platform, Clock &clock, Host &host)
+        : m_platform(platform), m_clock(clock), m_host(host)
     {
     }
     ~ConnectionWatch() { stop(); }

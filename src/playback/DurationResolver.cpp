@@ -109,7 +109,8 @@ QCoro::Task<> DurationResolver::resolve(std::shared_ptr<PlayerItem> item, MediaT
 {
     QPointer<DurationResolver> self(this);
     const QString itemID = track.reportingKey();
-    const bool hasMetadataDuration = track.durationMilliseconds && isUsable(double(*track.durationMilliseconds) / 1000.0);
+    const bool hasMetadataDuration
+        = track.durationMilliseconds && isUsable(double(*track.durationMilliseconds) / 1000.0);
     int usedRetries = 0;
     for (;;) {
         // The time-out race: the asset load against the clock; the first outcome decides.

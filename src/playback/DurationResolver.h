@@ -26,7 +26,8 @@ struct DurationVerdict {
 DurationVerdict acceptDuration(const std::optional<ResolvedPlaybackDuration> &held, ResolvedPlaybackDuration candidate);
 
 // The length a track starts with, before anything is looked up: the backend's (plexTrack
-// where MediaService::analysesTrackDurations says so, else trackMetadata), else the one the item already knows (fallback), else none.
+// where MediaService::analysesTrackDurations says so, else trackMetadata), else the one the item already knows
+// (fallback), else none.
 std::optional<ResolvedPlaybackDuration> startingDuration(std::optional<qint64> metadataMilliseconds,
                                                          bool analysedByServer, double itemSeconds);
 
@@ -49,7 +50,8 @@ public:
         virtual ~Listener() = default;
         // The platform measured `seconds` for `item` of the lookup with `ticket`.
         virtual void durationLoaded(const Ticket &ticket, const std::shared_ptr<PlayerItem> &item, double seconds,
-                                    const QString &itemID) = 0;
+                                    const QString &itemID)
+            = 0;
         // Every attempt timed out; the engine goes on with the length it holds.
         virtual void durationLookupGaveUp() = 0;
     };

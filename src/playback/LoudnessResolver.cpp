@@ -89,7 +89,8 @@ QCoro::Task<float> LoudnessResolver::factorFor(MediaTrack track)
     if (factor < 1.0f)
         logPlayback(QStringLiteral("Applied loudness gain %1 dB to %2").arg(gainText(*gain), track.title));
     else
-        logPlayback(QStringLiteral("Found loudness gain %1 dB for %2, using unity volume").arg(gainText(*gain), track.title));
+        logPlayback(
+            QStringLiteral("Found loudness gain %1 dB for %2, using unity volume").arg(gainText(*gain), track.title));
     co_return factor;
 }
 
@@ -117,17 +118,20 @@ bool LoudnessResolver::setLevelingEnabled(bool enabled)
 {
     if (m_context.settingsStore().settings().playback.loudnessLevelingEnabled == enabled)
         return false;
-    m_context.settingsStore().update([enabled](AppSettings &settings) { settings.playback.loudnessLevelingEnabled = enabled; });
+    m_context.settingsStore().update(
+        [enabled](AppSettings &settings) { settings.playback.loudnessLevelingEnabled = enabled; });
     logPlayback(enabled ? QStringLiteral("Loudness leveling enabled") : QStringLiteral("Loudness leveling disabled"));
     return true;
 }
 
 bool LoudnessResolver::setFallbackGainDecibels(int decibels)
 {
-    const int clamped = std::clamp(decibels, PlaybackSettings::kMinimumFallbackGain, PlaybackSettings::kMaximumFallbackGain);
+    const int clamped
+        = std::clamp(decibels, PlaybackSettings::kMinimumFallbackGain, PlaybackSettings::kMaximumFallbackGain);
     if (m_context.settingsStore().settings().playback.fallbackLoudnessGainDecibels == clamped)
         return false;
-    m_context.settingsStore().update([clamped](AppSettings &settings) { settings.playback.fallbackLoudnessGainDecibels = clamped; });
+    m_context.settingsStore().update(
+        [clamped](AppSettings &settings) { settings.playback.fallbackLoudnessGainDecibels = clamped; });
     logPlayback(QStringLiteral("Fallback loudness gain set to %1 dB").arg(clamped));
     return true;
 }

@@ -86,7 +86,8 @@ QCoro::Task<> NextTrackPrebuffer::run(MediaTrack track, int generation, CancelTo
         auto item = m_platform.makeItem(track.streamURL);
         Completion<std::variant<std::optional<QString>, Cancelled>> loaded;
         const quint64 cancelCallback = token.onCancel([loaded] { loaded.resolveLater(Cancelled{}); });
-        m_platform.loadPlayability(item, volume, token, [loaded](std::optional<QString> error) { loaded.resolve(error); });
+        m_platform.loadPlayability(item, volume, token,
+                                   [loaded](std::optional<QString> error) { loaded.resolve(error); });
         const auto outcome = co_await loaded;
         token.removeCallback(cancelCallback);
         if (!self || token.isCancelled() || std::holds_alternative<Cancelled>(outcome))

@@ -71,7 +71,7 @@ private:
     std::optional<QString> m_trackID;
     std::shared_ptr<PlayerItem> m_item;
     std::optional<MediaTrack> m_track; // the prepared item's
-    float m_loudnessFactor = 1.0f;     // the prepared item's
+    float m_loudnessFactor = 1.0f; // the prepared item's
     std::optional<QString> m_unplayableTrackID; // the last track whose load found it unplayable
 };
 

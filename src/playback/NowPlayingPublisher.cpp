@@ -23,18 +23,12 @@ std::optional<RemoteRequest> remoteRequest(RemoteCommand command, PlaybackState 
 {
     const bool running = state == PlaybackState::playing || state == PlaybackState::buffering;
     switch (command) {
-    case RemoteCommand::play:
-        return running ? std::nullopt : std::optional(RemoteRequest::togglePlayback);
-    case RemoteCommand::pause:
-        return running ? std::optional(RemoteRequest::togglePlayback) : std::nullopt;
-    case RemoteCommand::togglePlayPause:
-        return RemoteRequest::togglePlayback;
-    case RemoteCommand::nextTrack:
-        return RemoteRequest::nextTrack;
-    case RemoteCommand::previousTrack:
-        return RemoteRequest::previousTrack;
-    case RemoteCommand::changePlaybackPosition:
-        return RemoteRequest::seek;
+    case RemoteCommand::play: return running ? std::nullopt : std::optional(RemoteRequest::togglePlayback);
+    case RemoteCommand::pause: return running ? std::optional(RemoteRequest::togglePlayback) : std::nullopt;
+    case RemoteCommand::togglePlayPause: return RemoteRequest::togglePlayback;
+    case RemoteCommand::nextTrack: return RemoteRequest::nextTrack;
+    case RemoteCommand::previousTrack: return RemoteRequest::previousTrack;
+    case RemoteCommand::changePlaybackPosition: return RemoteRequest::seek;
     }
     return std::nullopt;
 }
@@ -148,15 +142,9 @@ void NowPlayingPublisher::refresh()
     m_center->setNowPlayingInfo(info);
     switch (now.state) {
     case PlaybackState::playing:
-    case PlaybackState::buffering:
-        m_center->setPlaybackState(NowPlayingPlaybackState::playing);
-        break;
-    case PlaybackState::paused:
-        m_center->setPlaybackState(NowPlayingPlaybackState::paused);
-        break;
-    case PlaybackState::stopped:
-        m_center->setPlaybackState(NowPlayingPlaybackState::stopped);
-        break;
+    case PlaybackState::buffering: m_center->setPlaybackState(NowPlayingPlaybackState::playing); break;
+    case PlaybackState::paused: m_center->setPlaybackState(NowPlayingPlaybackState::paused); break;
+    case PlaybackState::stopped: m_center->setPlaybackState(NowPlayingPlaybackState::stopped); break;
     }
 }
 
@@ -217,7 +205,8 @@ void NowPlayingPublisher::loadArtwork(const MediaTrack &track)
               if (token.isCancelled() || !extension || self->m_trackID != trackID)
                   co_return;
               // Published as a private file: the artwork URL may carry a credential.
-              const QString name = QString::fromLatin1(QCryptographicHash::hash(trackID.toUtf8(), QCryptographicHash::Sha256).toHex());
+              const QString name
+                  = QString::fromLatin1(QCryptographicHash::hash(trackID.toUtf8(), QCryptographicHash::Sha256).toHex());
               const QString fileName = name + QLatin1Char('.') + *extension;
               auto write = onWorker(Pool::worker, [bytes, fileName]() -> QString {
                   const QString path = artworkCacheFolder() + QLatin1Char('/') + fileName;

@@ -55,8 +55,9 @@ QString formattedTimeRanges(const std::optional<QList<MediaTimeRange>> &ranges)
         return QStringLiteral("[]");
     QStringList parts;
     for (const auto &range : *ranges)
-        parts.append(QStringLiteral("[%1 -> %2]").arg(formattedTimestamp(range.startSeconds),
-                                                      formattedTimestamp(range.startSeconds + range.durationSeconds)));
+        parts.append(QStringLiteral("[%1 -> %2]")
+                         .arg(formattedTimestamp(range.startSeconds),
+                              formattedTimestamp(range.startSeconds + range.durationSeconds)));
     return parts.join(QStringLiteral(", "));
 }
 
@@ -79,7 +80,8 @@ const QStringList &transportStartKeys()
 }
 
 // The first query item whose name equals `key` ignoring case.
-std::optional<std::pair<QString, QString>> firstQueryItem(const QList<std::pair<QString, QString>> &items, const QString &key)
+std::optional<std::pair<QString, QString>> firstQueryItem(const QList<std::pair<QString, QString>> &items,
+                                                          const QString &key)
 {
     for (const auto &item : items)
         if (item.first.compare(key, Qt::CaseInsensitive) == 0)
@@ -158,8 +160,8 @@ QString seekRequestLine(const QString &prefix, const PlaybackLineContext &contex
                           "loadedTimeRanges=%12, seekableTimeRanges=%13")
         .arg(prefix, context.title, context.trackID, tokenText(context.token), percentText(progress),
              formattedTimestamp(duration.seconds), sourceName(duration.source), QString::number(status),
-             formattedTimestamp(itemDuration), formattedTimestamp(currentTime), optionalTimestamp(context.transportStart),
-             formattedTimeRanges(loaded), formattedTimeRanges(seekable));
+             formattedTimestamp(itemDuration), formattedTimestamp(currentTime),
+             optionalTimestamp(context.transportStart), formattedTimeRanges(loaded), formattedTimeRanges(seekable));
 }
 
 QString seekCompletedLine(const PlaybackLineContext &context, double logicalPosition, double rawPosition,
@@ -204,7 +206,8 @@ std::optional<QString> overrunLine(const PlaybackLineContext &context, double ra
 QString staleDurationLine(const QString &itemID, const ResolvedPlaybackDuration &candidate, const QUuid &token,
                           const QString &currentItemID, const QUuid &currentToken)
 {
-    return QStringLiteral("Ignored stale duration result for %1: new=%2 source=%3, token=%4, currentItem=%5, currentToken=%6")
+    return QStringLiteral(
+               "Ignored stale duration result for %1: new=%2 source=%3, token=%4, currentItem=%5, currentToken=%6")
         .arg(itemID, formattedTimestamp(candidate.seconds), sourceName(candidate.source), tokenText(token),
              currentItemID, tokenText(currentToken));
 }
@@ -230,7 +233,8 @@ QString startingDurationLine(const QString &title, const std::optional<ResolvedP
     if (!starting)
         return QStringLiteral("No duration available yet for %1").arg(title);
     if (starting->source == PlaybackDurationSource::fallback)
-        return QStringLiteral("Loaded fallback item duration for %1: %2").arg(title, formattedTimestamp(starting->seconds));
+        return QStringLiteral("Loaded fallback item duration for %1: %2")
+            .arg(title, formattedTimestamp(starting->seconds));
     return QStringLiteral("Loaded metadata duration for %1: %2 source=%3")
         .arg(title, formattedTimestamp(starting->seconds), sourceName(starting->source));
 }
@@ -263,7 +267,8 @@ std::optional<QString> transportStartLine(const QString &title, const QUrl &stre
 
 QString assetDurationLine(const QString &title, double seconds)
 {
-    return QStringLiteral("Loaded asset duration for %1: %2 source=streamQuery").arg(title, formattedTimestamp(seconds));
+    return QStringLiteral("Loaded asset duration for %1: %2 source=streamQuery")
+        .arg(title, formattedTimestamp(seconds));
 }
 
 QString serverAnswersLine(const QString &title, double position)

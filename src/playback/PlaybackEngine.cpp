@@ -104,10 +104,11 @@ private:
 PlaybackEngine::PlaybackEngine(StoreContext &context, std::shared_ptr<MediaPlatform> platform, Clock &clock,
                                std::shared_ptr<NowPlayingCenter> nowPlayingCenter, QObject *parent)
     : QObject(parent), m_context(context), m_platform(std::move(platform)), m_clock(clock),
-      m_parts(std::make_unique<Parts>(*this)), m_loudness(context), m_prebuffer(*m_platform, clock, m_loudness, *m_parts),
-      m_duration(*m_platform, clock, *m_parts), m_volume(m_loudness, m_prebuffer, *m_parts), m_watchdog(clock),
-      m_connectionWatch(*m_platform, clock, *m_parts), m_recovery(m_watchdog, m_connectionWatch, *m_parts),
-      m_nowPlayingPublisher(std::move(nowPlayingCenter), *m_parts), m_observers(this, *m_parts)
+      m_parts(std::make_unique<Parts>(*this)), m_loudness(context),
+      m_prebuffer(*m_platform, clock, m_loudness, *m_parts), m_duration(*m_platform, clock, *m_parts),
+      m_volume(m_loudness, m_prebuffer, *m_parts), m_watchdog(clock), m_connectionWatch(*m_platform, clock, *m_parts),
+      m_recovery(m_watchdog, m_connectionWatch, *m_parts), m_nowPlayingPublisher(std::move(nowPlayingCenter), *m_parts),
+      m_observers(this, *m_parts)
 {
     m_nowPlayingPublisher.volumeChanged(m_volume.userVolume());
 }
@@ -216,8 +217,9 @@ void PlaybackEngine::synchronizePlaybackState(TimeControlStatus status)
 void PlaybackEngine::applyPlaybackEvent(PlaybackEvent event)
 {
     const auto item = m_player ? m_player->currentItem() : nullptr;
-    const PlaybackStep step = reducePlaybackState(
-        {m_playbackState, m_isPlaybackRequested, item && item->status() == PlayerItemStatus::readyToPlay}, event);
+    const PlaybackStep step = reducePlaybackState({m_playbackState, m_isPlaybackRequested,
+                                                   item && item->status() == PlayerItemStatus::readyToPlay},
+                                                  event);
     if (step.cancelGrace)
         m_watchdog.cancelGrace();
     if (step.cancelStallTimer)
@@ -449,7 +451,8 @@ QCoro::Task<> PlaybackEngine::playCurrentTrack()
     if (m_currentTrack && m_currentTrack->id == track.id) {
         if (m_player)
             m_player->play();
-        synchronizePlaybackState(m_player ? m_player->timeControlStatus() : TimeControlStatus::waitingToPlayAtSpecifiedRate);
+        synchronizePlaybackState(m_player ? m_player->timeControlStatus()
+                                          : TimeControlStatus::waitingToPlayAtSpecifiedRate);
     }
 }
 
@@ -622,8 +625,8 @@ void PlaybackEngine::durationSettled()
 
 PlaybackLineContext PlaybackEngine::lineContext() const
 {
-    return {m_nowPlaying.trackName, activeTrackIDForDiagnostics(), m_currentPlaybackToken, m_playbackDuration,
-            m_duration.resolved(), m_seek.transportStart()};
+    return {m_nowPlaying.trackName, activeTrackIDForDiagnostics(), m_currentPlaybackToken,
+            m_playbackDuration,     m_duration.resolved(),         m_seek.transportStart()};
 }
 
 SeekConditions PlaybackEngine::seekConditions() const

@@ -39,7 +39,8 @@ namespace lunavo {
 // publishes what the panel, the status item and the timeline tracker show.
 class PlaybackEngine : public QObject {
     Q_OBJECT
-    Q_PROPERTY(lunavo::PlaybackState playbackState READ playbackState WRITE setPlaybackState NOTIFY playbackStateChanged)
+    Q_PROPERTY(
+        lunavo::PlaybackState playbackState READ playbackState WRITE setPlaybackState NOTIFY playbackStateChanged)
     Q_PROPERTY(double playbackPosition READ playbackPosition NOTIFY playbackPositionChanged)
     Q_PROPERTY(double playbackDuration READ playbackDuration NOTIFY playbackDurationChanged)
     Q_PROPERTY(bool canSeek READ canSeek NOTIFY canSeekChanged)
@@ -86,7 +87,10 @@ public:
     void setDelegate(PlaybackEngineDelegate *delegate) { m_delegate = delegate; }
     // The network access the now-playing artwork is fetched with; the engine makes its own
     // when none is given.
-    void setNetworkAccessManager(QNetworkAccessManager *network) { m_nowPlayingPublisher.setNetworkAccessManager(network); }
+    void setNetworkAccessManager(QNetworkAccessManager *network)
+    {
+        m_nowPlayingPublisher.setNetworkAccessManager(network);
+    }
 
     QCoro::Task<> playCurrentTrack();
     void preparePreviewTrack(MediaTrack track);
@@ -122,7 +126,10 @@ public:
 
     static inline const QString noSoundOutputMessage = QStringLiteral("No sound output is available.");
     // The notice for a track that cannot be played.
-    static QString couldNotPlayMessage(const QString &title) { return QStringLiteral("Could not play \u201C%1\u201D.").arg(title); }
+    static QString couldNotPlayMessage(const QString &title)
+    {
+        return QStringLiteral("Could not play \u201C%1\u201D.").arg(title);
+    }
 
 Q_SIGNALS:
     // Every assignment of a published property emits, changed or not.
@@ -169,8 +176,10 @@ private:
     void applyAudioOutputDevice(Player *player);
 
     // Duration.
-    void updatePlaybackTiming(const std::shared_ptr<PlayerItem> &item, const MediaTrack &track, const QUuid &playbackToken);
-    void setResolvedPlaybackDuration(ResolvedPlaybackDuration candidate, const QString &itemID, const QUuid &playbackToken);
+    void updatePlaybackTiming(const std::shared_ptr<PlayerItem> &item, const MediaTrack &track,
+                              const QUuid &playbackToken);
+    void setResolvedPlaybackDuration(ResolvedPlaybackDuration candidate, const QString &itemID,
+                                     const QUuid &playbackToken);
     void startDurationResolution(const std::shared_ptr<PlayerItem> &item, const MediaTrack &track);
     void durationLoaded(const DurationResolver::Ticket &ticket, const std::shared_ptr<PlayerItem> &item, double seconds,
                         const QString &itemID);

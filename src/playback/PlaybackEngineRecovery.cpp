@@ -18,7 +18,8 @@ using namespace playback;
 void PlaybackEngine::scheduleBufferingRetryIfNeeded()
 {
     if (m_isPlaybackRequested && m_currentTrack)
-        m_recovery.armRebuild({m_currentTrack->id, m_currentTrack->title, m_currentTrack->streamURL, m_playbackPreparationID});
+        m_recovery.armRebuild(
+            {m_currentTrack->id, m_currentTrack->title, m_currentTrack->streamURL, m_playbackPreparationID});
 }
 
 StallState PlaybackEngine::stallState(const std::optional<StallRecovery::Target> &armedFor) const
@@ -58,22 +59,24 @@ void PlaybackEngine::rebuildPlayerItem(const QString &trackID, const QUrl &strea
         m_seek.resumeAt(clamped);
         if (m_player) {
             const int preparationID = m_playbackPreparationID;
-            m_observers.seek(*m_player, SeekTimeline::playerTime(clamped), [this, trackID, preparationID, clamped](bool finished, Player *) {
-                if (!finished || !m_currentTrack || m_currentTrack->id != trackID
-                    || m_playbackPreparationID != preparationID || !m_player)
-                    return;
-                const double raw = m_player->currentTimeSeconds();
-                if (!std::isfinite(raw))
-                    return;
-                m_seek.anchor(clamped, raw);
-                publishPosition(clamped);
-            });
+            m_observers.seek(*m_player, SeekTimeline::playerTime(clamped),
+                             [this, trackID, preparationID, clamped](bool finished, Player *) {
+                                 if (!finished || !m_currentTrack || m_currentTrack->id != trackID
+                                     || m_playbackPreparationID != preparationID || !m_player)
+                                     return;
+                                 const double raw = m_player->currentTimeSeconds();
+                                 if (!std::isfinite(raw))
+                                     return;
+                                 m_seek.anchor(clamped, raw);
+                                 publishPosition(clamped);
+                             });
         }
     }
     if (m_player)
         m_player->play();
     transitionPlaybackState(PlaybackState::buffering);
-    synchronizePlaybackState(m_player ? m_player->timeControlStatus() : TimeControlStatus::waitingToPlayAtSpecifiedRate);
+    synchronizePlaybackState(m_player ? m_player->timeControlStatus()
+                                      : TimeControlStatus::waitingToPlayAtSpecifiedRate);
     scheduleBufferingRetryIfNeeded();
 }
 
@@ -107,10 +110,7 @@ void PlaybackEngine::connectionRefusedTrack(std::shared_ptr<PlayerItem> item)
 }
 
 // A reconnect attempt loads its item at the volume playing now.
-float PlaybackEngine::reconnectVolume() const
-{
-    return m_player ? m_player->volume() : float(m_volume.userVolume());
-}
+float PlaybackEngine::reconnectVolume() const { return m_player ? m_player->volume() : float(m_volume.userVolume()); }
 
 // Recovery gave up on the server: the stalled track waits for it, paused.
 void PlaybackEngine::reportLostConnection()

@@ -22,9 +22,9 @@ enum class PlaybackEvent {
     playerPlaying, // time-control status
     playerWaiting,
     playerPaused,
-    itemReady,     // the current item loaded
-    itemStalled,   // the current item failed in a way a rebuild may mend
-    progressed,    // the position moved on
+    itemReady, // the current item loaded
+    itemStalled, // the current item failed in a way a rebuild may mend
+    progressed, // the position moved on
 };
 
 struct PlaybackStep {

@@ -10,11 +10,10 @@
 namespace lunavo {
 
 // The volume the player plays at: the user's volume times the current track's loudness
-// factor, at most 1, the factor following the loudness settings. It holds the user's volume (clamped to 0...1; a number that is no number
-// counts as 0). When the user's volume or a loudness setting changes, the current track's
-// factor is looked up again and the player takes the product once it is known, unless another
-// track is current by then; the prebuffered next item, which may already sound where the
-// current one ends, takes it too.
+// factor, at most 1, the factor following the loudness settings. It holds the user's volume (clamped to 0...1; a number
+// that is no number counts as 0). When the user's volume or a loudness setting changes, the current track's factor is
+// looked up again and the player takes the product once it is known, unless another track is current by then; the
+// prebuffered next item, which may already sound where the current one ends, takes it too.
 class PlaybackVolume {
 public:
     // Where the volume is applied.

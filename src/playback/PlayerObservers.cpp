@@ -37,9 +37,7 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-PlayerObservers::PlayerObservers(QObject *receiver, Events &events) : m_receiver(receiver), m_events(events)
-{
-}
+PlayerObservers::PlayerObservers(QObject *receiver, Events &events) : m_receiver(receiver), m_events(events) {}
 
 PlayerObservers::~PlayerObservers() = default;
 
@@ -48,7 +46,8 @@ void PlayerObservers::observeItem(const std::shared_ptr<PlayerItem> &item)
     ++*m_itemGeneration;
     m_itemEnd.reset();
     auto end = std::make_unique<Watch>(m_receiver);
-    end->connection = QObject::connect(item.get(), &PlayerItem::didPlayToEndTime, m_receiver, end->queued<>([events = &m_events] { events->itemEnded(); }));
+    end->connection = QObject::connect(item.get(), &PlayerItem::didPlayToEndTime, m_receiver,
+                                       end->queued<>([events = &m_events] { events->itemEnded(); }));
     m_itemEnd = std::move(end);
 
     // The item is held from its report to the delivery: the engine then tells whether it is
@@ -103,17 +102,18 @@ void PlayerObservers::stop(Player *player)
 
 void PlayerObservers::seek(Player &player, double time, std::function<void(bool finished, Player *player)> done)
 {
-    player.seek(time, [receiver = QPointer<QObject>(m_receiver), seeking = QPointer<Player>(&player), done](bool finished) {
-        if (!receiver)
-            return;
-        QMetaObject::invokeMethod(
-            receiver.data(),
-            [receiver, seeking, done, finished] {
-                if (receiver)
-                    done(finished, seeking.data());
-            },
-            Qt::QueuedConnection);
-    });
+    player.seek(time,
+                [receiver = QPointer<QObject>(m_receiver), seeking = QPointer<Player>(&player), done](bool finished) {
+                    if (!receiver)
+                        return;
+                    QMetaObject::invokeMethod(
+                        receiver.data(),
+                        [receiver, seeking, done, finished] {
+                            if (receiver)
+                                done(finished, seeking.data());
+                        },
+                        Qt::QueuedConnection);
+                });
 }
 
 } // namespace lunavo

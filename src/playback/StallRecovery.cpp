@@ -26,9 +26,9 @@ void StallRecovery::rebuildDue(const Target &target)
         return;
     if (m_watchdog.hasRebuildsLeft()) {
         const int attempt = m_watchdog.countRebuild();
-        playback::logPlayback(QStringLiteral("Retrying playback for %1 after buffering stalled (attempt %2/%3)")
-                                  .arg(target.title, QString::number(attempt),
-                                       QString::number(StallWatchdog::maximumRebuilds)));
+        playback::logPlayback(
+            QStringLiteral("Retrying playback for %1 after buffering stalled (attempt %2/%3)")
+                .arg(target.title, QString::number(attempt), QString::number(StallWatchdog::maximumRebuilds)));
         m_host.rebuildStalledItem(target.trackID, target.streamURL);
     } else if (target.streamURL.isLocalFile()) {
         m_host.failStalledTrack(QStringLiteral("it stalled through %1 rebuilds").arg(StallWatchdog::maximumRebuilds));

@@ -55,11 +55,8 @@ void TimelineTracker::playbackStateDidChange(PlaybackState state)
         m_periodicReporting.arm([this] { reportTrackedPlaybackTimeline(PlaybackState::playing); });
         return;
     case PlaybackState::paused:
-    case PlaybackState::stopped:
-        reportTrackedPlaybackTimeline(state);
-        return;
-    case PlaybackState::buffering:
-        return;
+    case PlaybackState::stopped: reportTrackedPlaybackTimeline(state); return;
+    case PlaybackState::buffering: return;
     }
 }
 
@@ -95,8 +92,9 @@ void TimelineTracker::reportTrackedPlaybackTimeline(PlaybackState state)
               if (PlaybackReporting *reporting = service ? service->playbackReporting() : nullptr) {
                   QString failure;
                   try {
-                      auto report = reporting->reportPlaybackTimeline(track.reportingKey(), playQueueID,
-                                                                    track.playQueueItemID, state, positionMs, durationMs);
+                      auto report
+                          = reporting->reportPlaybackTimeline(track.reportingKey(), playQueueID, track.playQueueItemID,
+                                                              state, positionMs, durationMs);
                       co_await report;
                   } catch (const std::exception &error) {
                       failure = describeError(error);
@@ -154,7 +152,8 @@ void TimelineTracker::markTrackedTrackListenedIfNeeded(bool force)
 void TimelineTracker::setListenedThresholdPercentage(int percentage)
 {
     const int clamped = std::clamp(percentage, 50, 100);
-    m_context.settingsStore().update([clamped](AppSettings &settings) { settings.playback.listenedThresholdPercentage = clamped; });
+    m_context.settingsStore().update(
+        [clamped](AppSettings &settings) { settings.playback.listenedThresholdPercentage = clamped; });
     markTrackedTrackListenedIfNeeded(false);
 }
 

@@ -29,18 +29,12 @@ using Kind = PlexDecodingError::Kind;
 PlexAuthService::PlexAuthService(QNetworkAccessManager *session, KeychainStore keychainStore,
                                  std::shared_ptr<UrlOpener> urlOpener, Clock &clock, Endpoints endpoints,
                                  QObject *parent)
-    : QObject(parent),
-      clientIdentifier(kPlexProductName),
-      productName(kPlexProductName),
+    : QObject(parent), clientIdentifier(kPlexProductName), productName(kPlexProductName),
       tokenKey(QString::fromLatin1(KeychainStore::kPlexTokenAccount)),
       usernameKey(QString::fromLatin1(KeychainStore::kPlexUsernameAccount)),
       profileNameKey(QString::fromLatin1(KeychainStore::kPlexProfileNameAccount)),
-      transferTimeoutMs(http::kTransferTimeoutMs),
-      m_session(session),
-      m_keychainStore(std::move(keychainStore)),
-      m_urlOpener(std::move(urlOpener)),
-      m_clock(clock),
-      m_endpoints(std::move(endpoints))
+      transferTimeoutMs(http::kTransferTimeoutMs), m_session(session), m_keychainStore(std::move(keychainStore)),
+      m_urlOpener(std::move(urlOpener)), m_clock(clock), m_endpoints(std::move(endpoints))
 {
     restoreStoredAccount();
 }
@@ -65,7 +59,7 @@ void PlexAuthService::restoreStoredAccount()
 PlexAuthService::~PlexAuthService() { m_attemptCancel.cancel(); }
 
 QMetaObject::Connection PlexAuthService::observeStatus(QObject *context,
-                                                      std::function<void(const PlexAuthStatus &)> observer)
+                                                       std::function<void(const PlexAuthStatus &)> observer)
 {
     observer(m_status);
     return connect(this, &PlexAuthService::statusChanged, context,
@@ -168,8 +162,8 @@ void PlexAuthService::signOut()
 void PlexAuthService::cancelLogin()
 {
     invalidateAttempt();
-    if (m_status.state == PlexAuthStatus::State::requestingPin ||
-        m_status.state == PlexAuthStatus::State::waitingForBrowserLogin)
+    if (m_status.state == PlexAuthStatus::State::requestingPin
+        || m_status.state == PlexAuthStatus::State::waitingForBrowserLogin)
         setStatus(PlexAuthStatus::idle());
 }
 
@@ -189,9 +183,9 @@ QUrl PlexAuthService::accountURL(const QString &path) const
 QUrl PlexAuthService::makeAuthURL(const QString &code) const
 {
     const auto encoded = [](const QString &value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); };
-    const QString text = m_endpoints.signInPage.toString(QUrl::FullyEncoded) + "#?clientID="_L1 +
-                         encoded(clientIdentifier) + "&code="_L1 + encoded(code) +
-                         "&context%5Bdevice%5D%5Bproduct%5D="_L1 + encoded(productName);
+    const QString text = m_endpoints.signInPage.toString(QUrl::FullyEncoded) + "#?clientID="_L1
+        + encoded(clientIdentifier) + "&code="_L1 + encoded(code) + "&context%5Bdevice%5D%5Bproduct%5D="_L1
+        + encoded(productName);
     const QUrl url(text, QUrl::StrictMode);
     return url.isValid() ? url : m_endpoints.signInPage;
 }

@@ -22,8 +22,6 @@ using fast::FieldNames;
 using fast::firstString;
 using fast::Object;
 
-
-
 bool kindIs(const std::optional<QString> &kind, QLatin1StringView expected)
 {
     return kind && kind->compare(expected, Qt::CaseInsensitive) == 0;
@@ -33,15 +31,46 @@ enum class TrackIdKeys { track, playQueue };
 
 // The keys of an untyped track entry.
 enum TrackField {
-    tType, tPlayQueueItemID, tRatingKey, tKey, tId, tParentRatingKey, tGrandparentRatingKey, tDuration, tTitle,
-    tOriginalTitle, tGrandparentTitle, tParentTitle, tThumb, tParentThumb, tGrandparentThumb, tArt, tIndex,
-    tParentIndex, tMedia, kTrackFieldCount
+    tType,
+    tPlayQueueItemID,
+    tRatingKey,
+    tKey,
+    tId,
+    tParentRatingKey,
+    tGrandparentRatingKey,
+    tDuration,
+    tTitle,
+    tOriginalTitle,
+    tGrandparentTitle,
+    tParentTitle,
+    tThumb,
+    tParentThumb,
+    tGrandparentThumb,
+    tArt,
+    tIndex,
+    tParentIndex,
+    tMedia,
+    kTrackFieldCount
 };
-constexpr FieldNames<kTrackFieldCount> kTrackFieldNames{
-    "type",           "playQueueItemID", "ratingKey",     "key",         "id",
-    "parentRatingKey", "grandparentRatingKey", "duration", "title",      "originalTitle",
-    "grandparentTitle", "parentTitle",   "thumb",         "parentThumb", "grandparentThumb",
-    "art",            "index",           "parentIndex",   "Media"};
+constexpr FieldNames<kTrackFieldCount> kTrackFieldNames{"type",
+                                                        "playQueueItemID",
+                                                        "ratingKey",
+                                                        "key",
+                                                        "id",
+                                                        "parentRatingKey",
+                                                        "grandparentRatingKey",
+                                                        "duration",
+                                                        "title",
+                                                        "originalTitle",
+                                                        "grandparentTitle",
+                                                        "parentTitle",
+                                                        "thumb",
+                                                        "parentThumb",
+                                                        "grandparentThumb",
+                                                        "art",
+                                                        "index",
+                                                        "parentIndex",
+                                                        "Media"};
 using TrackTexts = fast::RepeatedTexts<kTrackFieldCount>;
 
 std::optional<PlexTrack> untypedTrack(const Object &item, const PlexURLResolver &urls, TrackIdKeys idKeys,
@@ -52,13 +81,14 @@ std::optional<PlexTrack> untypedTrack(const Object &item, const PlexURLResolver 
     if (kind && !kindIs(kind, "track"_L1))
         return std::nullopt;
     const std::optional<QString> id = idKeys == TrackIdKeys::playQueue
-                                          ? firstString(f[tPlayQueueItemID], f[tRatingKey], f[tKey], f[tId])
-                                          : firstString(f[tRatingKey], f[tKey], f[tId]);
+        ? firstString(f[tPlayQueueItemID], f[tRatingKey], f[tKey], f[tId])
+        : firstString(f[tRatingKey], f[tKey], f[tId]);
     if (!id)
         return std::nullopt;
     // A play-queue entry without a rating key names no library item: its loudness, timeline and listened mark
     // would have nowhere to go.
-    std::optional<QString> ratingKey = idKeys == TrackIdKeys::playQueue ? firstString(f[tRatingKey], f[tKey], f[tId]) : id;
+    std::optional<QString> ratingKey
+        = idKeys == TrackIdKeys::playQueue ? firstString(f[tRatingKey], f[tKey], f[tId]) : id;
     if (!ratingKey)
         return std::nullopt;
     const std::optional<QString> streamPath = fast::firstMediaPartPath(f[tMedia]);
@@ -94,12 +124,32 @@ std::optional<PlexTrack> untypedTrack(const Object &item, const PlexURLResolver 
 
 // One album item; items of another kind or without an id give none.
 enum AlbumField {
-    aType, aRatingKey, aKey, aId, aTitle, aParentTitle, aGrandparentTitle, aOriginalTitle, aThumb, aParentThumb,
-    aGrandparentThumb, aArt, kAlbumFieldCount
+    aType,
+    aRatingKey,
+    aKey,
+    aId,
+    aTitle,
+    aParentTitle,
+    aGrandparentTitle,
+    aOriginalTitle,
+    aThumb,
+    aParentThumb,
+    aGrandparentThumb,
+    aArt,
+    kAlbumFieldCount
 };
-constexpr FieldNames<kAlbumFieldCount> kAlbumFieldNames{
-    "type", "ratingKey", "key", "id", "title", "parentTitle", "grandparentTitle", "originalTitle", "thumb",
-    "parentThumb", "grandparentThumb", "art"};
+constexpr FieldNames<kAlbumFieldCount> kAlbumFieldNames{"type",
+                                                        "ratingKey",
+                                                        "key",
+                                                        "id",
+                                                        "title",
+                                                        "parentTitle",
+                                                        "grandparentTitle",
+                                                        "originalTitle",
+                                                        "thumb",
+                                                        "parentThumb",
+                                                        "grandparentThumb",
+                                                        "art"};
 
 std::optional<PlexAlbum> albumFrom(const Object &item, const PlexURLResolver &urls)
 {
@@ -208,11 +258,11 @@ QList<PlexTrack> PlexContentService::parseTracks(QByteArray data, const PlexServ
     if (document.root().is_object())
         reserveAdvised(tracks, containerItemCount(fast::mediaContainer(document.root())));
     // Each entry becomes a track as it is read: the typed entries are never all held at once.
-    const PlexMediaContainerResponse<PlexTrackItem> decoded =
-        decodeTrackContainer(document.root(), [&](PlexTrackItem &&item) {
-            if (auto t = typedTrack(item, urls))
-                tracks.append(std::move(*t));
-        });
+    const PlexMediaContainerResponse<PlexTrackItem> decoded
+        = decodeTrackContainer(document.root(), [&](PlexTrackItem &&item) {
+              if (auto t = typedTrack(item, urls))
+                  tracks.append(std::move(*t));
+          });
     if (!decoded.mediaContainer.metadata)
         tracks = untypedTracks(fast::mediaContainer(document.root()), urls, TrackIdKeys::track);
     return deduplicate(std::move(tracks));
@@ -375,22 +425,24 @@ QCoro::Task<PlexHomeContent> homeContent(PlexNetworkClient client, PlexServer se
     const QueryItems albums = QueryItems{{u"type"_s, u"9"_s}} + firstPage(limit);
 
     ConcurrentRequests requests(cancel);
-    const int played = requests.start(client, plexEndpointURL(server.baseURL, section + u"/recentlyViewed"_s, albums), token);
-    const int added = requests.start(client, plexEndpointURL(server.baseURL, section + u"/recentlyAdded"_s, albums), token);
-    const int playlists = requests.start(
-        client,
-        plexEndpointURL(server.baseURL, u"playlists"_s,
-                        QueryItems{{u"playlistType"_s, u"audio"_s}, {u"includeCollections"_s, u"0"_s}} + firstPage(limit)),
-        token);
-    const int hubs = requests.start(
-        client,
-        plexEndpointURL(server.baseURL, u"hubs/sections/"_s + library.id,
-                        {{u"includeStations"_s, u"1"_s}, {u"includeStationDirectories"_s, u"1"_s}}),
-        token);
+    const int played
+        = requests.start(client, plexEndpointURL(server.baseURL, section + u"/recentlyViewed"_s, albums), token);
+    const int added
+        = requests.start(client, plexEndpointURL(server.baseURL, section + u"/recentlyAdded"_s, albums), token);
+    const int playlists
+        = requests.start(client,
+                         plexEndpointURL(server.baseURL, u"playlists"_s,
+                                         QueryItems{{u"playlistType"_s, u"audio"_s}, {u"includeCollections"_s, u"0"_s}}
+                                             + firstPage(limit)),
+                         token);
+    const int hubs
+        = requests.start(client,
+                         plexEndpointURL(server.baseURL, u"hubs/sections/"_s + library.id,
+                                         {{u"includeStations"_s, u"1"_s}, {u"includeStationDirectories"_s, u"1"_s}}),
+                         token);
 
-    const auto readAlbums = [server, token](QByteArray body) {
-        return PlexContentService::parseAlbums(std::move(body), server, token);
-    };
+    const auto readAlbums
+        = [server, token](QByteArray body) { return PlexContentService::parseAlbums(std::move(body), server, token); };
     PlexHomeContent home;
     std::exception_ptr failure;
     try {
@@ -419,9 +471,8 @@ QCoro::Task<PlexHomeContent> homeContent(PlexNetworkClient client, PlexServer se
 QCoro::Task<QList<PlexTrack>> requireTracks(QCoro::Task<QByteArray> request, PlexServer server, QString token,
                                             CancelToken cancel)
 {
-    const auto read = [server, token](QByteArray body) {
-        return PlexContentService::parseTracks(std::move(body), server, token);
-    };
+    const auto read
+        = [server, token](QByteArray body) { return PlexContentService::parseTracks(std::move(body), server, token); };
     QByteArray body = co_await std::move(request);
     const QList<PlexTrack> tracks = co_await decodeOnWorker(std::move(body), read, cancel);
     if (tracks.isEmpty())
@@ -434,9 +485,8 @@ QCoro::Task<QList<PlexAlbum>> artistAlbums(PlexNetworkClient client, PlexServer 
 {
     const QString token = PlexContentService::requestToken(server, userToken);
     const QUrl url = plexEndpointURL(server.baseURL, u"library/metadata/"_s + artistID + u"/children"_s);
-    const auto read = [server, token](QByteArray body) {
-        return PlexContentService::parseAlbums(std::move(body), server, token);
-    };
+    const auto read
+        = [server, token](QByteArray body) { return PlexContentService::parseAlbums(std::move(body), server, token); };
     QByteArray body = co_await client.request(url, token, "GET", cancel);
     QList<PlexAlbum> albums = co_await decodeOnWorker(std::move(body), read, cancel);
     co_return albums;
@@ -456,14 +506,15 @@ QCoro::Task<QList<PlexAlbum>> relatedAlbums(PlexNetworkClient client, PlexServer
     co_return albums.mid(0, std::max(0, limit));
 }
 
-QCoro::Task<std::optional<PlexStation>> metadataStation(PlexNetworkClient client, PlexServer server,
-                                                        QString ratingKey, QString userToken, CancelToken cancel)
+QCoro::Task<std::optional<PlexStation>> metadataStation(PlexNetworkClient client, PlexServer server, QString ratingKey,
+                                                        QString userToken, CancelToken cancel)
 {
     const QString token = PlexContentService::requestToken(server, userToken);
-    const QUrl url = plexEndpointURL(server.baseURL, u"library/metadata/"_s + ratingKey, {{u"includeStations"_s, u"1"_s}});
+    const QUrl url
+        = plexEndpointURL(server.baseURL, u"library/metadata/"_s + ratingKey, {{u"includeStations"_s, u"1"_s}});
     QByteArray body = co_await client.request(url, token, "GET", cancel);
-    std::optional<PlexStation> station =
-        co_await decodeOnWorker(std::move(body), &PlexContentService::parseMetadataStation, cancel);
+    std::optional<PlexStation> station
+        = co_await decodeOnWorker(std::move(body), &PlexContentService::parseMetadataStation, cancel);
     co_return station;
 }
 
@@ -473,7 +524,9 @@ QCoro::Task<MediaSearchResults> search(PlexNetworkClient client, PlexServer serv
     const QString token = PlexContentService::requestToken(server, userToken);
     const QString path = u"library/sections/"_s + library.id + u"/search"_s;
     const QString count = QString::number(limit);
-    const QueryItems shared{{u"query"_s, query}, {u"limit"_s, count}, {u"X-Plex-Container-Start"_s, u"0"_s},
+    const QueryItems shared{{u"query"_s, query},
+                            {u"limit"_s, count},
+                            {u"X-Plex-Container-Start"_s, u"0"_s},
                             {u"X-Plex-Container-Size"_s, count}};
     const auto searchURL = [&](const char *type) {
         return plexEndpointURL(server.baseURL, path, QueryItems{{u"type"_s, QString::fromLatin1(type)}} + shared);
@@ -484,12 +537,10 @@ QCoro::Task<MediaSearchResults> search(PlexNetworkClient client, PlexServer serv
     const int albumHits = requests.start(client, searchURL("9"), token);
     const int artistHits = requests.start(client, searchURL("8"), token);
 
-    const auto readTracks = [server, token](QByteArray body) {
-        return PlexContentService::parseTracks(std::move(body), server, token);
-    };
-    const auto readAlbums = [server, token](QByteArray body) {
-        return PlexContentService::parseAlbums(std::move(body), server, token);
-    };
+    const auto readTracks
+        = [server, token](QByteArray body) { return PlexContentService::parseTracks(std::move(body), server, token); };
+    const auto readAlbums
+        = [server, token](QByteArray body) { return PlexContentService::parseAlbums(std::move(body), server, token); };
     QList<PlexTrack> tracks;
     QList<PlexAlbum> albums;
     QList<PlexContentService::PlexArtistSearchResult> artists;
@@ -572,8 +623,8 @@ QCoro::Task<QList<PlexTrack>> PlexContentService::fetchPlaylistTracks(PlexServer
 {
     const QString token = requestToken(server, userToken);
     const QUrl url = plexEndpointURL(server.baseURL, u"playlists/"_s + playlist.id + u"/items"_s,
-                                     QueryItems{{u"playlistType"_s, u"audio"_s}, {u"includeCollections"_s, u"0"_s}} +
-                                         firstPage(kPlaylistTrackLimit));
+                                     QueryItems{{u"playlistType"_s, u"audio"_s}, {u"includeCollections"_s, u"0"_s}}
+                                         + firstPage(kPlaylistTrackLimit));
     return requireTracks(m_client.request(url, token, "GET", cancel), std::move(server), token, cancel);
 }
 

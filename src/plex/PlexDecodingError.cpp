@@ -10,11 +10,9 @@ QString PlexDecodingError::message(Kind kind)
 {
     switch (kind) {
     case Kind::keyNotFound:
-    case Kind::valueNotFound:
-        return u"The data couldn\u2019t be read because it is missing."_s;
+    case Kind::valueNotFound: return u"The data couldn\u2019t be read because it is missing."_s;
     case Kind::dataCorrupted:
-    case Kind::typeMismatch:
-        return u"The data couldn\u2019t be read because it isn\u2019t in the correct format."_s;
+    case Kind::typeMismatch: return u"The data couldn\u2019t be read because it isn\u2019t in the correct format."_s;
     }
     return {};
 }

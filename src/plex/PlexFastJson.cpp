@@ -95,17 +95,13 @@ std::optional<QString> string(const Field &field)
             return std::nullopt;
         return trimmed;
     }
-    case element_type::INT64:
-        return QString::number(field->get_int64().value_unsafe());
+    case element_type::INT64: return QString::number(field->get_int64().value_unsafe());
     case element_type::UINT64:
         // Beyond the signed range the Qt reader keeps a double.
         return doubleText(double(field->get_uint64().value_unsafe()));
-    case element_type::DOUBLE:
-        return doubleText(field->get_double().value_unsafe());
-    case element_type::BOOL:
-        return field->get_bool().value_unsafe() ? QStringLiteral("1") : QStringLiteral("0");
-    default:
-        return std::nullopt;
+    case element_type::DOUBLE: return doubleText(field->get_double().value_unsafe());
+    case element_type::BOOL: return field->get_bool().value_unsafe() ? QStringLiteral("1") : QStringLiteral("0");
+    default: return std::nullopt;
     }
 }
 
@@ -114,18 +110,15 @@ std::optional<qint64> integer(const Field &field)
     if (!field)
         return std::nullopt;
     switch (field->type()) {
-    case element_type::STRING:
-        return integerFromText(field->get_string().value_unsafe());
-    case element_type::INT64:
-        return field->get_int64().value_unsafe();
+    case element_type::STRING: return integerFromText(field->get_string().value_unsafe());
+    case element_type::INT64: return field->get_int64().value_unsafe();
     case element_type::DOUBLE: {
         const double d = std::trunc(field->get_double().value_unsafe());
         if (!(d >= kInt64Lower && d < kInt64Upper))
             return std::nullopt;
         return qint64(d);
     }
-    case element_type::BOOL:
-        return field->get_bool().value_unsafe() ? 1 : 0;
+    case element_type::BOOL: return field->get_bool().value_unsafe() ? 1 : 0;
     default: // null, containers, and whole numbers beyond the signed 64-bit range
         return std::nullopt;
     }

@@ -171,6 +171,7 @@ QList<PlexTrack> playQueueTracks(const plexjson::fast::Object &container, const 
 
 // Decodes a typed track-list answer from its parsed document; throws PlexDecodingError. With
 // `onTrack`, each track entry is handed over as it is read instead of being kept in the list.
-PlexMediaContainerResponse<PlexTrackItem> decodeTrackContainer(
-    const simdjson::dom::element &document, const std::function<void(PlexTrackItem &&)> &onTrack = {});
+PlexMediaContainerResponse<PlexTrackItem> decodeTrackContainer(const simdjson::dom::element &document,
+                                                               const std::function<void(PlexTrackItem &&)> &onTrack
+                                                               = {});
 } // namespace lunavo

@@ -11,20 +11,15 @@ namespace lunavo {
 
 namespace {
 
-void logLibrary(const QString &message)
-{
-    qCDebug(lcLibrary, "%s", qUtf8Printable(message));
-}
+void logLibrary(const QString &message) { qCDebug(lcLibrary, "%s", qUtf8Printable(message)); }
 
 // Thrown inside a load when the backend it asks is no longer the active one, or the choice is
 // gone: the load then publishes and saves nothing more.
-struct Abandoned {
-};
+struct Abandoned {};
 
 // Thrown inside a server switch when another server was chosen meanwhile: the switch then shows
 // and saves nothing more, and ends without an outcome.
-struct Overtaken {
-};
+struct Overtaken {};
 
 // The account token of the backend's server-library home; none without one or when signed out.
 std::optional<QString> tokenOf(const std::shared_ptr<MediaService> &service)
@@ -51,15 +46,9 @@ std::shared_ptr<MediaService> PlexLibraryChoice::activeHomeService() const
     return service && service->serverLibraryHome() ? service : nullptr;
 }
 
-bool PlexLibraryChoice::hasActiveHome() const
-{
-    return activeHomeService() != nullptr;
-}
+bool PlexLibraryChoice::hasActiveHome() const { return activeHomeService() != nullptr; }
 
-std::optional<QString> PlexLibraryChoice::accountToken() const
-{
-    return tokenOf(activeHomeService());
-}
+std::optional<QString> PlexLibraryChoice::accountToken() const { return tokenOf(activeHomeService()); }
 
 std::optional<PlexServer> PlexLibraryChoice::selectedServer() const
 {
@@ -162,15 +151,9 @@ QCoro::Task<> PlexLibraryChoice::finishLoad(QCoro::Task<> steps, std::shared_ptr
     m_target.endLoad(service.get(), overtaken, failure, presentFailure, completionLine);
 }
 
-QCoro::Task<> PlexLibraryChoice::reload()
-{
-    return load(Flow::reload);
-}
+QCoro::Task<> PlexLibraryChoice::reload() { return load(Flow::reload); }
 
-QCoro::Task<> PlexLibraryChoice::refresh()
-{
-    return load(Flow::refresh);
-}
+QCoro::Task<> PlexLibraryChoice::refresh() { return load(Flow::refresh); }
 
 QCoro::Task<> PlexLibraryChoice::load(Flow flow)
 {
@@ -257,8 +240,8 @@ QCoro::Task<> PlexLibraryChoice::chooseFromSections(std::shared_ptr<MediaService
     co_await std::move(use);
 }
 
-QCoro::Task<> PlexLibraryChoice::useLibraries(std::shared_ptr<MediaService> service,
-                                              QList<PlexMusicLibrary> libraries, PlexServer server, QString token)
+QCoro::Task<> PlexLibraryChoice::useLibraries(std::shared_ptr<MediaService> service, QList<PlexMusicLibrary> libraries,
+                                              PlexServer server, QString token)
 {
     m_target.showLibraries(service->availableLibraries());
     logLibrary(QStringLiteral("Found %1 library/libraries").arg(libraries.size()));
@@ -295,8 +278,9 @@ QCoro::Task<> PlexLibraryChoice::loadHomeContent(PlexServer server, PlexMusicLib
     const std::shared_ptr<MediaService> service = activeHomeService();
     if (!service)
         co_return;
-    auto contentTask = answerOf(
-        service->serverLibraryHome()->fetchHomeContent(server, library, token, m_homeContentLimit), service.get());
+    auto contentTask
+        = answerOf(service->serverLibraryHome()->fetchHomeContent(server, library, token, m_homeContentLimit),
+                   service.get());
     const MediaHomeContent content = co_await std::move(contentTask);
     m_target.showHomeContent(content);
 }

@@ -26,7 +26,8 @@ public:
     // A load ends. Its outcome applies unless it was overtaken by a newer choice or `asked` is no
     // longer the active backend; the frame closes either way.
     virtual void endLoad(const MediaService *asked, bool overtaken, std::exception_ptr failure, bool presentFailure,
-                         const QString &completionLine) = 0;
+                         const QString &completionLine)
+        = 0;
     virtual void showServers(QList<MediaServer> servers) = 0;
     virtual void showLibraries(QList<MediaMusicLibrary> libraries) = 0;
     // Shows the home lists and logs their sizes.

@@ -82,10 +82,10 @@ qint64 requiredInteger(const QJsonObject &o, const char *key) { return integerOf
 
 namespace {
 
-using simdjson::dom::element;
-using simdjson::dom::element_type;
 using plexjson::fast::Field;
 using plexjson::fast::FieldNames;
+using simdjson::dom::element;
+using simdjson::dom::element_type;
 
 // The wanted keys of an object; any other value fails the document.
 template <std::size_t N>
@@ -131,10 +131,8 @@ std::optional<qint64> optionalInteger(const Field &field)
     if (isAbsent(field))
         return std::nullopt;
     switch (field->type()) {
-    case element_type::INT64:
-        return qint64(field->get_int64().value_unsafe());
-    case element_type::DOUBLE:
-        return wholeNumber(field->get_double().value_unsafe());
+    case element_type::INT64: return qint64(field->get_int64().value_unsafe());
+    case element_type::DOUBLE: return wholeNumber(field->get_double().value_unsafe());
     default: // strings, booleans, and whole numbers above the signed 64-bit range
         fail(Kind::typeMismatch);
     }
@@ -195,10 +193,23 @@ private:
 
 PlexTrackItem decodeTrack(const element &value, RepeatedTexts &texts)
 {
-    static constexpr FieldNames<17> names{
-        "ratingKey", "key",         "parentRatingKey", "grandparentRatingKey", "type",  "title",
-        "grandparentTitle", "parentTitle", "originalTitle", "index",          "parentIndex", "thumb",
-        "parentThumb", "grandparentThumb", "art",       "duration",             "Media"};
+    static constexpr FieldNames<17> names{"ratingKey",
+                                          "key",
+                                          "parentRatingKey",
+                                          "grandparentRatingKey",
+                                          "type",
+                                          "title",
+                                          "grandparentTitle",
+                                          "parentTitle",
+                                          "originalTitle",
+                                          "index",
+                                          "parentIndex",
+                                          "thumb",
+                                          "parentThumb",
+                                          "grandparentThumb",
+                                          "art",
+                                          "duration",
+                                          "Media"};
     const auto f = fieldsOf(value, names);
     PlexTrackItem item;
     item.ratingKey = requiredString(f[0]);
@@ -223,8 +234,9 @@ PlexTrackItem decodeTrack(const element &value, RepeatedTexts &texts)
 
 PlexServerItem decodeServer(const element &value)
 {
-    static constexpr FieldNames<11> names{"name",        "address",   "port",   "host",      "localAddresses", "machineIdentifier",
-                                          "accessToken", "owned",     "scheme", "createdAt", "updatedAt"};
+    static constexpr FieldNames<11> names{"name",           "address",           "port",        "host",
+                                          "localAddresses", "machineIdentifier", "accessToken", "owned",
+                                          "scheme",         "createdAt",         "updatedAt"};
     const auto f = fieldsOf(value, names);
     PlexServerItem item;
     item.name = optionalString(f[0]);
@@ -289,8 +301,8 @@ PlexMediaContainerResponse<PlexTrackItem> decodeTrackContainer(const simdjson::d
             onTrack(decodeTrack(track, texts));
         response.mediaContainer.metadata.emplace();
     } else {
-        response.mediaContainer.metadata =
-            optionalArray<PlexTrackItem>(f[0], [&texts](const element &track) { return decodeTrack(track, texts); });
+        response.mediaContainer.metadata
+            = optionalArray<PlexTrackItem>(f[0], [&texts](const element &track) { return decodeTrack(track, texts); });
     }
     response.mediaContainer.directory = optionalArray<PlexLibraryItem>(f[1], decodeLibrary);
     response.mediaContainer.server = optionalArray<PlexServerItem>(f[2], decodeServer);

@@ -83,7 +83,7 @@ QCoro::Task<QByteArray> PlexNetworkClient::request(QUrl url, std::optional<QStri
 }
 
 QString PlexNetworkClient::failureLine(const QByteArray &method, const QUrl &url, int status, const QByteArray &body,
-                                      const std::optional<QString> &token)
+                                       const std::optional<QString> &token)
 {
     // The secrets go before the body is cut, so that a token crossing the cut is not
     // printed in part.

@@ -76,10 +76,10 @@ QCoro::Task<PlexPlayQueueSnapshot> changeThenFetch(PlexNetworkClient client, Ple
         playQueueID = *answer.playQueueID;
     }
     const qint64 count = std::max<qint64>(answer.totalCount.value_or(fallbackCount), 1);
-    PlexPlayQueueSnapshot snapshot = co_await fetchQueue(client, server, playQueueID, count, std::nullopt, userToken, cancel);
+    PlexPlayQueueSnapshot snapshot
+        = co_await fetchQueue(client, server, playQueueID, count, std::nullopt, userToken, cancel);
     co_return snapshot;
 }
-
 
 } // namespace
 
@@ -132,7 +132,8 @@ QString PlexPlayQueueService::trackListURI(const PlexServer &server, const QList
     QStringList keys;
     for (const PlexTrack &track : tracks)
         if (track.ratingKey)
-            keys.append(QString::fromLatin1(QUrl::toPercentEncoding(*track.ratingKey, QByteArrayLiteral("!$&'()*+;=:@"))));
+            keys.append(
+                QString::fromLatin1(QUrl::toPercentEncoding(*track.ratingKey, QByteArrayLiteral("!$&'()*+;=:@"))));
     if (keys.isEmpty())
         throw PlexAPIError(PlexAPIError::Case::noTracksInLibrary);
     return stationURI(server, u"/library/metadata/"_s + keys.join(u','));
@@ -164,8 +165,8 @@ QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::unshufflePlayQueue(Plex
                                                                             qint64 itemCount, QString userToken,
                                                                             CancelToken cancel) const
 {
-    return changeThenFetch(m_client, std::move(server), u"playQueues/%1/unshuffle"_s.arg(playQueueID), fixed({}),
-                           "PUT", playQueueID, itemCount, std::move(userToken), std::move(cancel));
+    return changeThenFetch(m_client, std::move(server), u"playQueues/%1/unshuffle"_s.arg(playQueueID), fixed({}), "PUT",
+                           playQueueID, itemCount, std::move(userToken), std::move(cancel));
 }
 
 QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::createPlaylistPlayQueue(PlexServer server,
@@ -188,8 +189,7 @@ QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::createStationPlayQueue(
 }
 
 QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::createAlbumPlayQueue(PlexServer server,
-                                                                              PlexMusicLibrary library,
-                                                                              PlexAlbum album,
+                                                                              PlexMusicLibrary library, PlexAlbum album,
                                                                               QString startingTrackRatingKey,
                                                                               QString userToken, bool shuffle,
                                                                               CancelToken cancel) const

@@ -13,10 +13,7 @@ namespace lunavo {
 // whole queue, so callers always receive the complete current queue. A plain value.
 class PlexPlayQueueService {
 public:
-    explicit PlexPlayQueueService(PlexNetworkClient client)
-        : m_client(client), m_content(std::move(client))
-    {
-    }
+    explicit PlexPlayQueueService(PlexNetworkClient client) : m_client(client), m_content(std::move(client)) {}
 
     const PlexNetworkClient &client() const { return m_client; }
 
@@ -34,8 +31,8 @@ public:
     QCoro::Task<PlexPlayQueueSnapshot> createPlaylistPlayQueue(PlexServer server, PlexPlaylist playlist,
                                                                QString userToken, bool shuffle,
                                                                CancelToken cancel = CancelToken()) const;
-    QCoro::Task<PlexPlayQueueSnapshot> createStationPlayQueue(PlexServer server, PlexStation station,
-                                                              QString userToken, CancelToken cancel = CancelToken()) const;
+    QCoro::Task<PlexPlayQueueSnapshot> createStationPlayQueue(PlexServer server, PlexStation station, QString userToken,
+                                                              CancelToken cancel = CancelToken()) const;
     QCoro::Task<PlexPlayQueueSnapshot> createAlbumPlayQueue(PlexServer server, PlexMusicLibrary library,
                                                             PlexAlbum album, QString startingTrackRatingKey,
                                                             QString userToken, bool shuffle,

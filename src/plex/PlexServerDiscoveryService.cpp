@@ -62,14 +62,15 @@ QList<PlexServer> PlexServerDiscoveryService::serversFromResources(const QByteAr
         const std::optional<QString> provides = plexjson::string(resource, {"provides"});
         if (!provides || !provides->contains("server"_L1, Qt::CaseSensitive))
             continue;
-        const std::optional<QString> id = plexjson::string(resource, {"clientIdentifier", "machineIdentifier", "identifier"});
+        const std::optional<QString> id
+            = plexjson::string(resource, {"clientIdentifier", "machineIdentifier", "identifier"});
         if (!id)
             continue;
         const std::optional<QString> name = plexjson::string(resource, {"name", "device", "sourceTitle"});
         if (!name)
             continue;
-        const std::optional<QUrl> baseURL =
-            PlexNetworkClient::bestConnectionURL(plexjson::objectArray(resource, {"connections", "Connection"}));
+        const std::optional<QUrl> baseURL
+            = PlexNetworkClient::bestConnectionURL(plexjson::objectArray(resource, {"connections", "Connection"}));
         if (!baseURL)
             continue;
         PlexServer server;

@@ -65,13 +65,8 @@ QCoro::Task<PlayQueueSnapshot> playQueueSnapshotOnWorker(PlexPlayQueueSnapshot s
 
 PlexService::PlexService(QNetworkAccessManager *session, std::shared_ptr<const PlexAuthProviding> authService,
                          QUrl accountService, QObject *parent)
-    : MediaService(parent),
-      networkClient(session),
-      discovery(networkClient, std::move(accountService)),
-      content(networkClient),
-      queue(networkClient),
-      timeline(networkClient),
-      loudness(networkClient),
+    : MediaService(parent), networkClient(session), discovery(networkClient, std::move(accountService)),
+      content(networkClient), queue(networkClient), timeline(networkClient), loudness(networkClient),
       m_authService(std::move(authService))
 {
 }
@@ -112,8 +107,8 @@ void PlexService::keepLibraries(QList<PlexMusicLibrary> libraries)
 QCoro::Task<MediaHomeContent> PlexService::fetchHomeContent(PlexServer server, PlexMusicLibrary library,
                                                             QString userToken, int limit)
 {
-    const PlexHomeContent home = co_await content.fetchHomeContent(std::move(server), std::move(library),
-                                                                   std::move(userToken), limit);
+    const PlexHomeContent home
+        = co_await content.fetchHomeContent(std::move(server), std::move(library), std::move(userToken), limit);
     co_return home.mediaHomeContent();
 }
 
@@ -133,8 +128,8 @@ QCoro::Task<std::optional<PlexStation>> PlexService::fetchItemStation(PlexServer
 QCoro::Task<PlayQueueSnapshot> PlexService::createItemStationPlayQueue(PlexServer server, PlexStation station,
                                                                        QString userToken)
 {
-    PlexPlayQueueSnapshot created = co_await queue.createStationPlayQueue(std::move(server), std::move(station),
-                                                                          std::move(userToken));
+    PlexPlayQueueSnapshot created
+        = co_await queue.createStationPlayQueue(std::move(server), std::move(station), std::move(userToken));
     PlayQueueSnapshot snapshot = co_await playQueueSnapshotOnWorker(std::move(created));
     co_return snapshot;
 }
@@ -144,9 +139,10 @@ QCoro::Task<PlayQueueSnapshot> PlexService::addItemStationToQueue(PlexServer ser
                                                                   QStringList knownItemIDs,
                                                                   std::optional<QString> anchorItemID)
 {
-    PlexPlayQueueSnapshot added = co_await queue.addStationToQueueKeepingItems(
-        std::move(server), playQueueID, std::move(stationKey), playNext, std::move(userToken),
-        std::move(knownItemIDs), std::move(anchorItemID));
+    PlexPlayQueueSnapshot added
+        = co_await queue.addStationToQueueKeepingItems(std::move(server), playQueueID, std::move(stationKey), playNext,
+                                                       std::move(userToken), std::move(knownItemIDs),
+                                                       std::move(anchorItemID));
     // The answer is the whole queue, thousands of tracks in a long one.
     PlayQueueSnapshot snapshot = co_await playQueueSnapshotOnWorker(std::move(added));
     co_return snapshot;
@@ -237,7 +233,6 @@ QCoro::Task<MediaSearchResults> PlexService::searchLibrary(QString query, int li
     co_return results;
 }
 
-
 QCoro::Task<PlayQueueSnapshot> PlexService::createPlaylistPlayQueue(QString playlistID, bool shuffle)
 {
     const Target t = target(false);
@@ -262,8 +257,8 @@ QCoro::Task<PlayQueueSnapshot> PlexService::createAlbumPlayQueue(QString albumID
                                                                  bool shuffle)
 {
     const Target t = target(true);
-    PlexPlayQueueSnapshot snapshot = co_await queue.createAlbumPlayQueue(t.server, t.library, albumWithID(albumID), startingTrackRatingKey,
-                                              t.token, shuffle);
+    PlexPlayQueueSnapshot snapshot = co_await queue.createAlbumPlayQueue(t.server, t.library, albumWithID(albumID),
+                                                                         startingTrackRatingKey, t.token, shuffle);
     PlayQueueSnapshot result = co_await playQueueSnapshotOnWorker(std::move(snapshot));
     co_return result;
 }
@@ -284,7 +279,8 @@ QCoro::Task<PlayQueueSnapshot> PlexService::unshufflePlayQueue(qint64 id)
     co_return result;
 }
 
-QCoro::Task<PlayQueueSnapshot> PlexService::refreshPlayQueue(qint64 id, qint64 itemCount, std::optional<QString> centeredOn)
+QCoro::Task<PlayQueueSnapshot> PlexService::refreshPlayQueue(qint64 id, qint64 itemCount,
+                                                             std::optional<QString> centeredOn)
 {
     const Target t = target(false);
     PlexPlayQueueSnapshot snapshot = co_await queue.fetchPlayQueue(t.server, id, itemCount, centeredOn, t.token);
@@ -295,7 +291,8 @@ QCoro::Task<PlayQueueSnapshot> PlexService::refreshPlayQueue(qint64 id, qint64 i
 QCoro::Task<PlayQueueSnapshot> PlexService::addAlbumToQueue(QString albumID, qint64 playQueueID, bool playNext)
 {
     const Target t = target(true);
-    PlexPlayQueueSnapshot snapshot = co_await queue.addAlbumToQueue(t.server, playQueueID, t.library, albumWithID(albumID), playNext, t.token);
+    PlexPlayQueueSnapshot snapshot
+        = co_await queue.addAlbumToQueue(t.server, playQueueID, t.library, albumWithID(albumID), playNext, t.token);
     PlayQueueSnapshot result = co_await playQueueSnapshotOnWorker(std::move(snapshot));
     co_return result;
 }
@@ -303,7 +300,8 @@ QCoro::Task<PlayQueueSnapshot> PlexService::addAlbumToQueue(QString albumID, qin
 QCoro::Task<PlayQueueSnapshot> PlexService::addPlaylistToQueue(QString playlistID, qint64 playQueueID, bool playNext)
 {
     const Target t = target(false);
-    PlexPlayQueueSnapshot snapshot = co_await queue.addPlaylistToQueue(t.server, playQueueID, playlistID, playNext, t.token);
+    PlexPlayQueueSnapshot snapshot
+        = co_await queue.addPlaylistToQueue(t.server, playQueueID, playlistID, playNext, t.token);
     PlayQueueSnapshot result = co_await playQueueSnapshotOnWorker(std::move(snapshot));
     co_return result;
 }
@@ -311,7 +309,8 @@ QCoro::Task<PlayQueueSnapshot> PlexService::addPlaylistToQueue(QString playlistI
 QCoro::Task<PlayQueueSnapshot> PlexService::addStationToQueue(QString stationKey, qint64 playQueueID, bool playNext)
 {
     const Target t = target(false);
-    PlexPlayQueueSnapshot snapshot = co_await queue.addStationToQueue(t.server, playQueueID, stationKey, playNext, t.token);
+    PlexPlayQueueSnapshot snapshot
+        = co_await queue.addStationToQueue(t.server, playQueueID, stationKey, playNext, t.token);
     PlayQueueSnapshot result = co_await playQueueSnapshotOnWorker(std::move(snapshot));
     co_return result;
 }
@@ -326,20 +325,24 @@ QCoro::Task<PlayQueueSnapshot> PlexService::createTrackListPlayQueue(QList<Media
     co_return result;
 }
 
-QCoro::Task<PlayQueueSnapshot> PlexService::addTracksToQueue(QList<MediaTrack> tracks, qint64 playQueueID, bool playNext)
+QCoro::Task<PlayQueueSnapshot> PlexService::addTracksToQueue(QList<MediaTrack> tracks, qint64 playQueueID,
+                                                             bool playNext)
 {
     const Target t = target(true);
     const PlexPlayQueueService service = queue;
     QList<PlexTrack> plex = co_await plexTracksOnWorker(std::move(tracks));
-    PlexPlayQueueSnapshot snapshot = co_await service.addTracksToQueue(t.server, playQueueID, std::move(plex), playNext, t.token);
+    PlexPlayQueueSnapshot snapshot
+        = co_await service.addTracksToQueue(t.server, playQueueID, std::move(plex), playNext, t.token);
     PlayQueueSnapshot result = co_await playQueueSnapshotOnWorker(std::move(snapshot));
     co_return result;
 }
 
-QCoro::Task<PlayQueueSnapshot> PlexService::removeQueueItem(qint64 playQueueID, QString playQueueItemID, qint64 itemCount)
+QCoro::Task<PlayQueueSnapshot> PlexService::removeQueueItem(qint64 playQueueID, QString playQueueItemID,
+                                                            qint64 itemCount)
 {
     const Target t = target(false);
-    PlexPlayQueueSnapshot snapshot = co_await queue.removeQueueItem(t.server, playQueueID, playQueueItemID, itemCount, t.token);
+    PlexPlayQueueSnapshot snapshot
+        = co_await queue.removeQueueItem(t.server, playQueueID, playQueueItemID, itemCount, t.token);
     PlayQueueSnapshot result = co_await playQueueSnapshotOnWorker(std::move(snapshot));
     co_return result;
 }
@@ -348,7 +351,8 @@ QCoro::Task<PlayQueueSnapshot> PlexService::moveQueueItem(qint64 playQueueID, QS
                                                           std::optional<QString> afterPlayQueueItemID, qint64 itemCount)
 {
     const Target t = target(false);
-    PlexPlayQueueSnapshot snapshot = co_await queue.moveQueueItem(t.server, playQueueID, playQueueItemID, afterPlayQueueItemID, itemCount, t.token);
+    PlexPlayQueueSnapshot snapshot = co_await queue.moveQueueItem(t.server, playQueueID, playQueueItemID,
+                                                                  afterPlayQueueItemID, itemCount, t.token);
     PlayQueueSnapshot result = co_await playQueueSnapshotOnWorker(std::move(snapshot));
     co_return result;
 }

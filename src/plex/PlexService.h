@@ -91,15 +91,19 @@ public:
                                                         bool shuffle) override;
     QCoro::Task<PlayQueueSnapshot> shufflePlayQueue(qint64 id) override;
     QCoro::Task<PlayQueueSnapshot> unshufflePlayQueue(qint64 id) override;
-    QCoro::Task<PlayQueueSnapshot> refreshPlayQueue(qint64 id, qint64 itemCount, std::optional<QString> centeredOn) override;
+    QCoro::Task<PlayQueueSnapshot> refreshPlayQueue(qint64 id, qint64 itemCount,
+                                                    std::optional<QString> centeredOn) override;
     QCoro::Task<PlayQueueSnapshot> addAlbumToQueue(QString albumID, qint64 playQueueID, bool playNext) override;
     QCoro::Task<PlayQueueSnapshot> addPlaylistToQueue(QString playlistID, qint64 playQueueID, bool playNext) override;
     QCoro::Task<PlayQueueSnapshot> addStationToQueue(QString stationKey, qint64 playQueueID, bool playNext) override;
     QCoro::Task<PlayQueueSnapshot> createTrackListPlayQueue(QList<MediaTrack> tracks) override;
-    QCoro::Task<PlayQueueSnapshot> addTracksToQueue(QList<MediaTrack> tracks, qint64 playQueueID, bool playNext) override;
-    QCoro::Task<PlayQueueSnapshot> removeQueueItem(qint64 playQueueID, QString playQueueItemID, qint64 itemCount) override;
+    QCoro::Task<PlayQueueSnapshot> addTracksToQueue(QList<MediaTrack> tracks, qint64 playQueueID,
+                                                    bool playNext) override;
+    QCoro::Task<PlayQueueSnapshot> removeQueueItem(qint64 playQueueID, QString playQueueItemID,
+                                                   qint64 itemCount) override;
     QCoro::Task<PlayQueueSnapshot> moveQueueItem(qint64 playQueueID, QString playQueueItemID,
-                                                 std::optional<QString> afterPlayQueueItemID, qint64 itemCount) override;
+                                                 std::optional<QString> afterPlayQueueItemID,
+                                                 qint64 itemCount) override;
 
     QCoro::Task<std::optional<float>> fetchLoudnessGain(QString ratingKey) override;
     QCoro::Task<> reportPlaybackTimeline(QString ratingKey, std::optional<qint64> playQueueID,

@@ -31,8 +31,8 @@ bool isPlainSegment(QStringView segment)
 {
     for (QChar c : segment) {
         const char16_t u = c.unicode();
-        if (!((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'-' ||
-              u == u'.' || u == u'_' || u == u'~'))
+        if (!((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'-' || u == u'.'
+              || u == u'_' || u == u'~'))
             return false;
     }
     return true;

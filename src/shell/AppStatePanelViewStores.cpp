@@ -56,7 +56,8 @@ AppStatePanelViewStores::AppStatePanelViewStores(AppState &appState, Clock &cloc
         relay(outputs, changed, player);
 
     // Whatever the views showed of the application state is gone with it.
-    connect(&appState, &QObject::destroyed, this, [this] { markChanged(signIn | settings | library | queue | player); });
+    connect(&appState, &QObject::destroyed, this,
+            [this] { markChanged(signIn | settings | library | queue | player); });
 }
 
 AppStatePanelViewStores::~AppStatePanelViewStores()
@@ -171,7 +172,8 @@ std::optional<MediaTrack> AppStatePanelViewStores::currentTrack() const
 }
 int AppStatePanelViewStores::currentQueueIndex() const
 {
-    const std::optional<int> index = read([](AppState &app) { return std::optional<int>(app.queueManager().currentQueueIndex()); });
+    const std::optional<int> index
+        = read([](AppState &app) { return std::optional<int>(app.queueManager().currentQueueIndex()); });
     return index.value_or(-1);
 }
 std::optional<QString> AppStatePanelViewStores::pendingPlaybackID() const
@@ -412,8 +414,8 @@ void AppStatePanelViewStores::movePlayQueueTrack(const QString &id, std::optiona
 {
     act([&](AppState &app) { app.movePlayQueueTrack(id, before); });
 }
-void AppStatePanelViewStores::movePlayQueueTrackAt(const QString &id, std::optional<QString> before,
-                                                   int sourcePosition, int beforePosition)
+void AppStatePanelViewStores::movePlayQueueTrackAt(const QString &id, std::optional<QString> before, int sourcePosition,
+                                                   int beforePosition)
 {
     act([&](AppState &app) {
         app.movePlayQueueTrack(id, before, sourcePosition,

@@ -20,18 +20,12 @@ std::optional<UpdateRelease> releaseOf(const std::optional<ReleaseManifest> &man
 UpdateStatus::State statusState(UpdateCheckState::Kind kind)
 {
     switch (kind) {
-    case UpdateCheckState::Kind::checking:
-        return UpdateStatus::State::checking;
-    case UpdateCheckState::Kind::upToDate:
-        return UpdateStatus::State::upToDate;
-    case UpdateCheckState::Kind::updateAvailable:
-        return UpdateStatus::State::updateAvailable;
-    case UpdateCheckState::Kind::informational:
-        return UpdateStatus::State::informational;
-    case UpdateCheckState::Kind::failed:
-        return UpdateStatus::State::failed;
-    case UpdateCheckState::Kind::idle:
-        break;
+    case UpdateCheckState::Kind::checking: return UpdateStatus::State::checking;
+    case UpdateCheckState::Kind::upToDate: return UpdateStatus::State::upToDate;
+    case UpdateCheckState::Kind::updateAvailable: return UpdateStatus::State::updateAvailable;
+    case UpdateCheckState::Kind::informational: return UpdateStatus::State::informational;
+    case UpdateCheckState::Kind::failed: return UpdateStatus::State::failed;
+    case UpdateCheckState::Kind::idle: break;
     }
     return UpdateStatus::State::idle;
 }
@@ -44,9 +38,8 @@ AppStateSettingsViewStores::AppStateSettingsViewStores(AppState &appState, Updat
     if (!m_quit)
         m_quit = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
 
-    const auto relay = [this](auto *sender, auto signal) {
-        connect(sender, signal, this, &SettingsViewStores::changed);
-    };
+    const auto relay
+        = [this](auto *sender, auto signal) { connect(sender, signal, this, &SettingsViewStores::changed); };
     relay(&appState.settingsStore(), &SettingsStore::settingsChanged);
     relay(&appState.authService(), &PlexAuthService::authTokenChanged);
     // A change of source is announced with the status.

@@ -72,10 +72,10 @@ void AppStateShellStores::playLocalTracks(const QList<MediaTrack> &tracks) { m_a
 void AppStateShellStores::requestFirstPanelUpdateCheckIfNeeded()
 {
     spawnOn<AppState>(&m_appState, lcShell(), QStringLiteral("First panel update check"),
-            [](AppState &app) -> QCoro::Task<> {
-                auto check = app.requestFirstPanelUpdateCheckIfNeeded();
-                co_await std::move(check);
-            });
+                      [](AppState &app) -> QCoro::Task<> {
+                          auto check = app.requestFirstPanelUpdateCheckIfNeeded();
+                          co_await std::move(check);
+                      });
 }
 
 bool AppStateShellStores::takeInitialLoadFailurePresentation()

@@ -17,16 +17,16 @@ namespace PanelPlacement {
 constexpr int kMargin = 4;
 
 struct Screen {
-    QRect geometry;  // the whole screen
+    QRect geometry; // the whole screen
     QRect available; // without panels and docks
 };
 
 struct Input {
-    QList<Screen> screens;           // the primary screen first
+    QList<Screen> screens; // the primary screen first
     QSize panelSize;
     PanelPositionPreference position = PanelPositionPreference::screenCorner;
-    std::optional<QRect> trayIcon;   // known under XEmbed trays
-    std::optional<QPoint> pointer;   // where the click happened
+    std::optional<QRect> trayIcon; // known under XEmbed trays
+    std::optional<QPoint> pointer; // where the click happened
 };
 
 // The screen that holds the tray icon, else the pointer, else the primary screen.

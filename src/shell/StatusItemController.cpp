@@ -173,16 +173,28 @@ void StatusItemController::rebuildMenu()
         QPointer<ShellStores> stores = m_stores;
         switch (entry.action) {
         case StatusMenuEntry::Action::playPause:
-            connect(action, &QAction::triggered, this, [stores] { if (stores) stores->togglePlayback(); });
+            connect(action, &QAction::triggered, this, [stores] {
+                if (stores)
+                    stores->togglePlayback();
+            });
             break;
         case StatusMenuEntry::Action::previous:
-            connect(action, &QAction::triggered, this, [stores] { if (stores) stores->goToPreviousTrack(); });
+            connect(action, &QAction::triggered, this, [stores] {
+                if (stores)
+                    stores->goToPreviousTrack();
+            });
             break;
         case StatusMenuEntry::Action::next:
-            connect(action, &QAction::triggered, this, [stores] { if (stores) stores->advanceToNextTrack(); });
+            connect(action, &QAction::triggered, this, [stores] {
+                if (stores)
+                    stores->advanceToNextTrack();
+            });
             break;
         case StatusMenuEntry::Action::toggleShuffle:
-            connect(action, &QAction::triggered, this, [stores] { if (stores) stores->toggleShuffle(); });
+            connect(action, &QAction::triggered, this, [stores] {
+                if (stores)
+                    stores->toggleShuffle();
+            });
             break;
         case StatusMenuEntry::Action::playStation:
             connect(action, &QAction::triggered, this, [stores, station = entry.station] {
@@ -194,8 +206,7 @@ void StatusItemController::rebuildMenu()
             // Through the event loop, so the last settings are saved on the way out.
             connect(action, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
             break;
-        case StatusMenuEntry::Action::separator:
-            break;
+        case StatusMenuEntry::Action::separator: break;
         }
     }
 }

@@ -49,7 +49,8 @@ QList<StatusMenuEntry> StatusMenuEntry::build(const ShellStores &stores)
     QList<StatusMenuEntry> entries{
         playing ? entry(Action::playPause, QStringLiteral("Pause"), QStringLiteral("pause.fill"))
                 : entry(Action::playPause, QStringLiteral("Play"), QStringLiteral("play.fill")),
-        entry(Action::previous, QStringLiteral("Previous"), QStringLiteral("backward.fill"), stores.canGoToPreviousTrack()),
+        entry(Action::previous, QStringLiteral("Previous"), QStringLiteral("backward.fill"),
+              stores.canGoToPreviousTrack()),
         entry(Action::next, QStringLiteral("Next"), QStringLiteral("forward.fill"), stores.canGoToNextTrack()),
         entry(Action::toggleShuffle,
               stores.isShuffleEnabled() ? QStringLiteral("Disable Shuffle") : QStringLiteral("Enable Shuffle"),
@@ -59,8 +60,9 @@ QList<StatusMenuEntry> StatusMenuEntry::build(const ShellStores &stores)
     if (!stations.isEmpty()) {
         entries.append(entry(Action::separator, {}, {}));
         for (const MediaStation &station : stations.mid(0, 2)) {
-            StatusMenuEntry e = entry(Action::playStation, QString(station.title).replace(QLatin1Char('&'), QStringLiteral("&&")),
-                                      QStringLiteral("radio.fill"));
+            StatusMenuEntry e
+                = entry(Action::playStation, QString(station.title).replace(QLatin1Char('&'), QStringLiteral("&&")),
+                        QStringLiteral("radio.fill"));
             e.station = station;
             entries.append(e);
         }

@@ -48,7 +48,7 @@ struct StatusMenuEntry {
     enum class Action { playPause, previous, next, toggleShuffle, playStation, quit, separator };
 
     Action action = Action::separator;
-    QString title;  // "&" already doubled, so menus show it as written
+    QString title; // "&" already doubled, so menus show it as written
     QString symbol; // empty: no image
     bool enabled = true;
     std::optional<MediaStation> station;

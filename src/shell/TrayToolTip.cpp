@@ -22,9 +22,9 @@ void probeTrayToolTipHost(QDBusConnection bus, QObject *context, std::function<v
         return;
     }
     const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
-    QDBusMessage get = QDBusMessage::createMethodCall(watcherService, QStringLiteral("/StatusNotifierWatcher"),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get
+        = QDBusMessage::createMethodCall(watcherService, QStringLiteral("/StatusNotifierWatcher"),
+                                         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << watcherService << QStringLiteral("IsStatusNotifierHostRegistered");
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(get), context);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
@@ -32,10 +32,8 @@ void probeTrayToolTipHost(QDBusConnection bus, QObject *context, std::function<v
                          call->deleteLater();
                          const QDBusMessage reply = call->reply();
                          const bool registered = reply.type() == QDBusMessage::ReplyMessage
-                                                 && !reply.arguments().isEmpty()
-                                                 && qvariant_cast<QDBusVariant>(reply.arguments().constFirst())
-                                                        .variant()
-                                                        .toBool();
+                             && !reply.arguments().isEmpty()
+                             && qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
                          done(registered ? TrayToolTipHost::statusNotifierItem : TrayToolTipHost::xembed);
                      });
 }

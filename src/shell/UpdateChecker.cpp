@@ -31,10 +31,7 @@ std::optional<QUrl> httpsField(const QJsonObject &object, const char *key)
     return url;
 }
 
-QString trimmedVersion(const std::optional<QString> &version)
-{
-    return version ? version->trimmed() : QString();
-}
+QString trimmedVersion(const std::optional<QString> &version) { return version ? version->trimmed() : QString(); }
 
 } // namespace
 

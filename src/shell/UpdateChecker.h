@@ -36,7 +36,7 @@ struct UpdateCheckState {
 
     Kind kind = Kind::idle;
     std::optional<ReleaseManifest> manifest; // upToDate, updateAvailable, informational
-    QString message;                         // failed
+    QString message; // failed
     bool operator==(const UpdateCheckState &) const = default;
 
     static UpdateCheckState idle() { return {}; }

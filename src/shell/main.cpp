@@ -79,7 +79,8 @@ int main(int argc, char **argv)
     // The panel closing is not the end of the program.
     app.setQuitOnLastWindowClosed(false);
 
-    const QStringList openedPaths = SingleInstance::localPathsFromArguments(app.arguments().mid(1), QDir::currentPath());
+    const QStringList openedPaths
+        = SingleInstance::localPathsFromArguments(app.arguments().mid(1), QDir::currentPath());
     SingleInstance instance(SingleInstance::defaultSocketPath());
     if (const std::optional<SingleInstance::HandOver> handed = instance.handOver(openedPaths))
         return handed->outcome ? reportOpened(*handed->outcome) : 0;
@@ -99,7 +100,8 @@ int main(int argc, char **argv)
     // The keyring store keeps deletes the keyring did not confirm in the settings and sends them
     // again here, at the next start.
     AppState::Environment environment(defaults,
-                                      std::make_shared<LibsecretSecretStore>(std::chrono::milliseconds(3000), &defaults));
+                                      std::make_shared<LibsecretSecretStore>(std::chrono::milliseconds(3000),
+                                                                             &defaults));
     environment.nowPlayingCenter = std::make_shared<MprisNowPlayingCenter>();
     const auto urlOpener = std::make_shared<DesktopUrlOpener>();
     environment.urlOpener = urlOpener;
@@ -122,14 +124,18 @@ int main(int argc, char **argv)
     AppStateSettingsViewStores settingsStores(appState, updateChecker);
     SettingsViews settingsViews(&settingsStores, *urlOpener);
     StatusItemController controller(&stores, Clock::system(), &views, &settingsViews);
-    QObject::connect(&settingsStores, &AppStateSettingsViewStores::panelPositionChangeRequested,
-                     controller.rootModel(), &PanelRootModel::panelPositionChanged);
+    QObject::connect(&settingsStores, &AppStateSettingsViewStores::panelPositionChangeRequested, controller.rootModel(),
+                     &PanelRootModel::panelPositionChanged);
     // Set when this launch's own files gave nothing to play: the program ends, so the panel
     // stays closed.
     bool quitting = false;
     AppDelegate delegate;
     delegate.configure(
-        &stores, [&] { if (!quitting) controller.showPanel(); },
+        &stores,
+        [&] {
+            if (!quitting)
+                controller.showPanel();
+        },
         [&](const QString &notice) { controller.rootModel()->showNotice(notice); });
     QObject::connect(&instance, &SingleInstance::openRequested, &controller,
                      [&](const QStringList &paths, quint64 request) {

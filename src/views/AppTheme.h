@@ -84,9 +84,20 @@ public:
     static constexpr int kColumnWidth = 436;
 
     enum class Colour {
-        backgroundTop, backgroundBottom, accent, accentActiveBackground, panelFill, panelFillSoft,
-        settingsFieldFill, settingsDivider, overlaySoft, overlayMedium, overlayStrong, transportFill,
-        artworkPlaceholder, onAccent
+        backgroundTop,
+        backgroundBottom,
+        accent,
+        accentActiveBackground,
+        panelFill,
+        panelFillSoft,
+        settingsFieldFill,
+        settingsDivider,
+        overlaySoft,
+        overlayMedium,
+        overlayStrong,
+        transportFill,
+        artworkPlaceholder,
+        onAccent
     };
 
     static AppTheme &shared();

@@ -28,8 +28,7 @@ struct ArtworkDelivery {
 
 class ArtworkImageResponse final : public QQuickImageResponse {
 public:
-    explicit ArtworkImageResponse(std::shared_ptr<ArtworkDelivery> delivery)
-        : m_delivery(std::move(delivery))
+    explicit ArtworkImageResponse(std::shared_ptr<ArtworkDelivery> delivery) : m_delivery(std::move(delivery))
     {
         m_delivery->response = this;
     }
@@ -61,15 +60,12 @@ void deliver(const std::shared_ptr<ArtworkDelivery> &delivery, QImage image)
 
 } // namespace
 
-ArtworkImageProvider::ArtworkImageProvider(ArtworkThumbnailCache &cache)
-    : m_cache(cache)
-{
-}
+ArtworkImageProvider::ArtworkImageProvider(ArtworkThumbnailCache &cache) : m_cache(cache) {}
 
 QString shapedArtworkId(const QString &digest, const ArtworkShape &shape)
 {
     return digest + u'/' + QString::number(shape.pixelSize.width()) + u'x' + QString::number(shape.pixelSize.height())
-           + u'/' + QString::number(shape.radius, 'g', 6);
+        + u'/' + QString::number(shape.radius, 'g', 6);
 }
 
 std::pair<QString, std::optional<ArtworkShape>> parseArtworkId(const QString &id)
@@ -93,47 +89,50 @@ QQuickImageResponse *ArtworkImageProvider::requestImageResponse(const QString &i
     auto delivery = std::make_shared<ArtworkDelivery>();
     auto *response = new ArtworkImageResponse(delivery);
     QPointer<ArtworkThumbnailCache> cache(&m_cache);
-    QMetaObject::invokeMethod(&m_cache, [cache, delivery, id] {
-        const auto [digest, shape] = parseArtworkId(id);
-        const std::optional<QUrl> url = cache ? cache->urlForImageId(digest) : std::nullopt;
-        if (!url) {
-            deliver(delivery, QImage());
-            return;
-        }
-        if (shape) {
-            if (std::optional<QImage> shaped = cache->cachedShapedArtwork(id)) {
-                deliver(delivery, *shaped);
+    QMetaObject::invokeMethod(
+        &m_cache,
+        [cache, delivery, id] {
+            const auto [digest, shape] = parseArtworkId(id);
+            const std::optional<QUrl> url = cache ? cache->urlForImageId(digest) : std::nullopt;
+            if (!url) {
+                deliver(delivery, QImage());
                 return;
             }
-        } else if (std::optional<QImage> hit = cache->cachedThumbnail(*url)) {
-            deliver(delivery, *hit);
-            return;
-        }
-        spawn(lcLibrary(), QStringLiteral("Artwork load"),
-              [cache, delivery, url = *url, id, shape = shape]() -> QCoro::Task<> {
-            std::optional<QImage> image;
-            if (cache) {
-                auto load = cache->loadThumbnail(url);
-                image = co_await load;
+            if (shape) {
+                if (std::optional<QImage> shaped = cache->cachedShapedArtwork(id)) {
+                    deliver(delivery, *shaped);
+                    return;
+                }
+            } else if (std::optional<QImage> hit = cache->cachedThumbnail(*url)) {
+                deliver(delivery, *hit);
+                return;
             }
-            if (image && shape) {
-                // Cutting and rounding is image work: a worker thread does it.
-                auto cut = onWorker(Pool::blocking, [thumbnail = *image, size = shape->pixelSize, radius = shape->radius] {
-                    return ArtworkThumbnailCache::shapedArtwork(thumbnail, size, radius);
-                });
-                image = co_await std::move(cut);
-                if (cache && !image->isNull())
-                    cache->storeShapedArtwork(id, *image);
-            }
-            deliver(delivery, image.value_or(QImage()));
-        });
-    }, Qt::QueuedConnection);
+            spawn(lcLibrary(), QStringLiteral("Artwork load"),
+                  [cache, delivery, url = *url, id, shape = shape]() -> QCoro::Task<> {
+                      std::optional<QImage> image;
+                      if (cache) {
+                          auto load = cache->loadThumbnail(url);
+                          image = co_await load;
+                      }
+                      if (image && shape) {
+                          // Cutting and rounding is image work: a worker thread does it.
+                          auto cut = onWorker(Pool::blocking,
+                                              [thumbnail = *image, size = shape->pixelSize, radius = shape->radius] {
+                                                  return ArtworkThumbnailCache::shapedArtwork(thumbnail, size, radius);
+                                              });
+                          image = co_await std::move(cut);
+                          if (cache && !image->isNull())
+                              cache->storeShapedArtwork(id, *image);
+                      }
+                      deliver(delivery, image.value_or(QImage()));
+                  });
+        },
+        Qt::QueuedConnection);
     return response;
 }
 
 ArtworkMemoryImageProvider::ArtworkMemoryImageProvider(ArtworkThumbnailCache &cache)
-    : QQuickImageProvider(QQuickImageProvider::Image)
-    , m_cache(cache)
+    : QQuickImageProvider(QQuickImageProvider::Image), m_cache(cache)
 {
 }
 

@@ -102,7 +102,7 @@ void writeThumbnail(const QString &path, const QImage &image)
 
 void removeStaleThumbnails(const QString &directory, const QDateTime &cutoff)
 {
-    QDirIterator entries(directory, QDir::Files | QDir::NoDotAndDotDot);  // hidden entries skipped
+    QDirIterator entries(directory, QDir::Files | QDir::NoDotAndDotDot); // hidden entries skipped
     while (entries.hasNext()) {
         entries.next();
         const QFileInfo info = entries.fileInfo();
@@ -127,7 +127,7 @@ QString privateCacheFolder(const QString &name)
         return {};
     struct stat info {};
     const bool usable = ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid()
-                        && ((info.st_mode & 0077) == 0 || ::fchmod(fd, 0700) == 0);
+        && ((info.st_mode & 0077) == 0 || ::fchmod(fd, 0700) == 0);
     ::close(fd);
     return usable ? folder : QString();
 }
@@ -140,9 +140,7 @@ QString digestOfKey(const QString &key)
 } // namespace
 
 ArtworkThumbnailStore::ArtworkThumbnailStore(QString diskCacheDirectory, Clock &clock, QObject *parent)
-    : QObject(parent)
-    , m_directory(std::move(diskCacheDirectory))
-    , m_clock(clock)
+    : QObject(parent), m_directory(std::move(diskCacheDirectory)), m_clock(clock)
 {
     if (!m_directory.isEmpty()) {
         const QDateTime cutoff = m_clock.now().addSecs(-kStaleThumbnailAgeSeconds);
@@ -164,15 +162,9 @@ QString ArtworkThumbnailStore::cacheKey(const QUrl &url)
     return http::strippingCredentials(url).toString(QUrl::FullyEncoded);
 }
 
-QString ArtworkThumbnailStore::diskFileName(const QUrl &url)
-{
-    return digestOfKey(cacheKey(url)) + u".png"_s;
-}
+QString ArtworkThumbnailStore::diskFileName(const QUrl &url) { return digestOfKey(cacheKey(url)) + u".png"_s; }
 
-QString ArtworkThumbnailStore::defaultDiskCacheDirectory()
-{
-    return privateCacheFolder(u"LunavoArtworkThumbnails"_s);
-}
+QString ArtworkThumbnailStore::defaultDiskCacheDirectory() { return privateCacheFolder(u"LunavoArtworkThumbnails"_s); }
 
 QImage ArtworkThumbnailStore::makeThumbnail(const QByteArray &bytes, int maxPixelSize)
 {
@@ -225,7 +217,7 @@ QCoro::Task<> ArtworkThumbnailStore::runLoad(QUrl url, QString key, std::shared_
         image.reset();
     }
     if (!self)
-        co_return;  // the destructor has answered the waiters
+        co_return; // the destructor has answered the waiters
     if (m_inFlight.value(key) == load)
         m_inFlight.remove(key);
     load->finish(std::move(image));
@@ -266,7 +258,8 @@ QCoro::Task<> ArtworkThumbnailStore::writeInBackground(QString path, QImage imag
 {
     QPointer<ArtworkThumbnailStore> self(this);
     ++m_pendingWrites;
-    auto write = onWorker(Pool::blocking, [path = std::move(path), image = std::move(image)] { writeThumbnail(path, image); });
+    auto write
+        = onWorker(Pool::blocking, [path = std::move(path), image = std::move(image)] { writeThumbnail(path, image); });
     co_await std::move(write);
     if (self && --self->m_pendingWrites == 0)
         Q_EMIT self->writesFinished();
@@ -280,8 +273,7 @@ QNetworkAccessManager *ArtworkThumbnailStore::network()
 }
 
 ArtworkThumbnailCache::ArtworkThumbnailCache(std::unique_ptr<ArtworkThumbnailStore> store, QObject *parent)
-    : QObject(parent)
-    , m_store(std::move(store))
+    : QObject(parent), m_store(std::move(store))
 {
 }
 
@@ -293,16 +285,12 @@ ArtworkThumbnailCache::~ArtworkThumbnailCache()
 
 ArtworkThumbnailCache &ArtworkThumbnailCache::shared()
 {
-    static ArtworkThumbnailCache *cache = new ArtworkThumbnailCache(std::make_unique<ArtworkThumbnailStore>(
-        ArtworkThumbnailStore::defaultDiskCacheDirectory(), Clock::system()));
+    static ArtworkThumbnailCache *cache = new ArtworkThumbnailCache(
+        std::make_unique<ArtworkThumbnailStore>(ArtworkThumbnailStore::defaultDiskCacheDirectory(), Clock::system()));
     return *cache;
 }
 
-ImageMemoryTier::ImageMemoryTier(int countLimit, qint64 costLimit)
-    : m_countLimit(countLimit)
-    , m_costLimit(costLimit)
-{
-}
+ImageMemoryTier::ImageMemoryTier(int countLimit, qint64 costLimit) : m_countLimit(countLimit), m_costLimit(costLimit) {}
 
 std::optional<QImage> ImageMemoryTier::find(const QString &key)
 {

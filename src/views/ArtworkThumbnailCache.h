@@ -25,7 +25,7 @@ class ArtworkThumbnailStore : public QObject {
     Q_OBJECT
 public:
     static constexpr int kThumbnailMaxPixelSize = 256;
-    static constexpr qint64 kStaleThumbnailAgeSeconds = 2'592'000;  // 30 days
+    static constexpr qint64 kStaleThumbnailAgeSeconds = 2'592'000; // 30 days
 
     // `diskCacheDirectory` empty: no disk tier (every load downloads). Starts the expiry pass on Pool::blocking.
     ArtworkThumbnailStore(QString diskCacheDirectory, Clock &clock, QObject *parent = nullptr);

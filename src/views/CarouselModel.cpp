@@ -13,17 +13,14 @@ namespace lunavo {
 
 namespace {
 
-const QList<QByteArray> kTileRoles{"present", "itemId", "title", "subtitle", "artworkSource",
-                                   "isPending", "isShrunk", "replacement"};
+const QList<QByteArray> kTileRoles{"present",       "itemId",    "title",    "subtitle",
+                                   "artworkSource", "isPending", "isShrunk", "replacement"};
 
 } // namespace
 
 CarouselModel::CarouselModel(bool loop, int pageSize, Clock &clock, QObject *parent)
-    : QObject(parent)
-    , m_pageSize(std::max(pageSize, 1))
-    , m_loop(loop)
-    , m_tiles(kTileRoles, RowListModel::Identity::position)
-    , m_pulse(clock)
+    : QObject(parent), m_pageSize(std::max(pageSize, 1)), m_loop(loop),
+      m_tiles(kTileRoles, RowListModel::Identity::position), m_pulse(clock)
 {
     connect(&m_pulse, &PendingPulse::shrunkChanged, this, &CarouselModel::refreshTiles);
 }
@@ -104,16 +101,11 @@ QString CarouselModel::artworkSource(const std::optional<QUrl> &url) const
 // Album carousel
 
 AlbumCarouselModel::AlbumCarouselModel(QString sectionID, Clock &clock, int pageSize, QObject *parent)
-    : CarouselModel(true, pageSize, clock, parent)
-    , m_sectionID(std::move(sectionID))
-    , m_clock(clock)
+    : CarouselModel(true, pageSize, clock, parent), m_sectionID(std::move(sectionID)), m_clock(clock)
 {
 }
 
-AlbumCarouselModel::~AlbumCarouselModel()
-{
-    stopAnimation();
-}
+AlbumCarouselModel::~AlbumCarouselModel() { stopAnimation(); }
 
 void AlbumCarouselModel::setItems(QList<MediaAlbum> items)
 {
@@ -123,9 +115,9 @@ void AlbumCarouselModel::setItems(QList<MediaAlbum> items)
     m_items = std::move(items);
     Q_EMIT layoutChanged();
     if (m_items.size() == oldCount)
-        return;  // the slots keep the albums they show until the next page change
+        return; // the slots keep the albums they show until the next page change
     if (clampPageToItems())
-        return;  // the page change animates
+        return; // the page change animates
     // Same page: the slots show the new list at once, without animation.
     stopAnimation();
     replaceAllSlots();
@@ -141,10 +133,7 @@ void AlbumCarouselModel::appear()
     m_previousPage = page();
 }
 
-void AlbumCarouselModel::disappear()
-{
-    m_sectionsShown = std::max(0, m_sectionsShown - 1);
-}
+void AlbumCarouselModel::disappear() { m_sectionsShown = std::max(0, m_sectionsShown - 1); }
 
 void AlbumCarouselModel::startAfresh()
 {
@@ -277,8 +266,7 @@ QList<QVariantMap> AlbumCarouselModel::tileRows() const
 // Playlist and station grids
 
 GridCarouselModel::GridCarouselModel(Kind kind, Clock &clock, int pageSize, QObject *parent)
-    : CarouselModel(false, pageSize, clock, parent)
-    , m_kind(kind)
+    : CarouselModel(false, pageSize, clock, parent), m_kind(kind)
 {
     refreshTiles();
 }
@@ -310,7 +298,7 @@ void GridCarouselModel::itemsDidChange(qsizetype oldCount)
 {
     Q_EMIT layoutChanged();
     if (itemCount() != oldCount && clampPageToItems())
-        return;  // the page change redrew the slots
+        return; // the page change redrew the slots
     refreshTiles();
 }
 
@@ -318,7 +306,9 @@ namespace {
 
 QVariantMap gridTile(const MediaPlaylist &playlist)
 {
-    return {{u"present"_s, true}, {u"itemId"_s, playlist.id}, {u"title"_s, playlist.title},
+    return {{u"present"_s, true},
+            {u"itemId"_s, playlist.id},
+            {u"title"_s, playlist.title},
             {u"subtitle"_s, viewformat::trackCountText(playlist.trackCount)}};
 }
 
@@ -353,7 +343,8 @@ bool GridCarouselModel::isSlotPending(int slot) const
     const QStringList ids = slotIDs();
     if (slot < 0 || slot >= ids.size() || ids.at(slot).isEmpty())
         return false;
-    const QString key = m_kind == Kind::playlists ? pending::playlistKey(ids.at(slot)) : pending::stationKey(ids.at(slot));
+    const QString key
+        = m_kind == Kind::playlists ? pending::playlistKey(ids.at(slot)) : pending::stationKey(ids.at(slot));
     return pending::isPending(m_pendingID, m_pendingSource, key);
 }
 

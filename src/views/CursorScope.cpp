@@ -9,17 +9,11 @@ namespace lunavo {
 
 namespace {
 
-bool isInteractiveCursor(const QQuickItem *item)
-{
-    return item->objectName() == QLatin1String("interactiveCursor");
-}
+bool isInteractiveCursor(const QQuickItem *item) { return item->objectName() == QLatin1String("interactiveCursor"); }
 
 } // namespace
 
-CursorScope::CursorScope(QQuickItem *parent)
-    : QQuickItem(parent)
-{
-}
+CursorScope::CursorScope(QQuickItem *parent) : QQuickItem(parent) {}
 
 const QQuickItem *CursorScope::interactiveCursorAt(QQuickItem *item, QPointF scenePos)
 {
@@ -55,14 +49,9 @@ bool CursorScope::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_window) {
         switch (event->type()) {
-        case QEvent::MouseMove:
-            follow(static_cast<QMouseEvent *>(event)->scenePosition());
-            break;
-        case QEvent::Leave:
-            unsetCursor();
-            break;
-        default:
-            break;
+        case QEvent::MouseMove: follow(static_cast<QMouseEvent *>(event)->scenePosition()); break;
+        case QEvent::Leave: unsetCursor(); break;
+        default: break;
         }
     }
     return QQuickItem::eventFilter(watched, event);

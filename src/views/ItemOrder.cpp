@@ -16,8 +16,7 @@ void ItemOrder::followIndex(QQuickItem *container)
         if (ok && index >= 0)
             indexed.append({index, child});
     }
-    std::stable_sort(indexed.begin(), indexed.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::stable_sort(indexed.begin(), indexed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     for (qsizetype i = 1; i < indexed.size(); ++i)
         indexed.at(i).second->stackAfter(indexed.at(i - 1).second);
 }

@@ -6,10 +6,7 @@ using namespace Qt::StringLiterals;
 
 namespace lunavo {
 
-LibraryBannersModel::LibraryBannersModel(QObject *parent)
-    : QObject(parent)
-{
-}
+LibraryBannersModel::LibraryBannersModel(QObject *parent) : QObject(parent) {}
 
 void LibraryBannersModel::setInputs(LibraryBannerInputs inputs)
 {
@@ -93,11 +90,8 @@ void LibraryBannersModel::recover(int buttonIndex)
 // Home tab
 
 HomeContentModel::HomeContentModel(Clock &clock, QObject *parent)
-    : QObject(parent)
-    , m_recentlyPlayed(u"recently-played"_s, clock)
-    , m_recentlyAdded(u"recently-added"_s, clock)
-    , m_playlists(GridCarouselModel::Kind::playlists, clock)
-    , m_stations(GridCarouselModel::Kind::stations, clock)
+    : QObject(parent), m_recentlyPlayed(u"recently-played"_s, clock), m_recentlyAdded(u"recently-added"_s, clock),
+      m_playlists(GridCarouselModel::Kind::playlists, clock), m_stations(GridCarouselModel::Kind::stations, clock)
 {
     m_recentlyPlayed.setTitle(u"Recently Played"_s);
     m_recentlyAdded.setTitle(u"Recently Added"_s);
@@ -157,8 +151,8 @@ void HomeContentModel::setPendingPlayback(const std::optional<QString> &pendingI
 
 void HomeContentModel::panelReopened()
 {
-    for (CarouselModel *carousel : std::array<CarouselModel *, 4>{&m_recentlyPlayed, &m_recentlyAdded, &m_playlists,
-                                                                  &m_stations})
+    for (CarouselModel *carousel :
+         std::array<CarouselModel *, 4>{&m_recentlyPlayed, &m_recentlyAdded, &m_playlists, &m_stations})
         carousel->startAfresh();
 }
 
@@ -172,20 +166,11 @@ bool HomeContentModel::showsRecentlyAdded() const
     return m_visibility.showRecentlyAddedAlbums && !m_recentlyAdded.isEmpty();
 }
 
-bool HomeContentModel::showsPlaylists() const
-{
-    return m_visibility.showPlaylists && !m_playlists.isEmpty();
-}
+bool HomeContentModel::showsPlaylists() const { return m_visibility.showPlaylists && !m_playlists.isEmpty(); }
 
-bool HomeContentModel::showsStations() const
-{
-    return m_visibility.showStations && !m_stations.isEmpty();
-}
+bool HomeContentModel::showsStations() const { return m_visibility.showStations && !m_stations.isEmpty(); }
 
-bool HomeContentModel::showsEmptyLibraryCard() const
-{
-    return !m_isLoading && totalItemCount() == 0;
-}
+bool HomeContentModel::showsEmptyLibraryCard() const { return !m_isLoading && totalItemCount() == 0; }
 
 int HomeContentModel::totalItemCount() const
 {

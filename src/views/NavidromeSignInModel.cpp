@@ -41,12 +41,8 @@ QCoro::Task<> runSignInAttempt(QPointer<NavidromeSignInModel> form, quint64 gene
 
 NavidromeSignInModel::NavidromeSignInModel(SettingsViewStores *stores, const NavidromeServerConfig &initialConfig,
                                            QObject *parent)
-    : QObject(parent)
-    , m_stores(stores)
-    , m_serverName(initialConfig.name)
-    , m_serverURL(initialConfig.url)
-    , m_username(initialConfig.username)
-    , m_publicURL(initialConfig.publicUrl.value_or(QString()))
+    : QObject(parent), m_stores(stores), m_serverName(initialConfig.name), m_serverURL(initialConfig.url),
+      m_username(initialConfig.username), m_publicURL(initialConfig.publicUrl.value_or(QString()))
 {
 }
 
@@ -131,9 +127,6 @@ void NavidromeSignInModel::abandonAttempts()
     Q_EMIT stateChanged();
 }
 
-void NavidromeSignInModel::back()
-{
-    Q_EMIT backRequested();
-}
+void NavidromeSignInModel::back() { Q_EMIT backRequested(); }
 
 } // namespace lunavo

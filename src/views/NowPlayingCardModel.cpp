@@ -9,10 +9,7 @@ using namespace Qt::StringLiterals;
 
 namespace lunavo {
 
-NowPlayingCardModel::NowPlayingCardModel(QObject *parent)
-    : QObject(parent)
-{
-}
+NowPlayingCardModel::NowPlayingCardModel(QObject *parent) : QObject(parent) {}
 
 void NowPlayingCardModel::setInputs(NowPlayingCardInputs inputs)
 {
@@ -47,15 +44,9 @@ QString NowPlayingCardModel::playPauseHelp() const
     return m_inputs.playbackState == PlaybackState::playing ? u"Pause"_s : u"Play"_s;
 }
 
-QString NowPlayingCardModel::volumeSymbol() const
-{
-    return viewformat::volumeSymbol(m_inputs.playbackVolume);
-}
+QString NowPlayingCardModel::volumeSymbol() const { return viewformat::volumeSymbol(m_inputs.playbackVolume); }
 
-QString NowPlayingCardModel::volumeLabel() const
-{
-    return viewformat::volumeLabel(m_inputs.playbackVolume);
-}
+QString NowPlayingCardModel::volumeLabel() const { return viewformat::volumeLabel(m_inputs.playbackVolume); }
 
 QStringList NowPlayingCardModel::outputDeviceNames() const
 {
@@ -93,25 +84,16 @@ double NowPlayingCardModel::displayedPlaybackPosition() const
     return m_inputs.playbackPosition;
 }
 
-QString NowPlayingCardModel::elapsedText() const
-{
-    return viewformat::formattedTime(displayedPlaybackPosition());
-}
+QString NowPlayingCardModel::elapsedText() const { return viewformat::formattedTime(displayedPlaybackPosition()); }
 
 double NowPlayingCardModel::sliderMaximum() const
 {
     return m_inputs.playbackDuration > 0 ? m_inputs.playbackDuration : 1;
 }
 
-QString NowPlayingCardModel::positionValueText() const
-{
-    return elapsedText() + u" of "_s + durationText();
-}
+QString NowPlayingCardModel::positionValueText() const { return elapsedText() + u" of "_s + durationText(); }
 
-QString NowPlayingCardModel::durationText() const
-{
-    return viewformat::formattedTime(m_inputs.playbackDuration);
-}
+QString NowPlayingCardModel::durationText() const { return viewformat::formattedTime(m_inputs.playbackDuration); }
 
 void NowPlayingCardModel::moveSlider(double value)
 {

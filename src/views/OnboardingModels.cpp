@@ -6,10 +6,7 @@ using namespace Qt::StringLiterals;
 
 namespace lunavo {
 
-WelcomeCardModel::WelcomeCardModel(QObject *parent)
-    : QObject(parent)
-{
-}
+WelcomeCardModel::WelcomeCardModel(QObject *parent) : QObject(parent) {}
 
 void WelcomeCardModel::setMediaSource(ActiveMediaSource source)
 {
@@ -49,15 +46,11 @@ QString WelcomeCardModel::contentName() const
 WelcomeCardModel::SignInBlock WelcomeCardModel::signInBlock() const
 {
     switch (m_authStatus.state) {
-    case PlexAuthStatus::State::requestingPin:
-        return SignInBlock::requestingPin;
-    case PlexAuthStatus::State::waitingForBrowserLogin:
-        return SignInBlock::waitingForBrowser;
-    case PlexAuthStatus::State::failed:
-        return SignInBlock::failed;
+    case PlexAuthStatus::State::requestingPin: return SignInBlock::requestingPin;
+    case PlexAuthStatus::State::waitingForBrowserLogin: return SignInBlock::waitingForBrowser;
+    case PlexAuthStatus::State::failed: return SignInBlock::failed;
     case PlexAuthStatus::State::idle:
-    case PlexAuthStatus::State::authenticated:
-        break;
+    case PlexAuthStatus::State::authenticated: break;
     }
     return SignInBlock::logInButton;
 }
@@ -120,10 +113,7 @@ void WelcomeCardModel::disappear()
 
 // Server chooser
 
-ChooseServerCardModel::ChooseServerCardModel(QObject *parent)
-    : QObject(parent)
-{
-}
+ChooseServerCardModel::ChooseServerCardModel(QObject *parent) : QObject(parent) {}
 
 void ChooseServerCardModel::setAuthStatus(const PlexAuthStatus &status)
 {

@@ -57,7 +57,7 @@ public:
         // A scroll bar nobody named says which way it scrolls.
         if (kind == QAccessible::Name && text.isEmpty() && role() == QAccessible::ScrollBar)
             text = item()->property("orientation").toInt() == Qt::Horizontal ? QStringLiteral("Horizontal Scroll Bar")
-                                                                              : QStringLiteral("Vertical Scroll Bar");
+                                                                             : QStringLiteral("Vertical Scroll Bar");
         return text;
     }
 
@@ -85,7 +85,7 @@ private:
     static bool isReadOnlyText(QAccessible::Role role)
     {
         return role == QAccessible::StaticText || role == QAccessible::Heading || role == QAccessible::AlertMessage
-               || role == QAccessible::Paragraph || role == QAccessible::Graphic;
+            || role == QAccessible::Paragraph || role == QAccessible::Graphic;
     }
     QVariant rangeEnd(const char *name, const char *controlName) const
     {

@@ -5,16 +5,10 @@
 namespace lunavo {
 
 PanelViews::PanelViews(PanelViewStores *stores, LocalImportSource importSource, Clock &clock, QObject *parent)
-    : QObject(parent)
-    , m_stores(stores)
-    , m_importSource(std::move(importSource))
-    , m_clock(clock)
-    , m_relatedAlbums(clock)
-    , m_stationRecommendations(clock)
-    , m_home(clock)
-    , m_queueList(clock, PlayQueueListModel::kActivityIndicatorHideDelayMs)
-    , m_queueDrag(&m_queueList)
-    , m_search(clock,
+    : QObject(parent), m_stores(stores), m_importSource(std::move(importSource)), m_clock(clock),
+      m_relatedAlbums(clock), m_stationRecommendations(clock), m_home(clock),
+      m_queueList(clock, PlayQueueListModel::kActivityIndicatorHideDelayMs), m_queueDrag(&m_queueList),
+      m_search(clock,
                [stores = QPointer<PanelViewStores>(stores)] { return stores ? stores->mediaService() : nullptr; })
 {
     connect(stores, &PanelViewStores::signInChanged, this, &PanelViews::syncSignIn);
@@ -27,7 +21,7 @@ PanelViews::PanelViews(PanelViewStores *stores, LocalImportSource importSource, 
     connect(stores, &PanelViewStores::libraryChanged, this, &PanelViews::syncLibrary);
     connect(stores, &PanelViewStores::queueChanged, this, [this] {
         syncQueue();
-        syncPlayer();  // the transport buttons follow the queue
+        syncPlayer(); // the transport buttons follow the queue
     });
     connect(stores, &PanelViewStores::playerChanged, this, &PanelViews::syncPlayer);
 
@@ -51,16 +45,13 @@ void PanelViews::resetViewState()
     m_home.panelReopened();
     m_nowPlaying.panelReopened();
     m_queueList.panelReopened();
-    m_queueDrag.panelReopened();  // after the list, whose rows it follows
+    m_queueDrag.panelReopened(); // after the list, whose rows it follows
     m_search.panelReopened();
     m_queueImport->panelReopened();
     Q_EMIT viewStateReset();
 }
 
-void PanelViews::panelClosed()
-{
-    m_queueImport->panelClosed();
-}
+void PanelViews::panelClosed() { m_queueImport->panelClosed(); }
 
 void PanelViews::connectModels()
 {
@@ -142,10 +133,7 @@ void PanelViews::connectModels()
     connect(&m_search, &SearchViewModel::enqueueAlbumRequested, stores, &PanelViewStores::enqueueAlbum);
 }
 
-bool PanelViews::isLocalMode() const
-{
-    return m_stores && m_stores->isLocalMode();
-}
+bool PanelViews::isLocalMode() const { return m_stores && m_stores->isLocalMode(); }
 
 void PanelViews::syncSignIn()
 {
@@ -162,7 +150,7 @@ void PanelViews::syncLibrary()
         return;
     const MediaHomeContent content = m_stores->homeContent();
     const bool hasExistingContent = !content.recentlyPlayedAlbums.isEmpty() || !content.recentlyAddedAlbums.isEmpty()
-                                    || !content.playlists.isEmpty() || !content.stations.isEmpty();
+        || !content.playlists.isEmpty() || !content.stations.isEmpty();
     const std::optional<LibraryLoadError> error = m_stores->libraryLoadError();
 
     LibraryBannerInputs banners;
@@ -234,10 +222,7 @@ void PanelViews::syncPlayer()
     m_nowPlaying.setInputs(std::move(inputs));
 }
 
-bool PanelViews::hasCurrentTrack() const
-{
-    return m_stores && m_stores->currentTrack().has_value();
-}
+bool PanelViews::hasCurrentTrack() const { return m_stores && m_stores->currentTrack().has_value(); }
 
 void PanelViews::playLocalTracks(QList<MediaTrack> tracks)
 {

@@ -32,8 +32,8 @@ class PanelViews : public QObject, private LocalImportTarget {
     Q_PROPERTY(lunavo::ChooseServerCardModel *serverChooser READ serverChooser CONSTANT)
     Q_PROPERTY(lunavo::LibraryBannersModel *banners READ banners CONSTANT)
     Q_PROPERTY(lunavo::RelatedAlbumsSectionModel *relatedAlbums READ relatedAlbums CONSTANT)
-    Q_PROPERTY(lunavo::QueueStationRecommendationsSectionModel *stationRecommendations READ stationRecommendations
-                   CONSTANT)
+    Q_PROPERTY(
+        lunavo::QueueStationRecommendationsSectionModel *stationRecommendations READ stationRecommendations CONSTANT)
     Q_PROPERTY(lunavo::HomeContentModel *home READ home CONSTANT)
     Q_PROPERTY(lunavo::NowPlayingCardModel *nowPlaying READ nowPlaying CONSTANT)
     Q_PROPERTY(lunavo::PlayQueueListModel *queueList READ queueList CONSTANT)
@@ -98,7 +98,7 @@ private:
     HomeContentModel m_home;
     NowPlayingCardModel m_nowPlaying;
     PlayQueueListModel m_queueList;
-    QueueDragModel m_queueDrag;  // follows m_queueList's rows
+    QueueDragModel m_queueDrag; // follows m_queueList's rows
     SearchViewModel m_search;
     // A child of this object.
     QueueImportModel *m_queueImport = nullptr;

@@ -4,11 +4,7 @@
 
 namespace lunavo {
 
-PendingPulse::PendingPulse(Clock &clock, QObject *parent)
-    : QObject(parent)
-    , m_clock(clock)
-{
-}
+PendingPulse::PendingPulse(Clock &clock, QObject *parent) : QObject(parent), m_clock(clock) {}
 
 PendingPulse::~PendingPulse()
 {

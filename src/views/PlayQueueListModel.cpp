@@ -10,9 +10,7 @@ using namespace Qt::StringLiterals;
 namespace lunavo {
 
 PlayQueueListModel::PlayQueueListModel(Clock &clock, qint64 hideDelayMs, QObject *parent)
-    : QAbstractListModel(parent)
-    , m_clock(clock)
-    , m_hideDelayMs(hideDelayMs)
+    : QAbstractListModel(parent), m_clock(clock), m_hideDelayMs(hideDelayMs)
 {
 }
 
@@ -39,8 +37,8 @@ bool sameText(const std::optional<QString> &a, const std::optional<QString> &b)
 bool sameRow(const MediaTrack &a, const MediaTrack &b)
 {
     return sameText(a.id, b.id) && sameText(a.title, b.title) && sameText(a.trackArtist, b.trackArtist)
-           && sameText(a.albumArtist, b.albumArtist) && sameText(a.albumName, b.albumName)
-           && a.durationMilliseconds == b.durationMilliseconds;
+        && sameText(a.albumArtist, b.albumArtist) && sameText(a.albumName, b.albumName)
+        && a.durationMilliseconds == b.durationMilliseconds;
 }
 
 bool sameURL(const QUrl &a, const QUrl &b)
@@ -59,12 +57,12 @@ bool sameTrack(const MediaTrack &a, const MediaTrack &b)
 {
     const auto text = [](const QString &x, const QString &y) { return sameText(x, y); };
     return sameText(a.id, b.id) && sameOptional(a.playQueueItemID, b.playQueueItemID, text)
-           && sameOptional(a.ratingKey, b.ratingKey, text) && sameOptional(a.albumRatingKey, b.albumRatingKey, text)
-           && sameOptional(a.artistRatingKey, b.artistRatingKey, text)
-           && a.durationMilliseconds == b.durationMilliseconds && sameText(a.title, b.title)
-           && sameOptional(a.trackArtist, b.trackArtist, text) && sameOptional(a.albumArtist, b.albumArtist, text)
-           && sameText(a.albumName, b.albumName) && sameOptional(a.artworkURL, b.artworkURL, sameURL)
-           && a.trackNumber == b.trackNumber && a.discNumber == b.discNumber && sameURL(a.streamURL, b.streamURL);
+        && sameOptional(a.ratingKey, b.ratingKey, text) && sameOptional(a.albumRatingKey, b.albumRatingKey, text)
+        && sameOptional(a.artistRatingKey, b.artistRatingKey, text) && a.durationMilliseconds == b.durationMilliseconds
+        && sameText(a.title, b.title) && sameOptional(a.trackArtist, b.trackArtist, text)
+        && sameOptional(a.albumArtist, b.albumArtist, text) && sameText(a.albumName, b.albumName)
+        && sameOptional(a.artworkURL, b.artworkURL, sameURL) && a.trackNumber == b.trackNumber
+        && a.discNumber == b.discNumber && sameURL(a.streamURL, b.streamURL);
 }
 
 // The tracks the rows read next: `own` brought to `next` when only a few tracks differ, else
@@ -139,9 +137,8 @@ void PlayQueueListModel::setInputs(PlayQueueListInputs inputs)
     // The rows depend on the tracks and the current one only. The flags change on their own
     // while a drag is under way (the sync of an earlier move ending, a play request ending).
     const bool rowsChange = inputs.visiblePlayQueue.constData() != m_inputs.visiblePlayQueue.constData()
-                            || inputs.visiblePlayQueue.size() != m_inputs.visiblePlayQueue.size()
-                            || inputs.currentTrackID != m_inputs.currentTrackID
-                            || inputs.currentQueueIndex != m_inputs.currentQueueIndex;
+        || inputs.visiblePlayQueue.size() != m_inputs.visiblePlayQueue.size()
+        || inputs.currentTrackID != m_inputs.currentTrackID || inputs.currentQueueIndex != m_inputs.currentQueueIndex;
     if (rowsChange) {
         updateRows(std::move(inputs), m_showsPlayedTracks);
     } else {
@@ -177,9 +174,9 @@ void PlayQueueListModel::updateRows(PlayQueueListInputs inputs, bool showsPlayed
     // The current track's own place when it is known; else the first entry with its id.
     const int knownIndex = inputs.currentQueueIndex;
     const int currentIndex = inputs.currentTrackID && knownIndex >= 0 && knownIndex < after.size()
-                                     && sameText(after.at(knownIndex).id, *inputs.currentTrackID)
-                                 ? knownIndex
-                                 : firstPositionOf(after, inputs.currentTrackID);
+            && sameText(after.at(knownIndex).id, *inputs.currentTrackID)
+        ? knownIndex
+        : firstPositionOf(after, inputs.currentTrackID);
     const int firstShown = (currentIndex >= 0 && !showsPlayedTracks) ? currentIndex : 0;
 
     // The rows before and after are the same at both ends; what lies between them changed.
@@ -206,9 +203,9 @@ void PlayQueueListModel::updateRows(PlayQueueListInputs inputs, bool showsPlayed
         return true;
     };
     const bool movedDown = removed == added && removed >= 2 && sameRow(oldRow(same), newRow(same + added - 1))
-                           && shifted(same + 1, same, added - 1);
+        && shifted(same + 1, same, added - 1);
     const bool movedUp = removed == added && removed >= 2 && !movedDown
-                         && sameRow(oldRow(same + removed - 1), newRow(same)) && shifted(same, same + 1, added - 1);
+        && sameRow(oldRow(same + removed - 1), newRow(same)) && shifted(same, same + 1, added - 1);
     // The same tracks in the same places, some of them shown otherwise.
     bool changedInPlace = removed == added && removed > 0 && !movedDown && !movedUp;
     for (int i = 0; changedInPlace && i < removed; ++i)
@@ -223,8 +220,7 @@ void PlayQueueListModel::updateRows(PlayQueueListInputs inputs, bool showsPlayed
     m_lastUpdateKeptTracks = keptTracks;
 
     const auto adopt = [&] {
-        QList<MediaTrack> tracks =
-            followed(std::move(m_inputs.visiblePlayQueue), std::move(inputs.visiblePlayQueue));
+        QList<MediaTrack> tracks = followed(std::move(m_inputs.visiblePlayQueue), std::move(inputs.visiblePlayQueue));
         m_inputs = std::move(inputs);
         m_inputs.visiblePlayQueue = std::move(tracks);
         m_showsPlayedTracks = showsPlayedTracks;
@@ -286,10 +282,7 @@ std::optional<int> PlayQueueListModel::positionOf(const QString &id) const
     return *found;
 }
 
-QList<MediaTrack> PlayQueueListModel::displayedTracks() const
-{
-    return m_inputs.visiblePlayQueue.mid(m_firstShown);
-}
+QList<MediaTrack> PlayQueueListModel::displayedTracks() const { return m_inputs.visiblePlayQueue.mid(m_firstShown); }
 
 QStringList PlayQueueListModel::displayedTrackIDs() const
 {
@@ -312,10 +305,7 @@ bool PlayQueueListModel::isUpcomingTrack(const QString &id) const
     return position && isUpcomingAt(*position);
 }
 
-bool PlayQueueListModel::isUpcomingAt(int position) const
-{
-    return m_currentIndex >= 0 && position > m_currentIndex;
-}
+bool PlayQueueListModel::isUpcomingAt(int position) const { return m_currentIndex >= 0 && position > m_currentIndex; }
 
 bool PlayQueueListModel::isUpcomingRow(int row) const
 {
@@ -329,10 +319,7 @@ bool PlayQueueListModel::isCurrentRow(int row) const
     return position >= 0 && position == m_currentIndex;
 }
 
-int PlayQueueListModel::queuePosition(int row) const
-{
-    return row >= 0 && row < rowCount() ? positionOfRow(row) : -1;
-}
+int PlayQueueListModel::queuePosition(int row) const { return row >= 0 && row < rowCount() ? positionOfRow(row) : -1; }
 
 QString PlayQueueListModel::trackIDAtRow(int row) const
 {
@@ -391,42 +378,33 @@ QVariant PlayQueueListModel::data(const QModelIndex &index, int role) const
     const int position = positionOfRow(index.row());
     const MediaTrack &track = m_inputs.visiblePlayQueue.at(position);
     switch (role) {
-    case TrackIDRole:
-        return track.id;
-    case TitleRole:
-        return track.title;
+    case TrackIDRole: return track.id;
+    case TitleRole: return track.title;
     case SubtitleRole:
         if (track.trackArtist)
             return *track.trackArtist;
         if (track.albumArtist)
             return *track.albumArtist;
         return track.albumName;
-    case DurationRole:
-        return viewformat::formattedDuration(track.durationMilliseconds).value_or(QString());
+    case DurationRole: return viewformat::formattedDuration(track.durationMilliseconds).value_or(QString());
     case NumberRole: {
         const std::optional<int> number = numberAt(position);
         return number ? QString::number(*number) : QString();
     }
-    case IsCurrentRole:
-        return position == m_currentIndex;
-    case IsUpcomingRole:
-        return isUpcomingAt(position);
-    default:
-        return {};
+    case IsCurrentRole: return position == m_currentIndex;
+    case IsUpcomingRole: return isUpcomingAt(position);
+    default: return {};
     }
 }
 
 QHash<int, QByteArray> PlayQueueListModel::roleNames() const
 {
-    return {{TrackIDRole, "trackId"},   {TitleRole, "title"},         {SubtitleRole, "subtitle"},
-            {DurationRole, "duration"}, {NumberRole, "queueNumber"}, {IsCurrentRole, "isCurrent"},
+    return {{TrackIDRole, "trackId"},      {TitleRole, "title"},        {SubtitleRole, "subtitle"},
+            {DurationRole, "duration"},    {NumberRole, "queueNumber"}, {IsCurrentRole, "isCurrent"},
             {IsUpcomingRole, "isUpcoming"}};
 }
 
-void PlayQueueListModel::appear()
-{
-    syncQueueActivityIndicator(isBusy());
-}
+void PlayQueueListModel::appear() { syncQueueActivityIndicator(isBusy()); }
 
 void PlayQueueListModel::panelReopened()
 {
@@ -462,10 +440,7 @@ void PlayQueueListModel::syncQueueActivityIndicator(bool isActive)
     });
 }
 
-void PlayQueueListModel::togglePlayedTracks()
-{
-    updateRows(m_inputs, !m_showsPlayedTracks);
-}
+void PlayQueueListModel::togglePlayedTracks() { updateRows(m_inputs, !m_showsPlayedTracks); }
 
 std::optional<int> PlayQueueListModel::pressedEntryPosition(int pressedRow, const QString &pressedTrackID) const
 {

@@ -50,7 +50,15 @@ class PlayQueueListModel : public QAbstractListModel {
     Q_PROPERTY(QString emptyStateText READ emptyStateText NOTIFY stateChanged)
     Q_PROPERTY(int count READ rowCountValue NOTIFY stateChanged)
 public:
-    enum Role { TrackIDRole = Qt::UserRole + 1, TitleRole, SubtitleRole, DurationRole, NumberRole, IsCurrentRole, IsUpcomingRole };
+    enum Role {
+        TrackIDRole = Qt::UserRole + 1,
+        TitleRole,
+        SubtitleRole,
+        DurationRole,
+        NumberRole,
+        IsCurrentRole,
+        IsUpcomingRole
+    };
     static constexpr qint64 kActivityIndicatorHideDelayMs = 250;
 
     explicit PlayQueueListModel(Clock &clock = Clock::system(), qint64 hideDelayMs = kActivityIndicatorHideDelayMs,

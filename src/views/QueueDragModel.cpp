@@ -168,10 +168,7 @@ void QueueDragModel::panelReopened()
     m_rowsShifted = false;
 }
 
-void QueueDragModel::dropOutside()
-{
-    clear();
-}
+void QueueDragModel::dropOutside() { clear(); }
 
 void QueueDragModel::abandonDrag()
 {

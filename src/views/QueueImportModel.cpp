@@ -19,10 +19,8 @@ LocalImportSource LocalImportSource::importer(std::shared_ptr<FileChooser> choos
 }
 
 QueueImportModel::QueueImportModel(LocalImportTarget &target, LocalImportSource source, Clock &clock, QObject *parent)
-    : QObject(parent)
-    , m_target(target)
-    , m_source(std::move(source))
-    , m_feedback(clock, kFeedbackDurationMs, [this] { Q_EMIT stateChanged(); })
+    : QObject(parent), m_target(target), m_source(std::move(source)),
+      m_feedback(clock, kFeedbackDurationMs, [this] { Q_EMIT stateChanged(); })
 {
 }
 
@@ -40,7 +38,7 @@ QString QueueImportModel::importDestinationMessage() const
     QString message = QString::number(count) + (count == 1 ? u" track ready."_s : u" tracks ready."_s);
     if (m_pendingUnsupportedCount >= 1) {
         message += u' ' + QString::number(m_pendingUnsupportedCount)
-                   + (m_pendingUnsupportedCount == 1 ? u" unsupported file skipped."_s : u" unsupported files skipped."_s);
+            + (m_pendingUnsupportedCount == 1 ? u" unsupported file skipped."_s : u" unsupported files skipped."_s);
     }
     return message;
 }
@@ -129,7 +127,7 @@ void QueueImportModel::playPending()
 void QueueImportModel::addPendingNext()
 {
     if (!m_target.hasCurrentTrack())
-        return;  // the button is disabled then
+        return; // the button is disabled then
     m_target.insertLocalTracksNext(m_pendingTracks);
     clearPendingImport();
 }
@@ -151,10 +149,7 @@ void QueueImportModel::clearPendingImport()
 
 void QueueImportModel::showImportFeedback(const QString &message) { m_feedback.show(message); }
 
-void QueueImportModel::panelClosed()
-{
-    m_discardAtOpening = m_isPresented;
-}
+void QueueImportModel::panelClosed() { m_discardAtOpening = m_isPresented; }
 
 void QueueImportModel::panelReopened()
 {

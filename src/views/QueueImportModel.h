@@ -18,8 +18,8 @@ namespace lunavo {
 class LocalImportTarget {
 public:
     virtual ~LocalImportTarget() = default;
-    virtual bool isLocalMode() const = 0;        // AppState.isLocalMode
-    virtual bool hasCurrentTrack() const = 0;    // QueueManager.currentTrack is set
+    virtual bool isLocalMode() const = 0; // AppState.isLocalMode
+    virtual bool hasCurrentTrack() const = 0; // QueueManager.currentTrack is set
     virtual void playLocalTracks(QList<MediaTrack> tracks) = 0;
     virtual void insertLocalTracksNext(QList<MediaTrack> tracks) = 0;
     virtual void appendLocalTracks(QList<MediaTrack> tracks) = 0;

@@ -21,9 +21,9 @@ QString artworkSourceOf(const SuggestionArtworkSource &source, const std::option
 // Related albums
 
 RelatedAlbumsSectionModel::RelatedAlbumsSectionModel(Clock &clock, QObject *parent)
-    : QObject(parent)
-    , m_tiles({"itemId", "title", "artist", "artworkSource", "isPending", "isShrunk"}, RowListModel::Identity::itemId)
-    , m_pulse(clock)
+    : QObject(parent),
+      m_tiles({"itemId", "title", "artist", "artworkSource", "isPending", "isShrunk"}, RowListModel::Identity::itemId),
+      m_pulse(clock)
 {
     connect(&m_pulse, &PendingPulse::shrunkChanged, this, &RelatedAlbumsSectionModel::refreshTiles);
 }
@@ -39,7 +39,8 @@ void RelatedAlbumsSectionModel::setAlbums(QList<MediaAlbum> albums)
         Q_EMIT shownChanged();
 }
 
-void RelatedAlbumsSectionModel::setPendingPlayback(std::optional<QString> pendingID, std::optional<QString> pendingSource)
+void RelatedAlbumsSectionModel::setPendingPlayback(std::optional<QString> pendingID,
+                                                   std::optional<QString> pendingSource)
 {
     if (pendingID == m_pendingID && pendingSource == m_pendingSource)
         return;
@@ -98,10 +99,10 @@ void RelatedAlbumsSectionModel::addToQueue(int index)
 // Station recommendations
 
 QueueStationRecommendationsSectionModel::QueueStationRecommendationsSectionModel(Clock &clock, QObject *parent)
-    : QObject(parent)
-    , m_cards({"itemId", "title", "subtitle", "artworkSource", "playHelp", "addHelp", "isPending", "isShrunk"},
-              RowListModel::Identity::itemId)
-    , m_pulse(clock)
+    : QObject(parent),
+      m_cards({"itemId", "title", "subtitle", "artworkSource", "playHelp", "addHelp", "isPending", "isShrunk"},
+              RowListModel::Identity::itemId),
+      m_pulse(clock)
 {
     connect(&m_pulse, &PendingPulse::shrunkChanged, this, &QueueStationRecommendationsSectionModel::refreshCards);
 }

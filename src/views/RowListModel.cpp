@@ -20,9 +20,7 @@ QStringList itemIds(const QList<QVariantMap> &rows)
 } // namespace
 
 RowListModel::RowListModel(QList<QByteArray> roles, Identity identity, QObject *parent)
-    : QAbstractListModel(parent)
-    , m_roles(std::move(roles))
-    , m_identity(identity)
+    : QAbstractListModel(parent), m_roles(std::move(roles)), m_identity(identity)
 {
 }
 
@@ -69,10 +67,7 @@ void RowListModel::updateInPlace(const QList<QVariantMap> &rows)
     }
 }
 
-int RowListModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_rows.size());
-}
+int RowListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
 
 QVariant RowListModel::data(const QModelIndex &index, int role) const
 {

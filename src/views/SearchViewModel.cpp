@@ -52,11 +52,9 @@ struct SearchRun {
 };
 
 SearchViewModel::SearchViewModel(Clock &clock, ServiceProvider mediaService, QObject *parent)
-    : QObject(parent)
-    , m_clock(clock)
-    , m_mediaService(std::move(mediaService))
-    , m_tracks(SearchResultSection::Kind::tracks, *this, clock)
-    , m_albums(SearchResultSection::Kind::albums, *this, clock)
+    : QObject(parent), m_clock(clock), m_mediaService(std::move(mediaService)),
+      m_tracks(SearchResultSection::Kind::tracks, *this, clock),
+      m_albums(SearchResultSection::Kind::albums, *this, clock)
 {
     connect(this, &SearchViewModel::stateChanged, this, &SearchViewModel::refreshRows);
 }
@@ -149,18 +147,12 @@ SearchViewModel::Content SearchViewModel::content() const
 QString SearchViewModel::stateMessage() const
 {
     switch (content()) {
-    case Content::waitingForInput:
-        return QStringLiteral("Waiting for input...");
-    case Content::tooShort:
-        return QStringLiteral("Enter at least 2 characters.");
-    case Content::error:
-        return *m_errorMessage;
-    case Content::searching:
-        return QStringLiteral("Searching...");
-    case Content::noResults:
-        return QStringLiteral("No results for \"%1\".").arg(m_query.trimmed());
-    case Content::results:
-        break;
+    case Content::waitingForInput: return QStringLiteral("Waiting for input...");
+    case Content::tooShort: return QStringLiteral("Enter at least 2 characters.");
+    case Content::error: return *m_errorMessage;
+    case Content::searching: return QStringLiteral("Searching...");
+    case Content::noResults: return QStringLiteral("No results for \"%1\".").arg(m_query.trimmed());
+    case Content::results: break;
     }
     return QString();
 }
@@ -168,18 +160,12 @@ QString SearchViewModel::stateMessage() const
 QString SearchViewModel::stateSymbol() const
 {
     switch (content()) {
-    case Content::waitingForInput:
-        return QStringLiteral("sleep");
-    case Content::tooShort:
-        return QStringLiteral("text.cursor");
-    case Content::error:
-        return QStringLiteral("exclamationmark.triangle.fill");
-    case Content::searching:
-        return QStringLiteral("magnifyingglass");
-    case Content::noResults:
-        return QStringLiteral("slash.circle");
-    case Content::results:
-        break;
+    case Content::waitingForInput: return QStringLiteral("sleep");
+    case Content::tooShort: return QStringLiteral("text.cursor");
+    case Content::error: return QStringLiteral("exclamationmark.triangle.fill");
+    case Content::searching: return QStringLiteral("magnifyingglass");
+    case Content::noResults: return QStringLiteral("slash.circle");
+    case Content::results: break;
     }
     return QString();
 }
@@ -202,14 +188,11 @@ QString SearchViewModel::artworkSource(const std::optional<QUrl> &url) const
 // Result sections
 
 SearchResultSection::SearchResultSection(Kind kind, SearchViewModel &search, Clock &clock)
-    : RowListModel({"itemId", "title", "subtitle", "artworkSource", "isPending", "isShrunk"}, Identity::itemId)
-    , m_kind(kind)
-    , m_search(search)
-    , m_pulse(clock)
+    : RowListModel({"itemId", "title", "subtitle", "artworkSource", "isPending", "isShrunk"}, Identity::itemId),
+      m_kind(kind), m_search(search), m_pulse(clock)
 {
-    connect(&m_pulse, &PendingPulse::shrunkChanged, this, [this] {
-        refresh(m_search.results(), m_search.pendingPlaybackID());
-    });
+    connect(&m_pulse, &PendingPulse::shrunkChanged, this,
+            [this] { refresh(m_search.results(), m_search.pendingPlaybackID()); });
 }
 
 QString SearchResultSection::title() const

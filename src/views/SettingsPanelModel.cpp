@@ -43,10 +43,7 @@ const QString kLoudnessLeveling = QStringLiteral("loudnessLeveling");
 
 SettingsPanelModel::SettingsPanelModel(SettingsViewStores *stores, UrlOpener &urlOpener, QLocale locale,
                                        QObject *parent)
-    : QObject(parent)
-    , m_stores(stores)
-    , m_urlOpener(urlOpener)
-    , m_locale(std::move(locale))
+    : QObject(parent), m_stores(stores), m_urlOpener(urlOpener), m_locale(std::move(locale))
 {
     if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         QFont font(AppTheme::shared().fontFamily());
@@ -100,19 +97,22 @@ QList<SettingsPanelModel::Picker> SettingsPanelModel::pickers(const AppSettings 
     auto optionalID = [](const std::optional<QString> &id) { return id ? QVariant(*id) : QVariant(); };
     const DisplaySettings &display = settings.display;
     return {
-        {QStringLiteral("server"), QStringLiteral("Server"), servers, optionalID(settings.server.selectedServerID), false},
+        {QStringLiteral("server"), QStringLiteral("Server"), servers, optionalID(settings.server.selectedServerID),
+         false},
         {QStringLiteral("library"), QStringLiteral("Music Library"), libraries,
          optionalID(settings.server.selectedLibraryID), false},
         {QStringLiteral("firstField"), QStringLiteral("First String"), menuBarFieldItems(),
          enumValue(display.menuBarFormat.firstField)},
         {QStringLiteral("secondField"), QStringLiteral("Next String"), menuBarFieldItems(),
          enumValue(display.menuBarFormat.secondField)},
-        {QStringLiteral("theme"), QStringLiteral("Theme"),
+        {QStringLiteral("theme"),
+         QStringLiteral("Theme"),
          {{QStringLiteral("System"), enumValue(AppThemePreference::system)},
           {QStringLiteral("Light"), enumValue(AppThemePreference::light)},
           {QStringLiteral("Dark"), enumValue(AppThemePreference::dark)}},
          enumValue(display.themePreference)},
-        {QStringLiteral("panelPosition"), QStringLiteral("Panel Position"),
+        {QStringLiteral("panelPosition"),
+         QStringLiteral("Panel Position"),
          {{QStringLiteral("Screen Corner"), enumValue(PanelPositionPreference::screenCorner)},
           {QStringLiteral("Menu Bar Item"), enumValue(PanelPositionPreference::menuBarItem)}},
          enumValue(display.panelPosition)},
@@ -192,15 +192,17 @@ QVariantList SettingsPanelModel::cards() const
     auto card = [](const QString &title, QVariantList cardRows) {
         return QVariantMap{{QStringLiteral("title"), title}, {QStringLiteral("rows"), cardRows}};
     };
-    const QVariantMap leveling =
-        toggleRow(kLoudnessLeveling, QStringLiteral("Loudness Leveling"), settings.playback.loudnessLevelingEnabled);
-    const QVariantMap appearance = card(QStringLiteral("Appearance"), {rows[QStringLiteral("theme")], rows[QStringLiteral("panelPosition")]});
+    const QVariantMap leveling
+        = toggleRow(kLoudnessLeveling, QStringLiteral("Loudness Leveling"), settings.playback.loudnessLevelingEnabled);
+    const QVariantMap appearance
+        = card(QStringLiteral("Appearance"), {rows[QStringLiteral("theme")], rows[QStringLiteral("panelPosition")]});
     if (settings.mediaSource == ActiveMediaSource::local)
         return {appearance, card(QStringLiteral("Playback"), {leveling, rows[QStringLiteral("fallbackGain")]})};
 
     QVariantList result;
     if (settings.mediaSource == ActiveMediaSource::plex)
-        result.append(card(QStringLiteral("Library"), {rows[QStringLiteral("server")], rows[QStringLiteral("library")]}));
+        result.append(
+            card(QStringLiteral("Library"), {rows[QStringLiteral("server")], rows[QStringLiteral("library")]}));
     result.append(card(QStringLiteral("Menu Bar Format"),
                        {rows[QStringLiteral("firstField")], rows[QStringLiteral("secondField")]}));
     result.append(appearance);
@@ -225,13 +227,10 @@ bool SettingsPanelModel::canRefreshLibrary() const
         return false;
     const AppSettings settings = m_stores->settings();
     switch (settings.mediaSource) {
-    case ActiveMediaSource::plex:
-        return m_stores->hasPlexAccountToken();
-    case ActiveMediaSource::navidrome:
-        return settings.navidromeConfig.isFilled();
+    case ActiveMediaSource::plex: return m_stores->hasPlexAccountToken();
+    case ActiveMediaSource::navidrome: return settings.navidromeConfig.isFilled();
     case ActiveMediaSource::unspecified:
-    case ActiveMediaSource::local:
-        break;
+    case ActiveMediaSource::local: break;
     }
     return false;
 }
@@ -368,14 +367,11 @@ std::optional<UpdateRelease> SettingsPanelModel::downloadableRelease() const
     const UpdateStatus status = m_stores->updateStatus();
     switch (status.state) {
     case UpdateStatus::State::updateAvailable:
-    case UpdateStatus::State::informational:
-        return status.release;
-    case UpdateStatus::State::checking:
-        return status.retainedDownloadableRelease;
+    case UpdateStatus::State::informational: return status.release;
+    case UpdateStatus::State::checking: return status.retainedDownloadableRelease;
     case UpdateStatus::State::idle:
     case UpdateStatus::State::upToDate:
-    case UpdateStatus::State::failed:
-        break;
+    case UpdateStatus::State::failed: break;
     }
     return std::nullopt;
 }
@@ -393,15 +389,13 @@ QString SettingsPanelModel::updateStatusText() const
         return QStringLiteral("Version %1 is available, released %2.").arg(release.tag, release.releaseDate);
     case UpdateStatus::State::informational:
         return QStringLiteral("Latest release is %1, released %2.").arg(release.tag, release.releaseDate);
-    case UpdateStatus::State::failed:
-        return status.failureMessage;
+    case UpdateStatus::State::failed: return status.failureMessage;
     case UpdateStatus::State::checking:
         if (status.retainedDownloadableRelease)
             return QStringLiteral("Checking for updates. Latest known release is %1.")
                 .arg(status.retainedDownloadableRelease->tag);
         return QStringLiteral("Checking for updates...");
-    case UpdateStatus::State::idle:
-        break;
+    case UpdateStatus::State::idle: break;
     }
     return {};
 }
@@ -421,10 +415,7 @@ bool SettingsPanelModel::shouldShowUpdateDetails() const
     return isCheckingForUpdates() || !updateStatusText().isEmpty() || downloadableRelease().has_value();
 }
 
-bool SettingsPanelModel::updateButtonEnabled() const
-{
-    return !(isCheckingForUpdates() && !downloadableRelease());
-}
+bool SettingsPanelModel::updateButtonEnabled() const { return !(isCheckingForUpdates() && !downloadableRelease()); }
 
 QString SettingsPanelModel::updateDetailsAnimationKey() const
 {
@@ -433,20 +424,15 @@ QString SettingsPanelModel::updateDetailsAnimationKey() const
     const UpdateStatus status = m_stores->updateStatus();
     const QString tag = status.release ? status.release->tag : QString();
     switch (status.state) {
-    case UpdateStatus::State::upToDate:
-        return QStringLiteral("upToDate-") + tag;
-    case UpdateStatus::State::updateAvailable:
-        return QStringLiteral("updateAvailable-") + tag;
-    case UpdateStatus::State::informational:
-        return QStringLiteral("informational-") + tag;
-    case UpdateStatus::State::failed:
-        return QStringLiteral("failed-") + status.failureMessage;
+    case UpdateStatus::State::upToDate: return QStringLiteral("upToDate-") + tag;
+    case UpdateStatus::State::updateAvailable: return QStringLiteral("updateAvailable-") + tag;
+    case UpdateStatus::State::informational: return QStringLiteral("informational-") + tag;
+    case UpdateStatus::State::failed: return QStringLiteral("failed-") + status.failureMessage;
     case UpdateStatus::State::checking: {
         const auto release = downloadableRelease();
         return QStringLiteral("checking-") + (release ? release->tag : QStringLiteral("none"));
     }
-    case UpdateStatus::State::idle:
-        break;
+    case UpdateStatus::State::idle: break;
     }
     return QStringLiteral("idle");
 }

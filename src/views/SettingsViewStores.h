@@ -29,7 +29,7 @@ struct UpdateStatus {
     enum class State { idle, checking, upToDate, updateAvailable, informational, failed };
     State state = State::idle;
     std::optional<UpdateRelease> release; // the manifest of upToDate, updateAvailable and informational
-    QString failureMessage;               // failed
+    QString failureMessage; // failed
     // The release of the last successful check that could be downloaded (kept while checking).
     std::optional<UpdateRelease> retainedDownloadableRelease;
     std::optional<QDateTime> lastCheckDate;

@@ -3,9 +3,7 @@
 namespace lunavo {
 
 SettingsViews::SettingsViews(SettingsViewStores *stores, UrlOpener &urlOpener, QLocale locale, QObject *parent)
-    : QObject(parent)
-    , m_stores(stores)
-    , m_panel(stores, urlOpener, std::move(locale))
+    : QObject(parent), m_stores(stores), m_panel(stores, urlOpener, std::move(locale))
 {
     if (stores) {
         m_source = stores->settings().mediaSource;

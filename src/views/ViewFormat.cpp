@@ -37,10 +37,7 @@ QString volumeSymbol(double volume)
     return u"speaker.wave.3.fill"_s;
 }
 
-QString volumeLabel(double volume)
-{
-    return QString::number(qint64(std::round(volume * 100))) + u'%';
-}
+QString volumeLabel(double volume) { return QString::number(qint64(std::round(volume * 100))) + u'%'; }
 
 std::optional<QString> trackNumberLabel(std::optional<int> trackNumber, std::optional<int> discNumber)
 {
@@ -51,9 +48,6 @@ std::optional<QString> trackNumberLabel(std::optional<int> trackNumber, std::opt
     return QString::number(*discNumber) + u'.' + QString::number(*trackNumber);
 }
 
-QString trackCountText(int count)
-{
-    return QString::number(count) + (count == 1 ? u" track"_s : u" tracks"_s);
-}
+QString trackCountText(int count) { return QString::number(count) + (count == 1 ? u" track"_s : u" tracks"_s); }
 
 } // namespace lunavo::viewformat

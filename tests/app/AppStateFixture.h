@@ -49,10 +49,7 @@ protected:
         defaults.setString(QString::fromLatin1(SettingsStore::kActiveProfileKey), key);
         defaults.setData(QString::fromLatin1(SettingsStore::kProfilePrefix) + key, settings.encode());
     }
-    std::optional<AppSettings> storedProfile(const QString &key)
-    {
-        return SettingsStore::storedProfile(defaults, key);
-    }
+    std::optional<AppSettings> storedProfile(const QString &key) { return SettingsStore::storedProfile(defaults, key); }
     void storeSecret(const QString &account, const QString &secret)
     {
         secrets->save(QString::fromLatin1(KeychainStore::kDefaultService), account, secret);

@@ -105,10 +105,12 @@ TEST_F(KeyringNeverAnswers, PlexSignInReportsTheTokenWasNotSaved)
     start();
     MainThreadWatch watch;
     app->beginPlexLogin();
-    ASSERT_TRUE(waitUntil([&] {
-        clock.advance(PlexAuthService::kPollIntervalMs);
-        return app->authService().status().state == PlexAuthStatus::State::failed;
-    }, kTimeoutMs * 4));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clock.advance(PlexAuthService::kPollIntervalMs);
+            return app->authService().status().state == PlexAuthStatus::State::failed;
+        },
+        kTimeoutMs * 4));
     EXPECT_EQ(app->authService().status().message, u"Could not save the token in the system keyring."_s);
     EXPECT_EQ(app->authService().authToken(), std::nullopt);
     EXPECT_LT(watch.longestGapMs(), kTimeoutMs / 2);

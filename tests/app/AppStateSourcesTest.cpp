@@ -89,7 +89,8 @@ TEST_F(SourcesTest, AKeyringThatRefusesThePasswordSwitchesNothing)
 {
     startPlayingLocally();
     secrets->failSaves = true;
-    EXPECT_EQ(QCoro::waitFor(app->configureNavidrome(navidrome, u"s3cret"_s)), u"Could not save the password in the system keyring."_s);
+    EXPECT_EQ(QCoro::waitFor(app->configureNavidrome(navidrome, u"s3cret"_s)),
+              u"Could not save the password in the system keyring."_s);
     EXPECT_EQ(profileKey(), u"local-files"_s);
     EXPECT_EQ(settings().mediaSource, ActiveMediaSource::local);
     EXPECT_NE(qobject_cast<LocalService *>(app->mediaService().get()), nullptr);
@@ -191,7 +192,8 @@ TEST_F(SourcesTest, APlexSignInThatWentStaleWritesNothingWhenItEnds)
     app->configureLocalFiles();
     app->beginPlexLogin();
     EXPECT_EQ(settings().mediaSource, ActiveMediaSource::plex);
-    ASSERT_TRUE(waitUntil([&] { return app->authService().status().state == PlexAuthStatus::State::waitingForBrowserLogin; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return app->authService().status().state == PlexAuthStatus::State::waitingForBrowserLogin; }));
     // Not configured yet: the text asks for a connection, the icon shows the sign-in.
     EXPECT_EQ(app->statusLine(), u"Configure connection"_s);
     EXPECT_EQ(app->statusIconName(), u"arrow.triangle.2.circlepath"_s);
@@ -241,7 +243,8 @@ protected:
         stored.server.selectedServerID = home.media.machineIdentifier;
         storeProfile(u"plex-alice"_s, stored);
         start();
-        ASSERT_TRUE(waitUntil([&] { return !app->libraryStore().isLoadingLibrary() && app->libraryStore().selectedPlexServer(); }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return !app->libraryStore().isLoadingLibrary() && app->libraryStore().selectedPlexServer(); }));
     }
     QList<RecordedRequest> timelineReports() const { return home.media.requestsTo(u"/:/timeline"_s); }
 
@@ -287,7 +290,10 @@ TEST_F(PlexSourcesTest, SwitchingAwayFromPlexEndsTheTimelineOfTheTrackItPlayed)
         std::function<void(AppState &)> switchSource;
     };
     const QList<Case> cases{
-        {"navidrome", [&](AppState &state) { ASSERT_EQ(QCoro::waitFor(state.configureNavidrome(config, u"s3cret"_s)), std::nullopt); }},
+        {"navidrome",
+         [&](AppState &state) {
+             ASSERT_EQ(QCoro::waitFor(state.configureNavidrome(config, u"s3cret"_s)), std::nullopt);
+         }},
         {"local files", [](AppState &state) { state.configureLocalFiles(); }},
     };
     for (const Case &c : cases) {
@@ -308,13 +314,15 @@ TEST_F(PlexSourcesTest, SwitchingAwayFromPlexEndsTheTimelineOfTheTrackItPlayed)
         c.switchSource(*app);
         EXPECT_FALSE(app->timelineTracker().trackedTrack());
         EXPECT_FALSE(app->timelineTracker().isReportingPeriodically());
-        EXPECT_TRUE(waitUntil([&] { return !timelineReports().isEmpty(); }, 2000)) << "Plex hears that the track stopped";
+        EXPECT_TRUE(waitUntil([&] { return !timelineReports().isEmpty(); }, 2000))
+            << "Plex hears that the track stopped";
         EXPECT_EQ(timelineReports().value(0).query(u"state"_s), u"stopped"_s);
         clock.advance(TimelineTracker::periodicReportIntervalMs * 2);
         waitUntilIdle();
         QCoreApplication::processEvents();
         EXPECT_EQ(timelineReports().size(), 1);
-        EXPECT_FALSE(subsonic.endpointsCalled().contains(u"scrobble"_s)) << "the new server hears nothing of the old track";
+        EXPECT_FALSE(subsonic.endpointsCalled().contains(u"scrobble"_s))
+            << "the new server hears nothing of the old track";
     }
 }
 
@@ -323,7 +331,8 @@ TEST_F(SourcesTest, APlexSignInLeftWithBackStillCompletesWhenApprovedInTheBrowse
     account.pollsUntilAuthorized = 2;
     start();
     app->beginPlexLogin();
-    ASSERT_TRUE(waitUntil([&] { return app->authService().status().state == PlexAuthStatus::State::waitingForBrowserLogin; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return app->authService().status().state == PlexAuthStatus::State::waitingForBrowserLogin; }));
     // "Back" on the welcome card writes only the source.
     app->settingsStore().update([](AppSettings &s) { s.mediaSource = ActiveMediaSource::unspecified; });
     EXPECT_FALSE(app->isConfigured());

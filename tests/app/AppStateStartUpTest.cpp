@@ -206,7 +206,8 @@ TEST_F(PlexStartUpTest, AFailedLibraryLoadRestoresNothing)
 TEST_F(StartUpTest, StoredNavidromePasswordPicksNavidromeAndRestoresTheQueueWithFreshSignatures)
 {
     FakeSubsonicServer server(u"alice"_s, u"s3cret"_s);
-    server.onOk(u"getAlbumList2"_s, {{"albumList2", QJsonObject{{"album", QJsonArray{QJsonObject{{"id", "a1"}, {"name", "First"}}}}}}});
+    server.onOk(u"getAlbumList2"_s,
+                {{"albumList2", QJsonObject{{"album", QJsonArray{QJsonObject{{"id", "a1"}, {"name", "First"}}}}}}});
     server.onOk(u"getPlaylists"_s, {{"playlists", QJsonObject{}}});
     server.onOk(u"getGenres"_s, {{"genres", QJsonObject{}}});
     const NavidromeServerConfig config{u"My Home  Server!"_s, server.baseURL().toString(), std::nullopt, u"alice"_s};
@@ -215,7 +216,8 @@ TEST_F(StartUpTest, StoredNavidromePasswordPicksNavidromeAndRestoresTheQueueWith
     MediaTrack song;
     song.id = u"s1"_s;
     song.title = u"Song"_s;
-    song.streamURL = QUrl(server.baseURL().toString() + u"/rest/stream?u=alice&t=stale&s=old&v=1.16.1&c=Lunavo&f=json&id=s1"_s);
+    song.streamURL
+        = QUrl(server.baseURL().toString() + u"/rest/stream?u=alice&t=stale&s=old&v=1.16.1&c=Lunavo&f=json&id=s1"_s);
     AppSettings stored;
     stored.navidromeConfig = config;
     stored.lastPlayQueue = savedQueue({song}, song.id);
@@ -248,7 +250,6 @@ TEST_F(StartUpTest, StoredNavidromePasswordPicksNavidromeAndRestoresTheQueueWith
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
-
 // A Navidrome server that echoes the credentials in its error message (the password as it is or
 // percent-encoded, the token and the salt of the request, the whole query): the banner, the status
 // line, the log and the sign-in form's check show the message without them.
@@ -267,7 +268,8 @@ TEST_F(StartUpTest, AServersMessageEchoingTheCredentialsShowsThemNowhere)
     const QList<std::pair<const char *, Echo>> echoes{
         {"as it is", [&](const auto &) { return password; }},
         {"percent-encoded", [&](const auto &) { return QString::fromLatin1(QUrl::toPercentEncoding(password)); }},
-        {"token and salt", [](const FakeSubsonicServer::Request &r) { return r.value(u"t"_s) + u" "_s + r.value(u"s"_s); }},
+        {"token and salt",
+         [](const FakeSubsonicServer::Request &r) { return r.value(u"t"_s) + u" "_s + r.value(u"s"_s); }},
         {"the whole query", [](const FakeSubsonicServer::Request &r) { return r.rawQuery; }},
     };
     for (const auto &[name, echo] : echoes) {
@@ -324,7 +326,8 @@ TEST_F(StartUpTest, SecretsReadOffTheMainThreadSettleAsSecretsReadAtOnce)
         QHash<QString, QString> secrets;
     };
     const Case cases[] = {
-        {"older profile, Plex token", ActiveMediaSource::unspecified,
+        {"older profile, Plex token",
+         ActiveMediaSource::unspecified,
          {{u"plex.default"_s, u"token-1"_s}, {u"plex.username"_s, u"alice"_s}}},
         {"older profile, Navidrome password", ActiveMediaSource::unspecified, {{u"navidrome.home"_s, u"pw"_s}}},
         {"Navidrome with its password", ActiveMediaSource::navidrome, {{u"navidrome.home"_s, u"pw"_s}}},
@@ -342,9 +345,9 @@ TEST_F(StartUpTest, SecretsReadOffTheMainThreadSettleAsSecretsReadAtOnce)
         bool operator==(const Outcome &) const = default;
     };
     const auto outcome = [&] {
-        return Outcome{settings().mediaSource, profileKey(), QString::fromLatin1(
-                           app->mediaService()->metaObject()->className()),
-                       app->isConfigured(), app->authService().authToken().has_value()};
+        return Outcome{settings().mediaSource, profileKey(),
+                       QString::fromLatin1(app->mediaService()->metaObject()->className()), app->isConfigured(),
+                       app->authService().authToken().has_value()};
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -58,8 +58,9 @@ TEST_F(StatusTest, LineAndIconForEachState)
         LibraryStore &library = app->libraryStore();
         library.setIsLoadingLibrary(c.loading);
         library.setCurrentLoadingMessage(c.loadingMessage);
-        library.setLibraryLoadError(c.error ? std::optional(LibraryLoadError(PlexAPIError(PlexAPIError::Case::noReachableServer)))
-                                            : std::nullopt);
+        library.setLibraryLoadError(
+            c.error ? std::optional(LibraryLoadError(PlexAPIError(PlexAPIError::Case::noReachableServer)))
+                    : std::nullopt);
         if (c.trackState) {
             app->playbackEngine().updateNowPlaying(song());
             app->playbackEngine().setPlaybackState(*c.trackState);

@@ -48,7 +48,8 @@ TEST_F(LibraryStoreTest, StartUpLoadResolvesTheSavedServerAndLibraryAndPublishes
 {
     saveSelection(u"srv-b"_s, u"3"_s);
     QStringList messages;
-    QObject::connect(&store, &LibraryStore::currentLoadingMessageChanged, [&] { messages.append(store.currentLoadingMessageText()); });
+    QObject::connect(&store, &LibraryStore::currentLoadingMessageChanged,
+                     [&] { messages.append(store.currentLoadingMessageText()); });
 
     awaitTask(store.reloadPlexData());
 
@@ -66,7 +67,8 @@ TEST_F(LibraryStoreTest, StartUpLoadResolvesTheSavedServerAndLibraryAndPublishes
     EXPECT_EQ(store.stations().size(), 2);
     EXPECT_TRUE(store.hasExistingContent());
     EXPECT_FALSE(store.shouldPromptForServerSelection());
-    EXPECT_EQ(LogCapture::matching(u"Loaded"_s), QStringList{u"Loaded 1 recent played, 1 recent added, 2 playlists, 2 stations"_s});
+    EXPECT_EQ(LogCapture::matching(u"Loaded"_s),
+              QStringList{u"Loaded 1 recent played, 1 recent added, 2 playlists, 2 stations"_s});
     EXPECT_EQ(LogCapture::matching(u"Library load completed"_s).size(), 1);
     EXPECT_TRUE(first.media.requests().isEmpty());
 }
@@ -82,7 +84,8 @@ TEST_F(LibraryStoreTest, MissingSavedServerAsksForAChoiceAndAFirstFailureOpensTh
         ASSERT_TRUE(store.libraryLoadError());
         EXPECT_EQ(store.libraryLoadError()->message, u"Select a Plex server in settings to continue."_s);
         EXPECT_EQ(store.libraryLoadError()->recoveryActions,
-                  (QList{LibraryLoadError::RecoveryAction::serverSelection, LibraryLoadError::RecoveryAction::dismiss}));
+                  (QList{LibraryLoadError::RecoveryAction::serverSelection,
+                         LibraryLoadError::RecoveryAction::dismiss}));
         EXPECT_EQ(saved(), ServerSettings());
         EXPECT_EQ(store.availableServers().size(), 2);
         EXPECT_TRUE(store.availableLibraries().isEmpty());
@@ -152,8 +155,7 @@ TEST_F(LibraryStoreTest, ALoadOvertakenByAnotherSourcePublishesAndSavesNothing)
         QString heldPath;
         std::optional<QString> savedLibrary;
     };
-    const QList<Case> cases{{u"/library/sections"_s, std::nullopt},
-                            {u"/library/sections/3/recentlyViewed"_s, u"3"_s}};
+    const QList<Case> cases{{u"/library/sections"_s, std::nullopt}, {u"/library/sections/3/recentlyViewed"_s, u"3"_s}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.heldPath.toStdString());
         context.setMediaService(plex);
@@ -352,7 +354,8 @@ TEST_F(LibraryStoreTest, TheLoadingFlagStaysUpUntilTheLastLoadOrPlayRequestEnds)
 TEST_F(LibraryStoreTest, SelectionNamesFollowTheActiveSource)
 {
     // Navidrome: the first published server and library, none before the first load.
-    auto navidrome = std::make_shared<NavidromeService>(NavidromeServerConfig{u"Home"_s, u"http://127.0.0.1:1"_s, std::nullopt, u"alice"_s},
+    auto navidrome = std::make_shared<NavidromeService>(NavidromeServerConfig{u"Home"_s, u"http://127.0.0.1:1"_s,
+                                                                              std::nullopt, u"alice"_s},
                                                         u"pw"_s, &manager);
     context.setMediaService(navidrome);
     EXPECT_EQ(store.selectedServerName(), std::nullopt);

@@ -98,7 +98,15 @@ TEST(PlayQueueModelTest, RemovalByPositionKeepsBothOrdersInStep)
         {"the current", {"a", "b", "c"}, {"a", "b", "c"}, 1, 1, {"a", "c"}, {"a", "c"}, 1, true},
         {"the current last", {"a", "b", "c"}, {"a", "b", "c"}, 2, 2, {"a", "b"}, {"a", "b"}, 1, true},
         // The second a in play order is the second a of the canonical order too.
-        {"a repeated track by rank", {"a", "b", "a", "c"}, {"b", "a", "c", "a"}, 0, 3, {"a", "b", "c"}, {"b", "a", "c"}, 0, false},
+        {"a repeated track by rank",
+         {"a", "b", "a", "c"},
+         {"b", "a", "c", "a"},
+         0,
+         3,
+         {"a", "b", "c"},
+         {"b", "a", "c"},
+         0,
+         false},
         {"the copy, not the current", {"a", "b", "a"}, {"a", "b", "a"}, 0, 2, {"a", "b"}, {"a", "b"}, 0, false},
     };
     for (const Case &c : cases) {
@@ -129,7 +137,8 @@ TEST(PlayQueueModelTest, MovesAndInsertsLandWhereTheListAsks)
         // Alone, the play order is edited in place; while another holder (a save under way)
         // keeps it, that holder's list stays as it was.
         for (const bool shared : {false, true}) {
-            SCOPED_TRACE((QString::number(m.source * 10 + m.target) + (shared ? u" shared"_s : u" alone"_s)).toStdString());
+            SCOPED_TRACE(
+                (QString::number(m.source * 10 + m.target) + (shared ? u" shared"_s : u" alone"_s)).toStdString());
             PlayQueueModel model = modelOf({"a", "b", "c", "d", "e"}, 1);
             model.setOrderedPlaybackQueue({});
             const QList<MediaTrack> kept = shared ? model.playbackQueue() : QList<MediaTrack>();
@@ -196,11 +205,11 @@ TEST(PlayQueueModelTest, EditsSinceARevisionReplayToThePlayOrder)
         const char *name;
         QList<Step> steps;
     };
-    for (const Case &c : {Case{"one move down", {{Kind::move, 2, 5}}},
-                          Case{"one move to the end", {{Kind::move, 2, 6}}},
-                          Case{"moves both ways and removals", {{Kind::move, 5, 2}, {Kind::remove, 3}, {Kind::move, 2, 5},
-                                                                {Kind::remove, 4}, {Kind::move, 3, 2}}},
-                          Case{"the last one removed, then a move", {{Kind::remove, 5}, {Kind::move, 4, 2}}}}) {
+    for (const Case &c :
+         {Case{"one move down", {{Kind::move, 2, 5}}}, Case{"one move to the end", {{Kind::move, 2, 6}}},
+          Case{"moves both ways and removals",
+               {{Kind::move, 5, 2}, {Kind::remove, 3}, {Kind::move, 2, 5}, {Kind::remove, 4}, {Kind::move, 3, 2}}},
+          Case{"the last one removed, then a move", {{Kind::remove, 5}, {Kind::move, 4, 2}}}}) {
         SCOPED_TRACE(c.name);
         PlayQueueModel model = modelOf(start, 1);
         // Each reader starts at another revision: before every step, and at the end.

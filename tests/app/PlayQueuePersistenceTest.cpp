@@ -154,9 +154,10 @@ TEST_F(PlayQueuePersistenceTest, QuickEditsAreSavedWithoutCopyingTheQueue)
         std::optional<int> before; // none: to the end
         bool readAfter;
     };
-    const QList<Step> steps{{false, 6, 2, false}, {false, 3, std::nullopt, false}, {true, 4, {}, true},
-                            {false, 2, 5, false},  {true, 6, {}, false},           {false, 5, 2, false},
-                            {false, 3, 5, true},   {false, 2, std::nullopt, false}};
+    const QList<Step> steps{{false, 6, 2, false}, {false, 3, std::nullopt, false},
+                            {true, 4, {}, true},  {false, 2, 5, false},
+                            {true, 6, {}, false}, {false, 5, 2, false},
+                            {false, 3, 5, true},  {false, 2, std::nullopt, false}};
     for (int i = 0; i < steps.size(); ++i) {
         const Step &step = steps.at(i);
         SCOPED_TRACE(i);

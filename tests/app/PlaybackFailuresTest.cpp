@@ -30,10 +30,12 @@ protected:
     }
     bool wait(const std::function<bool()> &condition, int timeoutMs = 10000)
     {
-        return waitUntil([&] {
-            waitUntilIdle();
-            return condition();
-        }, timeoutMs);
+        return waitUntil(
+            [&] {
+                waitUntilIdle();
+                return condition();
+            },
+            timeoutMs);
     }
     void advance(qint64 ms)
     {
@@ -70,12 +72,14 @@ TEST_F(PlaybackFailuresTest, TheQueueGoesOnPastATrackThatCannotPlay)
     storeProfile(u"local-files"_s, stored);
     start();
 
-    const QList<MediaTrack> tracks{fileTrack(one, u"One"_s), fileTrack(noise, u"Noise"_s), fileTrack(three, u"Three"_s)};
+    const QList<MediaTrack> tracks{fileTrack(one, u"One"_s), fileTrack(noise, u"Noise"_s),
+                                   fileTrack(three, u"Three"_s)};
     app->playLocalTracks(tracks);
     PlaybackEngine &engine = app->playbackEngine();
-    ASSERT_TRUE(wait([&] { return engine.currentTrack() && engine.currentTrack()->title == u"Three"_s
-                                 && engine.playbackState() == PlaybackState::playing; }))
-        << "the track after the one that cannot play plays";
+    ASSERT_TRUE(wait([&] {
+        return engine.currentTrack() && engine.currentTrack()->title == u"Three"_s
+            && engine.playbackState() == PlaybackState::playing;
+    })) << "the track after the one that cannot play plays";
     EXPECT_EQ(LogCapture::matching(u"Could not play Noise: "_s).size(), 1);
     EXPECT_EQ(engine.playbackErrorMessage(), QString()) << "the notice of Noise ends when Three sounds";
     ASSERT_TRUE(wait([&] { return engine.playbackState() == PlaybackState::paused; }, 5000)) << "the end of the queue";
@@ -230,7 +234,8 @@ TEST_F(ServerLossTest, TheServerAnsweringAgainResumesTheTrackAndTakesTheBannerAw
         SCOPED_TRACE(bannerReplaced ? "another error shown meanwhile" : "its own banner");
         loseTheServer();
         if (bannerReplaced)
-            app->libraryStore().setLibraryLoadError(LibraryLoadError(PlexAPIError(PlexAPIError::Case::invalidResponse)));
+            app->libraryStore().setLibraryLoadError(
+                LibraryLoadError(PlexAPIError(PlexAPIError::Case::invalidResponse)));
         advance(ConnectionWatch::intervalMs);
         ASSERT_EQ(platform->playabilityLoads.size(), 1);
         platform->player->setStalled(false);

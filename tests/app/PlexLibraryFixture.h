@@ -41,8 +41,9 @@ struct FakePlexHome {
         list(QStringLiteral("/library/sections/4/recentlyAdded"), {});
         list(QStringLiteral("/playlists"), {Fake::playlist("21", "Road", 30), Fake::playlist("22", "Chill", 12)});
         const QJsonArray hub{QJsonObject{{"key", "/hubs/sections/3/stations"},
-                                         {"Metadata", QJsonArray{Fake::station("/library/sections/3/stations/1", "Radio"),
-                                                                 Fake::station("/library/sections/3/stations/2", "Deep")}}}};
+                                         {"Metadata",
+                                          QJsonArray{Fake::station("/library/sections/3/stations/1", "Radio"),
+                                                     Fake::station("/library/sections/3/stations/2", "Deep")}}}};
         media.setDocument(QStringLiteral("/hubs/sections/3"), Fake::mediaContainer(QStringLiteral("Hub"), hub));
         media.setDocument(QStringLiteral("/hubs/sections/4"), Fake::mediaContainer(QStringLiteral("Hub"), {}));
         resourceName = name;
@@ -50,7 +51,9 @@ struct FakePlexHome {
     QJsonObject resource() const
     {
         return FakePlexAccountService::resource(resourceName, media.machineIdentifier, QStringLiteral("server"),
-                                                QJsonArray{FakePlexAccountService::connection(media.baseURL().toString(), true)});
+                                                QJsonArray{
+                                                    FakePlexAccountService::connection(media.baseURL().toString(),
+                                                                                       true)});
     }
 
     FakePlexMediaServer media;

@@ -70,7 +70,8 @@ TEST_F(QueueEditTest, LocalRemoval)
         EXPECT_EQ(canonical(), c.order);
         expectConsistent(c.currentAfter);
         EXPECT_EQ(engineTrack(), c.playing);
-        EXPECT_EQ(changes, c.removed == u"zz"_s ? 0 : 1) << "a removal announces the change; an unknown id is no change";
+        EXPECT_EQ(changes, c.removed == u"zz"_s ? 0 : 1)
+            << "a removal announces the change; an unknown id is no change";
     }
     // The next track is prebuffered after the removal of an upcoming one.
     playLocal({"a", "b", "c", "d"}, u"a"_s);
@@ -235,7 +236,8 @@ TEST_F(QueueEditTest, ServerRemovalAndClearRunAsOperations)
     queue.removePlayQueueTrack(u"a"_s);
     waitUntilIdle();
     EXPECT_EQ(bannerText(), failureText());
-    EXPECT_EQ(LogCapture::matching(u"Play queue operation failed: "_s), QStringList{u"Play queue operation failed: "_s + failureText()});
+    EXPECT_EQ(LogCapture::matching(u"Play queue operation failed: "_s),
+              QStringList{u"Play queue operation failed: "_s + failureText()});
     EXPECT_FALSE(queue.isQueueOperationInProgress());
     EXPECT_EQ(order(), QStringList({"a", "b"}));
 }
@@ -358,15 +360,18 @@ TEST_F(QueueEditTest, AServerRemovalWaitsForTheClearBeforeIt)
     waitUntilIdle();
     EXPECT_EQ(service->calls, QStringList{u"removeQueueItem 7 item-e window=5"_s}) << "the removal waits its turn";
     service->snapshot = [](const QString &call) {
-        return makeSnapshot(7, serverTracks(call.contains(u"item-a"_s) ? QStringList{"b", "c"} : QStringList{"a", "b", "c"}),
+        return makeSnapshot(7,
+                            serverTracks(call.contains(u"item-a"_s) ? QStringList{"b", "c"}
+                                                                    : QStringList{"a", "b", "c"}),
                             u"c"_s);
     };
     while (service->heldCount() > 0) {
         service->releaseNext();
         waitUntilIdle();
     }
-    EXPECT_EQ(service->calls, QStringList({"removeQueueItem 7 item-e window=5", "removeQueueItem 7 item-d window=5",
-                                           "removeQueueItem 7 item-a window=3"}));
+    EXPECT_EQ(service->calls,
+              QStringList({"removeQueueItem 7 item-e window=5", "removeQueueItem 7 item-d window=5",
+                           "removeQueueItem 7 item-a window=3"}));
     EXPECT_EQ(order(), QStringList({"b", "c"}));
     expectConsistent(u"c"_s);
     EXPECT_FALSE(queue.isQueueOperationInProgress());
@@ -441,7 +446,7 @@ TEST_F(QueueEditTest, MovesOnALocalQueue)
     // Ignored: the current track, a played track, in front of the current or a played track,
     // in front of itself, unknown ids.
     const QList<std::pair<QString, std::optional<QString>>> ignored{
-        {u"b"_s, u"e"_s}, {u"a"_s, u"e"_s}, {u"e"_s, u"b"_s}, {u"e"_s, u"a"_s},
+        {u"b"_s, u"e"_s}, {u"a"_s, u"e"_s},        {u"e"_s, u"b"_s},  {u"e"_s, u"a"_s},
         {u"e"_s, u"e"_s}, {u"zz"_s, std::nullopt}, {u"e"_s, u"zz"_s},
     };
     for (const auto &[id, before] : ignored) {
@@ -487,7 +492,9 @@ TEST_F(QueueEditTest, ShuffleToggleRules)
     EXPECT_FALSE(queue.canShuffle());
     queue.toggleShuffle(); // ignored while the request runs
     EXPECT_EQ(service->calls, QStringList{u"shufflePlayQueue 7"_s});
-    service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"d", "c", "b", "a"}), u"b"_s, 4, false); };
+    service->snapshot = [](const QString &) {
+        return makeSnapshot(7, serverTracks({"d", "c", "b", "a"}), u"b"_s, 4, false);
+    };
     service->releaseNext();
     waitUntilIdle();
     EXPECT_FALSE(queue.isShuffleEnabled()) << "the server's flag wins";
@@ -531,9 +538,10 @@ TEST_F(QueueEditTest, AMoveDuringARunningFlushIsNoFailure)
     service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "d", "c", "b"}), u"a"_s); };
     service->calls.clear();
     advance(350);
-    EXPECT_EQ(service->calls, QStringList({"moveQueueItem 7 item-d after=item-a window=4",
-                                           "moveQueueItem 7 item-c after=item-d window=4",
-                                           "moveQueueItem 7 item-b after=item-c window=4"}));
+    EXPECT_EQ(service->calls,
+              QStringList({"moveQueueItem 7 item-d after=item-a window=4",
+                           "moveQueueItem 7 item-c after=item-d window=4",
+                           "moveQueueItem 7 item-b after=item-c window=4"}));
     EXPECT_EQ(order(), QStringList({"a", "d", "c", "b"}));
     EXPECT_FALSE(queue.isQueueReorderSyncInProgress());
     EXPECT_EQ(queue.syncedServerQueueReorderRevision(), 2);

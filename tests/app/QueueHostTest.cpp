@@ -62,14 +62,17 @@ TEST_F(QueueHostTest, WhatTheQueueAsksOfThePlayerAtItsEdges)
              q.handleTrackEnded();
          },
          {"play b", "prebuffer -", "pause at end"}},
-        {"Next on the last track", [](QueueManager &q) {
+        {"Next on the last track",
+         [](QueueManager &q) {
              q.selectPlayQueueTrack(u"b"_s);
              q.advanceToNextTrack();
          },
          {"play b", "prebuffer -"}},
-        {"the upcoming track removed", [](QueueManager &q) { q.removePlayQueueTrack(u"b"_s); },
+        {"the upcoming track removed",
+         [](QueueManager &q) { q.removePlayQueueTrack(u"b"_s); },
          {"suggestions a", "prebuffer -"}},
-        {"the playing track removed", [](QueueManager &q) { q.removePlayQueueTrack(u"a"_s); },
+        {"the playing track removed",
+         [](QueueManager &q) { q.removePlayQueueTrack(u"a"_s); },
          {"suggestions b", "play b", "prebuffer -"}},
         {"the queue emptied",
          [](QueueManager &q) {

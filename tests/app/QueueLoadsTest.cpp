@@ -49,28 +49,91 @@ TEST_F(QueueLoadsTest, EachPlayRequestAsksItsCallsAndBringsItsQueue)
     const MediaPlaylist playlist{u"21"_s, u"List"_s, 2};
     const MediaStation station{u"s1"_s, u"Radio"_s, u"/station/1"_s};
     const QList<Case> cases{
-        {"album, client", false, [&] { return queueloads::loadAlbum(service, album, questions()); },
-         {"fetchAlbumTracks 42"}, {"a", "b"}, false, Mode::finite, u"Loaded 2 track(s) for playback"_s, true},
-        {"album, server, shuffled", true, [&] { return queueloads::loadAlbum(service, album, questions(true)); },
-         {"fetchAlbumTracks 42", "createAlbumPlayQueue 42 a shuffle=1"}, {"s", "t"}, true, Mode::finite,
-         u"Loaded server play queue 7 with 2 track(s)"_s, true},
-        {"album without tracks, server", true, [&] { return queueloads::loadAlbum(service, empty, questions()); },
-         {"fetchAlbumTracks 0"}, {}, false, Mode::finite, QString(), false},
-        {"playlist, client", false, [&] { return queueloads::loadPlaylist(service, playlist, questions()); },
-         {"fetchPlaylistTracks 21"}, {"p", "q"}, false, Mode::finite, u"Loaded 2 track(s) for playback"_s, true},
-        {"playlist, server", true, [&] { return queueloads::loadPlaylist(service, playlist, questions()); },
-         {"createPlaylistPlayQueue 21 shuffle=0"}, {"s", "t"}, true, Mode::finite,
-         u"Loaded server play queue 7 with 2 track(s)"_s, true},
-        {"station, client", false, [&] { return queueloads::loadStation(service, station); },
-         {"createStationPlayQueue /station/1"}, {"s", "t"}, true, Mode::finite, u"Loaded 2 track(s) from station"_s, true},
-        {"station, server", true, [&] { return queueloads::loadStation(service, station); },
-         {"createStationPlayQueue /station/1"}, {"s", "t"}, true, Mode::plexArtistStation,
-         u"Loaded 2 track(s) from station"_s, true},
-        {"track list, client", false, [&] { return queueloads::loadTrackList(service, makeTracks({"x", "y"}), u"y"_s); },
-         {}, {"x", "y"}, false, Mode::finite, u"Loaded 2 track(s) for playback"_s, true},
-        {"track list, server", true, [&] { return queueloads::loadTrackList(service, makeTracks({"x", "y"}), u"y"_s); },
-         {"createTrackListPlayQueue x,y"}, {"s", "t"}, true, Mode::finite,
-         u"Loaded server play queue 7 with 2 track(s)"_s, true},
+        {"album, client",
+         false,
+         [&] { return queueloads::loadAlbum(service, album, questions()); },
+         {"fetchAlbumTracks 42"},
+         {"a", "b"},
+         false,
+         Mode::finite,
+         u"Loaded 2 track(s) for playback"_s,
+         true},
+        {"album, server, shuffled",
+         true,
+         [&] { return queueloads::loadAlbum(service, album, questions(true)); },
+         {"fetchAlbumTracks 42", "createAlbumPlayQueue 42 a shuffle=1"},
+         {"s", "t"},
+         true,
+         Mode::finite,
+         u"Loaded server play queue 7 with 2 track(s)"_s,
+         true},
+        {"album without tracks, server",
+         true,
+         [&] { return queueloads::loadAlbum(service, empty, questions()); },
+         {"fetchAlbumTracks 0"},
+         {},
+         false,
+         Mode::finite,
+         QString(),
+         false},
+        {"playlist, client",
+         false,
+         [&] { return queueloads::loadPlaylist(service, playlist, questions()); },
+         {"fetchPlaylistTracks 21"},
+         {"p", "q"},
+         false,
+         Mode::finite,
+         u"Loaded 2 track(s) for playback"_s,
+         true},
+        {"playlist, server",
+         true,
+         [&] { return queueloads::loadPlaylist(service, playlist, questions()); },
+         {"createPlaylistPlayQueue 21 shuffle=0"},
+         {"s", "t"},
+         true,
+         Mode::finite,
+         u"Loaded server play queue 7 with 2 track(s)"_s,
+         true},
+        {"station, client",
+         false,
+         [&] { return queueloads::loadStation(service, station); },
+         {"createStationPlayQueue /station/1"},
+         {"s", "t"},
+         true,
+         Mode::finite,
+         u"Loaded 2 track(s) from station"_s,
+         true},
+        {"station, server",
+         true,
+         [&] { return queueloads::loadStation(service, station); },
+         {"createStationPlayQueue /station/1"},
+         {"s", "t"},
+         true,
+         Mode::plexArtistStation,
+         u"Loaded 2 track(s) from station"_s,
+         true},
+        {"track list, client",
+         false,
+         [&] {
+             return queueloads::loadTrackList(service, makeTracks({"x", "y"}), u"y"_s);
+         },
+         {},
+         {"x", "y"},
+         false,
+         Mode::finite,
+         u"Loaded 2 track(s) for playback"_s,
+         true},
+        {"track list, server",
+         true,
+         [&] {
+             return queueloads::loadTrackList(service, makeTracks({"x", "y"}), u"y"_s);
+         },
+         {"createTrackListPlayQueue x,y"},
+         {"s", "t"},
+         true,
+         Mode::finite,
+         u"Loaded server play queue 7 with 2 track(s)"_s,
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,8 +195,8 @@ TEST_F(QueueLoadsTest, EachEnqueueRequestTakesTheServerOrTheLocalPath)
          u"1 track(s)"_s, QString(), u"Enqueue tracks failed: "_s, true, std::nullopt},
         {"artist radio", queueloads::enqueueRequestForRecommendation(MediaStation{u"9"_s, u"Radio"_s, u"/station/9"_s}),
          u"addStationToQueue /station/9 7 next=1"_s, u"createStationPlayQueue /station/9"_s,
-         u"station recommendation"_s, u" from station recommendation"_s,
-         u"Enqueue station recommendation failed: "_s, false, Mode::plexArtistStation},
+         u"station recommendation"_s, u" from station recommendation"_s, u"Enqueue station recommendation failed: "_s,
+         false, Mode::plexArtistStation},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,8 +208,8 @@ TEST_F(QueueLoadsTest, EachEnqueueRequestTakesTheServerOrTheLocalPath)
 
         service->serverQueues = true;
         service->calls.clear();
-        const auto server = run(queueloads::runEnqueue(service, c.request, true, [] { return std::optional<qint64>(7); },
-                                                       {}, u"item-a"_s));
+        const auto server = run(queueloads::runEnqueue(
+            service, c.request, true, [] { return std::optional<qint64>(7); }, {}, u"item-a"_s));
         ASSERT_TRUE(server && server->snapshot);
         EXPECT_EQ(server->snapshot->id, 7);
         EXPECT_EQ(service->calls, QStringList{c.serverCall});
@@ -155,8 +218,8 @@ TEST_F(QueueLoadsTest, EachEnqueueRequestTakesTheServerOrTheLocalPath)
         for (const bool serverQueues : {true, false}) {
             service->serverQueues = serverQueues;
             service->calls.clear();
-            const auto local = run(queueloads::runEnqueue(service, c.request, true, [] { return std::optional<qint64>(); },
-                                                          {}, u"a"_s));
+            const auto local = run(queueloads::runEnqueue(
+                service, c.request, true, [] { return std::optional<qint64>(); }, {}, u"a"_s));
             ASSERT_TRUE(local);
             EXPECT_FALSE(local->snapshot);
             EXPECT_EQ(service->calls, c.localCall.isEmpty() ? QStringList() : QStringList{c.localCall});

@@ -25,7 +25,8 @@ public:
             {&QueueManager::isQueueReorderSyncInProgressChanged, "sync"},
         };
         for (const auto &[signal, name] : signals)
-            QObject::connect(&queue, signal, &m_receiver, [this, name = QString::fromLatin1(name)] { events.append(name); });
+            QObject::connect(&queue, signal, &m_receiver,
+                             [this, name = QString::fromLatin1(name)] { events.append(name); });
         queue.setObserver(this);
     }
     ~QueueSignalRecorder() { m_queue.setObserver(m_previous); }
@@ -67,8 +68,9 @@ TEST_F(QueueTest, TheOrderOfAnnouncementsOfAnInstallAndOfALocalRemoval)
         QueueSignalRecorder recorder(queue);
         queue.playPlaylist(MediaPlaylist{u"1"_s, u"List"_s, 3});
         waitUntilIdle();
-        EXPECT_EQ(recorder.events, QStringList({"sync", "shuffle", "continuation", "state", "index", "state", "visible", "state",
-                                                "didChange"}));
+        EXPECT_EQ(recorder.events,
+                  QStringList(
+                      {"sync", "shuffle", "continuation", "state", "index", "state", "visible", "state", "didChange"}));
     }
 
     // A local removal: the list before the index, then the change.
@@ -128,7 +130,8 @@ TEST_F(QueueTest, AServerSnapshotInstallsItsSelectionOrItsFirstTrack)
     EXPECT_EQ(engineTrack(), u"b"_s);
     EXPECT_EQ(queue.continuationMode(), Mode::finite);
     EXPECT_FALSE(queue.isStationContinuationEnabled());
-    EXPECT_EQ(LogCapture::matching(u"Loaded server play queue"_s), QStringList{u"Loaded server play queue 7 with 3 track(s)"_s});
+    EXPECT_EQ(LogCapture::matching(u"Loaded server play queue"_s),
+              QStringList{u"Loaded server play queue 7 with 3 track(s)"_s});
     EXPECT_EQ(LogCapture::matching(u"Now playing"_s), QStringList{u"Now playing Title b"_s});
 
     // Without a selection the first track is kept.
@@ -285,7 +288,8 @@ TEST_F(QueueTest, StationQueuePrefetchesWhenItsLastTrackStarts)
     queue.advanceToNextTrack();
     waitUntilIdle();
     // max(server total 40, 2 known) + 12, centred on the started track's item.
-    EXPECT_EQ(service->calls.filter(u"refreshPlayQueue"_s), QStringList{u"refreshPlayQueue 7 window=52 center=item-b"_s});
+    EXPECT_EQ(service->calls.filter(u"refreshPlayQueue"_s),
+              QStringList{u"refreshPlayQueue 7 window=52 center=item-b"_s});
     EXPECT_EQ(order(), QStringList({"a", "b", "c", "d"}));
     EXPECT_EQ(current(), u"b"_s) << "the prefetch does not move the position";
     EXPECT_EQ(engineTrack(), u"b"_s);
@@ -346,10 +350,14 @@ TEST_F(QueueTest, AStationRefillThatCannotAdvancePausesAtTheEnd)
         {"fails", [](FakeQueueService &s) { s.failing = {u"refreshPlayQueue"_s}; },
          u"Station queue refresh failed: "_s + failureText(), true},
         {"lacks the current track",
-         [](FakeQueueService &s) { s.snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"x", "y"})); }; },
+         [](FakeQueueService &s) {
+             s.snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"x", "y"})); };
+         },
          u"Station queue refresh did not include current track b"_s, false},
         {"ends with the current track",
-         [](FakeQueueService &s) { s.snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b"})); }; },
+         [](FakeQueueService &s) {
+             s.snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b"})); };
+         },
          QString(), false},
     };
     for (const Case &c : cases) {
@@ -387,18 +395,22 @@ TEST_F(QueueTest, AStationRefillOvertakenByAnotherTrackNeverPausesIt)
         QString playing;
     };
     const QList<Case> cases{
-        {"a play request", false, [&] {
+        {"a play request", false,
+         [&] {
              service->hold = false;
              service->serverQueues = false;
              queue.playAlbum(MediaAlbum{u"42"_s, u"Album"_s, u"X"_s, std::nullopt});
              waitUntilIdle();
              service->serverQueues = true;
-         }, u"p"_s},
+         },
+         u"p"_s},
         // Next on the last track refilled first and moved on to c; then b's end arrived.
-        {"an earlier refill", true, [&] {
+        {"an earlier refill", true,
+         [&] {
              service->releaseNext();
              waitUntilIdle();
-         }, u"c"_s},
+         },
+         u"c"_s},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -488,7 +500,8 @@ TEST_F(QueueTest, PendingIdsNameTheLatestRequestAndTheLastAnswerWins)
     EXPECT_FALSE(queue.pendingPlaybackID());
     EXPECT_FALSE(queue.pendingPlaybackSource());
     EXPECT_FALSE(library.isLoadingLibrary());
-    EXPECT_EQ(LogCapture::matching(u"Starting playback for"_s), QStringList({"Starting playback for First", "Starting playback for Second"}));
+    EXPECT_EQ(LogCapture::matching(u"Starting playback for"_s),
+              QStringList({"Starting playback for First", "Starting playback for Second"}));
 
     // Track lists: the start id names the request and starts playback.
     queue.playTracks({});
@@ -543,9 +556,21 @@ TEST_F(QueueTest, AFailedRequestShowsTheBannerAndLeavesTheQueue)
         QString log;
     };
     const QList<Case> cases{
-        {"album", [&] { queue.playAlbum(MediaAlbum{u"9"_s, u"Gone"_s, u"X"_s, std::nullopt}); }, u"Playback load failed: "_s},
-        {"playlist", [&] { queue.playPlaylist(MediaPlaylist{u"9"_s, u"Gone"_s, 1}); }, u"Playback load failed: "_s},
-        {"station", [&] { queue.playStation(MediaStation{u"9"_s, u"Gone"_s, u"/station/9"_s}); }, u"Station playback failed: "_s},
+        {"album",
+         [&] {
+             queue.playAlbum(MediaAlbum{u"9"_s, u"Gone"_s, u"X"_s, std::nullopt});
+         },
+         u"Playback load failed: "_s},
+        {"playlist",
+         [&] {
+             queue.playPlaylist(MediaPlaylist{u"9"_s, u"Gone"_s, 1});
+         },
+         u"Playback load failed: "_s},
+        {"station",
+         [&] {
+             queue.playStation(MediaStation{u"9"_s, u"Gone"_s, u"/station/9"_s});
+         },
+         u"Station playback failed: "_s},
         {"tracks", [&] { queue.playTracks(makeTracks({"x"})); }, u"Track-list playback failed: "_s},
     };
     service->serverQueues = true;

@@ -21,7 +21,8 @@ protected:
     QueuePlexTest()
     {
         for (int key = 1; key <= 60; ++key)
-            media.addTrack(Fake::track(QString::number(key), u"Song %1"_s.arg(key), u"900"_s, u"Album"_s, u"Artist"_s, key));
+            media.addTrack(
+                Fake::track(QString::number(key), u"Song %1"_s.arg(key), u"900"_s, u"Album"_s, u"Artist"_s, key));
         PlexMusicLibrary library{u"3"_s, u"Music"_s, u"u1"_s};
         plex->setPlexServers({media.plexServer()});
         plex->setPlexLibraries({library});
@@ -47,10 +48,7 @@ protected:
         for (int key = from; key <= to; ++key)
             media.playQueues[queueID].items.append({nextItem++, QString::number(key)});
     }
-    QList<RecordedRequest> queueReads(int queueID) const
-    {
-        return media.requestsTo(u"/playQueues/%1"_s.arg(queueID));
-    }
+    QList<RecordedRequest> queueReads(int queueID) const { return media.requestsTo(u"/playQueues/%1"_s.arg(queueID)); }
     QString ratingKeyOfCurrent() const { return queue.currentTrack()->ratingKey.value_or(QString()); }
     // Moves to the last known track and lets its prefetch answer.
     void playLastTrack()
@@ -102,7 +100,8 @@ protected:
     }
     bool synced()
     {
-        return waitUntil([&] { return !queue.isQueueReorderSyncInProgress() && !queue.isFlushingServerQueueReorder(); });
+        return waitUntil(
+            [&] { return !queue.isQueueReorderSyncInProgress() && !queue.isFlushingServerQueueReorder(); });
     }
 
     QNetworkAccessManager manager;
@@ -190,9 +189,10 @@ TEST_F(QueuePlexTest, MovesWithinTheDebounceMakeOneFlushWithTheFinalOrder)
     ASSERT_TRUE(synced());
     // One request per upcoming track, each behind the one placed before it.
     const auto item = [&](int key) { return idOf(key); };
-    EXPECT_EQ(movePaths(), QStringList({u"/playQueues/%1/items/%2/move?after=%3"_s.arg(id).arg(item(4), item(2)),
-                                        u"/playQueues/%1/items/%2/move?after=%3"_s.arg(id).arg(item(5), item(4)),
-                                        u"/playQueues/%1/items/%2/move?after=%3"_s.arg(id).arg(item(3), item(5))}));
+    EXPECT_EQ(movePaths(),
+              QStringList({u"/playQueues/%1/items/%2/move?after=%3"_s.arg(id).arg(item(4), item(2)),
+                           u"/playQueues/%1/items/%2/move?after=%3"_s.arg(id).arg(item(5), item(4)),
+                           u"/playQueues/%1/items/%2/move?after=%3"_s.arg(id).arg(item(3), item(5))}));
     EXPECT_EQ(media.queueKeys(id), QStringList({"1", "2", "4", "5", "3"}));
     EXPECT_EQ(keys(), QStringList({"1", "2", "4", "5", "3"}));
     EXPECT_EQ(queue.syncedServerQueueReorderRevision(), 3);

@@ -46,9 +46,7 @@ protected:
     void playServerRepeat()
     {
         service->serverQueues = true;
-        service->snapshot = [](const QString &) {
-            return answer({"i1=a", "i2=b", "i3=a", "i4=c", "i5=d"});
-        };
+        service->snapshot = [](const QString &) { return answer({"i1=a", "i2=b", "i3=a", "i4=c", "i5=d"}); };
         queue.playPlaylist(MediaPlaylist{u"1"_s, u"List"_s, 5});
         waitUntilIdle();
         queue.selectPlayQueueTrack(u"a"_s, 2);
@@ -88,49 +86,69 @@ TEST_F(QueueRepeatedEntryTest, ThePlayingCopyStaysCurrentWhereverTheOrderIsRebui
     };
     const QList<Case> cases{
         // Local queue a b a c d, the second a playing.
-        {"local: shuffle on, then off", Start::local,
+        {"local: shuffle on, then off",
+         Start::local,
          [&] {
              queue.toggleShuffle();
              queue.toggleShuffle();
          },
-         {"a", "b", "a", "c", "d"}, 2},
-        {"local: shuffled, enqueue next, shuffle off", Start::local,
+         {"a", "b", "a", "c", "d"},
+         2},
+        {"local: shuffled, enqueue next, shuffle off",
+         Start::local,
          [&] {
              queue.toggleShuffle();
              queue.enqueueTracks(makeTracks({"x"}), true);
              waitUntilIdle();
              queue.toggleShuffle();
          },
-         {"a", "b", "a", "x", "c", "d"}, 2},
+         {"a", "b", "a", "x", "c", "d"},
+         2},
         // The playing copy is first once shuffled; the other copy is the last "a".
-        {"local: shuffled, the other copy removed, shuffle off", Start::local,
+        {"local: shuffled, the other copy removed, shuffle off",
+         Start::local,
          [&] {
              queue.toggleShuffle();
              queue.removePlayQueueTrack(u"a"_s, int(order().lastIndexOf(u"a"_s)));
              queue.toggleShuffle();
          },
-         {"b", "a", "c", "d"}, 1},
-        {"local: files added at the end", Start::local, [&] { queue.appendLocalTracks(makeTracks({"x"})); },
-         {"a", "b", "a", "c", "d", "x"}, 2},
-        {"local: files added next", Start::local, [&] { queue.insertLocalTracksNext(makeTracks({"x"})); },
-         {"a", "b", "a", "x", "c", "d"}, 2},
-        {"local: a move of another row", Start::local, [&] { queue.movePlayQueueTrack(u"d"_s, u"c"_s, 4, 3); },
-         {"a", "b", "a", "d", "c"}, 2},
+         {"b", "a", "c", "d"},
+         1},
+        {"local: files added at the end",
+         Start::local,
+         [&] { queue.appendLocalTracks(makeTracks({"x"})); },
+         {"a", "b", "a", "c", "d", "x"},
+         2},
+        {"local: files added next",
+         Start::local,
+         [&] { queue.insertLocalTracksNext(makeTracks({"x"})); },
+         {"a", "b", "a", "x", "c", "d"},
+         2},
+        {"local: a move of another row",
+         Start::local,
+         [&] { queue.movePlayQueueTrack(u"d"_s, u"c"_s, 4, 3); },
+         {"a", "b", "a", "d", "c"},
+         2},
 
         // Server queue i1=a i2=b i3=a i4=c i5=d, i3 playing.
-        {"server: removal", Start::server,
+        {"server: removal",
+         Start::server,
          [&] {
              service->snapshot = [](const QString &) { return answer({"i1=a", "i2=b", "i3=a", "i5=d"}); };
              queue.removePlayQueueTrack(u"c"_s, 3);
          },
-         {"i1", "i2", "i3", "i5"}, 2},
-        {"server: clear", Start::server,
+         {"i1", "i2", "i3", "i5"},
+         2},
+        {"server: clear",
+         Start::server,
          [&] {
              service->snapshot = [](const QString &) { return answer({"i1=a", "i2=b", "i3=a"}); };
              queue.clearUpcomingPlayQueueTracks();
          },
-         {"i1", "i2", "i3"}, 2},
-        {"server: shuffle on, then off", Start::server,
+         {"i1", "i2", "i3"},
+         2},
+        {"server: shuffle on, then off",
+         Start::server,
          [&] {
              service->snapshot = [](const QString &call) {
                  return call.startsWith(u"shuffle"_s) ? answer({"i1=a", "i5=d", "i3=a", "i2=b", "i4=c"}, true)
@@ -140,48 +158,60 @@ TEST_F(QueueRepeatedEntryTest, ThePlayingCopyStaysCurrentWhereverTheOrderIsRebui
              waitUntilIdle();
              queue.toggleShuffle();
          },
-         {"i1", "i2", "i3", "i4", "i5"}, 2},
-        {"server: shuffle refused", Start::server,
+         {"i1", "i2", "i3", "i4", "i5"},
+         2},
+        {"server: shuffle refused",
+         Start::server,
          [&] {
              service->failing = {u"shufflePlayQueue"_s};
              queue.toggleShuffle();
          },
-         {"i1", "i2", "i3", "i4", "i5"}, 2},
-        {"server: enqueue next", Start::server,
+         {"i1", "i2", "i3", "i4", "i5"},
+         2},
+        {"server: enqueue next",
+         Start::server,
          [&] {
              service->snapshot = [](const QString &) {
                  return answer({"i1=a", "i2=b", "i3=a", "i6=x", "i4=c", "i5=d"});
              };
              queue.enqueueTracks(makeTracks({"x"}), true);
          },
-         {"i1", "i2", "i3", "i6", "i4", "i5"}, 2},
-        {"server: reorder sync", Start::server,
+         {"i1", "i2", "i3", "i6", "i4", "i5"},
+         2},
+        {"server: reorder sync",
+         Start::server,
          [&] {
              service->snapshot = [](const QString &) { return answer({"i1=a", "i2=b", "i3=a", "i5=d", "i4=c"}); };
              queue.movePlayQueueTrack(u"d"_s, u"c"_s, 4, 3);
              advance(350);
-             EXPECT_EQ(service->calls, QStringList({"moveQueueItem 7 i5 after=i3 window=5",
-                                                    "moveQueueItem 7 i4 after=i5 window=5"}))
+             EXPECT_EQ(service->calls,
+                       QStringList({"moveQueueItem 7 i5 after=i3 window=5", "moveQueueItem 7 i4 after=i5 window=5"}))
                  << "only the entries after the playing one are pushed";
          },
-         {"i1", "i2", "i3", "i5", "i4"}, 2},
-        {"server: reorder recovery", Start::server,
+         {"i1", "i2", "i3", "i5", "i4"},
+         2},
+        {"server: reorder recovery",
+         Start::server,
          [&] {
              service->snapshot = [](const QString &) { return answer({"i1=a", "i2=b", "i3=a", "i5=d", "i4=c"}); };
              service->failing = {u"moveQueueItem"_s};
              queue.movePlayQueueTrack(u"d"_s, u"c"_s, 4, 3);
              advance(350);
          },
-         {"i1", "i2", "i3", "i5", "i4"}, 2},
+         {"i1", "i2", "i3", "i5", "i4"},
+         2},
 
         // Station i1=a i2=b i3=a, i3 playing as the last entry.
-        {"station: prefetch", Start::station,
+        {"station: prefetch",
+         Start::station,
          [&] {
              moreStation();
              service->releaseNext();
          },
-         {"i1", "i2", "i3", "i4"}, 2},
-        {"station: refill on Next", Start::station,
+         {"i1", "i2", "i3", "i4"},
+         2},
+        {"station: refill on Next",
+         Start::station,
          [&] {
              service->failing = {u"refreshPlayQueue"_s};
              service->releaseNext();
@@ -190,7 +220,8 @@ TEST_F(QueueRepeatedEntryTest, ThePlayingCopyStaysCurrentWhereverTheOrderIsRebui
              moreStation();
              queue.advanceToNextTrack();
          },
-         {"i1", "i2", "i3", "i4"}, 3},
+         {"i1", "i2", "i3", "i4"},
+         3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

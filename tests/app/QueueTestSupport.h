@@ -20,7 +20,7 @@ class FakeQueueService : public StubMediaService {
 public:
     bool serverQueues = false;
     QStringList calls;
-    QHash<QString, QList<MediaTrack>> albumTracks;    // album id -> tracks
+    QHash<QString, QList<MediaTrack>> albumTracks; // album id -> tracks
     QHash<QString, QList<MediaTrack>> playlistTracks; // playlist id -> tracks
     // The answer to every call that returns a play queue, given the call's text.
     std::function<PlayQueueSnapshot(const QString &call)> snapshot;
@@ -69,14 +69,19 @@ public:
     {
         return answer(u"createAlbumPlayQueue %1 %2 shuffle=%3"_s.arg(albumID, start).arg(shuffle));
     }
-    QCoro::Task<PlayQueueSnapshot> shufflePlayQueue(qint64 id) override { return answer(u"shufflePlayQueue %1"_s.arg(id)); }
+    QCoro::Task<PlayQueueSnapshot> shufflePlayQueue(qint64 id) override
+    {
+        return answer(u"shufflePlayQueue %1"_s.arg(id));
+    }
     QCoro::Task<PlayQueueSnapshot> unshufflePlayQueue(qint64 id) override
     {
         return answer(u"unshufflePlayQueue %1"_s.arg(id));
     }
-    QCoro::Task<PlayQueueSnapshot> refreshPlayQueue(qint64 id, qint64 itemCount, std::optional<QString> centeredOn) override
+    QCoro::Task<PlayQueueSnapshot> refreshPlayQueue(qint64 id, qint64 itemCount,
+                                                    std::optional<QString> centeredOn) override
     {
-        return answer(u"refreshPlayQueue %1 window=%2 center=%3"_s.arg(id).arg(itemCount).arg(centeredOn.value_or(u"-"_s)));
+        return answer(
+            u"refreshPlayQueue %1 window=%2 center=%3"_s.arg(id).arg(itemCount).arg(centeredOn.value_or(u"-"_s)));
     }
     QCoro::Task<PlayQueueSnapshot> addAlbumToQueue(QString albumID, qint64 playQueueID, bool playNext) override
     {
@@ -94,7 +99,8 @@ public:
     {
         return answer(u"createTrackListPlayQueue "_s + idsOf(tracks));
     }
-    QCoro::Task<PlayQueueSnapshot> addTracksToQueue(QList<MediaTrack> tracks, qint64 playQueueID, bool playNext) override
+    QCoro::Task<PlayQueueSnapshot> addTracksToQueue(QList<MediaTrack> tracks, qint64 playQueueID,
+                                                    bool playNext) override
     {
         return answer(u"addTracksToQueue %1 %2 next=%3"_s.arg(idsOf(tracks)).arg(playQueueID).arg(playNext));
     }
@@ -265,15 +271,11 @@ protected:
         return track ? track->id : QString();
     }
     QString engineTrack() const { return engine.currentTrack() ? engine.currentTrack()->id : QString(); }
-    QString bannerText() const
-    {
-        return library.libraryLoadError() ? library.libraryLoadError()->message : QString();
-    }
+    QString bannerText() const { return library.libraryLoadError() ? library.libraryLoadError()->message : QString(); }
     // The track the engine holds ready for the next start, once its loads have answered.
     QString prebuffered()
     {
-        while (platform->completePlayability()) {
-        }
+        while (platform->completePlayability()) {}
         waitUntilIdle();
         return engine.prebufferedTrackID().value_or(QString());
     }

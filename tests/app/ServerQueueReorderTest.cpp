@@ -66,9 +66,10 @@ TEST_F(ServerQueueReorderTest, ABurstOfMovesMakesOneFlushAfterTheQuietTime)
     EXPECT_TRUE(target.syncing);
     EXPECT_TRUE(moves().isEmpty()) << "200 ms after the last move: still waiting";
     advance(150);
-    EXPECT_EQ(moves(), QStringList({"moveQueueItem 7 item-d after=item-a window=4",
-                                    "moveQueueItem 7 item-c after=item-d window=4",
-                                    "moveQueueItem 7 item-b after=item-c window=4"}));
+    EXPECT_EQ(moves(),
+              QStringList({"moveQueueItem 7 item-d after=item-a window=4",
+                           "moveQueueItem 7 item-c after=item-d window=4",
+                           "moveQueueItem 7 item-b after=item-c window=4"}));
     EXPECT_EQ(target.installs, QStringList{u"a d c b keep=a as sent"_s});
     EXPECT_EQ(reorder.syncedRevision(), 2);
     EXPECT_FALSE(target.syncing);

@@ -89,7 +89,8 @@ TEST_F(StationPrefetchTest, OnlyTheNewestPrefetchDeliversAndAnInstalledAnswerEnd
 {
     prefetch(u"a"_s);
     prefetch(u"b"_s); // replaces the first
-    EXPECT_EQ(service->calls, QStringList({"refreshPlayQueue 7 window=14 center=a", "refreshPlayQueue 7 window=14 center=b"}));
+    EXPECT_EQ(service->calls,
+              QStringList({"refreshPlayQueue 7 window=14 center=a", "refreshPlayQueue 7 window=14 center=b"}));
     release();
     EXPECT_EQ(delivered, QStringList{u"b"_s});
     EXPECT_FALSE(continuation.hasPrefetch());

@@ -60,8 +60,8 @@ TEST(StatusLineTest, TextAndIconFollowTheFirstMatchingState)
          },
          u"Configure connection"_s, sync},
         {"secrets still being read", [](auto &in) { in.awaitingSecrets = true; }, QString(), sync},
-        {"sign-in asking for a PIN", [](auto &in) { in.signIn = PlexAuthStatus::requestingPin(); },
-         u"Connecting..."_s, sync},
+        {"sign-in asking for a PIN", [](auto &in) { in.signIn = PlexAuthStatus::requestingPin(); }, u"Connecting..."_s,
+         sync},
         {"sign-in waiting for the browser, ahead of a load",
          [](auto &in) {
              in.signIn = PlexAuthStatus::waitingForBrowserLogin(QUrl(u"https://app.plex.tv"_s), u"ABCD"_s);
@@ -105,10 +105,10 @@ TEST(StatusLineTest, TextAndIconFollowTheFirstMatchingState)
          u"Artist - Title"_s, u"play.fill"_s},
         {"a stopped track", playing(PlaybackState::stopped), u"Artist - Title"_s, u"stop.fill"_s},
         {"nothing loaded: the selection", [](auto &) {}, u"Home / Music"_s, u"pause.fill"_s},
-        {"nothing loaded, library unknown: the placeholder",
-         [](auto &in) { in.libraryTitle.reset(); }, u"Unknown Artist - Unknown Track"_s, u"pause.fill"_s},
-        {"a placeholder playing counts as nothing loaded",
-         [](auto &in) { in.playbackState = PlaybackState::playing; }, u"Home / Music"_s, u"play.fill"_s},
+        {"nothing loaded, library unknown: the placeholder", [](auto &in) { in.libraryTitle.reset(); },
+         u"Unknown Artist - Unknown Track"_s, u"pause.fill"_s},
+        {"a placeholder playing counts as nothing loaded", [](auto &in) { in.playbackState = PlaybackState::playing; },
+         u"Home / Music"_s, u"play.fill"_s},
         {"a placeholder buffering does not hide a load",
          [](auto &in) {
              in.playbackState = PlaybackState::buffering;

@@ -34,7 +34,8 @@ protected:
     SuggestionsTest()
     {
         for (int key = 1; key <= 30; ++key)
-            media.addTrack(Fake::track(QString::number(key), u"Song %1"_s.arg(key), u"900"_s, u"Album"_s, u"Artist"_s, key));
+            media.addTrack(
+                Fake::track(QString::number(key), u"Song %1"_s.arg(key), u"900"_s, u"Album"_s, u"Artist"_s, key));
         useServer(media.plexServer());
         context.setMediaService(plex);
     }
@@ -51,12 +52,14 @@ protected:
         if (has)
             stations.append(Fake::station(u"/library/metadata/"_s + key + u"/station/1"_s, u"Radio "_s + key));
         media.setDocument(u"/library/metadata/"_s + key,
-                          Fake::mediaContainer(u"Metadata"_s, {QJsonObject{{u"ratingKey"_s, key}, {u"Station"_s, stations}}}));
+                          Fake::mediaContainer(u"Metadata"_s,
+                                               {QJsonObject{{u"ratingKey"_s, key}, {u"Station"_s, stations}}}));
     }
     void relatedTo(const QString &key, const QJsonArray &albums)
     {
         media.setDocument(u"/hubs/metadata/"_s + key + u"/related"_s,
-                          Fake::mediaContainer(u"Hub"_s, {QJsonObject{{u"type"_s, u"album"_s}, {u"Metadata"_s, albums}}}));
+                          Fake::mediaContainer(u"Hub"_s,
+                                               {QJsonObject{{u"type"_s, u"album"_s}, {u"Metadata"_s, albums}}}));
     }
     QStringList ids() const
     {
@@ -138,7 +141,8 @@ TEST_F(SuggestionsTest, RecommendationsComeFromTheFirstTwoArtistsAndAlbums)
     EXPECT_EQ(artist.station->key, u"/library/metadata/a1/station/1"_s);
     // Artwork goes to the server with its own token.
     ASSERT_TRUE(artist.artworkURL);
-    EXPECT_TRUE(artist.artworkURL->toString().contains(u"X-Plex-Token=server-token-1"_s)) << artist.artworkURL->toString().toStdString();
+    EXPECT_TRUE(artist.artworkURL->toString().contains(u"X-Plex-Token=server-token-1"_s))
+        << artist.artworkURL->toString().toStdString();
     EXPECT_EQ(library.queueStationRecommendations().at(1).subtitle, u"Album Radio"_s);
     EXPECT_TRUE(to(u"/library/metadata/a3"_s).isEmpty());
     EXPECT_EQ(to(u"/library/metadata/a1"_s).first().header("X-Plex-Token"), "server-token-1");
@@ -178,7 +182,8 @@ TEST_F(SuggestionsTest, ArtworkOfAServerWithoutItsOwnTokenCarriesTheAccountToken
     stationFor(u"a1"_s, true);
     library.refreshQueueStationRecommendations({queued(u"1"_s, u"a1"_s, std::nullopt)});
     ASSERT_TRUE(waitUntil([&] { return !library.queueStationRecommendations().isEmpty(); }));
-    EXPECT_TRUE(library.queueStationRecommendations().first().artworkURL->toString().contains(u"X-Plex-Token=account-token-1"_s));
+    EXPECT_TRUE(library.queueStationRecommendations().first().artworkURL->toString().contains(
+        u"X-Plex-Token=account-token-1"_s));
     EXPECT_EQ(to(u"/library/metadata/a1"_s).first().header("X-Plex-Token"), "account-token-1");
 }
 
@@ -207,7 +212,12 @@ TEST_F(SuggestionsTest, AlbumRadioPlaysTheAlbumsStationOrShowsTheBanner)
     media.stationTracks.insert(u"/library/metadata/b1/station/1"_s, {u"1"_s, u"2"_s, u"3"_s});
     stationFor(u"b1"_s, true);
     stationFor(u"b2"_s, false);
-    MediaStationRecommendation none{MediaStationRecommendationKind::album, u"b2"_s, u"Quiet"_s, u"Album Radio"_s, {}, {}};
+    MediaStationRecommendation none{MediaStationRecommendationKind::album,
+                                    u"b2"_s,
+                                    u"Quiet"_s,
+                                    u"Album Radio"_s,
+                                    {},
+                                    {}};
     queue.playStationRecommendation(none);
     EXPECT_EQ(queue.pendingPlaybackID(), u"recommendation-album-b2"_s);
     ASSERT_TRUE(waitUntil([&] { return !queue.pendingPlaybackID(); }));
@@ -215,7 +225,12 @@ TEST_F(SuggestionsTest, AlbumRadioPlaysTheAlbumsStationOrShowsTheBanner)
     EXPECT_FALSE(library.isLoadingLibrary());
     EXPECT_TRUE(queue.playbackQueue().isEmpty());
 
-    MediaStationRecommendation found{MediaStationRecommendationKind::album, u"b1"_s, u"Loud"_s, u"Album Radio"_s, {}, {}};
+    MediaStationRecommendation found{MediaStationRecommendationKind::album,
+                                     u"b1"_s,
+                                     u"Loud"_s,
+                                     u"Album Radio"_s,
+                                     {},
+                                     {}};
     queue.playStationRecommendation(found);
     ASSERT_TRUE(waitUntil([&] { return engine.currentTrack().has_value() && !queue.pendingPlaybackID(); }));
     EXPECT_EQ(queue.playbackQueue().size(), 3);
@@ -229,7 +244,11 @@ TEST_F(SuggestionsTest, StationsAreAddedToTheServerQueueAroundThePlayingTrack)
     media.stationTracks.insert(u"/library/metadata/b1/station/1"_s, {u"10"_s, u"11"_s, u"12"_s});
     media.stationTracks.insert(u"/library/metadata/a2/station/1"_s, {u"20"_s});
     stationFor(u"b1"_s, true);
-    MediaStationRecommendation artist{MediaStationRecommendationKind::artist, u"a1"_s, u"A"_s, u"Artist Radio"_s, {},
+    MediaStationRecommendation artist{MediaStationRecommendationKind::artist,
+                                      u"a1"_s,
+                                      u"A"_s,
+                                      u"Artist Radio"_s,
+                                      {},
                                       MediaStation{u"s1"_s, u"Radio a1"_s, u"/library/metadata/a1/station/1"_s}};
     // Nothing plays: adding plays it.
     queue.enqueueStationRecommendation(artist, false);
@@ -258,7 +277,11 @@ TEST_F(SuggestionsTest, StationsAreAddedToTheServerQueueAroundThePlayingTrack)
     EXPECT_EQ(refetch.query(u"center"_s), queue.currentTrack()->playQueueItemID);
     media.additionsOmitTotalCount = false;
 
-    MediaStationRecommendation second{MediaStationRecommendationKind::artist, u"a2"_s, u"A2"_s, u"Artist Radio"_s, {},
+    MediaStationRecommendation second{MediaStationRecommendationKind::artist,
+                                      u"a2"_s,
+                                      u"A2"_s,
+                                      u"Artist Radio"_s,
+                                      {},
                                       MediaStation{u"s2"_s, u"Radio a2"_s, u"/library/metadata/a2/station/1"_s}};
     queue.enqueueStationRecommendation(second, false);
     ASSERT_TRUE(waitUntil([&] { return queue.playbackQueue().size() == 9; }));
@@ -281,7 +304,8 @@ TEST_F(SuggestionsTest, StationsAreAddedToAServerQueueWithAnIdBeyond32Bits)
     const auto answer = [&] {
         QJsonArray items;
         for (qsizetype i = 0; i < keys.size(); ++i) {
-            QJsonObject track = Fake::track(keys[i], u"Song "_s + keys[i], u"900"_s, u"Album"_s, u"Artist"_s, int(i) + 1);
+            QJsonObject track
+                = Fake::track(keys[i], u"Song "_s + keys[i], u"900"_s, u"Album"_s, u"Artist"_s, int(i) + 1);
             track.insert(u"playQueueItemID"_s, qint64(8589934592) + i);
             items.append(track);
         }
@@ -291,14 +315,19 @@ TEST_F(SuggestionsTest, StationsAreAddedToAServerQueueWithAnIdBeyond32Bits)
                                                      {u"playQueueTotalCount"_s, keys.size()},
                                                      {u"playQueueVersion"_s, 1}}));
     };
-    media.route("POST", u"/playQueues"_s, [&](const RecordedRequest &, const QRegularExpressionMatch &) { return answer(); });
+    media.route("POST", u"/playQueues"_s,
+                [&](const RecordedRequest &, const QRegularExpressionMatch &) { return answer(); });
     media.route("GET", path, [&](const RecordedRequest &, const QRegularExpressionMatch &) { return answer(); });
     media.route("PUT", path, [&](const RecordedRequest &, const QRegularExpressionMatch &) {
         keys.append(QString::number(keys.size() + 10));
         return answer();
     });
     stationFor(u"b1"_s, true);
-    MediaStationRecommendation artist{MediaStationRecommendationKind::artist, u"a1"_s, u"A"_s, u"Artist Radio"_s, {},
+    MediaStationRecommendation artist{MediaStationRecommendationKind::artist,
+                                      u"a1"_s,
+                                      u"A"_s,
+                                      u"Artist Radio"_s,
+                                      {},
                                       MediaStation{u"s1"_s, u"Radio a1"_s, u"/library/metadata/a1/station/1"_s}};
     queue.enqueueStationRecommendation(artist, false);
     ASSERT_TRUE(waitUntil([&] { return engine.currentTrack().has_value() && !queue.pendingPlaybackID(); }));
@@ -326,7 +355,11 @@ TEST_F(SuggestionsTest, StationsAddedToALocalQueueBringTheirTracksHere)
     stationFor(u"b1"_s, true);
     stationFor(u"b2"_s, false);
 
-    MediaStationRecommendation artist{MediaStationRecommendationKind::artist, u"a1"_s, u"A"_s, u"Artist Radio"_s, {},
+    MediaStationRecommendation artist{MediaStationRecommendationKind::artist,
+                                      u"a1"_s,
+                                      u"A"_s,
+                                      u"Artist Radio"_s,
+                                      {},
                                       MediaStation{u"s1"_s, u"Radio a1"_s, u"/library/metadata/a1/station/1"_s}};
     queue.enqueueStationRecommendation(artist, true);
     EXPECT_FALSE(queue.pendingPlaybackID());

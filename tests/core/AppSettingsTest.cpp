@@ -18,10 +18,7 @@ AppSettings decodeText(const char *json)
     return decoded.value_or(AppSettings::defaultValue());
 }
 
-QJsonObject encodedObject(const AppSettings &settings)
-{
-    return QJsonDocument::fromJson(settings.encode()).object();
-}
+QJsonObject encodedObject(const AppSettings &settings) { return QJsonDocument::fromJson(settings.encode()).object(); }
 
 MediaTrack track(const QString &id, const QString &query = {})
 {
@@ -68,7 +65,8 @@ TEST(AppSettingsDecode, MalformedGroupFallsBackAloneAndOthersAreKept)
         {"section switches missing showPlaylists",
          uR"("display":{"sectionVisibility":{"showRecentlyPlayedAlbums":false,"showRecentlyAddedAlbums":true}})"_s,
          [&](const AppSettings &s) { return s.display == d.display; }},
-        {"display of the wrong type", uR"("display":[1,2])"_s, [&](const AppSettings &s) { return s.display == d.display; }},
+        {"display of the wrong type", uR"("display":[1,2])"_s,
+         [&](const AppSettings &s) { return s.display == d.display; }},
         {"gain as text", uR"("playback":{"fallbackLoudnessGainDecibels":"-4","loudnessLevelingEnabled":true})"_s,
          [&](const AppSettings &s) { return s.playback == d.playback; }},
         {"navidrome without username", uR"("navidromeConfig":{"name":"N","url":"https://n.test"})"_s,
@@ -115,20 +113,21 @@ TEST(AppSettingsDecode, FallbackGainIsClamped)
 {
     const std::pair<int, int> cases[] = {{-20, -10}, {0, -2}, {-7, -7}, {-10, -10}, {-2, -2}, {5, -2}};
     for (const auto &[stored, expected] : cases) {
-        const QByteArray json = QStringLiteral(R"({"playback":{"fallbackLoudnessGainDecibels":%1}})").arg(stored).toUtf8();
+        const QByteArray json
+            = QStringLiteral(R"({"playback":{"fallbackLoudnessGainDecibels":%1}})").arg(stored).toUtf8();
         EXPECT_EQ(decodeText(json.constData()).playback.fallbackLoudnessGainDecibels, expected) << stored;
     }
 }
 
 TEST(AppSettingsDecode, UnreadableSavedTrackIsSkippedAndTheRestKept)
 {
-    const QByteArray json = QByteArray(R"({"lastPlayQueue":{"isShuffleEnabled":false,"currentTrackID":"2","tracks":[)") +
-                            kValidTrack +
-                            R"(,{"id":"bad","title":"No stream"},)"
-                            R"({"id":"badurl","title":"x","albumName":"A","streamURL":"::not a url"},)"
-                            R"({"id":"badtype","title":"x","albumName":"A","streamURL":"https://h.test/3","trackNumber":"three"},)"
-                            R"(7,)"
-                            R"({"id":"2","title":"Two","albumName":"A","streamURL":"https://h.test/2","durationMilliseconds":1000}]}})";
+    const QByteArray json = QByteArray(R"({"lastPlayQueue":{"isShuffleEnabled":false,"currentTrackID":"2","tracks":[)")
+        + kValidTrack
+        + R"(,{"id":"bad","title":"No stream"},)"
+          R"({"id":"badurl","title":"x","albumName":"A","streamURL":"::not a url"},)"
+          R"({"id":"badtype","title":"x","albumName":"A","streamURL":"https://h.test/3","trackNumber":"three"},)"
+          R"(7,)"
+          R"({"id":"2","title":"Two","albumName":"A","streamURL":"https://h.test/2","durationMilliseconds":1000}]}})";
     const AppSettings s = decodeText(json.constData());
     ASSERT_EQ(s.lastPlayQueue.tracks.size(), 2);
     EXPECT_EQ(s.lastPlayQueue.tracks[0].id, u"1"_s);
@@ -140,7 +139,8 @@ TEST(AppSettingsDecode, UnreadableSavedTrackIsSkippedAndTheRestKept)
 TEST(AppSettingsEncode, DefaultsWriteNoAbsentOptionals)
 {
     const QJsonObject o = encodedObject(AppSettings::defaultValue());
-    for (const char *group : {"display", "server", "playback", "mediaSource", "navidromeConfig", "localQueue", "lastPlayQueue"})
+    for (const char *group :
+         {"display", "server", "playback", "mediaSource", "navidromeConfig", "localQueue", "lastPlayQueue"})
         EXPECT_TRUE(o.contains(QLatin1StringView(group))) << group;
     EXPECT_TRUE(o.value("server"_L1).toObject().isEmpty());
     EXPECT_FALSE(o.value("playback"_L1).toObject().contains("selectedAudioOutputDeviceUID"_L1));
@@ -212,8 +212,8 @@ TEST(AppSettingsEncode, TheQueueListsApartFromTheirProfile)
 TEST(AppSettingsEncode, NavidromeAddressesAreWrittenWithoutCredentials)
 {
     AppSettings s;
-    s.navidromeConfig = {u"Home"_s, u"http://me:s3cret@n.test:4533/music"_s, u"https://me:s3cret@music.example.test"_s,
-                         u"me"_s};
+    s.navidromeConfig
+        = {u"Home"_s, u"http://me:s3cret@n.test:4533/music"_s, u"https://me:s3cret@music.example.test"_s, u"me"_s};
     const QByteArray encoded = s.encode();
     EXPECT_FALSE(encoded.contains("s3cret"));
     const AppSettings decoded = AppSettings::decode(encoded).value();
@@ -308,8 +308,11 @@ TEST(AppSettingsDecode, NeighbouringTracksKeepTheirOwnValues)
 {
     AppSettings s;
     const std::tuple<const char *, const char *, std::optional<QString>> shapes[] = {
-        {"A", "Band", u"https://h.test/a.jpg"_s}, {"A", "Band", u"https://h.test/a.jpg"_s}, {"B", "Band", std::nullopt},
-        {"A", "Other", u"https://h.test/a.jpg"_s}, {"", "Other", u"https://h.test/b.jpg"_s},
+        {"A", "Band", u"https://h.test/a.jpg"_s},
+        {"A", "Band", u"https://h.test/a.jpg"_s},
+        {"B", "Band", std::nullopt},
+        {"A", "Other", u"https://h.test/a.jpg"_s},
+        {"", "Other", u"https://h.test/b.jpg"_s},
     };
     int n = 0;
     for (const auto &[album, artist, artwork] : shapes) {
@@ -336,7 +339,8 @@ TEST(AppSettingsEncode, SavedQueueURLIsStableAcrossSaveAndLoad)
     EXPECT_EQ(loaded->lastPlayQueue.tracks.at(0).streamURL, u"https://h.test/x#a"_s);
     EXPECT_EQ(loaded->encode(), once);
     AppSettings again;
-    again.lastPlayQueue.tracks = {PersistedPlayQueueTrack::fromMediaTrack(loaded->lastPlayQueue.tracks.at(0).mediaTrack())};
+    again.lastPlayQueue.tracks
+        = {PersistedPlayQueueTrack::fromMediaTrack(loaded->lastPlayQueue.tracks.at(0).mediaTrack())};
     EXPECT_EQ(again.encode(), once);
 }
 

@@ -79,10 +79,7 @@ TEST(SleepFor, EndsWhenTheTimePassesOrTheTokenIsCancelled)
     EXPECT_FALSE(lunavo::testing::awaitTask(sleepFor(clock, 1000, already)));
 }
 
-TEST(SleepFor, RunsOnTheSystemClock)
-{
-    EXPECT_TRUE(lunavo::testing::awaitTask(sleepFor(Clock::system(), 1)));
-}
+TEST(SleepFor, RunsOnTheSystemClock) { EXPECT_TRUE(lunavo::testing::awaitTask(sleepFor(Clock::system(), 1))); }
 
 TEST(Spawn, CatchesAndLogsEveryException)
 {
@@ -102,7 +99,8 @@ TEST(Spawn, CatchesAndLogsEveryException)
     clock.advance(10);
     EXPECT_TRUE(reached);
     const QString text = capture.text();
-    EXPECT_TRUE(text.contains(u"[Lunavo][debug][queue] Refill failed: Plex returned an invalid response.\n"_s)) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"[Lunavo][debug][queue] Refill failed: Plex returned an invalid response.\n"_s))
+        << text.toStdString();
     EXPECT_TRUE(text.contains(u"[Lunavo][debug][queue] Prefetch failed: The operation could not be completed.\n"_s));
 }
 
@@ -145,8 +143,8 @@ TEST(WorkerPool, DecodingForACancelledRequestEndsCancelled)
 {
     CancelToken token;
     auto read = [token](QByteArray body) mutable {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [token]() mutable { token.cancel(); },
-                                  Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [token]() mutable { token.cancel(); }, Qt::BlockingQueuedConnection);
         return body.size();
     };
     try {
@@ -155,7 +153,9 @@ TEST(WorkerPool, DecodingForACancelledRequestEndsCancelled)
     } catch (const NetworkError &error) {
         EXPECT_EQ(error.code(), NetworkError::Code::cancelled);
     }
-    EXPECT_EQ(lunavo::testing::awaitTask(decodeOnWorker(QByteArray("abcd"), [](QByteArray body) { return body.size(); })), 4);
+    EXPECT_EQ(lunavo::testing::awaitTask(
+                  decodeOnWorker(QByteArray("abcd"), [](QByteArray body) { return body.size(); })),
+              4);
 }
 
 namespace {
@@ -215,8 +215,8 @@ TEST(WorkerPool, ListsLetGoOfLastAreFreedOnAWorker)
     for (const bool made : {true, false}) {
         SCOPED_TRACE(made ? "made" : "made later");
         {
-            const SavedList<QList<Marker>> saved =
-                made ? SavedList<QList<Marker>>(markedList()) : SavedList<QList<Marker>>::later(markedList);
+            const SavedList<QList<Marker>> saved
+                = made ? SavedList<QList<Marker>>(markedList()) : SavedList<QList<Marker>>::later(markedList);
             EXPECT_EQ(saved.size(), 1);
         }
         threadPool(Pool::worker).waitForDone();

@@ -26,7 +26,8 @@ TEST(LibraryLoadError, RecoveryActionsByKindOfError)
          {Action::retry, Action::serverSelection, Action::dismiss}},
         {std::make_exception_ptr(PlexAPIError(PlexAPIError::Case::serverSelectionRequired)),
          {Action::serverSelection, Action::dismiss}},
-        {std::make_exception_ptr(PlexAPIError(PlexAPIError::Case::noTracksInLibrary)), {Action::retry, Action::dismiss}},
+        {std::make_exception_ptr(PlexAPIError(PlexAPIError::Case::noTracksInLibrary)),
+         {Action::retry, Action::dismiss}},
         {std::make_exception_ptr(PlexAPIError(PlexAPIError::Case::invalidResponse)), {Action::retry, Action::dismiss}},
         {std::make_exception_ptr(NetworkError(NetworkError::Code::cancelled)), {Action::retry, Action::dismiss}},
         {std::make_exception_ptr(NetworkError(NetworkError::Code::timedOut)), {Action::retry, Action::dismiss}},
@@ -55,7 +56,8 @@ TEST(LibraryLoadError, MessageIsTheErrorsDescriptionAndIdIsFresh)
 
 TEST(PlexAPIError, FixedMessages)
 {
-    EXPECT_EQ(PlexAPIError(PlexAPIError::Case::invalidResponse).localizedDescription(), u"Plex returned an invalid response."_s);
+    EXPECT_EQ(PlexAPIError(PlexAPIError::Case::invalidResponse).localizedDescription(),
+              u"Plex returned an invalid response."_s);
     EXPECT_EQ(PlexAPIError(PlexAPIError::Case::unsupportedResponseFormat).localizedDescription(),
               u"Plex response format is unsupported."_s);
     EXPECT_EQ(PlexAPIError(PlexAPIError::Case::noReachableServer).localizedDescription(),

@@ -15,8 +15,8 @@ QByteArray itemList(int count)
     for (int i = 0; i < count; ++i) {
         if (i)
             body += ',';
-        body += "{\"id\":\"" + QByteArray::number(i) + "\",\"name\":\"item \\\"" + QByteArray::number(i) +
-                "\\\" [a]\",\"size\":" + QByteArray::number(i * 7) + "}";
+        body += "{\"id\":\"" + QByteArray::number(i) + "\",\"name\":\"item \\\"" + QByteArray::number(i)
+            + "\\\" [a]\",\"size\":" + QByteArray::number(i * 7) + "}";
     }
     body += "]}";
     return body;
@@ -121,17 +121,30 @@ TEST(FastJson, CharactersThatCannotBeDecodedBecomeReplacementCharacters)
         {"upper-case digits", R"(a\uDFFFb)", u"a\uFFFDb"_s},
         {"escaped backslash before u stays text", R"(\\udfff \udfff)", u"\\udfff \uFFFD"_s},
         {"escaped quote before a bad escape", R"(\"\udfff\")", u"\"\uFFFD\""_s},
-        {"a byte that is not UTF-8", "a\xFF" "b", u"a\uFFFDb"_s},
-        {"a cut-off sequence is one character", "a\xE2\x82" "b", u"a\uFFFDb"_s},
-        {"an encoded surrogate", "a\xED\xA0\x80" "b", u"a\uFFFD\uFFFD\uFFFDb"_s},
-        {"an overlong form", "a\xC0\xAF" "b", u"a\uFFFD\uFFFDb"_s},
+        {"a byte that is not UTF-8",
+         "a\xFF"
+         "b",
+         u"a\uFFFDb"_s},
+        {"a cut-off sequence is one character",
+         "a\xE2\x82"
+         "b",
+         u"a\uFFFDb"_s},
+        {"an encoded surrogate",
+         "a\xED\xA0\x80"
+         "b",
+         u"a\uFFFD\uFFFD\uFFFDb"_s},
+        {"an overlong form",
+         "a\xC0\xAF"
+         "b",
+         u"a\uFFFD\uFFFDb"_s},
         {"not an escape: the backslash goes", R"(AC\DC)", u"AC\uFFFDDC"_s},
         {"a \\u without four digits", R"(a\u12g4)", u"a\uFFFDu12g4"_s},
         {"a raw control character keeps its value", "a\tb\x01", u"a\tb\x01"_s},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray body = "{\"other\":\"\xC3\xA9\\ud83c\\udf89\",\"t\":\"" + c.text + "\",\"n\":[1,2,{\"k\":\"v\"}]}";
+        const QByteArray body
+            = "{\"other\":\"\xC3\xA9\\ud83c\\udf89\",\"t\":\"" + c.text + "\",\"n\":[1,2,{\"k\":\"v\"}]}";
         EXPECT_EQ(parsedTitle(body), c.expected);
 
         QByteArray again = body;

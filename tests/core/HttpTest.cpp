@@ -63,8 +63,8 @@ private:
 
 void answer(QTcpSocket *socket, int status, const QByteArray &body, const QByteArray &extraHeaders = {})
 {
-    socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: " + QByteArray::number(body.size()) +
-                  "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body);
+    socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: " + QByteArray::number(body.size())
+                  + "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body);
     socket->disconnectFromHost();
 }
 
@@ -90,8 +90,8 @@ NetworkError::Code fetchError(const QUrl &url, http::Options options = {}, Cance
 TEST(HttpQuery, EncodesEverythingOutsideTheUnreservedSet)
 {
     const std::pair<QString, QString> cases[] = {
-        {u"a+b"_s, u"a%2Bb"_s},   {u"R&B"_s, u"R%26B"_s},       {u"x=y#z"_s, u"x%3Dy%23z"_s},
-        {u"100%"_s, u"100%25"_s}, {u"a b"_s, u"a%20b"_s},       {u"/library/%2F"_s, u"%2Flibrary%2F%252F"_s},
+        {u"a+b"_s, u"a%2Bb"_s},   {u"R&B"_s, u"R%26B"_s},         {u"x=y#z"_s, u"x%3Dy%23z"_s},
+        {u"100%"_s, u"100%25"_s}, {u"a b"_s, u"a%20b"_s},         {u"/library/%2F"_s, u"%2Flibrary%2F%252F"_s},
         {u"é"_s, u"%C3%A9"_s},    {u"az-._~09"_s, u"az-._~09"_s},
     };
     for (const auto &[value, encoded] : cases) {
@@ -114,18 +114,21 @@ TEST(HttpCredentials, StrippedForStorageAndRedactedForPrinting)
         QString printed;
     };
     const Case cases[] = {
-        {u"https://h.test/a?X-Plex-Token=secret"_s, u"https://h.test/a"_s, u"https://h.test/a?X-Plex-Token=<redacted>"_s},
+        {u"https://h.test/a?X-Plex-Token=secret"_s, u"https://h.test/a"_s,
+         u"https://h.test/a?X-Plex-Token=<redacted>"_s},
         {u"https://h.test/a?x-plex-token=secret&b=2"_s, u"https://h.test/a?b=2"_s,
          u"https://h.test/a?x-plex-token=<redacted>&b=2"_s},
         {u"http://n.test/rest/stream?u=me&t=abc&s=salt&v=1.16.1&id=9"_s, u"http://n.test/rest/stream?v=1.16.1&id=9"_s,
          u"http://n.test/rest/stream?u=<redacted>&t=<redacted>&s=<redacted>&v=1.16.1&id=9"_s},
-        {u"http://n.test/rest/ping?p=secret"_s, u"http://n.test/rest/ping"_s, u"http://n.test/rest/ping?p=<redacted>"_s},
+        {u"http://n.test/rest/ping?p=secret"_s, u"http://n.test/rest/ping"_s,
+         u"http://n.test/rest/ping?p=<redacted>"_s},
         {u"https://h.test/a?q=a%2Bb"_s, u"https://h.test/a?q=a%2Bb"_s, u"https://h.test/a?q=a%2Bb"_s},
         {u"https://h.test/plain"_s, u"https://h.test/plain"_s, u"https://h.test/plain"_s},
         {u"https://user:pw@h.test/a"_s, u"https://user:pw@h.test/a"_s, u"https://h.test/a"_s},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(http::strippingCredentials(QUrl(c.url)).toString(QUrl::FullyEncoded), c.stripped) << c.url.toStdString();
+        EXPECT_EQ(http::strippingCredentials(QUrl(c.url)).toString(QUrl::FullyEncoded), c.stripped)
+            << c.url.toStdString();
         EXPECT_EQ(http::redactedURLString(QUrl(c.url)), c.printed) << c.url.toStdString();
     }
 }
@@ -276,7 +279,7 @@ TEST(HttpRedirects, CredentialsStayWithTheHostAndMayOnlyMoveUpToHttps)
         {"http://h.test:32400/a", "http://h.test:32400/b", true},
         {"https://h.test/a", "https://H.TEST:443/b", true},
         {"http://h.test:32400/a", "https://h.test:32400/a", true}, // upgrade on the same port
-        {"http://h.test/a", "https://h.test/a", true},             // 80 to 443
+        {"http://h.test/a", "https://h.test/a", true}, // 80 to 443
         {"http://h.test:80/a", "https://h.test:443/a", true},
         {"http://h.test/a", "https://h.test:8443/a", false},
         {"http://h.test:8080/a", "https://h.test/a", false},
@@ -377,17 +380,26 @@ TEST(HttpRedirects, AnUpgradeToHttpsOnTheSamePortIsFollowed)
 TEST(HttpURLText, AbsoluteURLsOnly)
 {
     const std::pair<const char *, bool> cases[] = {
-        {"https://h.test/a?b=c%2B#f", true}, {"file:///music/a%20b.flac", true}, {"ftp://h.test/x", true},
-        {"http://[::1]:80/x", true},         {"/relative/path", false},        {"no scheme", false},
-        {"1http://h.test", false},           {"https://h.test/a b", false},    {"https://h.test/%zz", false},
-        {"https://h.test/%4", false},        {"https://h.test/é", false},      {"", false},
+        {"https://h.test/a?b=c%2B#f", true},
+        {"file:///music/a%20b.flac", true},
+        {"ftp://h.test/x", true},
+        {"http://[::1]:80/x", true},
+        {"/relative/path", false},
+        {"no scheme", false},
+        {"1http://h.test", false},
+        {"https://h.test/a b", false},
+        {"https://h.test/%zz", false},
+        {"https://h.test/%4", false},
+        {"https://h.test/é", false},
+        {"", false},
         {":nothing", false},
     };
     for (const auto &[text, valid] : cases) {
         EXPECT_EQ(http::isAbsoluteURLText(QString::fromUtf8(text)), valid) << text;
         EXPECT_EQ(http::isAbsoluteURLText(std::string_view(text)), valid) << text;
     }
-    EXPECT_EQ(http::strippingCredentials(u"https://h.test/a?X-Plex-Token=1&b=2#frag"_s), u"https://h.test/a?b=2#frag"_s);
+    EXPECT_EQ(http::strippingCredentials(u"https://h.test/a?X-Plex-Token=1&b=2#frag"_s),
+              u"https://h.test/a?b=2#frag"_s);
     EXPECT_EQ(http::strippingCredentials(u"https://h.test/a?%75=me&t=1"_s), u"https://h.test/a"_s);
     EXPECT_EQ(http::strippingCredentials(u"https://h.test/a?id=1"_s), u"https://h.test/a?id=1"_s);
 }

@@ -24,7 +24,8 @@ TEST(KeychainStore, NavidromeAccountSlug)
 class KeychainStoreModes : public ::testing::TestWithParam<bool> {
 protected:
     KeychainStoreModes() { secrets->atOnce = GetParam(); }
-    std::shared_ptr<lunavo::testing::InMemorySecretStore> secrets = std::make_shared<lunavo::testing::InMemorySecretStore>();
+    std::shared_ptr<lunavo::testing::InMemorySecretStore> secrets
+        = std::make_shared<lunavo::testing::InMemorySecretStore>();
 };
 INSTANTIATE_TEST_SUITE_P(, KeychainStoreModes, ::testing::Values(true, false),
                          [](const auto &info) { return info.param ? "AtOnce" : "OnItsThread"; });

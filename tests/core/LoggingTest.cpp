@@ -64,11 +64,13 @@ TEST_F(Log, EveryMessageGoesToTheTerminalAndTheSystemLog)
     qCDebug(lcQueue, "Shuffle enabled");
     qCInfo(lcKeyring, "Keyring unlocked");
     qCWarning(lcSettings, "Kept the unreadable settings value x in y");
-    EXPECT_EQ(capture.text(), u"[Lunavo][debug][queue] Shuffle enabled\n"
-                              u"[Lunavo][info][keyring] Keyring unlocked\n"
-                              u"[Lunavo][warning][settings] Kept the unreadable settings value x in y\n"_s);
-    EXPECT_EQ(journal, (QStringList{u"com.Lunavo|queue|Shuffle enabled"_s, u"com.Lunavo|keyring|Keyring unlocked"_s,
-                                    u"com.Lunavo|settings|Kept the unreadable settings value x in y"_s}));
+    EXPECT_EQ(capture.text(),
+              u"[Lunavo][debug][queue] Shuffle enabled\n"
+              u"[Lunavo][info][keyring] Keyring unlocked\n"
+              u"[Lunavo][warning][settings] Kept the unreadable settings value x in y\n"_s);
+    EXPECT_EQ(journal,
+              (QStringList{u"com.Lunavo|queue|Shuffle enabled"_s, u"com.Lunavo|keyring|Keyring unlocked"_s,
+                           u"com.Lunavo|settings|Kept the unreadable settings value x in y"_s}));
 }
 
 // Logging rules narrow the program's categories one area at a time.

@@ -34,7 +34,8 @@ TEST(PoolsAtExit, TheApplicationsEndWaitsForTheBlockingPool)
     qAddPostRoutine([] { g_finishedWhileTheApplicationLived = g_finished; });
     startOnWorker(Pool::blocking, [] {
         g_gate.acquire();
-        g_postedToTheApplication = QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+        g_postedToTheApplication = QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
         g_finished = true;
     });
     // And this one first: the job is let go only once the application is on its way out.

@@ -67,7 +67,9 @@ TEST(Records, ClientSnapshotSelectsFirstTrack)
 
 TEST(Records, DeduplicateKeepsFirstOfEachId)
 {
-    const QList<MediaStation> stations{{u"1"_s, u"first"_s, u"k1"_s}, {u"2"_s, u"two"_s, u"k2"_s}, {u"1"_s, u"again"_s, u"k3"_s}};
+    const QList<MediaStation> stations{{u"1"_s, u"first"_s, u"k1"_s},
+                                       {u"2"_s, u"two"_s, u"k2"_s},
+                                       {u"1"_s, u"again"_s, u"k3"_s}};
     const QList<MediaStation> unique = deduplicate(stations);
     ASSERT_EQ(unique.size(), 2);
     EXPECT_EQ(unique[0].title, u"first"_s);
@@ -144,7 +146,8 @@ TEST(PlexRecordsJson, OptionalFieldsMayBeAbsentOrNull)
 
 TEST(PlaybackStateText, OnlyExactCaseNames)
 {
-    for (PlaybackState s : {PlaybackState::playing, PlaybackState::paused, PlaybackState::buffering, PlaybackState::stopped})
+    for (PlaybackState s :
+         {PlaybackState::playing, PlaybackState::paused, PlaybackState::buffering, PlaybackState::stopped})
         EXPECT_EQ(playbackStateFromString(toString(s)), s);
     EXPECT_FALSE(playbackStateFromString(u"Playing"_s));
     EXPECT_FALSE(playbackStateFromString(u""_s));

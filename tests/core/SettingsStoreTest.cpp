@@ -15,9 +15,15 @@ QString profileKey(const QString &key) { return u"app.settings.profile."_s + key
 TEST(SettingsStore, SanitizedProfileKey)
 {
     const std::pair<QString, QString> cases[] = {
-        {u"Jane Doe"_s, u"jane-doe"_s},       {u"  Jane Doe\n"_s, u"jane-doe"_s}, {u"Émile"_s, u"mile"_s},
-        {u"a ,;!  b"_s, u"a-b"_s},            {u"!!!"_s, u"default"_s},          {u""_s, u"default"_s},
-        {u"plex-Jane Doe"_s, u"plex-jane-doe"_s}, {u"local-files"_s, u"local-files"_s}, {u"--x--"_s, u"x"_s},
+        {u"Jane Doe"_s, u"jane-doe"_s},
+        {u"  Jane Doe\n"_s, u"jane-doe"_s},
+        {u"Émile"_s, u"mile"_s},
+        {u"a ,;!  b"_s, u"a-b"_s},
+        {u"!!!"_s, u"default"_s},
+        {u""_s, u"default"_s},
+        {u"plex-Jane Doe"_s, u"plex-jane-doe"_s},
+        {u"local-files"_s, u"local-files"_s},
+        {u"--x--"_s, u"x"_s},
     };
     for (const auto &[name, key] : cases)
         EXPECT_EQ(SettingsStore::sanitizedProfileKey(name), key) << name.toStdString();
@@ -225,7 +231,8 @@ TEST(SettingsStore, IntactQueueListsTheirCopyIsTakenOverAreKeptAsideBeforeTheyAr
     defaults.setString(kActive, u"navidrome-home"_s);
     AppSettings profile = keptProfile();
     profile.lastPlayQueue.tracks = {};
-    defaults.setData(profileKey(u"navidrome-home"_s), profile.encode(AppSettings::QueueLists::apart, u"lz000001-0002"_s));
+    defaults.setData(profileKey(u"navidrome-home"_s),
+                     profile.encode(AppSettings::QueueLists::apart, u"lz000001-0002"_s));
     defaults.setData(lists, stored);
     defaults.setData(lists + u".bak"_s, copied.encodeQueueLists(u"lz000001-0002"_s));
     SettingsStore store(defaults);

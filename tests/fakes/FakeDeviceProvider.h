@@ -25,9 +25,9 @@ struct FakeDeviceProviderClass {
 
 inline GType fakeOutputDeviceType()
 {
-    static const GType type = g_type_register_static_simple(
-        GST_TYPE_DEVICE, "LunavoFakeOutputDevice", sizeof(FakeOutputDeviceClass), nullptr, sizeof(FakeOutputDevice),
-        nullptr, GTypeFlags(0));
+    static const GType type
+        = g_type_register_static_simple(GST_TYPE_DEVICE, "LunavoFakeOutputDevice", sizeof(FakeOutputDeviceClass),
+                                        nullptr, sizeof(FakeOutputDevice), nullptr, GTypeFlags(0));
     return type;
 }
 
@@ -73,9 +73,10 @@ inline void installFakeDeviceProvider(bool hidesPulseAudio)
 {
     lunavo::ensureGstreamer();
     fakeProviderHidesPulseAudio() = hidesPulseAudio;
-    static const bool registered = gst_plugin_register_static(
-        GST_VERSION_MAJOR, GST_VERSION_MINOR, "lunavofakedevices", "Output devices of another sound system",
-        registerFakeProvider, "1.0", "LGPL", "lunavo", "lunavo", "https://127.0.0.1/");
+    static const bool registered
+        = gst_plugin_register_static(GST_VERSION_MAJOR, GST_VERSION_MINOR, "lunavofakedevices",
+                                     "Output devices of another sound system", registerFakeProvider, "1.0", "LGPL",
+                                     "lunavo", "lunavo", "https://127.0.0.1/");
     (void)registered;
 }
 

@@ -123,7 +123,8 @@ QUrl FakeHttpServer::baseURL() const { return QUrl(u"http://127.0.0.1:%1"_s.arg(
 void FakeHttpServer::route(const QByteArray &method, const QString &pathPattern, Handler handler)
 {
     m_routes.insert(m_routes.begin(),
-                    Route{method, QRegularExpression(QRegularExpression::anchoredPattern(pathPattern)), std::move(handler)});
+                    Route{method, QRegularExpression(QRegularExpression::anchoredPattern(pathPattern)),
+                          std::move(handler)});
 }
 
 QList<RecordedRequest> FakeHttpServer::requestsTo(const QString &path) const

@@ -134,8 +134,8 @@ private:
         TimeControlStatus next = TimeControlStatus::paused;
         if (m_rateRequested)
             next = (m_item && m_item->status() == PlayerItemStatus::readyToPlay && !m_stalled)
-                       ? TimeControlStatus::playing
-                       : TimeControlStatus::waitingToPlayAtSpecifiedRate;
+                ? TimeControlStatus::playing
+                : TimeControlStatus::waitingToPlayAtSpecifiedRate;
         if (m_rateRequested && m_item && m_item->status() == PlayerItemStatus::failed)
             next = TimeControlStatus::paused;
         if (autoTick && next == TimeControlStatus::playing && hasTimeObservers())
@@ -176,11 +176,13 @@ public:
         ++playersMade;
         return made;
     }
-    void loadPlayability(std::shared_ptr<PlayerItem> item, float volume, CancelToken token, PlayabilityCallback done) override
+    void loadPlayability(std::shared_ptr<PlayerItem> item, float volume, CancelToken token,
+                         PlayabilityCallback done) override
     {
         playabilityLoads.append({std::move(item), volume, std::move(token), std::move(done)});
     }
-    void loadDuration(std::shared_ptr<PlayerItem> item, bool mayOpenStream, CancelToken token, DurationCallback done) override
+    void loadDuration(std::shared_ptr<PlayerItem> item, bool mayOpenStream, CancelToken token,
+                      DurationCallback done) override
     {
         durationLoads.append({item->url(), mayOpenStream, std::move(token), std::move(done)});
     }

@@ -15,11 +15,12 @@ std::optional<QString> tokenOf(const RecordedRequest &request)
 
 FakeReply accountUnauthorized()
 {
-    return FakeReply::json(
-        QJsonDocument(QJsonObject{{u"errors"_s, QJsonArray{QJsonObject{{u"code"_s, 1001},
-                                                                      {u"message"_s, u"User could not be authenticated"_s},
-                                                                      {u"status"_s, 401}}}}}),
-        401);
+    return FakeReply::json(QJsonDocument(
+                               QJsonObject{{u"errors"_s,
+                                            QJsonArray{QJsonObject{{u"code"_s, 1001},
+                                                                   {u"message"_s, u"User could not be authenticated"_s},
+                                                                   {u"status"_s, 401}}}}}),
+                           401);
 }
 
 } // namespace
@@ -37,18 +38,21 @@ FakePlexAccountService::FakePlexAccountService(QObject *parent, quint16 port) : 
         const qint64 id = m_nextPinID++;
         return FakeReply::json(QJsonDocument(pinDocument(id, QJsonValue::Null)), 201);
     });
-    route("GET", u"/api/v2/pins/(\\d+)"_s, [this](const RecordedRequest &request, const QRegularExpressionMatch &match) {
-        const qint64 id = match.captured(1).toLongLong();
-        if (id >= m_nextPinID || request.query(u"code"_s) != codeForPin(id))
-            return FakeReply::json(
-                QJsonDocument(QJsonObject{{u"errors"_s, QJsonArray{QJsonObject{{u"code"_s, 1020},
-                                                                              {u"message"_s, u"Code not found or expired"_s},
-                                                                              {u"status"_s, 404}}}}}),
-                404);
-        ++m_pinChecks;
-        const bool authorized = pollsUntilAuthorized >= 0 && m_pinChecks >= pollsUntilAuthorized;
-        return FakeReply::json(QJsonDocument(pinDocument(id, authorized ? QJsonValue(issuedToken) : QJsonValue::Null)));
-    });
+    route("GET", u"/api/v2/pins/(\\d+)"_s,
+          [this](const RecordedRequest &request, const QRegularExpressionMatch &match) {
+              const qint64 id = match.captured(1).toLongLong();
+              if (id >= m_nextPinID || request.query(u"code"_s) != codeForPin(id))
+                  return FakeReply::json(QJsonDocument(QJsonObject{
+                                             {u"errors"_s,
+                                              QJsonArray{QJsonObject{{u"code"_s, 1020},
+                                                                     {u"message"_s, u"Code not found or expired"_s},
+                                                                     {u"status"_s, 404}}}}}),
+                                         404);
+              ++m_pinChecks;
+              const bool authorized = pollsUntilAuthorized >= 0 && m_pinChecks >= pollsUntilAuthorized;
+              return FakeReply::json(
+                  QJsonDocument(pinDocument(id, authorized ? QJsonValue(issuedToken) : QJsonValue::Null)));
+          });
     route("GET", u"/api/v2/user"_s, [this](const RecordedRequest &request, const QRegularExpressionMatch &) {
         const auto token = tokenOf(request);
         if (!token || !acceptedTokens.contains(*token))
@@ -128,12 +132,14 @@ FakePlexMediaServer::FakePlexMediaServer(QObject *parent, quint16 port) : FakeHt
         const auto token = tokenOf(request);
         if (token && acceptedTokens.contains(*token))
             return std::nullopt;
-        return FakeReply::html(401, "<html><head><title>Unauthorized</title></head><body><h1>401 Unauthorized</h1></body></html>");
+        return FakeReply::
+            html(401, "<html><head><title>Unauthorized</title></head><body><h1>401 Unauthorized</h1></body></html>");
     });
     route("GET", u".*"_s, [this](const RecordedRequest &request, const QRegularExpressionMatch &) {
         const auto it = m_replies.constFind(request.path());
         if (it == m_replies.constEnd())
-            return FakeReply::html(404, "<html><head><title>Not Found</title></head><body><h1>404 Not Found</h1></body></html>");
+            return FakeReply::
+                html(404, "<html><head><title>Not Found</title></head><body><h1>404 Not Found</h1></body></html>");
         return *it;
     });
     installPlayQueueRoutes();
@@ -188,22 +194,19 @@ QJsonObject FakePlexMediaServer::track(const QString &ratingKey, const QString &
                        {u"parentIndex"_s, 1},
                        {u"parentThumb"_s, u"/library/metadata/"_s + albumRatingKey + u"/thumb/1700000000"_s},
                        {u"duration"_s, 200000},
-                       {u"Media"_s, QJsonArray{QJsonObject{{u"id"_s, ratingKey.toInt() + 40000},
-                                                            {u"duration"_s, 200000},
-                                                            {u"audioCodec"_s, u"flac"_s},
-                                                            {u"Part"_s, QJsonArray{part}}}}}};
+                       {u"Media"_s,
+                        QJsonArray{QJsonObject{{u"id"_s, ratingKey.toInt() + 40000},
+                                               {u"duration"_s, 200000},
+                                               {u"audioCodec"_s, u"flac"_s},
+                                               {u"Part"_s, QJsonArray{part}}}}}};
 }
 
 QJsonObject FakePlexMediaServer::playlist(const QString &ratingKey, const QString &title, int leafCount)
 {
-    return QJsonObject{{u"ratingKey"_s, ratingKey},
-                       {u"key"_s, u"/playlists/"_s + ratingKey + u"/items"_s},
-                       {u"type"_s, u"playlist"_s},
-                       {u"title"_s, title},
-                       {u"playlistType"_s, u"audio"_s},
-                       {u"smart"_s, false},
-                       {u"leafCount"_s, leafCount},
-                       {u"duration"_s, leafCount * 200000}};
+    return QJsonObject{{u"ratingKey"_s, ratingKey},     {u"key"_s, u"/playlists/"_s + ratingKey + u"/items"_s},
+                       {u"type"_s, u"playlist"_s},      {u"title"_s, title},
+                       {u"playlistType"_s, u"audio"_s}, {u"smart"_s, false},
+                       {u"leafCount"_s, leafCount},     {u"duration"_s, leafCount * 200000}};
 }
 
 QJsonObject FakePlexMediaServer::station(const QString &key, const QString &title)
@@ -212,8 +215,16 @@ QJsonObject FakePlexMediaServer::station(const QString &key, const QString &titl
 }
 
 namespace {
-FakeReply badRequest() { return FakeReply::html(400, "<html><head><title>Bad Request</title></head><body><h1>400 Bad Request</h1></body></html>"); }
-FakeReply notFound() { return FakeReply::html(404, "<html><head><title>Not Found</title></head><body><h1>404 Not Found</h1></body></html>"); }
+FakeReply badRequest()
+{
+    return FakeReply::html(400,
+                           "<html><head><title>Bad Request</title></head><body><h1>400 Bad Request</h1></body></html>");
+}
+FakeReply notFound()
+{
+    return FakeReply::html(404,
+                           "<html><head><title>Not Found</title></head><body><h1>404 Not Found</h1></body></html>");
+}
 } // namespace
 
 PlexServer FakePlexMediaServer::plexServer(std::optional<QString> accessToken) const
@@ -344,7 +355,8 @@ qsizetype FakePlexMediaServer::endOfUpNext(const PlayQueue &queue)
 std::optional<QStringList> FakePlexMediaServer::tracksOfSource(const RecordedRequest &request) const
 {
     if (const auto playlistID = request.query(u"playlistID"_s))
-        return playlistTracks.contains(*playlistID) ? std::optional<QStringList>(playlistTracks.value(*playlistID)) : std::nullopt;
+        return playlistTracks.contains(*playlistID) ? std::optional<QStringList>(playlistTracks.value(*playlistID))
+                                                    : std::nullopt;
     const QString uri = request.query(u"uri"_s).value_or(QString());
     const QString serverPrefix = u"server://"_s + machineIdentifier + u"/com.plexapp.plugins.library"_s;
     const auto listedTracks = [this](const QString &keys) -> std::optional<QStringList> {
@@ -372,9 +384,9 @@ std::optional<QStringList> FakePlexMediaServer::tracksOfSource(const RecordedReq
     if (!match.hasMatch())
         return std::nullopt;
     const QString uuid = match.captured(1);
-    const bool knownLibrary = !uuid.isEmpty() && std::any_of(sections.begin(), sections.end(), [&](const QJsonValue &s) {
-        return s.toObject().value(u"uuid"_s).toString() == uuid;
-    });
+    const bool knownLibrary = !uuid.isEmpty()
+        && std::any_of(sections.begin(), sections.end(),
+                       [&](const QJsonValue &s) { return s.toObject().value(u"uuid"_s).toString() == uuid; });
     if (!knownLibrary)
         return std::nullopt;
     const QString path = QUrl::fromPercentEncoding(match.captured(3).toUtf8());
@@ -392,9 +404,8 @@ void FakePlexMediaServer::installPlayQueueRoutes()
     route("POST", u"/:/timeline"_s, [](const RecordedRequest &, const QRegularExpressionMatch &) {
         return FakeReply::json(QJsonDocument(QJsonObject{{u"MediaContainer"_s, QJsonObject{{u"size"_s, 0}}}}));
     });
-    route("PUT", u"/:/scrobble"_s, [](const RecordedRequest &, const QRegularExpressionMatch &) {
-        return FakeReply::html(200, "");
-    });
+    route("PUT", u"/:/scrobble"_s,
+          [](const RecordedRequest &, const QRegularExpressionMatch &) { return FakeReply::html(200, ""); });
     route("POST", u"/playQueues"_s, [this](const RecordedRequest &request, const QRegularExpressionMatch &) {
         const std::optional<QStringList> keys = tracksOfSource(request);
         if (!keys || keys->isEmpty() || request.query(u"type"_s) != u"audio"_s)
@@ -442,7 +453,7 @@ void FakePlexMediaServer::installPlayQueueRoutes()
         // of the "Up Next" area, which they then join.
         const qsizetype selected = selectedIndex(queue);
         const qsizetype anchorIndex = request.query(u"next"_s) != u"1"_s ? endOfUpNext(queue)
-                                      : selected >= 0                    ? selected
+            : selected >= 0                                              ? selected
                                                                          : queue.items.size() - 1;
         const int anchorID = anchorIndex >= 0 ? queue.items[anchorIndex].first : 0;
         const auto insertInto = [&](QList<std::pair<int, QString>> &items) {
@@ -469,77 +480,80 @@ void FakePlexMediaServer::installPlayQueueRoutes()
         }
         return reply;
     });
-    route("DELETE", u"/playQueues/(\\d+)/items/(\\d+)"_s, [this](const RecordedRequest &, const QRegularExpressionMatch &match) {
-        const int id = match.captured(1).toInt();
-        const int itemID = match.captured(2).toInt();
-        if (!playQueues.contains(id))
-            return notFound();
-        PlayQueue &queue = playQueues[id];
-        const auto matches = [itemID](const std::pair<int, QString> &item) { return item.first == itemID; };
-        const auto it = std::find_if(queue.items.begin(), queue.items.end(), matches);
-        if (it == queue.items.end())
-            return notFound();
-        const qsizetype index = it - queue.items.begin();
-        queue.items.erase(it);
-        queue.original.removeIf(matches);
-        queue.addedByUser.remove(itemID);
-        if (queue.selectedItemID == itemID && !queue.items.isEmpty())
-            queue.selectedItemID = queue.items[std::min(index, queue.items.size() - 1)].first;
-        ++queue.version;
-        return queueAnswer(queue);
-    });
-    route("PUT", u"/playQueues/(\\d+)/items/(\\d+)/move"_s, [this](const RecordedRequest &request, const QRegularExpressionMatch &match) {
-        const int id = match.captured(1).toInt();
-        const int itemID = match.captured(2).toInt();
-        if (!playQueues.contains(id))
-            return notFound();
-        PlayQueue &queue = playQueues[id];
-        const auto it = std::find_if(queue.items.begin(), queue.items.end(),
-                                     [itemID](const auto &item) { return item.first == itemID; });
-        if (it == queue.items.end())
-            return notFound();
-        const auto moved = *it;
-        queue.items.erase(it);
-        qsizetype at = 0;
-        if (const auto after = request.query(u"after"_s)) {
-            at = -1;
-            for (qsizetype i = 0; i < queue.items.size(); ++i)
-                if (queue.items[i].first == after->toInt())
-                    at = i + 1;
-            if (at < 0)
-                return badRequest();
-        }
-        queue.items.insert(at, moved);
-        ++queue.version;
-        return queueAnswer(queue);
-    });
-    route("PUT", u"/playQueues/(\\d+)/(shuffle|unshuffle)"_s, [this](const RecordedRequest &, const QRegularExpressionMatch &match) {
-        const int id = match.captured(1).toInt();
-        if (!playQueues.contains(id))
-            return notFound();
-        PlayQueue &queue = playQueues[id];
-        const qsizetype selected = selectedIndex(queue);
-        // Shuffling is not supported on a queue with an "Up Next" area.
-        if (match.captured(2) == u"shuffle"_s && selected >= 0 && endOfUpNext(queue) > selected)
-            return badRequest();
-        if (match.captured(2) == u"shuffle"_s) {
-            // The selected item stays first; the rest come in reverse.
-            QList<std::pair<int, QString>> shuffled;
-            for (const auto &item : queue.original)
-                if (item.first == queue.selectedItemID)
-                    shuffled.append(item);
-            for (auto it = queue.original.crbegin(); it != queue.original.crend(); ++it)
-                if (it->first != queue.selectedItemID)
-                    shuffled.append(*it);
-            queue.items = shuffled;
-            queue.shuffled = true;
-        } else {
-            queue.items = queue.original;
-            queue.shuffled = false;
-        }
-        ++queue.version;
-        return queueAnswer(queue);
-    });
+    route("DELETE", u"/playQueues/(\\d+)/items/(\\d+)"_s,
+          [this](const RecordedRequest &, const QRegularExpressionMatch &match) {
+              const int id = match.captured(1).toInt();
+              const int itemID = match.captured(2).toInt();
+              if (!playQueues.contains(id))
+                  return notFound();
+              PlayQueue &queue = playQueues[id];
+              const auto matches = [itemID](const std::pair<int, QString> &item) { return item.first == itemID; };
+              const auto it = std::find_if(queue.items.begin(), queue.items.end(), matches);
+              if (it == queue.items.end())
+                  return notFound();
+              const qsizetype index = it - queue.items.begin();
+              queue.items.erase(it);
+              queue.original.removeIf(matches);
+              queue.addedByUser.remove(itemID);
+              if (queue.selectedItemID == itemID && !queue.items.isEmpty())
+                  queue.selectedItemID = queue.items[std::min(index, queue.items.size() - 1)].first;
+              ++queue.version;
+              return queueAnswer(queue);
+          });
+    route("PUT", u"/playQueues/(\\d+)/items/(\\d+)/move"_s,
+          [this](const RecordedRequest &request, const QRegularExpressionMatch &match) {
+              const int id = match.captured(1).toInt();
+              const int itemID = match.captured(2).toInt();
+              if (!playQueues.contains(id))
+                  return notFound();
+              PlayQueue &queue = playQueues[id];
+              const auto it = std::find_if(queue.items.begin(), queue.items.end(),
+                                           [itemID](const auto &item) { return item.first == itemID; });
+              if (it == queue.items.end())
+                  return notFound();
+              const auto moved = *it;
+              queue.items.erase(it);
+              qsizetype at = 0;
+              if (const auto after = request.query(u"after"_s)) {
+                  at = -1;
+                  for (qsizetype i = 0; i < queue.items.size(); ++i)
+                      if (queue.items[i].first == after->toInt())
+                          at = i + 1;
+                  if (at < 0)
+                      return badRequest();
+              }
+              queue.items.insert(at, moved);
+              ++queue.version;
+              return queueAnswer(queue);
+          });
+    route("PUT", u"/playQueues/(\\d+)/(shuffle|unshuffle)"_s,
+          [this](const RecordedRequest &, const QRegularExpressionMatch &match) {
+              const int id = match.captured(1).toInt();
+              if (!playQueues.contains(id))
+                  return notFound();
+              PlayQueue &queue = playQueues[id];
+              const qsizetype selected = selectedIndex(queue);
+              // Shuffling is not supported on a queue with an "Up Next" area.
+              if (match.captured(2) == u"shuffle"_s && selected >= 0 && endOfUpNext(queue) > selected)
+                  return badRequest();
+              if (match.captured(2) == u"shuffle"_s) {
+                  // The selected item stays first; the rest come in reverse.
+                  QList<std::pair<int, QString>> shuffled;
+                  for (const auto &item : queue.original)
+                      if (item.first == queue.selectedItemID)
+                          shuffled.append(item);
+                  for (auto it = queue.original.crbegin(); it != queue.original.crend(); ++it)
+                      if (it->first != queue.selectedItemID)
+                          shuffled.append(*it);
+                  queue.items = shuffled;
+                  queue.shuffled = true;
+              } else {
+                  queue.items = queue.original;
+                  queue.shuffled = false;
+              }
+              ++queue.version;
+              return queueAnswer(queue);
+          });
 }
 
 QJsonObject FakePlexMediaServer::section(const QString &key, const QString &title, const QString &type,

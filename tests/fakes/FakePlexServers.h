@@ -76,10 +76,13 @@ public:
     static QJsonObject station(const QString &key, const QString &title);
 
     // Play queues: the tracks they can hold, and where they come from.
-    void addTrack(const QJsonObject &track) { m_tracks.insert(track.value(QStringLiteral("ratingKey")).toString(), track); }
-    QHash<QString, QStringList> albumTracks;    // album rating key -> track rating keys
+    void addTrack(const QJsonObject &track)
+    {
+        m_tracks.insert(track.value(QStringLiteral("ratingKey")).toString(), track);
+    }
+    QHash<QString, QStringList> albumTracks; // album rating key -> track rating keys
     QHash<QString, QStringList> playlistTracks; // playlist id -> track rating keys
-    QHash<QString, QStringList> stationTracks;  // station key -> track rating keys
+    QHash<QString, QStringList> stationTracks; // station key -> track rating keys
 
     // Play queues behave as the Plex API describes them:
     // - GET answers a window of up to 2 * "window" + 1 items: "window" items on each side of
@@ -96,9 +99,9 @@ public:
         int version = 1;
         bool shuffled = false;
         int selectedItemID = 0;
-        QList<std::pair<int, QString>> items;    // play-queue item id, rating key
+        QList<std::pair<int, QString>> items; // play-queue item id, rating key
         QList<std::pair<int, QString>> original; // order before shuffling
-        QSet<int> addedByUser;                   // items of the "Up Next" area
+        QSet<int> addedByUser; // items of the "Up Next" area
         int lastAddedItemID = 0;
     };
     QMap<int, PlayQueue> playQueues;

@@ -67,7 +67,10 @@ public:
         calls.append(QStringLiteral("playLocalTracks"));
         playedTrackLists.append(tracks);
     }
-    void requestFirstPanelUpdateCheckIfNeeded() override { calls.append(QStringLiteral("requestFirstPanelUpdateCheck")); }
+    void requestFirstPanelUpdateCheckIfNeeded() override
+    {
+        calls.append(QStringLiteral("requestFirstPanelUpdateCheck"));
+    }
     bool takeInitialLoadFailurePresentation() override { return std::exchange(initialLoadFailure, false); }
 };
 

@@ -39,19 +39,15 @@ FakeSubsonicServer::FakeSubsonicServer(QString username, QString password, QStri
     : m_username(std::move(username)), m_password(std::move(password)), m_pathPrefix(std::move(pathPrefix)),
       m_server(std::make_unique<QHttpServer>())
 {
-    m_server->setMissingHandler(
-        [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-            handle(request, std::move(responder));
-        });
+    m_server->setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        handle(request, std::move(responder));
+    });
     m_port = m_server->listen(QHostAddress::LocalHost, port);
 }
 
 FakeSubsonicServer::~FakeSubsonicServer() = default;
 
-QUrl FakeSubsonicServer::baseURL() const
-{
-    return QUrl(u"http://127.0.0.1:%1%2"_s.arg(m_port).arg(m_pathPrefix));
-}
+QUrl FakeSubsonicServer::baseURL() const { return QUrl(u"http://127.0.0.1:%1%2"_s.arg(m_port).arg(m_pathPrefix)); }
 
 void FakeSubsonicServer::on(const QString &endpoint, Handler handler)
 {
@@ -64,10 +60,7 @@ void FakeSubsonicServer::onOk(const QString &endpoint, const QJsonObject &member
     on(endpoint, [body](const Request &) { return Reply{200, body}; });
 }
 
-void FakeSubsonicServer::hang(const QString &endpoint)
-{
-    m_hanging.append(endpoint);
-}
+void FakeSubsonicServer::hang(const QString &endpoint) { m_hanging.append(endpoint); }
 
 QStringList FakeSubsonicServer::endpointsCalled() const
 {
@@ -114,9 +107,8 @@ void FakeSubsonicServer::handle(const QHttpServerRequest &httpRequest, QHttpServ
         const QByteArray name = eq < 0 ? part : part.left(eq);
         const QByteArray value = eq < 0 ? QByteArray() : part.mid(eq + 1);
         // Like real servers, take a raw '+' as a space: only "%2B" is a plus sign.
-        const auto decode = [](QByteArray raw) {
-            return QString::fromUtf8(QByteArray::fromPercentEncoding(raw.replace('+', ' ')));
-        };
+        const auto decode
+            = [](QByteArray raw) { return QString::fromUtf8(QByteArray::fromPercentEncoding(raw.replace('+', ' '))); };
         request.query.append({decode(name), decode(value)});
     }
     const QString restPrefix = m_pathPrefix + u"/rest/"_s;

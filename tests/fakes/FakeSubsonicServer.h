@@ -25,10 +25,10 @@ namespace lunavo::testing {
 class FakeSubsonicServer {
 public:
     struct Request {
-        QString path;                                 // e.g. "/music/rest/getAlbum"
-        QString endpoint;                             // e.g. "getAlbum"
-        QString rawQuery;                             // as it came, percent-encoded
-        QList<std::pair<QString, QString>> query;     // decoded, in order
+        QString path; // e.g. "/music/rest/getAlbum"
+        QString endpoint; // e.g. "getAlbum"
+        QString rawQuery; // as it came, percent-encoded
+        QList<std::pair<QString, QString>> query; // decoded, in order
         QList<std::pair<QByteArray, QByteArray>> headers;
 
         QString value(const QString &name) const;

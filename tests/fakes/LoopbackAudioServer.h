@@ -99,14 +99,16 @@ private:
         requests.append({path, range});
 
         if (const int status = m_statuses.value(path)) {
-            socket->write("HTTP/1.1 " + QByteArray::number(status)
-                          + " Failed\r\nContent-Type: text/plain\r\nContent-Length: 6\r\nConnection: close\r\n\r\nFailed");
+            socket->write(
+                "HTTP/1.1 " + QByteArray::number(status)
+                + " Failed\r\nContent-Type: text/plain\r\nContent-Length: 6\r\nConnection: close\r\n\r\nFailed");
             socket->disconnectFromHost();
             return;
         }
         const auto file = m_files.constFind(path);
         if (notFound || file == m_files.constEnd()) {
-            socket->write("HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\nConnection: close\r\n\r\nNot Found");
+            socket->write("HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\nConnection: "
+                          "close\r\n\r\nNot Found");
             socket->disconnectFromHost();
             return;
         }

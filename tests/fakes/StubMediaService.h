@@ -8,10 +8,7 @@
 // calls a test needs, and to have a server queue or lack a capability.
 namespace lunavo::testing {
 
-class StubMediaService : public MediaService,
-                         public ServerPlayQueue,
-                         public StationPlayback,
-                         public PlaybackReporting {
+class StubMediaService : public MediaService, public ServerPlayQueue, public StationPlayback, public PlaybackReporting {
 public:
     using MediaService::MediaService;
 
@@ -24,18 +21,45 @@ public:
     ServerPlayQueue *serverPlayQueue() override { return nullptr; }
     StationPlayback *stations() override { return this; }
     PlaybackReporting *playbackReporting() override { return this; }
-    QCoro::Task<PlayQueueSnapshot> createPlaylistPlayQueue(QString, bool) override { co_return fail<PlayQueueSnapshot>(); }
+    QCoro::Task<PlayQueueSnapshot> createPlaylistPlayQueue(QString, bool) override
+    {
+        co_return fail<PlayQueueSnapshot>();
+    }
     QCoro::Task<PlayQueueSnapshot> createStationPlayQueue(QString) override { co_return fail<PlayQueueSnapshot>(); }
-    QCoro::Task<PlayQueueSnapshot> createAlbumPlayQueue(QString, QString, bool) override { co_return fail<PlayQueueSnapshot>(); }
+    QCoro::Task<PlayQueueSnapshot> createAlbumPlayQueue(QString, QString, bool) override
+    {
+        co_return fail<PlayQueueSnapshot>();
+    }
     QCoro::Task<PlayQueueSnapshot> shufflePlayQueue(qint64) override { co_return fail<PlayQueueSnapshot>(); }
     QCoro::Task<PlayQueueSnapshot> unshufflePlayQueue(qint64) override { co_return fail<PlayQueueSnapshot>(); }
-    QCoro::Task<PlayQueueSnapshot> refreshPlayQueue(qint64, qint64, std::optional<QString>) override { co_return fail<PlayQueueSnapshot>(); }
-    QCoro::Task<PlayQueueSnapshot> addAlbumToQueue(QString, qint64, bool) override { co_return fail<PlayQueueSnapshot>(); }
-    QCoro::Task<PlayQueueSnapshot> addPlaylistToQueue(QString, qint64, bool) override { co_return fail<PlayQueueSnapshot>(); }
-    QCoro::Task<PlayQueueSnapshot> addStationToQueue(QString, qint64, bool) override { co_return fail<PlayQueueSnapshot>(); }
-    QCoro::Task<PlayQueueSnapshot> createTrackListPlayQueue(QList<MediaTrack>) override { co_return fail<PlayQueueSnapshot>(); }
-    QCoro::Task<PlayQueueSnapshot> addTracksToQueue(QList<MediaTrack>, qint64, bool) override { co_return fail<PlayQueueSnapshot>(); }
-    QCoro::Task<PlayQueueSnapshot> removeQueueItem(qint64, QString, qint64) override { co_return fail<PlayQueueSnapshot>(); }
+    QCoro::Task<PlayQueueSnapshot> refreshPlayQueue(qint64, qint64, std::optional<QString>) override
+    {
+        co_return fail<PlayQueueSnapshot>();
+    }
+    QCoro::Task<PlayQueueSnapshot> addAlbumToQueue(QString, qint64, bool) override
+    {
+        co_return fail<PlayQueueSnapshot>();
+    }
+    QCoro::Task<PlayQueueSnapshot> addPlaylistToQueue(QString, qint64, bool) override
+    {
+        co_return fail<PlayQueueSnapshot>();
+    }
+    QCoro::Task<PlayQueueSnapshot> addStationToQueue(QString, qint64, bool) override
+    {
+        co_return fail<PlayQueueSnapshot>();
+    }
+    QCoro::Task<PlayQueueSnapshot> createTrackListPlayQueue(QList<MediaTrack>) override
+    {
+        co_return fail<PlayQueueSnapshot>();
+    }
+    QCoro::Task<PlayQueueSnapshot> addTracksToQueue(QList<MediaTrack>, qint64, bool) override
+    {
+        co_return fail<PlayQueueSnapshot>();
+    }
+    QCoro::Task<PlayQueueSnapshot> removeQueueItem(qint64, QString, qint64) override
+    {
+        co_return fail<PlayQueueSnapshot>();
+    }
     QCoro::Task<PlayQueueSnapshot> moveQueueItem(qint64, QString, std::optional<QString>, qint64) override
     {
         co_return fail<PlayQueueSnapshot>();

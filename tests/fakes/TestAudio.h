@@ -27,12 +27,18 @@ public:
                 encoder = QStringLiteral("avenc_aac ! mp4mux");
             else if (name.endsWith(QLatin1String("alac.m4a")))
                 encoder = QStringLiteral("avenc_alac ! mp4mux");
-            const QString pipeline = QStringLiteral("filesrc location=%1 ! wavparse ! audioconvert ! audioresample ! %2 ! filesink location=%3")
-                                         .arg(wav, encoder, path);
-            return run(QStringLiteral("gst-launch-1.0"), QStringList{QStringLiteral("-q")} + QProcess::splitCommand(pipeline)) ? path : QString();
+            const QString pipeline
+                = QStringLiteral(
+                      "filesrc location=%1 ! wavparse ! audioconvert ! audioresample ! %2 ! filesink location=%3")
+                      .arg(wav, encoder, path);
+            return run(QStringLiteral("gst-launch-1.0"),
+                       QStringList{QStringLiteral("-q")} + QProcess::splitCommand(pipeline))
+                ? path
+                : QString();
         }
-        return run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), rate, QStringLiteral("-c"), QStringLiteral("2"),
-                                           path, QStringLiteral("synth"), duration, QStringLiteral("sine"), QString::number(frequency)})
+        return run(QStringLiteral("sox"),
+                   {QStringLiteral("-n"), QStringLiteral("-r"), rate, QStringLiteral("-c"), QStringLiteral("2"), path,
+                    QStringLiteral("synth"), duration, QStringLiteral("sine"), QString::number(frequency)})
             ? path
             : QString();
     }
@@ -60,7 +66,8 @@ private:
     {
         QProcess process;
         process.start(program, arguments);
-        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
     }
 
     QTemporaryDir m_dir;

@@ -53,13 +53,21 @@ QString templatePath(Format format)
     case Format::mp3:
     case Format::ogg:
     case Format::wv:
-        ok = run(u"sox"_s, {u"-n"_s, u"-r"_s, u"8000"_s, u"-c"_s, u"1"_s, path, u"synth"_s, u"0.5"_s, u"sine"_s, u"440"_s});
+        ok = run(u"sox"_s,
+                 {u"-n"_s, u"-r"_s, u"8000"_s, u"-c"_s, u"1"_s, path, u"synth"_s, u"0.5"_s, u"sine"_s, u"440"_s});
         break;
     case Format::m4a:
     case Format::adts: {
         // 0.5 s at 44.1 kHz in buffers of 1024 samples.
-        QStringList pipeline{u"-q"_s, u"audiotestsrc"_s, u"num-buffers=22"_s, u"samplesperbuffer=1024"_s, u"!"_s,
-                             u"audioconvert"_s, u"!"_s, u"avenc_aac"_s, u"!"_s};
+        QStringList pipeline{u"-q"_s,
+                             u"audiotestsrc"_s,
+                             u"num-buffers=22"_s,
+                             u"samplesperbuffer=1024"_s,
+                             u"!"_s,
+                             u"audioconvert"_s,
+                             u"!"_s,
+                             u"avenc_aac"_s,
+                             u"!"_s};
         if (format == Format::m4a)
             pipeline << u"mp4mux"_s;
         else
@@ -121,15 +129,9 @@ QString extension(Format format)
     return {};
 }
 
-QString name(Format format)
-{
-    return format == Format::adts ? u"adts"_s : extension(format);
-}
+QString name(Format format) { return format == Format::adts ? u"adts"_s : extension(format); }
 
-bool available(Format format)
-{
-    return !templatePath(format).isEmpty();
-}
+bool available(Format format) { return !templatePath(format).isEmpty(); }
 
 bool make(Format format, const QString &path)
 {
@@ -138,7 +140,7 @@ bool make(Format format, const QString &path)
         return false;
     QFile::remove(path);
     return QDir().mkpath(QFileInfo(path).path()) && QFile::copy(source, path)
-           && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 bool tag(const QString &path, const Tags &tags)

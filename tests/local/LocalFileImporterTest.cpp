@@ -72,8 +72,8 @@ protected:
 TEST_F(LocalFileImporterTest, JudgesGivenFilesByTheirExtension)
 {
     create({u"Song.MP3"_s, u"cover.jpg"_s, u"notes.txt"_s, u"README"_s, u"Mix.Flac"_s});
-    const LocalFileImportResult result =
-        import({url(u"Song.MP3"_s), url(u"cover.jpg"_s), url(u"notes.txt"_s), url(u"README"_s), url(u"Mix.Flac"_s)});
+    const LocalFileImportResult result
+        = import({url(u"Song.MP3"_s), url(u"cover.jpg"_s), url(u"notes.txt"_s), url(u"README"_s), url(u"Mix.Flac"_s)});
     EXPECT_EQ(ids(result), (QStringList{u"Song.MP3"_s, u"Mix.Flac"_s}));
     EXPECT_EQ(result.unsupportedCount, 2);
 
@@ -95,8 +95,9 @@ TEST_F(LocalFileImporterTest, KeepsTheGivenOrderAndSortsEachFolder)
 {
     create({u"B.flac"_s, u"A.flac"_s, u"F/10 ten.flac"_s, u"F/2 two.flac"_s, u"F/b.flac"_s, u"F/A.mp3"_s});
     const LocalFileImportResult result = import({url(u"B.flac"_s), url(u"F"_s), url(u"A.flac"_s)});
-    EXPECT_EQ(ids(result), (QStringList{u"B.flac"_s, u"F/2 two.flac"_s, u"F/10 ten.flac"_s, u"F/A.mp3"_s,
-                                        u"F/b.flac"_s, u"A.flac"_s}));
+    EXPECT_EQ(ids(result),
+              (QStringList{u"B.flac"_s, u"F/2 two.flac"_s, u"F/10 ten.flac"_s, u"F/A.mp3"_s, u"F/b.flac"_s,
+                           u"A.flac"_s}));
     EXPECT_EQ(result.unsupportedCount, 0);
 }
 
@@ -106,8 +107,9 @@ TEST_F(LocalFileImporterTest, OrdersSubfoldersNumericallyWithTheirOwnArtwork)
             u"Artist/Album 2/01.flac"_s, u"Artist/Album 2/02.flac"_s, u"Artist/Album 2/folder.jpg"_s,
             u"Artist/artist.jpg"_s});
     const LocalFileImportResult result = import({url(u"Artist"_s)});
-    EXPECT_EQ(ids(result), (QStringList{u"Artist/Album 2/01.flac"_s, u"Artist/Album 2/02.flac"_s,
-                                        u"Artist/Album 10/01.flac"_s, u"Artist/Album 10/02.flac"_s}));
+    EXPECT_EQ(ids(result),
+              (QStringList{u"Artist/Album 2/01.flac"_s, u"Artist/Album 2/02.flac"_s, u"Artist/Album 10/01.flac"_s,
+                           u"Artist/Album 10/02.flac"_s}));
     ASSERT_EQ(result.tracks.size(), 4);
     EXPECT_EQ(result.tracks[0].artworkURL, url(u"Artist/Album 2/folder.jpg"_s));
     EXPECT_EQ(result.tracks[1].artworkURL, url(u"Artist/Album 2/folder.jpg"_s));
@@ -140,7 +142,8 @@ TEST_F(LocalFileImporterTest, ChoosesFolderArtworkByName)
         create(files);
         const LocalFileImportResult result = import({url(folder)});
         ASSERT_EQ(result.tracks.size(), 2);
-        const std::optional<QUrl> expected = c.expected ? std::optional(url(folder + u"/"_s + *c.expected)) : std::nullopt;
+        const std::optional<QUrl> expected
+            = c.expected ? std::optional(url(folder + u"/"_s + *c.expected)) : std::nullopt;
         EXPECT_EQ(result.tracks[0].artworkURL, expected);
         EXPECT_EQ(result.tracks[1].artworkURL, expected);
     }
@@ -231,7 +234,7 @@ TEST_F(LocalFileImporterTest, NamesEveryGivenLocationThatYieldsNoTrack)
 
     struct Case {
         const char *given;
-        std::optional<Reason> reason;  // none: it yields tracks
+        std::optional<Reason> reason; // none: it yields tracks
         int unsupported;
     };
     const Case cases[] = {
@@ -263,8 +266,8 @@ TEST_F(LocalFileImporterTest, NamesEveryGivenLocationThatYieldsNoTrack)
     }
 
     // In a mixed list the problems come in the given order, beside the tracks of the rest.
-    const LocalFileImportResult mixed =
-        import({url(u"notes.txt"_s), url(u"Music"_s), url(u"does-not-exist.mp3"_s), url(u"Empty"_s)});
+    const LocalFileImportResult mixed
+        = import({url(u"notes.txt"_s), url(u"Music"_s), url(u"does-not-exist.mp3"_s), url(u"Empty"_s)});
     EXPECT_EQ(ids(mixed), QStringList{u"Music/01.flac"_s});
     EXPECT_EQ(mixed.problems,
               (QList<LocalImportProblem>{{path(u"notes.txt"_s), Reason::notAudioFile},
@@ -276,9 +279,10 @@ TEST_F(LocalFileImporterTest, NamesEveryGivenLocationThatYieldsNoTrack)
 TEST_F(LocalFileImporterTest, BuildsTracksWithStandardizedIdsAndUnchangedStreamURLs)
 {
     create({u"Album/Song.flac"_s});
-    ASSERT_TRUE(audio::tag(root.filePath(u"Album/Song.flac"_s),
-                           {{{u"TITLE"_s, {u"Song Title"_s}}, {u"ARTIST"_s, {u"Artist"_s}}, {u"TRACKNUMBER"_s, {u"5"_s}}},
-                            {}}));
+    ASSERT_TRUE(
+        audio::tag(root.filePath(u"Album/Song.flac"_s),
+                   {{{u"TITLE"_s, {u"Song Title"_s}}, {u"ARTIST"_s, {u"Artist"_s}}, {u"TRACKNUMBER"_s, {u"5"_s}}},
+                    {}}));
     const QUrl dotted = QUrl::fromLocalFile(root.path() + u"/Album/../Album/./Song.flac"_s);
     const LocalFileImportResult result = import({dotted, url(u"Album/Song.flac"_s)});
     ASSERT_EQ(result.tracks.size(), 2);
@@ -329,7 +333,8 @@ TEST_F(LocalFileImporterTest, ImportsWhatTheDialogReturns)
     auto chooser = std::make_shared<FakeFileChooser>();
 
     chooser->answer = std::nullopt;
-    EXPECT_EQ(lunavo::testing::awaitTask(LocalFileImporter::selectFilesAndFolders(chooser, FileChooser::Selection::files)),
+    EXPECT_EQ(lunavo::testing::awaitTask(
+                  LocalFileImporter::selectFilesAndFolders(chooser, FileChooser::Selection::files)),
               LocalFileImportResult::empty());
     ASSERT_EQ(chooser->requests.size(), 1);
     const FileChooser::Request &request = chooser->requests.first();
@@ -342,15 +347,16 @@ TEST_F(LocalFileImporterTest, ImportsWhatTheDialogReturns)
     EXPECT_EQ(request.nameFilters[1], u"All files (*)"_s);
 
     chooser->answer = QList<QUrl>{url(u"F"_s), url(u"notes.txt"_s)};
-    const LocalFileImportResult result =
-        lunavo::testing::awaitTask(LocalFileImporter::selectFilesAndFolders(chooser, FileChooser::Selection::folders));
+    const LocalFileImportResult result = lunavo::testing::awaitTask(
+        LocalFileImporter::selectFilesAndFolders(chooser, FileChooser::Selection::folders));
     EXPECT_EQ(ids(result), (QStringList{u"F/01.flac"_s, u"F/02.flac"_s}));
     EXPECT_EQ(result.unsupportedCount, 1);
     EXPECT_EQ(chooser->requests.last().selection, FileChooser::Selection::folders);
     EXPECT_TRUE(chooser->requests.last().nameFilters.isEmpty());
 
     chooser->answer = QList<QUrl>{};
-    EXPECT_EQ(lunavo::testing::awaitTask(LocalFileImporter::selectFilesAndFolders(chooser, FileChooser::Selection::files)),
+    EXPECT_EQ(lunavo::testing::awaitTask(
+                  LocalFileImporter::selectFilesAndFolders(chooser, FileChooser::Selection::files)),
               LocalFileImportResult::empty());
 }
 

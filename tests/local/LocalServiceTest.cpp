@@ -112,7 +112,8 @@ TEST(LocalService, ErrorBecomesADismissableBannerWithItsMessage)
 {
     const LibraryLoadError banner(LocalServiceError::notSupported(u"Server-managed queue not supported"_s));
     EXPECT_EQ(banner.message, u"Server-managed queue not supported"_s);
-    EXPECT_EQ(banner.recoveryActions, QList<LibraryLoadError::RecoveryAction>{LibraryLoadError::RecoveryAction::dismiss});
+    EXPECT_EQ(banner.recoveryActions,
+              QList<LibraryLoadError::RecoveryAction>{LibraryLoadError::RecoveryAction::dismiss});
 }
 
 } // namespace

@@ -23,7 +23,7 @@ using audio::Format;
 namespace {
 
 const QList<Format> kTaggableFormats{Format::wav, Format::aiff, Format::flac, Format::mp3,
-                                     Format::ogg,  Format::wv,   Format::m4a};
+                                     Format::ogg, Format::wv,   Format::m4a};
 
 class LocalTrackMetadataTest : public ::testing::Test {
 protected:
@@ -101,8 +101,8 @@ TEST_F(LocalTrackMetadataTest, ReadsTagsDurationAndEmbeddedPictureOfEachFormat)
         EXPECT_GE(*metadata.durationMs, 400);
         EXPECT_LE(*metadata.durationMs, 700);
         ASSERT_TRUE(metadata.artworkURL);
-        const QString expectedName =
-            QString::fromLatin1(QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex())
+        const QString expectedName
+            = QString::fromLatin1(QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex())
             + u".artwork"_s;
         EXPECT_EQ(metadata.artworkURL->toLocalFile(), artworkFolder() + u"/"_s + expectedName);
         EXPECT_EQ(contents(*metadata.artworkURL), picture);
@@ -129,11 +129,23 @@ TEST_F(LocalTrackMetadataTest, UntaggedFilesFallBackToFileAndFolderNames)
 TEST(LocalTrackMetadataNumbers, ParsesTrackAndDiscTexts)
 {
     const std::vector<std::pair<QString, std::optional<int>>> cases{
-        {u"3/12"_s, 3},       {u"/12"_s, 12},         {u"07"_s, 7},           {u"+5"_s, 5},
-        {u"-2"_s, -2},        {u"12//"_s, 12},        {u"1 of 12"_s, std::nullopt}, {u" 3"_s, std::nullopt},
-        {u"3 "_s, std::nullopt}, {u""_s, std::nullopt}, {u"/"_s, std::nullopt}, {u"+"_s, std::nullopt},
-        {u"3a"_s, std::nullopt}, {u"٣"_s, std::nullopt}, {u"2147483647"_s, 2147483647},
-        {u"-2147483648"_s, std::numeric_limits<int>::min()}, {u"2147483648"_s, std::nullopt},
+        {u"3/12"_s, 3},
+        {u"/12"_s, 12},
+        {u"07"_s, 7},
+        {u"+5"_s, 5},
+        {u"-2"_s, -2},
+        {u"12//"_s, 12},
+        {u"1 of 12"_s, std::nullopt},
+        {u" 3"_s, std::nullopt},
+        {u"3 "_s, std::nullopt},
+        {u""_s, std::nullopt},
+        {u"/"_s, std::nullopt},
+        {u"+"_s, std::nullopt},
+        {u"3a"_s, std::nullopt},
+        {u"٣"_s, std::nullopt},
+        {u"2147483647"_s, 2147483647},
+        {u"-2147483648"_s, std::numeric_limits<int>::min()},
+        {u"2147483648"_s, std::nullopt},
         {u"99999999999999999999999"_s, std::nullopt},
     };
     for (const auto &[text, expected] : cases)
@@ -159,29 +171,46 @@ TEST_F(LocalTrackMetadataTest, AppliesTheFieldRulesToOddTags)
         std::function<void(const LocalTrackMetadata &)> check;
     };
     const std::vector<Case> cases{
-        {"empty title gives the file name", Format::flac, {{u"TITLE"_s, {u""_s}}},
+        {"empty title gives the file name",
+         Format::flac,
+         {{u"TITLE"_s, {u""_s}}},
          [](const auto &m) { EXPECT_EQ(m.title, u"Song"_s); }},
-        {"a title of one space stays", Format::flac, {{u"TITLE"_s, {u" "_s}}},
+        {"a title of one space stays",
+         Format::flac,
+         {{u"TITLE"_s, {u" "_s}}},
          [](const auto &m) { EXPECT_EQ(m.title, u" "_s); }},
-        {"the later of two titles wins", Format::ogg, {{u"TITLE"_s, {u"First"_s, u"Second"_s}}},
+        {"the later of two titles wins",
+         Format::ogg,
+         {{u"TITLE"_s, {u"First"_s, u"Second"_s}}},
          [](const auto &m) { EXPECT_EQ(m.title, u"Second"_s); }},
-        {"no album artist takes the artist", Format::mp3, {{u"ARTIST"_s, {u"Solo"_s}}},
+        {"no album artist takes the artist",
+         Format::mp3,
+         {{u"ARTIST"_s, {u"Solo"_s}}},
          [](const auto &m) { EXPECT_EQ(m.albumArtist, u"Solo"_s); }},
-        {"empty album gives the folder", Format::flac, {{u"ALBUM"_s, {u""_s}}},
+        {"empty album gives the folder",
+         Format::flac,
+         {{u"ALBUM"_s, {u""_s}}},
          [](const auto &m) { EXPECT_EQ(m.albumName, u"Album"_s); }},
-        {"slash-only and signed numbers", Format::flac, {{u"TRACKNUMBER"_s, {u"/12"_s}}, {u"DISCNUMBER"_s, {u"+5"_s}}},
+        {"slash-only and signed numbers",
+         Format::flac,
+         {{u"TRACKNUMBER"_s, {u"/12"_s}}, {u"DISCNUMBER"_s, {u"+5"_s}}},
          [](const auto &m) {
              EXPECT_EQ(m.trackNumber, 12);
              EXPECT_EQ(m.discNumber, 5);
          }},
-        {"vorbis slash-only track", Format::ogg, {{u"TRACKNUMBER"_s, {u"/12"_s}}, {u"DISCNUMBER"_s, {u"1/1"_s}}},
+        {"vorbis slash-only track",
+         Format::ogg,
+         {{u"TRACKNUMBER"_s, {u"/12"_s}}, {u"DISCNUMBER"_s, {u"1/1"_s}}},
          [](const auto &m) {
              EXPECT_EQ(m.trackNumber, 12);
              EXPECT_EQ(m.discNumber, 1);
          }},
-        {"the first number that parses wins", Format::flac, {{u"TRACKNUMBER"_s, {u"1 of 12"_s, u"4"_s, u"5"_s}}},
+        {"the first number that parses wins",
+         Format::flac,
+         {{u"TRACKNUMBER"_s, {u"1 of 12"_s, u"4"_s, u"5"_s}}},
          [](const auto &m) { EXPECT_EQ(m.trackNumber, 4); }},
-        {"numbers out of range are absent", Format::flac,
+        {"numbers out of range are absent",
+         Format::flac,
          {{u"TRACKNUMBER"_s, {u"99999999999"_s}}, {u"DISCNUMBER"_s, {u" 1"_s}}},
          [](const auto &m) {
              EXPECT_EQ(m.trackNumber, std::nullopt);
@@ -214,8 +243,9 @@ TEST_F(LocalTrackMetadataTest, OnlyTheFirstEmbeddedPictureCounts)
         ASSERT_TRUE(canMake(format));
         for (const Case &c : cases) {
             SCOPED_TRACE(audio::name(format).toStdString() + ": " + c.name);
-            const QString path = makeFile(format, u"%1/song.%2"_s.arg(QString::fromLatin1(c.name), audio::extension(format)),
-                                          {{}, c.pictures});
+            const QString path
+                = makeFile(format, u"%1/song.%2"_s.arg(QString::fromLatin1(c.name), audio::extension(format)),
+                           {{}, c.pictures});
             const LocalTrackMetadata metadata = read(path);
             EXPECT_EQ(metadata.artworkURL.has_value(), c.expected.has_value());
             if (c.expected && metadata.artworkURL) {
@@ -401,7 +431,7 @@ TEST_F(LocalTrackMetadataTest, FilesThatCannotBeReadKeepTheirFallbacks)
     EXPECT_EQ(read2[1].durationMs, std::nullopt);
 
     if (::geteuid() == 0)
-        return;  // root reads files whatever their mode
+        return; // root reads files whatever their mode
     const QString locked = makeFile(Format::flac, u"Locked/Song.flac"_s, {{{u"TITLE"_s, {u"Hidden"_s}}}, {}});
     ::chmod(QFile::encodeName(locked).constData(), 0);
     const LocalTrackMetadata denied = read(locked);

@@ -34,8 +34,9 @@ class NavidromeServiceTest : public ::testing::Test {
 protected:
     std::shared_ptr<NavidromeService> makeService()
     {
-        return std::make_shared<NavidromeService>(
-            NavidromeServerConfig{"Home", server.baseURL().toString(), std::nullopt, "alice"}, "s3cret", &manager);
+        return std::make_shared<NavidromeService>(NavidromeServerConfig{"Home", server.baseURL().toString(),
+                                                                        std::nullopt, "alice"},
+                                                  "s3cret", &manager);
     }
 
     // Home answers: album lists by type, one playlist, the given genres.
@@ -45,8 +46,11 @@ protected:
             const QJsonArray list = r.value("type") == "newest" ? albums({"n1", "n2"}) : albums({"r1"});
             return Reply{200, FakeSubsonicServer::okBody({{"albumList2", QJsonObject{{"album", list}}}})};
         });
-        server.onOk("getPlaylists", {{"playlists", QJsonObject{{"playlist", QJsonArray{QJsonObject{{"id", "p1"}, {"name", "Mix"}, {"songCount", 4}},
-                                                                                      QJsonObject{{"id", "p2"}, {"name", "Empty"}}}}}}});
+        server.onOk("getPlaylists",
+                    {{"playlists",
+                      QJsonObject{{"playlist",
+                                   QJsonArray{QJsonObject{{"id", "p1"}, {"name", "Mix"}, {"songCount", 4}},
+                                              QJsonObject{{"id", "p2"}, {"name", "Empty"}}}}}}});
         server.onOk("getGenres", {{"genres", QJsonObject{{"genre", genres}}}});
     }
 
@@ -77,7 +81,8 @@ TEST(NavidromeServiceConstruction, AddressesWithCredentialsAreRefused)
     }
     // The form checks that the address parses; scheme and reachability are the server check's.
     EXPECT_EQ(NavidromeService::serverAddressError("ftp://music.example.test"), std::nullopt);
-    EXPECT_EQ(NavidromeService::serverAddressError("http://music example"), std::optional<QString>("Invalid server URL."));
+    EXPECT_EQ(NavidromeService::serverAddressError("http://music example"),
+              std::optional<QString>("Invalid server URL."));
 
     QNetworkAccessManager manager;
     FakeSubsonicServer server{"alice", "s3cret"};
@@ -173,7 +178,8 @@ TEST_F(NavidromeServiceTest, HomeStationsAreCutToTheLimitInServerOrder)
 
 TEST_F(NavidromeServiceTest, HomeContentHandlesEmptyListsAndAlbumsWithoutArtist)
 {
-    server.onOk("getAlbumList2", {{"albumList2", QJsonObject{{"album", QJsonArray{QJsonObject{{"id", "a"}, {"name", "Untagged"}}}}}}});
+    server.onOk("getAlbumList2",
+                {{"albumList2", QJsonObject{{"album", QJsonArray{QJsonObject{{"id", "a"}, {"name", "Untagged"}}}}}}});
     server.onOk("getPlaylists", {{"playlists", QJsonObject{}}});
     server.onOk("getGenres", {{"genres", QJsonObject{}}});
     const MediaHomeContent home = await(service->fetchHomeContent(12));
@@ -186,9 +192,8 @@ TEST_F(NavidromeServiceTest, HomeContentHandlesEmptyListsAndAlbumsWithoutArtist)
 TEST_F(NavidromeServiceTest, FailingGenresLeaveTheRestOfHome)
 {
     serveHome({});
-    const Reply failures[] = {{200, FakeSubsonicServer::failedBody(0, "Genres unavailable")},
-                              {500, "internal error"},
-                              {200, "not json"}};
+    const Reply failures[]
+        = {{200, FakeSubsonicServer::failedBody(0, "Genres unavailable")}, {500, "internal error"}, {200, "not json"}};
     for (const Reply &failure : failures) {
         server.on("getGenres", [failure](const Request &) { return failure; });
         const MediaHomeContent home = await(service->fetchHomeContent(12));
@@ -235,10 +240,13 @@ TEST_F(NavidromeServiceTest, FailingHomeRequestEndsHomeBeforeLaterRequests)
 TEST_F(NavidromeServiceTest, AlbumTracksMapEverySongField)
 {
     server.onOk("getAlbum",
-                {{"album", merged(album("al-1", "Forget and Remember"),
-                                  {{"song", QJsonArray{song("s1", "Can I Help U?", {{"track", 3}, {"discNumber", 2}}),
-                                                       QJsonObject{{"id", "s2"}, {"title", "Bare"}},
-                                                       song("s3", "Huge", {{"duration", 9223372036854775LL + 1}, {"track", 4294967296LL}})}}})}});
+                {{"album",
+                  merged(album("al-1", "Forget and Remember"),
+                         {{"song",
+                           QJsonArray{song("s1", "Can I Help U?", {{"track", 3}, {"discNumber", 2}}),
+                                      QJsonObject{{"id", "s2"}, {"title", "Bare"}},
+                                      song("s3", "Huge",
+                                           {{"duration", 9223372036854775LL + 1}, {"track", 4294967296LL}})}}})}});
     const QList<MediaTrack> tracks = await(service->fetchAlbumTracks("al-1"));
     EXPECT_EQ(server.requests().last().value("id"), "al-1");
     ASSERT_EQ(tracks.size(), 3);
@@ -299,7 +307,8 @@ TEST_F(NavidromeServiceTest, AlbumWithoutSongsAndPlaylistWithoutEntriesGiveNoTra
 
 TEST_F(NavidromeServiceTest, PlaylistTracksKeepServerOrder)
 {
-    server.onOk("getPlaylist", {{"playlist", QJsonObject{{"id", "p1"}, {"name", "Mix"}, {"entry", songs({"e3", "e1", "e2"})}}}});
+    server.onOk("getPlaylist",
+                {{"playlist", QJsonObject{{"id", "p1"}, {"name", "Mix"}, {"entry", songs({"e3", "e1", "e2"})}}}});
     EXPECT_EQ(ids(await(service->fetchPlaylistTracks("p1"))), (QStringList{"e3", "e1", "e2"}));
     EXPECT_EQ(server.requests().last().value("id"), "p1");
 }
@@ -309,23 +318,30 @@ class NavidromeSearchTest : public NavidromeServiceTest {
 protected:
     void serveSearch(const QJsonArray &songHits)
     {
-        server.onOk("search3", {{"searchResult3", QJsonObject{{"artist", QJsonArray{QJsonObject{{"id", "ar-1"}, {"name", "One"}},
-                                                                                     QJsonObject{{"id", "ar-bad"}, {"name", "Broken"}},
-                                                                                     QJsonObject{{"id", "ar-2"}, {"name", "Two"}}}},
-                                                               {"album", albums({"hit-al"})},
-                                                               {"song", songHits}}}});
+        server.onOk("search3",
+                    {{"searchResult3",
+                      QJsonObject{{"artist",
+                                   QJsonArray{QJsonObject{{"id", "ar-1"}, {"name", "One"}},
+                                              QJsonObject{{"id", "ar-bad"}, {"name", "Broken"}},
+                                              QJsonObject{{"id", "ar-2"}, {"name", "Two"}}}},
+                                  {"album", albums({"hit-al"})},
+                                  {"song", songHits}}}});
         server.on("getArtist", [](const Request &r) {
             const QString id = r.value("id");
             if (id == "ar-bad")
                 return Reply{200, FakeSubsonicServer::failedBody(70, "Artist not found")};
             const QJsonArray list = id == "ar-1" ? albums({"hit-al", "x1", "x2"}) : albums({"y1"});
-            return Reply{200, FakeSubsonicServer::okBody({{"artist", QJsonObject{{"id", id}, {"name", "A"}, {"album", list}}}})};
+            return Reply{200,
+                         FakeSubsonicServer::okBody(
+                             {{"artist", QJsonObject{{"id", id}, {"name", "A"}, {"album", list}}}})};
         });
         server.on("getAlbum", [](const Request &r) {
             const QString id = r.value("id");
             if (id == "x2")
                 return Reply{500, "boom"};
-            const QJsonArray list = id == "hit-al" ? songs({"h1", "t1"}) : id == "x1" ? songs({"t2", "t3"}) : songs({"t4"});
+            const QJsonArray list = id == "hit-al" ? songs({"h1", "t1"})
+                : id == "x1"                       ? songs({"t2", "t3"})
+                                                   : songs({"t4"});
             return Reply{200, FakeSubsonicServer::okBody({{"album", merged(album(id, "A"), {{"song", list}})}})};
         });
     }
@@ -336,8 +352,9 @@ TEST_F(NavidromeSearchTest, ArtistHitsWidenAlbumsAndTracks)
     serveSearch(songs({"h1"}));
     const MediaSearchResults results = await(service->searchLibrary("one", 20));
 
-    EXPECT_EQ(server.endpointsCalled(), (QStringList{"search3", "getArtist", "getAlbum", "getAlbum", "getAlbum",
-                                                     "getArtist", "getArtist", "getAlbum"}));
+    EXPECT_EQ(server.endpointsCalled(),
+              (QStringList{"search3", "getArtist", "getAlbum", "getAlbum", "getAlbum", "getArtist", "getArtist",
+                           "getAlbum"}));
     // h1 is both a song hit and a song of an album: it appears once, where it came first.
     EXPECT_EQ(ids(results.tracks), (QStringList{"h1", "t1", "t2", "t3", "t4"}));
     EXPECT_EQ(ids(results.albums), (QStringList{"hit-al", "x1", "x2", "y1"}));
@@ -457,7 +474,9 @@ TEST_F(NavidromeServiceTest, LoudnessGainIsTheReplayGainTrackGain)
         EXPECT_EQ(server.requests().last().value("id"), "s1");
     }
 
-    server.on("getSong", [](const Request &) { return Reply{200, FakeSubsonicServer::failedBody(70, "Song not found")}; });
+    server.on("getSong", [](const Request &) {
+        return Reply{200, FakeSubsonicServer::failedBody(70, "Song not found")};
+    });
     const auto error = awaitError<NavidromeError>(service->fetchLoudnessGain("missing"));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), 70);
@@ -466,7 +485,8 @@ TEST_F(NavidromeServiceTest, LoudnessGainIsTheReplayGainTrackGain)
 TEST_F(NavidromeServiceTest, PlaybackReportsAreScrobbles)
 {
     server.onOk("scrobble");
-    for (PlaybackState state : {PlaybackState::playing, PlaybackState::paused, PlaybackState::buffering, PlaybackState::stopped}) {
+    for (PlaybackState state :
+         {PlaybackState::playing, PlaybackState::paused, PlaybackState::buffering, PlaybackState::stopped}) {
         SCOPED_TRACE(toString(state).toStdString());
         await(service->reportPlaybackTimeline("s1", 0, QString("7"), state, 12000, 103000));
         const Request &request = server.requests().last();
@@ -478,15 +498,19 @@ TEST_F(NavidromeServiceTest, PlaybackReportsAreScrobbles)
     EXPECT_EQ(server.requests().last().query.mid(6),
               (QList<std::pair<QString, QString>>{{"id", "s1"}, {"submission", "true"}}));
 
-    server.on("scrobble", [](const Request &) { return Reply{200, FakeSubsonicServer::failedBody(70, "Song not found")}; });
+    server.on("scrobble", [](const Request &) {
+        return Reply{200, FakeSubsonicServer::failedBody(70, "Song not found")};
+    });
     EXPECT_THROW(await(service->markTrackListened("gone")), NavidromeError);
-    EXPECT_THROW(await(service->reportPlaybackTimeline("gone", std::nullopt, std::nullopt, PlaybackState::playing, 0, 0)),
+    EXPECT_THROW(await(
+                     service->reportPlaybackTimeline("gone", std::nullopt, std::nullopt, PlaybackState::playing, 0, 0)),
                  NavidromeError);
 }
 
 TEST_F(NavidromeServiceTest, WrongPasswordSurfacesTheServersMessage)
 {
-    NavidromeService wrong(NavidromeServerConfig{"Home", server.baseURL().toString(), std::nullopt, "alice"}, "nope", &manager);
+    NavidromeService wrong(NavidromeServerConfig{"Home", server.baseURL().toString(), std::nullopt, "alice"}, "nope",
+                           &manager);
     serveHome({});
     const auto error = awaitError<NavidromeError>(wrong.fetchHomeContent(12));
     ASSERT_TRUE(error);
@@ -542,8 +566,11 @@ TEST_F(NavidromeServiceTest, EmptyIDsAndNegativeNumbersFromTheServer)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        server.onOk("getPlaylist", {{"playlist", QJsonObject{{"id", "p1"}, {"name", "P"},
-                                                             {"entry", QJsonArray{song("s1", "One", c.changes), song("s2", "Two")}}}}});
+        server.onOk("getPlaylist",
+                    {{"playlist",
+                      QJsonObject{{"id", "p1"},
+                                  {"name", "P"},
+                                  {"entry", QJsonArray{song("s1", "One", c.changes), song("s2", "Two")}}}}});
         const QList<MediaTrack> tracks = await(service->fetchPlaylistTracks("p1"));
         ASSERT_EQ(tracks.size(), c.kept ? 2 : 1);
         if (!c.kept) {
@@ -557,10 +584,15 @@ TEST_F(NavidromeServiceTest, EmptyIDsAndNegativeNumbersFromTheServer)
     }
 
     // Albums and playlists without an id name nothing that could be opened: they are left out too.
-    server.onOk("getAlbumList2", {{"albumList2", QJsonObject{{"album", QJsonArray{album("", "Nameless"), album("a1", "A", {{"coverArt", ""}})}}}}});
-    server.onOk("getPlaylists", {{"playlists", QJsonObject{{"playlist", QJsonArray{QJsonObject{{"id", "p1"}, {"name", "P"}, {"songCount", -4}},
-                                                                                   QJsonObject{{"id", ""}, {"name", "Nameless"}},
-                                                                                   QJsonObject{{"id", "p2"}, {"name", "Q"}, {"songCount", 5000000000LL}}}}}}});
+    server.onOk("getAlbumList2",
+                {{"albumList2",
+                  QJsonObject{{"album", QJsonArray{album("", "Nameless"), album("a1", "A", {{"coverArt", ""}})}}}}});
+    server.onOk("getPlaylists",
+                {{"playlists",
+                  QJsonObject{{"playlist",
+                               QJsonArray{QJsonObject{{"id", "p1"}, {"name", "P"}, {"songCount", -4}},
+                                          QJsonObject{{"id", ""}, {"name", "Nameless"}},
+                                          QJsonObject{{"id", "p2"}, {"name", "Q"}, {"songCount", 5000000000LL}}}}}}});
     server.onOk("getGenres", {{"genres", QJsonObject{}}});
     const MediaHomeContent home = await(service->fetchHomeContent(10));
     ASSERT_EQ(home.recentlyAddedAlbums.size(), 1);
@@ -570,7 +602,8 @@ TEST_F(NavidromeServiceTest, EmptyIDsAndNegativeNumbersFromTheServer)
     EXPECT_EQ(home.playlists[0].trackCount, 0);
     EXPECT_EQ(home.playlists[1].trackCount, 5000000000LL);
 
-    server.onOk("search3", {{"searchResult3", QJsonObject{{"album", QJsonArray{album("", "Nameless"), album("a1", "A")}}}}});
+    server.onOk("search3",
+                {{"searchResult3", QJsonObject{{"album", QJsonArray{album("", "Nameless"), album("a1", "A")}}}}});
     const MediaSearchResults found = await(service->searchLibrary("a", 10));
     ASSERT_EQ(found.albums.size(), 1);
     EXPECT_EQ(found.albums[0].id, "a1");

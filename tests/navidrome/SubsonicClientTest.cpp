@@ -158,8 +158,14 @@ TEST_F(SubsonicClientTest, EndpointsSendTheirParametersInOrder)
     await(c.getAlbumList("newest", 0, 12));
     EXPECT_EQ(extra(), (Items{{"type", "newest"}, {"offset", "0"}, {"size", "12"}}));
     await(c.search("x", 20));
-    EXPECT_EQ(extra(), (Items{{"query", "x"}, {"artistCount", "20"}, {"artistOffset", "0"}, {"albumCount", "20"},
-                              {"albumOffset", "0"}, {"songCount", "20"}, {"songOffset", "0"}}));
+    EXPECT_EQ(extra(),
+              (Items{{"query", "x"},
+                     {"artistCount", "20"},
+                     {"artistOffset", "0"},
+                     {"albumCount", "20"},
+                     {"albumOffset", "0"},
+                     {"songCount", "20"},
+                     {"songOffset", "0"}}));
     await(c.getSongsByGenre("Rock", 50, 0));
     EXPECT_EQ(extra(), (Items{{"genre", "Rock"}, {"count", "50"}, {"offset", "0"}}));
     await(c.scrobble("s1", false));
@@ -171,22 +177,40 @@ TEST_F(SubsonicClientTest, EndpointsSendTheirParametersInOrder)
 TEST_F(SubsonicClientTest, DecodesEachEndpointsAnswer)
 {
     server.on("getAlbum", [](const FakeSubsonicServer::Request &r) {
-        return FakeSubsonicServer::Reply{
-            200, FakeSubsonicServer::okBody({{"album", merged(album(r.value("id"), "Forget and Remember"),
-                                                              {{"song", songs({"s1", "s2"})}})}})};
+        return FakeSubsonicServer::Reply{200,
+                                         FakeSubsonicServer::okBody(
+                                             {{"album",
+                                               merged(album(r.value("id"), "Forget and Remember"),
+                                                      {{"song", songs({"s1", "s2"})}})}})};
     });
     server.onOk("getAlbumList2", {{"albumList2", QJsonObject{{"album", albums({"a1", "a2", "a3"})}}}});
-    server.onOk("getPlaylists", {{"playlists", QJsonObject{{"playlist", QJsonArray{QJsonObject{
-                                                              {"id", "800000003"}, {"name", "random - admin - private"},
-                                                              {"owner", "admin"}, {"public", false}, {"songCount", 43},
-                                                              {"duration", 17875}, {"created", "2021-02-07T02:42:09.000Z"},
-                                                              {"changed", "2021-02-07T02:42:09.000Z"}, {"coverArt", "pl-800000003"}}}}}}});
-    server.onOk("getPlaylist", {{"playlist", QJsonObject{{"id", "800000003"}, {"name", "random"}, {"entry", songs({"e1", "e2"})}}}});
-    server.onOk("getGenres", {{"genres", QJsonObject{{"genre", QJsonArray{QJsonObject{{"songCount", 20}, {"albumCount", 1}, {"value", "Hip-Hop"}}}}}}});
-    server.onOk("getArtist", {{"artist", QJsonObject{{"id", "ar-1"}, {"name", "2 Mello"}, {"albumCount", 2}, {"album", albums({"a1", "a2"})}}}});
+    server.onOk("getPlaylists",
+                {{"playlists",
+                  QJsonObject{{"playlist",
+                               QJsonArray{QJsonObject{{"id", "800000003"},
+                                                      {"name", "random - admin - private"},
+                                                      {"owner", "admin"},
+                                                      {"public", false},
+                                                      {"songCount", 43},
+                                                      {"duration", 17875},
+                                                      {"created", "2021-02-07T02:42:09.000Z"},
+                                                      {"changed", "2021-02-07T02:42:09.000Z"},
+                                                      {"coverArt", "pl-800000003"}}}}}}});
+    server.onOk("getPlaylist",
+                {{"playlist", QJsonObject{{"id", "800000003"}, {"name", "random"}, {"entry", songs({"e1", "e2"})}}}});
+    server.onOk("getGenres",
+                {{"genres",
+                  QJsonObject{{"genre",
+                               QJsonArray{QJsonObject{{"songCount", 20}, {"albumCount", 1}, {"value", "Hip-Hop"}}}}}}});
+    server
+        .onOk("getArtist",
+              {{"artist",
+                QJsonObject{{"id", "ar-1"}, {"name", "2 Mello"}, {"albumCount", 2}, {"album", albums({"a1", "a2"})}}}});
     server.onOk("getSong", {{"song", song("s9", "Nine")}});
-    server.onOk("search3", {{"searchResult3", QJsonObject{{"artist", QJsonArray{QJsonObject{{"id", "ar-1"}, {"name", "2 Mello"}}}},
-                                                           {"song", songs({"s1"})}}}});
+    server.onOk("search3",
+                {{"searchResult3",
+                  QJsonObject{{"artist", QJsonArray{QJsonObject{{"id", "ar-1"}, {"name", "2 Mello"}}}},
+                              {"song", songs({"s1"})}}}});
     const SubsonicClient c = client();
 
     const SubsonicAlbumDetail detail = await(c.getAlbum("200000021"));
@@ -259,11 +283,21 @@ TEST_F(SubsonicClientTest, EveryOperationReportsFailuresTheSameWay)
         QString description;
         qint64 code = 0;
     } failures[] = {
-        {"wrong password", {200, FakeSubsonicServer::okBody()}, "guess", NavidromeError::Case::apiError,
-         "Wrong username or password", 40},
-        {"server error", {500, "internal error"}, "s3cret", NavidromeError::Case::invalidResponse,
+        {"wrong password",
+         {200, FakeSubsonicServer::okBody()},
+         "guess",
+         NavidromeError::Case::apiError,
+         "Wrong username or password",
+         40},
+        {"server error",
+         {500, "internal error"},
+         "s3cret",
+         NavidromeError::Case::invalidResponse,
          "Invalid response from server"},
-        {"forbidden", {403, ""}, "s3cret", NavidromeError::Case::authenticationFailed,
+        {"forbidden",
+         {403, ""},
+         "s3cret",
+         NavidromeError::Case::authenticationFailed,
          "Authentication failed. Check your username and password."},
         {"not JSON", {200, "<html>Bad Gateway</html>", "text/html"}, "s3cret", std::nullopt, {}},
     };
@@ -350,7 +384,9 @@ TEST_F(SubsonicClientTest, BodiesThatAreNotTheExpectedJsonFailWithADecodingError
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        server.on("getAlbumList2", [&c](const FakeSubsonicServer::Request &) { return FakeSubsonicServer::Reply{200, c.body}; });
+        server.on("getAlbumList2", [&c](const FakeSubsonicServer::Request &) {
+            return FakeSubsonicServer::Reply{200, c.body};
+        });
         const auto error = awaitError<SubsonicDecodingError>(client().getAlbumList("newest", 0, 12));
         ASSERT_TRUE(error);
         EXPECT_FALSE(error->localizedDescription().isEmpty());
@@ -361,13 +397,16 @@ TEST_F(SubsonicClientTest, FailedStatusWithoutErrorObjectPassesForPingAndScrobbl
 {
     const QByteArray body = R"({"subsonic-response":{"status":"failed","version":"1.16.1"}})";
     for (const char *endpoint : {"ping", "scrobble"})
-        server.on(endpoint, [body](const FakeSubsonicServer::Request &) { return FakeSubsonicServer::Reply{200, body}; });
+        server.on(endpoint, [body](const FakeSubsonicServer::Request &) {
+            return FakeSubsonicServer::Reply{200, body};
+        });
     EXPECT_EQ(await(client().ping()).status, "failed");
     EXPECT_NO_THROW(await(client().scrobble("s1", true)));
 
     // An error object without a message is no error report: the ping's own decoding decides.
     server.on("ping", [](const FakeSubsonicServer::Request &) {
-        return FakeSubsonicServer::Reply(200, R"({"subsonic-response":{"status":"failed","version":"1.16.1","error":{"code":40}}})");
+        return FakeSubsonicServer::
+            Reply(200, R"({"subsonic-response":{"status":"failed","version":"1.16.1","error":{"code":40}}})");
     });
     EXPECT_EQ(await(client().ping()).status, "failed");
 
@@ -388,19 +427,20 @@ TEST_F(SubsonicClientTest, BadCharactersInTitlesLoseNoSong)
         QByteArray written;
         QString read;
     } bad[] = {
-        {0, R"(Lo\udfffw)", u"Lo\uFFFDw"_s},
-        {1, R"(Low\udfff)", u"Low\uFFFD"_s},
-        {2500, R"(Hi\ud83cgh)", u"Hi\uFFFDgh"_s},
-        {4998, R"(High\ud83c)", u"High\uFFFD"_s},
+        {0, R"(Lo\udfffw)", u"Lo\uFFFDw"_s},      {1, R"(Low\udfff)", u"Low\uFFFD"_s},
+        {2500, R"(Hi\ud83cgh)", u"Hi\uFFFDgh"_s}, {4998, R"(High\ud83c)", u"High\uFFFD"_s},
         {4999, "Caf\xE9", u"Caf\uFFFD"_s},
     };
     QJsonArray entries;
     for (int i = 0; i < 5000; ++i)
         entries.append(song(u"s%1"_s.arg(i), u"BAD-%1"_s.arg(i)));
-    QByteArray body = FakeSubsonicServer::okBody({{"playlist", QJsonObject{{"id", "p1"}, {"name", "Big"}, {"entry", entries}}}});
+    QByteArray body
+        = FakeSubsonicServer::okBody({{"playlist", QJsonObject{{"id", "p1"}, {"name", "Big"}, {"entry", entries}}}});
     for (const auto &b : bad)
         body.replace("\"BAD-" + QByteArray::number(b.index) + "\"", "\"" + b.written + "\"");
-    server.on("getPlaylist", [body](const FakeSubsonicServer::Request &) { return FakeSubsonicServer::Reply{200, body}; });
+    server.on("getPlaylist", [body](const FakeSubsonicServer::Request &) {
+        return FakeSubsonicServer::Reply{200, body};
+    });
 
     const QList<SubsonicTrack> tracks = await(client().getPlaylist("p1"));
     ASSERT_EQ(tracks.size(), 5000);
@@ -415,7 +455,9 @@ TEST_F(SubsonicClientTest, BadCharactersInTitlesLoseNoSong)
     QByteArray albumBody = FakeSubsonicServer::okBody(
         {{"album", merged(album("a1", "ALBUM-NAME", {{"artist", "ARTIST"}}), {{"song", songs({"s1", "s2"})}})}});
     albumBody.replace("\"ALBUM-NAME\"", R"("\ud83c Live \udfff")").replace("\"ARTIST\"", R"("AC\ud83c\udfb8DC")");
-    server.on("getAlbum", [albumBody](const FakeSubsonicServer::Request &) { return FakeSubsonicServer::Reply{200, albumBody}; });
+    server.on("getAlbum", [albumBody](const FakeSubsonicServer::Request &) {
+        return FakeSubsonicServer::Reply{200, albumBody};
+    });
     const SubsonicAlbumDetail detail = await(client().getAlbum("a1"));
     EXPECT_EQ(detail.name, u"\uFFFD Live \uFFFD"_s);
     EXPECT_EQ(detail.artist, u"AC\U0001F3B8DC"_s);
@@ -433,14 +475,16 @@ TEST_F(SubsonicClientTest, ABodyThatCannotBeReadSaysWhy)
     } cases[] = {
         {"empty", "", u"the body is empty"_s},
         {"html", "<html><body>Bad Gateway</body></html>", u"the body is not JSON"_s},
-        {"cut off after a bad character", R"({"subsonic-response":{"status":"ok","albumList2":{"album":[{"name":"\udfff)",
-         u"the body is not JSON"_s},
+        {"cut off after a bad character",
+         R"({"subsonic-response":{"status":"ok","albumList2":{"album":[{"name":"\udfff)", u"the body is not JSON"_s},
         {"a list", R"([{"subsonic-response":{}}])", u"the body is JSON but not an object"_s},
         {"text", R"("ok")", u"the body is JSON but not an object"_s},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        server.on("getAlbumList2", [&c](const FakeSubsonicServer::Request &) { return FakeSubsonicServer::Reply{200, c.body}; });
+        server.on("getAlbumList2", [&c](const FakeSubsonicServer::Request &) {
+            return FakeSubsonicServer::Reply{200, c.body};
+        });
         const auto error = awaitError<SubsonicDecodingError>(client().getAlbumList("newest", 0, 12));
         ASSERT_TRUE(error);
         EXPECT_TRUE(error->detail().startsWith(c.detail)) << error->detail().toStdString();
@@ -473,17 +517,21 @@ TEST_F(SubsonicClientTest, AServersMessageNeverCarriesTheCredentials)
         {"JSON-escaped", [](const auto &) { return QByteArray(R"(Open\u0020Sesame\/\u00FC+1)"); }},
         {"enc: form", [&](const auto &) { return "enc:" + password.toUtf8().toHex(); }},
         {"enc: form, upper-case digits", [&](const auto &) { return "enc:" + password.toUtf8().toHex().toUpper(); }},
-        {"token and salt", [](const FakeSubsonicServer::Request &r) { return (r.value("t") + u" / "_s + r.value("s")).toUtf8(); }},
+        {"token and salt",
+         [](const FakeSubsonicServer::Request &r) { return (r.value("t") + u" / "_s + r.value("s")).toUtf8(); }},
         {"token and salt in the other case",
-         [](const FakeSubsonicServer::Request &r) { return (r.value("t").toUpper() + u" / "_s + r.value("s").toLower()).toUtf8(); }},
+         [](const FakeSubsonicServer::Request &r) {
+             return (r.value("t").toUpper() + u" / "_s + r.value("s").toLower()).toUtf8();
+         }},
         {"the whole query", [](const FakeSubsonicServer::Request &r) { return r.rawQuery.toUtf8(); }},
     };
     for (const auto &[name, echo] : echoes) {
         SCOPED_TRACE(name);
         echoing.on("getGenres", [echo = echo](const FakeSubsonicServer::Request &r) {
             return FakeSubsonicServer::Reply{
-                200, R"({"subsonic-response":{"status":"failed","version":"1.16.1","error":{"code":40,"message":"Wrong password )" +
-                         echo(r) + R"( for alice"}}})"};
+                200,
+                R"({"subsonic-response":{"status":"failed","version":"1.16.1","error":{"code":40,"message":"Wrong password )"
+                    + echo(r) + R"( for alice"}}})"};
         });
         const auto error = awaitError<NavidromeError>(c.getGenres());
         ASSERT_TRUE(error);
@@ -494,9 +542,9 @@ TEST_F(SubsonicClientTest, AServersMessageNeverCarriesTheCredentials)
         EXPECT_TRUE(text.endsWith(u" for alice"_s)) << text.toStdString();
         EXPECT_TRUE(text.contains(u"<redacted>"_s)) << text.toStdString();
         const FakeSubsonicServer::Request &request = echoing.requests().last();
-        for (const QString &secret : {password, QString::fromLatin1(encoded), QString::fromLatin1(formEncoded),
-                                      QString::fromLatin1(password.toUtf8().toHex()), request.value("t"), request.value("s"),
-                                      u"Sesame"_s})
+        for (const QString &secret :
+             {password, QString::fromLatin1(encoded), QString::fromLatin1(formEncoded),
+              QString::fromLatin1(password.toUtf8().toHex()), request.value("t"), request.value("s"), u"Sesame"_s})
             EXPECT_FALSE(text.contains(secret, Qt::CaseInsensitive)) << text.toStdString();
     }
 }

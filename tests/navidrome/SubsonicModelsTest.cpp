@@ -23,7 +23,9 @@ subsonic::Payload albumPayloadWithSong(const QJsonObject &songChanges)
 TEST(SubsonicModels, DecodesRealisticSongWithEveryField)
 {
     const SubsonicTrack track = subsonic::decodeSong(payload(
-        {{"song", song("s1", "Can I Help U?", {{"replayGain", QJsonObject{{"trackGain", -7.25}, {"albumGain", -6.5}, {"trackPeak", 0.98}}}})}}));
+        {{"song",
+          song("s1", "Can I Help U?",
+               {{"replayGain", QJsonObject{{"trackGain", -7.25}, {"albumGain", -6.5}, {"trackPeak", 0.98}}}})}}));
     EXPECT_EQ(track.id, "s1");
     EXPECT_EQ(track.title, "Can I Help U?");
     EXPECT_EQ(track.artist, "Comfort Fit");
@@ -57,8 +59,8 @@ TEST(SubsonicModels, AbsentAndNullOptionalMembersAreAbsent)
 
 TEST(SubsonicModels, LargeIntegersUpToSixtyFourBitsDecode)
 {
-    const QByteArray body =
-        R"({"subsonic-response":{"status":"ok","version":"1.16.1","song":{"id":"s","title":"t","size":9007199254740993}}})";
+    const QByteArray body
+        = R"({"subsonic-response":{"status":"ok","version":"1.16.1","song":{"id":"s","title":"t","size":9007199254740993}}})";
     EXPECT_EQ(subsonic::decodeSong(subsonic::envelopePayload(body)).size, 9007199254740993LL);
 }
 
@@ -84,7 +86,9 @@ TEST(SubsonicModels, MalformedItemsFailTheWholeAnswer)
         SCOPED_TRACE(c.name);
         EXPECT_THROW(subsonic::decodeAlbum(albumPayloadWithSong(c.songChanges)), SubsonicDecodingError);
     }
-    EXPECT_THROW(subsonic::decodeAlbumList2(payload({{"albumList2", QJsonObject{{"album", QJsonArray{album("a", "A", {{"name", QJsonValue::Null}})}}}}})),
+    EXPECT_THROW(subsonic::decodeAlbumList2(
+                     payload({{"albumList2",
+                               QJsonObject{{"album", QJsonArray{album("a", "A", {{"name", QJsonValue::Null}})}}}}})),
                  SubsonicDecodingError);
     EXPECT_THROW(subsonic::decodePlaylists(payload({{"playlists", QJsonObject{{"playlist", QJsonObject{}}}}})),
                  SubsonicDecodingError);
@@ -92,9 +96,9 @@ TEST(SubsonicModels, MalformedItemsFailTheWholeAnswer)
 
 TEST(SubsonicModels, EnvelopeMustBeAJsonObjectWithSubsonicResponse)
 {
-    for (const QByteArray &body : {QByteArray("<html>502 Bad Gateway</html>"), QByteArray(""), QByteArray("[]"),
-                                  QByteArray(R"({"status":"ok","albumList2":{}})"),
-                                  QByteArray(R"({"subsonic-response":null})")}) {
+    for (const QByteArray &body :
+         {QByteArray("<html>502 Bad Gateway</html>"), QByteArray(""), QByteArray("[]"),
+          QByteArray(R"({"status":"ok","albumList2":{}})"), QByteArray(R"({"subsonic-response":null})")}) {
         SCOPED_TRACE(body.constData());
         EXPECT_THROW(subsonic::envelopePayload(body), SubsonicDecodingError);
     }
@@ -106,7 +110,8 @@ TEST(SubsonicModels, EmptyContainersDecodeAsEmptyLists)
     EXPECT_TRUE(subsonic::decodePlaylists(payload({{"playlists", QJsonObject{}}})).isEmpty());
     EXPECT_TRUE(subsonic::decodeGenres(payload({{"genres", QJsonObject{}}})).isEmpty());
     EXPECT_TRUE(subsonic::decodeSongsByGenre(payload({{"songsByGenre", QJsonObject{}}})).isEmpty());
-    EXPECT_TRUE(subsonic::decodePlaylistEntries(payload({{"playlist", QJsonObject{{"id", "p"}, {"name", "P"}}}})).isEmpty());
+    EXPECT_TRUE(
+        subsonic::decodePlaylistEntries(payload({{"playlist", QJsonObject{{"id", "p"}, {"name", "P"}}}})).isEmpty());
 
     const SubsonicSearchResult search = subsonic::decodeSearchResult3(payload({{"searchResult3", QJsonObject{}}}));
     EXPECT_FALSE(search.artist);
@@ -121,8 +126,11 @@ TEST(SubsonicModels, GenreNamesComeFromStringValueOrName)
 {
     const QList<SubsonicGenre> genres = subsonic::decodeGenres(payload(
         {{"genres",
-          QJsonObject{{"genre", QJsonArray{"Bare", QJsonObject{{"value", "Value"}, {"name", "Name"}, {"songCount", 3}, {"albumCount", 1}},
-                                           QJsonObject{{"name", "OnlyName"}}, QJsonObject{{"songCount", 2}}}}}}}));
+          QJsonObject{
+              {"genre",
+               QJsonArray{"Bare",
+                          QJsonObject{{"value", "Value"}, {"name", "Name"}, {"songCount", 3}, {"albumCount", 1}},
+                          QJsonObject{{"name", "OnlyName"}}, QJsonObject{{"songCount", 2}}}}}}}));
     ASSERT_EQ(genres.size(), 4);
     EXPECT_EQ(genres[0].name, "Bare");
     EXPECT_FALSE(genres[0].songCount);
@@ -134,7 +142,7 @@ TEST(SubsonicModels, GenreNamesComeFromStringValueOrName)
     EXPECT_EQ(genres[3].songCount, 2);
 
     for (const QJsonValue &bad : {QJsonValue(QJsonObject{{"value", "Rock"}, {"songCount", "30"}}), QJsonValue(7),
-                                 QJsonValue(QJsonObject{{"value", 1}})}) {
+                                  QJsonValue(QJsonObject{{"value", 1}})}) {
         EXPECT_THROW(subsonic::decodeGenres(payload({{"genres", QJsonObject{{"genre", QJsonArray{"Pop", bad}}}}})),
                      SubsonicDecodingError);
     }
@@ -143,8 +151,10 @@ TEST(SubsonicModels, GenreNamesComeFromStringValueOrName)
 TEST(SubsonicModels, PlaylistPublicFlagComesFromPublic)
 {
     const QList<SubsonicPlaylist> playlists = subsonic::decodePlaylists(payload(
-        {{"playlists", QJsonObject{{"playlist", QJsonArray{QJsonObject{{"id", "p1"}, {"name", "Mix"}, {"public", true}, {"songCount", 4}},
-                                                          QJsonObject{{"id", "p2"}, {"name", "Other"}, {"isPublic", true}}}}}}}));
+        {{"playlists",
+          QJsonObject{{"playlist",
+                       QJsonArray{QJsonObject{{"id", "p1"}, {"name", "Mix"}, {"public", true}, {"songCount", 4}},
+                                  QJsonObject{{"id", "p2"}, {"name", "Other"}, {"isPublic", true}}}}}}}));
     ASSERT_EQ(playlists.size(), 2);
     EXPECT_EQ(playlists[0].isPublic, true);
     EXPECT_EQ(playlists[0].songCount, 4);
@@ -164,7 +174,8 @@ TEST(SubsonicModels, ErrorReportNeedsFailedStatusAndACompleteErrorObject)
         {"failed without error", R"({"subsonic-response":{"status":"failed","version":"1.16.1"}})", false},
         {"code without message", R"({"subsonic-response":{"status":"failed","error":{"code":70}}})", false},
         {"code as text", R"({"subsonic-response":{"status":"failed","error":{"code":"70","message":"m"}}})", false},
-        {"status case differs", R"({"subsonic-response":{"status":"Failed","error":{"code":70,"message":"m"}}})", false},
+        {"status case differs", R"({"subsonic-response":{"status":"Failed","error":{"code":70,"message":"m"}}})",
+         false},
         {"not JSON", "not json", false},
     };
     for (const auto &c : cases) {

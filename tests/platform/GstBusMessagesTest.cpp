@@ -47,10 +47,11 @@ protected:
     static GstMessage *error(GstElement *from, GQuark domain, guint httpStatus = 0)
     {
         GError *error = g_error_new_literal(domain, 1, "Could not open resource.");
-        GstStructure *details =
-            httpStatus ? gst_structure_new("details", "http-status-code", G_TYPE_UINT, httpStatus, nullptr) : nullptr;
-        GstMessage *message = gst_message_new_error_with_details(
-            GST_OBJECT(from), error, "souphttpsrc: http://127.0.0.1/a.mp3?X-Plex-Token=secret", details);
+        GstStructure *details
+            = httpStatus ? gst_structure_new("details", "http-status-code", G_TYPE_UINT, httpStatus, nullptr) : nullptr;
+        GstMessage *message
+            = gst_message_new_error_with_details(GST_OBJECT(from), error,
+                                                 "souphttpsrc: http://127.0.0.1/a.mp3?X-Plex-Token=secret", details);
         g_error_free(error);
         return message;
     }
@@ -62,7 +63,8 @@ protected:
 
     static GstMessage *responseHeaders(GstElement *from, GstStructure *headers)
     {
-        GstStructure *structure = gst_structure_new("http-headers", "response-headers", GST_TYPE_STRUCTURE, headers, nullptr);
+        GstStructure *structure
+            = gst_structure_new("http-headers", "response-headers", GST_TYPE_STRUCTURE, headers, nullptr);
         gst_structure_free(headers);
         return gst_message_new_element(GST_OBJECT(from), structure);
     }
@@ -138,12 +140,9 @@ TEST_F(GstBusMessagesTest, OnlyAnAnswerThatOffersByteRangesSeeks)
         const char *value; // none: the header is absent
         bool refuses;
     };
-    for (const Case &c : {Case{"Accept-Ranges", "bytes", false},
-                          Case{"accept-ranges", "bytes", false},
-                          Case{"Content-Range", "bytes 0-99/1000", false},
-                          Case{"Accept-Ranges", "none", true},
-                          Case{"Accept-Ranges", "NONE", true},
-                          Case{"Content-Type", "audio/mpeg", true}}) {
+    for (const Case &c : {Case{"Accept-Ranges", "bytes", false}, Case{"accept-ranges", "bytes", false},
+                          Case{"Content-Range", "bytes 0-99/1000", false}, Case{"Accept-Ranges", "none", true},
+                          Case{"Accept-Ranges", "NONE", true}, Case{"Content-Type", "audio/mpeg", true}}) {
         SCOPED_TRACE(std::string(c.name) + ": " + c.value);
         GstStructure *headers = gst_structure_new_empty("response-headers");
         gst_structure_set(headers, c.name, G_TYPE_STRING, c.value, nullptr);

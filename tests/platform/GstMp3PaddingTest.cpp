@@ -24,8 +24,9 @@ namespace {
 // An Info frame as the encoders write it: frame header, side information (zero), "Info" or
 // "Xing", the flags and their fields, then the tag: the encoder's name, 12 bytes, 12 bits of
 // delay and 12 of padding.
-std::vector<std::uint8_t> infoFrame(std::uint32_t header, std::size_t sideInfo, const char *encoder, std::uint32_t flags,
-                                    std::uint32_t frames, std::uint32_t delay, std::uint32_t padding)
+std::vector<std::uint8_t> infoFrame(std::uint32_t header, std::size_t sideInfo, const char *encoder,
+                                    std::uint32_t flags, std::uint32_t frames, std::uint32_t delay,
+                                    std::uint32_t padding)
 {
     std::vector<std::uint8_t> frame;
     auto be32 = [&](std::uint32_t v) {
@@ -56,7 +57,7 @@ std::vector<std::uint8_t> infoFrame(std::uint32_t header, std::size_t sideInfo, 
 }
 
 constexpr std::uint32_t kMpeg1Stereo44k = 0xfffbb000u; // MPEG-1 Layer III, 192 kbit/s, 44.1 kHz
-constexpr std::uint32_t kMpeg2Mono24k = 0xfff384c0u;   // MPEG-2 Layer III, 24 kHz, mono
+constexpr std::uint32_t kMpeg2Mono24k = 0xfff384c0u; // MPEG-2 Layer III, 24 kHz, mono
 
 TEST(GstMp3PaddingTest, ReadsTheTagFfmpegWritesAndLeavesOthersToTheParser)
 {
@@ -66,10 +67,14 @@ TEST(GstMp3PaddingTest, ReadsTheTagFfmpegWritesAndLeavesOthersToTheParser)
         std::optional<Mp3Padding> expected;
     };
     const Case cases[] = {
-        {"ffmpeg's encoder", infoFrame(kMpeg1Stereo44k, 32, "Lavc59.37", 0xf, 90, 576, 704), Mp3Padding{44100, 1152, 90, 576, 704}},
-        {"ffmpeg's muxer", infoFrame(kMpeg1Stereo44k, 32, "Lavf", 0x1, 12, 1105, 1), Mp3Padding{44100, 1152, 12, 1105, 1}},
-        {"MPEG-2, mono", infoFrame(kMpeg2Mono24k, 9, "Lavc60.3", 0x3, 40, 576, 300), Mp3Padding{24000, 576, 40, 576, 300}},
-        {"lame's own tag: the parser reads it", infoFrame(kMpeg1Stereo44k, 32, "LAME3.100", 0xf, 90, 576, 704), std::nullopt},
+        {"ffmpeg's encoder", infoFrame(kMpeg1Stereo44k, 32, "Lavc59.37", 0xf, 90, 576, 704),
+         Mp3Padding{44100, 1152, 90, 576, 704}},
+        {"ffmpeg's muxer", infoFrame(kMpeg1Stereo44k, 32, "Lavf", 0x1, 12, 1105, 1),
+         Mp3Padding{44100, 1152, 12, 1105, 1}},
+        {"MPEG-2, mono", infoFrame(kMpeg2Mono24k, 9, "Lavc60.3", 0x3, 40, 576, 300),
+         Mp3Padding{24000, 576, 40, 576, 300}},
+        {"lame's own tag: the parser reads it", infoFrame(kMpeg1Stereo44k, 32, "LAME3.100", 0xf, 90, 576, 704),
+         std::nullopt},
         {"no count of frames", infoFrame(kMpeg1Stereo44k, 32, "Lavc59.37", 0xe, 90, 576, 704), std::nullopt},
         {"no frames counted", infoFrame(kMpeg1Stereo44k, 32, "Lavc59.37", 0xf, 0, 576, 704), std::nullopt},
         {"not a frame", infoFrame(0x49443304u, 32, "Lavc59.37", 0xf, 90, 576, 704), std::nullopt},
@@ -153,8 +158,10 @@ std::vector<float> chirp(int rate, int frames)
     for (int n = 0; n < frames; ++n) {
         const double t = double(n) / rate;
         const double level = std::min(1.0, (frames - n) / (0.01 * rate));
-        samples[2 * n] = float(std::lround(0.4 * level * std::sin(6.2831853 * (300 * t + 400 * t * t)) * 32767) / 32768.0);
-        samples[2 * n + 1] = float(std::lround(0.3 * level * std::sin(6.2831853 * (700 * t - 90 * t * t)) * 32767) / 32768.0);
+        samples[2 * n]
+            = float(std::lround(0.4 * level * std::sin(6.2831853 * (300 * t + 400 * t * t)) * 32767) / 32768.0);
+        samples[2 * n + 1]
+            = float(std::lround(0.3 * level * std::sin(6.2831853 * (700 * t - 90 * t * t)) * 32767) / 32768.0);
     }
     return samples;
 }
@@ -168,8 +175,16 @@ bool writeWav(const QString &path, const std::vector<float> &samples, int rate)
         data.append(b, 2);
     }
     QByteArray header("RIFF");
-    auto u32 = [&](quint32 v) { char b[4]; qToLittleEndian(v, b); header.append(b, 4); };
-    auto u16 = [&](quint16 v) { char b[2]; qToLittleEndian(v, b); header.append(b, 2); };
+    auto u32 = [&](quint32 v) {
+        char b[4];
+        qToLittleEndian(v, b);
+        header.append(b, 4);
+    };
+    auto u16 = [&](quint16 v) {
+        char b[2];
+        qToLittleEndian(v, b);
+        header.append(b, 2);
+    };
     u32(quint32(36 + data.size()));
     header.append("WAVEfmt ");
     u32(16), u16(1), u16(2), u32(quint32(rate)), u32(quint32(rate * 4)), u16(4), u16(16);
@@ -186,10 +201,11 @@ struct Decoded {
 
 Decoded decode(const QString &path, const char *decoder)
 {
-    const QByteArray description = QStringLiteral("filesrc location=\"%1\" ! %2 ! audioconvert ! audio/x-raw,format=F32LE,channels=2 "
-                                                  "! appsink name=sink sync=false")
-                                       .arg(path, QString::fromLatin1(decoder))
-                                       .toUtf8();
+    const QByteArray description
+        = QStringLiteral("filesrc location=\"%1\" ! %2 ! audioconvert ! audio/x-raw,format=F32LE,channels=2 "
+                         "! appsink name=sink sync=false")
+              .arg(path, QString::fromLatin1(decoder))
+              .toUtf8();
     GstElement *pipeline = gst_parse_launch(description.constData(), nullptr);
     if (!pipeline)
         return {};
@@ -233,8 +249,11 @@ TEST(GstMp3PaddingTest, AnMp3FromFfmpegDecodesToExactlyItsSamples)
     const std::vector<float> original = chirp(rate, frames);
     const QString wav = dir.filePath(QStringLiteral("cut.wav")), mp3 = dir.filePath(QStringLiteral("cut.mp3"));
     ASSERT_TRUE(writeWav(wav, original, rate));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-i", wav, "-c:a", "libmp3lame", "-b:a", "192k", mp3}), 0);
-    for (const char *decoder : {"decodebin", "mpegaudioparse name=parser ! mpg123audiodec", "mpegaudioparse name=parser ! avdec_mp3"}) {
+    ASSERT_EQ(QProcess::execute(QStringLiteral("ffmpeg"),
+                                {"-v", "error", "-y", "-i", wav, "-c:a", "libmp3lame", "-b:a", "192k", mp3}),
+              0);
+    for (const char *decoder :
+         {"decodebin", "mpegaudioparse name=parser ! mpg123audiodec", "mpegaudioparse name=parser ! avdec_mp3"}) {
         SCOPED_TRACE(decoder);
         const Decoded result = decode(mp3, decoder);
         const std::vector<float> &decoded = result.samples;
@@ -242,7 +261,8 @@ TEST(GstMp3PaddingTest, AnMp3FromFfmpegDecodesToExactlyItsSamples)
             continue; // that decoder is not installed here
         ASSERT_EQ(decoded.size(), original.size());
         // To the nanosecond the samples' length is rounded to.
-        EXPECT_NEAR(double(result.duration), double(gst_util_uint64_scale_int(std::uint64_t(frames), GST_SECOND, rate)), 1.0)
+        EXPECT_NEAR(double(result.duration), double(gst_util_uint64_scale_int(std::uint64_t(frames), GST_SECOND, rate)),
+                    1.0)
             << "the length the pipeline answers";
         // In place: no shift matches the original better than none.
         auto error = [&](int shift) {

@@ -93,8 +93,7 @@ TEST_F(GstOutputTest, TheSinkThatTakesADeviceIsTheElementInsideTheOutput)
         const char *sinkFactory;
         bool autoSink;
     };
-    for (const Case &c : {Case{"fakesink sync=true", "fakesink", false},
-                          Case{"autoaudiosink", "autoaudiosink", true},
+    for (const Case &c : {Case{"fakesink sync=true", "fakesink", false}, Case{"autoaudiosink", "autoaudiosink", true},
                           Case{"queue ! fakesink", "fakesink", false}}) {
         SCOPED_TRACE(c.description);
         const SinkElements output = makeSink(QString::fromLatin1(c.description));
@@ -180,7 +179,8 @@ protected:
             GstMapInfo map;
             if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
                 const auto *samples = reinterpret_cast<const float *>(map.data);
-                const std::int64_t at = std::int64_t(gst_util_uint64_scale_round(GST_BUFFER_PTS(buffer), kRate, GST_SECOND));
+                const std::int64_t at
+                    = std::int64_t(gst_util_uint64_scale_round(GST_BUFFER_PTS(buffer), kRate, GST_SECOND));
                 for (gsize n = 0; n < map.size / 8; ++n)
                     m_heard[at + std::int64_t(n)] = samples[2 * n];
                 gst_buffer_unmap(buffer, &map);

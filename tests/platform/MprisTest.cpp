@@ -70,10 +70,12 @@ protected:
 TEST_F(MprisTest, NamesItselfAndItsDesktopEntry)
 {
     const auto property = [](const QString &name) {
-        const QString reply = lunavo::testing::runCommand(
-            u"dbus-send"_s, {u"--session"_s, u"--print-reply"_s, u"--dest=org.mpris.MediaPlayer2.lunavo"_s,
-                             u"/org/mpris/MediaPlayer2"_s, u"org.freedesktop.DBus.Properties.Get"_s,
-                             u"string:org.mpris.MediaPlayer2"_s, u"string:"_s + name});
+        const QString reply
+            = lunavo::testing::runCommand(u"dbus-send"_s,
+                                          {u"--session"_s, u"--print-reply"_s,
+                                           u"--dest=org.mpris.MediaPlayer2.lunavo"_s, u"/org/mpris/MediaPlayer2"_s,
+                                           u"org.freedesktop.DBus.Properties.Get"_s, u"string:org.mpris.MediaPlayer2"_s,
+                                           u"string:"_s + name});
         const auto match = QRegularExpression(u"variant\\s+string \"([^\"]*)\""_s).match(reply);
         return match.hasMatch() ? match.captured(1) : reply;
     };
@@ -88,10 +90,12 @@ TEST_F(MprisTest, PublishesStatusAndMetadata)
     center->setNowPlayingInfo(sampleInfo());
     center->setPlaybackState(NowPlayingPlaybackState::playing);
     EXPECT_EQ(playerctl({u"status"_s}), u"Playing"_s);
-    EXPECT_EQ(playerctl({u"metadata"_s, u"--format"_s,
-                         u"{{mpris:trackid}}|{{xesam:title}}|{{xesam:album}}|{{xesam:artist}}|{{mpris:length}}|{{mpris:artUrl}}"_s}),
-              u"'"_s + MprisNowPlayingCenter::trackObjectPath(u"/music/Grüße.flac"_s) +
-                  u"'|Song|Album|Artist|200000000|file:///home/u/.cache/Lunavo/nowplaying.png"_s);
+    EXPECT_EQ(
+        playerctl(
+            {u"metadata"_s, u"--format"_s,
+             u"{{mpris:trackid}}|{{xesam:title}}|{{xesam:album}}|{{xesam:artist}}|{{mpris:length}}|{{mpris:artUrl}}"_s}),
+        u"'"_s + MprisNowPlayingCenter::trackObjectPath(u"/music/Grüße.flac"_s)
+            + u"'|Song|Album|Artist|200000000|file:///home/u/.cache/Lunavo/nowplaying.png"_s);
     // playerctl moves the position on by the time since it was read while playing.
     EXPECT_NEAR(playerctl({u"position"_s}).toDouble(), 12.5, 1.0);
 
@@ -109,7 +113,8 @@ TEST_F(MprisTest, PublishesStatusAndMetadata)
     center->setNowPlayingInfo(std::nullopt);
     center->setPlaybackState(NowPlayingPlaybackState::stopped);
     EXPECT_EQ(playerctl({u"status"_s}), u"Stopped"_s);
-    EXPECT_EQ(playerctl({u"metadata"_s, u"--format"_s, u"{{mpris:trackid}}"_s}), u"'/org/mpris/MediaPlayer2/TrackList/NoTrack'"_s);
+    EXPECT_EQ(playerctl({u"metadata"_s, u"--format"_s, u"{{mpris:trackid}}"_s}),
+              u"'/org/mpris/MediaPlayer2/TrackList/NoTrack'"_s);
 }
 
 TEST_F(MprisTest, MediaKeysBecomeCommands)
@@ -137,8 +142,9 @@ TEST_F(MprisTest, MediaKeysBecomeCommands)
     settle();
     playerctl({u"position"_s, u"500+"_s}); // past the end: on to the next track
     settle();
-    EXPECT_EQ(received, (QStringList{u"play"_s, u"pause"_s, u"toggle"_s, u"next"_s, u"previous"_s, u"pause"_s,
-                                     u"seek 30"_s, u"seek 17.5"_s, u"next"_s}));
+    EXPECT_EQ(received,
+              (QStringList{u"play"_s, u"pause"_s, u"toggle"_s, u"next"_s, u"previous"_s, u"pause"_s, u"seek 30"_s,
+                           u"seek 17.5"_s, u"next"_s}));
 }
 
 TEST_F(MprisTest, SetPositionForAStaleTrackIsIgnored)
@@ -147,8 +153,9 @@ TEST_F(MprisTest, SetPositionForAStaleTrackIsIgnored)
     QSignalSpy seeks(center.get(), &NowPlayingCenter::commandReceived);
     auto setPosition = [](const QDBusObjectPath &track, qlonglong position) {
         QDBusConnection observer = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"observer"_s);
-        QDBusMessage call = QDBusMessage::createMethodCall(u"org.mpris.MediaPlayer2.lunavo"_s, u"/org/mpris/MediaPlayer2"_s,
-                                                           u"org.mpris.MediaPlayer2.Player"_s, u"SetPosition"_s);
+        QDBusMessage call
+            = QDBusMessage::createMethodCall(u"org.mpris.MediaPlayer2.lunavo"_s, u"/org/mpris/MediaPlayer2"_s,
+                                             u"org.mpris.MediaPlayer2.Player"_s, u"SetPosition"_s);
         call << QVariant::fromValue(track) << position;
         QEventLoop loop;
         observer.callWithCallback(call, &loop, SLOT(quit()), SLOT(quit()));
@@ -172,7 +179,8 @@ public:
     explicit BusWatcher(QDBusConnection connection) : m_connection(std::move(connection))
     {
         m_connection.connect(QString(), u"/org/mpris/MediaPlayer2"_s, u"org.freedesktop.DBus.Properties"_s,
-                             u"PropertiesChanged"_s, this, SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
+                             u"PropertiesChanged"_s, this,
+                             SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
         m_connection.connect(QString(), u"/org/mpris/MediaPlayer2"_s, u"org.mpris.MediaPlayer2.Player"_s, u"Seeked"_s,
                              this, SLOT(onSeeked(qlonglong)));
     }
@@ -252,9 +260,9 @@ TEST_F(MprisTest, AnnouncesOnlyRealChangesAndSeeks)
     syncWith(connection);
 
     center->setNowPlayingInfo(sampleInfo());
-    center->setNowPlayingInfo(sampleInfo());       // the same again: nothing to announce
+    center->setNowPlayingInfo(sampleInfo()); // the same again: nothing to announce
     NowPlayingInfo ticked = sampleInfo();
-    ticked.elapsedSeconds = 13.5;                   // position alone is never announced
+    ticked.elapsedSeconds = 13.5; // position alone is never announced
     center->setNowPlayingInfo(ticked);
     center->setPlaybackState(NowPlayingPlaybackState::playing);
     center->setPlaybackState(NowPlayingPlaybackState::playing);
@@ -264,8 +272,8 @@ TEST_F(MprisTest, AnnouncesOnlyRealChangesAndSeeks)
     syncWith(QDBusConnection::sessionBus());
     syncWith(connection);
 
-    EXPECT_EQ(watcher.events, (QStringList{u"CanSeek,Metadata"_s, u"PlaybackStatus"_s, u"Seeked 42000000"_s,
-                                           u"CanSeek,Metadata"_s}));
+    EXPECT_EQ(watcher.events,
+              (QStringList{u"CanSeek,Metadata"_s, u"PlaybackStatus"_s, u"Seeked 42000000"_s, u"CanSeek,Metadata"_s}));
 }
 
 #include "MprisTest.moc"

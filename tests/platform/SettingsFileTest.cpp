@@ -49,10 +49,7 @@ unsigned fileMode(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 0777 : 0;
 }
 
-QStringList filesIn(const QString &dir)
-{
-    return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-}
+QStringList filesIn(const QString &dir) { return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
 // A Plex profile as a user has it after a while: a chosen server, changed display and playback
 // options, and a saved queue whose texts need escaping in the file.
@@ -80,10 +77,12 @@ AppSettings realisticProfile()
         t.trackArtist = u"Sigur Rós"_s;
         t.albumArtist = u"Sigur Rós"_s;
         t.albumName = u"( )"_s;
-        t.artworkURL = QUrl(u"https://192-168-1-20.abc.plex.direct:32400/library/metadata/1700/thumb/1699999999?X-Plex-Token=tok"_s);
+        t.artworkURL = QUrl(
+            u"https://192-168-1-20.abc.plex.direct:32400/library/metadata/1700/thumb/1699999999?X-Plex-Token=tok"_s);
         t.trackNumber = i + 1;
         t.discNumber = 1;
-        t.streamURL = QUrl(u"https://192-168-1-20.abc.plex.direct:32400/library/parts/%1/file.flac?X-Plex-Token=tok"_s.arg(52000 + i));
+        t.streamURL = QUrl(
+            u"https://192-168-1-20.abc.plex.direct:32400/library/parts/%1/file.flac?X-Plex-Token=tok"_s.arg(52000 + i));
         s.lastPlayQueue.tracks.append(PersistedPlayQueueTrack::fromMediaTrack(t));
     }
     s.lastPlayQueue.currentTrackID = u"18003"_s;
@@ -134,7 +133,7 @@ SavedFiles savedFiles(bool reopened = true)
 int differingValues(const AppSettings &a, const AppSettings &b)
 {
     int n = (a.display != b.display) + (a.server != b.server) + (a.playback != b.playback)
-            + (a.mediaSource != b.mediaSource) + (a.navidromeConfig != b.navidromeConfig) + (a.localQueue != b.localQueue);
+        + (a.mediaSource != b.mediaSource) + (a.navidromeConfig != b.navidromeConfig) + (a.localQueue != b.localQueue);
     const auto &qa = a.lastPlayQueue;
     const auto &qb = b.lastPlayQueue;
     if (qa.tracks.size() != qb.tracks.size())
@@ -197,7 +196,8 @@ AppSettings openDamaged(const QString &dir, const QByteArray &damaged, const Sav
         EXPECT_EQ(store.settings(), expected);
     }
 
-    const QStringList aside = QDir(dir).entryList({u"Lunavo.conf.app.settings.profile.plex-jane.unreadable-*"_s}, QDir::Files);
+    const QStringList aside
+        = QDir(dir).entryList({u"Lunavo.conf.app.settings.profile.plex-jane.unreadable-*"_s}, QDir::Files);
     if (stored.text && !stored.readsInFull) {
         EXPECT_EQ(aside.size(), 1);
         if (aside.size() == 1) {
@@ -229,7 +229,7 @@ public:
     }
 
 private:
-    rlimit m_saved {};
+    rlimit m_saved{};
     void (*m_handler)(int) = nullptr;
 };
 
@@ -350,7 +350,8 @@ TEST(SettingsFile, DamagedQueueListsAreKeptAsideBeforeTheFirstSaveReplacesThem)
             EXPECT_EQ(readAll(dir + u'/' + aside.at(0)), c.lists);
             EXPECT_EQ(fileMode(dir + u'/' + aside.at(0)), 0600u);
         }
-        const AppSettings::StoredQueueLists lists = AppSettings::decodeQueueLists(readAll(dir + u'/' + kQueueListsFile));
+        const AppSettings::StoredQueueLists lists
+            = AppSettings::decodeQueueLists(readAll(dir + u'/' + kQueueListsFile));
         EXPECT_TRUE(lists.readInFull);
         EXPECT_EQ(lists.tracks.size(), 6);
     }
@@ -362,8 +363,9 @@ TEST(SettingsFile, AProfileHoldingItsQueueListsOpensAndMovesThemApart)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(u"Lunavo.conf"_s);
-    writeAll(path, SettingsFileWriter::iniText({{u"app.settings.activeProfileKey"_s, u"plex-jane"_s},
-                                                {kProfileEntry, realisticProfile().encode()}}));
+    writeAll(path,
+             SettingsFileWriter::iniText(
+                 {{u"app.settings.activeProfileKey"_s, u"plex-jane"_s}, {kProfileEntry, realisticProfile().encode()}}));
     {
         QSettingsKeyValueStore defaults(path);
         SettingsStore store(defaults);
@@ -546,7 +548,8 @@ TEST(SettingsFile, KeepingAsideAndRestoringAreLogged)
     lunavo::testing::CaptureStderr captured;
     openDamaged(dir.path(), saved.file.left(saved.file.size() / 2), saved);
     const QString log = captured.text();
-    EXPECT_TRUE(log.contains(u"Settings profile plex-jane could not be read; restored it from the backup"_s)) << log.toStdString();
+    EXPECT_TRUE(log.contains(u"Settings profile plex-jane could not be read; restored it from the backup"_s))
+        << log.toStdString();
     EXPECT_TRUE(log.contains(u"Kept the unreadable settings value app.settings.profile.plex-jane in "_s + dir.path()))
         << log.toStdString();
 }
@@ -594,7 +597,7 @@ TEST(SettingsFile, ACrashMidWriteLeavesThePreviousFileWhole)
         // The process is killed (SIGXFSZ) when a write passes the settings file's size: the
         // queue grows, so writing its lists kills it.
         ::alarm(60);
-        rlimit limit {};
+        rlimit limit{};
         ::getrlimit(RLIMIT_FSIZE, &limit);
         limit.rlim_cur = rlim_t(saved.file.size() + 64);
         ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -631,7 +634,8 @@ TEST(SettingsFile, ACrashMidWriteLeavesThePreviousFileWhole)
     QSettingsKeyValueStore reopened(path);
     EXPECT_FALSE(SettingsStore(reopened).settings().lastPlayQueue.isShuffleEnabled);
     // The lists the crash left whole, read cleanly, are their clean copy.
-    EXPECT_EQ(filesIn(dir.path()), (QStringList{u"Lunavo.conf"_s, kQueueListsFile, kQueueListsFile + u".bak"_s, u"Lunavo.conf.bak"_s}));
+    EXPECT_EQ(filesIn(dir.path()),
+              (QStringList{u"Lunavo.conf"_s, kQueueListsFile, kQueueListsFile + u".bak"_s, u"Lunavo.conf.bak"_s}));
     EXPECT_EQ(readAll(dir.filePath(kQueueListsFile + u".bak"_s)), saved.queueLists);
 }
 
@@ -664,7 +668,7 @@ const QString kQueueListsCopy = kQueueListsFile + u".bak"_s;
 // (without `reopened`, the seven as last saved).
 struct QueueFiles {
     AppSettings before; // eight tracks, current 18003
-    AppSettings after;  // seven tracks, current 18005
+    AppSettings after; // seven tracks, current 18005
     QByteArray file, backup, lists, listsCopy;
     // The lists file the drop replaced (eight tracks).
     QByteArray olderLists;
@@ -757,28 +761,44 @@ TEST(SettingsFile, DamageToEitherFileOfTheSavedQueueLosesAtMostTheDamagedChange)
     const QString listsAside = kQueueListsFile + u".unreadable-*"_s;
     const QString profileAside = u"Lunavo.conf.app.settings.profile.plex-jane.unreadable-*"_s;
     // The clean copy is the lists as a restart read them, or as last saved before any restart.
-    const auto fromCopy = [](const char *logged) { return std::pair(Outcome{previous, logged}, Outcome{latest, logged}); };
+    const auto fromCopy = [](const char *logged) {
+        return std::pair(Outcome{previous, logged}, Outcome{latest, logged});
+    };
     const auto unreadable = fromCopy("could not be read in full; restored the %1 tracks of its clean copy");
     const Outcome byProfile{latest, "from the backup"};
-    const char *notNamed = "is not the one the profile names; took the current track and shuffle flag saved with the queue";
+    const char *notNamed
+        = "is not the one the profile names; took the current track and shuffle flag saved with the queue";
     const Case cases[] = {
-        {"lists cut in half", [&](const QString &d, const QueueFiles &f) { writeAll(lists(d), f.lists.left(f.lists.size() / 2)); },
+        {"lists cut in half",
+         [&](const QString &d, const QueueFiles &f) { writeAll(lists(d), f.lists.left(f.lists.size() / 2)); },
          unreadable.first, unreadable.second, listsAside},
-        {"lists lose their last byte", [&](const QString &d, const QueueFiles &f) { writeAll(lists(d), f.lists.chopped(1)); },
+        {"lists lose their last byte",
+         [&](const QString &d, const QueueFiles &f) { writeAll(lists(d), f.lists.chopped(1)); }, unreadable.first,
+         unreadable.second, listsAside},
+        {"a key of a track misspelt",
+         [&](const QString &d, const QueueFiles &f) { writeAll(lists(d), flippedAt(f.lists, "title")); },
          unreadable.first, unreadable.second, listsAside},
-        {"a key of a track misspelt", [&](const QString &d, const QueueFiles &f) { writeAll(lists(d), flippedAt(f.lists, "title")); },
-         unreadable.first, unreadable.second, listsAside},
-        {"a bracket flipped", [&](const QString &d, const QueueFiles &f) { writeAll(lists(d), flippedAt(f.lists, "[")); },
-         unreadable.first, unreadable.second, listsAside},
-        {"lists deleted", [&](const QString &d, const QueueFiles &) { QFile::remove(lists(d)); },
+        {"a bracket flipped",
+         [&](const QString &d, const QueueFiles &f) { writeAll(lists(d), flippedAt(f.lists, "[")); }, unreadable.first,
+         unreadable.second, listsAside},
+        {"lists deleted",
+         [&](const QString &d, const QueueFiles &) { QFile::remove(lists(d)); },
          fromCopy("was missing; restored the %1 tracks of its clean copy").first,
-         fromCopy("was missing; restored the %1 tracks of its clean copy").second, {}},
+         fromCopy("was missing; restored the %1 tracks of its clean copy").second,
+         {}},
         // After a restart the older lists are the clean copy itself; before one, the copy is newer.
-        {"the older lists put back", [&](const QString &d, const QueueFiles &f) { writeAll(lists(d), f.olderLists); },
-         {previous, notNamed}, {latest, "is older than its clean copy; restored the %1 tracks of its clean copy", true}, {}},
-        {"settings file deleted", [&](const QString &d, const QueueFiles &) { QFile::remove(settingsFile(d)); },
-         byProfile, byProfile, {}},
-        {"settings file cut", [&](const QString &d, const QueueFiles &f) { writeAll(settingsFile(d), f.file.left(f.file.size() - 40)); },
+        {"the older lists put back",
+         [&](const QString &d, const QueueFiles &f) { writeAll(lists(d), f.olderLists); },
+         {previous, notNamed},
+         {latest, "is older than its clean copy; restored the %1 tracks of its clean copy", true},
+         {}},
+        {"settings file deleted",
+         [&](const QString &d, const QueueFiles &) { QFile::remove(settingsFile(d)); },
+         byProfile,
+         byProfile,
+         {}},
+        {"settings file cut",
+         [&](const QString &d, const QueueFiles &f) { writeAll(settingsFile(d), f.file.left(f.file.size() - 40)); },
          byProfile, byProfile, profileAside},
         {"the older settings file of a crash between the two writes",
          [&](const QString &d, const QueueFiles &f) {
@@ -791,7 +811,9 @@ TEST(SettingsFile, DamageToEitherFileOfTheSavedQueueLosesAtMostTheDamagedChange)
              }
              writeAll(settingsFile(d), readAll(older.filePath(u"Lunavo.conf"_s)));
          },
-         {latest, notNamed}, {latest, notNamed}, {}},
+         {latest, notNamed},
+         {latest, notNamed},
+         {}},
     };
     QTemporaryDir root;
     for (const bool reopened : {true, false}) {
@@ -800,7 +822,8 @@ TEST(SettingsFile, DamageToEitherFileOfTheSavedQueueLosesAtMostTheDamagedChange)
         ASSERT_FALSE(files.listsCopy.isEmpty()) << "no clean copy of the lists was kept";
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.name) + (reopened ? ", after a clean restart" : ", in the first session"));
-            const QString dir = root.filePath(u"%1-%2"_s.arg(QString::fromLatin1(c.name).replace(u' ', u'-')).arg(reopened));
+            const QString dir
+                = root.filePath(u"%1-%2"_s.arg(QString::fromLatin1(c.name).replace(u' ', u'-')).arg(reopened));
             QDir().mkpath(dir);
             files.writeInto(dir);
             c.damage(dir, files);
@@ -824,20 +847,23 @@ TEST(SettingsFile, DamageToEitherFileOfTheSavedQueueLosesAtMostTheDamagedChange)
                 });
             }
             const QString log = captured.text();
-            const QString logged =
-                QString::fromLatin1(outcome.logged).replace(u"%1"_s, QString::number(expected.lastPlayQueue.tracks.size()));
+            const QString logged = QString::fromLatin1(outcome.logged)
+                                       .replace(u"%1"_s, QString::number(expected.lastPlayQueue.tracks.size()));
             EXPECT_TRUE(log.contains(logged)) << log.toStdString();
-            const QStringList aside = QDir(dir).entryList({c.keptAside.isEmpty() ? u"*.unreadable-*"_s : c.keptAside}, QDir::Files);
+            const QStringList aside
+                = QDir(dir).entryList({c.keptAside.isEmpty() ? u"*.unreadable-*"_s : c.keptAside}, QDir::Files);
             EXPECT_EQ(aside.size(), c.keptAside.isEmpty() ? 0 : 1) << aside.join(u' ').toStdString();
             // Lists that read, replaced by their clean copy, are kept whole beside it, and the log says where.
             const QStringList replaced = QDir(dir).entryList({u"*.replaced-*"_s}, QDir::Files);
             ASSERT_EQ(replaced.size(), outcome.listsReplacedByCopy ? 1 : 0) << replaced.join(u' ').toStdString();
             if (outcome.listsReplacedByCopy) {
-                EXPECT_TRUE(replaced.at(0).startsWith(kQueueListsFile + u".replaced-"_s)) << replaced.at(0).toStdString();
+                EXPECT_TRUE(replaced.at(0).startsWith(kQueueListsFile + u".replaced-"_s))
+                    << replaced.at(0).toStdString();
                 EXPECT_EQ(readAll(dir + u'/' + replaced.at(0)), listsFound);
                 EXPECT_EQ(AppSettings::decodeQueueLists(listsFound).tracks, files.before.lastPlayQueue.tracks.list());
                 EXPECT_EQ(fileMode(dir + u'/' + replaced.at(0)), 0600u);
-                EXPECT_TRUE(log.contains(u"Kept the readable settings value "_s) && log.contains(dir + u'/' + replaced.at(0)))
+                EXPECT_TRUE(log.contains(u"Kept the readable settings value "_s)
+                            && log.contains(dir + u'/' + replaced.at(0)))
                     << log.toStdString();
             }
 
@@ -987,9 +1013,16 @@ TEST(SettingsFile, AProcessKilledAtAnyStepOfABurstOfQueueEditsLeavesAQueueSavedW
             store.flush();
         };
         save([](LastPlayQueueSettings &q) { q.currentTrackID = u"18004"_s; });
-        save([](LastPlayQueueSettings &q) { q.tracks.removeLast(); q.currentTrackID = u"18001"_s; });
+        save([](LastPlayQueueSettings &q) {
+            q.tracks.removeLast();
+            q.currentTrackID = u"18001"_s;
+        });
         save([](LastPlayQueueSettings &q) { q.isShuffleEnabled = false; });
-        save([](LastPlayQueueSettings &q) { q.tracks.removeLast(); q.currentTrackID = u"18002"_s; q.isShuffleEnabled = true; });
+        save([](LastPlayQueueSettings &q) {
+            q.tracks.removeLast();
+            q.currentTrackID = u"18002"_s;
+            q.isShuffleEnabled = true;
+        });
         save([](LastPlayQueueSettings &q) { q.currentTrackID = u"18000"_s; });
     };
     const SavedFiles files = savedFiles();
@@ -1066,7 +1099,8 @@ TEST(SettingsFile, AMisspeltKeyTakesItsValueFromTheBackupAndNeverReachesIt)
         damaged.replace(c.key, c.misspelt);
         lunavo::testing::CaptureStderr captured;
         EXPECT_EQ(openDamaged(dir, damaged, saved), saved.settings);
-        EXPECT_TRUE(captured.text().contains(u"Settings profile plex-jane was read in part; the rest was restored from the backup"_s))
+        EXPECT_TRUE(captured.text().contains(
+            u"Settings profile plex-jane was read in part; the rest was restored from the backup"_s))
             << captured.text().toStdString();
         const QByteArray backup = readAll(dir + u"/Lunavo.conf.bak"_s);
         EXPECT_FALSE(backup.contains(c.misspelt));
@@ -1178,7 +1212,8 @@ TEST(SettingsFile, AFlippedBitInTheQueueListsLosesAtMostTheValueItHitOrTheLastCh
         QByteArray damaged = files.lists;
         const qsizetype at = qsizetype(random.bounded(quint32(damaged.size())));
         damaged[at] = char(damaged.at(at) ^ (1 << random.bounded(8)));
-        SCOPED_TRACE("flip at " + std::to_string(at) + " of " + files.lists.mid(at, 20).toPercentEncoding().toStdString());
+        SCOPED_TRACE("flip at " + std::to_string(at) + " of "
+                     + files.lists.mid(at, 20).toPercentEncoding().toStdString());
         const QString dir = root.filePath(QString::number(n));
         QDir().mkpath(dir);
         files.writeInto(dir);
@@ -1307,7 +1342,8 @@ TEST(SettingsFile, TheQueueListsCopyIsTheQueueAsLastReadWhateverDamagesTheListsF
     for (const bool restarted : {true, false}) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.name) + (restarted ? ", after a clean restart" : ", in the first session"));
-            const QString dir = root.filePath(u"%1-%2"_s.arg(QString::fromLatin1(c.name).replace(u' ', u'-')).arg(restarted));
+            const QString dir
+                = root.filePath(u"%1-%2"_s.arg(QString::fromLatin1(c.name).replace(u' ', u'-')).arg(restarted));
             const QString path = dir + u"/Lunavo.conf"_s;
             const QString lists = dir + u'/' + kLocalListsFile;
             QByteArray older;

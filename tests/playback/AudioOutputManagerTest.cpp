@@ -14,8 +14,8 @@ public:
         ++loads;
         return devices;
     }
-    std::optional<QList<AudioOutputDevice>> devices = QList<AudioOutputDevice>{
-        {"sink-b", "speakers"}, {"sink-a", "Headphones"}, {"sink-c", "Speakers"}};
+    std::optional<QList<AudioOutputDevice>> devices
+        = QList<AudioOutputDevice>{{"sink-b", "speakers"}, {"sink-a", "Headphones"}, {"sink-c", "Speakers"}};
     int loads = 0;
 };
 
@@ -59,7 +59,8 @@ TEST_F(AudioOutputManagerTest, SavedDeviceIsValidatedAtStart)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         save(c.saved);
-        devices->devices = c.listReadable ? std::optional(QList<AudioOutputDevice>{{"sink-c", "Speakers"}}) : std::nullopt;
+        devices->devices
+            = c.listReadable ? std::optional(QList<AudioOutputDevice>{{"sink-c", "Speakers"}}) : std::nullopt;
         AudioOutputManager manager(settings, devices);
         EXPECT_EQ(manager.selectedAudioOutputDeviceUID(), c.selected);
         EXPECT_EQ(saved(), c.savedAfter);

@@ -79,7 +79,8 @@ TEST_F(ConnectionWatchTest, AnswerForAPlaybackNoLongerCurrentIsDropped)
             attemptItem().failureKind = PlayerItemFailure::unplayable;
             attemptItem().setStatus(PlayerItemStatus::failed);
         }
-        ASSERT_TRUE(platform->completePlayability(c.refusedByServer ? std::optional<QString>("refused") : std::nullopt));
+        ASSERT_TRUE(
+            platform->completePlayability(c.refusedByServer ? std::optional<QString>("refused") : std::nullopt));
         EXPECT_EQ((c.refusedByServer ? refused : reached).size(), c.handedOver ? 1 : 0);
         EXPECT_EQ((c.refusedByServer ? reached : refused).size(), 0);
         EXPECT_FALSE(watch.isWatching());

@@ -8,7 +8,10 @@ namespace {
 
 // A listener for cases that look at the held length only.
 struct IgnoredDurations : DurationResolver::Listener {
-    void durationLoaded(const DurationResolver::Ticket &, const std::shared_ptr<PlayerItem> &, double, const QString &) override {}
+    void durationLoaded(const DurationResolver::Ticket &, const std::shared_ptr<PlayerItem> &, double,
+                        const QString &) override
+    {
+    }
     void durationLookupGaveUp() override {}
 };
 
@@ -25,16 +28,31 @@ TEST(AcceptDuration, BackendLengthOutranksAMeasuredOne)
     };
     const Case cases[] = {
         {"nothing held", std::nullopt, {200, Source::streamQuery}, true, std::nullopt},
-        {"measured replaces measured", ResolvedPlaybackDuration{200, Source::fallback}, {150, Source::streamQuery}, true,
+        {"measured replaces measured",
+         ResolvedPlaybackDuration{200, Source::fallback},
+         {150, Source::streamQuery},
+         true,
          std::nullopt},
-        {"metadata replaces measured", ResolvedPlaybackDuration{150, Source::streamQuery}, {200, Source::plexTrack}, true,
+        {"metadata replaces measured",
+         ResolvedPlaybackDuration{150, Source::streamQuery},
+         {200, Source::plexTrack},
+         true,
          std::nullopt},
-        {"metadata replaces metadata", ResolvedPlaybackDuration{150, Source::plexTrack}, {200, Source::trackMetadata},
-         true, std::nullopt},
-        {"measured within 2% is dropped quietly", ResolvedPlaybackDuration{200, Source::plexTrack},
-         {203.9, Source::streamQuery}, false, std::nullopt},
-        {"measured beyond 2% is refused and told", ResolvedPlaybackDuration{200, Source::trackMetadata},
-         {150, Source::streamQuery}, false, 0.25},
+        {"metadata replaces metadata",
+         ResolvedPlaybackDuration{150, Source::plexTrack},
+         {200, Source::trackMetadata},
+         true,
+         std::nullopt},
+        {"measured within 2% is dropped quietly",
+         ResolvedPlaybackDuration{200, Source::plexTrack},
+         {203.9, Source::streamQuery},
+         false,
+         std::nullopt},
+        {"measured beyond 2% is refused and told",
+         ResolvedPlaybackDuration{200, Source::trackMetadata},
+         {150, Source::streamQuery},
+         false,
+         0.25},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,10 +113,27 @@ TEST(DurationOffer, HeldOnlyForTheCurrentPlaybackAndWhenAccepted)
     };
     const Case cases[] = {
         {"current playback", std::nullopt, {180, Source::streamQuery}, "1", token, true, "Duration update for 1"},
-        {"older playback", std::nullopt, {180, Source::streamQuery}, "1", newer, false, "Ignored stale duration result for 1"},
-        {"other track", std::nullopt, {180, Source::streamQuery}, "2", token, false, "Ignored stale duration result for 2"},
-        {"measured far from the backend's", ResolvedPlaybackDuration{200, Source::plexTrack}, {150, Source::streamQuery}, "1",
-         token, false, "Ignored AV duration for 1"},
+        {"older playback",
+         std::nullopt,
+         {180, Source::streamQuery},
+         "1",
+         newer,
+         false,
+         "Ignored stale duration result for 1"},
+        {"other track",
+         std::nullopt,
+         {180, Source::streamQuery},
+         "2",
+         token,
+         false,
+         "Ignored stale duration result for 2"},
+        {"measured far from the backend's",
+         ResolvedPlaybackDuration{200, Source::plexTrack},
+         {150, Source::streamQuery},
+         "1",
+         token,
+         false,
+         "Ignored AV duration for 1"},
         {"no length at all", std::nullopt, {0, Source::streamQuery}, "1", token, false, nullptr},
     };
     for (const Case &c : cases) {
@@ -115,8 +150,7 @@ TEST(DurationOffer, HeldOnlyForTheCurrentPlaybackAndWhenAccepted)
         }
         if (c.line) {
             EXPECT_EQ(LogCapture::matching(c.line).size(), 1);
-        }
-        else
+        } else
             EXPECT_TRUE(LogCapture::lines().isEmpty());
     }
 }
@@ -183,7 +217,9 @@ TEST_F(DurationResolverTest, TimeOutsRetryWithGrowingDelaysThenGiveUp)
     waitUntilIdle();
     EXPECT_EQ(gaveUp, 1);
     EXPECT_TRUE(loaded.isEmpty());
-    EXPECT_EQ(LogCapture::matching("Playback duration lookup timed out for Title 1; using last known duration 1:30.000").size(), 1);
+    EXPECT_EQ(LogCapture::matching("Playback duration lookup timed out for Title 1; using last known duration 1:30.000")
+                  .size(),
+              1);
 }
 
 TEST_F(DurationResolverTest, LengthThatIsNoLengthIsLookedUpAgain)
@@ -200,7 +236,9 @@ TEST_F(DurationResolverTest, LengthThatIsNoLengthIsLookedUpAgain)
         ASSERT_TRUE(platform->completeDuration({unknown, std::nullopt}));
         waitUntilIdle();
         EXPECT_TRUE(loaded.isEmpty());
-        EXPECT_EQ(LogCapture::matching("Playback duration lookup found no length for Title 1; retry 1/5 in 0.5s").size(), 1);
+        EXPECT_EQ(LogCapture::matching("Playback duration lookup found no length for Title 1; retry 1/5 in 0.5s")
+                      .size(),
+                  1);
         clock.advance(DurationResolver::retryBaseDelayMs);
         waitUntilIdle();
         ASSERT_EQ(platform->durationLoads.size(), 1) << "asked again after the first delay";
@@ -219,7 +257,10 @@ TEST_F(DurationResolverTest, LengthThatIsNoLengthIsLookedUpAgain)
     }
     EXPECT_EQ(gaveUp, 1);
     EXPECT_TRUE(platform->durationLoads.isEmpty());
-    EXPECT_EQ(LogCapture::matching("Playback duration lookup found no length for Title 1; using last known duration nil").size(), 1);
+    EXPECT_EQ(LogCapture::matching(
+                  "Playback duration lookup found no length for Title 1; using last known duration nil")
+                  .size(),
+              1);
 }
 
 TEST_F(DurationResolverTest, CancelledOrGoneLookupReportsNothing)

@@ -24,9 +24,15 @@ public:
     {
         positions.append({position, duration});
     }
-    void playbackEngineDidRequestTogglePlayback(PlaybackEngine *) override { requests.append(QStringLiteral("toggle")); }
+    void playbackEngineDidRequestTogglePlayback(PlaybackEngine *) override
+    {
+        requests.append(QStringLiteral("toggle"));
+    }
     void playbackEngineDidRequestNextTrack(PlaybackEngine *) override { requests.append(QStringLiteral("next")); }
-    void playbackEngineDidRequestPreviousTrack(PlaybackEngine *) override { requests.append(QStringLiteral("previous")); }
+    void playbackEngineDidRequestPreviousTrack(PlaybackEngine *) override
+    {
+        requests.append(QStringLiteral("previous"));
+    }
     void playbackEngineDidRequestSeekTo(PlaybackEngine *, double seconds) override
     {
         requests.append(QStringLiteral("seek %1").arg(seconds));
@@ -58,8 +64,7 @@ public:
     QStringList requests; // remote commands handed on
 };
 
-inline MediaTrack makeTrack(const QString &id, std::optional<qint64> durationMs = 180000,
-                            QString url = QString())
+inline MediaTrack makeTrack(const QString &id, std::optional<qint64> durationMs = 180000, QString url = QString())
 {
     MediaTrack track;
     track.id = id;

@@ -44,7 +44,10 @@ protected:
 
     // GStreamer starts on a thread of its own and, in the suite's fresh home, first builds its
     // plugin registry: that is the program's start, not what these tests time.
-    void SetUp() override { ASSERT_TRUE(waitUntil([] { return isGstreamerReady(); }, 120000)) << "GStreamer did not start"; }
+    void SetUp() override
+    {
+        ASSERT_TRUE(waitUntil([] { return isGstreamerReady(); }, 120000)) << "GStreamer did not start";
+    }
 
     void playTrack(PlaybackEngine &engine, const MediaTrack &track)
     {
@@ -58,14 +61,16 @@ protected:
     InMemoryKeyValueStore defaults;
     std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>(defaults);
     StoreContext context{nullptr, settings};
-    std::shared_ptr<GstMediaPlatform> platform = std::make_shared<GstMediaPlatform>(Clock::system(), QString::fromLatin1(kSink));
+    std::shared_ptr<GstMediaPlatform> platform
+        = std::make_shared<GstMediaPlatform>(Clock::system(), QString::fromLatin1(kSink));
     RecordingDelegate delegate;
     std::vector<QCoro::Task<>> tasks;
 };
 
 TEST_F(GstPlaybackTest, EveryCodecLoadsAheadAndKnowsItsLength)
 {
-    const QStringList names{"tone.wav", "tone.mp3", "tone.flac", "tone.ogg", "tone.opus", "tone.aac.m4a", "tone.alac.m4a"};
+    const QStringList names{"tone.wav",  "tone.mp3",     "tone.flac",    "tone.ogg",
+                            "tone.opus", "tone.aac.m4a", "tone.alac.m4a"};
     for (const QString &name : names) {
         SCOPED_TRACE(name.toStdString());
         const QString path = audio.make(name, 1.0);
@@ -130,9 +135,9 @@ TEST_F(GstPlaybackTest, SeekOverHttpWithRanges)
     ASSERT_TRUE(waitUntil([&] { return !engine.pendingSeekProgress(); }));
     ASSERT_TRUE(engine.logicalPlaybackAnchor());
     EXPECT_NEAR(engine.player()->currentTimeSeconds(), 2.0, 0.3);
-    EXPECT_TRUE(std::any_of(server.requests.begin(), server.requests.end(),
-                            [](const auto &request) { return request.range.startsWith("bytes=") && request.range != "bytes=0-"; }))
-        << "the seek asked for a later byte range";
+    EXPECT_TRUE(std::any_of(server.requests.begin(), server.requests.end(), [](const auto &request) {
+        return request.range.startsWith("bytes=") && request.range != "bytes=0-";
+    })) << "the seek asked for a later byte range";
 }
 
 TEST_F(GstPlaybackTest, LayerSeeksCompleteOnceWhetherQueuedOrRefused)
@@ -173,14 +178,17 @@ TEST_F(GstPlaybackTest, SourceWithoutBufferingMessagesThatStopsDeliveringMakesTh
     ASSERT_TRUE(QFileInfo::exists(fifo));
     QProcess writer;
     // The shell becomes the sleep that holds the pipe open, so killing it closes the pipe.
-    writer.start("sh", {"-c", QStringLiteral("exec 3>'%3'; head -c %1 '%2' >&3; exec sleep 30").arg(44 + 48000).arg(wav, fifo)});
+    writer.start("sh",
+                 {"-c",
+                  QStringLiteral("exec 3>'%3'; head -c %1 '%2' >&3; exec sleep 30").arg(44 + 48000).arg(wav, fifo)});
     ASSERT_TRUE(writer.waitForStarted());
 
     auto player = platform->makePlayer(platform->makeItem(QUrl::fromLocalFile(fifo)), 1.0f);
     player->play();
     EXPECT_TRUE(waitUntil([&] { return player->timeControlStatus() == TimeControlStatus::playing; }));
-    EXPECT_TRUE(waitUntil([&] { return player->timeControlStatus() == TimeControlStatus::waitingToPlayAtSpecifiedRate; }))
-        << "the watchdog notices the frozen position";
+    EXPECT_TRUE(waitUntil([&] {
+        return player->timeControlStatus() == TimeControlStatus::waitingToPlayAtSpecifiedRate;
+    })) << "the watchdog notices the frozen position";
     EXPECT_GT(player->currentTimeSeconds(), 0.0);
     writer.kill();
     writer.waitForFinished();
@@ -210,7 +218,8 @@ TEST_F(GstStallTest, StalledStreamShowsBufferingAndARebuildResumesAtThePosition)
     playTrack(engine, trackAt("stall", server.url("/stall.wav"), 10000));
     ASSERT_TRUE(waitUntil([&] { return engine.playbackState() == PlaybackState::playing; }));
     ASSERT_TRUE(waitUntil([&] { return engine.playbackPosition() > 0; }, 15000));
-    ASSERT_TRUE(waitUntil([&] { return engine.player()->timeControlStatus() == TimeControlStatus::waitingToPlayAtSpecifiedRate; }, 15000))
+    ASSERT_TRUE(waitUntil(
+        [&] { return engine.player()->timeControlStatus() == TimeControlStatus::waitingToPlayAtSpecifiedRate; }, 15000))
         << "the stalled stream makes the player wait";
     waitUntilIdle();
     const double stalledAt = engine.playbackPosition();
@@ -220,7 +229,8 @@ TEST_F(GstStallTest, StalledStreamShowsBufferingAndARebuildResumesAtThePosition)
     const auto *stalledItem = engine.player()->currentItem().get();
     advance(8000);
     EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
-    EXPECT_EQ(LogCapture::matching("Retrying playback for Title stall after buffering stalled (attempt 1/3)").size(), 1);
+    EXPECT_EQ(LogCapture::matching("Retrying playback for Title stall after buffering stalled (attempt 1/3)").size(),
+              1);
     EXPECT_NE(engine.player()->currentItem().get(), stalledItem);
     ASSERT_TRUE(waitUntil([&] { return engine.playbackState() == PlaybackState::playing; }));
     ASSERT_TRUE(waitUntil([&] { return engine.logicalPlaybackAnchor().has_value(); }));
@@ -311,12 +321,15 @@ TEST_F(GstStallTest, ServerThatVanishesIsWaitedForAndTheTrackResumesAtItsPositio
     ASSERT_TRUE(waitUntil([&] { return engine.playbackState() == PlaybackState::playing; }));
     ASSERT_TRUE(waitUntil([&] { return engine.playbackPosition() >= 2; }, 15000));
     server.vanish();
-    ASSERT_TRUE(waitUntil([&] {
-        waitUntilIdle();
-        const auto item = engine.player()->currentItem();
-        return item->status() == PlayerItemStatus::failed
-            || engine.player()->timeControlStatus() == TimeControlStatus::waitingToPlayAtSpecifiedRate;
-    }, 15000)) << "the player notices";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            waitUntilIdle();
+            const auto item = engine.player()->currentItem();
+            return item->status() == PlayerItemStatus::failed
+                || engine.player()->timeControlStatus() == TimeControlStatus::waitingToPlayAtSpecifiedRate;
+        },
+        15000))
+        << "the player notices";
     waitUntilIdle();
     const double stoppedAt = engine.playbackPosition();
     for (int rebuild = 1; rebuild <= 3; ++rebuild) {
@@ -335,10 +348,12 @@ TEST_F(GstStallTest, ServerThatVanishesIsWaitedForAndTheTrackResumesAtItsPositio
 
     ASSERT_TRUE(server.comeBack());
     engine.retryLostConnection();
-    ASSERT_TRUE(waitUntil([&] {
-        waitUntilIdle();
-        return queue.restoredConnections == 1 && engine.playbackState() == PlaybackState::playing;
-    }, 15000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            waitUntilIdle();
+            return queue.restoredConnections == 1 && engine.playbackState() == PlaybackState::playing;
+        },
+        15000));
     ASSERT_TRUE(waitUntil([&] { return engine.logicalPlaybackAnchor().has_value(); }));
     EXPECT_NEAR(engine.logicalPlaybackAnchor()->mediaPositionSeconds, stoppedAt, 0.01);
     EXPECT_NEAR(engine.player()->currentTimeSeconds(), stoppedAt, 0.5) << "resumed where it stopped";
@@ -406,7 +421,8 @@ TEST_F(GstPlaybackTest, PrebufferedNextItemStartsWithoutASecondConnection)
 
     playTrack(engine, trackAt("b", server.url("/b.wav")));
     EXPECT_EQ(LogCapture::matching("Using prebuffered item for Title b").size(), 1);
-    ASSERT_TRUE(waitUntil([&] { return engine.playbackState() == PlaybackState::playing && engine.resolvedPlaybackDuration(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return engine.playbackState() == PlaybackState::playing && engine.resolvedPlaybackDuration(); }));
     EXPECT_NEAR(engine.playbackDuration(), 2.0, 0.1);
     EXPECT_EQ(server.requestCount("/b.wav"), requestsForB) << "no second connection for the prebuffered track";
 }
@@ -451,7 +467,8 @@ TEST_F(GstPlaybackTest, EveryTrackOpensItsStreamOnceWhetherStartedDirectlyOrPreb
                 const QString path = QStringLiteral("/%1-%2-%3").arg(prebuffered).arg(withLength).arg(name);
                 SCOPED_TRACE(path.toStdString());
                 server.addFile(path, bytes, "application/octet-stream");
-                const MediaTrack track = trackAt(path, server.url(path), withLength ? std::optional<qint64>(2000) : std::nullopt);
+                const MediaTrack track
+                    = trackAt(path, server.url(path), withLength ? std::optional<qint64>(2000) : std::nullopt);
                 PlaybackEngine engine(context, platform, clock);
                 if (prebuffered) {
                     engine.prebufferNextTrack(track);
@@ -464,9 +481,10 @@ TEST_F(GstPlaybackTest, EveryTrackOpensItsStreamOnceWhetherStartedDirectlyOrPreb
                     EXPECT_NEAR(engine.playbackDuration(), 2.0, 0.25);
                 }
                 waitUntil([&] { return engine.playbackPosition() >= 1.5; }, 3000);
-                const auto fromTheStart = std::count_if(server.requests.begin(), server.requests.end(), [&](const auto &request) {
-                    return request.path == path && (request.range.isEmpty() || request.range == "bytes=0-");
-                });
+                const auto fromTheStart
+                    = std::count_if(server.requests.begin(), server.requests.end(), [&](const auto &request) {
+                          return request.path == path && (request.range.isEmpty() || request.range == "bytes=0-");
+                      });
                 EXPECT_EQ(fromTheStart, 1);
                 if (!ogg) {
                     EXPECT_EQ(server.requestCount(path), 1);
@@ -513,7 +531,9 @@ TEST_F(GstPlaybackTest, SlowServerNeverHoldsTheMainThreadWhenLookupsAndItemsAreD
             for (int i = 0; i < 3; ++i) {
                 lookups.emplace_back();
                 platform->loadDuration(platform->makeItem(server.url("/slow.mp3")), true, lookups.back(),
-                                       [](MediaPlatform::DurationResult) { ADD_FAILURE() << "a cancelled lookup answered"; });
+                                       [](MediaPlatform::DurationResult) {
+                                           ADD_FAILURE() << "a cancelled lookup answered";
+                                       });
             }
             waitUntil([] { return false; }, 300);
             for (CancelToken &lookup : lookups)
@@ -528,7 +548,9 @@ TEST_F(GstPlaybackTest, SlowServerNeverHoldsTheMainThreadWhenLookupsAndItemsAreD
 // Output of the sink written as raw 16-bit samples to `file`: what a listener would hear.
 QString recordingSink(const QString &file)
 {
-    return QStringLiteral("audioconvert ! audio/x-raw,format=S16LE ! filesink sync=true buffer-mode=unbuffered location=%1").arg(file);
+    return QStringLiteral(
+               "audioconvert ! audio/x-raw,format=S16LE ! filesink sync=true buffer-mode=unbuffered location=%1")
+        .arg(file);
 }
 
 // Largest sample value among the first `frames` stereo frames of a recording.
@@ -558,8 +580,8 @@ TEST_F(GstPlaybackTest, VolumeHoldsFromTheFirstSampleForEveryWayAnItemStarts)
     }
     ASSERT_GT(fullScale, 10000);
     enum class Start { prebuffered, direct, rebuilt };
-    const std::pair<const char *, Start> cases[] = {
-        {"prebuffered", Start::prebuffered}, {"direct", Start::direct}, {"rebuilt", Start::rebuilt}};
+    const std::pair<const char *, Start> cases[]
+        = {{"prebuffered", Start::prebuffered}, {"direct", Start::direct}, {"rebuilt", Start::rebuilt}};
     for (const auto &[name, start] : cases) {
         SCOPED_TRACE(name);
         const QString file = recordings.filePath(name);
@@ -597,7 +619,10 @@ TEST_F(GstPlaybackTest, VolumeHoldsFromTheFirstSampleForEveryWayAnItemStarts)
 // `advanceDelayMs` (the queue's own work); after the last one it pauses at the end.
 class AdvancingQueue : public RecordingDelegate {
 public:
-    AdvancingQueue(QList<MediaTrack> tracks, int advanceDelayMs) : m_tracks(std::move(tracks)), m_delayMs(advanceDelayMs) {}
+    AdvancingQueue(QList<MediaTrack> tracks, int advanceDelayMs)
+        : m_tracks(std::move(tracks)), m_delayMs(advanceDelayMs)
+    {
+    }
     void playbackEngineDidFinishTrack(PlaybackEngine *engine) override
     {
         RecordingDelegate::playbackEngineDidFinishTrack(engine);
@@ -630,7 +655,8 @@ TEST_F(GstPlaybackTest, ShortNextTrackIsHeardOnce)
     };
     const Case cases[] = {{0.03, 0}, {0.2, 300}, {0.3, 0}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(QStringLiteral("%1 s, queue moves on after %2 ms").arg(c.seconds).arg(c.advanceDelayMs).toStdString());
+        SCOPED_TRACE(
+            QStringLiteral("%1 s, queue moves on after %2 ms").arg(c.seconds).arg(c.advanceDelayMs).toStdString());
         // Every item's output appends to one file, and nothing rewinds it: all that was heard.
         QFile recordingFile(recordings.filePath(QString::number(c.seconds)));
         ASSERT_TRUE(recordingFile.open(QIODevice::WriteOnly | QIODevice::Append));
@@ -639,8 +665,9 @@ TEST_F(GstPlaybackTest, ShortNextTrackIsHeardOnce)
             QStringLiteral("audioconvert ! audio/x-raw,format=S16LE,channels=2,rate=44100 ! fdsink sync=true fd=%1")
                 .arg(recordingFile.handle()));
         const MediaTrack a = trackAt("a", QUrl::fromLocalFile(first), 1000);
-        const MediaTrack b = trackAt("b", QUrl::fromLocalFile(audio.make(QStringLiteral("short-%1.wav").arg(c.seconds), c.seconds)),
-                                     qint64(c.seconds * 1000));
+        const MediaTrack b
+            = trackAt("b", QUrl::fromLocalFile(audio.make(QStringLiteral("short-%1.wav").arg(c.seconds), c.seconds)),
+                      qint64(c.seconds * 1000));
         {
             PlaybackEngine engine(context, recording, Clock::system());
             AdvancingQueue queue({b}, c.advanceDelayMs);
@@ -669,12 +696,14 @@ TEST_F(GstPlaybackTest, ReplacedTrackSoundsOutAtItsOwnVolume)
     QTemporaryDir recordings;
     QFile recordingFile(recordings.filePath("tail"));
     ASSERT_TRUE(recordingFile.open(QIODevice::WriteOnly | QIODevice::Append));
-    auto recording = std::make_shared<GstMediaPlatform>(
-        Clock::system(), QStringLiteral("audioconvert ! audio/x-raw,format=S16LE,channels=2,rate=44100 ! fdsink sync=true fd=%1")
-                             .arg(recordingFile.handle()));
+    auto recording = std::make_shared<
+        GstMediaPlatform>(Clock::system(),
+                          QStringLiteral(
+                              "audioconvert ! audio/x-raw,format=S16LE,channels=2,rate=44100 ! fdsink sync=true fd=%1")
+                              .arg(recordingFile.handle()));
     auto loudness = std::make_shared<LoudnessService>();
     loudness->gains.insert(QStringLiteral("quiet"), -20.0f); // factor 0.1
-    loudness->gains.insert(QStringLiteral("loud"), 0.0f);    // factor 1
+    loudness->gains.insert(QStringLiteral("loud"), 0.0f); // factor 1
     context.setMediaService(loudness);
     server.addFile("/loud.wav", TestAudio::read(audio.make("loud.wav", 3.0)), "audio/wav");
     server.stallAfterBytes = 0;
@@ -714,10 +743,12 @@ TEST_F(GstPlaybackTest, LastTrackPlayedAgainEndsPausedAgain)
     AdvancingQueue queue({}, 0);
     engine.setDelegate(&queue);
     playTrack(engine, trackAt("again", QUrl::fromLocalFile(audio.make("again.wav", 0.5)), 500));
-    ASSERT_TRUE(waitUntil([&] { return queue.finished == 1 && engine.playbackState() == PlaybackState::paused; }, 5000));
+    ASSERT_TRUE(
+        waitUntil([&] { return queue.finished == 1 && engine.playbackState() == PlaybackState::paused; }, 5000));
     engine.togglePlayback();
     ASSERT_TRUE(waitUntil([&] { return engine.player()->currentTimeSeconds() < 0.4; }, 5000)) << "it starts over";
-    EXPECT_TRUE(waitUntil([&] { return queue.finished == 2 && engine.playbackState() == PlaybackState::paused; }, 5000));
+    EXPECT_TRUE(
+        waitUntil([&] { return queue.finished == 2 && engine.playbackState() == PlaybackState::paused; }, 5000));
     EXPECT_EQ(engine.playbackPosition(), engine.playbackDuration());
     waitUntil([] { return false; }, 300); // a repeated end would arrive here
     EXPECT_EQ(queue.finished, 2);
@@ -750,7 +781,10 @@ TEST_F(GstPlaybackTest, StreamWithoutRangesIsNotOfferedForSeekingAndPlaysOn)
 // cut anywhere, the pieces played one after the other must give it back whole.
 struct Signal {
     static constexpr int kRate = 44100;
-    static qint16 left(qint64 frame) { return qint16(std::lround(12000 * std::sin(2 * M_PI * 441.3 * double(frame) / kRate))); }
+    static qint16 left(qint64 frame)
+    {
+        return qint16(std::lround(12000 * std::sin(2 * M_PI * 441.3 * double(frame) / kRate)));
+    }
     static qint16 right(qint64 frame)
     {
         const double t = double(frame) / kRate;
@@ -771,15 +805,16 @@ struct Signal {
             const char bytes[] = {char(v & 0xff), char(v >> 8)};
             return QByteArray(bytes, 2);
         };
-        return QByteArray("RIFF") + le32(36 + data.size()) + "WAVEfmt " + le32(16) + le16(1) + le16(2) + le32(kRate) + le32(kRate * 4) + le16(4)
-            + le16(16) + "data" + le32(data.size()) + data;
+        return QByteArray("RIFF") + le32(36 + data.size()) + "WAVEfmt " + le32(16) + le16(1) + le16(2) + le32(kRate)
+            + le32(kRate * 4) + le16(4) + le16(16) + "data" + le32(data.size()) + data;
     }
 };
 
 // A recording sink in 32-bit float at the signal's rate: no dither, no rounding.
 QString floatRecordingSink(int fd)
 {
-    return QStringLiteral("audioconvert ! audio/x-raw,format=F32LE,channels=2,rate=44100 ! fdsink sync=true fd=%1").arg(fd);
+    return QStringLiteral("audioconvert ! audio/x-raw,format=F32LE,channels=2,rate=44100 ! fdsink sync=true fd=%1")
+        .arg(fd);
 }
 
 QList<float> floatsOf(const QString &file)
@@ -807,20 +842,24 @@ bool playInTurn(GstMediaPlatform &platform, const QStringList &paths)
     int loaded = 0;
     for (const QString &path : paths) {
         items.push_back(platform.makeItem(QUrl::fromLocalFile(path)));
-        platform.loadPlayability(items.back(), 1.0f, CancelToken(), [&](std::optional<QString> error) { loaded += error ? 1000 : 1; });
+        platform.loadPlayability(items.back(), 1.0f, CancelToken(),
+                                 [&](std::optional<QString> error) { loaded += error ? 1000 : 1; });
     }
     if (!waitUntil([&] { return loaded >= int(items.size()); }) || loaded != int(items.size()))
         return false;
     auto player = platform.makePlayer(items.front(), 1.0f);
     std::size_t current = 0;
     std::function<void()> follow = [&] {
-        QObject::connect(items[current].get(), &PlayerItem::didPlayToEndTime, player.get(), [&] {
-            if (++current == items.size())
-                return;
-            player->replaceCurrentItem(items[current]);
-            player->setNextItem(current + 1 < items.size() ? items[current + 1] : nullptr);
-            follow();
-        }, Qt::SingleShotConnection);
+        QObject::connect(
+            items[current].get(), &PlayerItem::didPlayToEndTime, player.get(),
+            [&] {
+                if (++current == items.size())
+                    return;
+                player->replaceCurrentItem(items[current]);
+                player->setNextItem(current + 1 < items.size() ? items[current + 1] : nullptr);
+                follow();
+            },
+            Qt::SingleShotConnection);
     };
     follow();
     player->setNextItem(items.size() > 1 ? items[1] : nullptr);
@@ -990,10 +1029,12 @@ TEST_F(GstPlaybackTest, StreamsSoundAfterTheQueueEndedPausedAndAfterNextToOneLoa
     waitUntil([] { return false; }, 300); // the output has sounded all it had and gone quiet
 
     const auto soundedPast = [&](const std::shared_ptr<PlayerItem> &item, double seconds) {
-        return waitUntil([&] {
-            return player->currentItem() == item && player->timeControlStatus() == TimeControlStatus::playing
-                && player->currentTimeSeconds() >= seconds;
-        }, 5000);
+        return waitUntil(
+            [&] {
+                return player->currentItem() == item && player->timeControlStatus() == TimeControlStatus::playing
+                    && player->currentTimeSeconds() >= seconds;
+            },
+            5000);
     };
     const auto second = platform->makeItem(server.url("/second.wav"));
     player->replaceCurrentItem(second);
@@ -1038,7 +1079,8 @@ TEST_F(GstPlaybackTest, AnMp3IsAsLongAsItsMusicWhicheverEncoderMadeIt)
 
         // A fresh item has no pipeline yet: the lookup goes through the discoverer.
         std::optional<MediaPlatform::DurationResult> looked;
-        platform->loadDuration(platform->makeItem(url), true, CancelToken(), [&](MediaPlatform::DurationResult result) { looked = result; });
+        platform->loadDuration(platform->makeItem(url), true, CancelToken(),
+                               [&](MediaPlatform::DurationResult result) { looked = result; });
         ASSERT_TRUE(waitUntil([&] { return looked.has_value(); }));
         ASSERT_FALSE(looked->error);
         EXPECT_NEAR(looked->seconds, 4.0, kOneMillisecond) << "the looked-up length";
@@ -1066,7 +1108,8 @@ TEST_F(GstPlaybackTest, AnMp3IsAsLongAsItsMusicWhicheverEncoderMadeIt)
         const QList<float> floats = floatsOf(recording.fileName());
         Audio heard{kRate, std::vector<float>(floats.begin(), floats.end())};
         std::int64_t firstSound = 0;
-        while (firstSound < heard.frames() && std::abs(heard.at(firstSound, 0)) < 1e-3f && std::abs(heard.at(firstSound, 1)) < 1e-3f)
+        while (firstSound < heard.frames() && std::abs(heard.at(firstSound, 0)) < 1e-3f
+               && std::abs(heard.at(firstSound, 1)) < 1e-3f)
             ++firstSound;
         const TrackHeard later = locate(heard, signal, {kRate * 22 / 10, kRate * 25 / 10}, firstSound);
         ASSERT_TRUE(later.found) << "the music after the seek is not heard";

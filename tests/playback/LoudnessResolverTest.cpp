@@ -105,7 +105,8 @@ TEST_F(LoudnessResolverTest, SettingWritesAreClampedAndSayWhetherTheyChangedAnyt
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const bool changed = c.leveling ? resolver.setLevelingEnabled(*c.leveling) : resolver.setFallbackGainDecibels(*c.fallback);
+        const bool changed
+            = c.leveling ? resolver.setLevelingEnabled(*c.leveling) : resolver.setFallbackGainDecibels(*c.fallback);
         EXPECT_EQ(changed, c.changed);
         EXPECT_EQ(settings->settings().playback.loudnessLevelingEnabled, c.storedLeveling);
         EXPECT_EQ(settings->settings().playback.fallbackLoudnessGainDecibels, c.storedFallback);

@@ -12,7 +12,10 @@
 namespace lunavo::testing {
 namespace {
 
-QString playerctl(const QStringList &arguments) { return runCommand(QStringLiteral("playerctl"), QStringList{"-p", "lunavo"} + arguments); }
+QString playerctl(const QStringList &arguments)
+{
+    return runCommand(QStringLiteral("playerctl"), QStringList{"-p", "lunavo"} + arguments);
+}
 
 class SignalCounter : public QObject {
     Q_OBJECT
@@ -64,8 +67,9 @@ TEST_F(MprisTest, DesktopSeesTheTrackAndSendsCommands)
     playerctl({"previous"});
     playerctl({"position", "30"});
     // A SetPosition for a track that is no longer shown is ignored.
-    runCommand("dbus-send", {"--session", "--type=method_call", "--dest=org.mpris.MediaPlayer2.lunavo", "/org/mpris/MediaPlayer2",
-                      "org.mpris.MediaPlayer2.Player.SetPosition", "objpath:/org/lunavo/track/tstale", "int64:1000000"});
+    runCommand("dbus-send",
+               {"--session", "--type=method_call", "--dest=org.mpris.MediaPlayer2.lunavo", "/org/mpris/MediaPlayer2",
+                "org.mpris.MediaPlayer2.Player.SetPosition", "objpath:/org/lunavo/track/tstale", "int64:1000000"});
     ASSERT_TRUE(waitUntil([&] { return delegate.requests.size() >= 4; }));
     waitUntil([] { return false; }, 100);
     EXPECT_EQ(delegate.requests, (QStringList{"toggle", "next", "previous", "seek 30"}));

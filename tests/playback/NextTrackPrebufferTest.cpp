@@ -9,7 +9,10 @@ namespace {
 // The fixture is the prebuffer's host: it keeps every item the slot shows, in order.
 class NextTrackPrebufferTest : public ::testing::Test, protected PlaybackTestParts, public NextTrackPrebuffer::Host {
 protected:
-    NextTrackPrebufferTest() { settings->update([](AppSettings &s) { s.playback.loudnessLevelingEnabled = false; }); }
+    NextTrackPrebufferTest()
+    {
+        settings->update([](AppSettings &s) { s.playback.loudnessLevelingEnabled = false; });
+    }
 
     void request(const QString &id)
     {
@@ -49,7 +52,8 @@ TEST_F(NextTrackPrebufferTest, LoadedItemIsHandedOverOnceAndItsObserverFollowsTh
     EXPECT_EQ(prebuffer.take(makeTrack("2")), platform->items.first());
     EXPECT_EQ(prebuffer.take(makeTrack("2")), nullptr) << "handed over once";
     EXPECT_EQ(LogCapture::matching("Using prebuffered item for Title 2").size(), 1);
-    EXPECT_EQ(seen, (QList<std::shared_ptr<PlayerItem>>{platform->items.first(), nullptr})) << "taking empties the slot";
+    EXPECT_EQ(seen, (QList<std::shared_ptr<PlayerItem>>{platform->items.first(), nullptr}))
+        << "taking empties the slot";
 
     // A load that starts after the change meets the new volume.
     request("3");
@@ -85,7 +89,10 @@ TEST_F(NextTrackPrebufferTest, TrackFoundUnplayableIsLoadedOnce)
     platform->lastItem()->failureKind = PlayerItemFailure::unplayable;
     platform->lastItem()->setStatus(PlayerItemStatus::failed);
     completeLoad(QStringLiteral("Could not determine type of stream."));
-    EXPECT_EQ(LogCapture::matching("Prebuffer next track failed for Title 2 (attempt 1/3): Could not determine type of stream.").size(), 1);
+    EXPECT_EQ(LogCapture::matching(
+                  "Prebuffer next track failed for Title 2 (attempt 1/3): Could not determine type of stream.")
+                  .size(),
+              1);
     clock.advance(NextTrackPrebuffer::retryDelayMs * NextTrackPrebuffer::maximumAttempts);
     waitUntilIdle();
     EXPECT_TRUE(platform->playabilityLoads.isEmpty()) << "no second attempt";

@@ -124,7 +124,9 @@ TEST_F(NowPlayingPublisherTest, CommandsAreHandedOnAsRequestsOverTheStateAtDeliv
     now.state = PlaybackState::playing;
     center->send(RemoteCommand::pause);
     waitUntilIdle();
-    EXPECT_EQ(requests, (QList<std::pair<RemoteRequest, double>>{{RemoteRequest::seek, 61.5}, {RemoteRequest::togglePlayback, 0}}));
+    EXPECT_EQ(requests,
+              (QList<std::pair<RemoteRequest, double>>{{RemoteRequest::seek, 61.5},
+                                                       {RemoteRequest::togglePlayback, 0}}));
 }
 
 TEST(NowPlayingPublisherWithoutCenter, PublishesNothingAndKeepsWorking)

@@ -148,7 +148,8 @@ TEST_F(NowPlayingTest, ArtworkIsPublishedAsAPrivateFileOfTheShownTrack)
         play(track);
         settle();
         EXPECT_EQ(center->info->artworkFile.has_value(), c.artwork);
-        EXPECT_EQ(LogCapture::matching(QStringLiteral("Now playing artwork load failed for Title %1: ").arg(c.name)).size(),
+        EXPECT_EQ(LogCapture::matching(QStringLiteral("Now playing artwork load failed for Title %1: ").arg(c.name))
+                      .size(),
                   c.failureLines);
         if (c.artwork) {
             const QFileInfo file(center->info->artworkFile->toLocalFile());

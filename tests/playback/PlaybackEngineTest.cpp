@@ -181,7 +181,7 @@ TEST_F(EngineTest, PausedWhileRequestedAndItemNotReadyShowsBufferingWithoutTimer
     engine.togglePlayback(); // pause: no timers
     waitUntilIdle();
     engine.togglePlayback(); // play again: requested, item not ready, player waits
-    player().pause();        // the player reports paused while playback is requested
+    player().pause(); // the player reports paused while playback is requested
     waitUntilIdle();
     EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
     EXPECT_FALSE(engine.hasDeferredBufferingTransition());
@@ -327,8 +327,8 @@ TEST_F(EngineTest, PrebufferFailsThreeTimesTwoSecondsApart)
         ASSERT_EQ(platform->playabilityLoads.size(), 1) << attempt;
         platform->completePlayability(QStringLiteral("Not Found"));
         waitUntilIdle();
-        EXPECT_EQ(LogCapture::matching(QStringLiteral("Prebuffer next track failed for Title b (attempt %1/3): Not Found")
-                                           .arg(attempt))
+        EXPECT_EQ(LogCapture::matching(
+                      QStringLiteral("Prebuffer next track failed for Title b (attempt %1/3): Not Found").arg(attempt))
                       .size(),
                   1);
         advance(1999);
@@ -422,22 +422,114 @@ TEST_F(EngineTest, LoudnessFactorGivesThePlayerVolume)
         QStringList requests;
     };
     const Case cases[] = {
-        {"leveling off", false, Backend::lookup, "k", "1", -6.0f, false, 0.8, 0.8f, "Loudness leveling disabled for Title 1", {}},
-        {"local files", true, Backend::local, "k", "1", -20.0f, false, 1.0, 0.50119f,
-         "No loudness analysis available for Title 1; applying fallback -6.00 dB", {}},
-        {"no lookup key", true, Backend::lookup, std::nullopt, "", -20.0f, false, 1.0, 0.50119f,
-         "No loudness analysis available for Title ; applying fallback -6.00 dB", {}},
-        {"id as lookup key", true, Backend::lookup, std::nullopt, "id7", -20.0f, false, 1.0, 0.1f,
-         "Applied loudness gain -20.00 dB to Title id7", {"id7"}},
-        {"positive gain", true, Backend::lookup, "k", "1", 2.5f, false, 1.0, 1.0f,
-         "Found loudness gain 2.50 dB for Title 1, using unity volume", {"k"}},
-        {"very low gain", true, Backend::lookup, "k", "1", -30.0f, false, 1.0, 0.05f, "Applied loudness gain -30.00 dB to Title 1", {"k"}},
-        {"gain not a number", true, Backend::lookup, "k", "1", std::numeric_limits<float>::quiet_NaN(), false, 0.7, 0.7f,
-         "Found loudness gain nan dB for Title 1, using unity volume", {"k"}},
-        {"user volume times factor", true, Backend::lookup, "k", "1", -6.0206f, false, 0.8, 0.4f, "Applied loudness gain -6.02 dB to Title 1", {"k"}},
-        {"no analysis", true, Backend::lookup, "k", "1", std::nullopt, false, 1.0, 0.50119f,
-         "No loudness analysis found for Title 1; applying fallback -6.00 dB", {"k"}},
-        {"lookup fails", true, Backend::lookup, "k", "1", std::nullopt, true, 1.0, 0.50119f,
+        {"leveling off",
+         false,
+         Backend::lookup,
+         "k",
+         "1",
+         -6.0f,
+         false,
+         0.8,
+         0.8f,
+         "Loudness leveling disabled for Title 1",
+         {}},
+        {"local files",
+         true,
+         Backend::local,
+         "k",
+         "1",
+         -20.0f,
+         false,
+         1.0,
+         0.50119f,
+         "No loudness analysis available for Title 1; applying fallback -6.00 dB",
+         {}},
+        {"no lookup key",
+         true,
+         Backend::lookup,
+         std::nullopt,
+         "",
+         -20.0f,
+         false,
+         1.0,
+         0.50119f,
+         "No loudness analysis available for Title ; applying fallback -6.00 dB",
+         {}},
+        {"id as lookup key",
+         true,
+         Backend::lookup,
+         std::nullopt,
+         "id7",
+         -20.0f,
+         false,
+         1.0,
+         0.1f,
+         "Applied loudness gain -20.00 dB to Title id7",
+         {"id7"}},
+        {"positive gain",
+         true,
+         Backend::lookup,
+         "k",
+         "1",
+         2.5f,
+         false,
+         1.0,
+         1.0f,
+         "Found loudness gain 2.50 dB for Title 1, using unity volume",
+         {"k"}},
+        {"very low gain",
+         true,
+         Backend::lookup,
+         "k",
+         "1",
+         -30.0f,
+         false,
+         1.0,
+         0.05f,
+         "Applied loudness gain -30.00 dB to Title 1",
+         {"k"}},
+        {"gain not a number",
+         true,
+         Backend::lookup,
+         "k",
+         "1",
+         std::numeric_limits<float>::quiet_NaN(),
+         false,
+         0.7,
+         0.7f,
+         "Found loudness gain nan dB for Title 1, using unity volume",
+         {"k"}},
+        {"user volume times factor",
+         true,
+         Backend::lookup,
+         "k",
+         "1",
+         -6.0206f,
+         false,
+         0.8,
+         0.4f,
+         "Applied loudness gain -6.02 dB to Title 1",
+         {"k"}},
+        {"no analysis",
+         true,
+         Backend::lookup,
+         "k",
+         "1",
+         std::nullopt,
+         false,
+         1.0,
+         0.50119f,
+         "No loudness analysis found for Title 1; applying fallback -6.00 dB",
+         {"k"}},
+        {"lookup fails",
+         true,
+         Backend::lookup,
+         "k",
+         "1",
+         std::nullopt,
+         true,
+         1.0,
+         0.50119f,
          "Skipped loudness lookup: " + NetworkError(NetworkError::Code::timedOut).localizedDescription()
              + " for Title 1; applying fallback -6.00 dB",
          {"k"}},
@@ -538,7 +630,9 @@ TEST_F(EngineTest, LoudnessLookupThatThrowsAnythingStillStartsTheTrack)
     playReady(makeTrack("odd"));
     EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
     EXPECT_NEAR(player().volume(), 0.501187f, 1e-6) << "the fallback gain applies";
-    EXPECT_EQ(LogCapture::matching("Skipped loudness lookup: The operation could not be completed. for Title odd").size(), 1);
+    EXPECT_EQ(LogCapture::matching("Skipped loudness lookup: The operation could not be completed. for Title odd")
+                  .size(),
+              1);
 }
 
 TEST_F(EngineTest, LoudnessIsLookedUpOncePerKeyUntilSignOut)
@@ -761,15 +855,17 @@ TEST_F(EngineTest, DurationLookupTimesOutAndRetriesWithGrowingDelays)
     for (int retry = 1; retry <= 5; ++retry) {
         ASSERT_EQ(platform->durationLoads.size(), 1) << retry;
         advance(3999);
-        EXPECT_TRUE(LogCapture::matching(QStringLiteral("Playback duration lookup timed out for Title a; retry %1/5").arg(retry))
+        EXPECT_TRUE(LogCapture::matching(
+                        QStringLiteral("Playback duration lookup timed out for Title a; retry %1/5").arg(retry))
                         .isEmpty());
         advance(1);
         EXPECT_TRUE(platform->durationLoads.first().token.isCancelled()) << "the losing load is cancelled";
         platform->durationLoads.clear();
         const QString delay = QString::asprintf("%.1fs", double(delays[retry - 1]) / 1000);
-        EXPECT_EQ(LogCapture::matching(QStringLiteral("Playback duration lookup timed out for Title a; retry %1/5 in %2")
-                                           .arg(retry)
-                                           .arg(delay))
+        EXPECT_EQ(LogCapture::matching(
+                      QStringLiteral("Playback duration lookup timed out for Title a; retry %1/5 in %2")
+                          .arg(retry)
+                          .arg(delay))
                       .size(),
                   1);
         advance(delays[retry - 1] - 1);
@@ -778,7 +874,9 @@ TEST_F(EngineTest, DurationLookupTimesOutAndRetriesWithGrowingDelays)
     }
     ASSERT_EQ(platform->durationLoads.size(), 1);
     advance(4000);
-    EXPECT_EQ(LogCapture::matching("Playback duration lookup timed out for Title a; using last known duration nil").size(), 1);
+    EXPECT_EQ(LogCapture::matching("Playback duration lookup timed out for Title a; using last known duration nil")
+                  .size(),
+              1);
     EXPECT_EQ(clock.pendingTimers(), 0);
 }
 
@@ -826,7 +924,7 @@ TEST_F(EngineTest, SeekTargetsForAKnownLength)
     };
     const Case cases[] = {
         {200, 0.5, 100}, {200, 0.97, 194}, {200, 0.98, 196}, {200, 0.995, 198},
-        {200, 1.0, 198}, {200, 1.7, 198},  {200, -0.2, 0},    {1.5, 0.99, 0},
+        {200, 1.0, 198}, {200, 1.7, 198},  {200, -0.2, 0},   {1.5, 0.99, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fraction);
@@ -862,7 +960,9 @@ TEST_F(EngineTest, SeekWithoutLengthIsQueuedAndRestartsResolution)
     play(makeTrack("a", std::nullopt));
     platform->durationLoads.clear();
     engine.seekToProgress(0.5);
-    EXPECT_EQ(LogCapture::matching("Queued seek for Title a while duration is unresolved: requestedProgress=50.00%").size(), 1);
+    EXPECT_EQ(LogCapture::matching("Queued seek for Title a while duration is unresolved: requestedProgress=50.00%")
+                  .size(),
+              1);
     ASSERT_EQ(platform->durationLoads.size(), 1);
     ready();
     EXPECT_TRUE(player().seeks.isEmpty()) << "no length yet";
@@ -961,7 +1061,10 @@ TEST_F(EngineTest, SeekThatDoesNotFinishLeavesThePositionToThePlayer)
 TEST_F(EngineTest, TransportStartShiftsTheEarlyPlayerClock)
 {
     playReady(makeTrack("a", 300000, QStringLiteral("http://127.0.0.1:1/s?offset=30")));
-    EXPECT_EQ(LogCapture::matching("Detected stream transport start for Title a: 0:30.000 (30.000s) from query offset=30").size(), 1);
+    EXPECT_EQ(LogCapture::matching(
+                  "Detected stream transport start for Title a: 0:30.000 (30.000s) from query offset=30")
+                  .size(),
+              1);
     const std::pair<double, double> cases[] = {{10, 40}, {28.9, 58.9}, {29, 29}};
     for (const auto &[raw, expected] : cases) {
         tick(raw);
@@ -975,7 +1078,9 @@ TEST_F(EngineTest, OverrunLineBeyondHalfASecond)
     tick(200.5);
     EXPECT_TRUE(LogCapture::matching("Playback exceeded known duration").isEmpty());
     tick(200.6);
-    EXPECT_EQ(LogCapture::matching("Playback exceeded known duration for Title a: rawPlayer 3:20.600 (200.600s)").size(), 1);
+    EXPECT_EQ(LogCapture::matching("Playback exceeded known duration for Title a: rawPlayer 3:20.600 (200.600s)")
+                  .size(),
+              1);
     EXPECT_EQ(engine.playbackPosition(), 200);
 }
 
@@ -990,8 +1095,7 @@ TEST_F(EngineTest, TitlesWithPercentSignsAreLoggedVerbatim)
     platform->completePlayability(QStringLiteral("Not Found"));
     advance(8000); // the duration lookup times out at 4 s, the stall timer rebuilds at 8 s
     ready();
-    while (platform->completeDuration({200, std::nullopt})) {
-    }
+    while (platform->completeDuration({200, std::nullopt})) {}
     waitUntilIdle();
     engine.seekToProgress(0.5);
     const QStringList expected{
@@ -1188,7 +1292,9 @@ TEST_F(EngineTest, LateLengthForATrackNoLongerCurrentIsIgnoredAsStale)
     waitUntilIdle();
     EXPECT_FALSE(engine.resolvedPlaybackDuration());
     EXPECT_EQ(engine.playbackDuration(), 0);
-    EXPECT_EQ(LogCapture::matching("Ignored stale duration result for a: new=3:20.000 (200.000s) source=streamQuery").size(), 1);
+    EXPECT_EQ(LogCapture::matching("Ignored stale duration result for a: new=3:20.000 (200.000s) source=streamQuery")
+                  .size(),
+              1);
 }
 
 TEST_F(EngineTest, LateLengthOfAnEarlierPreparationOfTheSameTrackIsDropped)
@@ -1240,7 +1346,8 @@ TEST_F(EngineTest, StallRecoveryConcludesAfterThreeRebuildsAndWaitsForTheServer)
         advance(8000);
         EXPECT_EQ(engine.bufferingRetryCount(), attempt);
         EXPECT_EQ(LogCapture::matching(
-                      QStringLiteral("Retrying playback for Title a after buffering stalled (attempt %1/3)").arg(attempt))
+                      QStringLiteral("Retrying playback for Title a after buffering stalled (attempt %1/3)")
+                          .arg(attempt))
                       .size(),
                   1);
         EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
@@ -1285,8 +1392,8 @@ TEST_F(EngineTest, StallRecoveryConcludesAfterThreeRebuildsAndWaitsForTheServer)
 TEST_F(EngineTest, ServerThatAnswersAgainResumesTheTrackAtItsPosition)
 {
     enum class Way { watch, retry, play };
-    for (const auto &[name, way] : {std::pair{"the next attempt", Way::watch}, std::pair{"Retry", Way::retry},
-                                    std::pair{"Play", Way::play}}) {
+    for (const auto &[name, way] :
+         {std::pair{"the next attempt", Way::watch}, std::pair{"Retry", Way::retry}, std::pair{"Play", Way::play}}) {
         SCOPED_TRACE(name);
         delegate.restoredConnections = 0;
         playReady(makeTrack("a"));
@@ -1299,12 +1406,8 @@ TEST_F(EngineTest, ServerThatAnswersAgainResumesTheTrackAtItsPosition)
         player().seeks.clear();
         player().setStalled(false);
         switch (way) {
-        case Way::watch:
-            advance(ConnectionWatch::intervalMs);
-            break;
-        case Way::retry:
-            engine.retryLostConnection();
-            break;
+        case Way::watch: advance(ConnectionWatch::intervalMs); break;
+        case Way::retry: engine.retryLostConnection(); break;
         case Way::play:
             engine.togglePlayback();
             EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
@@ -1386,7 +1489,11 @@ TEST_F(EngineTest, WaitForAServerEndsWithPlayThatFindsNothingPauseAnotherTrackOr
 
     // Each of these ends the wait: nothing is tried any more.
     const std::pair<const char *, std::function<void()>> endings[] = {
-        {"pause during Play's attempt", [&] { engine.togglePlayback(); engine.togglePlayback(); }},
+        {"pause during Play's attempt",
+         [&] {
+             engine.togglePlayback();
+             engine.togglePlayback();
+         }},
         {"another track", [&] { play(makeTrack("b")); }},
         {"stop", [&] { engine.stopPlayback(); }},
     };

@@ -28,11 +28,13 @@ protected:
         QFile config(s_dir->filePath("default.pa"));
         if (!config.open(QIODevice::WriteOnly))
             return;
-        config.write(QStringLiteral("load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
-                                    "load-module module-null-sink sink_name=lunavo_a sink_properties=device.description=Speakers_A\n"
-                                    "load-module module-null-sink sink_name=lunavo_b sink_properties=device.description=Headphones_B\n")
-                         .arg(socket)
-                         .toUtf8());
+        config.write(
+            QStringLiteral(
+                "load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
+                "load-module module-null-sink sink_name=lunavo_a sink_properties=device.description=Speakers_A\n"
+                "load-module module-null-sink sink_name=lunavo_b sink_properties=device.description=Headphones_B\n")
+                .arg(socket)
+                .toUtf8());
         config.close();
         qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
         s_server = new QProcess;
@@ -40,8 +42,10 @@ protected:
         environment.insert("HOME", s_dir->path());
         environment.insert("XDG_RUNTIME_DIR", s_dir->path());
         s_server->setProcessEnvironment(environment);
-        s_server->start("pulseaudio", {"--daemonize=no", "--exit-idle-time=-1", "-n", "-F", config.fileName(), "--log-level=error"});
-        s_ready = s_server->waitForStarted(5000) && waitUntil([] { return !runCommand("pactl", {"info"}).isEmpty(); }, 60000);
+        s_server->start("pulseaudio",
+                        {"--daemonize=no", "--exit-idle-time=-1", "-n", "-F", config.fileName(), "--log-level=error"});
+        s_ready = s_server->waitForStarted(5000)
+            && waitUntil([] { return !runCommand("pactl", {"info"}).isEmpty(); }, 60000);
     }
     static void TearDownTestSuite()
     {
@@ -140,7 +144,8 @@ TEST_F(PulseDevicesTest, NextTrackSoundsAtTheVolumeAndOnTheDeviceChosenWhileTheC
         recorder->start("parec", {"-d", sink + ".monitor", "--raw", "--format=s16le", "--channels=1", "--rate=44100"});
     }
     ASSERT_TRUE(waitUntil([&] {
-        return QFileInfo(recordings.filePath("lunavo_a")).size() > 0 && QFileInfo(recordings.filePath("lunavo_b")).size() > 0;
+        return QFileInfo(recordings.filePath("lunavo_a")).size() > 0
+            && QFileInfo(recordings.filePath("lunavo_b")).size() > 0;
     })) << "both recordings run";
     engine.prebufferNextTrack(next);
     ASSERT_TRUE(waitUntil([&] { return engine.prebufferedTrackID() == next.id; }));
@@ -188,7 +193,8 @@ TEST_F(PulseDevicesTest, WithoutAnyOutputPlaybackPausesWithAMessageAndPlayFindsT
     track.streamURL = QUrl::fromLocalFile(audio.make("short.wav", 2.0, 8000));
     engine.setCurrentTrack(track);
     auto task = engine.playCurrentTrack();
-    ASSERT_TRUE(waitUntil([&] { return engine.player() && engine.player()->currentItem()->status() == PlayerItemStatus::failed; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return engine.player() && engine.player()->currentItem()->status() == PlayerItemStatus::failed; }));
     EXPECT_EQ(engine.player()->currentItem()->errorMessage(), "No sound output is available.");
     EXPECT_EQ(engine.player()->currentItem()->failure(), PlayerItemFailure::noSoundOutput);
     ASSERT_TRUE(waitUntil([&] { return engine.playbackState() == PlaybackState::paused; }));

@@ -79,11 +79,12 @@ TEST_F(SampleExactListeningTest, TracksJoinToTheSample)
         const char *format;
         bool lossless;
     };
-    const Case cases[] = {{"wav", true},  {"flac", true}, {"mp3", false}, {"mp3-ffmpeg", false},
-                          {"opus", false}, {"ogg", false},  {"aac", false}};
+    const Case cases[] = {{"wav", true},   {"flac", true}, {"mp3", false}, {"mp3-ffmpeg", false},
+                          {"opus", false}, {"ogg", false}, {"aac", false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.format);
-        const JoinsHeard heard = listenToJoins(*s_server, QString::fromLatin1(c.format), rateFor(c.format), 5.0, m_dir.path());
+        const JoinsHeard heard
+            = listenToJoins(*s_server, QString::fromLatin1(c.format), rateFor(c.format), 5.0, m_dir.path());
         ASSERT_TRUE(heard.measured) << "the file could not be encoded (scripts/packages.txt lists the encoders)";
         const Measurement &m = heard.measurement;
         std::cout << c.format << ":\n" << describe(m);
@@ -92,7 +93,8 @@ TEST_F(SampleExactListeningTest, TracksJoinToTheSample)
         SCOPED_TRACE(describe(m));
         ASSERT_EQ(m.problem, "");
         EXPECT_EQ(heard.failures, 0);
-        ASSERT_TRUE(c.lossless || heard.filesMeasured) << "ffmpeg could not decode the files (scripts/packages.txt lists it)";
+        ASSERT_TRUE(c.lossless || heard.filesMeasured)
+            << "ffmpeg could not decode the files (scripts/packages.txt lists it)";
         for (std::size_t k = 0; k < m.joins.size(); ++k) {
             const Join &join = m.joins[k];
             SCOPED_TRACE("join " + std::to_string(k + 1));
@@ -119,7 +121,8 @@ TEST_F(SampleExactListeningTest, AChangeOfRateJoinsToTheSampleWithoutAClick)
 {
     const std::vector<int> cases[] = {{48000, 96000, 48000}, {44100, 48000, 44100}};
     for (const std::vector<int> &rates : cases) {
-        const std::string name = std::to_string(rates[0]) + " -> " + std::to_string(rates[1]) + " -> " + std::to_string(rates[2]);
+        const std::string name
+            = std::to_string(rates[0]) + " -> " + std::to_string(rates[1]) + " -> " + std::to_string(rates[2]);
         SCOPED_TRACE(name);
         const JoinsHeard heard = listenAcrossRates(*s_server, rates, 5.0, m_dir.path());
         ASSERT_TRUE(heard.measured);
@@ -147,7 +150,8 @@ Audio sineSignal(int rate, double seconds, double hertz)
     const std::int64_t frames = signal.frames();
     for (std::int64_t n = 0; n < frames; ++n) {
         const double level = std::min(1.0, (frames - n) / (0.010 * rate));
-        const float value = float(std::lround(0.4 * level * std::sin(6.283185307179586 * hertz * n / rate) * 32767) / 32768.0);
+        const float value
+            = float(std::lround(0.4 * level * std::sin(6.283185307179586 * hertz * n / rate) * 32767) / 32768.0);
         signal.samples[std::size_t(2 * n)] = signal.samples[std::size_t(2 * n + 1)] = value;
     }
     return signal;
@@ -168,7 +172,8 @@ TEST_F(SampleExactListeningTest, AChangeOfRateAndChannelsJoinsWithoutSilence)
     QueuePlayback playback(files);
     const Audio heard = record(48000, playback, [&] { playback.play(0); });
 
-    const auto silent = [&](std::int64_t i) { return std::abs(heard.at(i, 0)) < 1e-3f && std::abs(heard.at(i, 1)) < 1e-3f; };
+    const auto silent
+        = [&](std::int64_t i) { return std::abs(heard.at(i, 0)) < 1e-3f && std::abs(heard.at(i, 1)) < 1e-3f; };
     std::int64_t start = 0, end = heard.frames();
     while (start < end && silent(start))
         ++start;
@@ -183,8 +188,8 @@ TEST_F(SampleExactListeningTest, AChangeOfRateAndChannelsJoinsWithoutSilence)
         if (std::abs(heard.at(i, 0)) > peak)
             peak = std::abs(heard.at(i, 0)), peakAt = i;
     }
-    std::cout << "rate and channels change: silence at the join " << longest << " frames ("
-              << longest * 1000.0 / 48000 << " ms), left peak " << peak << " at frame " << peakAt - start << "\n";
+    std::cout << "rate and channels change: silence at the join " << longest << " frames (" << longest * 1000.0 / 48000
+              << " ms), left peak " << peak << " at frame " << peakAt - start << "\n";
     EXPECT_LE(longest, 48) << "no more than 1 ms of silence between the tracks";
     EXPECT_LT(peak, 0.5) << "both tracks sound at once";
     EXPECT_EQ(playback.failures(), 0);
@@ -225,12 +230,14 @@ TEST_F(SampleExactListeningTest, UserActionsNeitherClickNorSoundTwoTracksAtOnce)
     const Span whole{0, signal.frames()}, first{0, cut}, second{cut, signal.frames()};
     struct Case {
         const char *name;
-        std::vector<Span> spans;  // the files
-        std::vector<Span> heard;  // in the order they are heard
+        std::vector<Span> spans; // the files
+        std::vector<Span> heard; // in the order they are heard
         std::function<void(QueuePlayback &)> act;
     };
     const Case cases[] = {
-        {"pause, then play", {whole}, {whole},
+        {"pause, then play",
+         {whole},
+         {whole},
          [](QueuePlayback &p) {
              p.play(0);
              ASSERT_TRUE(p.waitForPosition(1));
@@ -239,19 +246,25 @@ TEST_F(SampleExactListeningTest, UserActionsNeitherClickNorSoundTwoTracksAtOnce)
              waitUntil([] { return false; }, 300);
              p.engine().togglePlayback();
          }},
-        {"seek", {whole}, {whole},
+        {"seek",
+         {whole},
+         {whole},
          [](QueuePlayback &p) {
              p.play(0);
              ASSERT_TRUE(p.waitForPosition(1));
              p.engine().seekToProgress(0.6);
          }},
-        {"next", {first, second}, {first, second},
+        {"next",
+         {first, second},
+         {first, second},
          [](QueuePlayback &p) {
              p.play(0);
              ASSERT_TRUE(p.waitForPosition(1));
              p.play(1);
          }},
-        {"previous", {first, second}, {first, second, first, second},
+        {"previous",
+         {first, second},
+         {first, second, first, second},
          [](QueuePlayback &p) {
              p.play(0);
              ASSERT_TRUE(p.waitForPosition(1));
@@ -334,7 +347,8 @@ public:
                 at = std::max(c.frame, at - std::int64_t(m_rate) * gst::OutputStream::kRampMs / 1000);
             else if (c.kind == Kind::sound)
                 at = soundFrom(recording, c.frame);
-            else if (const TrackHeard track = locate(recording, signal, c.track, std::max<std::int64_t>(0, c.frame - m_rate));
+            else if (const TrackHeard track
+                     = locate(recording, signal, c.track, std::max<std::int64_t>(0, c.frame - m_rate));
                      track.found)
                 at = track.start;
             result.push_back({c.name, c.kind, at < 0 ? -1.0 : double(at - c.frame) * 1000.0 / m_rate});
@@ -343,7 +357,10 @@ public:
     }
 
 private:
-    static bool silent(const Audio &a, std::int64_t i) { return std::abs(a.at(i, 0)) < 1e-4f && std::abs(a.at(i, 1)) < 1e-4f; }
+    static bool silent(const Audio &a, std::int64_t i)
+    {
+        return std::abs(a.at(i, 0)) < 1e-4f && std::abs(a.at(i, 1)) < 1e-4f;
+    }
     // The first frame from `from` on after which the recording stays silent for 50 ms.
     static std::int64_t silenceFrom(const Audio &a, std::int64_t from)
     {
@@ -402,15 +419,18 @@ TEST_F(SampleExactListeningTest, ThePauseIsHeardAtOnceWhateverCameBefore)
         int failures = 0; // the tracks that cannot play: a file that is not audio after the first
     };
     const Case cases[] = {
-        {"the queue played to its end", {first, second},
+        {"the queue played to its end",
+         {first, second},
          [](QueuePlayback &p, Controls &c) {
              p.play(0);
-             ASSERT_TRUE(c.wait(20, [&] { return p.engine().playbackState() == PlaybackState::paused && p.failures() == 0
-                                                && p.waitForTheEnd(0); }));
+             ASSERT_TRUE(c.wait(20, [&] {
+                 return p.engine().playbackState() == PlaybackState::paused && p.failures() == 0 && p.waitForTheEnd(0);
+             }));
              c.wait(1.0);
              c.press("play after the end", Kind::sound, [&] { p.engine().togglePlayback(); });
          }},
-        {"a long pause", {first, second},
+        {"a long pause",
+         {first, second},
          [](QueuePlayback &p, Controls &c) {
              p.play(0);
              ASSERT_TRUE(p.waitForPosition(0.5));
@@ -418,13 +438,15 @@ TEST_F(SampleExactListeningTest, ThePauseIsHeardAtOnceWhateverCameBefore)
              c.wait(4.0);
              c.press("play after a long pause", Kind::sound, [&] { p.engine().togglePlayback(); });
          }},
-        {"a seek", {first, second},
+        {"a seek",
+         {first, second},
          [](QueuePlayback &p, Controls &) {
              p.play(0);
              ASSERT_TRUE(p.waitForPosition(0.5));
              p.engine().seekToProgress(0.1);
          }},
-        {"a switch of output device and back", {first, second},
+        {"a switch of output device and back",
+         {first, second},
          [](QueuePlayback &p, Controls &c) {
              p.play(0);
              ASSERT_TRUE(p.waitForPosition(0.5));
@@ -432,7 +454,8 @@ TEST_F(SampleExactListeningTest, ThePauseIsHeardAtOnceWhateverCameBefore)
              c.wait(0.7);
              p.engine().setAudioOutputDevice(SoundServer::sinkName(44100));
          }},
-        {"a track that could not play", {first, second},
+        {"a track that could not play",
+         {first, second},
          [](QueuePlayback &p, Controls &c) {
              p.play(0);
              ASSERT_TRUE(c.wait(20, [&] { return p.failures() == 1; }));
@@ -496,7 +519,8 @@ TEST_F(SampleExactListeningTest, CommandsAreHeardAtOnce)
     controls.wait(0.5);
     controls.press("play", Kind::sound, [&] { playback.engine().togglePlayback(); });
     controls.wait(0.6);
-    controls.press("next", Kind::track, [&] { playback.play(1); }, second);
+    controls.press(
+        "next", Kind::track, [&] { playback.play(1); }, second);
     ASSERT_TRUE(playback.waitForPosition(0.6));
     controls.press("pause", Kind::silence, [&] { playback.engine().togglePlayback(); });
     controls.wait(0.5);

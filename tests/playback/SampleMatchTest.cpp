@@ -46,14 +46,25 @@ TEST(SampleMatchTest, ReadsBackTheFaultSplicedIntoAJoin)
     };
     const Case cases[] = {
         {"continuous", [&](Recording &r) { r.append(first), r.append(second); }, 0, 0, 0, false},
-        {"continuous at a lower volume", [&](Recording &r) { r.append(first, 0.3), r.append(second, 0.3); }, 0, 0, 0, false},
-        {"37 frames of silence between", [&](Recording &r) { r.append(first), r.silence(37), r.append(second); }, 37, 0, 0, true},
+        {"continuous at a lower volume", [&](Recording &r) { r.append(first, 0.3), r.append(second, 0.3); }, 0, 0, 0,
+         false},
+        {"37 frames of silence between", [&](Recording &r) { r.append(first), r.silence(37), r.append(second); }, 37, 0,
+         0, true},
         {"the old track's last 25 samples lost",
-         [&](Recording &r) { r.append({0, kCut - 25}), r.append(second); }, 0, 25, 0, true},
+         [&](Recording &r) {
+             r.append({0, kCut - 25}), r.append(second);
+         },
+         0, 25, 0, true},
         {"the new track's first 252 samples lost",
-         [&](Recording &r) { r.append(first), r.append({kCut + 252, second.to}); }, 0, 252, 0, true},
+         [&](Recording &r) {
+             r.append(first), r.append({kCut + 252, second.to});
+         },
+         0, 252, 0, true},
         {"the old track's last 30 samples doubled",
-         [&](Recording &r) { r.append(first), r.append({kCut - 30, kCut}), r.append(second); }, 30, 0, 0, true},
+         [&](Recording &r) {
+             r.append(first), r.append({kCut - 30, kCut}), r.append(second);
+         },
+         30, 0, 0, true},
         {"the new track starting 2,900 frames early on top of the old one",
          [&](Recording &r) {
              const std::int64_t at = r.audio.frames();
@@ -117,8 +128,8 @@ TEST(SampleMatchTest, TwoTracksAtOnceAreToldFromOneAfterTheOther)
     const std::int64_t ramp = 441; // 10 ms fades
     struct Case {
         const char *name;
-        std::int64_t cutAt;            // the user's action: a's fade out begins
-        std::int64_t bFrom;            // where in the signal b begins
+        std::int64_t cutAt; // the user's action: a's fade out begins
+        std::int64_t bFrom; // where in the signal b begins
         std::int64_t bStartsAfterRamp; // where b starts, after a's fade began
         bool together;
     };
@@ -146,7 +157,8 @@ TEST(SampleMatchTest, TwoTracksAtOnceAreToldFromOneAfterTheOther)
             for (int ch = 0; ch < 2; ++ch)
                 recording.samples[std::size_t(2 * (bStart + j) + ch)] += float(level * kSignal.at(b.from + j, ch));
         }
-        const std::int64_t together = framesSoundingTogether(recording, kSignal, a, 0, b, bStart, 0, recording.frames());
+        const std::int64_t together
+            = framesSoundingTogether(recording, kSignal, a, 0, b, bStart, 0, recording.frames());
         if (c.together) {
             EXPECT_GT(together, 0);
         } else {
@@ -155,9 +167,9 @@ TEST(SampleMatchTest, TwoTracksAtOnceAreToldFromOneAfterTheOther)
         if (c.together && c.bStartsAfterRamp == 0) {
             EXPECT_GT(together, ramp / 4);
         }
-        const double signalStep[2] = {largestStep(kSignal, 0, kSignal.frames(), 0), largestStep(kSignal, 0, kSignal.frames(), 1)};
-        EXPECT_LE(stepRatio(recording, 0, recording.frames(), signalStep), 1.5)
-            << "a fade is no click";
+        const double signalStep[2]
+            = {largestStep(kSignal, 0, kSignal.frames(), 0), largestStep(kSignal, 0, kSignal.frames(), 1)};
+        EXPECT_LE(stepRatio(recording, 0, recording.frames(), signalStep), 1.5) << "a fade is no click";
     }
 }
 

@@ -92,7 +92,8 @@ TEST(SeekTimeline, SeekPlansFromWhatTheEngineHolds)
 {
     using A = SeekPlan::Action;
     using W = WaitingSeekStep;
-    const std::optional<ResolvedPlaybackDuration> known = ResolvedPlaybackDuration{200, PlaybackDurationSource::streamQuery};
+    const std::optional<ResolvedPlaybackDuration> known
+        = ResolvedPlaybackDuration{200, PlaybackDurationSource::streamQuery};
     const std::optional<ResolvedPlaybackDuration> zero = ResolvedPlaybackDuration{0, PlaybackDurationSource::fallback};
     struct Case {
         const char *name;
@@ -135,10 +136,8 @@ TEST(SeekTimeline, ProgressShown)
         double progress;
     };
     const Case cases[] = {
-        {"playing", std::nullopt, 50, 200, 0.25},
-        {"seek running", 0.8, 50, 200, 0.8},
-        {"no length yet", std::nullopt, 50, 0, 0},
-        {"length no number", std::nullopt, 50, kNaN, 0},
+        {"playing", std::nullopt, 50, 200, 0.25},    {"seek running", 0.8, 50, 200, 0.8},
+        {"no length yet", std::nullopt, 50, 0, 0},   {"length no number", std::nullopt, 50, kNaN, 0},
         {"past the end", std::nullopt, 230, 200, 1},
     };
     for (const Case &c : cases) {

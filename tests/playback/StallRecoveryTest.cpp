@@ -13,7 +13,10 @@ const StallState stalled{.playbackRequested = true, .playerWaiting = true};
 
 // The playback of track "a" in preparation 7, for the connection watch; it hands nothing on.
 struct QuietConnectionHost : ConnectionWatch::Host {
-    std::optional<ConnectionWatch::Ticket> currentTicket() const override { return ConnectionWatch::Ticket{QStringLiteral("a"), 7}; }
+    std::optional<ConnectionWatch::Ticket> currentTicket() const override
+    {
+        return ConnectionWatch::Ticket{QStringLiteral("a"), 7};
+    }
     float attemptVolume() const override { return 1.0f; }
     void serverReachable(std::shared_ptr<PlayerItem>) override {}
     void reconnectAttemptFailed() override {}
@@ -34,11 +37,13 @@ struct RecoveryFixture : StallRecovery::Host {
     void failStalledTrack(const QString &reason) override { effects << QStringLiteral("fail: ") + reason; }
     void pauseForUnreachableServer(const QString &message) override
     {
-        effects << QStringLiteral("pause: ") + message + (connectionWatch.isWatching() ? QStringLiteral(", watching") : QString());
+        effects << QStringLiteral("pause: ") + message
+                + (connectionWatch.isWatching() ? QStringLiteral(", watching") : QString());
     }
     void serverLost() override
     {
-        effects << QStringLiteral("server lost") + (connectionWatch.isWatching() ? QStringLiteral(", watching") : QString());
+        effects << QStringLiteral("server lost")
+                + (connectionWatch.isWatching() ? QStringLiteral(", watching") : QString());
     }
 
     ManualClock clock;
@@ -73,7 +78,11 @@ TEST(StallRecovery, StallTimerRebuildsThenConcludesByTheKindOfStream)
         {"last rebuild", 2, local, stalled, {QStringLiteral("rebuild a ") + local.toString() + QStringLiteral(" #3")}},
         {"local file after the last", 3, local, stalled, {QStringLiteral("fail: it stalled through 3 rebuilds")}},
         {"network stream after the last", 3, network, stalled, {lost, QStringLiteral("server lost, watching")}},
-        {"another track by then", 3, network, {.playbackRequested = true, .sameTrack = false, .playerWaiting = true}, {}},
+        {"another track by then",
+         3,
+         network,
+         {.playbackRequested = true, .sameTrack = false, .playerWaiting = true},
+         {}},
         {"moved lately", 0, network, {.playbackRequested = true, .recentProgress = true, .playerWaiting = true}, {}},
         {"paused by the user", 3, local, {.playerWaiting = true}, {}},
     };
@@ -94,8 +103,9 @@ TEST(StallRecovery, StallTimerRebuildsThenConcludesByTheKindOfStream)
         EXPECT_EQ(f.effects, c.effects);
         EXPECT_EQ(f.connectionWatch.isWatching(), c.effects.size() == 2) << "only a lost server is watched";
         const bool rebuilt = !c.effects.isEmpty() && c.effects.first().startsWith(QStringLiteral("rebuild"));
-        EXPECT_EQ(LogCapture::matching(QStringLiteral("Retrying playback for Title a after buffering stalled (attempt %1/3)")
-                                           .arg(c.spent + 1))
+        EXPECT_EQ(LogCapture::matching(
+                      QStringLiteral("Retrying playback for Title a after buffering stalled (attempt %1/3)")
+                          .arg(c.spent + 1))
                       .size(),
                   rebuilt ? 1 : 0);
         EXPECT_EQ(LogCapture::matching("Gave up on Title a after 3 rebuilds: its server cannot be reached").size(),

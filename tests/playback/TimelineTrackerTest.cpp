@@ -211,7 +211,8 @@ TEST_F(TrackerTest, ListenedAtTheEndEvenBelowTheThreshold)
     at(50);
     tracker.markTrackedTrackListenedIfNeeded(true);
     waitUntilIdle();
-    EXPECT_EQ(LogCapture::matching("Marked 50%2 Off listened at 25%").size(), 1) << LogCapture::lines().join('\n').toStdString();
+    EXPECT_EQ(LogCapture::matching("Marked 50%2 Off listened at 25%").size(), 1)
+        << LogCapture::lines().join('\n').toStdString();
 }
 
 TEST_F(TrackerTest, FailedListenedMarkOfAnyKindIsLoggedAndMayBeTriedAgain)

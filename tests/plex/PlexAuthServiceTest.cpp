@@ -77,12 +77,16 @@ protected:
     }
 
     // Waits until the sign-in sleeps before its next poll.
-    void untilSleeping() { ASSERT_TRUE(waitUntil([&] { return clock.pendingTimers() > 0; })); }
+    void untilSleeping()
+    {
+        ASSERT_TRUE(waitUntil([&] { return clock.pendingTimers() > 0; }));
+    }
 };
 
 QList<QByteArray> plexHeaderOrder(const RecordedRequest &request)
 {
-    const QList<QByteArray> ours{"accept", "x-plex-token", "x-plex-product", "x-plex-client-identifier",
+    const QList<QByteArray> ours{"accept",          "x-plex-token",
+                                 "x-plex-product",  "x-plex-client-identifier",
                                  "x-plex-platform", "x-plex-platform-version"};
     QList<QByteArray> order;
     for (const QByteArray &name : request.headerNames())
@@ -104,10 +108,14 @@ TEST_F(PlexAuthServiceTest, SignsInOnceTheBrowserApprovesThePin)
     const QUrl page = opener->opened.first();
     EXPECT_EQ(page.path(), u"/auth"_s);
     EXPECT_FALSE(page.hasQuery());
-    EXPECT_EQ(page.fragment(QUrl::FullyEncoded), u"?clientID=Lunavo&code="_s + code + u"&context%5Bdevice%5D%5Bproduct%5D=Lunavo"_s);
-    EXPECT_EQ(page.toString(QUrl::FullyEncoded), account.baseURL().toString() + u"/auth#?clientID=Lunavo&code="_s + code + u"&context%5Bdevice%5D%5Bproduct%5D=Lunavo"_s);
+    EXPECT_EQ(page.fragment(QUrl::FullyEncoded),
+              u"?clientID=Lunavo&code="_s + code + u"&context%5Bdevice%5D%5Bproduct%5D=Lunavo"_s);
+    EXPECT_EQ(page.toString(QUrl::FullyEncoded),
+              account.baseURL().toString() + u"/auth#?clientID=Lunavo&code="_s + code
+                  + u"&context%5Bdevice%5D%5Bproduct%5D=Lunavo"_s);
 
-    const QList<PlexAuthStatus> expected{PlexAuthStatus::requestingPin(), PlexAuthStatus::waitingForBrowserLogin(page, code),
+    const QList<PlexAuthStatus> expected{PlexAuthStatus::requestingPin(),
+                                         PlexAuthStatus::waitingForBrowserLogin(page, code),
                                          PlexAuthStatus::authenticated(u"Plex User"_s),
                                          PlexAuthStatus::authenticated(u"listener"_s)};
     EXPECT_EQ(statuses, expected);
@@ -123,7 +131,8 @@ TEST_F(PlexAuthServiceTest, SignsInOnceTheBrowserApprovesThePin)
     EXPECT_EQ(pins.first().method, "POST");
     EXPECT_EQ(pins.first().target, "/api/v2/pins?strong=true");
     EXPECT_EQ(plexHeaderOrder(pins.first()),
-              (QList<QByteArray>{"accept", "x-plex-product", "x-plex-client-identifier", "x-plex-platform", "x-plex-platform-version"}));
+              (QList<QByteArray>{"accept", "x-plex-product", "x-plex-client-identifier", "x-plex-platform",
+                                 "x-plex-platform-version"}));
     EXPECT_EQ(pins.first().header("X-Plex-Platform"), QByteArray("Linux"));
     const auto checks = account.requestsTo(u"/api/v2/pins/1001"_s);
     ASSERT_EQ(checks.size(), 3);
@@ -131,7 +140,8 @@ TEST_F(PlexAuthServiceTest, SignsInOnceTheBrowserApprovesThePin)
     const auto users = account.requestsTo(u"/api/v2/user"_s);
     ASSERT_EQ(users.size(), 1);
     EXPECT_EQ(plexHeaderOrder(users.first()),
-              (QList<QByteArray>{"accept", "x-plex-token", "x-plex-product", "x-plex-client-identifier", "x-plex-platform", "x-plex-platform-version"}));
+              (QList<QByteArray>{"accept", "x-plex-token", "x-plex-product", "x-plex-client-identifier",
+                                 "x-plex-platform", "x-plex-platform-version"}));
 }
 
 TEST_F(PlexAuthServiceTest, GivesUpAfterTwoMinutesWithoutApproval)
@@ -187,7 +197,8 @@ TEST_F(PlexAuthServiceTest, EndsAsFailedOnTheFirstBadAnswer)
     const QString missing = PlexDecodingError::message(PlexDecodingError::Kind::keyNotFound);
     const QString mismatch = PlexDecodingError::message(PlexDecodingError::Kind::typeMismatch);
     const Case cases[] = {
-        {"pin error answer", "POST", u"/api/v2/pins"_s, reply(429, R"({"errors":[{"code":1003,"message":"Too many requests"}]})"), missing},
+        {"pin error answer", "POST", u"/api/v2/pins"_s,
+         reply(429, R"({"errors":[{"code":1003,"message":"Too many requests"}]})"), missing},
         {"pin html", "POST", u"/api/v2/pins"_s, FakeReply::html(503, "<html>down</html>"), corrupt},
         {"pin id as text", "POST", u"/api/v2/pins"_s, reply(201, R"({"id":"7","code":"C"})"), mismatch},
         {"check html", "GET", u"/api/v2/pins/\\d+"_s, FakeReply::html(200, "<html>maintenance</html>"), corrupt},
@@ -197,7 +208,8 @@ TEST_F(PlexAuthServiceTest, EndsAsFailedOnTheFirstBadAnswer)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         FakePlexAccountService fresh;
-        fresh.route(c.method, c.path, [c](const RecordedRequest &, const QRegularExpressionMatch &) { return c.reply; });
+        fresh.route(c.method, c.path,
+                    [c](const RecordedRequest &, const QRegularExpressionMatch &) { return c.reply; });
         auto service = makeService(fresh);
         auto done = start(*service);
         drive(done);
@@ -251,8 +263,11 @@ TEST_F(PlexAuthServiceTest, StartsSignedInFromTheKeychainAndRefreshesTheName)
     };
     const QJsonObject titleOnly{{u"title"_s, u"Only Title"_s}};
     // What the account service answers for a Plex Home profile.
-    const QJsonObject homeProfile{{u"id"_s, 4242}, {u"uuid"_s, u"a1b2c3d4"_s}, {u"username"_s, u""_s},
-                                  {u"title"_s, u"Kids"_s}, {u"email"_s, QJsonValue()}};
+    const QJsonObject homeProfile{{u"id"_s, 4242},
+                                  {u"uuid"_s, u"a1b2c3d4"_s},
+                                  {u"username"_s, u""_s},
+                                  {u"title"_s, u"Kids"_s},
+                                  {u"email"_s, QJsonValue()}};
     const Case cases[] = {
         {"account", std::nullopt, std::nullopt,
          QJsonObject{{u"username"_s, u"listener"_s}, {u"title"_s, u"T"_s}, {u"uuid"_s, u"ffee"_s}},
@@ -298,8 +313,8 @@ TEST_F(PlexAuthServiceTest, StartsSignedInFromTheKeychainAndRefreshesTheName)
         EXPECT_EQ(service->status(), c.final);
         EXPECT_EQ(service->status().username, c.final.username);
         EXPECT_EQ(service->status().profileName, c.final.profileName);
-        EXPECT_EQ(stored("plex.username"), c.final.username == u"Plex User"_s ? c.storedName
-                                                                               : std::optional<QString>(c.final.username));
+        EXPECT_EQ(stored("plex.username"),
+                  c.final.username == u"Plex User"_s ? c.storedName : std::optional<QString>(c.final.username));
         EXPECT_EQ(stored("plex.profile"), c.finalStoredProfile);
         EXPECT_EQ(account.requestsTo(u"/api/v2/user"_s).size(), 1);
     }
@@ -343,8 +358,8 @@ TEST_F(PlexAuthServiceTest, AFailedNameLookupPrintsOneLineAndChangesNothing)
     ASSERT_TRUE(waitUntil([&] { return finishedReplies == 1; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "[PlexAuthService] Failed to fetch username: " +
-                  PlexDecodingError::message(PlexDecodingError::Kind::dataCorrupted).toStdString() + "\n");
+              "[PlexAuthService] Failed to fetch username: "
+                  + PlexDecodingError::message(PlexDecodingError::Kind::dataCorrupted).toStdString() + "\n");
     EXPECT_EQ(service->status(), PlexAuthStatus::authenticated(u"Plex User"_s));
     EXPECT_EQ(stored("plex.username"), std::nullopt);
 }
@@ -493,12 +508,16 @@ TEST_F(PlexAuthServiceTest, ANewSignInSupersedesTheRunningOne)
     ASSERT_EQ(opener->opened.size(), 2);
     EXPECT_TRUE(opener->opened[1].fragment().contains(FakePlexAccountService::codeForPin(1002)));
     // After the second attempt began, only its own steps were published.
-    const qsizetype firstOwn = statuses.indexOf(PlexAuthStatus::waitingForBrowserLogin(opener->opened[0], FakePlexAccountService::codeForPin(1001)));
+    const qsizetype firstOwn = statuses.indexOf(
+        PlexAuthStatus::waitingForBrowserLogin(opener->opened[0], FakePlexAccountService::codeForPin(1001)));
     ASSERT_EQ(firstOwn, 1);
     const QList<PlexAuthStatus> rest = statuses.mid(2);
     const QList<PlexAuthStatus> expected{PlexAuthStatus::requestingPin(),
-                                         PlexAuthStatus::waitingForBrowserLogin(opener->opened[1], FakePlexAccountService::codeForPin(1002)),
-                                         PlexAuthStatus::authenticated(u"Plex User"_s), PlexAuthStatus::authenticated(u"listener"_s)};
+                                         PlexAuthStatus::waitingForBrowserLogin(opener->opened[1],
+                                                                                FakePlexAccountService::codeForPin(
+                                                                                    1002)),
+                                         PlexAuthStatus::authenticated(u"Plex User"_s),
+                                         PlexAuthStatus::authenticated(u"listener"_s)};
     EXPECT_EQ(rest, expected);
     for (const RecordedRequest &request : account.requests())
         EXPECT_NE(request.path(), u"/api/v2/pins/1001"_s);

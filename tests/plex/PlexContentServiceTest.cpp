@@ -45,11 +45,18 @@ protected:
                 {Fake::album(u"12"_s, u"Added"_s, u"B"_s), Fake::artist(u"13"_s, u"Not an album"_s)});
         setList(u"/playlists"_s, {Fake::playlist(u"21"_s, u"Road"_s, 30), Fake::playlist(u"22"_s, u"Chill"_s, 12)});
         media.setDocument(u"/hubs/sections/3"_s,
-                          Fake::mediaContainer(u"Hub"_s, {QJsonObject{{u"key"_s, u"/hubs/sections/3/stations"_s},
-                                                                     {u"title"_s, u"Stations"_s},
-                                                                     {u"Metadata"_s, QJsonArray{Fake::station(u"/library/sections/3/stations/1"_s, u"Library Radio"_s)}}},
-                                                         QJsonObject{{u"key"_s, u"/hubs/x"_s},
-                                                                     {u"Metadata"_s, QJsonArray{Fake::station(u"/library/metadata/900/station/ab"_s, u"Artist Radio"_s)}}}}));
+                          Fake::mediaContainer(u"Hub"_s,
+                                               {QJsonObject{{u"key"_s, u"/hubs/sections/3/stations"_s},
+                                                            {u"title"_s, u"Stations"_s},
+                                                            {u"Metadata"_s,
+                                                             QJsonArray{
+                                                                 Fake::station(u"/library/sections/3/stations/1"_s,
+                                                                               u"Library Radio"_s)}}},
+                                                QJsonObject{{u"key"_s, u"/hubs/x"_s},
+                                                            {u"Metadata"_s,
+                                                             QJsonArray{
+                                                                 Fake::station(u"/library/metadata/900/station/ab"_s,
+                                                                               u"Artist Radio"_s)}}}}));
     }
 };
 
@@ -76,11 +83,13 @@ TEST_F(PlexContentServiceTest, HomeContentAsksForTheFourListsAtOnceWithTheServer
         EXPECT_EQ(request.header("X-Plex-Token"), QByteArray("server-token-1"));
     }
     std::sort(targets.begin(), targets.end());
-    EXPECT_EQ(targets, (QList<QByteArray>{
-                           "/hubs/sections/3?includeStations=1&includeStationDirectories=1",
-                           "/library/sections/3/recentlyAdded?type=9&X-Plex-Container-Start=0&X-Plex-Container-Size=12",
-                           "/library/sections/3/recentlyViewed?type=9&X-Plex-Container-Start=0&X-Plex-Container-Size=12",
-                           "/playlists?playlistType=audio&includeCollections=0&X-Plex-Container-Start=0&X-Plex-Container-Size=12"}));
+    EXPECT_EQ(targets,
+              (QList<QByteArray>{
+                  "/hubs/sections/3?includeStations=1&includeStationDirectories=1",
+                  "/library/sections/3/recentlyAdded?type=9&X-Plex-Container-Start=0&X-Plex-Container-Size=12",
+                  "/library/sections/3/recentlyViewed?type=9&X-Plex-Container-Start=0&X-Plex-Container-Size=12",
+                  "/playlists?playlistType=audio&includeCollections=0&X-Plex-Container-Start=0&X-Plex-Container-Size="
+                  "12"}));
 
     server.accessToken.reset();
     media.clearRequests();
@@ -106,7 +115,9 @@ TEST_F(PlexContentServiceTest, HomeContentAbsorbsOnlyAStationsFailure)
     EXPECT_TRUE(outcome.value->stations.isEmpty());
 
     media.setReply(u"/library/sections/3/recentlyAdded"_s,
-                   FakeReply::html(401, "<html><head><title>Unauthorized</title></head><body><h1>401 Unauthorized</h1></body></html>"));
+                   FakeReply::html(401,
+                                   "<html><head><title>Unauthorized</title></head><body><h1>401 "
+                                   "Unauthorized</h1></body></html>"));
     outcome = run(content.fetchHomeContent(server, library, u"x"_s, 12));
     ASSERT_NE(errorAs<PlexAPIError>(outcome), nullptr);
     EXPECT_EQ(errorAs<PlexAPIError>(outcome)->errorCase(), PlexAPIError::Case::invalidResponse);
@@ -157,7 +168,8 @@ TEST_F(PlexContentServiceTest, HomeContentSendsTheFourRequestsBeforeAnyAnswer)
 TEST_F(PlexContentServiceTest, AlbumAndPlaylistTracksAreNeverEmpty)
 {
     setList(u"/library/metadata/11/children"_s,
-            {Fake::track(u"101"_s, u"One"_s, u"11"_s, u"Played"_s, u"A"_s, 1), Fake::track(u"102"_s, u"Two"_s, u"11"_s, u"Played"_s, u"A"_s, 2)});
+            {Fake::track(u"101"_s, u"One"_s, u"11"_s, u"Played"_s, u"A"_s, 1),
+             Fake::track(u"102"_s, u"Two"_s, u"11"_s, u"Played"_s, u"A"_s, 2)});
     PlexAlbum album;
     album.id = u"11"_s;
     auto tracks = run(content.fetchAlbumTracks(server, album, u"x"_s));
@@ -184,7 +196,8 @@ TEST_F(PlexContentServiceTest, AlbumAndPlaylistTracksAreNeverEmpty)
     ASSERT_FALSE(tracks.error);
     EXPECT_EQ(tracks.value->size(), 200);
     EXPECT_EQ(media.requestsTo(u"/playlists/21/items"_s).first().target,
-              "/playlists/21/items?playlistType=audio&includeCollections=0&X-Plex-Container-Start=0&X-Plex-Container-Size=200");
+              "/playlists/21/"
+              "items?playlistType=audio&includeCollections=0&X-Plex-Container-Start=0&X-Plex-Container-Size=200");
 
     setList(u"/playlists/22/items"_s, {});
     playlist.id = u"22"_s;
@@ -200,10 +213,8 @@ TEST_F(PlexContentServiceTest, BadCharactersInTitlesLoseNoTrack)
         QByteArray written;
         QString read;
     } bad[] = {
-        {0, R"(Lo\udfffw)", u"Lo\uFFFDw"_s},
-        {1, R"(Low\udfff)", u"Low\uFFFD"_s},
-        {2500, R"(Hi\ud83cgh)", u"Hi\uFFFDgh"_s},
-        {4998, R"(High\ud83c)", u"High\uFFFD"_s},
+        {0, R"(Lo\udfffw)", u"Lo\uFFFDw"_s},      {1, R"(Low\udfff)", u"Low\uFFFD"_s},
+        {2500, R"(Hi\ud83cgh)", u"Hi\uFFFDgh"_s}, {4998, R"(High\ud83c)", u"High\uFFFD"_s},
         {4999, "Caf\xE9", u"Caf\uFFFD"_s},
     };
     QJsonArray tracks;
@@ -240,8 +251,17 @@ TEST_F(PlexContentServiceTest, RelatedAlbumsLeaveOutTheSeedAndRepeats)
     QJsonObject upper = Fake::album(u"34"_s, u"Upper"_s, u"Y"_s);
     upper.insert(u"type"_s, u"ALBUM"_s);
     media.setDocument(u"/hubs/metadata/30/related"_s,
-                      Fake::mediaContainer(u"Hub"_s, {QJsonObject{{u"title"_s, u"More by"_s}, {u"Metadata"_s, QJsonArray{Fake::album(u"30"_s, u"Seed"_s, u"X"_s), Fake::album(u"31"_s, u"First"_s, u"X"_s), keyOnly}}},
-                                                     QJsonObject{{u"title"_s, u"Similar"_s}, {u"Metadata"_s, QJsonArray{Fake::album(u"31"_s, u"Again"_s, u"X"_s), upper, Fake::album(u"32"_s, u"Third"_s, u"X"_s), Fake::album(u"33"_s, u"Fourth"_s, u"X"_s)}}}}));
+                      Fake::mediaContainer(u"Hub"_s,
+                                           {QJsonObject{{u"title"_s, u"More by"_s},
+                                                        {u"Metadata"_s,
+                                                         QJsonArray{Fake::album(u"30"_s, u"Seed"_s, u"X"_s),
+                                                                    Fake::album(u"31"_s, u"First"_s, u"X"_s),
+                                                                    keyOnly}}},
+                                            QJsonObject{{u"title"_s, u"Similar"_s},
+                                                        {u"Metadata"_s,
+                                                         QJsonArray{Fake::album(u"31"_s, u"Again"_s, u"X"_s), upper,
+                                                                    Fake::album(u"32"_s, u"Third"_s, u"X"_s),
+                                                                    Fake::album(u"33"_s, u"Fourth"_s, u"X"_s)}}}}));
     const auto outcome = run(content.fetchRelatedAlbums(server, u"30"_s, u"x"_s, 3));
     ASSERT_FALSE(outcome.error);
     QStringList titles;
@@ -252,10 +272,17 @@ TEST_F(PlexContentServiceTest, RelatedAlbumsLeaveOutTheSeedAndRepeats)
 
 TEST_F(PlexContentServiceTest, MetadataStationIsTheFirstTitledStationKey)
 {
-    media.setDocument(u"/library/metadata/900"_s,
-                      Fake::mediaContainer(u"Metadata"_s, {QJsonObject{{u"ratingKey"_s, u"900"_s},
-                                                                      {u"Stations"_s, QJsonArray{QJsonObject{{u"key"_s, u"/library/metadata/900/station/untitled"_s}},
-                                                                                                 QJsonObject{{u"key"_s, u"/library/metadata/900/station/abc"_s}, {u"title"_s, u"Artist Radio"_s}}}}}}));
+    media
+        .setDocument(u"/library/metadata/900"_s,
+                     Fake::mediaContainer(u"Metadata"_s,
+                                          {QJsonObject{{u"ratingKey"_s, u"900"_s},
+                                                       {u"Stations"_s,
+                                                        QJsonArray{QJsonObject{
+                                                                       {u"key"_s,
+                                                                        u"/library/metadata/900/station/untitled"_s}},
+                                                                   QJsonObject{{u"key"_s,
+                                                                                u"/library/metadata/900/station/abc"_s},
+                                                                               {u"title"_s, u"Artist Radio"_s}}}}}}));
     const auto found = run(content.fetchMetadataStation(server, u"900"_s, u"x"_s));
     ASSERT_FALSE(found.error);
     ASSERT_TRUE(found.value->has_value());
@@ -272,9 +299,11 @@ class PlexSearchTest : public PlexContentServiceTest {
 protected:
     void setHits(const QString &type, const QJsonArray &items)
     {
-        media.route("GET", u"/library/sections/3/search"_s, [this](const RecordedRequest &request, const QRegularExpressionMatch &) {
-            return hits.value(request.query(u"type"_s).value_or(QString()), FakeReply::json(Fake::mediaContainer(u"Metadata"_s, {})));
-        });
+        media.route("GET", u"/library/sections/3/search"_s,
+                    [this](const RecordedRequest &request, const QRegularExpressionMatch &) {
+                        return hits.value(request.query(u"type"_s).value_or(QString()),
+                                          FakeReply::json(Fake::mediaContainer(u"Metadata"_s, {})));
+                    });
         hits.insert(type, FakeReply::json(Fake::mediaContainer(u"Metadata"_s, items)));
     }
     QHash<QString, FakeReply> hits;
@@ -282,8 +311,11 @@ protected:
 
 TEST_F(PlexSearchTest, WithoutArtistHitsMakesExactlyThreeRequests)
 {
-    setHits(u"10"_s, {Fake::track(u"101"_s, u"One"_s, u"11"_s, u"Al"_s, u"A"_s, 1), Fake::track(u"101"_s, u"One"_s, u"11"_s, u"Al"_s, u"A"_s, 1),
-                      Fake::track(u"102"_s, u"Two"_s, u"11"_s, u"Al"_s, u"A"_s, 2), Fake::track(u"103"_s, u"Three"_s, u"11"_s, u"Al"_s, u"A"_s, 3)});
+    setHits(u"10"_s,
+            {Fake::track(u"101"_s, u"One"_s, u"11"_s, u"Al"_s, u"A"_s, 1),
+             Fake::track(u"101"_s, u"One"_s, u"11"_s, u"Al"_s, u"A"_s, 1),
+             Fake::track(u"102"_s, u"Two"_s, u"11"_s, u"Al"_s, u"A"_s, 2),
+             Fake::track(u"103"_s, u"Three"_s, u"11"_s, u"Al"_s, u"A"_s, 3)});
     setHits(u"9"_s, {Fake::album(u"11"_s, u"Al"_s, u"A"_s)});
     const auto outcome = run(content.searchLibrary(server, library, u"x"_s, u"a&b=c"_s, 2));
     ASSERT_FALSE(outcome.error);
@@ -295,10 +327,14 @@ TEST_F(PlexSearchTest, WithoutArtistHitsMakesExactlyThreeRequests)
     for (const RecordedRequest &request : media.requests())
         targets.append(request.target);
     std::sort(targets.begin(), targets.end());
-    EXPECT_EQ(targets, (QList<QByteArray>{
-                           "/library/sections/3/search?type=10&query=a%26b%3Dc&limit=2&X-Plex-Container-Start=0&X-Plex-Container-Size=2",
-                           "/library/sections/3/search?type=8&query=a%26b%3Dc&limit=2&X-Plex-Container-Start=0&X-Plex-Container-Size=2",
-                           "/library/sections/3/search?type=9&query=a%26b%3Dc&limit=2&X-Plex-Container-Start=0&X-Plex-Container-Size=2"}));
+    EXPECT_EQ(
+        targets,
+        (QList<QByteArray>{"/library/sections/3/"
+                           "search?type=10&query=a%26b%3Dc&limit=2&X-Plex-Container-Start=0&X-Plex-Container-Size=2",
+                           "/library/sections/3/"
+                           "search?type=8&query=a%26b%3Dc&limit=2&X-Plex-Container-Start=0&X-Plex-Container-Size=2",
+                           "/library/sections/3/"
+                           "search?type=9&query=a%26b%3Dc&limit=2&X-Plex-Container-Start=0&X-Plex-Container-Size=2"}));
 }
 
 TEST_F(PlexSearchTest, ArtistHitsWidenTheAlbumsAndTheShortTrackList)
@@ -308,7 +344,8 @@ TEST_F(PlexSearchTest, ArtistHitsWidenTheAlbumsAndTheShortTrackList)
     setHits(u"8"_s, {Fake::artist(u"801"_s, u"Broken"_s), Fake::artist(u"802"_s, u"Good"_s)});
     media.setReply(u"/library/metadata/801/children"_s, FakeReply::html(404, "<html>missing</html>"));
     setList(u"/library/metadata/802/children"_s,
-            {Fake::album(u"12"_s, u"Shared"_s, u"A"_s), Fake::album(u"13"_s, u"Empty"_s, u"A"_s), Fake::album(u"14"_s, u"Full"_s, u"A"_s), Fake::album(u"15"_s, u"Late"_s, u"A"_s)});
+            {Fake::album(u"12"_s, u"Shared"_s, u"A"_s), Fake::album(u"13"_s, u"Empty"_s, u"A"_s),
+             Fake::album(u"14"_s, u"Full"_s, u"A"_s), Fake::album(u"15"_s, u"Late"_s, u"A"_s)});
     setList(u"/library/metadata/12/children"_s, {Fake::track(u"121"_s, u"S1"_s, u"12"_s, u"Shared"_s, u"A"_s, 1)});
     setList(u"/library/metadata/13/children"_s, {});
     QJsonArray full;

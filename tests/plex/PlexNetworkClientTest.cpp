@@ -47,8 +47,8 @@ TEST_F(PlexNetworkClientTest, SendsTheIdentificationHeadersInOrderAndTheTokenOnl
         EXPECT_EQ(request.header("X-Plex-Token"), c.sentHeader);
 
         QList<QByteArray> plexHeaders;
-        const QList<QByteArray> ours{"accept", "x-plex-product", "x-plex-client-identifier", "x-plex-platform",
-                                     "x-plex-platform-version", "x-plex-token"};
+        const QList<QByteArray> ours{"accept",          "x-plex-product",          "x-plex-client-identifier",
+                                     "x-plex-platform", "x-plex-platform-version", "x-plex-token"};
         for (const QByteArray &name : request.headerNames())
             if (ours.contains(name.toLower()))
                 plexHeaders.append(name.toLower());
@@ -103,11 +103,12 @@ TEST_F(PlexNetworkClientTest, AcceptsOnly2xxAndPrintsOneRedactedLineForARefusedA
         const auto *error = errorAs<PlexAPIError>(outcome);
         ASSERT_NE(error, nullptr);
         EXPECT_EQ(error->errorCase(), PlexAPIError::Case::invalidResponse);
-        EXPECT_EQ(QString::fromStdString(printed),
-                  u"[PlexNetworkClient] PUT http://127.0.0.1:%1/status?a=1&x-plex-token=<redacted> failed with status %2: %3\n"_s
-                      .arg(server.port())
-                      .arg(c.status)
-                      .arg(QString::fromUtf8(c.body)));
+        EXPECT_EQ(
+            QString::fromStdString(printed),
+            u"[PlexNetworkClient] PUT http://127.0.0.1:%1/status?a=1&x-plex-token=<redacted> failed with status %2: %3\n"_s
+                .arg(server.port())
+                .arg(c.status)
+                .arg(QString::fromUtf8(c.body)));
         EXPECT_EQ(printed.find("secret"), std::string::npos);
     }
 }
@@ -131,12 +132,13 @@ TEST(PlexFailureLineTest, CutsTheBodyAt500BytesAndRefusesAHalfCharacter)
     };
     for (const Case &c : cases)
         EXPECT_EQ(PlexNetworkClient::failureLine("GET", url, 502, c.body),
-                  u"[PlexNetworkClient] GET http://127.0.0.1:1/a?X-Plex-Token=<redacted>&b=2 failed with status 502: "_s +
-                      c.expectedBody);
+                  u"[PlexNetworkClient] GET http://127.0.0.1:1/a?X-Plex-Token=<redacted>&b=2 failed with status 502: "_s
+                      + c.expectedBody);
     // A body that echoes the token does not carry it into the line.
-    EXPECT_EQ(PlexNetworkClient::failureLine("GET", QUrl(u"http://127.0.0.1:1/a"_s), 401,
-                                             "<html>token secret-9 refused</html>", u"secret-9"_s),
-              u"[PlexNetworkClient] GET http://127.0.0.1:1/a failed with status 401: <html>token <redacted> refused</html>"_s);
+    EXPECT_EQ(
+        PlexNetworkClient::failureLine("GET", QUrl(u"http://127.0.0.1:1/a"_s), 401,
+                                       "<html>token secret-9 refused</html>", u"secret-9"_s),
+        u"[PlexNetworkClient] GET http://127.0.0.1:1/a failed with status 401: <html>token <redacted> refused</html>"_s);
 }
 
 // The token is blotted out before the body is cut: wherever it stands around the cut, not
@@ -194,7 +196,8 @@ TEST(PlexFailureLineTest, ATokenEchoedInAnyFormIsBlotted)
     const QString wide = u"t\u00e9k\U0001F3B5n"_s;
     EXPECT_EQ(PlexNetworkClient::failureLine("GET", url, 401, "a t\\u00E9k\\ud83c\\udfb5n b", wide),
               prefix + u"a <redacted> b"_s);
-    EXPECT_EQ(PlexNetworkClient::failureLine("GET", url, 401, wide.toUtf8() + " " + QUrl::toPercentEncoding(wide), wide),
+    EXPECT_EQ(PlexNetworkClient::failureLine("GET", url, 401, wide.toUtf8() + " " + QUrl::toPercentEncoding(wide),
+                                             wide),
               prefix + u"<redacted> <redacted>"_s);
     // Text that only begins like the token stays.
     EXPECT_EQ(PlexNetworkClient::failureLine("GET", url, 401, "zA9\\/x+Q", token), prefix + u"zA9\\/x+Q"_s);
@@ -220,8 +223,7 @@ TEST(PlexFailureLineTest, ATokenWhoseFormsOverlapIsBlottedInLinearTime)
         {"percent sign, all encoded", u"pa%ss-w0rd"_s, "x pa%25ss%2Dw0rd y", u"x <redacted> y"_s},
         {"backslashes, JSON-escaped", backslashes + u"Z"_s, QByteArray(80, '\\') + "Z", u"<redacted>"_s},
         {"backslashes, as they are", backslashes + u"Z"_s, QByteArray(40, '\\') + "Z", u"<redacted>"_s},
-        {"backslashes, no match", backslashes + u"Z"_s, QByteArray(400, '\\') + "Y",
-         QString(400, u'\\') + u"Y"_s},
+        {"backslashes, no match", backslashes + u"Z"_s, QByteArray(400, '\\') + "Y", QString(400, u'\\') + u"Y"_s},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -307,7 +309,8 @@ TEST_F(PlexNetworkClientTest, QueryValuesReachTheServerWithTheirEscapesIntact)
     ASSERT_FALSE(run(client.request(url, u"t"_s, "PUT")).error);
     ASSERT_EQ(server.requests().size(), 1);
     EXPECT_EQ(server.requests().first().target,
-              "/playQueues/7?next=1&uri=server%3A%2F%2Fabc%2Fcom.plexapp.plugins.library%2Flibrary%2Fmetadata%2F12%252F3"
+              "/playQueues/"
+              "7?next=1&uri=server%3A%2F%2Fabc%2Fcom.plexapp.plugins.library%2Flibrary%2Fmetadata%2F12%252F3"
               "%20a%2Bb%26c%3Dd%23e");
     EXPECT_EQ(server.requests().first().query(u"uri"_s), uri);
 }
@@ -321,14 +324,24 @@ TEST(PlexEndpointURLTest, AppendsEachPathPieceAndTheQueryInOrder)
         QString expected;
     };
     const Case cases[] = {
-        {u"https://10-0-0-2.abc.plex.direct:32400"_s, u"library/sections"_s, {}, u"https://10-0-0-2.abc.plex.direct:32400/library/sections"_s},
+        {u"https://10-0-0-2.abc.plex.direct:32400"_s,
+         u"library/sections"_s,
+         {},
+         u"https://10-0-0-2.abc.plex.direct:32400/library/sections"_s},
         {u"http://127.0.0.1:32400/"_s, u"//library//sections/"_s, {}, u"http://127.0.0.1:32400/library/sections"_s},
-        {u"http://127.0.0.1:32400/plex"_s, u"/hubs/search"_s, {{u"query"_s, u"a b"_s}, {u"limit"_s, u"10"_s}}, u"http://127.0.0.1:32400/plex/hubs/search?query=a%20b&limit=10"_s},
-        {u"http://127.0.0.1:32400"_s, u"library/metadata/what?no"_s, {}, u"http://127.0.0.1:32400/library/metadata/what%3Fno"_s},
+        {u"http://127.0.0.1:32400/plex"_s,
+         u"/hubs/search"_s,
+         {{u"query"_s, u"a b"_s}, {u"limit"_s, u"10"_s}},
+         u"http://127.0.0.1:32400/plex/hubs/search?query=a%20b&limit=10"_s},
+        {u"http://127.0.0.1:32400"_s,
+         u"library/metadata/what?no"_s,
+         {},
+         u"http://127.0.0.1:32400/library/metadata/what%3Fno"_s},
         {u"http://127.0.0.1:32400"_s, u""_s, {}, u"http://127.0.0.1:32400"_s},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(plexEndpointURL(QUrl(c.base), c.path, c.query).toString(QUrl::FullyEncoded), c.expected) << c.path.toStdString();
+        EXPECT_EQ(plexEndpointURL(QUrl(c.base), c.path, c.query).toString(QUrl::FullyEncoded), c.expected)
+            << c.path.toStdString();
 }
 
 TEST(PlexMediaContainerTest, ReadsTheContainerOrTheOuterObject)
@@ -375,7 +388,9 @@ TEST(PlexResourceArrayTest, FindsTheResourceListWhereverTheAnswerKeepsIt)
 
 TEST(PlexBestConnectionTest, PrefersTheFirstHttpsAddress)
 {
-    const auto conn = [](const char *key, const QJsonValue &value) { return QJsonObject{{QString::fromLatin1(key), value}}; };
+    const auto conn = [](const char *key, const QJsonValue &value) {
+        return QJsonObject{{QString::fromLatin1(key), value}};
+    };
     struct Case {
         QList<QJsonObject> connections;
         std::optional<QUrl> expected;
@@ -386,7 +401,8 @@ TEST(PlexBestConnectionTest, PrefersTheFirstHttpsAddress)
         {{conn("uri", u"http://10.0.0.2:32400"_s), conn("uri", u"http://203.0.113.7:32400"_s)},
          QUrl(u"http://10.0.0.2:32400"_s)},
         {{}, std::nullopt},
-        {{conn("local", true), conn("URL", u"http://relay.example.invalid:8443"_s)}, QUrl(u"http://relay.example.invalid:8443"_s)},
+        {{conn("local", true), conn("URL", u"http://relay.example.invalid:8443"_s)},
+         QUrl(u"http://relay.example.invalid:8443"_s)},
         {{conn("uri", u"not a url"_s), conn("uri", u"  "_s)}, std::nullopt},
     };
     for (const Case &c : cases)

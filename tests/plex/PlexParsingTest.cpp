@@ -94,15 +94,20 @@ TEST(PlexReadersTest, ObjectArrayStopsAtTheFirstArray)
 {
     const QList<QJsonObject> first{QJsonObject{{u"a"_s, 1}}};
     const QList<QJsonObject> lower{QJsonObject{{u"b"_s, 2}}};
-    EXPECT_EQ(plexjson::objectArray(object(R"({"Metadata":[1,{"a":1}],"metadata":[{"b":2}]})"), {"Metadata", "metadata"}), first);
-    EXPECT_EQ(plexjson::objectArray(object(R"({"Metadata":"x","metadata":[{"b":2}]})"), {"Metadata", "metadata"}), lower);
-    EXPECT_TRUE(plexjson::objectArray(object(R"({"Metadata":[1,2],"metadata":[{"b":2}]})"), {"Metadata", "metadata"}).isEmpty());
+    EXPECT_EQ(plexjson::objectArray(object(R"({"Metadata":[1,{"a":1}],"metadata":[{"b":2}]})"),
+                                    {"Metadata", "metadata"}),
+              first);
+    EXPECT_EQ(plexjson::objectArray(object(R"({"Metadata":"x","metadata":[{"b":2}]})"), {"Metadata", "metadata"}),
+              lower);
+    EXPECT_TRUE(plexjson::objectArray(object(R"({"Metadata":[1,2],"metadata":[{"b":2}]})"), {"Metadata", "metadata"})
+                    .isEmpty());
     EXPECT_TRUE(plexjson::objectArray(object("{}"), {"Metadata"}).isEmpty());
 }
 
 TEST(PlexReadersTest, NestedObjectsVisitsParentsBeforeChildren)
 {
-    const QList<QJsonObject> all = plexjson::nestedObjects(QJsonDocument::fromJson(R"({"Hub":[{"key":"a","Metadata":[{"key":"b"}]}, 5]})").object());
+    const QList<QJsonObject> all = plexjson::nestedObjects(
+        QJsonDocument::fromJson(R"({"Hub":[{"key":"a","Metadata":[{"key":"b"}]}, 5]})").object());
     ASSERT_EQ(all.size(), 3);
     EXPECT_TRUE(all[0].contains(u"Hub"_s));
     EXPECT_EQ(all[1].value(u"key"_s), u"a"_s);
@@ -117,7 +122,8 @@ TEST(PlexReadersTest, FirstMediaPartPathLooksOnlyAtTheFirstPartOfTheFirstMedia)
         std::optional<QString> expected;
     };
     const Case cases[] = {
-        {R"({"Media":[{"Part":[{"key":"/library/parts/1/file.flac","file":"/music/a.flac"}]}]})", u"/library/parts/1/file.flac"_s},
+        {R"({"Media":[{"Part":[{"key":"/library/parts/1/file.flac","file":"/music/a.flac"}]}]})",
+         u"/library/parts/1/file.flac"_s},
         {R"({"Media":[{"Part":[{"file":"/music/a.flac"}]}]})", u"/music/a.flac"_s},
         {R"({"Media":[{"Part":[]}, {"Part":[{"key":"x"}]}]})", std::nullopt},
         {R"({"Media":[]})", std::nullopt},
@@ -168,7 +174,12 @@ QJsonObject trackJson(const QString &ratingKey, const QString &title = u"Song"_s
                        {u"parentIndex"_s, 1},
                        {u"parentThumb"_s, u"/library/metadata/20/thumb/1700000000"_s},
                        {u"duration"_s, 215000},
-                       {u"Media"_s, QJsonArray{QJsonObject{{u"id"_s, 9}, {u"Part"_s, QJsonArray{QJsonObject{{u"key"_s, u"/library/parts/9/1700000000/file.flac"_s}, {u"file"_s, u"/music/song.flac"_s}}}}}}}};
+                       {u"Media"_s,
+                        QJsonArray{
+                            QJsonObject{{u"id"_s, 9},
+                                        {u"Part"_s,
+                                         QJsonArray{QJsonObject{{u"key"_s, u"/library/parts/9/1700000000/file.flac"_s},
+                                                                {u"file"_s, u"/music/song.flac"_s}}}}}}}};
 }
 
 QByteArray containerBody(const QString &listKey, const QJsonValue &items)
@@ -178,8 +189,9 @@ QByteArray containerBody(const QString &listKey, const QJsonValue &items)
 
 TEST(PlexTrackParsingTest, MapsATypedTrackEntry)
 {
-    const QList<PlexTrack> tracks =
-        PlexContentService::parseTracks(containerBody(u"Metadata"_s, QJsonArray{trackJson(u"10"_s)}), fakeServer(), u"tok"_s);
+    const QList<PlexTrack> tracks
+        = PlexContentService::parseTracks(containerBody(u"Metadata"_s, QJsonArray{trackJson(u"10"_s)}), fakeServer(),
+                                          u"tok"_s);
     ASSERT_EQ(tracks.size(), 1);
     const PlexTrack &t = tracks.first();
     EXPECT_EQ(t.id, u"10"_s);
@@ -217,9 +229,11 @@ TEST(PlexTrackParsingTest, TypedEntriesKeepEmptyTitlesAndSkipWhatCannotPlay)
     noType.remove(u"parentTitle"_s);
     const QJsonObject duplicate = trackJson(u"4"_s, u"Again"_s);
 
-    const QList<PlexTrack> tracks = PlexContentService::parseTracks(
-        containerBody(u"Metadata"_s, QJsonArray{emptyTitle, episode, noMedia, upperType, noType, duplicate}), fakeServer(),
-        u"tok"_s);
+    const QList<PlexTrack> tracks
+        = PlexContentService::parseTracks(containerBody(u"Metadata"_s,
+                                                        QJsonArray{emptyTitle, episode, noMedia, upperType, noType,
+                                                                   duplicate}),
+                                          fakeServer(), u"tok"_s);
     ASSERT_EQ(tracks.size(), 3);
     EXPECT_EQ(tracks[0].title, u""_s);
     // An empty artwork path names no picture: the next one counts.
@@ -251,17 +265,20 @@ TEST(PlexTrackParsingTest, OneMalformedEntryFailsTheWholeTypedList)
         "",
     };
     for (const QByteArray &body : bodies)
-        EXPECT_THROW(PlexContentService::parseTracks(body, fakeServer(), u"t"_s), PlexDecodingError) << body.constData();
+        EXPECT_THROW(PlexContentService::parseTracks(body, fakeServer(), u"t"_s), PlexDecodingError)
+            << body.constData();
 
-    EXPECT_NO_THROW(PlexContentService::parseTracks(R"({"MediaContainer":{"Server":[{"name":"a"}],"Directory":[{"key":"1"}]}})", fakeServer(), u"t"_s));
+    EXPECT_NO_THROW(
+        PlexContentService::parseTracks(R"({"MediaContainer":{"Server":[{"name":"a"}],"Directory":[{"key":"1"}]}})",
+                                        fakeServer(), u"t"_s));
 }
 
 // A one-track answer whose entry carries `fields` after a valid "ratingKey" and stream part,
 // so a repeated key in `fields` overrides the earlier one.
 QByteArray oneTrack(const QByteArray &fields)
 {
-    return R"({"MediaContainer":{"size":1,"Metadata":[{"ratingKey":"1","Media":[{"Part":[{"key":"/p"}]}],)" + fields +
-           "}]}}";
+    return R"({"MediaContainer":{"size":1,"Metadata":[{"ratingKey":"1","Media":[{"Part":[{"key":"/p"}]}],)" + fields
+        + "}]}}";
 }
 
 TEST(PlexTrackParsingTest, TypedDecodingFailuresNameWhatWentWrong)
@@ -357,20 +374,32 @@ TEST(PlexTrackParsingTest, TypedDecodingAcceptsWhatTheJsonReaderTakes)
         // The last of repeated keys counts, as the JSON reader keeps it.
         {oneTrack(R"("index":"x","index":2,"ratingKey":"9")"), {u"9"_s}, std::nullopt, 2},
         {R"({"MediaContainer":{"Metadata":"x","Metadata":[]}})", {}},
-        {oneTrack(R"("rating\u004bey":"6","title":"Caf\u00e9 \ud83c\udfb5 \"live\"")"), {u"6"_s}, std::nullopt, std::nullopt,
+        {oneTrack(R"("rating\u004bey":"6","title":"Caf\u00e9 \ud83c\udfb5 \"live\"")"),
+         {u"6"_s},
+         std::nullopt,
+         std::nullopt,
          u"Caf\u00e9 \U0001F3B5 \"live\""_s},
         {oneTrack(R"("title":null,"type":null,"index":null,"thumb":null,"Extra":{"deep":[1e300,"x",null]})"), {u"1"_s}},
         {"\xef\xbb\xbf" + oneTrack(R"("title":"  padded ")"), {u"1"_s}, std::nullopt, std::nullopt, u"  padded "_s},
         {" \r\n\t" + oneTrack(R"("type":"TRACK")") + " \n", {u"1"_s}},
-        {oneTrack(R"("Media":[{"Part":[{"key":null,"file":"/music/a b?.flac"}]}])"), {u"1"_s}, std::nullopt, std::nullopt,
-         u"Unknown Track"_s, u"http://127.0.0.1:32400/music/a%20b%3F.flac?X-Plex-Token=t"_s},
-        {oneTrack(R"("Media":[{"Part":[{"key":"http://127.0.0.1:9/s.mp3?x=1"}]}])"), {u"1"_s}, std::nullopt,
-         std::nullopt, u"Unknown Track"_s, u"http://127.0.0.1:9/s.mp3?x=1"_s},
+        {oneTrack(R"("Media":[{"Part":[{"key":null,"file":"/music/a b?.flac"}]}])"),
+         {u"1"_s},
+         std::nullopt,
+         std::nullopt,
+         u"Unknown Track"_s,
+         u"http://127.0.0.1:32400/music/a%20b%3F.flac?X-Plex-Token=t"_s},
+        {oneTrack(R"("Media":[{"Part":[{"key":"http://127.0.0.1:9/s.mp3?x=1"}]}])"),
+         {u"1"_s},
+         std::nullopt,
+         std::nullopt,
+         u"Unknown Track"_s,
+         u"http://127.0.0.1:9/s.mp3?x=1"_s},
         {oneTrack(R"("Media":null)"), {}},
         {oneTrack(R"("Media":[{"Part":[]}])"), {}},
         {oneTrack(R"("Media":[{"Part":[{"file":null}]}])"), {}},
         {oneTrack(R"("type":"album")"), {}},
-        {R"({"MediaContainer":{"Metadata":[],"Directory":[{"key":"1","createdAt":null}],"Server":[{"owned":null,"port":32400}]}})", {}},
+        {R"({"MediaContainer":{"Metadata":[],"Directory":[{"key":"1","createdAt":null}],"Server":[{"owned":null,"port":32400}]}})",
+         {}},
         {R"({"MediaContainer":{"Metadata":[],"x":)" + QByteArray(1000, '[') + QByteArray(1000, ']') + "}}", {}},
     };
     for (const Case &c : cases) {
@@ -393,7 +422,8 @@ TEST(PlexTrackParsingTest, ManyTracksKeepTheirOrderAndLoseOnlyRepeatedIDs)
     QJsonArray items;
     for (int i = 0; i < 500; ++i)
         items.append(trackJson(QString::number(i % 400), u"T%1"_s.arg(i)));
-    const QList<PlexTrack> tracks = PlexContentService::parseTracks(containerBody(u"Metadata"_s, items), fakeServer(), u"tok"_s);
+    const QList<PlexTrack> tracks
+        = PlexContentService::parseTracks(containerBody(u"Metadata"_s, items), fakeServer(), u"tok"_s);
     ASSERT_EQ(tracks.size(), 400);
     for (int i = 0; i < 400; ++i) {
         EXPECT_EQ(tracks[i].id, QString::number(i));
@@ -411,7 +441,8 @@ TEST(PlexTrackParsingTest, EachEntryKeepsItsOwnTextsWhenNeighboursRepeatThem)
         track.insert(u"parentTitle"_s, album ? QJsonValue(*album) : QJsonValue());
         items.append(track);
     }
-    const QList<PlexTrack> tracks = PlexContentService::parseTracks(containerBody(u"Metadata"_s, items), fakeServer(), u"t"_s);
+    const QList<PlexTrack> tracks
+        = PlexContentService::parseTracks(containerBody(u"Metadata"_s, items), fakeServer(), u"t"_s);
     ASSERT_EQ(tracks.size(), std::size(albums));
     for (qsizetype i = 0; i < tracks.size(); ++i)
         EXPECT_EQ(tracks[i].albumName, albums[i].value_or(u"Unknown Album"_s)) << i;
@@ -436,8 +467,10 @@ TEST(PlexTrackParsingTest, ReadsUntypedWhenTheTypedListIsMissing)
     EXPECT_EQ(tracks[1].id, u"9"_s);
     EXPECT_EQ(tracks[1].title, u"Unknown Track"_s);
 
-    EXPECT_TRUE(PlexContentService::parseTracks(R"({"MediaContainer":{"Metadata":null}})", fakeServer(), u"t"_s).isEmpty());
-    EXPECT_TRUE(PlexContentService::parseTracks(containerBody(u"Metadata"_s, QJsonArray{}), fakeServer(), u"t"_s).isEmpty());
+    EXPECT_TRUE(
+        PlexContentService::parseTracks(R"({"MediaContainer":{"Metadata":null}})", fakeServer(), u"t"_s).isEmpty());
+    EXPECT_TRUE(
+        PlexContentService::parseTracks(containerBody(u"Metadata"_s, QJsonArray{}), fakeServer(), u"t"_s).isEmpty());
 }
 
 TEST(PlexTrackParsingTest, PlayQueueEntriesKeepRepeatsUnderTheirItemIDs)
@@ -457,13 +490,19 @@ TEST(PlexTrackParsingTest, PlayQueueEntriesKeepRepeatsUnderTheirItemIDs)
 
 TEST(PlexContentParsingTest, AlbumsNeedTheAlbumKind)
 {
-    const QByteArray body = containerBody(
-        u"Metadata"_s,
-        QJsonArray{QJsonObject{{u"type"_s, u"Album"_s}, {u"ratingKey"_s, u"1"_s}, {u"thumb"_s, u"/t/1"_s}},
-                   QJsonObject{{u"type"_s, u"artist"_s}, {u"ratingKey"_s, u"2"_s}},
-                   QJsonObject{{u"ratingKey"_s, u"3"_s}},
-                   QJsonObject{{u"type"_s, u"album"_s}, {u"ratingKey"_s, u"1"_s}, {u"title"_s, u"Dup"_s}},
-                   QJsonObject{{u"type"_s, u"album"_s}, {u"key"_s, u"/k/4"_s}, {u"title"_s, u"T"_s}, {u"grandparentTitle"_s, u"G"_s}}});
+    const QByteArray body = containerBody(u"Metadata"_s,
+                                          QJsonArray{QJsonObject{{u"type"_s, u"Album"_s},
+                                                                 {u"ratingKey"_s, u"1"_s},
+                                                                 {u"thumb"_s, u"/t/1"_s}},
+                                                     QJsonObject{{u"type"_s, u"artist"_s}, {u"ratingKey"_s, u"2"_s}},
+                                                     QJsonObject{{u"ratingKey"_s, u"3"_s}},
+                                                     QJsonObject{{u"type"_s, u"album"_s},
+                                                                 {u"ratingKey"_s, u"1"_s},
+                                                                 {u"title"_s, u"Dup"_s}},
+                                                     QJsonObject{{u"type"_s, u"album"_s},
+                                                                 {u"key"_s, u"/k/4"_s},
+                                                                 {u"title"_s, u"T"_s},
+                                                                 {u"grandparentTitle"_s, u"G"_s}}});
     const QList<PlexAlbum> albums = PlexContentService::parseAlbums(body, fakeServer(), u"tok"_s);
     ASSERT_EQ(albums.size(), 2);
     EXPECT_EQ(albums[0].id, u"1"_s);
@@ -477,13 +516,21 @@ TEST(PlexContentParsingTest, AlbumsNeedTheAlbumKind)
 
 TEST(PlexContentParsingTest, PlaylistsAreFilteredAndSortedByTitle)
 {
-    const QByteArray body = containerBody(
-        u"Metadata"_s,
-        QJsonArray{QJsonObject{{u"ratingKey"_s, u"1"_s}, {u"title"_s, u"beta"_s}, {u"playlistType"_s, u"audio"_s}, {u"leafCount"_s, 5}},
-                   QJsonObject{{u"ratingKey"_s, u"2"_s}, {u"title"_s, u"Alpha"_s}, {u"type"_s, u"playlist"_s}},
-                   QJsonObject{{u"ratingKey"_s, u"3"_s}, {u"title"_s, u"alpha"_s}, {u"leafCount"_s, u"7"_s}},
-                   QJsonObject{{u"ratingKey"_s, u"4"_s}, {u"title"_s, u"Films"_s}, {u"playlistType"_s, u"video"_s}},
-                   QJsonObject{{u"ratingKey"_s, u"5"_s}}});
+    const QByteArray body = containerBody(u"Metadata"_s,
+                                          QJsonArray{QJsonObject{{u"ratingKey"_s, u"1"_s},
+                                                                 {u"title"_s, u"beta"_s},
+                                                                 {u"playlistType"_s, u"audio"_s},
+                                                                 {u"leafCount"_s, 5}},
+                                                     QJsonObject{{u"ratingKey"_s, u"2"_s},
+                                                                 {u"title"_s, u"Alpha"_s},
+                                                                 {u"type"_s, u"playlist"_s}},
+                                                     QJsonObject{{u"ratingKey"_s, u"3"_s},
+                                                                 {u"title"_s, u"alpha"_s},
+                                                                 {u"leafCount"_s, u"7"_s}},
+                                                     QJsonObject{{u"ratingKey"_s, u"4"_s},
+                                                                 {u"title"_s, u"Films"_s},
+                                                                 {u"playlistType"_s, u"video"_s}},
+                                                     QJsonObject{{u"ratingKey"_s, u"5"_s}}});
     const QList<PlexPlaylist> playlists = PlexContentService::parsePlaylists(body);
     ASSERT_EQ(playlists.size(), 3);
     EXPECT_EQ(playlists[0].title, u"Alpha"_s);
@@ -514,11 +561,11 @@ TEST(PlexContentParsingTest, StationsAreFoundAtAnyDepthOnce)
 
 TEST(PlexContentParsingTest, ArtistsNeedTheArtistKindAndAnID)
 {
-    const QByteArray body = containerBody(
-        u"Metadata"_s, QJsonArray{QJsonObject{{u"type"_s, u"Artist"_s}, {u"ratingKey"_s, 40}},
-                                  QJsonObject{{u"type"_s, u"artist"_s}},
-                                  QJsonObject{{u"type"_s, u"album"_s}, {u"ratingKey"_s, u"41"_s}},
-                                  QJsonObject{{u"type"_s, u"artist"_s}, {u"id"_s, u"40"_s}}});
+    const QByteArray body = containerBody(u"Metadata"_s,
+                                          QJsonArray{QJsonObject{{u"type"_s, u"Artist"_s}, {u"ratingKey"_s, 40}},
+                                                     QJsonObject{{u"type"_s, u"artist"_s}},
+                                                     QJsonObject{{u"type"_s, u"album"_s}, {u"ratingKey"_s, u"41"_s}},
+                                                     QJsonObject{{u"type"_s, u"artist"_s}, {u"id"_s, u"40"_s}}});
     EXPECT_EQ(PlexContentService::parseArtists(body), (QList<PlexContentService::PlexArtistSearchResult>{{u"40"_s}}));
     EXPECT_THROW(PlexContentService::parseArtists("[1]"), PlexAPIError);
     EXPECT_THROW(PlexContentService::parseAlbums("nope", fakeServer(), std::nullopt), PlexDecodingError);
@@ -551,10 +598,33 @@ namespace {
 TEST(PlexReadersTest, FastReadersAgreeWithTheQtReaders)
 {
     const QByteArray values[] = {
-        R"("  x ")", R"("")", R"("   ")", "42", "-7", "12.5", "12.0", "-12.9", "1e300", "9223372036854775807",
-        "18446744073709551615", "true", "false", "null", "[1]", R"({"a":1})", R"("12")",
-        R"("-3")", R"("+3")", R"("+")", R"("1.5")", R"("12 ")", R"("9223372036854775808")", R"("Caf\u00e9")",
-        "0.1", "1e2", "-0",
+        R"("  x ")",
+        R"("")",
+        R"("   ")",
+        "42",
+        "-7",
+        "12.5",
+        "12.0",
+        "-12.9",
+        "1e300",
+        "9223372036854775807",
+        "18446744073709551615",
+        "true",
+        "false",
+        "null",
+        "[1]",
+        R"({"a":1})",
+        R"("12")",
+        R"("-3")",
+        R"("+3")",
+        R"("+")",
+        R"("1.5")",
+        R"("12 ")",
+        R"("9223372036854775808")",
+        R"("Caf\u00e9")",
+        "0.1",
+        "1e2",
+        "-0",
     };
     for (const QByteArray &value : values) {
         const QByteArray json = R"({"k":)" + value + "}";
@@ -566,8 +636,12 @@ TEST(PlexReadersTest, FastReadersAgreeWithTheQtReaders)
         EXPECT_EQ(plexjson::fast::integer(f[0]), plexjson::integer(qt, {"k"})) << json.constData();
     }
     const QByteArray media[] = {
-        R"([{"Part":[{"key":"/p","file":"/f"}]}])", R"([{"Part":[{"key":" ","file":"/f"}]}])",
-        R"([{"Part":[]},{"Part":[{"key":"x"}]}])", "[]", R"([{"Part":[{"key":"x"}]},3])", R"([{"Part":[{"key":7}]}])",
+        R"([{"Part":[{"key":"/p","file":"/f"}]}])",
+        R"([{"Part":[{"key":" ","file":"/f"}]}])",
+        R"([{"Part":[]},{"Part":[{"key":"x"}]}])",
+        "[]",
+        R"([{"Part":[{"key":"x"}]},3])",
+        R"([{"Part":[{"key":7}]}])",
         R"({"Part":[{"key":"x"}]})",
     };
     for (const QByteArray &value : media) {
@@ -575,7 +649,8 @@ TEST(PlexReadersTest, FastReadersAgreeWithTheQtReaders)
         const plexjson::fast::ParsedDocument document(json);
         static constexpr plexjson::fast::FieldNames<1> names{"Media"};
         const auto f = plexjson::fast::fieldsOf(plexjson::fast::mediaContainer(document.root()), names);
-        EXPECT_EQ(plexjson::fast::firstMediaPartPath(f[0]), plexjson::firstMediaPartPath(object(json))) << json.constData();
+        EXPECT_EQ(plexjson::fast::firstMediaPartPath(f[0]), plexjson::firstMediaPartPath(object(json)))
+            << json.constData();
     }
 }
 
@@ -601,8 +676,8 @@ TEST(PlexTrackParsingTest, NegativeNumbersAreAbsentAndEmptyKeysNameNothing)
         {"numbers beyond 32 bits", R"("index":4294967296,"parentIndex":8589934592,"duration":9007199254740993)", true,
          9007199254740993, 4294967296, 8589934592},
         {"empty thumb", R"("thumb":"")"},
-        {"every artwork path empty", R"("thumb":"","parentThumb":"","grandparentThumb":"","art":"")", true, 215000, 3, 1,
-         std::nullopt},
+        {"every artwork path empty", R"("thumb":"","parentThumb":"","grandparentThumb":"","art":"")", true, 215000, 3,
+         1, std::nullopt},
         {"empty rating key", R"("ratingKey":"")", false},
     };
     for (const Case &c : cases) {
@@ -615,8 +690,9 @@ TEST(PlexTrackParsingTest, NegativeNumbersAreAbsentAndEmptyKeysNameNothing)
         const QList<PlexTrack> typed = PlexContentService::parseTracks(body, fakeServer(), std::nullopt);
         QByteArray untypedItem = item;
         untypedItem.replace(R"("ratingKey":"")", R"("ratingKey":" ")");
-        const QList<PlexTrack> queued = PlexContentService::parsePlayQueueTracks(
-            R"({"MediaContainer":{"Metadata":[)" + untypedItem + "]}}", fakeServer(), std::nullopt);
+        const QList<PlexTrack> queued
+            = PlexContentService::parsePlayQueueTracks(R"({"MediaContainer":{"Metadata":[)" + untypedItem + "]}}",
+                                                       fakeServer(), std::nullopt);
         // A play-queue entry without a rating key still has its item id.
         for (const QList<PlexTrack> *list : {&typed, &queued}) {
             SCOPED_TRACE(c.name);
@@ -635,9 +711,12 @@ TEST(PlexTrackParsingTest, NegativeNumbersAreAbsentAndEmptyKeysNameNothing)
 
 TEST(PlexContentParsingTest, PlaylistCountsAreNeverNegativeNorNarrowed)
 {
-    const QByteArray body = containerBody(
-        u"Metadata"_s, QJsonArray{QJsonObject{{u"ratingKey"_s, u"1"_s}, {u"title"_s, u"a"_s}, {u"leafCount"_s, -5}},
-                                  QJsonObject{{u"ratingKey"_s, u"2"_s}, {u"title"_s, u"b"_s}, {u"leafCount"_s, 5000000000.0}}});
+    const QByteArray body
+        = containerBody(u"Metadata"_s,
+                        QJsonArray{QJsonObject{{u"ratingKey"_s, u"1"_s}, {u"title"_s, u"a"_s}, {u"leafCount"_s, -5}},
+                                   QJsonObject{{u"ratingKey"_s, u"2"_s},
+                                               {u"title"_s, u"b"_s},
+                                               {u"leafCount"_s, 5000000000.0}}});
     const QList<PlexPlaylist> playlists = PlexContentService::parsePlaylists(body);
     ASSERT_EQ(playlists.size(), 2);
     EXPECT_EQ(playlists[0].trackCount, 0);
@@ -651,15 +730,20 @@ namespace {
 // Albums and playlists whose every id key is empty or blank name nothing to open and are left out of the lists.
 TEST(PlexContentParsingTest, AlbumsAndPlaylistsWithoutAnIdAreSkipped)
 {
-    const QJsonArray albums{QJsonObject{{u"type"_s, u"album"_s}, {u"ratingKey"_s, u""_s}, {u"key"_s, u" "_s}, {u"title"_s, u"None"_s}},
+    const QJsonArray albums{QJsonObject{{u"type"_s, u"album"_s},
+                                        {u"ratingKey"_s, u""_s},
+                                        {u"key"_s, u" "_s},
+                                        {u"title"_s, u"None"_s}},
                             QJsonObject{{u"type"_s, u"album"_s}, {u"ratingKey"_s, u"7"_s}, {u"title"_s, u"Kept"_s}}};
-    const QList<PlexAlbum> parsedAlbums = PlexContentService::parseAlbums(containerBody(u"Metadata"_s, albums), fakeServer(), u"t"_s);
+    const QList<PlexAlbum> parsedAlbums
+        = PlexContentService::parseAlbums(containerBody(u"Metadata"_s, albums), fakeServer(), u"t"_s);
     ASSERT_EQ(parsedAlbums.size(), 1);
     EXPECT_EQ(parsedAlbums[0].id, u"7"_s);
 
     const QJsonArray playlists{QJsonObject{{u"ratingKey"_s, u""_s}, {u"key"_s, u""_s}, {u"title"_s, u"None"_s}},
                                QJsonObject{{u"ratingKey"_s, u"8"_s}, {u"title"_s, u"Kept"_s}}};
-    const QList<PlexPlaylist> parsedPlaylists = PlexContentService::parsePlaylists(containerBody(u"Metadata"_s, playlists));
+    const QList<PlexPlaylist> parsedPlaylists
+        = PlexContentService::parsePlaylists(containerBody(u"Metadata"_s, playlists));
     ASSERT_EQ(parsedPlaylists.size(), 1);
     EXPECT_EQ(parsedPlaylists[0].id, u"8"_s);
 }
@@ -674,8 +758,9 @@ TEST(PlexTrackParsingTest, PlayQueueEntryWithoutARatingKeyIsSkipped)
     keyless.insert(u"playQueueItemID"_s, 501);
     QJsonObject kept = trackJson(u"11"_s);
     kept.insert(u"playQueueItemID"_s, 502);
-    const QList<PlexTrack> queued =
-        PlexContentService::parsePlayQueueTracks(containerBody(u"Metadata"_s, QJsonArray{keyless, kept}), fakeServer(), std::nullopt);
+    const QList<PlexTrack> queued
+        = PlexContentService::parsePlayQueueTracks(containerBody(u"Metadata"_s, QJsonArray{keyless, kept}),
+                                                   fakeServer(), std::nullopt);
     ASSERT_EQ(queued.size(), 1);
     EXPECT_EQ(queued[0].id, u"502"_s);
     EXPECT_EQ(queued[0].ratingKey, u"11"_s);
@@ -715,9 +800,11 @@ TEST(PlexContentParsingTest, ABadCharacterInATextLosesNothingElse)
         SCOPED_TRACE(c.name);
         const QByteArray tracks = R"({"MediaContainer":{"size":3,"Metadata":[)"
                                   R"({"ratingKey":"1","title":"Before","Media":[{"Part":[{"key":"/p1"}]}]},)"
-                                  R"({"ratingKey":"2","title":")" + c.written + R"(","parentTitle":"Album \ud83c\udfb5",)"
-                                  R"("Media":[{"Part":[{"key":"/p2"}]}]},)"
-                                  R"({"ratingKey":"3","title":"After","Media":[{"Part":[{"key":"/p3"}]}]}]}})";
+                                  R"({"ratingKey":"2","title":")"
+            + c.written
+            + R"(","parentTitle":"Album \ud83c\udfb5",)"
+              R"("Media":[{"Part":[{"key":"/p2"}]}]},)"
+              R"({"ratingKey":"3","title":"After","Media":[{"Part":[{"key":"/p3"}]}]}]}})";
         const QList<PlexTrack> parsed = PlexContentService::parseTracks(tracks, fakeServer(), u"t"_s);
         ASSERT_EQ(parsed.size(), 3);
         EXPECT_EQ(parsed[0].title, u"Before"_s);
@@ -726,22 +813,23 @@ TEST(PlexContentParsingTest, ABadCharacterInATextLosesNothingElse)
         EXPECT_EQ(parsed[1].streamURL.path(), u"/p2"_s);
         EXPECT_EQ(parsed[2].title, u"After"_s);
 
-        const QByteArray albums = R"({"MediaContainer":{"Metadata":[{"type":"album","ratingKey":"7","title":")" +
-                                  c.written + R"(","parentTitle":"Artist"},{"type":"album","ratingKey":"8","title":"B"}]}})";
+        const QByteArray albums = R"({"MediaContainer":{"Metadata":[{"type":"album","ratingKey":"7","title":")"
+            + c.written + R"(","parentTitle":"Artist"},{"type":"album","ratingKey":"8","title":"B"}]}})";
         const QList<PlexAlbum> parsedAlbums = PlexContentService::parseAlbums(albums, fakeServer(), u"t"_s);
         ASSERT_EQ(parsedAlbums.size(), 2);
         EXPECT_EQ(parsedAlbums[0].title, c.read);
         EXPECT_EQ(parsedAlbums[0].artist, u"Artist"_s);
 
-        const plexjson::fast::ParsedDocument queue(R"({"MediaContainer":{"Metadata":[{"playQueueItemID":5,"ratingKey":"1","title":")" +
-                                                   c.written + R"(","Media":[{"Part":[{"key":"/p"}]}]}]}})");
-        const QList<PlexTrack> queued = playQueueTracks(plexjson::fast::mediaContainer(queue.root()),
-                                                        PlexURLResolver(fakeServer(), u"t"_s));
+        const plexjson::fast::ParsedDocument queue(
+            R"({"MediaContainer":{"Metadata":[{"playQueueItemID":5,"ratingKey":"1","title":")" + c.written
+            + R"(","Media":[{"Part":[{"key":"/p"}]}]}]}})");
+        const QList<PlexTrack> queued
+            = playQueueTracks(plexjson::fast::mediaContainer(queue.root()), PlexURLResolver(fakeServer(), u"t"_s));
         ASSERT_EQ(queued.size(), 1);
         EXPECT_EQ(queued[0].title, c.read);
 
-        const QJsonObject container =
-            PlexNetworkClient::mediaContainer(R"({"MediaContainer":{"friendlyName":")" + c.written + R"(","size":2}})");
+        const QJsonObject container = PlexNetworkClient::mediaContainer(R"({"MediaContainer":{"friendlyName":")"
+                                                                        + c.written + R"(","size":2}})");
         EXPECT_EQ(container.value(u"friendlyName"_s).toString(), c.read);
         EXPECT_EQ(container.value(u"size"_s).toInt(), 2);
     }

@@ -21,7 +21,8 @@ protected:
     PlexPlayQueueServiceTest()
     {
         for (int key = 41; key <= 48; ++key)
-            media.addTrack(Fake::track(QString::number(key), u"Song %1"_s.arg(key), u"42"_s, u"Album"_s, u"Artist"_s, key - 40));
+            media.addTrack(
+                Fake::track(QString::number(key), u"Song %1"_s.arg(key), u"42"_s, u"Album"_s, u"Artist"_s, key - 40));
         media.albumTracks.insert(u"42"_s, {u"41"_s, u"43"_s, u"44"_s});
         media.playlistTracks.insert(u"21"_s, {u"45"_s, u"46"_s, u"47"_s, u"48"_s});
         media.stationTracks.insert(u"/library/metadata/900/station/abc"_s, {u"46"_s});
@@ -90,7 +91,8 @@ TEST_F(PlexPlayQueueServiceTest, CreatesQueuesFromPlaylistsStationsAndTrackLists
     ASSERT_FALSE(outcome.error);
     EXPECT_EQ(ratingKeys(*outcome.value), (QStringList{u"47"_s, u"41"_s}));
     EXPECT_EQ(media.requests().first().target,
-              "/playQueues?uri=server%3A%2F%2Ffake-server-1%2Fcom.plexapp.plugins.library%2Flibrary%2Fmetadata%2F47%2C41"
+              "/playQueues?uri=server%3A%2F%2Ffake-server-1%2Fcom.plexapp.plugins.library%2Flibrary%2Fmetadata%2F47%"
+              "2C41"
               "&type=audio");
 }
 
@@ -105,9 +107,12 @@ TEST(PlexPlayQueueURITest, BuildsTheThreeURIs)
     EXPECT_EQ(PlexPlayQueueService::trackListURI(server, tracks),
               u"server://abc/com.plexapp.plugins.library/library/metadata/7,8,9%2C%2Fx"_s);
     EXPECT_THROW(PlexPlayQueueService::trackListURI(server, QList<PlexTrack>(2)), PlexAPIError);
-    EXPECT_EQ(PlexPlayQueueService::libraryURI(u"u1"_s, u"/library/metadata/42"_s), u"library://u1/item/%2Flibrary%2Fmetadata%2F42"_s);
-    EXPECT_EQ(PlexPlayQueueService::stationURI(server, u"/station/1"_s), u"server://abc/com.plexapp.plugins.library/station/1"_s);
-    EXPECT_EQ(PlexPlayQueueService::stationURI(server, u"station/1"_s), u"server://abc/com.plexapp.plugins.librarystation/1"_s);
+    EXPECT_EQ(PlexPlayQueueService::libraryURI(u"u1"_s, u"/library/metadata/42"_s),
+              u"library://u1/item/%2Flibrary%2Fmetadata%2F42"_s);
+    EXPECT_EQ(PlexPlayQueueService::stationURI(server, u"/station/1"_s),
+              u"server://abc/com.plexapp.plugins.library/station/1"_s);
+    EXPECT_EQ(PlexPlayQueueService::stationURI(server, u"station/1"_s),
+              u"server://abc/com.plexapp.plugins.librarystation/1"_s);
     EXPECT_EQ(PlexPlayQueueService::encodedMetadataPath(u"/a b/é,:@"_s), u"%2Fa%20b%2F%C3%A9,:@"_s);
 }
 
@@ -183,13 +188,13 @@ TEST_F(PlexPlayQueueServiceTest, TheServerRefusesWhatItDoesNotSupport)
     // So must the old form of a track list, and a queue is created for audio only.
     PlexNetworkClient client(&manager);
     const QString directory = u"library:///directory/%2Flibrary%2Fmetadata%2F41,42"_s;
-    EXPECT_TRUE(refused(run(client.request(
-        plexEndpointURL(server.baseURL, u"playQueues"_s, {{u"uri"_s, directory}, {u"type"_s, u"audio"_s}}),
-        u"server-token-1"_s, "POST"))));
+    EXPECT_TRUE(refused(run(client.request(plexEndpointURL(server.baseURL, u"playQueues"_s,
+                                                           {{u"uri"_s, directory}, {u"type"_s, u"audio"_s}}),
+                                           u"server-token-1"_s, "POST"))));
     const QString albumURI = PlexPlayQueueService::libraryURI(*library.uuid, u"/library/metadata/42"_s);
-    EXPECT_TRUE(refused(run(client.request(
-        plexEndpointURL(server.baseURL, u"playQueues"_s, {{u"uri"_s, albumURI}, {u"type"_s, u"video"_s}}),
-        u"server-token-1"_s, "POST"))));
+    EXPECT_TRUE(refused(run(client.request(plexEndpointURL(server.baseURL, u"playQueues"_s,
+                                                           {{u"uri"_s, albumURI}, {u"type"_s, u"video"_s}}),
+                                           u"server-token-1"_s, "POST"))));
     EXPECT_TRUE(media.playQueues.isEmpty());
 
     // Items the user adds make an "Up Next" area after the current item: "next" puts them at
@@ -233,7 +238,9 @@ TEST_F(PlexPlayQueueServiceTest, AStationAddedToAQueueBringsTheWholeQueueBack)
     ASSERT_EQ(media.requests().size(), 2);
     EXPECT_EQ(media.requests()[0].method, "PUT");
     EXPECT_EQ(media.requests()[0].target,
-              "/playQueues/7001?next=1&uri=server%3A%2F%2Ffake-server-1%2Fcom.plexapp.plugins.library%2Flibrary%2Fmetadata%2F900%2Fstation%2Fabc");
+              "/playQueues/"
+              "7001?next=1&uri=server%3A%2F%2Ffake-server-1%2Fcom.plexapp.plugins.library%2Flibrary%2Fmetadata%2F900%"
+              "2Fstation%2Fabc");
     EXPECT_EQ(media.requests()[0].header("X-Plex-Token"), "server-token-1") << "the server's own token first";
     EXPECT_EQ(media.requests()[1].target, "/playQueues/7001?window=4&includeBefore=1&includeAfter=1");
 
@@ -250,7 +257,8 @@ TEST_F(PlexPlayQueueServiceTest, AStationAddedToAQueueBringsTheWholeQueueBack)
     ASSERT_FALSE(added.error);
     EXPECT_EQ(added.value->tracks.size(), 6);
     ASSERT_EQ(media.requests().size(), 2);
-    EXPECT_TRUE(media.requests()[0].target.startsWith("/playQueues/7001?next=0&uri=")) << media.requests()[0].target.toStdString();
+    EXPECT_TRUE(media.requests()[0].target.startsWith("/playQueues/7001?next=0&uri="))
+        << media.requests()[0].target.toStdString();
     EXPECT_EQ(media.requests()[0].header("X-Plex-Token"), "account-token-1");
     EXPECT_EQ(media.requests()[1].query(u"window"_s), u"6"_s);
     EXPECT_EQ(media.requests()[1].query(u"center"_s), anchor);
@@ -281,7 +289,8 @@ TEST_F(PlexPlayQueueServiceTest, ShufflesAndUnshufflesThenRefetches)
     media.clearRequests();
     ASSERT_FALSE(run(queue.fetchPlayQueue(server, 7001, -3, outcome.value->tracks[2].id, u"t"_s)).error);
     EXPECT_EQ(media.requests().first().target,
-              "/playQueues/7001?window=1&includeBefore=1&includeAfter=1&center=" + outcome.value->tracks[2].id.toUtf8());
+              "/playQueues/7001?window=1&includeBefore=1&includeAfter=1&center="
+                  + outcome.value->tracks[2].id.toUtf8());
 
     EXPECT_NE(errorAs<PlexAPIError>(run(queue.shufflePlayQueue(server, 9999, 4, u"t"_s))), nullptr);
 }
@@ -316,7 +325,8 @@ TEST(PlexPlayQueueSnapshotTest, ReadsCountsSelectionVersionAndShuffleForgivingly
         container.insert(u"Metadata"_s, items(c.tracks));
         container.insert(u"playQueueID"_s, 12345);
         const QByteArray body = QJsonDocument(QJsonObject{{u"MediaContainer"_s, container}}).toJson();
-        const PlexPlayQueueSnapshot snapshot = PlexPlayQueueService::snapshotFrom(body, server, u"t"_s, 88, c.itemCount);
+        const PlexPlayQueueSnapshot snapshot
+            = PlexPlayQueueService::snapshotFrom(body, server, u"t"_s, 88, c.itemCount);
         EXPECT_EQ(snapshot.id, 88);
         EXPECT_EQ(snapshot.totalCount, c.expectedTotal);
         EXPECT_EQ(snapshot.isShuffled, c.expectedShuffled);
@@ -324,7 +334,8 @@ TEST(PlexPlayQueueSnapshotTest, ReadsCountsSelectionVersionAndShuffleForgivingly
         EXPECT_EQ(snapshot.version, std::nullopt);
     }
     try {
-        PlexPlayQueueService::snapshotFrom(R"({"MediaContainer":{"playQueueTotalCount":4,"Metadata":[]}})", server, u"t"_s, 1, 4);
+        PlexPlayQueueService::snapshotFrom(R"({"MediaContainer":{"playQueueTotalCount":4,"Metadata":[]}})", server,
+                                           u"t"_s, 1, 4);
         ADD_FAILURE();
     } catch (const PlexAPIError &error) {
         EXPECT_EQ(error.localizedDescription(), u"No playable tracks were found in this library."_s);

@@ -34,8 +34,10 @@ TEST_F(PlexServerDiscoveryTest, ListsOneServerPerIDSortedByNameWithItsBestConnec
                        QJsonArray{Conn::connection(local, true), Conn::connection(u"http://203.0.113.7:32400"_s)},
                        u"shared-token"_s),
         Conn::resource(u"Alpha"_s, u"id-a"_s, u"server"_s, QJsonArray{Conn::connection(u"http://10.0.0.5:32400"_s)}),
-        Conn::resource(u"Alpha again"_s, u"id-a"_s, u"server"_s, QJsonArray{Conn::connection(u"https://10-0-0-5.x.plex.direct:32400"_s)}),
-        Conn::resource(u"Phone"_s, u"id-p"_s, u"client,player"_s, QJsonArray{Conn::connection(u"http://10.0.0.9:32500"_s)}),
+        Conn::resource(u"Alpha again"_s, u"id-a"_s, u"server"_s,
+                       QJsonArray{Conn::connection(u"https://10-0-0-5.x.plex.direct:32400"_s)}),
+        Conn::resource(u"Phone"_s, u"id-p"_s, u"client,player"_s,
+                       QJsonArray{Conn::connection(u"http://10.0.0.9:32500"_s)}),
         Conn::resource(u"Capital"_s, u"id-c"_s, u"Server"_s, QJsonArray{Conn::connection(u"http://10.0.0.8:32400"_s)}),
         Conn::resource(u"No address"_s, u"id-n"_s, u"server"_s, QJsonArray{}),
     };
@@ -62,9 +64,12 @@ TEST_F(PlexServerDiscoveryTest, ListsOneServerPerIDSortedByNameWithItsBestConnec
 TEST_F(PlexServerDiscoveryTest, ReadsAlternativeIdentifierAndNameKeys)
 {
     account.resources = QJsonArray{
-        QJsonObject{{u"machineIdentifier"_s, u"m-1"_s}, {u"device"_s, u"Basement"_s}, {u"provides"_s, u"server"_s},
+        QJsonObject{{u"machineIdentifier"_s, u"m-1"_s},
+                    {u"device"_s, u"Basement"_s},
+                    {u"provides"_s, u"server"_s},
                     {u"Connection"_s, QJsonArray{QJsonObject{{u"URL"_s, u"http://10.0.0.3:32400"_s}}}}},
-        QJsonObject{{u"identifier"_s, u"i-2"_s}, {u"provides"_s, u"server"_s},
+        QJsonObject{{u"identifier"_s, u"i-2"_s},
+                    {u"provides"_s, u"server"_s},
                     {u"connections"_s, QJsonArray{QJsonObject{{u"uri"_s, u"http://10.0.0.4:32400"_s}}}}},
     };
     const auto outcome = run(discovery.fetchServers(u"account-token-1"_s));

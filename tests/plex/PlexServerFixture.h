@@ -18,7 +18,8 @@ protected:
         library.title = QStringLiteral("Music");
         library.uuid = QStringLiteral("u1");
         media.acceptedTokens.insert(QStringLiteral("account-token-1"));
-        media.sections.append(FakePlexMediaServer::section(library.id, library.title, QStringLiteral("artist"), *library.uuid));
+        media.sections.append(
+            FakePlexMediaServer::section(library.id, library.title, QStringLiteral("artist"), *library.uuid));
     }
 
     QNetworkAccessManager manager;

@@ -26,7 +26,8 @@ protected:
     PlexServiceTest()
     {
         for (int key = 41; key <= 48; ++key)
-            media.addTrack(Fake::track(QString::number(key), u"Song %1"_s.arg(key), u"42"_s, u"Album"_s, u"Artist"_s, key - 40));
+            media.addTrack(
+                Fake::track(QString::number(key), u"Song %1"_s.arg(key), u"42"_s, u"Album"_s, u"Artist"_s, key - 40));
         media.albumTracks.insert(u"42"_s, {u"41"_s, u"42"_s, u"43"_s});
         media.playlistTracks.insert(u"21"_s, {u"45"_s, u"46"_s});
         media.stationTracks.insert(u"/station/9"_s, {u"47"_s});
@@ -94,15 +95,20 @@ protected:
         };
         check([&] { return service.moveQueueItem(7001, item(false), std::nullopt, 3); }, "move", false);
         check([&] { return service.removeQueueItem(7001, item(true), 3); }, "remove", false);
-        check([&] { return service.reportPlaybackTimeline(u"41"_s, 7001, u"50001"_s, PlaybackState::playing, 1000, 2000); }, "timeline", false);
+        check(
+            [&] {
+                return service.reportPlaybackTimeline(u"41"_s, 7001, u"50001"_s, PlaybackState::playing, 1000, 2000);
+            },
+            "timeline", false);
         check([&] { return service.markTrackListened(u"41"_s); }, "scrobble", false);
     }
 
     void serveContent()
     {
         const QJsonArray albums{Fake::album(u"42"_s, u"Album"_s, u"Artist"_s)};
-        for (const char *path : {"/library/sections/3/recentlyViewed", "/library/sections/3/recentlyAdded", "/playlists",
-                                 "/hubs/sections/3", "/library/sections/3/search", "/hubs/metadata/42/related"})
+        for (const char *path :
+             {"/library/sections/3/recentlyViewed", "/library/sections/3/recentlyAdded", "/playlists",
+              "/hubs/sections/3", "/library/sections/3/search", "/hubs/metadata/42/related"})
             media.setDocument(QString::fromLatin1(path), Fake::mediaContainer(u"Metadata"_s, albums));
         QJsonArray albumTracks;
         for (const QString &key : media.albumTracks.value(u"42"_s))
@@ -155,7 +161,8 @@ TEST_F(PlexServiceTest, TheSelectionIsTakenWhenItsIDIsAssigned)
     serveContent();
     FakePlexMediaServer moved;
     moved.setDocument(u"/library/metadata/42/children"_s,
-                      Fake::mediaContainer(u"Metadata"_s, {Fake::track(u"99"_s, u"Moved"_s, u"42"_s, u"A"_s, u"B"_s, 1)}));
+                      Fake::mediaContainer(u"Metadata"_s,
+                                           {Fake::track(u"99"_s, u"Moved"_s, u"42"_s, u"A"_s, u"B"_s, 1)}));
     PlexServer relocated = media.plexServer();
     relocated.baseURL = moved.baseURL();
     service.setPlexServers({relocated});
@@ -231,8 +238,8 @@ TEST_F(PlexServiceTest, QueueEditsAreFollowedByTheWholeQueue)
     ASSERT_FALSE(queue.error);
     // The album follows the station's track at the end of the "Up Next" area, before the
     // queue's own last track.
-    EXPECT_EQ(keysOf(*queue.value), (QStringList{u"42"_s, u"45"_s, u"46"_s, u"47"_s, u"48"_s, u"47"_s, u"41"_s, u"42"_s,
-                                                 u"43"_s, u"43"_s}));
+    EXPECT_EQ(keysOf(*queue.value),
+              (QStringList{u"42"_s, u"45"_s, u"46"_s, u"47"_s, u"48"_s, u"47"_s, u"41"_s, u"42"_s, u"43"_s, u"43"_s}));
     EXPECT_EQ(media.requests()[0].target,
               "/playQueues/7001?next=0&uri=library%3A%2F%2Fu1%2Fitem%2F%252Flibrary%252Fmetadata%252F42");
     EXPECT_EQ(media.requests()[1].target, "/playQueues/7001?window=10&includeBefore=1&includeAfter=1");
@@ -248,7 +255,8 @@ TEST_F(PlexServiceTest, EditsWithoutATotalRefetchWithTheFallbackWindow)
     media.route("PUT", u"/playQueues/7001/.*"_s, noTotal);
     media.route("PUT", u"/playQueues/7001"_s, noTotal);
     media.route("POST", u"/playQueues"_s, [](const RecordedRequest &, const QRegularExpressionMatch &) {
-        return FakeReply::json(QJsonDocument(QJsonObject{{u"MediaContainer"_s, QJsonObject{{u"playQueueID"_s, 7001}}}}));
+        return FakeReply::json(
+            QJsonDocument(QJsonObject{{u"MediaContainer"_s, QJsonObject{{u"playQueueID"_s, 7001}}}}));
     });
     struct Case {
         const char *name;
@@ -258,7 +266,8 @@ TEST_F(PlexServiceTest, EditsWithoutATotalRefetchWithTheFallbackWindow)
     const Case cases[] = {
         {"remove from 10", [&] { return service.removeQueueItem(7001, u"1"_s, 10); }, "window=9"},
         {"remove from 1", [&] { return service.removeQueueItem(7001, u"1"_s, 1); }, "window=1"},
-        {"remove from a count below zero", [&] { return service.removeQueueItem(7001, u"1"_s, std::numeric_limits<int>::min()); }, "window=1"},
+        {"remove from a count below zero",
+         [&] { return service.removeQueueItem(7001, u"1"_s, std::numeric_limits<int>::min()); }, "window=1"},
         {"move in 6", [&] { return service.moveQueueItem(7001, u"1"_s, u"2"_s, 6); }, "window=6"},
         {"shuffle", [&] { return service.shufflePlayQueue(7001); }, "window=1"},
         {"add", [&] { return service.addPlaylistToQueue(u"21"_s, 7001, true); }, "window=1"},
@@ -270,7 +279,8 @@ TEST_F(PlexServiceTest, EditsWithoutATotalRefetchWithTheFallbackWindow)
         ASSERT_FALSE(outcome.error) << c.name;
         ASSERT_EQ(media.requests().size(), 2) << c.name;
         // The queue keeps its id whatever the answer names.
-        EXPECT_EQ(media.requests()[1].target, "/playQueues/7001?" + c.window + "&includeBefore=1&includeAfter=1") << c.name;
+        EXPECT_EQ(media.requests()[1].target, "/playQueues/7001?" + c.window + "&includeBefore=1&includeAfter=1")
+            << c.name;
         EXPECT_EQ(outcome.value->id, 7001);
     }
 }
@@ -284,15 +294,22 @@ TEST_F(PlexServiceTest, ReportsPlaybackAndMarksTracksListened)
         qint64 duration;
         QByteArray expected;
     };
-    const QByteArray head = "/:/timeline?identifier=com.plexapp.plugins.library&key=%2Flibrary%2Fmetadata%2F41&ratingKey=41";
+    const QByteArray head
+        = "/:/timeline?identifier=com.plexapp.plugins.library&key=%2Flibrary%2Fmetadata%2F41&ratingKey=41";
     const Case cases[] = {
-        {57, u"812"_s, 1500, 200000, head + "&state=paused&time=1500&duration=200000&type=music&playQueueID=57&containerKey=%2FplayQueues%2F57&playQueueItemID=812"},
+        {57, u"812"_s, 1500, 200000,
+         head
+             + "&state=paused&time=1500&duration=200000&type=music&playQueueID=57&containerKey=%2FplayQueues%2F57&"
+               "playQueueItemID=812"},
         {std::nullopt, std::nullopt, -40, -1, head + "&state=paused&time=0&duration=0&type=music"},
-        {std::nullopt, u"812"_s, 0, 200000, head + "&state=paused&time=0&duration=200000&type=music&playQueueItemID=812"},
+        {std::nullopt, u"812"_s, 0, 200000,
+         head + "&state=paused&time=0&duration=200000&type=music&playQueueItemID=812"},
     };
     for (const Case &c : cases) {
         media.clearRequests();
-        ASSERT_FALSE(run(service.reportPlaybackTimeline(u"41"_s, c.playQueueID, c.itemID, PlaybackState::paused, c.position, c.duration)).error);
+        ASSERT_FALSE(run(service.reportPlaybackTimeline(u"41"_s, c.playQueueID, c.itemID, PlaybackState::paused,
+                                                        c.position, c.duration))
+                         .error);
         ASSERT_EQ(media.requests().size(), 1);
         EXPECT_EQ(media.requests()[0].method, "POST");
         EXPECT_EQ(media.requests()[0].target, c.expected);
@@ -307,7 +324,8 @@ TEST_F(PlexServiceTest, ReportsPlaybackAndMarksTracksListened)
     service.setPlexServers({media.plexServer(std::nullopt)});
     service.setSelectedServerID(media.machineIdentifier);
     media.clearRequests();
-    ASSERT_FALSE(run(service.reportPlaybackTimeline(u"41"_s, std::nullopt, std::nullopt, PlaybackState::playing, 0, 1)).error);
+    ASSERT_FALSE(
+        run(service.reportPlaybackTimeline(u"41"_s, std::nullopt, std::nullopt, PlaybackState::playing, 0, 1)).error);
     ASSERT_FALSE(run(service.markTrackListened(u"41"_s)).error);
     ASSERT_EQ(media.requests().size(), 2);
     for (const RecordedRequest &request : media.requests())
@@ -331,7 +349,8 @@ QByteArray metadataWithStreams(const QJsonArray &parts, const char *listKey = "M
 
 QJsonObject part(const QJsonArray &streams) { return QJsonObject{{u"id"_s, 1}, {u"Stream"_s, streams}}; }
 
-QJsonObject stream(const QJsonValue &kind, const QJsonValue &selected, const QJsonValue &gain, const QJsonValue &peak = QJsonValue::Undefined)
+QJsonObject stream(const QJsonValue &kind, const QJsonValue &selected, const QJsonValue &gain,
+                   const QJsonValue &peak = QJsonValue::Undefined)
 {
     QJsonObject object{{u"streamType"_s, kind}, {u"gain"_s, gain}};
     if (!selected.isUndefined())
@@ -350,8 +369,11 @@ TEST(PlexLoudnessTest, ChoosesTheAudioStreamInUseAndLimitsItsGain)
     };
     const Case cases[] = {
         {"second selected", metadataWithStreams({part({stream(2, 0, -3.0), stream(2, 1, -5.0)})}), -5.0f},
-        {"none selected", metadataWithStreams({part({stream(2, QJsonValue::Undefined, -3.0), stream(2, QJsonValue::Undefined, -5.0)})}), -3.0f},
-        {"subtitle part first", metadataWithStreams({part({stream(3, 1, -1.0)}), part({stream(u"2"_s, true, -4.0)})}), -4.0f},
+        {"none selected",
+         metadataWithStreams({part({stream(2, QJsonValue::Undefined, -3.0), stream(2, QJsonValue::Undefined, -5.0)})}),
+         -3.0f},
+        {"subtitle part first", metadataWithStreams({part({stream(3, 1, -1.0)}), part({stream(u"2"_s, true, -4.0)})}),
+         -4.0f},
         {"earlier part wins", metadataWithStreams({part({stream(2, 0, -2.0)}), part({stream(2, 1, -9.0)})}), -2.0f},
         {"floor", metadataWithStreams({part({stream(2, 1, -25.0)})}), -20.0f},
         {"ceiling", metadataWithStreams({part({stream(2, 1, 9.0)})}), 6.0f},
@@ -372,13 +394,15 @@ TEST(PlexLoudnessTest, ChoosesTheAudioStreamInUseAndLimitsItsGain)
         }
     }
     // An empty "Metadata" list falls back to "Track".
-    const QByteArray both = R"({"MediaContainer":{"Metadata":[],"Track":[{"Media":[{"Part":[{"Stream":[{"streamType":2,"gain":-2}]}]}]}]}})";
+    const QByteArray both
+        = R"({"MediaContainer":{"Metadata":[],"Track":[{"Media":[{"Part":[{"Stream":[{"streamType":2,"gain":-2}]}]}]}]}})";
     EXPECT_EQ(PlexLoudnessService::gainFromMetadata(both), -2.0f);
 }
 
 TEST_F(PlexServiceTest, LooksUpLoudnessOnTheSelectedServer)
 {
-    media.setReply(u"/library/metadata/41"_s, FakeReply::json(QJsonDocument::fromJson(metadataWithStreams({part({stream(2, 1, -7.0)})}))));
+    media.setReply(u"/library/metadata/41"_s,
+                   FakeReply::json(QJsonDocument::fromJson(metadataWithStreams({part({stream(2, 1, -7.0)})}))));
     const auto gain = run(service.fetchLoudnessGain(u"41"_s));
     ASSERT_FALSE(gain.error);
     EXPECT_EQ(*gain.value, -7.0f);
@@ -398,11 +422,14 @@ TEST_F(PlexServiceTest, PlayQueueIDsBeyondThirtyTwoBitsWorkEndToEnd)
     first.insert(u"playQueueItemID"_s, double(kQueueID + 1));
     QJsonObject second = Fake::track(u"42"_s, u"Song 42"_s, u"42"_s, u"Album"_s, u"Artist"_s, 2);
     second.insert(u"playQueueItemID"_s, double(kQueueID + 2));
-    const QJsonDocument queue = Fake::mediaContainer(
-        u"Metadata"_s, {first, second},
-        {{u"playQueueID"_s, double(kQueueID)}, {u"playQueueTotalCount"_s, 2}, {u"playQueueSelectedItemID"_s, double(kQueueID + 2)}});
-    media.route("POST", u"/playQueues"_s, [&](const RecordedRequest &, const QRegularExpressionMatch &) { return FakeReply::json(queue); });
-    media.route("GET", u"/playQueues/4294967296"_s, [&](const RecordedRequest &, const QRegularExpressionMatch &) { return FakeReply::json(queue); });
+    const QJsonDocument queue = Fake::mediaContainer(u"Metadata"_s, {first, second},
+                                                     {{u"playQueueID"_s, double(kQueueID)},
+                                                      {u"playQueueTotalCount"_s, 2},
+                                                      {u"playQueueSelectedItemID"_s, double(kQueueID + 2)}});
+    media.route("POST", u"/playQueues"_s,
+                [&](const RecordedRequest &, const QRegularExpressionMatch &) { return FakeReply::json(queue); });
+    media.route("GET", u"/playQueues/4294967296"_s,
+                [&](const RecordedRequest &, const QRegularExpressionMatch &) { return FakeReply::json(queue); });
 
     MediaTrack track;
     track.id = u"41"_s;
@@ -418,7 +445,8 @@ TEST_F(PlexServiceTest, PlayQueueIDsBeyondThirtyTwoBitsWorkEndToEnd)
     EXPECT_EQ(media.requests()[0].target, "/playQueues/4294967296?window=2&includeBefore=1&includeAfter=1");
 
     media.clearRequests();
-    ASSERT_FALSE(run(service.reportPlaybackTimeline(u"41"_s, kQueueID, u"4294967297"_s, PlaybackState::playing, 0, 1)).error);
+    ASSERT_FALSE(
+        run(service.reportPlaybackTimeline(u"41"_s, kQueueID, u"4294967297"_s, PlaybackState::playing, 0, 1)).error);
     EXPECT_TRUE(media.requests()[0].target.endsWith(
         "&playQueueID=4294967296&containerKey=%2FplayQueues%2F4294967296&playQueueItemID=4294967297"))
         << media.requests()[0].target.constData();

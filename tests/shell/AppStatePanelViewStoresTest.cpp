@@ -23,12 +23,13 @@ protected:
     void attach()
     {
         stores = std::make_unique<AppStatePanelViewStores>(*app, clock);
-        for (auto [signal, name] : {std::pair{&PanelViewStores::signInChanged, "signIn"},
-                                    std::pair{&PanelViewStores::settingsChanged, "settings"},
-                                    std::pair{&PanelViewStores::libraryChanged, "library"},
-                                    std::pair{&PanelViewStores::queueChanged, "queue"},
-                                    std::pair{&PanelViewStores::playerChanged, "player"}})
-            QObject::connect(stores.get(), signal, [this, name = QString::fromLatin1(name)] { announced.append(name); });
+        for (auto [signal, name] :
+             {std::pair{&PanelViewStores::signInChanged, "signIn"},
+              std::pair{&PanelViewStores::settingsChanged, "settings"},
+              std::pair{&PanelViewStores::libraryChanged, "library"},
+              std::pair{&PanelViewStores::queueChanged, "queue"}, std::pair{&PanelViewStores::playerChanged, "player"}})
+            QObject::connect(stores.get(), signal,
+                             [this, name = QString::fromLatin1(name)] { announced.append(name); });
         views = std::make_unique<PanelViews>(stores.get(), LocalImportSource(), clock);
     }
     // The end of one event-loop turn: posted events, then what is due now on the clock.
@@ -121,7 +122,8 @@ TEST_F(PanelViewStoresTest, LocalPlaybackReachesTheQueueAndNowPlayingOncePerTurn
     EXPECT_EQ(views->queueList()->rowCount(), 4);
 
     // A change of what the home shows is a settings change.
-    app->settingsStore().update([](AppSettings &settings) { settings.display.sectionVisibility.showPlaylists = false; });
+    app->settingsStore().update(
+        [](AppSettings &settings) { settings.display.sectionVisibility.showPlaylists = false; });
     turn();
     EXPECT_EQ(takeAnnounced(), (QStringList{u"settings"_s, u"library"_s}));
     EXPECT_FALSE(stores->sectionVisibility().showPlaylists);
@@ -175,9 +177,13 @@ TEST_F(PanelViewStoresTest, TheViewsOperationsReachTheirStores)
         {"unshuffle", [&] { stores->toggleShuffle(); }, [&] { return !app->queueManager().isShuffleEnabled(); }},
         {"append", [&] { stores->appendLocalTracks({four}); }, [&] { return queueIDs().last() == four.id; }},
         {"move", [&] { stores->movePlayQueueTrack(four.id, two.id); },
-         [&] { return queueIDs() == QStringList{one.id, four.id, two.id, three.id}; }},
+         [&] {
+             return queueIDs() == QStringList{one.id, four.id, two.id, three.id};
+         }},
         {"remove", [&] { stores->removePlayQueueTrack(two.id); },
-         [&] { return queueIDs() == QStringList{one.id, four.id, three.id}; }},
+         [&] {
+             return queueIDs() == QStringList{one.id, four.id, three.id};
+         }},
         {"select", [&] { stores->selectPlayQueueTrack(three.id); },
          [&] { return app->queueManager().currentTrack()->id == three.id; }},
         {"previous", [&] { stores->goToPreviousTrack(); },
@@ -185,11 +191,20 @@ TEST_F(PanelViewStoresTest, TheViewsOperationsReachTheirStores)
         {"next", [&] { stores->advanceToNextTrack(); },
          [&] { return app->queueManager().currentTrack()->id == three.id; }},
         {"insert next", [&] { stores->insertLocalTracksNext({two}); },
-         [&] { return queueIDs() == QStringList{one.id, four.id, three.id, two.id}; }},
+         [&] {
+             return queueIDs() == QStringList{one.id, four.id, three.id, two.id};
+         }},
         {"clear upcoming", [&] { stores->clearUpcomingPlayQueueTracks(); },
-         [&] { return queueIDs() == QStringList{one.id, four.id, three.id}; }},
-        {"play tracks", [&] { stores->playLocalTracks({two, one}); },
-         [&] { return queueIDs() == QStringList{two.id, one.id}; }},
+         [&] {
+             return queueIDs() == QStringList{one.id, four.id, three.id};
+         }},
+        {"play tracks",
+         [&] {
+             stores->playLocalTracks({two, one});
+         },
+         [&] {
+             return queueIDs() == QStringList{two.id, one.id};
+         }},
         {"dismiss error",
          [&] {
              app->libraryStore().setLibraryLoadError(LibraryLoadError(std::runtime_error("down")));

@@ -50,7 +50,8 @@ protected:
             savedTracksAtQuit = stored ? int(stored->lastPlayQueue.tracks.size()) : -1;
             ++quits;
         });
-        views = std::make_unique<SettingsViews>(stores.get(), *urlOpener, QLocale(QLocale::English, QLocale::UnitedStates));
+        views = std::make_unique<SettingsViews>(stores.get(), *urlOpener,
+                                                QLocale(QLocale::English, QLocale::UnitedStates));
     }
     SettingsPanelModel &panel() { return *views->settingsPanel(); }
 
@@ -151,12 +152,10 @@ TEST_F(SettingsAdapterTest, EverySettingIsStoredInTheActiveProfileAndActsOnTheRu
          [&] { panel().toggle(u"loudnessLeveling"_s); },
          [](const AppSettings &s) { return s.playback.loudnessLevelingEnabled; },
          [&] { EXPECT_TRUE(playsAt(fallback6)) << platform->player->volume(); }},
-        {"fallback gain -10 dB",
-         [&] { panel().choose(u"fallbackGain"_s, itemIndex(u"fallbackGain"_s, u"-10 dB"_s)); },
+        {"fallback gain -10 dB", [&] { panel().choose(u"fallbackGain"_s, itemIndex(u"fallbackGain"_s, u"-10 dB"_s)); },
          [](const AppSettings &s) { return s.playback.fallbackLoudnessGainDecibels == -10; },
          [&] { EXPECT_TRUE(playsAt(fallback10)) << platform->player->volume(); }},
-        {"leveling off again: full volume",
-         [&] { panel().toggle(u"loudnessLeveling"_s); },
+        {"leveling off again: full volume", [&] { panel().toggle(u"loudnessLeveling"_s); },
          [](const AppSettings &s) { return !s.playback.loudnessLevelingEnabled; },
          [&] { EXPECT_TRUE(playsAt(1.0f)) << platform->player->volume(); }},
         {"scrobble threshold 50%: the song played to 60% is scrobbled at once",
@@ -234,7 +233,8 @@ TEST_F(SettingsAdapterTest, NavidromeFormVerifiesAgainstTheServerAndAppliesTheCh
         bool applied;
     };
     const Attempt attempts[] = {
-        {"wrong password: the server's message", server.baseURL(), u"wrong"_s, false, u"Wrong username or password"_s, false},
+        {"wrong password: the server's message", server.baseURL(), u"wrong"_s, false, u"Wrong username or password"_s,
+         false},
         {"unreachable server", closed.url(), u"right pass"_s, false, std::nullopt, false},
         {"the keyring refuses the password", server.baseURL(), u"right pass"_s, true,
          u"Could not save the password in the system keyring."_s, false},
@@ -278,7 +278,8 @@ TEST_F(SettingsAdapterTest, SigningOutOfNavidromeKeepsTheServerForTheFormButNotI
     FakeSubsonicServer server(u"ada"_s, u"pw"_s);
     server.onOk(u"ping"_s);
     startViews();
-    const NavidromeServerConfig config{u"Home"_s, server.baseURL().toString(), u"https://music.example.org"_s, u"ada"_s};
+    const NavidromeServerConfig config{u"Home"_s, server.baseURL().toString(), u"https://music.example.org"_s,
+                                       u"ada"_s};
     ASSERT_EQ(QCoro::waitFor(app->configureNavidrome(config, u"pw"_s)), std::nullopt);
     EXPECT_EQ(panel().signOutTitle(), u"Log Out"_s);
     EXPECT_TRUE(panel().canRefreshLibrary());
@@ -312,7 +313,8 @@ TEST_F(SettingsAdapterTest, UpdatesSectionFollowsTheCheckerThroughEachState)
     // A date of an earlier run shows at once, with nothing else.
     EXPECT_EQ(panel().currentVersionDisplay(), u"v1.2"_s);
     const QRegularExpression englishDate(u"^Last checked [A-Z][a-z]{2} \\d{1,2}, \\d{4}, \\d{1,2}:\\d{2}\\s?[AP]M$"_s);
-    EXPECT_TRUE(englishDate.match(panel().lastUpdateCheckText()).hasMatch()) << panel().lastUpdateCheckText().toStdString();
+    EXPECT_TRUE(englishDate.match(panel().lastUpdateCheckText()).hasMatch())
+        << panel().lastUpdateCheckText().toStdString();
     EXPECT_FALSE(panel().shouldShowUpdateDetails());
 
     struct Step {
@@ -332,7 +334,8 @@ TEST_F(SettingsAdapterTest, UpdatesSectionFollowsTheCheckerThroughEachState)
          u"Version v1.3 is available, released 2026-12-01."_s, false, true},
         // The button is "Download" now; the next check comes from elsewhere and keeps the release known.
         {"server error after a found update", 500, "1.3", false,
-         u"Checking for updates. Latest known release is v1.3."_s, u"Update check failed with HTTP 500."_s, true, false},
+         u"Checking for updates. Latest known release is v1.3."_s, u"Update check failed with HTTP 500."_s, true,
+         false},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.name);

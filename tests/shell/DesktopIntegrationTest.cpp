@@ -53,8 +53,9 @@ public:
     FakeService(const QString &name, const QString &path, QObject *object) : m_name(name)
     {
         m_bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QDBusConnection::SessionBus, name));
-        m_bus->registerObject(path, object, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
-                                                | QDBusConnection::ExportAllProperties);
+        m_bus->registerObject(path, object,
+                              QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
+                                  | QDBusConnection::ExportAllProperties);
         registered = m_bus->registerService(name);
     }
     ~FakeService()
@@ -157,11 +158,8 @@ QString shownBy(TrayToolTipHost host, const QString &toolTip)
 TEST(TrayToolTip, EveryTrayShowsTheStatusAsWritten)
 {
     const QString statuses[] = {
-        u"Simon & Garfunkel - The Boxer"_s,
-        u"<b>Bold</b> Title - Artist"_s,
-        u"Tom &lt; Jerry"_s,
-        u"R&B <3 - \"Quotes\" & 'more'"_s,
-        u"Living Room / Music"_s,
+        u"Simon & Garfunkel - The Boxer"_s, u"<b>Bold</b> Title - Artist"_s, u"Tom &lt; Jerry"_s,
+        u"R&B <3 - \"Quotes\" & 'more'"_s,  u"Living Room / Music"_s,
     };
     for (const TrayToolTipHost host : {TrayToolTipHost::statusNotifierItem, TrayToolTipHost::xembed}) {
         for (const QString &status : statuses)

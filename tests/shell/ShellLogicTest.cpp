@@ -94,8 +94,9 @@ TEST(StatusMenu, FollowsThePlayerQueueAndStations)
     stores.shuffleEnabled = true;
     stores.shuffleAllowed = true;
     stores.stationList = {{"1", "Rock & Roll Radio", "/s/1"}, {"2", "Jazz", "/s/2"}, {"3", "Never shown", "/s/3"}};
-    EXPECT_EQ(titles(), (QStringList{"Pause", "Previous", "Next", "Disable Shuffle", "-", "Rock && Roll Radio", "Jazz",
-                                     "-", "Quit"}));
+    EXPECT_EQ(titles(),
+              (QStringList{"Pause", "Previous", "Next", "Disable Shuffle", "-", "Rock && Roll Radio", "Jazz", "-",
+                           "Quit"}));
     const auto playing = StatusMenuEntry::build(stores);
     EXPECT_EQ(playing[0].symbol, "pause.fill");
     EXPECT_TRUE(playing[2].enabled);
@@ -108,7 +109,7 @@ TEST(StatusMenu, FollowsThePlayerQueueAndStations)
 
 TEST(PanelPlacement, PlacesByPreferenceTrayIconPointerAndScreenEdges)
 {
-    const PanelPlacement::Screen left{QRect(0, 0, 1920, 1080), QRect(0, 28, 1920, 1052)};   // top bar
+    const PanelPlacement::Screen left{QRect(0, 0, 1920, 1080), QRect(0, 28, 1920, 1052)}; // top bar
     const PanelPlacement::Screen right{QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 984)}; // bottom bar
     const QSize panel(460, 560);
     using P = PanelPositionPreference;
@@ -185,9 +186,7 @@ TEST(PanelPresence, DeactivationHidesUnlessPinnedOrADialogIsUpAndTheCausingClick
     ManualClock clock;
     PanelPresence presence(clock);
     QSignalSpy shows(&presence, &PanelPresence::showRequested);
-    auto hideCompletely = [&] {
-        presence.hideAnimationFinished(presence.generation());
-    };
+    auto hideCompletely = [&] { presence.hideAnimationFinished(presence.generation()); };
 
     presence.show();
     presence.setPinned(true);
@@ -264,7 +263,8 @@ class OpenedFilesTest : public ::testing::Test {
 protected:
     struct Import {
         QList<QUrl> urls;
-        std::shared_ptr<std::optional<LocalFileImportResult>> result = std::make_shared<std::optional<LocalFileImportResult>>();
+        std::shared_ptr<std::optional<LocalFileImportResult>> result
+            = std::make_shared<std::optional<LocalFileImportResult>>();
     };
 
     // Imports finish when the test says so, in any order.
@@ -375,7 +375,8 @@ TEST_F(OpenedFilesTest, NothingToPlayLeavesTheQueueAloneOpensThePanelAndSaysWhy)
         QStringList notices;
         int shows = 0;
         AppDelegate delegate;
-        delegate.configure(&shell, [&] { ++shows; }, [&](const QString &text) { notices.append(text); });
+        delegate.configure(
+            &shell, [&] { ++shows; }, [&](const QString &text) { notices.append(text); });
         std::optional<OpenedFilesOutcome> outcome;
         const QString path = root.filePath(c.given);
         delegate.openURLs({QUrl::fromLocalFile(path)}, [&](const OpenedFilesOutcome &o) { outcome = o; });
@@ -397,7 +398,8 @@ TEST_F(OpenedFilesTest, EveryRequesterLearnsWhatItsBatchGave)
     // Both arrive before the shell is ready, so they form one batch.
     delegate.openURLs({QUrl::fromLocalFile("/music/a.flac")}, [&](const OpenedFilesOutcome &o) { first.append(o); });
     delegate.openURLs({QUrl::fromLocalFile("/music/gone.mp3")}, [&](const OpenedFilesOutcome &o) { second.append(o); });
-    delegate.configure(&stores, [this] { ++panelShows; }, [&](const QString &text) { notices.append(text); });
+    delegate.configure(
+        &stores, [this] { ++panelShows; }, [&](const QString &text) { notices.append(text); });
     ASSERT_EQ(imports.size(), 1);
     LocalFileImportResult partly = tracks({"a"});
     partly.problems = {{"/music/gone.mp3", LocalImportProblem::Reason::notFound}};

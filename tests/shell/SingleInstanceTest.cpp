@@ -65,7 +65,9 @@ protected:
     void answerWith(SingleInstance &instance, const SingleInstance::Outcome &outcome)
     {
         QObject::connect(&instance, &SingleInstance::openRequested, &instance,
-                         [&instance, outcome](const QStringList &, quint64 request) { instance.answer(request, outcome); });
+                         [&instance, outcome](const QStringList &, quint64 request) {
+                             instance.answer(request, outcome);
+                         });
     }
 
     QTemporaryDir runtime;
@@ -89,7 +91,8 @@ TEST_F(SingleInstanceProcessTest, ASecondLaunchHandsItsFilesToTheFirstAndExits)
     ASSERT_EQ(opened.size(), 2);
     EXPECT_TRUE(opened.at(1).at(0).toStringList().isEmpty());
     // The socket is the user's alone.
-    EXPECT_EQ(QFile::permissions(socketPath) & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup | QFile::WriteGroup),
+    EXPECT_EQ(QFile::permissions(socketPath)
+                  & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup | QFile::WriteGroup),
               QFile::Permissions());
 }
 
@@ -191,7 +194,8 @@ TEST_F(SingleInstanceProcessTest, AFirstLaunchWritesItsLogOnStandardError)
     ASSERT_TRUE(music.isValid());
     EXPECT_EQ(launch({QDir(music.path()).filePath("missing.mp3")}, music.path()), 1);
     static const QRegularExpression shellLine(
-        QStringLiteral(R"(^\[Lunavo\]\[debug\]\[shell\] (No tray available; panel shown|Tray icon shown; panel ready)$)"),
+        QStringLiteral(
+            R"(^\[Lunavo\]\[debug\]\[shell\] (No tray available; panel shown|Tray icon shown; panel ready)$)"),
         QRegularExpression::MultilineOption);
     EXPECT_TRUE(shellLine.match(errors).hasMatch()) << errors.toStdString();
 }

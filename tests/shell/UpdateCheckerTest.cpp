@@ -32,7 +32,8 @@ class UpdateCheckerTest : public ::testing::Test {
 protected:
     void serve(FakeReply reply)
     {
-        server.route("GET", "/release.json", [reply](const RecordedRequest &, const QRegularExpressionMatch &) { return reply; });
+        server.route("GET", "/release.json",
+                     [reply](const RecordedRequest &, const QRegularExpressionMatch &) { return reply; });
     }
     void serveManifest(const QString &version) { serve(FakeReply::json(QJsonDocument(manifestJSON(version)))); }
 
@@ -49,9 +50,8 @@ protected:
     void runCheck(UpdateChecker &checker)
     {
         auto task = checker.checkForUpdates();
-        ASSERT_TRUE(waitUntil([&] {
-            return clock.pendingTimers() > 0 || checker.state().kind != UpdateCheckState::Kind::checking;
-        }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return clock.pendingTimers() > 0 || checker.state().kind != UpdateCheckState::Kind::checking; }));
         clock.advance(UpdateChecker::kMinimumVisibleCheckDurationMs);
         awaitTask(std::move(task));
     }
@@ -95,7 +95,7 @@ TEST(UpdateCheckerVersions, DisplaysTheRunningVersionWithOneLeadingV)
     InMemoryKeyValueStore defaults;
     ManualClock clock;
     const std::pair<std::optional<QString>, QString> cases[] = {
-        {QString("2.1"), "v2.1"}, {QString("V2.1"), "v2.1"}, {QString(" 2.1 "), "v2.1"},
+        {QString("2.1"), "v2.1"},       {QString("V2.1"), "v2.1"},     {QString(" 2.1 "), "v2.1"},
         {QString("  "), "Development"}, {std::nullopt, "Development"},
     };
     for (const auto &[version, display] : cases) {
@@ -182,8 +182,9 @@ TEST_F(UpdateCheckerTest, TheCacheBusterReplacesAnyCheckItemAndKeepsTheOthersInO
     auto checker = makeChecker(QString("1.0"), "channel=stable&check=1&arch=x86_64&check=2");
     clock.advance(12'345);
     const auto items = http::queryItems(checker->cacheBustedManifestURL());
-    const QList<std::pair<QString, QString>> expected{
-        {"channel", "stable"}, {"arch", "x86_64"}, {"check", QString::number(clock.now().toSecsSinceEpoch())}};
+    const QList<std::pair<QString, QString>> expected{{"channel", "stable"},
+                                                      {"arch", "x86_64"},
+                                                      {"check", QString::number(clock.now().toSecsSinceEpoch())}};
     EXPECT_EQ(items, expected);
 }
 
@@ -202,7 +203,8 @@ TEST_F(UpdateCheckerTest, FailuresKeepTheLastSuccessAndCountAsACheck)
              QJsonObject o = manifestJSON("9.0");
              o.insert("downloadURL", "http://example.org/x");
              return o;
-         }())), UpdateChecker::kGenericFailure},
+         }())),
+         UpdateChecker::kGenericFailure},
     };
     for (const Case &c : cases) {
         serve(c.reply);

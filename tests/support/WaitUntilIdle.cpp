@@ -26,12 +26,9 @@ public:
 const char *nameOf(Pool pool)
 {
     switch (pool) {
-    case Pool::worker:
-        return "worker";
-    case Pool::blocking:
-        return "blocking";
-    case Pool::keychain:
-        return "keychain";
+    case Pool::worker: return "worker";
+    case Pool::blocking: return "blocking";
+    case Pool::keychain: return "keychain";
     }
     return "?";
 }

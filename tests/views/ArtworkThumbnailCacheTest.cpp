@@ -64,7 +64,10 @@ struct ArtworkFixture : ::testing::Test {
     }
 
     QUrl art(const QString &path) const { return QUrl(server.baseURL().toString() + path); }
-    std::unique_ptr<ArtworkThumbnailStore> makeStore() { return std::make_unique<ArtworkThumbnailStore>(folder.path(), clock); }
+    std::unique_ptr<ArtworkThumbnailStore> makeStore()
+    {
+        return std::make_unique<ArtworkThumbnailStore>(folder.path(), clock);
+    }
     QString diskFile(const QUrl &url) const { return folder.path() + u'/' + ArtworkThumbnailStore::diskFileName(url); }
     static void waitForWrites(ArtworkThumbnailStore &store)
     {
@@ -189,7 +192,7 @@ TEST_F(ArtworkFixture, AStoreGoneBeforeItsBackgroundWriteEndsLetsTheWriteFinish)
         return writer >= 0;
     }));
     QSemaphore held;
-    pool.start([&held] { held.acquire(); });  // takes the thread once the picture is read
+    pool.start([&held] { held.acquire(); }); // takes the thread once the picture is read
     const QByteArray bytes = encodedImage(600, 400);
     ASSERT_EQ(::write(writer, bytes.constData(), size_t(bytes.size())), bytes.size());
     ::close(writer);
@@ -226,7 +229,7 @@ TEST_F(ArtworkFixture, StaleFilesExpireWhenTheStoreStartsButHiddenOnesStay)
         QFile file(folder.path() + u'/' + name);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("x");
-        file.flush();  // a later flush would set the time again
+        file.flush(); // a later flush would set the time again
         EXPECT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
     };
     place(u"old.png"_s, now.addDays(-31));
@@ -250,13 +253,15 @@ TEST_F(ArtworkFixture, CredentialsAreLeftOutOfTheKeySoAFreshSaltStillHits)
     };
     const Case cases[] = {
         {u"/art/big?X-Plex-Token=abc"_s, u"/art/big?X-Plex-Token=def"_s, true},
-        {u"/rest/getCoverArt?id=7&u=me&t=aaa&s=salt1&v=1.16"_s, u"/rest/getCoverArt?id=7&u=me&t=bbb&s=salt2&v=1.16"_s, true},
+        {u"/rest/getCoverArt?id=7&u=me&t=aaa&s=salt1&v=1.16"_s, u"/rest/getCoverArt?id=7&u=me&t=bbb&s=salt2&v=1.16"_s,
+         true},
         {u"/rest/getCoverArt?id=7&p=secret"_s, u"/rest/getCoverArt?id=7"_s, true},
         {u"/rest/getCoverArt?id=7&s=salt"_s, u"/rest/getCoverArt?id=8&s=salt"_s, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.first.toStdString());
-        EXPECT_EQ(ArtworkThumbnailStore::diskFileName(art(c.first)) == ArtworkThumbnailStore::diskFileName(art(c.second)),
+        EXPECT_EQ(ArtworkThumbnailStore::diskFileName(art(c.first))
+                      == ArtworkThumbnailStore::diskFileName(art(c.second)),
                   c.sameKey);
     }
 
@@ -353,8 +358,8 @@ TEST(ArtworkImageIds, CarryTheShapeAndOnlyAWellFormedShape)
     EXPECT_EQ(id, u"0123abcd/200x200/20"_s);
     EXPECT_EQ(parseArtworkId(id), std::pair(u"0123abcd"_s, std::optional(shape)));
     EXPECT_EQ(parseArtworkId(shapedArtworkId(u"d"_s, {QSize(38, 38), 7.5})).second->radius, 7.5);
-    for (const QString &plain : {u"0123abcd"_s, u"0123abcd/0x200/20"_s, u"0123abcd/200x200/-1"_s,
-                                 u"0123abcd/200/20"_s, u"0123abcd/axb/c"_s}) {
+    for (const QString &plain :
+         {u"0123abcd"_s, u"0123abcd/0x200/20"_s, u"0123abcd/200x200/-1"_s, u"0123abcd/200/20"_s, u"0123abcd/axb/c"_s}) {
         EXPECT_EQ(parseArtworkId(plain).second, std::nullopt) << plain.toStdString();
         EXPECT_EQ(parseArtworkId(plain).first, plain.section(u'/', 0, 0)) << plain.toStdString();
     }

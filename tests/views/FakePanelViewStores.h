@@ -95,9 +95,15 @@ public:
     }
     void enqueueAlbum(const MediaAlbum &album, bool next) override { calls << enqueue(u"Album"_qs, album.id, next); }
     void playPlaylist(const MediaPlaylist &playlist) override { calls << u"playPlaylist "_qs + playlist.id; }
-    void enqueuePlaylist(const MediaPlaylist &playlist, bool next) override { calls << enqueue(u"Playlist"_qs, playlist.id, next); }
+    void enqueuePlaylist(const MediaPlaylist &playlist, bool next) override
+    {
+        calls << enqueue(u"Playlist"_qs, playlist.id, next);
+    }
     void playStation(const MediaStation &station) override { calls << u"playStation "_qs + station.id; }
-    void enqueueStation(const MediaStation &station, bool next) override { calls << enqueue(u"Station"_qs, station.id, next); }
+    void enqueueStation(const MediaStation &station, bool next) override
+    {
+        calls << enqueue(u"Station"_qs, station.id, next);
+    }
     void playStationRecommendation(const MediaStationRecommendation &recommendation) override
     {
         calls << u"playStationRecommendation "_qs + recommendation.id();
@@ -122,8 +128,14 @@ public:
     void toggleStationContinuation() override { calls << u"toggleStationContinuation"_qs; }
     void clearUpcomingPlayQueueTracks() override { calls << u"clearUpcomingPlayQueueTracks"_qs; }
     void playLocalTracks(QList<MediaTrack> tracks) override { calls << u"playLocalTracks %1"_qs.arg(tracks.size()); }
-    void insertLocalTracksNext(QList<MediaTrack> tracks) override { calls << u"insertLocalTracksNext %1"_qs.arg(tracks.size()); }
-    void appendLocalTracks(QList<MediaTrack> tracks) override { calls << u"appendLocalTracks %1"_qs.arg(tracks.size()); }
+    void insertLocalTracksNext(QList<MediaTrack> tracks) override
+    {
+        calls << u"insertLocalTracksNext %1"_qs.arg(tracks.size());
+    }
+    void appendLocalTracks(QList<MediaTrack> tracks) override
+    {
+        calls << u"appendLocalTracks %1"_qs.arg(tracks.size());
+    }
     std::shared_ptr<MediaService> mediaService() const override { return searchService; }
     void playTracks(const QList<MediaTrack> &tracks, std::optional<QString> start) override
     {

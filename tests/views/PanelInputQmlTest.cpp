@@ -107,10 +107,7 @@ bool showsText(QQuickWindow &window, const QString &text)
     });
 }
 
-QPoint centreOf(QQuickItem *item)
-{
-    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-}
+QPoint centreOf(QQuickItem *item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
 
 void typeInto(QWindow &window, const char *text)
 {
@@ -125,10 +122,7 @@ void screenshot(QQuickWindow &window, const QString &name)
         window.grabWindow().save(QString::fromLocal8Bit(dir) + u'/' + name + u".png"_s);
 }
 
-QRectF sceneRect(QQuickItem *item)
-{
-    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-}
+QRectF sceneRect(QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
 
 // The settings tab's and the Navidrome form's models over fake stores.
 struct SettingsScene {
@@ -194,8 +188,10 @@ struct PanelInput : ::testing::Test {
         stores.publish();
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nimport QtQuick.Controls\nimport Lunavo.Views\n"
-                          "Item { id: s; required property PanelViews views; property SettingsViews settingsViews; property QtObject form;"
-                          " width: 460; height: 700;\n" + body + "\n}\n",
+                          "Item { id: s; required property PanelViews views; property SettingsViews settingsViews; "
+                          "property QtObject form;"
+                          " width: 460; height: 700;\n"
+                              + body + "\n}\n",
                           QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/InputHarness.qml"_s));
         properties[u"views"_s] = QVariant::fromValue(views.get());
         std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.createWithInitialProperties(properties)));
@@ -211,8 +207,10 @@ struct PanelInput : ::testing::Test {
     }
     std::unique_ptr<QQuickItem> showBlock(QQuickWindow &window, const char *block)
     {
-        return show(window, QByteArray("PanelContent { x: 12; y: 12; views: s.views; settingsViews: s.settingsViews;"
-                                       " block: \"") + block + "\"; width: 436 }");
+        return show(window,
+                    QByteArray("PanelContent { x: 12; y: 12; views: s.views; settingsViews: s.settingsViews;"
+                               " block: \"")
+                        + block + "\"; width: 436 }");
     }
 };
 
@@ -261,17 +259,18 @@ TEST_F(PanelInput, ARightOrMiddleClickOnAButtonCallsNothing)
     stores.loadError->message = u"The server could not be reached."_s;
     stores.loadError->recoveryActions = {LibraryLoadError::RecoveryAction::retry};
     QQuickWindow window;
-    const auto root = show(window, "Column { x: 12; spacing: 14;"
-                                   " PanelContent { views: s.views; block: \"playback\"; width: 436 }"
-                                   " PanelContent { views: s.views; block: \"queue\"; width: 436 } }");
+    const auto root = show(window,
+                           "Column { x: 12; spacing: 14;"
+                           " PanelContent { views: s.views; block: \"playback\"; width: 436 }"
+                           " PanelContent { views: s.views; block: \"queue\"; width: 436 } }");
     ASSERT_TRUE(root);
     const struct {
         QString button;
         QString leftClickCall;
     } buttons[] = {
         {u"Clear Upcoming Tracks"_s, u"clearUpcomingPlayQueueTracks"_s}, // an icon button
-        {u"Retry"_s, u"refreshCurrentLibraryContent"_s},                 // a text button
-        {u"Next Track"_s, u"advanceToNextTrack"_s},                      // a transport button
+        {u"Retry"_s, u"refreshCurrentLibraryContent"_s}, // a text button
+        {u"Next Track"_s, u"advanceToNextTrack"_s}, // a transport button
     };
     for (const auto &entry : buttons) {
         SCOPED_TRACE(entry.button.toStdString());
@@ -290,8 +289,9 @@ TEST_F(PanelInput, ADragUnderWayIsStillDroppedWhenAQueueOperationStarts)
 {
     fillQueue();
     QQuickWindow window;
-    const auto root = show(window, "ScrollView { width: 460; height: 700; contentWidth: availableWidth;"
-                                   " PanelContent { views: s.views; block: \"queue\"; width: 436 } }");
+    const auto root = show(window,
+                           "ScrollView { width: 460; height: 700; contentWidth: availableWidth;"
+                           " PanelContent { views: s.views; block: \"queue\"; width: 436 } }");
     ASSERT_TRUE(root);
     auto *rows = root->findChild<QQuickItem *>(u"queueRows"_s);
     ASSERT_TRUE(rows);
@@ -338,14 +338,16 @@ TEST_F(PanelInput, TheAudioControlsShowWholeInsideThePanelOnAnOpaqueFill)
     ASSERT_TRUE(root);
     views->nowPlaying()->setAudioPanelExpanded(true);
     QQuickItem *dialog = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (dialog = accessible(window, QAccessible::Dialog, u"Audio Controls"_s)); }, 2000));
+    ASSERT_TRUE(
+        waitUntil([&] { return (dialog = accessible(window, QAccessible::Dialog, u"Audio Controls"_s)); }, 2000));
     ASSERT_TRUE(waitUntil([&] { return dialog->opacity() == 1.0; }, 2000));
     screenshot(window, u"input-audio-controls"_s);
     const QRectF popup = sceneRect(dialog);
     EXPECT_GE(popup.width(), 220);
     EXPECT_GE(popup.left(), 0);
     EXPECT_LE(popup.right(), 460);
-    for (const auto &[role, name] : {std::pair{QAccessible::Slider, u"Volume"_s}, std::pair{QAccessible::ComboBox, u"Audio Output"_s}}) {
+    for (const auto &[role, name] :
+         {std::pair{QAccessible::Slider, u"Volume"_s}, std::pair{QAccessible::ComboBox, u"Audio Output"_s}}) {
         QQuickItem *control = accessible(window, role, name);
         ASSERT_TRUE(control) << name.toStdString();
         EXPECT_TRUE(popup.contains(sceneRect(control))) << name.toStdString();
@@ -411,8 +413,8 @@ TEST_F(PanelKeyboard, TabReachesEveryControlWithAVisibleRing)
     fillPlayer();
     fillQueue();
     stores.related = {MediaAlbum{u"r1"_s, u"Related One"_s, u"Artist"_s, std::nullopt}};
-    stores.recommendations = {{MediaStationRecommendationKind::album, u"b1"_s, u"The Album"_s, u"Album Radio"_s,
-                               std::nullopt, std::nullopt}};
+    stores.recommendations = {
+        {MediaStationRecommendationKind::album, u"b1"_s, u"The Album"_s, u"Album Radio"_s, std::nullopt, std::nullopt}};
     auto service = std::make_shared<FakeSearchService>();
     stores.searchService = service;
     views->search()->setQuery(u"night"_s);
@@ -426,13 +428,14 @@ TEST_F(PanelKeyboard, TabReachesEveryControlWithAVisibleRing)
         bool configured;
         bool promptForServer;
     } routes[] = {
-        {u"home"_s, true, false}, {u"queue"_s, true, false}, {u"search"_s, true, false},
+        {u"home"_s, true, false},     {u"queue"_s, true, false}, {u"search"_s, true, false},
         {u"settings"_s, true, false}, {u"home"_s, false, false}, {u"home"_s, true, true},
     };
     bool shown = false;
     for (const auto &route : routes) {
         SCOPED_TRACE((route.tab + (route.configured ? u""_s : u" (welcome)"_s)
-                      + (route.promptForServer ? u" (server chooser)"_s : u""_s)).toStdString());
+                      + (route.promptForServer ? u" (server chooser)"_s : u""_s))
+                         .toStdString());
         shell.promptForServer = route.promptForServer;
         if (!shown) {
             ASSERT_TRUE(showRoot(route.tab));
@@ -454,10 +457,11 @@ TEST_F(PanelKeyboard, TabReachesEveryControlWithAVisibleRing)
             if (!item->isEnabled() || item->inherits("QQuickScrollBar"))
                 continue;
             const bool control = item->activeFocusOnTab() || item->inherits("QQuickAbstractButton")
-                                 || item->inherits("QQuickSlider") || item->inherits("QQuickTextField")
-                                 || item->inherits("QQuickComboBox");
+                || item->inherits("QQuickSlider") || item->inherits("QQuickTextField")
+                || item->inherits("QQuickComboBox");
             if (control && !reached.contains(item))
-                missed.append(accessibleName(item) + u" ("_s + QString::fromLatin1(item->metaObject()->className()) + u")"_s);
+                missed.append(accessibleName(item) + u" ("_s + QString::fromLatin1(item->metaObject()->className())
+                              + u")"_s);
         }
         EXPECT_TRUE(missed.isEmpty()) << missed.join(u" | "_s).toStdString();
         EXPECT_GE(reached.size(), 3);
@@ -595,7 +599,9 @@ TEST_F(PanelKeyboard, AnOpeningKeepsTheItemsAndShowsTheirStateAfresh)
 
     rootModel->selectTab(u"home"_s);
     QQuickItem *firstTile = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (firstTile = accessible(view, QAccessible::Button, u"Played Album 1, Artist"_s)); }, 2000));
+    ASSERT_TRUE(
+        waitUntil([&] { return (firstTile = accessible(view, QAccessible::Button, u"Played Album 1, Artist"_s)); },
+                  2000));
     views->home()->recentlyPlayed()->next();
     clock.advance(1000); // the page animation
     ASSERT_EQ(accessibleName(firstTile), u"Played Album 5, Artist"_s);
@@ -663,7 +669,10 @@ TEST_F(PanelKeyboard, TheSlidersSpeakTimeAndPercentAndTakeHomeEndAndThePageKeys)
     ASSERT_TRUE(waitUntil([&] { return accessible(view, QAccessible::Dialog, u"Audio Controls"_s) != nullptr; }, 2000));
     expectSlider(u"Volume"_s, 60, 100, u"60%"_s);
     const Key volumeKeys[] = {
-        {Qt::Key_Home, {}, 0}, {Qt::Key_End, {}, 1}, {Qt::Key_PageUp, {}, 0.8}, {Qt::Key_PageDown, {}, 0.4},
+        {Qt::Key_Home, {}, 0},
+        {Qt::Key_End, {}, 1},
+        {Qt::Key_PageUp, {}, 0.8},
+        {Qt::Key_PageDown, {}, 0.4},
     };
     for (const Key &key : volumeKeys) {
         stores.calls.clear();
@@ -705,9 +714,9 @@ TEST_F(PanelKeyboard, AQueueRowMovesFromTheKeyboardAndTheTreeFollowsTheList)
     const Move moves[] = {
         {u"Track 3"_s, Qt::Key_Down, u"movePlayQueueTrack t3 t5"_s},
         {u"Track 3"_s, Qt::Key_Up, u"movePlayQueueTrack t3 t2"_s},
-        {u"Track 2"_s, Qt::Key_Up, QString()},  // the first upcoming place
+        {u"Track 2"_s, Qt::Key_Up, QString()}, // the first upcoming place
         {u"Track 8"_s, Qt::Key_Down, QString()},
-        {u"Track 1"_s, Qt::Key_Down, QString()},  // the playing track stays
+        {u"Track 1"_s, Qt::Key_Down, QString()}, // the playing track stays
     };
     for (const Move &move : moves) {
         SCOPED_TRACE((move.row + u" "_s + (move.key == Qt::Key_Up ? u"up"_s : u"down"_s)).toStdString());
@@ -777,7 +786,8 @@ TEST_F(PanelKeyboard, LabelsScrollBarsAndTheSignInSpinnerSayWhatTheyAre)
         QAccessibleInterface *face = QAccessible::queryAccessibleInterface(item);
         if (!face)
             continue;
-        const QString what = face->text(QAccessible::Name) + u" ("_s + QString::fromLatin1(item->metaObject()->className()) + u")"_s;
+        const QString what
+            = face->text(QAccessible::Name) + u" ("_s + QString::fromLatin1(item->metaObject()->className()) + u")"_s;
         if ((face->role() == QAccessible::StaticText || face->role() == QAccessible::Heading) && item->isVisible()) {
             ++labels;
             EXPECT_FALSE(face->state().focusable) << what.toStdString();
@@ -804,8 +814,8 @@ TEST_F(PanelKeyboard, LabelsScrollBarsAndTheSignInSpinnerSayWhatTheyAre)
     form->setUsername(u"ada"_s);
     form->setPassword(u"secret"_s);
     QQuickWindow window;
-    const auto root = show(window, "NavidromeSignInForm { x: 12; model: s.form }",
-                           {{u"form"_s, QVariant::fromValue(form)}});
+    const auto root
+        = show(window, "NavidromeSignInForm { x: 12; model: s.form }", {{u"form"_s, QVariant::fromValue(form)}});
     ASSERT_TRUE(root);
     form->connectToServer();
     QQuickItem *spinner = accessible(window, QAccessible::ProgressBar, u"Connecting"_s);
@@ -824,8 +834,8 @@ TEST_F(PanelInput, ReturnSubmitsTheNavidromeFormAndTheSearch)
     form->setUsername(u"ada"_s);
 
     QQuickWindow window;
-    const auto root = show(window, "NavidromeSignInForm { x: 12; model: s.form }",
-                           {{u"form"_s, QVariant::fromValue(form)}});
+    const auto root
+        = show(window, "NavidromeSignInForm { x: 12; model: s.form }", {{u"form"_s, QVariant::fromValue(form)}});
     ASSERT_TRUE(root);
     window.requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -892,7 +902,8 @@ TEST_F(PanelInput, AScreenReaderHearsTheStatesAndNamesItSees)
 
     views->nowPlaying()->setAudioPanelExpanded(true);
     QQuickItem *dialog = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (dialog = accessible(window, QAccessible::Dialog, u"Audio Controls"_s)); }, 2000));
+    ASSERT_TRUE(
+        waitUntil([&] { return (dialog = accessible(window, QAccessible::Dialog, u"Audio Controls"_s)); }, 2000));
     QList<QQuickItem *> inside;
     collectShown(dialog, inside);
     // Every control in it has a name (the output list shows its device as plain text, not in an
@@ -933,8 +944,8 @@ TEST_F(PanelInput, TheLoudnessSwitchAndThePasswordFieldSayWhatTheyAre)
 
     NavidromeSignInModel *form = settingsViews.openNavidromeForm();
     QQuickWindow formWindow;
-    const auto formRoot = show(formWindow, "NavidromeSignInForm { x: 12; model: s.form }",
-                               {{u"form"_s, QVariant::fromValue(form)}});
+    const auto formRoot
+        = show(formWindow, "NavidromeSignInForm { x: 12; model: s.form }", {{u"form"_s, QVariant::fromValue(form)}});
     ASSERT_TRUE(formRoot);
     QStringList names;
     for (QQuickItem *item : shownItems(formWindow)) {
@@ -942,8 +953,9 @@ TEST_F(PanelInput, TheLoudnessSwitchAndThePasswordFieldSayWhatTheyAre)
         if (face && face->role() == QAccessible::EditableText)
             names.append(face->text(QAccessible::Name) + (face->state().passwordEdit ? u" (password)"_s : QString()));
     }
-    EXPECT_EQ(names, (QStringList{u"Server Name"_s, u"Server URL"_s, u"Username"_s, u"Password (password)"_s,
-                                  u"Public URL (optional)"_s}));
+    EXPECT_EQ(names,
+              (QStringList{u"Server Name"_s, u"Server URL"_s, u"Username"_s, u"Password (password)"_s,
+                           u"Public URL (optional)"_s}));
 }
 
 TEST_F(PanelInput, ChoosingTheSelectedPickerEntryAgainKeepsItsCheckMark)

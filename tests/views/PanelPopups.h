@@ -105,14 +105,19 @@ inline QQuickItem *openPopup(PanelHarness &panel, const PanelPopupScreen &screen
         // which the offscreen platform does not track).
         QMetaObject::invokeMethod(tile, "contextMenuRequested", Q_ARG(bool, false));
     } else if (screen.name == QStringLiteral("popup-settings-picker")) {
-        QQuickItem *picker = popups::find(root, [](QQuickItem *item) { return item->objectName() == QStringLiteral("picker-server"); });
+        QQuickItem *picker = popups::find(root, [](QQuickItem *item) {
+            return item->objectName() == QStringLiteral("picker-server");
+        });
         if (!picker)
-            picker = popups::find(root, [](QQuickItem *item) { return item->objectName().startsWith(QStringLiteral("picker-")); });
+            picker = popups::find(root, [](QQuickItem *item) {
+                return item->objectName().startsWith(QStringLiteral("picker-"));
+            });
         if (!picker)
             return nullptr;
         popups::scrollIntoView(root, picker);
         QTest::mouseClick(window, Qt::LeftButton, {}, popups::centreOf(picker));
-    } else if (screen.name == QStringLiteral("popup-audio-controls") || screen.name == QStringLiteral("popup-output-picker")) {
+    } else if (screen.name == QStringLiteral("popup-audio-controls")
+               || screen.name == QStringLiteral("popup-output-picker")) {
         QQuickItem *audio = popups::buttonWithHelp(root, QStringLiteral("Audio Controls"));
         if (!audio)
             return nullptr;
@@ -143,8 +148,12 @@ inline QQuickItem *openPopup(PanelHarness &panel, const PanelPopupScreen &screen
         QTest::mouseMove(window, popups::centreOf(add));
         QTest::mouseClick(window, Qt::LeftButton, {}, popups::centreOf(add));
     }
-    if (!waitUntil([&] { return popups::shownPopups(window).size() == expected
-                                && popups::shownPopups(window).last()->opacity() == 1; }, 3000))
+    if (!waitUntil(
+            [&] {
+                return popups::shownPopups(window).size() == expected
+                    && popups::shownPopups(window).last()->opacity() == 1;
+            },
+            3000))
         return nullptr;
     QQuickItem *popup = popups::shownPopups(window).last();
     // Menus fade in: drawn once they stand still.

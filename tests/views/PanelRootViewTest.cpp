@@ -53,7 +53,8 @@ TEST_F(PanelRootViewTest, EveryRouteLoadsWithoutWarningsAndShowsItsContent)
         PanelHarness panel(route);
         ASSERT_TRUE(panel.show()) << route.name.toStdString();
         const QImage image = panel.render();
-        EXPECT_EQ(image.size(), QSize(AppTheme::kPanelWidth, 520) * panel.view->devicePixelRatio()) << route.name.toStdString();
+        EXPECT_EQ(image.size(), QSize(AppTheme::kPanelWidth, 520) * panel.view->devicePixelRatio())
+            << route.name.toStdString();
         const QStringList texts = panel.visibleTexts();
         EXPECT_TRUE(texts.contains("Lunavo")) << route.name.toStdString();
         for (const QString &title : expectedTitles.value(route.name))
@@ -72,7 +73,7 @@ TEST_F(PanelRootViewTest, TheBackgroundRunsFromTheTopLeadingToTheBottomTrailingC
 {
     PanelRoute route;
     route.name = "gradient";
-    route.theme = AppThemePreference::dark;  // the darker variant spans more levels
+    route.theme = AppThemePreference::dark; // the darker variant spans more levels
     PanelHarness panel(route);
     ASSERT_TRUE(panel.show());
     const QImage image = panel.render();
@@ -82,7 +83,7 @@ TEST_F(PanelRootViewTest, TheBackgroundRunsFromTheTopLeadingToTheBottomTrailingC
     // colour; along the other diagonal the colour changes. Below the placeholder cards both.
     EXPECT_LE(colourDistance(at(400, 200), at(152, 480)), 3);
     EXPECT_GE(colourDistance(at(60, 200), at(400, 480)), 9);
-    EXPECT_GE(colourDistance(at(60, 200), at(400, 200)), 4);  // not a vertical gradient
+    EXPECT_GE(colourDistance(at(60, 200), at(400, 200)), 4); // not a vertical gradient
 }
 
 TEST_F(PanelRootViewTest, SwitchingRoutesAndReopeningRebuildsCleanly)
@@ -228,8 +229,8 @@ TEST_F(PanelRootViewTest, EveryRouteOverTheViewModelsShowsItsOwnContentInBothThe
             QCoreApplication::processEvents();
             const QStringList texts = panel.visibleTexts();
             for (const QString &text : expectedTexts.value(route.name))
-                EXPECT_TRUE(texts.contains(text)) << name << ": " << text.toStdString() << " in "
-                                                  << texts.join(" | ").toStdString();
+                EXPECT_TRUE(texts.contains(text))
+                    << name << ": " << text.toStdString() << " in " << texts.join(" | ").toStdString();
             EXPECT_FALSE(showsType(panel.view->rootObject(), "PlaceholderCard")) << name;
             EXPECT_FALSE(texts.contains("Nothing Playing")) << name;
             EXPECT_EQ(panel.warnings, QStringList()) << name;
@@ -288,7 +289,8 @@ TEST_F(PanelRootViewTest, EveryPopupIsDrawnInThePanelsThemeWhateverTheDesktopsPa
             const QColor surface = image.pixelColor(int(point.x() * ratio), int(point.y() * ratio));
             const QColor expected = over(theme.panelFillSoft(), theme.windowBase());
             EXPECT_LE(std::abs(surface.red() - expected.red()) + std::abs(surface.green() - expected.green())
-                          + std::abs(surface.blue() - expected.blue()), 6)
+                          + std::abs(surface.blue() - expected.blue()),
+                      6)
                 << name << ": " << surface.name().toStdString() << " for " << expected.name().toStdString();
             // What Qt Quick Controls would draw of their own takes the panel's palette too.
             auto *palette = popup->property("palette").value<QObject *>();
@@ -299,7 +301,8 @@ TEST_F(PanelRootViewTest, EveryPopupIsDrawnInThePanelsThemeWhateverTheDesktopsPa
             const QList<QColor> colours = textColours(popup);
             EXPECT_FALSE(colours.isEmpty()) << name;
             for (const QColor &colour : colours)
-                EXPECT_TRUE(colour == theme.primaryText() || colour == theme.secondaryText() || colour == theme.onAccent())
+                EXPECT_TRUE(colour == theme.primaryText() || colour == theme.secondaryText()
+                            || colour == theme.onAccent())
                     << name << ": text in " << colour.name().toStdString();
             EXPECT_EQ(panel.warnings, QStringList()) << name;
             EXPECT_EQ(g_messages, QStringList()) << name;
@@ -375,9 +378,9 @@ TEST(SymbolImages, EverySymbolIsDrawnInBlackOnlySoTintingKeepsItsDetails)
 
     // The download symbol's arrow stays visible in a tinted disc.
     const QImage download = SymbolImages::render("arrow.down.circle.fill", QSize(48, 48), QColor(255, 255, 255));
-    EXPECT_EQ(download.pixelColor(24, 6).alpha(), 255);  // the disc above the arrow
-    EXPECT_EQ(download.pixelColor(24, 22).alpha(), 0);   // the arrow's shaft
-    EXPECT_EQ(download.pixelColor(18, 28).alpha(), 0);   // its head
+    EXPECT_EQ(download.pixelColor(24, 6).alpha(), 255); // the disc above the arrow
+    EXPECT_EQ(download.pixelColor(24, 22).alpha(), 0); // the arrow's shaft
+    EXPECT_EQ(download.pixelColor(18, 28).alpha(), 0); // its head
 }
 
 } // namespace

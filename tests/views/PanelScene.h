@@ -32,15 +32,16 @@ public:
     {
         stores.localMode = route.localMode;
         stores.source = !route.configured ? (route.signingIn ? ActiveMediaSource::plex : ActiveMediaSource::unspecified)
-                        : route.localMode ? ActiveMediaSource::local
+            : route.localMode             ? ActiveMediaSource::local
                                           : ActiveMediaSource::plex;
         settings.current.mediaSource = stores.source;
         settings.current.display.themePreference = route.theme;
         settings.plexToken = stores.source == ActiveMediaSource::plex;
         stores.servers = {MediaServer{QStringLiteral("s1"), QStringLiteral("Living Room"), std::nullopt, QUrl()},
                           MediaServer{QStringLiteral("s2"), QStringLiteral("Office"), std::nullopt, QUrl()}};
-        settings.servers = {{QStringLiteral("s1"), QStringLiteral("Living Room"), std::nullopt, QUrl(QStringLiteral("http://a"))},
-                            {QStringLiteral("s2"), QStringLiteral("Office"), std::nullopt, QUrl(QStringLiteral("http://b"))}};
+        settings.servers
+            = {{QStringLiteral("s1"), QStringLiteral("Living Room"), std::nullopt, QUrl(QStringLiteral("http://a"))},
+               {QStringLiteral("s2"), QStringLiteral("Office"), std::nullopt, QUrl(QStringLiteral("http://b"))}};
         settings.libraries = {MediaMusicLibrary{QStringLiteral("l1"), QStringLiteral("Music"), std::nullopt}};
         if (!route.promptForServer) {
             settings.current.server.selectedServerID = QStringLiteral("s1");
@@ -51,23 +52,28 @@ public:
         settings.update.currentVersionDisplay = QStringLiteral("v1.4.0");
         if (route.updateAvailable) {
             settings.update.state = UpdateStatus::State::updateAvailable;
-            settings.update.release =
-                UpdateRelease(QStringLiteral("v1.5.0"), QStringLiteral("2026-12-10"), QUrl(QStringLiteral("https://example.org/v1.5.0")));
+            settings.update.release = UpdateRelease(QStringLiteral("v1.5.0"), QStringLiteral("2026-12-10"),
+                                                    QUrl(QStringLiteral("https://example.org/v1.5.0")));
         }
         if (route.signingIn)
-            stores.auth = PlexAuthStatus::waitingForBrowserLogin(QUrl(QStringLiteral("https://app.plex.tv/auth#?code=x")),
-                                                                 QStringLiteral("K7Q2"));
+            stores.auth
+                = PlexAuthStatus::waitingForBrowserLogin(QUrl(QStringLiteral("https://app.plex.tv/auth#?code=x")),
+                                                         QStringLiteral("K7Q2"));
         if (!route.configured)
             return;
 
         for (int index = 1; index <= 8; ++index) {
             const QString n = QString::number(index);
-            stores.home.recentlyPlayedAlbums.append(
-                MediaAlbum{QStringLiteral("rp") + n, QStringLiteral("Played Album ") + n, QStringLiteral("Artist ") + n, artwork(index)});
-            stores.home.recentlyAddedAlbums.append(
-                MediaAlbum{QStringLiteral("ra") + n, QStringLiteral("New Album ") + n, QStringLiteral("Band ") + n, artwork(index + 20)});
-            stores.home.playlists.append(MediaPlaylist{QStringLiteral("p") + n, QStringLiteral("Playlist ") + n, index * 3});
-            stores.home.stations.append(MediaStation{QStringLiteral("st") + n, QStringLiteral("Station ") + n, QStringLiteral("/k")});
+            stores.home.recentlyPlayedAlbums.append(MediaAlbum{QStringLiteral("rp") + n,
+                                                               QStringLiteral("Played Album ") + n,
+                                                               QStringLiteral("Artist ") + n, artwork(index)});
+            stores.home.recentlyAddedAlbums.append(MediaAlbum{QStringLiteral("ra") + n,
+                                                              QStringLiteral("New Album ") + n,
+                                                              QStringLiteral("Band ") + n, artwork(index + 20)});
+            stores.home.playlists.append(
+                MediaPlaylist{QStringLiteral("p") + n, QStringLiteral("Playlist ") + n, index * 3});
+            stores.home.stations.append(
+                MediaStation{QStringLiteral("st") + n, QStringLiteral("Station ") + n, QStringLiteral("/k")});
         }
         for (int index = 1; index <= 8; ++index) {
             MediaTrack track;
@@ -80,8 +86,13 @@ public:
             stores.queue.append(track);
         }
         stores.current = stores.queue.at(1);
-        stores.metadata = TrackMetadata{QStringLiteral("Track 2"), QStringLiteral("The Artist"), std::nullopt,
-                                        QStringLiteral("The Album"), artwork(3), 2, 1};
+        stores.metadata = TrackMetadata{QStringLiteral("Track 2"),
+                                        QStringLiteral("The Artist"),
+                                        std::nullopt,
+                                        QStringLiteral("The Album"),
+                                        artwork(3),
+                                        2,
+                                        1};
         stores.state = PlaybackState::playing;
         stores.duration = 194;
         stores.position = 61;
@@ -89,7 +100,8 @@ public:
         stores.seekable = true;
         stores.canPrevious = stores.canNext = stores.canShuffleQueue = true;
         stores.volume = 0.6;
-        stores.devices = {{QStringLiteral("a"), QStringLiteral("Speakers")}, {QStringLiteral("b"), QStringLiteral("Headphones")}};
+        stores.devices
+            = {{QStringLiteral("a"), QStringLiteral("Speakers")}, {QStringLiteral("b"), QStringLiteral("Headphones")}};
         stores.selectedDevice = QStringLiteral("b");
         auto search = std::make_shared<FakeSearchService>();
         search->answer = [this](const QString &) {
@@ -101,7 +113,8 @@ public:
                 t.artworkURL = artwork(n + 4);
                 results.tracks.append(t);
             }
-            results.albums = {MediaAlbum{QStringLiteral("a1"), QStringLiteral("Nightdrive"), QStringLiteral("Kavinsky"), artwork(9)}};
+            results.albums = {
+                MediaAlbum{QStringLiteral("a1"), QStringLiteral("Nightdrive"), QStringLiteral("Kavinsky"), artwork(9)}};
             return results;
         };
         stores.searchService = search;

@@ -98,12 +98,13 @@ struct PanelViewsQml : ::testing::Test {
     void fillHome()
     {
         for (int index = 1; index <= 12; ++index) {
-            stores.home.recentlyPlayedAlbums.append(
-                MediaAlbum{u"rp%1"_s.arg(index), u"Played Album %1"_s.arg(index), u"Artist %1"_s.arg(index), artwork(index)});
-            stores.home.recentlyAddedAlbums.append(
-                MediaAlbum{u"ra%1"_s.arg(index), u"New Album %1"_s.arg(index), u"Band %1"_s.arg(index), artwork(index + 20)});
+            stores.home.recentlyPlayedAlbums.append(MediaAlbum{u"rp%1"_s.arg(index), u"Played Album %1"_s.arg(index),
+                                                               u"Artist %1"_s.arg(index), artwork(index)});
+            stores.home.recentlyAddedAlbums.append(MediaAlbum{u"ra%1"_s.arg(index), u"New Album %1"_s.arg(index),
+                                                              u"Band %1"_s.arg(index), artwork(index + 20)});
             stores.home.playlists.append(MediaPlaylist{u"p%1"_s.arg(index), u"Playlist %1"_s.arg(index), index});
-            stores.home.stations.append(MediaStation{u"s%1"_s.arg(index), u"Station %1 with a longer name"_s.arg(index), u"/k"_s});
+            stores.home.stations.append(
+                MediaStation{u"s%1"_s.arg(index), u"Station %1 with a longer name"_s.arg(index), u"/k"_s});
         }
         stores.serverName = u"Living Room"_s;
         stores.libraryTitle = u"Music"_s;
@@ -111,7 +112,8 @@ struct PanelViewsQml : ::testing::Test {
 
     void fillPlayer(PlaybackState state)
     {
-        stores.metadata = TrackMetadata{u"Song <b>not bold</b>"_s, u"The Artist"_s, std::nullopt, u"The Album"_s, artwork(3), 7, 2};
+        stores.metadata
+            = TrackMetadata{u"Song <b>not bold</b>"_s, u"The Artist"_s, std::nullopt, u"The Album"_s, artwork(3), 7, 2};
         stores.state = state;
         stores.duration = 245;
         stores.position = 61;
@@ -180,8 +182,8 @@ struct PanelViewsQml : ::testing::Test {
     {
         const QImage image = render(file, properties, name, inspect);
         EXPECT_FALSE(image.isNull()) << name.toStdString();
-        EXPECT_TRUE(capturedWarnings().isEmpty()) << name.toStdString() << ": "
-                                                  << capturedWarnings().join(u"\n"_s).toStdString();
+        EXPECT_TRUE(capturedWarnings().isEmpty())
+            << name.toStdString() << ": " << capturedWarnings().join(u"\n"_s).toStdString();
         capturedWarnings().clear();
     }
     QVariantMap model(QObject *object) { return {{u"model"_s, QVariant::fromValue(object)}}; }
@@ -220,11 +222,11 @@ struct PanelViewsQml : ::testing::Test {
             stores.queue.append(track(index, u"Artist"_s, 200'000));
         stores.current = stores.queue.first();
         stores.publish();
-        std::unique_ptr<QQuickItem> scrollView =
-            showQueueIn("ScrollView { id: s; required property PanelViews views; width: 460; height: 560;"
-                        " contentWidth: availableWidth;"
-                        " PanelContent { id: content; views: s.views; block: \"queue\"; width: 436 } }\n",
-                        window);
+        std::unique_ptr<QQuickItem> scrollView
+            = showQueueIn("ScrollView { id: s; required property PanelViews views; width: 460; height: 560;"
+                          " contentWidth: availableWidth;"
+                          " PanelContent { id: content; views: s.views; block: \"queue\"; width: 436 } }\n",
+                          window);
         if (!scrollView || !QTest::qWaitForWindowExposed(&window))
             return nullptr;
         rows = scrollView->findChild<QQuickItem *>(u"queueRows"_s);
@@ -385,8 +387,8 @@ TEST_F(PanelViewsQml, QueueSuggestionsLoadWithoutWarningsAndNameEveryControl)
     stores.recommendations = {
         {MediaStationRecommendationKind::artist, u"a1"_s, u"The Artist"_s, u"Artist Radio"_s, artwork(50),
          MediaStation{u"s1"_s, u"Radio"_s, u"/library/metadata/a1/station/1"_s}},
-        {MediaStationRecommendationKind::artist, u"a2"_s, u"Another Artist with a Rather Long Name"_s, u"Artist Radio"_s,
-         std::nullopt, MediaStation{u"s2"_s, u"Radio"_s, u"/library/metadata/a2/station/1"_s}},
+        {MediaStationRecommendationKind::artist, u"a2"_s, u"Another Artist with a Rather Long Name"_s,
+         u"Artist Radio"_s, std::nullopt, MediaStation{u"s2"_s, u"Radio"_s, u"/library/metadata/a2/station/1"_s}},
         {MediaStationRecommendationKind::album, u"b1"_s, u"The Album"_s, u"Album Radio"_s, artwork(52), std::nullopt},
     };
     stores.pendingID = u"recommendation-artist-a1"_s;
@@ -424,8 +426,9 @@ TEST_F(PanelViewsQml, SearchTabAndAQueueInMidDragLoadWithoutWarnings)
         MediaSearchResults results;
         const QStringList titles{u"Night Drive"_s, u"Nightcall"_s, u"Into the Night"_s};
         for (int n = 0; n < titles.size(); ++n) {
-            MediaTrack t = FakeSearchService::track(u"t%1"_s.arg(n), n == 1 ? std::nullopt : std::optional(u"Kavinsky"_s),
-                                                    u"Various Artists"_s, u"OutRun"_s);
+            MediaTrack t
+                = FakeSearchService::track(u"t%1"_s.arg(n), n == 1 ? std::nullopt : std::optional(u"Kavinsky"_s),
+                                           u"Various Artists"_s, u"OutRun"_s);
             t.title = titles[n];
             t.artworkURL = artwork(n + 4);
             results.tracks.append(t);
@@ -474,7 +477,8 @@ TEST_F(PanelViewsQml, SearchTabAndAQueueInMidDragLoadWithoutWarnings)
 int artworkReadyFromMemory(QQuickItem *item)
 {
     int ready = 0;
-    if (item->inherits("QQuickImage") && item->property("source").toUrl().toString().startsWith(u"image://artwork-memory/"_s)
+    if (item->inherits("QQuickImage")
+        && item->property("source").toUrl().toString().startsWith(u"image://artwork-memory/"_s)
         && item->property("status").toInt() == 1)
         ++ready;
     for (QQuickItem *child : item->childItems())
@@ -494,12 +498,14 @@ TEST_F(PanelViewsQml, ArtworkIsRoundedAndShowsOnTheFirstFrameOnceItsShapeIsInMem
     const QColor corner = first.pixelColor(12, 12), inside = first.pixelColor(12 + 64, 12 + 64);
     EXPECT_NE(corner.rgb(), cover.rgb());
     EXPECT_LE(std::abs(inside.red() - cover.red()) + std::abs(inside.green() - cover.green())
-                  + std::abs(inside.blue() - cover.blue()), 6) << inside.name().toStdString();
+                  + std::abs(inside.blue() - cover.blue()),
+              6)
+        << inside.name().toStdString();
 
     // The same artwork in the same shape again: drawn at once, without a placeholder.
     const auto shown = load(u"NowPlayingCard.qml"_s, model(views->nowPlaying()), false);
     ASSERT_TRUE(shown->rootObject());
-    EXPECT_EQ(artworkReadyFromMemory(shown->rootObject()), 1);  // no event loop has run yet
+    EXPECT_EQ(artworkReadyFromMemory(shown->rootObject()), 1); // no event loop has run yet
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
 }
 
@@ -525,12 +531,16 @@ TEST_F(PanelViewsQml, TheSeekAndVolumeSlidersFillWithTheAccent)
     const QColor accent = AppTheme::shared().accent();
     for (const QString &name : {u"seekSlider"_s, u"volumeSlider"_s}) {
         QQuickItem *slider = nullptr;
-        waitUntil([&] { return (slider = itemNamed(view.contentItem(), name)) && slider->isVisible()
-                                   && slider->width() > 0; }, 5000);
+        waitUntil(
+            [&] {
+                return (slider = itemNamed(view.contentItem(), name)) && slider->isVisible() && slider->width() > 0;
+            },
+            5000);
         ASSERT_TRUE(slider) << name.toStdString();
         const QColor filled = colourAlong(view, slider, 0.1);
         EXPECT_LE(std::abs(filled.red() - accent.red()) + std::abs(filled.green() - accent.green())
-                      + std::abs(filled.blue() - accent.blue()), 12)
+                      + std::abs(filled.blue() - accent.blue()),
+                  12)
             << name.toStdString() << ": " << filled.name().toStdString();
     }
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
@@ -551,10 +561,12 @@ QList<QQuickItem *> textsShowing(QQuickItem *item, const QString &needle)
 void expectShownAsPlainText(QQuickView &view, const QString &needle)
 {
     QList<QQuickItem *> shown;
-    waitUntil([&] {
-        shown = textsShowing(view.contentItem(), needle);
-        return !shown.isEmpty();
-    }, 5000);
+    waitUntil(
+        [&] {
+            shown = textsShowing(view.contentItem(), needle);
+            return !shown.isEmpty();
+        },
+        5000);
     ASSERT_FALSE(shown.isEmpty()) << needle.toStdString();
     for (QQuickItem *text : shown)
         EXPECT_EQ(text->property("textFormat").toInt(), 0) << "not plain text: " << text->metaObject()->className();
@@ -638,11 +650,13 @@ TEST_F(PanelViewsQml, APendingSearchRowShrinksAndFadesLikeEveryPendingElement)
     // little short), never smaller or fainter than that.
     double smallest = 1;
     double faintest = 1;
-    waitUntil([&] {
-        smallest = std::min(smallest, title->scale());
-        faintest = std::min(faintest, title->opacity());
-        return false;
-    }, 1500);
+    waitUntil(
+        [&] {
+            smallest = std::min(smallest, title->scale());
+            faintest = std::min(faintest, title->opacity());
+            return false;
+        },
+        1500);
     EXPECT_GE(smallest, 0.96 - 1e-9);
     EXPECT_LT(smallest, 0.98);
     EXPECT_GE(faintest, 0.68 - 1e-9);
@@ -656,11 +670,11 @@ TEST_F(PanelViewsQml, ALongQueueBuildsOnlyTheRowsInTheScrolledViewport)
     stores.current = stores.queue.first();
     stores.publish();
     QQuickWindow window;
-    const std::unique_ptr<QQuickItem> flickable =
-        showQueueIn("Flickable { id: s; required property PanelViews views; width: 460; height: 560;"
-                    " contentWidth: 436; contentHeight: content.height;"
-                    " PanelContent { id: content; views: s.views; block: \"queue\"; width: 436 } }\n",
-                    window);
+    const std::unique_ptr<QQuickItem> flickable
+        = showQueueIn("Flickable { id: s; required property PanelViews views; width: 460; height: 560;"
+                      " contentWidth: 436; contentHeight: content.height;"
+                      " PanelContent { id: content; views: s.views; block: \"queue\"; width: 436 } }\n",
+                      window);
     ASSERT_TRUE(flickable);
     auto *rows = flickable->findChild<QQuickItem *>(u"queueRows"_s);
     ASSERT_TRUE(rows);
@@ -783,7 +797,7 @@ TEST_F(PanelViewsQml, AHomeTileLivesThroughItsPulseAndPageChangesWithItsMenuOpen
     ASSERT_TRUE(shown->rootObject());
     const QList<QQuickItem *> slots = itemsOfType(shown->rootObject(), "CarouselSlot");
     ASSERT_GE(slots.size(), 4);
-    const QPointer<QQuickItem> slot = slots.at(1);  // "Played Album 2"
+    const QPointer<QQuickItem> slot = slots.at(1); // "Played Album 2"
     auto *tile = slot->findChild<QQuickItem *>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_TRUE(tile);
     QObject *menu = nullptr;
@@ -950,8 +964,8 @@ TEST_F(PanelViewsQml, TheQueueListSlidesWhileASuggestionSectionFadesInOrOut)
     };
     stores.publish();
     EXPECT_EQ(listY(), without);
-    EXPECT_TRUE(animations.framesUntil(
-        [&] { return listY() > without + 1 && shownOpacity() > 0 && shownOpacity() < 1; }, 1000))
+    EXPECT_TRUE(
+        animations.framesUntil([&] { return listY() > without + 1 && shownOpacity() > 0 && shownOpacity() < 1; }, 1000))
         << listY() << " " << shownOpacity();
     animations.frames(600); // longer than the 0.25 s of the motion
     const qreal with = listY();
@@ -959,8 +973,8 @@ TEST_F(PanelViewsQml, TheQueueListSlidesWhileASuggestionSectionFadesInOrOut)
     EXPECT_EQ(shownOpacity(), 1);
 
     // A third suggestion starts a second row of cards: the list slides further down.
-    stores.recommendations.append({MediaStationRecommendationKind::album, u"b2"_s, u"Another Album"_s,
-                                   u"Album Radio"_s, std::nullopt, std::nullopt});
+    stores.recommendations.append({MediaStationRecommendationKind::album, u"b2"_s, u"Another Album"_s, u"Album Radio"_s,
+                                   std::nullopt, std::nullopt});
     stores.publish();
     EXPECT_TRUE(animations.framesUntil([&] { return listY() > with + 1 && listY() < with + 60; }, 1000)) << listY();
     animations.frames(600);
@@ -1005,11 +1019,12 @@ TEST_F(PanelViewsQml, TheDropOutlineIsDashed)
     // points long.
     const qreal ratio = image.devicePixelRatio();
     const QColor accent = AppTheme::shared().accent();
-    QList<std::pair<bool, int>> runs;  // (accent, length)
+    QList<std::pair<bool, int>> runs; // (accent, length)
     for (int x = 14; x < 420; ++x) {
         const QColor c = image.pixelColor(int(x * ratio), int(1 * ratio));
         const bool dash = std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green())
-                              + std::abs(c.blue() - accent.blue()) < 80;
+                + std::abs(c.blue() - accent.blue())
+            < 80;
         if (runs.isEmpty() || dash != runs.last().first)
             runs.append({dash, 0});
         ++runs.last().second;
@@ -1025,15 +1040,16 @@ TEST_F(PanelViewsQml, TheDropOutlineIsDashed)
 TEST_F(PanelViewsQml, TheCursorIsTheNotAllowedOneOverADisabledControlAndThePointingHandOverAnEnabledOne)
 {
     QQuickWindow window;
-    const auto root = showInline("Item { width: 300; height: 60\n"
-                      "  CursorScope { anchors.fill: parent }\n"
-                      "  Row { y: 10; spacing: 20\n"
-                      "    IconButton { objectName: \"off\"; symbol: \"trash\"; help: \"Off\"; enabled: false;"
-                      "                 symbolSize: 20 }\n"
-                      "    IconButton { objectName: \"on\"; symbol: \"trash\"; help: \"On\"; symbolSize: 20 }\n"
-                      "    TextButton { objectName: \"addNext\"; label: \"Add Next\"; enabled: false;"
-                      "                 cursorDisabled: false } } }",
-                                 window, QSize(300, 60));
+    const auto root
+        = showInline("Item { width: 300; height: 60\n"
+                     "  CursorScope { anchors.fill: parent }\n"
+                     "  Row { y: 10; spacing: 20\n"
+                     "    IconButton { objectName: \"off\"; symbol: \"trash\"; help: \"Off\"; enabled: false;"
+                     "                 symbolSize: 20 }\n"
+                     "    IconButton { objectName: \"on\"; symbol: \"trash\"; help: \"On\"; symbolSize: 20 }\n"
+                     "    TextButton { objectName: \"addNext\"; label: \"Add Next\"; enabled: false;"
+                     "                 cursorDisabled: false } } }",
+                     window, QSize(300, 60));
     ASSERT_TRUE(root);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const auto centreOf = [&](const QString &name) {
@@ -1174,7 +1190,6 @@ TEST_F(PanelViewsQml, EveryRoutedBlockLoadsThroughThePanelContent)
     }
 }
 
-
 // Colours come from the theme alone: no QML file of the panel writes one of its own.
 TEST_F(PanelViewsQml, NoViewWritesAColourOfItsOwn)
 {
@@ -1229,13 +1244,14 @@ TEST_F(PanelViewsQml, ASearchRowEndsItsActionsAsFarFromTheCardsEdgeAsItsArtworkS
             ASSERT_EQ(symbols.size(), 3);
             for (QQuickItem *symbol : symbols) {
                 EXPECT_EQ(symbol->width(), 11);
-                EXPECT_EQ(symbol->parentItem()->parentItem()->width(), 24);  // 14 and 5 either side
+                EXPECT_EQ(symbol->parentItem()->parentItem()->width(), 24); // 14 and 5 either side
             }
         }
     });
 
     // An error: the state's symbol in the secondary colour at 0.72, like every state's.
-    service->answer = [](const QString &) -> MediaSearchResults { throw LunavoError(u"The server could not be reached."_s); };
+    service->answer
+        = [](const QString &) -> MediaSearchResults { throw LunavoError(u"The server could not be reached."_s); };
     for (const bool dark : {false, true}) {
         AppTheme::shared().applyThemePreference(dark ? AppThemePreference::dark : AppThemePreference::light);
         // The tab that went away took its search along: searched again for each.
@@ -1326,8 +1342,11 @@ TEST_F(PanelViewsQml, TheHomeSectionsBelowAFadingOneSlideInsteadOfJumping)
     // They come back: the stations slide down again while the playlists fade in.
     fillHome();
     stores.publish();
-    EXPECT_TRUE(animations.framesUntil([&] { return stationsY() > before - distance + 1 && shownOpacity(playlists) > 0
-                                                    && shownOpacity(playlists) < 1; }, 1000));
+    EXPECT_TRUE(animations.framesUntil(
+        [&] {
+            return stationsY() > before - distance + 1 && shownOpacity(playlists) > 0 && shownOpacity(playlists) < 1;
+        },
+        1000));
     animations.frames(400);
     EXPECT_NEAR(stationsY(), before, 0.01);
     EXPECT_EQ(shownOpacity(playlists), 1);

@@ -55,10 +55,10 @@ TEST_F(PanelViewsFixture, HomeTilesReachTheQueueWithTheirSectionAsSource)
     views->home()->playlists()->playNext(0);
     views->home()->stations()->playNext(0);
     views->home()->stations()->addToQueue(0);
-    EXPECT_EQ(stores.calls, (QStringList{u"playAlbum a1 recently-added"_s, u"playAlbum a2 recently-played"_s,
-                                         u"enqueueAlbum a3 next"_s, u"enqueueAlbum a4 end"_s, u"playPlaylist p1"_s,
-                                         u"enqueuePlaylist p1 next"_s, u"enqueueStation s1 next"_s,
-                                         u"enqueueStation s1 end"_s}));
+    EXPECT_EQ(stores.calls,
+              (QStringList{u"playAlbum a1 recently-added"_s, u"playAlbum a2 recently-played"_s,
+                           u"enqueueAlbum a3 next"_s, u"enqueueAlbum a4 end"_s, u"playPlaylist p1"_s,
+                           u"enqueuePlaylist p1 next"_s, u"enqueueStation s1 next"_s, u"enqueueStation s1 end"_s}));
 
     // The pending request follows the queue manager: only the requesting section's tile.
     stores.pendingID = u"album-a1"_s;
@@ -109,8 +109,9 @@ TEST_F(PanelViewsFixture, SearchRowsAndQueueDropsReachTheQueueManager)
     ASSERT_TRUE(views->queueDrag()->startDrag(3));
     views->queueDrag()->hoverRow(1, 5);
     ASSERT_TRUE(views->queueDrag()->dropOnRow(1));
-    EXPECT_EQ(stores.calls, (QStringList{u"playTracks 5 t3"_s, u"enqueueTracks t1 next"_s, u"playAlbum a1 -"_s,
-                                         u"enqueueAlbum a1 end"_s, u"movePlayQueueTrack q4 q2"_s}));
+    EXPECT_EQ(stores.calls,
+              (QStringList{u"playTracks 5 t3"_s, u"enqueueTracks t1 next"_s, u"playAlbum a1 -"_s,
+                           u"enqueueAlbum a1 end"_s, u"movePlayQueueTrack q4 q2"_s}));
 
     // The row pulse follows the queue manager's pending id.
     stores.pendingID = u"track-t3"_s;
@@ -134,9 +135,9 @@ TEST_F(PanelViewsFixture, PlayerBannersAndOnboardingCallTheirStores)
     stores.loadError->recoveryActions = {LibraryLoadError::RecoveryAction::reauthenticate};
     Q_EMIT stores.libraryChanged();
     views->banners()->recover(0);
-    EXPECT_EQ(stores.calls, (QStringList{u"seekToProgress 0.25"_s, u"refreshAvailableOutputDevices"_s,
-                                         u"selectAudioOutputDevice -"_s, u"refreshCurrentLibraryContent"_s,
-                                         u"beginPlexLogin"_s}));
+    EXPECT_EQ(stores.calls,
+              (QStringList{u"seekToProgress 0.25"_s, u"refreshAvailableOutputDevices"_s, u"selectAudioOutputDevice -"_s,
+                           u"refreshCurrentLibraryContent"_s, u"beginPlexLogin"_s}));
 
     stores.calls.clear();
     stores.auth = PlexAuthStatus::waitingForBrowserLogin(QUrl(u"https://app.plex.tv/auth"_s), u"CODE"_s);
@@ -189,8 +190,8 @@ TEST_F(PanelViewsFixture, TheModelsLiveThroughOpeningsAndEachStartsItsViewStateA
     stores.queueOperation = false;
     Q_EMIT stores.queueChanged(); // the busy indicator lingers on the clock
 
-    const QList<QObject *> models{views->home(), views->nowPlaying(), views->queueList(),
-                                  views->queueDrag(), views->search(), views->queueImport()};
+    const QList<QObject *> models{views->home(),      views->nowPlaying(), views->queueList(),
+                                  views->queueDrag(), views->search(),     views->queueImport()};
     views->home()->recentlyPlayed()->next(); // the page animation runs on the clock
     views->queueList()->togglePlayedTracks(); // the played track unfolds
     ASSERT_TRUE(views->queueDrag()->startDrag(2));

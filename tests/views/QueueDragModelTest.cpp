@@ -30,7 +30,9 @@ protected:
         publish({u"p1"_s, u"c"_s, u"u1"_s, u"u2"_s, u"u3"_s});
         list.togglePlayedTracks();
         QObject::connect(&drag, &QueueDragModel::moveTrackRequested, &drag,
-                         [this](const QString &id, const std::optional<QString> &before) { moves.append({id, before}); });
+                         [this](const QString &id, const std::optional<QString> &before) {
+                             moves.append({id, before});
+                         });
     }
 
     void publish(const QStringList &ids, const QString &current = u"c"_s, bool busy = false)
@@ -67,12 +69,27 @@ TEST_F(QueueDragModelTest, HoversBuildThePreviewFromTheDisplayedOrder)
         bool accepted;
         QStringList preview;
     } cases[] = {
-        {"last over first upcoming, upper half", u"u3"_s, u"u1"_s, 10, true, {u"p1"_s, u"c"_s, u"u3"_s, u"u1"_s, u"u2"_s}},
-        {"last over first upcoming, lower half", u"u3"_s, u"u1"_s, 30, true, {u"p1"_s, u"c"_s, u"u1"_s, u"u3"_s, u"u2"_s}},
+        {"last over first upcoming, upper half",
+         u"u3"_s,
+         u"u1"_s,
+         10,
+         true,
+         {u"p1"_s, u"c"_s, u"u3"_s, u"u1"_s, u"u2"_s}},
+        {"last over first upcoming, lower half",
+         u"u3"_s,
+         u"u1"_s,
+         30,
+         true,
+         {u"p1"_s, u"c"_s, u"u1"_s, u"u3"_s, u"u2"_s}},
         // The rows are 48 high; the split lies 22 below the top edge, wherever that is.
         {"22 below the top counts as before", u"u3"_s, u"u1"_s, 22, true, {u"p1"_s, u"c"_s, u"u3"_s, u"u1"_s, u"u2"_s}},
         {"just past 22 is after", u"u3"_s, u"u1"_s, 22.5, true, {u"p1"_s, u"c"_s, u"u1"_s, u"u3"_s, u"u2"_s}},
-        {"23, above the row's middle, is after", u"u3"_s, u"u1"_s, 23, true, {u"p1"_s, u"c"_s, u"u1"_s, u"u3"_s, u"u2"_s}},
+        {"23, above the row's middle, is after",
+         u"u3"_s,
+         u"u1"_s,
+         23,
+         true,
+         {u"p1"_s, u"c"_s, u"u1"_s, u"u3"_s, u"u2"_s}},
         {"over the current row, upper half", u"u3"_s, u"c"_s, 5, true, {u"p1"_s, u"c"_s, u"u3"_s, u"u1"_s, u"u2"_s}},
         {"over the current row, lower half", u"u3"_s, u"c"_s, 40, true, {u"p1"_s, u"c"_s, u"u3"_s, u"u1"_s, u"u2"_s}},
         {"first upcoming over the current row", u"u1"_s, u"c"_s, 5, true, displayed},
@@ -163,7 +180,11 @@ TEST_F(QueueDragModelTest, DragsThatEndWithoutAMoveRestoreTheOrder)
     } endings[] = {
         {"drop on the list's background", [](QueueDragModel &d, int) { d.dropOutside(); }},
         {"released outside the panel", [](QueueDragModel &d, int) { d.abandonDrag(); }},
-        {"drop on a played row", [](QueueDragModel &d, int playedRow) { EXPECT_FALSE(d.dropOnRow(playedRow)); d.abandonDrag(); }},
+        {"drop on a played row",
+         [](QueueDragModel &d, int playedRow) {
+             EXPECT_FALSE(d.dropOnRow(playedRow));
+             d.abandonDrag();
+         }},
     };
     for (const auto &ending : endings) {
         ASSERT_TRUE(drag.startDrag(rowOf(u"u3"_s))) << ending.name;
@@ -212,15 +233,28 @@ TEST_F(QueueDragModelTest, ADragFollowsItsRowsWhenRowsComeAndGoElsewhere)
         QStringList preview;
     };
     const QList<Case> cases{
-        {"the track ended: the old current row folds away", u"u2"_s,
-         [&] { publish({u"p1"_s, u"c"_s, u"u1"_s, u"u2"_s, u"u3"_s}, u"u1"_s); }, {u"u1"_s, u"u3"_s, u"u2"_s}},
+        {"the track ended: the old current row folds away",
+         u"u2"_s,
+         [&] {
+             publish({u"p1"_s, u"c"_s, u"u1"_s, u"u2"_s, u"u3"_s}, u"u1"_s);
+         },
+         {u"u1"_s, u"u3"_s, u"u2"_s}},
         // The dragged row was shown right after c; the new current track comes first.
-        {"the track ended under the dragged row's place", u"u1"_s,
-         [&] { publish({u"p1"_s, u"c"_s, u"u1"_s, u"u2"_s, u"u3"_s}, u"u1"_s); }, {u"u1"_s, u"u3"_s, u"u2"_s}},
-        {"Previous: the played track is current again", u"u2"_s,
-         [&] { publish({u"p1"_s, u"c"_s, u"u1"_s, u"u2"_s, u"u3"_s}, u"p1"_s); },
+        {"the track ended under the dragged row's place",
+         u"u1"_s,
+         [&] {
+             publish({u"p1"_s, u"c"_s, u"u1"_s, u"u2"_s, u"u3"_s}, u"u1"_s);
+         },
+         {u"u1"_s, u"u3"_s, u"u2"_s}},
+        {"Previous: the played track is current again",
+         u"u2"_s,
+         [&] {
+             publish({u"p1"_s, u"c"_s, u"u1"_s, u"u2"_s, u"u3"_s}, u"p1"_s);
+         },
          {u"p1"_s, u"c"_s, u"u1"_s, u"u3"_s, u"u2"_s}},
-        {"the played rows unfolded", u"u2"_s, [&] { list.togglePlayedTracks(); },
+        {"the played rows unfolded",
+         u"u2"_s,
+         [&] { list.togglePlayedTracks(); },
          {u"p1"_s, u"c"_s, u"u1"_s, u"u3"_s, u"u2"_s}},
     };
     for (const Case &c : cases) {

@@ -22,7 +22,11 @@ QList<MediaAlbum> relatedAlbums(int count)
 
 MediaStationRecommendation artistRadio(const QString &key, const QString &name)
 {
-    return {MediaStationRecommendationKind::artist, key, name, u"Artist Radio"_s, std::nullopt,
+    return {MediaStationRecommendationKind::artist,
+            key,
+            name,
+            u"Artist Radio"_s,
+            std::nullopt,
             MediaStation{u"st-"_s + key, u"Radio"_s, u"/library/metadata/"_s + key + u"/station/1"_s}};
 }
 
@@ -131,9 +135,11 @@ TEST(StationRecommendationsSection, CardsNameTheKindOfRadioInTheirHelp)
     EXPECT_EQ(field(cards, "itemId"), (QStringList{u"artist-a1"_s, u"album-b1"_s, u"album-b2"_s}));
     EXPECT_EQ(field(cards, "title"), (QStringList{u"Daft Punk"_s, u"Discovery"_s, u"Homework"_s}));
     EXPECT_EQ(field(cards, "subtitle"), (QStringList{u"Artist Radio"_s, u"Album Radio"_s, u"Album Radio"_s}));
-    EXPECT_EQ(field(cards, "playHelp"), (QStringList{u"Play Artist Radio"_s, u"Play Album Radio"_s, u"Play Album Radio"_s}));
-    EXPECT_EQ(field(cards, "addHelp"), (QStringList{u"Add Artist Radio to Queue"_s, u"Add Album Radio to Queue"_s,
-                                                    u"Add Album Radio to Queue"_s}));
+    EXPECT_EQ(field(cards, "playHelp"),
+              (QStringList{u"Play Artist Radio"_s, u"Play Album Radio"_s, u"Play Album Radio"_s}));
+    EXPECT_EQ(field(cards, "addHelp"),
+              (QStringList{u"Add Artist Radio to Queue"_s, u"Add Album Radio to Queue"_s,
+                           u"Add Album Radio to Queue"_s}));
 }
 
 TEST(StationRecommendationsSection, TheCardOfThePendingRequestPulses)
@@ -145,7 +151,7 @@ TEST(StationRecommendationsSection, TheCardOfThePendingRequestPulses)
     const QList<Case> cases{
         {std::nullopt, {}},
         {u"recommendation-artist-a1"_s, {0}},
-        {u"recommendation-album-a1"_s, {}},  // same key, other kind
+        {u"recommendation-album-a1"_s, {}}, // same key, other kind
         {u"recommendation-album-b1"_s, {1}},
         {u"album-b1"_s, {}},
         {u"station-st-a1"_s, {}},
@@ -189,9 +195,9 @@ TEST_F(QueueSuggestionsFixture, EachButtonReachesTheQueueManager)
     related->playNext(-1);
     stations->select(2);
     stations->addToQueue(-1);
-    EXPECT_EQ(stores.calls, (QStringList{u"playAlbum r1 related-albums"_s, u"enqueueAlbum r2 next"_s,
-                                         u"enqueueAlbum r4 end"_s, u"playStationRecommendation artist-a1"_s,
-                                         u"enqueueStationRecommendation album-b1 end"_s}));
+    EXPECT_EQ(stores.calls,
+              (QStringList{u"playAlbum r1 related-albums"_s, u"enqueueAlbum r2 next"_s, u"enqueueAlbum r4 end"_s,
+                           u"playStationRecommendation artist-a1"_s, u"enqueueStationRecommendation album-b1 end"_s}));
 }
 
 TEST_F(QueueSuggestionsFixture, TheSectionsFollowTheStores)

@@ -55,7 +55,8 @@ int main(int argc, char **argv)
             }
             if (!panel.waitForImages())
                 std::fprintf(stderr, "%s: artwork still loading\n", qPrintable(route.name));
-            if (!save(panel, folder, route.name + (theme == AppThemePreference::dark ? QStringLiteral("-dark") : QString())))
+            if (!save(panel, folder,
+                      route.name + (theme == AppThemePreference::dark ? QStringLiteral("-dark") : QString())))
                 ++failures;
         }
     }
@@ -63,7 +64,8 @@ int main(int argc, char **argv)
     for (const PanelPopupScreen &screen : panelPopupScreens()) {
         for (const AppThemePreference theme : {AppThemePreference::light, AppThemePreference::dark}) {
             PanelHarness panel(routeFor(screen, theme), PanelHarness::Content::views);
-            const QString name = screen.name + (theme == AppThemePreference::dark ? QStringLiteral("-dark") : QString());
+            const QString name
+                = screen.name + (theme == AppThemePreference::dark ? QStringLiteral("-dark") : QString());
             if (!panel.show() || !openPopup(panel, screen)) {
                 std::fprintf(stderr, "could not open %s\n", qPrintable(name));
                 ++failures;

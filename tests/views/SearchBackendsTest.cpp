@@ -38,12 +38,14 @@ TEST(SearchBackends, PlexReceivesTheQueryAsTyped)
 {
     QNetworkAccessManager manager;
     FakePlexMediaServer media;
-    media.route("GET", u"/library/sections/3/search"_s, [](const RecordedRequest &request, const QRegularExpressionMatch &) {
-        QJsonArray items;
-        if (request.query(u"type"_s) == u"10"_s)
-            items.append(FakePlexMediaServer::track(u"41"_s, u"Song"_s, u"42"_s, u"Album"_s, u"Artist"_s, 1));
-        return FakeReply::json(FakePlexMediaServer::mediaContainer(u"Metadata"_s, items));
-    });
+    media.route("GET", u"/library/sections/3/search"_s,
+                [](const RecordedRequest &request, const QRegularExpressionMatch &) {
+                    QJsonArray items;
+                    if (request.query(u"type"_s) == u"10"_s)
+                        items.append(
+                            FakePlexMediaServer::track(u"41"_s, u"Song"_s, u"42"_s, u"Album"_s, u"Artist"_s, 1));
+                    return FakeReply::json(FakePlexMediaServer::mediaContainer(u"Metadata"_s, items));
+                });
     auto service = std::make_shared<PlexService>(&manager, std::make_shared<FakeAuth>());
     PlexMusicLibrary library;
     library.id = u"3"_s;
@@ -76,8 +78,9 @@ TEST(SearchBackends, NavidromeReceivesTheQueryAsTyped)
     QNetworkAccessManager manager;
     FakeSubsonicServer server(u"alice"_s, u"s3cret"_s);
     server.onOk(u"search3"_s, {{u"searchResult3"_s, QJsonObject{}}});
-    auto service = std::make_shared<NavidromeService>(
-        NavidromeServerConfig{u"Home"_s, server.baseURL().toString(), std::nullopt, u"alice"_s}, u"s3cret"_s, &manager);
+    auto service = std::make_shared<NavidromeService>(NavidromeServerConfig{u"Home"_s, server.baseURL().toString(),
+                                                                            std::nullopt, u"alice"_s},
+                                                      u"s3cret"_s, &manager);
 
     ManualClock clock;
     SearchViewModel search(clock, [service] { return std::shared_ptr<MediaService>(service); });

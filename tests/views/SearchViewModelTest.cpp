@@ -23,8 +23,8 @@ class SearchViewModelTest : public ::testing::Test {
 protected:
     ManualClock clock;
     std::shared_ptr<FakeSearchService> service = std::make_shared<FakeSearchService>(&clock);
-    std::unique_ptr<SearchViewModel> search =
-        std::make_unique<SearchViewModel>(clock, [this] { return std::shared_ptr<MediaService>(service); });
+    std::unique_ptr<SearchViewModel> search
+        = std::make_unique<SearchViewModel>(clock, [this] { return std::shared_ptr<MediaService>(service); });
 };
 
 TEST_F(SearchViewModelTest, StateTable)
@@ -40,8 +40,10 @@ TEST_F(SearchViewModelTest, StateTable)
         {"spaces only", u"   "_s, Content::waitingForInput, u"Waiting for input..."_s, true},
         {"one character between spaces", u"  a \n"_s, Content::tooShort, u"Enter at least 2 characters."_s, true},
         {"e with a combining accent", u"e\u0301"_s, Content::tooShort, u"Enter at least 2 characters."_s, true},
-        {"an emoji with a skin tone", u"\U0001F44D\U0001F3FD"_s, Content::tooShort, u"Enter at least 2 characters."_s, true},
-        {"flag of two regional indicators", u"\U0001F1EB\U0001F1F7"_s, Content::tooShort, u"Enter at least 2 characters."_s, true},
+        {"an emoji with a skin tone", u"\U0001F44D\U0001F3FD"_s, Content::tooShort, u"Enter at least 2 characters."_s,
+         true},
+        {"flag of two regional indicators", u"\U0001F1EB\U0001F1F7"_s, Content::tooShort,
+         u"Enter at least 2 characters."_s, true},
     };
     for (const auto &c : cases) {
         search->setQuery(c.query);
@@ -256,7 +258,7 @@ TEST_F(SearchViewModelTest, RowButtonsAskTheQueueManager)
     search->tracks()->act(3, 2);
     search->albums()->act(0, 2);
     search->albums()->playNow(0);
-    search->albums()->act(0, 3);  // no such action
+    search->albums()->act(0, 3); // no such action
     ASSERT_EQ(play.size(), 2);
     EXPECT_EQ(play[1][1].toString(), u"t4"_s);
     ASSERT_EQ(enqueue.size(), 4);

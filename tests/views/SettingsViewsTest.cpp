@@ -74,8 +74,7 @@ TEST_F(NavidromeSignInTest, FieldsDecideWhetherTheFormIsValid)
 
 TEST_F(NavidromeSignInTest, AddressesThatAreNotAbsoluteHttpUrlsAreRefusedWithoutACheck)
 {
-    const char *addresses[] = {"nas:4533", "/rest", "ftp://nas:4533", "http://", "http://ada:pw@nas:4533",
-                               "not a url"};
+    const char *addresses[] = {"nas:4533", "/rest", "ftp://nas:4533", "http://", "http://ada:pw@nas:4533", "not a url"};
     for (const char *address : addresses) {
         NavidromeSignInModel *form = openForm();
         form->setServerURL(QString::fromUtf8(address));
@@ -190,13 +189,17 @@ TEST_F(NavidromeSignInTest, AttemptOutlivesItsFormUnlessAnotherSourceIsChosen)
         bool applied;
     };
     const Case cases[] = {
-        {"back", [this](NavidromeSignInModel *form) {
+        {"back",
+         [this](NavidromeSignInModel *form) {
              QObject::connect(form, &NavidromeSignInModel::backRequested, &views, &SettingsViews::closeNavidromeForm);
              form->back();
-         }, true},
+         },
+         true},
         {"form closed", [this](NavidromeSignInModel *) { views.closeNavidromeForm(); }, true},
         {"local files chosen",
-         [this](NavidromeSignInModel *) { stores.set([](AppSettings &s) { s.mediaSource = ActiveMediaSource::local; }); },
+         [this](NavidromeSignInModel *) {
+             stores.set([](AppSettings &s) { s.mediaSource = ActiveMediaSource::local; });
+         },
          false},
     };
     for (const Case &c : cases) {
@@ -303,13 +306,14 @@ protected:
 
 TEST_F(SettingsPanelTest, CardsFollowTheSource)
 {
-    EXPECT_EQ(layout(), (QStringList{
-                            "Library: Server, Music Library",
-                            "Menu Bar Format: First String, Next String",
-                            "Appearance: Theme, Panel Position",
-                            "Visible Sections: Recently Played Albums, Recently Added Albums, Playlists, Stations",
-                            "Playback: Loudness Leveling, Fallback Gain, Scrobble Threshold",
-                        }));
+    EXPECT_EQ(layout(),
+              (QStringList{
+                  "Library: Server, Music Library",
+                  "Menu Bar Format: First String, Next String",
+                  "Appearance: Theme, Panel Position",
+                  "Visible Sections: Recently Played Albums, Recently Added Albums, Playlists, Stations",
+                  "Playback: Loudness Leveling, Fallback Gain, Scrobble Threshold",
+              }));
     EXPECT_EQ(panel.signOutTitle(), "Log Out");
     EXPECT_EQ(panel.refreshToolTip(), "Refresh Servers and Libraries");
     EXPECT_FALSE(panel.canRefreshLibrary()); // no account token
@@ -324,7 +328,8 @@ TEST_F(SettingsPanelTest, CardsFollowTheSource)
     EXPECT_TRUE(panel.canRefreshLibrary());
 
     stores.set([](AppSettings &s) { s.mediaSource = ActiveMediaSource::local; });
-    EXPECT_EQ(layout(), (QStringList{"Appearance: Theme, Panel Position", "Playback: Loudness Leveling, Fallback Gain"}));
+    EXPECT_EQ(layout(),
+              (QStringList{"Appearance: Theme, Panel Position", "Playback: Loudness Leveling, Fallback Gain"}));
     EXPECT_FALSE(panel.showsRefreshButton());
     EXPECT_EQ(panel.signOutTitle(), "Connect Other Services");
     EXPECT_EQ(panel.signOutIconName(), "point.3.connected.trianglepath.dotted");
@@ -343,10 +348,10 @@ TEST_F(SettingsPanelTest, APickersBoxIsItsWidestItemPlusFortyAtMost180)
         double width;
         bool hasItems;
     } cases[] = {
-        {"library", 80 + 40, false},          // no items: 80 counts as the widest
-        {"theme", 6 * 6 + 40, true},          // "System"
+        {"library", 80 + 40, false}, // no items: 80 counts as the widest
+        {"theme", 6 * 6 + 40, true}, // "System"
         {"panelPosition", 13 * 6 + 40, true}, // "Screen Corner", "Menu Bar Item"
-        {"server", 180, true},                // 31 characters, held at the most
+        {"server", 180, true}, // 31 characters, held at the most
     };
     for (const auto &c : cases) {
         EXPECT_DOUBLE_EQ(row(c.key).value("labelWidth").toDouble(), c.width) << c.key;
@@ -400,9 +405,9 @@ TEST_F(SettingsPanelTest, ChoicesReachTheirOwnersAtOnce)
     panel.choose("panelPosition", indexOf("panelPosition", "Screen Corner")); // the current one
     panel.choose("theme", 7); // out of range: nothing
 
-    EXPECT_EQ(stores.calls, (QStringList{"selectServer s1", "selectLibrary l1", "fallback -9", "threshold 90",
-                                         "leveling 1", "store", "store", "store", "store", "store",
-                                         "panelPositionChanged"}));
+    EXPECT_EQ(stores.calls,
+              (QStringList{"selectServer s1", "selectLibrary l1", "fallback -9", "threshold 90", "leveling 1", "store",
+                           "store", "store", "store", "store", "panelPositionChanged"}));
     EXPECT_EQ(stores.current.display.themePreference, AppThemePreference::dark);
     EXPECT_EQ(stores.current.display.menuBarFormat.firstField, MenuBarField::albumName);
     EXPECT_EQ(stores.current.display.menuBarFormat.secondField, MenuBarField::albumName);
@@ -440,8 +445,8 @@ TEST_F(SettingsPanelTest, UpdatesCardInEachCheckerState)
          true, "checking-v2.0.0"},
         {State::upToDate, release, std::nullopt, "You're up to date with v2.0.0, released 2026-12-01.", false, true,
          true, "upToDate-v2.0.0"},
-        {State::updateAvailable, release, std::nullopt, "Version v2.0.0 is available, released 2026-12-01.", true,
-         true, true, "updateAvailable-v2.0.0"},
+        {State::updateAvailable, release, std::nullopt, "Version v2.0.0 is available, released 2026-12-01.", true, true,
+         true, "updateAvailable-v2.0.0"},
         {State::informational, release, std::nullopt, "Latest release is v2.0.0, released 2026-12-01.", true, true,
          true, "informational-v2.0.0"},
         {State::failed, std::nullopt, release, "Could not check for updates. Please try again.", false, true, true,
@@ -484,7 +489,8 @@ TEST_F(SettingsPanelTest, LastCheckDateIsFormattedForTheLocale)
     EXPECT_TRUE(panel.lastUpdateCheckText().isEmpty());
     stores.update.lastCheckDate = QDateTime(QDate(2026, 12, 14), QTime(15, 5), Qt::LocalTime);
     // Newer locale data puts a narrow space before "PM".
-    EXPECT_EQ(panel.lastUpdateCheckText().replace(QChar(0x202f), QLatin1Char(' ')), "Last checked Dec 14, 2026, 3:05 PM");
+    EXPECT_EQ(panel.lastUpdateCheckText().replace(QChar(0x202f), QLatin1Char(' ')),
+              "Last checked Dec 14, 2026, 3:05 PM");
 
     FakeUrlOpener otherOpener;
     SettingsPanelModel german(&stores, otherOpener, QLocale(QLocale::German, QLocale::Germany));

@@ -38,7 +38,7 @@ TEST(AppTheme, TheSystemColoursReadOnTheFillsTheyAreDrawnOn)
         const char *what;
         QColor (*colour)(bool);
         C fill;
-        double least;  // 3:1 for a symbol, 4.5:1 for text
+        double least; // 3:1 for a symbol, 4.5:1 for text
     };
     const Case cases[] = {
         {"refresh symbol on the library banner", &AppTheme::systemGreen, C::overlayMedium, 3},
@@ -67,7 +67,7 @@ TEST(SpringMotion, StiffnessAndDampingComeFromTheResponseAndTheDampingFraction)
         double response, fraction, stiffness, damping;
     };
     const Case cases[] = {
-        {0.16, 0.85, 1542.126, 66.759},  // the queue rows' slide
+        {0.16, 0.85, 1542.126, 66.759}, // the queue rows' slide
         {0.5, 1.0, 157.914, 25.133},
         {1.0, 0.5, 39.478, 6.283},
     };
@@ -87,7 +87,7 @@ TEST(SpringMotion, AMotionFollowsTheDampedSpringAndANewTargetCarriesItOnWithoutA
     SpringMotion spring;
     spring.setResponse(0.16);
     spring.setDampingFraction(0.85);
-    spring.setTarget(0);  // the first target is where it is
+    spring.setTarget(0); // the first target is where it is
     EXPECT_EQ(spring.value(), 0);
 
     spring.setTarget(48);

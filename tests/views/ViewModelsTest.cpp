@@ -54,31 +54,35 @@ MediaTrack track(const QString &id, std::optional<qint64> durationMs = std::null
 
 TEST(ViewFormat, PlayerTimesAreMinutesAndSecondsWithoutHours)
 {
-    const std::pair<double, const char *> cases[] = {
-        {0, "0:00"}, {-3, "0:00"}, {std::numeric_limits<double>::quiet_NaN(), "0:00"},
-        {std::numeric_limits<double>::infinity(), "0:00"}, {59.99, "0:59"}, {3599.9, "59:59"},
-        {3600, "60:00"}, {4503, "75:03"}};
+    const std::pair<double, const char *> cases[] = {{0, "0:00"},
+                                                     {-3, "0:00"},
+                                                     {std::numeric_limits<double>::quiet_NaN(), "0:00"},
+                                                     {std::numeric_limits<double>::infinity(), "0:00"},
+                                                     {59.99, "0:59"},
+                                                     {3599.9, "59:59"},
+                                                     {3600, "60:00"},
+                                                     {4503, "75:03"}};
     for (const auto &[seconds, text] : cases)
         EXPECT_EQ(viewformat::formattedTime(seconds), QLatin1String(text)) << seconds;
 }
 
 TEST(ViewFormat, QueueDurationsShowHoursFromOneHourOn)
 {
-    const std::pair<std::optional<qint64>, std::optional<QString>> cases[] = {
-        {std::nullopt, std::nullopt}, {0, std::nullopt}, {-5, std::nullopt}, {999, u"0:00"_s},
-        {59'999, u"0:59"_s}, {185'000, u"3:05"_s}, {3'599'999, u"59:59"_s}, {3'600'000, u"1:00:00"_s},
-        {3'723'000, u"1:02:03"_s}};
+    const std::pair<std::optional<qint64>, std::optional<QString>> cases[]
+        = {{std::nullopt, std::nullopt}, {0, std::nullopt},    {-5, std::nullopt},      {999, u"0:00"_s},
+           {59'999, u"0:59"_s},          {185'000, u"3:05"_s}, {3'599'999, u"59:59"_s}, {3'600'000, u"1:00:00"_s},
+           {3'723'000, u"1:02:03"_s}};
     for (const auto &[milliseconds, text] : cases)
         EXPECT_EQ(viewformat::formattedDuration(milliseconds), text) << milliseconds.value_or(-1);
 }
 
 TEST(ViewFormat, VolumeSymbolAndLabelFollowTheThresholds)
 {
-    const std::tuple<double, const char *, const char *> cases[] = {
-        {0, "speaker.slash.fill", "0%"},         {0.001, "speaker.slash.fill", "0%"},
-        {0.005, "speaker.wave.1.fill", "1%"},    {0.339, "speaker.wave.1.fill", "34%"},
-        {0.34, "speaker.wave.2.fill", "34%"},    {0.669, "speaker.wave.2.fill", "67%"},
-        {0.67, "speaker.wave.3.fill", "67%"},    {1, "speaker.wave.3.fill", "100%"}};
+    const std::tuple<double, const char *, const char *> cases[]
+        = {{0, "speaker.slash.fill", "0%"},      {0.001, "speaker.slash.fill", "0%"},
+           {0.005, "speaker.wave.1.fill", "1%"}, {0.339, "speaker.wave.1.fill", "34%"},
+           {0.34, "speaker.wave.2.fill", "34%"}, {0.669, "speaker.wave.2.fill", "67%"},
+           {0.67, "speaker.wave.3.fill", "67%"}, {1, "speaker.wave.3.fill", "100%"}};
     for (const auto &[volume, symbol, label] : cases) {
         EXPECT_EQ(viewformat::volumeSymbol(volume), QLatin1String(symbol)) << volume;
         EXPECT_EQ(viewformat::volumeLabel(volume), QLatin1String(label)) << volume;
@@ -113,11 +117,18 @@ TEST(CarouselPaging, PagesSlotsAndChevrons)
     EXPECT_EQ(carousel::clampedPage(2, 3, 4), 0);
     EXPECT_EQ(carousel::clampedPage(1, 0, 4), 0);
 
-    struct Case { int page; int maxPage; bool loop; int previous; int next; bool previousDisabled; bool nextDisabled; };
-    const Case cases[] = {
-        {0, 2, true, 2, 1, false, false}, {2, 2, true, 1, 0, false, false},
-        {0, 2, false, 0, 1, true, false}, {2, 2, false, 1, 2, false, true},
-        {0, 0, true, 0, 0, true, true},   {1, 2, false, 0, 2, false, false}};
+    struct Case {
+        int page;
+        int maxPage;
+        bool loop;
+        int previous;
+        int next;
+        bool previousDisabled;
+        bool nextDisabled;
+    };
+    const Case cases[]
+        = {{0, 2, true, 2, 1, false, false}, {2, 2, true, 1, 0, false, false}, {0, 2, false, 0, 1, true, false},
+           {2, 2, false, 1, 2, false, true}, {0, 0, true, 0, 0, true, true},   {1, 2, false, 0, 2, false, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.page << "/" << c.maxPage << " loop " << c.loop);
         EXPECT_EQ(carousel::previousPage(c.page, c.maxPage, c.loop), c.previous);
@@ -140,7 +151,7 @@ TEST(PendingPlayback, MatchTable)
         {u"album-1"_s, u"recently-played"_s, pending::albumKey(u"1"_s), u"recently-played"_s, true},
         {u"album-1"_s, u"recently-played"_s, pending::albumKey(u"1"_s), u"recently-added"_s, false},
         {u"album-1"_s, std::nullopt, pending::albumKey(u"1"_s), u"related-albums"_s, false},
-        {u"album-1"_s, std::nullopt, pending::albumKey(u"1"_s), std::nullopt, true},  // search row
+        {u"album-1"_s, std::nullopt, pending::albumKey(u"1"_s), std::nullopt, true}, // search row
         {u"album-1"_s, u"recently-added"_s, pending::albumKey(u"1"_s), std::nullopt, true},
         {std::nullopt, u"recently-played"_s, pending::albumKey(u"1"_s), u"recently-played"_s, false},
         {u"album-2"_s, u"recently-played"_s, pending::albumKey(u"1"_s), u"recently-played"_s, false},
@@ -203,12 +214,12 @@ TEST_F(AlbumCarouselFixture, APageChangeReplacesSlotsFortyFiveMillisecondsApartI
 TEST_F(AlbumCarouselFixture, WrapAroundDirectionsAndTwoPageRule)
 {
     show(12);
-    model.previous();  // page 0 -> last page wraps backward
+    model.previous(); // page 0 -> last page wraps backward
     EXPECT_EQ(model.page(), 2);
     clock.advance(200);
     EXPECT_EQ(replaced, (QList<int>{3, 2, 1, 0}));
     replaced.clear();
-    model.next();  // last page -> 0 wraps forward
+    model.next(); // last page -> 0 wraps forward
     EXPECT_EQ(model.page(), 0);
     clock.advance(200);
     EXPECT_EQ(replaced, (QList<int>{0, 1, 2, 3}));
@@ -292,13 +303,16 @@ TEST_F(AlbumCarouselFixture, OnlyTheTileOfTheRequestingSectionPulsesAndActionsCa
     EXPECT_EQ(model.maxPage(), 0);
 
     QList<QString> calls;
-    QObject::connect(&model, &AlbumCarouselModel::selectRequested, [&](const MediaAlbum &a) { calls << u"play "_s + a.id; });
-    QObject::connect(&model, &AlbumCarouselModel::playNextRequested, [&](const MediaAlbum &a) { calls << u"next "_s + a.id; });
-    QObject::connect(&model, &AlbumCarouselModel::addToQueueRequested, [&](const MediaAlbum &a) { calls << u"add "_s + a.id; });
+    QObject::connect(&model, &AlbumCarouselModel::selectRequested,
+                     [&](const MediaAlbum &a) { calls << u"play "_s + a.id; });
+    QObject::connect(&model, &AlbumCarouselModel::playNextRequested,
+                     [&](const MediaAlbum &a) { calls << u"next "_s + a.id; });
+    QObject::connect(&model, &AlbumCarouselModel::addToQueueRequested,
+                     [&](const MediaAlbum &a) { calls << u"add "_s + a.id; });
     model.select(0);
     model.playNext(1);
     model.addToQueue(2);
-    model.select(3);  // an empty slot
+    model.select(3); // an empty slot
     EXPECT_EQ(calls, (QList<QString>{u"play a1"_s, u"next a2"_s, u"add a3"_s}));
 }
 
@@ -315,18 +329,17 @@ struct RowChanges {
                              names.sort();
                              seen.append(u"row %1: %2"_s.arg(first.row()).arg(names.join(u',')));
                          });
-        QObject::connect(&model, &RowListModel::rowsInserted,
-                         [this](const QModelIndex &, int first, int last) { seen.append(u"insert %1-%2"_s.arg(first).arg(last)); });
-        QObject::connect(&model, &RowListModel::rowsRemoved,
-                         [this](const QModelIndex &, int first, int last) { seen.append(u"remove %1-%2"_s.arg(first).arg(last)); });
+        QObject::connect(&model, &RowListModel::rowsInserted, [this](const QModelIndex &, int first, int last) {
+            seen.append(u"insert %1-%2"_s.arg(first).arg(last));
+        });
+        QObject::connect(&model, &RowListModel::rowsRemoved, [this](const QModelIndex &, int first, int last) {
+            seen.append(u"remove %1-%2"_s.arg(first).arg(last));
+        });
         QObject::connect(&model, &RowListModel::modelReset, [this] { seen.append(u"reset"_s); });
     }
 };
 
-QVariantMap row(const QString &id, const QString &title)
-{
-    return {{u"itemId"_s, id}, {u"title"_s, title}};
-}
+QVariantMap row(const QString &id, const QString &title) { return {{u"itemId"_s, id}, {u"title"_s, title}}; }
 
 TEST(RowListModel, ChangesOnlyWhatChangedSoDelegatesLiveOn)
 {
@@ -339,16 +352,31 @@ TEST(RowListModel, ChangesOnlyWhatChangedSoDelegatesLiveOn)
     const auto position = RowListModel::Identity::position;
     const auto itemId = RowListModel::Identity::itemId;
     const QList<Case> cases{
-        {"a slot shows another item", position, {row(u"a"_s, u"A"_s), row(u"b"_s, u"B"_s)},
-         {row(u"a"_s, u"A"_s), row(u"c"_s, u"C"_s)}, {u"row 1: itemId,title"_s}},
-        {"slots added at the end", position, {row(u"a"_s, u"A"_s)},
-         {row(u"a"_s, u"A"_s), row(u"b"_s, u"B"_s), row(u"c"_s, u"C"_s)}, {u"insert 1-2"_s}},
-        {"slots taken from the end", position, {row(u"a"_s, u"A"_s), row(u"b"_s, u"B"_s)}, {row(u"x"_s, u"A"_s)},
+        {"a slot shows another item",
+         position,
+         {row(u"a"_s, u"A"_s), row(u"b"_s, u"B"_s)},
+         {row(u"a"_s, u"A"_s), row(u"c"_s, u"C"_s)},
+         {u"row 1: itemId,title"_s}},
+        {"slots added at the end",
+         position,
+         {row(u"a"_s, u"A"_s)},
+         {row(u"a"_s, u"A"_s), row(u"b"_s, u"B"_s), row(u"c"_s, u"C"_s)},
+         {u"insert 1-2"_s}},
+        {"slots taken from the end",
+         position,
+         {row(u"a"_s, u"A"_s), row(u"b"_s, u"B"_s)},
+         {row(u"x"_s, u"A"_s)},
          {u"row 0: itemId"_s, u"remove 1-1"_s}},
         {"the same rows", position, {row(u"a"_s, u"A"_s)}, {row(u"a"_s, u"A"_s)}, {}},
-        {"same items, one renamed", itemId, {row(u"a"_s, u"A"_s), row(u"b"_s, u"B"_s)},
-         {row(u"a"_s, u"A"_s), row(u"b"_s, u"Bee"_s)}, {u"row 1: title"_s}},
-        {"other items", itemId, {row(u"a"_s, u"A"_s), row(u"b"_s, u"B"_s)}, {row(u"b"_s, u"B"_s), row(u"a"_s, u"A"_s)},
+        {"same items, one renamed",
+         itemId,
+         {row(u"a"_s, u"A"_s), row(u"b"_s, u"B"_s)},
+         {row(u"a"_s, u"A"_s), row(u"b"_s, u"Bee"_s)},
+         {u"row 1: title"_s}},
+        {"other items",
+         itemId,
+         {row(u"a"_s, u"A"_s), row(u"b"_s, u"B"_s)},
+         {row(u"b"_s, u"B"_s), row(u"a"_s, u"A"_s)},
          {u"reset"_s}},
     };
     for (const Case &c : cases) {
@@ -378,7 +406,7 @@ TEST(PendingPulse, ShrinksAtOnceSwingsEverySixHundredMillisecondsAndRestartsForA
     clock.advance(1);
     clock.advance(600);
     EXPECT_EQ(phases, (QList<bool>{true, false, true}));
-    clock.advance(600);  // grown back
+    clock.advance(600); // grown back
     pulse.setPulsingKey(u"album-2"_s);
     EXPECT_TRUE(pulse.isShrunk(u"album-2"_s));
     pulse.setPulsingKey(QString());
@@ -399,8 +427,9 @@ TEST_F(AlbumCarouselFixture, APendingTileSwingsInPlaceAndAPageChangeReplacesOneS
     clock.advance(PendingPulse::kIntervalMs);
     // The request ends: the tile grows back where it is.
     model.setPendingPlayback(std::nullopt, std::nullopt);
-    EXPECT_EQ(changes.seen, (QStringList{u"row 1: isPending,isShrunk"_s, u"row 1: isShrunk"_s,
-                                         u"row 1: isShrunk"_s, u"row 1: isPending,isShrunk"_s}));
+    EXPECT_EQ(changes.seen,
+              (QStringList{u"row 1: isPending,isShrunk"_s, u"row 1: isShrunk"_s, u"row 1: isShrunk"_s,
+                           u"row 1: isPending,isShrunk"_s}));
     EXPECT_EQ(clock.pendingTimers(), 0);
 
     // Each step of the stagger changes its own slot, and counts it as an animated replacement
@@ -409,8 +438,9 @@ TEST_F(AlbumCarouselFixture, APendingTileSwingsInPlaceAndAPageChangeReplacesOneS
     model.next();
     clock.advance(3 * AlbumCarouselModel::kSlotStaggerMs);
     const QString replaced = u"itemId,replacement,title"_s;
-    EXPECT_EQ(changes.seen, (QStringList{u"row 3: "_s + replaced, u"row 2: "_s + replaced, u"row 1: "_s + replaced,
-                                         u"row 0: "_s + replaced}));
+    EXPECT_EQ(changes.seen,
+              (QStringList{u"row 3: "_s + replaced, u"row 2: "_s + replaced, u"row 1: "_s + replaced,
+                           u"row 0: "_s + replaced}));
     EXPECT_EQ(model.tiles().row(2).value(u"replacement"_s), 1);
 
     // A pending album moved to another slot by a page change is another element: it starts
@@ -418,7 +448,7 @@ TEST_F(AlbumCarouselFixture, APendingTileSwingsInPlaceAndAPageChangeReplacesOneS
     model.setPendingPlayback(u"album-a6"_s, u"recently-played"_s);
     clock.advance(PendingPulse::kIntervalMs);
     EXPECT_FALSE(model.tiles().row(1).value(u"isShrunk"_s).toBool());
-    model.setItems(albums(5));  // the page stays, the slots change at once
+    model.setItems(albums(5)); // the page stays, the slots change at once
     EXPECT_EQ(shownIDs(model), (QStringList{u"a5"_s, u"-"_s, u"-"_s, u"-"_s}));
     EXPECT_EQ(model.tiles().row(0).value(u"replacement"_s), 1);
 }
@@ -464,8 +494,10 @@ TEST(GridCarousel, PagesWithoutWrapAndClampsWhenTheListShrinks)
     EXPECT_TRUE(stations.isSlotPending(0));
 
     QStringList calls;
-    QObject::connect(&stations, &GridCarouselModel::stationPlayNextRequested, [&](const MediaStation &s) { calls << u"next "_s + s.id; });
-    QObject::connect(&stations, &GridCarouselModel::stationAddToQueueRequested, [&](const MediaStation &s) { calls << u"add "_s + s.id; });
+    QObject::connect(&stations, &GridCarouselModel::stationPlayNextRequested,
+                     [&](const MediaStation &s) { calls << u"next "_s + s.id; });
+    QObject::connect(&stations, &GridCarouselModel::stationAddToQueueRequested,
+                     [&](const MediaStation &s) { calls << u"add "_s + s.id; });
     stations.playNext(1);
     stations.addToQueue(0);
     stations.addToQueue(2);
@@ -503,7 +535,7 @@ TEST_F(NowPlayingFixture, ADragPreviewsItsTargetAndSeeksOnceWhenItEnds)
     card.setSliderEditing(true);
     EXPECT_TRUE(card.isSeeking());
     card.moveSlider(0.3);
-    tick(21);  // the engine's tick moves neither the slider nor the elapsed time
+    tick(21); // the engine's tick moves neither the slider nor the elapsed time
     card.moveSlider(0.5);
     EXPECT_DOUBLE_EQ(card.sliderPosition(), 0.5);
     EXPECT_EQ(card.elapsedText(), u"1:40"_s);
@@ -541,7 +573,7 @@ TEST_F(NowPlayingFixture, WithoutSeekingTheSliderGoesBackAndNothingSeeks)
     EXPECT_FALSE(card.isSeeking());
     EXPECT_DOUBLE_EQ(card.sliderPosition(), 0.1);
 
-    card.moveSlider(0.4);  // ignored while the item cannot seek
+    card.moveSlider(0.4); // ignored while the item cannot seek
     EXPECT_FALSE(card.isSeeking());
     EXPECT_DOUBLE_EQ(card.sliderPosition(), 0.1);
 }
@@ -666,11 +698,12 @@ TEST_F(QueueListFixture, NumbersFromTheCurrentTrackAndFoldsPlayedTracks)
     list.togglePlayedTracks();
     EXPECT_EQ(rows(PlayQueueListModel::TrackIDRole).size(), 5);
     EXPECT_EQ(rows(PlayQueueListModel::NumberRole), (QStringList{QString(), QString(), QString(), u"1"_s, u"2"_s}));
-    EXPECT_EQ(rows(PlayQueueListModel::IsUpcomingRole), (QStringList{u"false"_s, u"false"_s, u"false"_s, u"false"_s, u"true"_s}));
+    EXPECT_EQ(rows(PlayQueueListModel::IsUpcomingRole),
+              (QStringList{u"false"_s, u"false"_s, u"false"_s, u"false"_s, u"true"_s}));
 
     QStringList selected;
     QObject::connect(&list, &PlayQueueListModel::selectTrackRequested, [&](const QString &id) { selected << id; });
-    list.selectTrack(1, u"2"_s);  // a played track: folds again, then plays it
+    list.selectTrack(1, u"2"_s); // a played track: folds again, then plays it
     EXPECT_EQ(selected, QStringList{u"2"_s});
     EXPECT_FALSE(list.showsPlayedTracks());
 }
@@ -684,7 +717,7 @@ TEST_F(QueueListFixture, ARowActsOnTheTrackItShowedWhenPressedWhereverTheListMov
     const QList<MediaTrack> queue{track(u"1"_s), track(u"2"_s), track(u"3"_s), track(u"4"_s)};
     struct Case {
         const char *label;
-        std::optional<QString> currentAfterPress;  // the track playing when the button is let go
+        std::optional<QString> currentAfterPress; // the track playing when the button is let go
         QStringList removed;
     };
     const Case cases[] = {
@@ -748,7 +781,8 @@ TEST_F(QueueListFixture, EdgeCasesOfTheCurrentIndex)
 
     // Empty states by source.
     setQueue({}, std::nullopt);
-    EXPECT_EQ(list.emptyStateText(), u"Start playback from an album, playlist, or station to create an editable queue."_s);
+    EXPECT_EQ(list.emptyStateText(),
+              u"Start playback from an album, playlist, or station to create an editable queue."_s);
     list.setLocalMode(true);
     EXPECT_EQ(list.emptyStateText(), u"No tracks in queue."_s);
 }
@@ -792,29 +826,88 @@ TEST_F(QueueListFixture, QueueChangesReachTheViewAsRowChangesNeverAsAReset)
         QStringList signalLines;
         QString rowsAfter;
     } cases[] = {
-        {"an upcoming track moved down", u"c u1 u2 u3 u4"_s, u"c"_s, false, u"c u2 u3 u1 u4"_s, u"c"_s,
-         {u"moved 1 before 4"_s}, u"c u2 u3 u1 u4"_s},
-        {"an upcoming track moved up", u"c u1 u2 u3 u4"_s, u"c"_s, false, u"c u4 u1 u2 u3"_s, u"c"_s,
-         {u"moved 4 before 1"_s}, u"c u4 u1 u2 u3"_s},
-        {"tracks added at the end", u"c u1 u2"_s, u"c"_s, false, u"c u1 u2 s1 s2"_s, u"c"_s,
-         {u"inserted 3-4"_s}, u"c u1 u2 s1 s2"_s},
-        {"an upcoming track removed", u"c u1 u2 u3"_s, u"c"_s, false, u"c u1 u3"_s, u"c"_s,
-         {u"removed 2-2"_s}, u"c u1 u3"_s},
-        {"the upcoming tracks cleared", u"p c u1 u2 u3"_s, u"c"_s, false, u"p c"_s, u"c"_s,
-         {u"removed 1-3"_s}, u"c"_s},
-        {"the track ended, played tracks folded", u"p c u1 u2"_s, u"c"_s, false, u"p c u1 u2"_s, u"u1"_s,
-         {u"removed 0-0"_s}, u"u1 u2"_s},
-        {"the track ended, played tracks shown", u"p c u1 u2"_s, u"c"_s, true, u"p c u1 u2"_s, u"u1"_s,
-         {}, u"p c u1 u2"_s},
-        {"previous track, played tracks folded", u"p c u1"_s, u"c"_s, false, u"p c u1"_s, u"p"_s,
-         {u"inserted 0-0"_s}, u"p c u1"_s},
-        {"another queue", u"c u1 u2"_s, u"c"_s, false, u"a b"_s, u"a"_s,
-         {u"removed 0-2"_s, u"inserted 0-1"_s}, u"a b"_s},
-        {"two tracks swapped", u"c u1 u2 u3 u4"_s, u"c"_s, false, u"c u3 u2 u1 u4"_s, u"c"_s,
-         {u"removed 1-3"_s, u"inserted 1-3"_s}, u"c u3 u2 u1 u4"_s},
+        {"an upcoming track moved down",
+         u"c u1 u2 u3 u4"_s,
+         u"c"_s,
+         false,
+         u"c u2 u3 u1 u4"_s,
+         u"c"_s,
+         {u"moved 1 before 4"_s},
+         u"c u2 u3 u1 u4"_s},
+        {"an upcoming track moved up",
+         u"c u1 u2 u3 u4"_s,
+         u"c"_s,
+         false,
+         u"c u4 u1 u2 u3"_s,
+         u"c"_s,
+         {u"moved 4 before 1"_s},
+         u"c u4 u1 u2 u3"_s},
+        {"tracks added at the end",
+         u"c u1 u2"_s,
+         u"c"_s,
+         false,
+         u"c u1 u2 s1 s2"_s,
+         u"c"_s,
+         {u"inserted 3-4"_s},
+         u"c u1 u2 s1 s2"_s},
+        {"an upcoming track removed",
+         u"c u1 u2 u3"_s,
+         u"c"_s,
+         false,
+         u"c u1 u3"_s,
+         u"c"_s,
+         {u"removed 2-2"_s},
+         u"c u1 u3"_s},
+        {"the upcoming tracks cleared", u"p c u1 u2 u3"_s, u"c"_s, false, u"p c"_s, u"c"_s, {u"removed 1-3"_s}, u"c"_s},
+        {"the track ended, played tracks folded",
+         u"p c u1 u2"_s,
+         u"c"_s,
+         false,
+         u"p c u1 u2"_s,
+         u"u1"_s,
+         {u"removed 0-0"_s},
+         u"u1 u2"_s},
+        {"the track ended, played tracks shown",
+         u"p c u1 u2"_s,
+         u"c"_s,
+         true,
+         u"p c u1 u2"_s,
+         u"u1"_s,
+         {},
+         u"p c u1 u2"_s},
+        {"previous track, played tracks folded",
+         u"p c u1"_s,
+         u"c"_s,
+         false,
+         u"p c u1"_s,
+         u"p"_s,
+         {u"inserted 0-0"_s},
+         u"p c u1"_s},
+        {"another queue",
+         u"c u1 u2"_s,
+         u"c"_s,
+         false,
+         u"a b"_s,
+         u"a"_s,
+         {u"removed 0-2"_s, u"inserted 0-1"_s},
+         u"a b"_s},
+        {"two tracks swapped",
+         u"c u1 u2 u3 u4"_s,
+         u"c"_s,
+         false,
+         u"c u3 u2 u1 u4"_s,
+         u"c"_s,
+         {u"removed 1-3"_s, u"inserted 1-3"_s},
+         u"c u3 u2 u1 u4"_s},
         {"the queue emptied", u"c u1"_s, u"c"_s, false, QString(), QString(), {u"removed 0-1"_s}, QString()},
-        {"a track queued twice, its later copy removed", u"x c x u1"_s, u"c"_s, false, u"x c u1"_s, u"c"_s,
-         {u"removed 1-1"_s}, u"c u1"_s},
+        {"a track queued twice, its later copy removed",
+         u"x c x u1"_s,
+         u"c"_s,
+         false,
+         u"x c u1"_s,
+         u"c"_s,
+         {u"removed 1-1"_s},
+         u"c u1"_s},
     };
     for (const auto &c : cases) {
         PlayQueueListModel model(clock);
@@ -873,7 +966,8 @@ TEST_F(QueueListFixture, TheListShownFollowsEachEditWithoutHoldingTheQueuesList)
         {"removed", [](QList<MediaTrack> &tracks) { tracks.removeAt(4); }, u"c u4 u2 u1 u5"_s, {u"removed 3-3"_s}},
         {"inserted after the current track",
          [](QList<MediaTrack> &tracks) { tracks.insert(2, 2, track(u"s1"_s)); },
-         u"c s1 s1 u4 u2 u1 u5"_s, {u"inserted 1-2"_s}},
+         u"c s1 s1 u4 u2 u1 u5"_s,
+         {u"inserted 1-2"_s}},
         {"moved to the end", moveTo(3, 8), u"c s1 u4 u2 u1 u5 s1"_s, {u"moved 2 before 7"_s}},
         {"retitled", [](QList<MediaTrack> &tracks) { tracks[4].title = u"Another"_s; }, u"c s1 u4 u2 u1 u5 s1"_s, {}},
     };
@@ -917,8 +1011,9 @@ TEST_F(QueueListFixture, ATrackShownOtherwiseChangesInPlaceAndNumbersFollowTheCu
     list.togglePlayedTracks();
     RowSignalLog log(list);
     QList<std::pair<int, int>> changed;
-    QObject::connect(&list, &QAbstractItemModel::dataChanged,
-                     [&](const QModelIndex &from, const QModelIndex &to) { changed.append({from.row(), to.row()}); });
+    QObject::connect(&list, &QAbstractItemModel::dataChanged, [&](const QModelIndex &from, const QModelIndex &to) {
+        changed.append({from.row(), to.row()});
+    });
     QList<MediaTrack> renamed = tracksNamed(u"p c u1 u2"_s);
     renamed[2].title = u"Another title"_s;
     setQueue(renamed, u"u1"_s);
@@ -969,7 +1064,7 @@ TEST_F(QueueListFixture, TheBusyIndicatorLingersAQuarterSecond)
     inputs.isQueueOperationInProgress = false;
     list.setInputs(inputs);
     clock.advance(100);
-    inputs.isQueueReorderSyncInProgress = true;  // busy again within the delay: stays on
+    inputs.isQueueReorderSyncInProgress = true; // busy again within the delay: stays on
     list.setInputs(inputs);
     clock.advance(300);
     EXPECT_TRUE(list.isQueueActivityIndicatorVisible());
@@ -1038,10 +1133,10 @@ TEST_F(ImportFixture, WithATrackPlayingTheCardAsksAndEachActionClosesIt)
     EXPECT_FALSE(model->hasImportFeedback());
     EXPECT_EQ(built.size(), 1);
 
-    const std::pair<void (QueueImportModel::*)(), QString> actions[] = {
-        {&QueueImportModel::playPending, u"play 3"_s},
-        {&QueueImportModel::addPendingNext, u"next 3"_s},
-        {&QueueImportModel::appendPending, u"append 3"_s}};
+    const std::pair<void (QueueImportModel::*)(), QString> actions[]
+        = {{&QueueImportModel::playPending, u"play 3"_s},
+           {&QueueImportModel::addPendingNext, u"next 3"_s},
+           {&QueueImportModel::appendPending, u"append 3"_s}};
     for (const auto &[action, call] : actions) {
         target.calls.clear();
         model->presentImportActions(result(3, 1));
@@ -1055,7 +1150,7 @@ TEST_F(ImportFixture, WithATrackPlayingTheCardAsksAndEachActionClosesIt)
     EXPECT_EQ(model->importDestinationMessage(), u"1 track ready."_s);
     model->presentImportActions(result(2, 4));
     EXPECT_EQ(model->importDestinationMessage(), u"2 tracks ready. 4 unsupported files skipped."_s);
-    target.current = false;  // the queue lost its current track
+    target.current = false; // the queue lost its current track
     EXPECT_FALSE(model->canAddNext());
     target.calls.clear();
     model->addPendingNext();
@@ -1148,7 +1243,7 @@ TEST_F(ImportFixture, APanelRebuiltWhileTheDialogIsOpenStillReportsTheDialogClos
     chooser.reset();
     EXPECT_EQ(bracket, (QList<bool>{true, false}));
 
-    clock.advance(5000);  // the dialog closes; its old view is gone and nothing else happens
+    clock.advance(5000); // the dialog closes; its old view is gone and nothing else happens
     EXPECT_EQ(bracket, (QList<bool>{true, false}));
     EXPECT_TRUE(target.calls.isEmpty());
 }
@@ -1181,8 +1276,10 @@ TEST(LibraryBanners, TheFirstApplicableBannerShows)
         {"loading wins over an error", true, false, loadError("Boom", {Action::retry}), Banner::loading, false},
         {"content hides a server-selection error", false, true,
          loadError("Pick", {Action::retry, Action::serverSelection, Action::dismiss}), Banner::none, false},
-        {"content shows other errors", false, true, loadError("Boom", {Action::retry, Action::dismiss}), Banner::error, false},
-        {"no content shows every error", false, false, loadError("Pick", {Action::serverSelection}), Banner::error, false},
+        {"content shows other errors", false, true, loadError("Boom", {Action::retry, Action::dismiss}), Banner::error,
+         false},
+        {"no content shows every error", false, false, loadError("Pick", {Action::serverSelection}), Banner::error,
+         false},
         {"nothing", false, false, std::nullopt, Banner::none, false},
     };
     for (const Case &c : cases) {
@@ -1203,7 +1300,8 @@ TEST(LibraryBanners, TheFirstApplicableBannerShows)
     model.setInputs(inputs);
     EXPECT_FALSE(model.showsActiveLibraryBanner());
     inputs.selectedLibraryTitle = u"Music"_s;
-    inputs.libraryLoadError = loadError("Boom", {Action::retry, Action::serverSelection, Action::reauthenticate, Action::dismiss});
+    inputs.libraryLoadError
+        = loadError("Boom", {Action::retry, Action::serverSelection, Action::reauthenticate, Action::dismiss});
     model.setInputs(inputs);
     EXPECT_EQ(model.libraryLine(), u"Den / Music"_s);
 
@@ -1212,7 +1310,8 @@ TEST(LibraryBanners, TheFirstApplicableBannerShows)
         texts << button.toMap().value(u"text"_s).toString();
     EXPECT_EQ(texts, (QStringList{u"Retry"_s, u"Select Server"_s, u"Re-authenticate"_s, u"Dismiss"_s}));
     QStringList calls;
-    QObject::connect(&model, &LibraryBannersModel::refreshCurrentLibraryContentRequested, [&] { calls << u"refresh"_s; });
+    QObject::connect(&model, &LibraryBannersModel::refreshCurrentLibraryContentRequested,
+                     [&] { calls << u"refresh"_s; });
     QObject::connect(&model, &LibraryBannersModel::refreshServersAndLibrariesRequested, [&] { calls << u"servers"_s; });
     QObject::connect(&model, &LibraryBannersModel::reauthenticateRequested, [&] { calls << u"login"_s; });
     QObject::connect(&model, &LibraryBannersModel::dismissErrorRequested, [&] { calls << u"dismiss"_s; });
@@ -1226,7 +1325,7 @@ TEST(HomeContent, SectionsFollowSwitchesAndTheEmptyCardFollowsOnlyLoadingAndTheL
     ManualClock clock;
     HomeContentModel home(clock);
     home.setLoading(true);
-    EXPECT_FALSE(home.showsEmptyLibraryCard());  // still loading: nothing at all
+    EXPECT_FALSE(home.showsEmptyLibraryCard()); // still loading: nothing at all
     home.setLoading(false);
     EXPECT_TRUE(home.showsEmptyLibraryCard());
 
@@ -1285,7 +1384,8 @@ TEST(WelcomeCard, ContentPriorityAndSignInStates)
     WelcomeCardModel card;
     using Content = WelcomeCardModel::Content;
     using Block = WelcomeCardModel::SignInBlock;
-    for (ActiveMediaSource source : {ActiveMediaSource::unspecified, ActiveMediaSource::navidrome, ActiveMediaSource::local}) {
+    for (ActiveMediaSource source :
+         {ActiveMediaSource::unspecified, ActiveMediaSource::navidrome, ActiveMediaSource::local}) {
         card.setMediaSource(source);
         EXPECT_EQ(card.content(), Content::sourcePicker);
     }
@@ -1296,7 +1396,7 @@ TEST(WelcomeCard, ContentPriorityAndSignInStates)
     QList<bool> pins;
     QObject::connect(&card, &WelcomeCardModel::pinChangeRequested, [&](bool pinned) { pins << pinned; });
     card.chooseNavidrome();
-    EXPECT_EQ(card.content(), Content::navidromeForm);  // the form wins over the source
+    EXPECT_EQ(card.content(), Content::navidromeForm); // the form wins over the source
     card.leaveNavidromeForm();
     EXPECT_EQ(card.content(), Content::plexSignIn);
     card.chooseNavidrome();
@@ -1306,8 +1406,8 @@ TEST(WelcomeCard, ContentPriorityAndSignInStates)
 
     const std::tuple<PlexAuthStatus, Block, QString, QString> states[] = {
         {PlexAuthStatus::requestingPin(), Block::requestingPin, QString(), QString()},
-        {PlexAuthStatus::waitingForBrowserLogin(QUrl(u"https://app.plex.tv/auth#x"_s), u"K3Y9"_s), Block::waitingForBrowser,
-         u"K3Y9"_s, QString()},
+        {PlexAuthStatus::waitingForBrowserLogin(QUrl(u"https://app.plex.tv/auth#x"_s), u"K3Y9"_s),
+         Block::waitingForBrowser, u"K3Y9"_s, QString()},
         {PlexAuthStatus::failed(u"Timed out waiting for Plex login."_s), Block::failed, QString(),
          u"Timed out waiting for Plex login."_s},
         {PlexAuthStatus::authenticated(u"Plex User"_s), Block::logInButton, QString(), QString()},
@@ -1363,7 +1463,8 @@ TEST(ChooseServerCard, GreetingRowsAndSelection)
     card.setAuthStatus(PlexAuthStatus::waitingForBrowserLogin(QUrl(), u"X"_s));
     EXPECT_EQ(card.greetingTitle(), u"Welcome to Lunavo"_s);
 
-    card.setServers({MediaServer{u"s1"_s, u"Home"_s, std::nullopt, QUrl()}, MediaServer{u"s2"_s, u"Home"_s, std::nullopt, QUrl()}});
+    card.setServers(
+        {MediaServer{u"s1"_s, u"Home"_s, std::nullopt, QUrl()}, MediaServer{u"s2"_s, u"Home"_s, std::nullopt, QUrl()}});
     QStringList chosen;
     QObject::connect(&card, &ChooseServerCardModel::selectServerRequested, [&](const QString &id) { chosen << id; });
     card.setLoading(true);

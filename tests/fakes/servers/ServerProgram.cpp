@@ -55,8 +55,8 @@ RangeAnswer rangeAnswer(const QByteArray &bytes, const std::optional<QByteArray>
     answer.headers.append({QByteArray("Accept-Ranges"), QByteArray("bytes")});
     const qint64 size = bytes.size();
     static const QRegularExpression range(u"^bytes=(\\d*)-(\\d*)$"_s);
-    const QRegularExpressionMatch match = rangeHeader ? range.match(QString::fromLatin1(rangeHeader->trimmed()))
-                                                      : QRegularExpressionMatch();
+    const QRegularExpressionMatch match
+        = rangeHeader ? range.match(QString::fromLatin1(rangeHeader->trimmed())) : QRegularExpressionMatch();
     if (!match.hasMatch()) {
         answer.body = bytes;
         return answer;
@@ -78,8 +78,9 @@ RangeAnswer rangeAnswer(const QByteArray &bytes, const std::optional<QByteArray>
     }
     answer.status = 206;
     answer.body = bytes.mid(first, last - first + 1);
-    answer.headers.append({QByteArray("Content-Range"), "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/' +
-                                                QByteArray::number(size)});
+    answer.headers.append(
+        {QByteArray("Content-Range"),
+         "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/' + QByteArray::number(size)});
     return answer;
 }
 

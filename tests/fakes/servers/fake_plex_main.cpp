@@ -115,7 +115,8 @@ protected:
 private:
     void buildLibrary()
     {
-        sections = QJsonArray{section(QString::fromLatin1(kSectionID), u"Music"_s, u"artist"_s, QString::fromLatin1(kLibraryUUID))};
+        sections = QJsonArray{
+            section(QString::fromLatin1(kSectionID), u"Music"_s, u"artist"_s, QString::fromLatin1(kLibraryUUID))};
         const QString artistName = QString::fromLatin1(kArtistName);
         QJsonArray albums;
         QJsonArray allTracks;
@@ -130,8 +131,8 @@ private:
             QJsonArray tracks;
             for (int i = 0; i < 3; ++i) {
                 const QString key = QString::number(2001 + trackNumber);
-                QJsonObject trackObject =
-                    track(key, QString::fromUtf8(spec.tracks[i]), albumKey, QString::fromUtf8(spec.title), artistName, i + 1);
+                QJsonObject trackObject = track(key, QString::fromUtf8(spec.tracks[i]), albumKey,
+                                                QString::fromUtf8(spec.title), artistName, i + 1);
                 const int durationMs = int(m_trackSeconds * 1000);
                 trackObject.insert(u"duration"_s, durationMs);
                 QJsonObject media = trackObject.value(u"Media"_s).toArray().first().toObject();
@@ -150,7 +151,8 @@ private:
                 serveBytes(part.value(u"key"_s).toString(), audio, "audio/flac");
                 ++trackNumber;
             }
-            serveBytes(u"/library/metadata/"_s + albumKey + u"/thumb/1700000000"_s, artworkPng(spec.color), "image/png");
+            serveBytes(u"/library/metadata/"_s + albumKey + u"/thumb/1700000000"_s, artworkPng(spec.color),
+                       "image/png");
             setDocument(u"/library/metadata/"_s + albumKey + u"/children"_s,
                         mediaContainer(u"Metadata"_s, tracks, {{u"key"_s, albumKey}, {u"parentTitle"_s, artistName}}));
             QJsonObject withStation = albumObject;
@@ -176,11 +178,14 @@ private:
         const QString section = u"/library/sections/"_s + QString::fromLatin1(kSectionID);
         const QJsonObject albumFields{{u"viewGroup"_s, u"album"_s}, {u"librarySectionID"_s, 1}};
         setDocument(section + u"/recentlyAdded"_s, mediaContainer(u"Metadata"_s, albums, albumFields));
-        setDocument(section + u"/recentlyViewed"_s, mediaContainer(u"Metadata"_s, QJsonArray{albums.at(1)}, albumFields));
+        setDocument(section + u"/recentlyViewed"_s,
+                    mediaContainer(u"Metadata"_s, QJsonArray{albums.at(1)}, albumFields));
         setDocument(section + u"/all"_s, mediaContainer(u"Metadata"_s, albums, albumFields));
         const QString artistKey = QString::fromLatin1(kArtistKey);
-        setDocument(u"/library/metadata/"_s + artistKey + u"/children"_s, mediaContainer(u"Metadata"_s, albums, albumFields));
-        serveBytes(u"/library/metadata/"_s + artistKey + u"/thumb/1700000000"_s, artworkPng(QColor(90, 90, 90)), "image/png");
+        setDocument(u"/library/metadata/"_s + artistKey + u"/children"_s,
+                    mediaContainer(u"Metadata"_s, albums, albumFields));
+        serveBytes(u"/library/metadata/"_s + artistKey + u"/thumb/1700000000"_s, artworkPng(QColor(90, 90, 90)),
+                   "image/png");
         for (const AlbumSpec &spec : kAlbums) {
             QJsonArray others;
             for (const QJsonValue &other : albums)
@@ -198,50 +203,55 @@ private:
         const QStringList mix{allKeys.at(0), allKeys.at(4), allKeys.at(8), allKeys.at(2)};
         playlistTracks.insert(QString::fromLatin1(kPlaylistKey), mix);
         setDocument(u"/playlists"_s,
-                    mediaContainer(u"Metadata"_s, QJsonArray{playlist(QString::fromLatin1(kPlaylistKey), u"Evening Mix"_s, 4)}));
+                    mediaContainer(u"Metadata"_s,
+                                   QJsonArray{playlist(QString::fromLatin1(kPlaylistKey), u"Evening Mix"_s, 4)}));
         QJsonArray mixTracks;
         for (const QString &key : mix)
             for (const QJsonValue &value : allTracks)
                 if (value[u"ratingKey"_s].toString() == key)
                     mixTracks.append(value);
-        setDocument(u"/playlists/"_s + QString::fromLatin1(kPlaylistKey) + u"/items"_s, mediaContainer(u"Metadata"_s, mixTracks));
+        setDocument(u"/playlists/"_s + QString::fromLatin1(kPlaylistKey) + u"/items"_s,
+                    mediaContainer(u"Metadata"_s, mixTracks));
 
         const QJsonObject stationsHub{{u"hubIdentifier"_s, u"music.stations"_s},
                                       {u"title"_s, u"Stations"_s},
                                       {u"type"_s, u"station"_s},
                                       {u"size"_s, 1},
-                                      {u"Metadata"_s, QJsonArray{station(QString::fromLatin1(kLibraryStation), u"Library Radio"_s)}}};
-        setDocument(u"/hubs/sections/"_s + QString::fromLatin1(kSectionID), mediaContainer(u"Hub"_s, QJsonArray{stationsHub}));
+                                      {u"Metadata"_s,
+                                       QJsonArray{station(QString::fromLatin1(kLibraryStation), u"Library Radio"_s)}}};
+        setDocument(u"/hubs/sections/"_s + QString::fromLatin1(kSectionID),
+                    mediaContainer(u"Hub"_s, QJsonArray{stationsHub}));
 
         // Search matches titles (case-insensitively) of the asked type: 8 artists, 9 albums, 10 tracks.
-        route("GET", section + u"/search"_s, [albums, allTracks, artistName, artistKey](const RecordedRequest &request,
-                                                                                       const QRegularExpressionMatch &) {
-            const QString query = request.query(u"query"_s).value_or(QString());
-            const QString type = request.query(u"type"_s).value_or(QString());
-            const QJsonArray candidates = type == u"9"_s    ? albums
-                                          : type == u"10"_s ? allTracks
-                                                            : QJsonArray{artist(artistKey, artistName)};
-            QJsonArray hits;
-            for (const QJsonValue &item : candidates)
-                if (!query.isEmpty() && item[u"title"_s].toString().contains(query, Qt::CaseInsensitive))
-                    hits.append(item);
-            return FakeReply::json(mediaContainer(u"Metadata"_s, hits));
-        });
+        route("GET", section + u"/search"_s,
+              [albums, allTracks, artistName, artistKey](const RecordedRequest &request,
+                                                         const QRegularExpressionMatch &) {
+                  const QString query = request.query(u"query"_s).value_or(QString());
+                  const QString type = request.query(u"type"_s).value_or(QString());
+                  const QJsonArray candidates = type == u"9"_s ? albums
+                      : type == u"10"_s                        ? allTracks
+                                                               : QJsonArray{artist(artistKey, artistName)};
+                  QJsonArray hits;
+                  for (const QJsonValue &item : candidates)
+                      if (!query.isEmpty() && item[u"title"_s].toString().contains(query, Qt::CaseInsensitive))
+                          hits.append(item);
+                  return FakeReply::json(mediaContainer(u"Metadata"_s, hits));
+              });
     }
 
     // GET `path` answers `bytes`, with byte ranges.
     void serveBytes(const QString &path, QByteArray bytes, QByteArray contentType)
     {
-        route("GET", QRegularExpression::escape(path), [bytes, contentType](const RecordedRequest &request,
-                                                                            const QRegularExpressionMatch &) {
-            const RangeAnswer answer = rangeAnswer(bytes, request.header("Range"));
-            FakeReply reply;
-            reply.status = answer.status;
-            reply.body = answer.body;
-            reply.contentType = contentType;
-            reply.headers = answer.headers;
-            return reply;
-        });
+        route("GET", QRegularExpression::escape(path),
+              [bytes, contentType](const RecordedRequest &request, const QRegularExpressionMatch &) {
+                  const RangeAnswer answer = rangeAnswer(bytes, request.header("Range"));
+                  FakeReply reply;
+                  reply.status = answer.status;
+                  reply.body = answer.body;
+                  reply.contentType = contentType;
+                  reply.headers = answer.headers;
+                  return reply;
+              });
     }
 
     void noteTimeline(const RecordedRequest &request)
@@ -299,9 +309,9 @@ public:
         issuedToken = accountToken;
         acceptedTokens = {accountToken};
         user.insert(u"authToken"_s, accountToken);
-        resources = QJsonArray{
-            resource(u"Loopback Server"_s, machineID, u"server"_s, QJsonArray{connection(mediaURL.toString(), true)}, serverToken),
-            resource(u"Living Room Player"_s, u"player-1"_s, u"player"_s, QJsonArray{})};
+        resources = QJsonArray{resource(u"Loopback Server"_s, machineID, u"server"_s,
+                                        QJsonArray{connection(mediaURL.toString(), true)}, serverToken),
+                               resource(u"Living Room Player"_s, u"player-1"_s, u"player"_s, QJsonArray{})};
         route("POST", u"/control/confirm-pin"_s, [this](const RecordedRequest &, const QRegularExpressionMatch &) {
             pollsUntilAuthorized = 0;
             return FakeReply::json(QJsonDocument(QJsonObject{{u"confirmed"_s, lastPinID()}}));

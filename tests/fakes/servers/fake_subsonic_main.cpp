@@ -36,16 +36,20 @@ struct AlbumSpec {
 const AlbumSpec kAlbums[] = {
     {"al-1", "Night Signals", "Ambient", QColor(40, 60, 140), {"Carrier Wave", "Static Bloom", "Last Relay"}},
     {"al-2", "Lanterns", "Ambient", QColor(200, 120, 30), {"Paper Light", "Harbour Lamps", "Slow Ember"}},
-    {"al-3", "Notes on C++", "Electronic", QColor(30, 140, 90), {"Undefined Behaviour", "Move Semantics", "Template Rain"}},
+    {"al-3",
+     "Notes on C++",
+     "Electronic",
+     QColor(30, 140, 90),
+     {"Undefined Behaviour", "Move Semantics", "Template Rain"}},
 };
 constexpr auto kArtistID = "ar-1";
 constexpr auto kArtistName = "The Loopbacks";
 
 struct Library {
-    QList<QJsonObject> albums;                 // with "song" lists
+    QList<QJsonObject> albums; // with "song" lists
     QList<QJsonObject> songs;
-    QHash<QString, QByteArray> audio;          // song id -> FLAC bytes
-    QHash<QString, QByteArray> artwork;        // cover art id -> PNG
+    QHash<QString, QByteArray> audio; // song id -> FLAC bytes
+    QHash<QString, QByteArray> artwork; // cover art id -> PNG
 };
 
 Library buildLibrary(double seconds)
@@ -63,23 +67,24 @@ Library buildLibrary(double seconds)
             const QString id = u"so-%1"_s.arg(++number);
             const QString title = QString::fromUtf8(spec.songs[i]);
             const QByteArray bytes = flacTrack(number - 1, seconds);
-            const QJsonObject item = song(id, title,
-                                          {{"parent", albumID},
-                                           {"album", albumName},
-                                           {"artist", artist},
-                                           {"track", i + 1},
-                                           {"year", 2024},
-                                           {"genre", genre},
-                                           {"coverArt", albumID},
-                                           {"size", bytes.size()},
-                                           {"contentType", "audio/flac"},
-                                           {"suffix", "flac"},
-                                           {"duration", int(seconds)},
-                                           {"bitRate", 320},
-                                           {"path", artist + u'/' + albumName + u"/%1 - "_s.arg(i + 1) + title + u".flac"_s},
-                                           {"albumId", albumID},
-                                           {"artistId", artistID},
-                                           {"genres", QJsonArray{QJsonObject{{"name", genre}}}}});
+            const QJsonObject item
+                = song(id, title,
+                       {{"parent", albumID},
+                        {"album", albumName},
+                        {"artist", artist},
+                        {"track", i + 1},
+                        {"year", 2024},
+                        {"genre", genre},
+                        {"coverArt", albumID},
+                        {"size", bytes.size()},
+                        {"contentType", "audio/flac"},
+                        {"suffix", "flac"},
+                        {"duration", int(seconds)},
+                        {"bitRate", 320},
+                        {"path", artist + u'/' + albumName + u"/%1 - "_s.arg(i + 1) + title + u".flac"_s},
+                        {"albumId", albumID},
+                        {"artistId", artistID},
+                        {"genres", QJsonArray{QJsonObject{{"name", genre}}}}});
             songs.append(item);
             library.songs.append(item);
             library.audio.insert(id, bytes);
@@ -132,13 +137,17 @@ void serveLibrary(FakeSubsonicServer &server, const Library &library)
     QJsonArray albumList;
     for (const QJsonObject &album : library.albums)
         albumList.append(withoutSongs(album));
-    const QJsonObject artistItem{{"id", artistID}, {"name", artistName}, {"coverArt", artistID}, {"albumCount", albumList.size()}};
+    const QJsonObject artistItem{{"id", artistID},
+                                 {"name", artistName},
+                                 {"coverArt", artistID},
+                                 {"albumCount", albumList.size()}};
 
     server.onOk(u"ping"_s);
     server.on(u"getAlbumList2"_s, [albumList](const Request &request) {
         // "recent" lists what was played: one album here.
         const QJsonArray source = request.value(u"type"_s) == u"recent"_s ? QJsonArray{albumList.at(1)} : albumList;
-        return ok({{"albumList2", QJsonObject{{"album", page(source, request.value(u"offset"_s), request.value(u"size"_s))}}}});
+        return ok({{"albumList2",
+                    QJsonObject{{"album", page(source, request.value(u"offset"_s), request.value(u"size"_s))}}}});
     });
     server.on(u"getAlbum"_s, [&library](const Request &request) {
         for (const QJsonObject &album : library.albums)
@@ -160,11 +169,18 @@ void serveLibrary(FakeSubsonicServer &server, const Library &library)
         return ok({{"artist", artist}});
     });
     const QJsonArray mix{library.songs.at(0), library.songs.at(4), library.songs.at(8), library.songs.at(2)};
-    const QJsonObject playlist{{"id", "pl-1"},      {"name", "Evening Mix"}, {"songCount", mix.size()},
-                               {"duration", 120},   {"public", false},       {"owner", "listener"},
-                               {"created", "2024-05-01T20:00:00Z"},          {"changed", "2024-05-02T20:00:00Z"},
+    const QJsonObject playlist{{"id", "pl-1"},
+                               {"name", "Evening Mix"},
+                               {"songCount", mix.size()},
+                               {"duration", 120},
+                               {"public", false},
+                               {"owner", "listener"},
+                               {"created", "2024-05-01T20:00:00Z"},
+                               {"changed", "2024-05-02T20:00:00Z"},
                                {"coverArt", "pl-1"}};
-    server.on(u"getPlaylists"_s, [playlist](const Request &) { return ok({{"playlists", QJsonObject{{"playlist", QJsonArray{playlist}}}}}); });
+    server.on(u"getPlaylists"_s, [playlist](const Request &) {
+        return ok({{"playlists", QJsonObject{{"playlist", QJsonArray{playlist}}}}});
+    });
     server.on(u"getPlaylist"_s, [playlist, mix](const Request &request) {
         if (request.value(u"id"_s) != playlist.value(u"id"_s).toString())
             return notFound(u"Playlist"_s);
@@ -189,16 +205,15 @@ void serveLibrary(FakeSubsonicServer &server, const Library &library)
         for (const QJsonObject &song : library.songs)
             if (song.value(u"genre"_s).toString() == request.value(u"genre"_s))
                 matching.append(song);
-        return ok({{"songsByGenre", QJsonObject{{"song", page(matching, request.value(u"offset"_s), request.value(u"count"_s))}}}});
+        return ok({{"songsByGenre",
+                    QJsonObject{{"song", page(matching, request.value(u"offset"_s), request.value(u"count"_s))}}}});
     });
     server.on(u"search3"_s, [&library, artistItem, albumList](const Request &request) {
         const QString query = request.value(u"query"_s).remove(u'"').trimmed();
-        const auto matches = [&query](const QString &text) {
-            return !query.isEmpty() && text.contains(query, Qt::CaseInsensitive);
-        };
-        const auto limited = [&request](const QString &name) {
-            return request.has(name) ? request.value(name).toInt() : 20;
-        };
+        const auto matches
+            = [&query](const QString &text) { return !query.isEmpty() && text.contains(query, Qt::CaseInsensitive); };
+        const auto limited
+            = [&request](const QString &name) { return request.has(name) ? request.value(name).toInt() : 20; };
         QJsonObject result;
         QJsonArray artists, albums, songs;
         if (matches(artistItem.value(u"name"_s).toString()) && limited(u"artistCount"_s) > 0)

@@ -13,10 +13,7 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-float sixteenBit(double value)
-{
-    return float(std::lround(std::clamp(value, -1.0, 1.0) * 32767.0)) / 32768.0f;
-}
+float sixteenBit(double value) { return float(std::lround(std::clamp(value, -1.0, 1.0) * 32767.0)) / 32768.0f; }
 
 bool run(const QString &program, const QStringList &arguments)
 {
@@ -40,7 +37,8 @@ const std::vector<Tone> &tones()
             return double(state >> 8) / double(1u << 24);
         };
         for (int i = 0; i < 32; ++i)
-            tones.push_back({150 + 1350 * next(), 40 * next() - 20, kTwoPi * next(), 0.032, 5 + 20 * next(), 2 + 9 * next()});
+            tones.push_back(
+                {150 + 1350 * next(), 40 * next() - 20, kTwoPi * next(), 0.032, 5 + 20 * next(), 2 + 9 * next()});
         return tones;
     }();
     return all;
@@ -83,8 +81,16 @@ bool writeWav(const QString &path, const Audio &signal, Span span, int channels)
         }
     }
     QByteArray header("RIFF", 4);
-    auto u32 = [&](quint32 v) { char b[4]; qToLittleEndian(v, b); header.append(b, 4); };
-    auto u16 = [&](quint16 v) { char b[2]; qToLittleEndian(v, b); header.append(b, 2); };
+    auto u32 = [&](quint32 v) {
+        char b[4];
+        qToLittleEndian(v, b);
+        header.append(b, 4);
+    };
+    auto u16 = [&](quint16 v) {
+        char b[2];
+        qToLittleEndian(v, b);
+        header.append(b, 2);
+    };
     u32(quint32(36 + data.size()));
     header.append("WAVEfmt ", 8);
     u32(16);
@@ -109,14 +115,16 @@ QString encode(const QString &wavPath, const QString &format)
     // The lame encoder writes the header that says its delay and padding, as most MP3 files
     // have; GStreamer's own writes none.
     if (format == QLatin1String("mp3"))
-        return run(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("192"), wavPath, path + ".mp3"})
+        return run(QStringLiteral("lame"),
+                   {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("192"), wavPath, path + ".mp3"})
             ? path + ".mp3"
             : QString();
     // ffmpeg's encoder writes the same kind of header under its own name ("Lavc"), in an ID3 tag.
     if (format == QLatin1String("mp3-ffmpeg"))
-        return run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"),
-                                              wavPath, QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
-                                              QStringLiteral("192k"), path + ".mp3"})
+        return run(QStringLiteral("ffmpeg"),
+                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), wavPath,
+                    QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                    QStringLiteral("192k"), path + ".mp3"})
             ? path + ".mp3"
             : QString();
     QString encoder;
@@ -132,8 +140,9 @@ QString encode(const QString &wavPath, const QString &format)
         return {};
     const QString pipeline = QStringLiteral("filesrc location=%1 ! wavparse ! audioconvert ! %2 ! filesink location=%3")
                                  .arg(wavPath, encoder, path);
-    return run(QStringLiteral("gst-launch-1.0"), QStringList{QStringLiteral("-q")} + QProcess::splitCommand(pipeline)) ? path
-                                                                                                                     : QString();
+    return run(QStringLiteral("gst-launch-1.0"), QStringList{QStringLiteral("-q")} + QProcess::splitCommand(pipeline))
+        ? path
+        : QString();
 }
 
 Audio decodeWithFfmpeg(const QString &path, int rate)
@@ -143,8 +152,8 @@ Audio decodeWithFfmpeg(const QString &path, int rate)
     // Opus with the reference decoder, as GStreamer decodes it, not ffmpeg's own.
     if (path.endsWith(QLatin1String(".opus")))
         arguments << QStringLiteral("-c:a") << QStringLiteral("libopus");
-    arguments << QStringLiteral("-i") << path << QStringLiteral("-f") << QStringLiteral("f32le") << QStringLiteral("-ac")
-              << QStringLiteral("2") << QStringLiteral("-ar") << QString::number(rate) << raw;
+    arguments << QStringLiteral("-i") << path << QStringLiteral("-f") << QStringLiteral("f32le")
+              << QStringLiteral("-ac") << QStringLiteral("2") << QStringLiteral("-ar") << QString::number(rate) << raw;
     if (!run(QStringLiteral("ffmpeg"), arguments))
         return {};
     QFile file(raw);

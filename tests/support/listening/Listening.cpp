@@ -46,7 +46,8 @@ Measurement playAndMeasure(SoundServer &server, const QStringList &files, int ra
     }
     QueuePlayback playback(files);
     std::string problem;
-    const Audio heard = recordWhile(rate, playback, [&] { playback.play(0); }, problem);
+    const Audio heard = recordWhile(
+        rate, playback, [&] { playback.play(0); }, problem);
     measurement = measure(heard, signal, spans, {tolerance});
     if (!problem.empty())
         measurement.problem = problem + (measurement.problem.empty() ? "" : "; " + measurement.problem);
@@ -89,7 +90,8 @@ JoinsHeard listenToJoins(SoundServer &server, const QString &format, int rate, d
     return result;
 }
 
-JoinsHeard listenAcrossRates(SoundServer &server, const std::vector<int> &rates, double seconds, const QString &directory)
+JoinsHeard listenAcrossRates(SoundServer &server, const std::vector<int> &rates, double seconds,
+                             const QString &directory)
 {
     JoinsHeard result;
     const int rate = rates.front();

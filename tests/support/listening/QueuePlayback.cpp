@@ -15,7 +15,8 @@ QueuePlayback::QueuePlayback(const QStringList &files)
     // start, not what is measured here.
     whenGstreamerReady(nullptr, [] {});
     testing::waitUntil([] { return isGstreamerReady(); }, 120000);
-    m_engine = std::make_unique<PlaybackEngine>(m_context, std::make_shared<GstMediaPlatform>(Clock::system()), Clock::system());
+    m_engine = std::make_unique<PlaybackEngine>(m_context, std::make_shared<GstMediaPlatform>(Clock::system()),
+                                                Clock::system());
     m_engine->setDelegate(this);
     for (int i = 0; i < files.size(); ++i) {
         MediaTrack track;
@@ -41,8 +42,8 @@ void QueuePlayback::play(int index)
     m_tokenBefore = m_engine->currentPlaybackToken();
     m_engine->setCurrentTrack(m_tracks[std::size_t(index)]);
     m_tasks.push_back(m_engine->playCurrentTrack());
-    m_engine->prebufferNextTrack(std::size_t(index + 1) < m_tracks.size() ? std::optional(m_tracks[std::size_t(index + 1)])
-                                                                          : std::nullopt);
+    m_engine->prebufferNextTrack(
+        std::size_t(index + 1) < m_tracks.size() ? std::optional(m_tracks[std::size_t(index + 1)]) : std::nullopt);
 }
 
 void QueuePlayback::playbackEngineDidFinishTrack(PlaybackEngine *)

@@ -8,11 +8,11 @@
 namespace lunavo::listening {
 namespace {
 
-constexpr int kRight = 1;       // the channel that never repeats itself: a track is found by it
-constexpr int kCoarseStep = 4;  // the first search compares every 4th frame
+constexpr int kRight = 1; // the channel that never repeats itself: a track is found by it
+constexpr int kCoarseStep = 4; // the first search compares every 4th frame
 // A stretch of the signal matches another place of it by chance up to about 0.5-0.7.
 constexpr double kFoundCorrelation = 0.75;
-constexpr int kRun = 4;         // a sample counts as heard inside a run of this many matching ones
+constexpr int kRun = 4; // a sample counts as heard inside a run of this many matching ones
 
 // The window of a track that finds it: well inside it, away from both joins, where another
 // track sounding over the join cannot hide it.
@@ -57,7 +57,8 @@ bool matches(const Audio &recording, std::int64_t frame, double a0, double a1, f
     return std::abs(recording.at(frame, 0) - a0) < tolerance && std::abs(recording.at(frame, 1) - a1) < tolerance;
 }
 
-Join measureJoin(const Audio &recording, const Placed &old, const Placed &next, const double signalStep[2], float tolerance)
+Join measureJoin(const Audio &recording, const Placed &old, const Placed &next, const double signalStep[2],
+                 float tolerance)
 {
     const std::int64_t frames = recording.frames();
     const std::int64_t oldEnd = old.start + old.span.length();
@@ -166,7 +167,8 @@ TrackHeard locate(const Audio &recording, const Audio &reference, Span span, std
         break;
     }
     double refined = 0;
-    for (std::int64_t at = std::max(searchFrom, best - 2 * kCoarseStep); at <= std::min(last, best + 2 * kCoarseStep); ++at) {
+    for (std::int64_t at = std::max(searchFrom, best - 2 * kCoarseStep); at <= std::min(last, best + 2 * kCoarseStep);
+         ++at) {
         const double score = correlationAt(recording, reference, window, at, 1);
         if (score > refined) {
             refined = score;
@@ -192,7 +194,8 @@ namespace {
 // Least squares of `r` on `columns` (each as long as `r`) over [from, to): the energy left
 // over, and the coefficients. A column that adds nothing the others do not give is left out.
 double residualOfFit(const std::vector<double> &r, std::size_t from, std::size_t to,
-                     const std::vector<const std::vector<double> *> &columns, std::vector<double> *coefficients = nullptr)
+                     const std::vector<const std::vector<double> *> &columns,
+                     std::vector<double> *coefficients = nullptr)
 {
     const std::size_t n = columns.size();
     const std::size_t w = n + 1;
@@ -301,17 +304,19 @@ std::int64_t framesSoundingTogether(const Audio &recording, const Audio &referen
     return together;
 }
 
-Measurement measure(const Audio &recording, const Audio &reference, const std::vector<Span> &tracks, MatchOptions options)
+Measurement measure(const Audio &recording, const Audio &reference, const std::vector<Span> &tracks,
+                    MatchOptions options)
 {
     Measurement result;
-    const double signalStep[2] = {largestStep(reference, 0, reference.frames(), 0), largestStep(reference, 0, reference.frames(), 1)};
+    const double signalStep[2]
+        = {largestStep(reference, 0, reference.frames(), 0), largestStep(reference, 0, reference.frames(), 1)};
     result.signalStep = std::max(signalStep[0], signalStep[1]);
     result.largestStepRatio = stepRatio(recording, 0, recording.frames(), signalStep);
     std::int64_t searchFrom = 0;
     for (std::size_t k = 0; k < tracks.size(); ++k) {
         TrackHeard heard = locate(recording, reference, tracks[k], searchFrom);
         if (heard.found)
-            searchFrom = heard.start;  // in order: the next one is no earlier
+            searchFrom = heard.start; // in order: the next one is no earlier
         else if (result.problem.empty())
             result.problem = "track " + std::to_string(k + 1) + " was not heard";
         result.tracks.push_back(heard);
@@ -349,15 +354,18 @@ std::string describe(const Measurement &measurement)
     char line[200];
     for (std::size_t k = 0; k < measurement.tracks.size(); ++k) {
         const TrackHeard &t = measurement.tracks[k];
-        std::snprintf(line, sizeof line, "track %zu: %s at frame %lld, level %.4f, correlation %.4f, heard %d time(s)\n",
-                      k + 1, t.found ? "found" : "NOT found", (long long)t.start, t.gain, t.correlation, t.occurrences);
+        std::snprintf(line, sizeof line,
+                      "track %zu: %s at frame %lld, level %.4f, correlation %.4f, heard %d time(s)\n", k + 1,
+                      t.found ? "found" : "NOT found", (long long)t.start, t.gain, t.correlation, t.occurrences);
         text += line;
     }
     for (std::size_t k = 0; k < measurement.joins.size(); ++k) {
         const Join &j = measurement.joins[k];
-        std::snprintf(line, sizeof line,
-                      "join %zu-%zu: gap %lld, missing %lld, overlap %lld frames (%lld at any level), step ratio %.2f\n", k + 1,
-                      k + 2, (long long)j.gap, (long long)j.missing, (long long)j.overlap, (long long)j.together, j.stepRatio);
+        std::
+            snprintf(line, sizeof line,
+                     "join %zu-%zu: gap %lld, missing %lld, overlap %lld frames (%lld at any level), step ratio %.2f\n",
+                     k + 1, k + 2, (long long)j.gap, (long long)j.missing, (long long)j.overlap, (long long)j.together,
+                     j.stepRatio);
         text += line;
     }
     if (!measurement.problem.empty())

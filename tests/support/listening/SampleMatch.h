@@ -35,10 +35,10 @@ struct MatchOptions {
 
 struct TrackHeard {
     bool found = false;
-    std::int64_t start = 0;  // recording frame where the track's first sample is (or would be)
-    double gain = 0;         // its level against the reference
-    double correlation = 0;  // how well it matched where found (1 is exact)
-    int occurrences = 0;     // how many times it is heard in the recording
+    std::int64_t start = 0; // recording frame where the track's first sample is (or would be)
+    double gain = 0; // its level against the reference
+    double correlation = 0; // how well it matched where found (1 is exact)
+    int occurrences = 0; // how many times it is heard in the recording
 };
 
 struct Join {
@@ -60,10 +60,10 @@ struct Join {
 
 struct Measurement {
     std::vector<TrackHeard> tracks;
-    std::vector<Join> joins;  // joins[k] is between tracks k and k+1 (meaningful when both were found)
-    double signalStep = 0;    // the reference's own largest step, in either channel
+    std::vector<Join> joins; // joins[k] is between tracks k and k+1 (meaningful when both were found)
+    double signalStep = 0; // the reference's own largest step, in either channel
     double largestStepRatio = 0; // over the whole recording
-    std::string problem;      // empty when every track was found
+    std::string problem; // empty when every track was found
 };
 
 // The largest sample-to-sample difference in `channel` (-1: either) of frames [from, to) of `audio`.

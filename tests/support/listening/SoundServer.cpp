@@ -35,9 +35,9 @@ SoundServer::SoundServer() : m_previousServer(qgetenv("PULSE_SERVER"))
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
     m_server->setProcessEnvironment(environment);
     m_server->setProcessChannelMode(QProcess::MergedChannels); // why it did not start, for the test's message
-    m_server->start(QStringLiteral("pulseaudio"), {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                                                   QStringLiteral("-n"), QStringLiteral("-F"), file.fileName(),
-                                                   QStringLiteral("--log-level=error")});
+    m_server->start(QStringLiteral("pulseaudio"),
+                    {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-n"),
+                     QStringLiteral("-F"), file.fileName(), QStringLiteral("--log-level=error")});
     // A loaded machine (the whole suite at once) can take long to start it: a minute.
     if (!m_server->waitForStarted(10000)) {
         m_problem = QStringLiteral("pulseaudio did not start: %1").arg(m_server->errorString());
@@ -45,17 +45,17 @@ SoundServer::SoundServer() : m_previousServer(qgetenv("PULSE_SERVER"))
     }
     QString lastAnswer;
     m_ready = waitUntil(
-        [&] {
-            if (m_server->state() == QProcess::NotRunning)
-                return true;
-            QProcess pactl;
-            pactl.setProcessChannelMode(QProcess::MergedChannels);
-            pactl.start(QStringLiteral("pactl"), {QStringLiteral("info")});
-            waitUntil([&] { return pactl.state() == QProcess::NotRunning; }, 10000);
-            lastAnswer = QString::fromUtf8(pactl.readAll()).trimmed();
-            return pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0;
-        },
-        60000)
+                  [&] {
+                      if (m_server->state() == QProcess::NotRunning)
+                          return true;
+                      QProcess pactl;
+                      pactl.setProcessChannelMode(QProcess::MergedChannels);
+                      pactl.start(QStringLiteral("pactl"), {QStringLiteral("info")});
+                      waitUntil([&] { return pactl.state() == QProcess::NotRunning; }, 10000);
+                      lastAnswer = QString::fromUtf8(pactl.readAll()).trimmed();
+                      return pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0;
+                  },
+                  60000)
         && m_server->state() != QProcess::NotRunning;
     if (!m_ready) {
         const bool exited = m_server->state() == QProcess::NotRunning;
@@ -66,10 +66,7 @@ SoundServer::SoundServer() : m_previousServer(qgetenv("PULSE_SERVER"))
     }
 }
 
-bool SoundServer::isInstalled()
-{
-    return !QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty();
-}
+bool SoundServer::isInstalled() { return !QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty(); }
 
 SoundServer::~SoundServer()
 {
