@@ -42,7 +42,8 @@ public:
     void expectFlush() { m_awaitingFlush.store(true); }
     void flushRefused() { m_awaitingFlush.store(false); }
     bool awaitingFlush() const { return m_awaitingFlush.load(); }
-    // The end of the data reached the appsink (until the next flush).
+    // The end of the data reached the appsink (until the next flush); what it holds before
+    // the end may still be there.
     bool reachedEos() const { return m_eos.load(); }
     // The output told of new samples and of the end of the data; none: nobody.
     void attach(const std::shared_ptr<OutputStream> &output);
@@ -51,7 +52,7 @@ private:
     explicit Feed(GstElement *appsink);
     static GstFlowReturn onNewSample(GstAppSink *, gpointer data);
     static void onEos(GstAppSink *, gpointer data);
-    static GstPadProbeReturn onFlushStop(GstPad *, GstPadProbeInfo *info, gpointer data);
+    static GstPadProbeReturn onData(GstPad *, GstPadProbeInfo *info, gpointer data);
     static void dropRef(gpointer data);
     void kick();
 
