@@ -22,7 +22,7 @@ constexpr int kPieceMs = 25;
 // take samples again (see rewindLocked).
 constexpr GstClockTime kAhead = 100 * GST_MSECOND;
 // Samples after a break are placed this far ahead of the output's clock, so that none is late.
-constexpr GstClockTime kLead = 20 * GST_MSECOND;
+constexpr GstClockTime kLead = 40 * GST_MSECOND;
 // A starved output decays to silence when what it sent would run out within this.
 constexpr GstClockTime kStarveMargin = 20 * GST_MSECOND;
 // The longest a sample waits for its turn at once, so that a stopped clock holds nothing up.
@@ -34,7 +34,7 @@ constexpr std::size_t kMaxMarkers = 64;
 constexpr GstClockTime kStreamSlack = 5 * GST_MSECOND;
 // A fade begins this far ahead of the output's clock when the sound server can take the
 // samples it holds again: far enough for it to have them before it plays them.
-constexpr GstClockTime kRewindLead = 30 * GST_MSECOND;
+constexpr GstClockTime kRewindLead = 50 * GST_MSECOND;
 constexpr std::size_t kMaxSent = 64;
 // A resampler holds the last few samples of the stream back until more follow: the end of
 // data converted to the output's rate is reported this much early.
