@@ -806,7 +806,7 @@ void OutputStream::pushLocked(Chunk chunk)
 void OutputStream::fadeOutLocked(bool keepRest)
 {
     if (!m_silent && m_lastInfo.rate > 0) {
-        const bool rewound = rewindLocked();
+        rewindLocked();
         m_fadeStep = -1.0 / rampFrames(m_lastInfo.rate);
         while (!m_silent) {
             auto chunk = takeLocked();
@@ -816,8 +816,9 @@ void OutputStream::fadeOutLocked(bool keepRest)
             }
             pushLocked(std::move(*chunk));
         }
-        if (rewound)
-            coverRewoundLocked();
+        // After this rewind or one before it (a change of gain) whose samples have not all gone
+        // again: the sound server holds what was sent before it up to where that ended.
+        coverRewoundLocked();
     }
     m_silent = true;
     m_fade = 0;
@@ -897,7 +898,7 @@ bool OutputStream::rewindLocked()
                     m_markers.end());
     for (Marker &m : m_markers)
         m.outEnd = std::min(m.outEnd, rewindTo);
-    m_rewoundEnd = end;
+    m_rewoundEnd = std::max(m_rewoundEnd, end);
     m_outBase = rewindTo;
     m_outFrames = 0;
     m_rewrite = true;
@@ -911,9 +912,10 @@ bool OutputStream::rewindLocked()
 void OutputStream::coverRewoundLocked()
 {
     const GstClockTime fadeEnd = m_outBase + (m_outRate ? framesToTime(m_outFrames, m_outRate) : 0);
-    if (m_lastInfo.rate <= 0 || fadeEnd >= m_rewoundEnd)
+    const GstClockTime rewoundEnd = std::exchange(m_rewoundEnd, 0);
+    if (m_lastInfo.rate <= 0 || fadeEnd >= rewoundEnd)
         return;
-    const guint64 frames = gst_util_uint64_scale_int_ceil(m_rewoundEnd - fadeEnd, m_lastInfo.rate, GST_SECOND);
+    const guint64 frames = gst_util_uint64_scale_int_ceil(rewoundEnd - fadeEnd, m_lastInfo.rate, GST_SECOND);
     GstBuffer *silence = gst_buffer_new_allocate(nullptr, gsize(frames) * m_lastInfo.bpf, nullptr);
     gst_buffer_memset(silence, 0, 0, gsize(frames) * m_lastInfo.bpf);
     const std::vector<float> last = m_lastFrame;

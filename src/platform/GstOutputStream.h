@@ -205,7 +205,8 @@ private:
     std::deque<Sent> m_sent;
     // Buffers stamped before the last rewind are dropped on their way out.
     std::atomic<guint64> m_generation{0};
-    // Where the stream that a rewind replaced ended; the next buffer replaces what is there.
+    // Where the stream that a rewind replaced ended, until a fade covers it with silence; the
+    // next buffer replaces what is there.
     GstClockTime m_rewoundEnd = 0;
     bool m_rewrite = false;
 };

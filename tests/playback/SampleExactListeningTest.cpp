@@ -370,6 +370,15 @@ public:
     }
     double mostHeld() const { return m_mostHeld; }
     int unanswered() const { return m_unanswered; }
+    // How long after the `index`th command the recording last sounded, in ms (-1: not after it).
+    double lastSoundAfter(const Audio &recording, std::size_t index) const
+    {
+        const std::int64_t from = m_commands.at(index).frame;
+        for (std::int64_t i = recording.frames() - 1; i >= std::max<std::int64_t>(0, from); --i)
+            if (std::abs(recording.at(i, 0)) > 1e-3f || std::abs(recording.at(i, 1)) > 1e-3f)
+                return double(i - from) * 1000.0 / m_rate;
+        return -1;
+    }
     Audio stop()
     {
         m_recording.recordFurther(0.5);
@@ -630,6 +639,33 @@ TEST_F(SampleExactListeningTest, AVolumeChangeIsHeardAtOnceAndTheStreamGoesOnInP
     const double signalStep[2]
         = {largestStep(signal, 0, signal.frames(), 0), largestStep(signal, 0, signal.frames(), 1)};
     EXPECT_LE(stepRatio(heard, 0, heard.frames(), signalStep), 1.5) << "a click";
+}
+
+// A pause given at once after a change of volume, before what the change sends again has gone,
+// falls silent as any pause does: nothing sent before the change sounds after the fade. Before,
+// it sounded on at the old level till 75-90 ms after the pause.
+TEST_F(SampleExactListeningTest, APauseRightAfterAVolumeChangeFallsSilentForGood)
+{
+    const Audio signal = continuousSignal(44100, 6.0);
+    const QStringList files = wavFiles(signal, {Span{0, signal.frames()}});
+    ASSERT_FALSE(files.isEmpty());
+    ASSERT_TRUE(s_server->makeDefault(44100));
+    QueuePlayback playback(files);
+    Controls controls(44100);
+    ASSERT_TRUE(controls.start());
+    playback.play(0);
+    ASSERT_TRUE(playback.waitForPosition(1.0));
+    controls.wait(0.3);
+    playback.engine().setPlaybackVolume(0.6f);
+    controls.press("pause", Controls::Kind::silence, [&] { playback.engine().togglePlayback(); });
+    controls.wait(0.5);
+    const Audio heard = controls.stop();
+    const auto delays = controls.heard(heard, signal);
+    std::cout << "volume, then pause: " << describe(delays, controls.mostHeld()) << "\n";
+    ASSERT_EQ(delays.size(), 1u);
+    EXPECT_GE(delays[0].ms, 0) << "never heard";
+    EXPECT_LE(delays[0].ms, 60);
+    EXPECT_LE(controls.lastSoundAfter(heard, 0), 60 + gst::OutputStream::kRampMs) << "sound after the pause";
 }
 
 } // namespace
