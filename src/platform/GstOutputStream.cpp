@@ -12,17 +12,17 @@ namespace lunavo::gst {
 namespace {
 
 // What the appsrc holds before it says it has enough.
-constexpr int kQueueMs = 25;
+constexpr int kQueueMs = 10;
 // Samples go out in pieces of at most this much, so that what is sent is never far ahead.
-constexpr int kPieceMs = 25;
+constexpr int kPieceMs = 10;
 // No sample leaves the appsrc for the sound server more than this ahead of the output's clock:
 // the sound server is handed only what it needs to play on, whatever it would take (after it
 // ran out of samples it takes as much as it went without). Less leaves too little for a loaded
 // machine, and the sound breaks up. A command is heard this late where the sound server cannot
 // take samples again (see rewindLocked).
-constexpr GstClockTime kAhead = 100 * GST_MSECOND;
+constexpr GstClockTime kAhead = 60 * GST_MSECOND;
 // Samples after a break are placed this far ahead of the output's clock, so that none is late.
-constexpr GstClockTime kLead = 40 * GST_MSECOND;
+constexpr GstClockTime kLead = 20 * GST_MSECOND;
 // A starved output decays to silence when what it sent would run out within this.
 constexpr GstClockTime kStarveMargin = 20 * GST_MSECOND;
 // The longest a sample waits for its turn at once, so that a stopped clock holds nothing up.
@@ -34,7 +34,7 @@ constexpr std::size_t kMaxMarkers = 64;
 constexpr GstClockTime kStreamSlack = 5 * GST_MSECOND;
 // A fade begins this far ahead of the output's clock when the sound server can take the
 // samples it holds again: far enough for it to have them before it plays them.
-constexpr GstClockTime kRewindLead = 50 * GST_MSECOND;
+constexpr GstClockTime kRewindLead = 40 * GST_MSECOND;
 constexpr std::size_t kMaxSent = 64;
 // A resampler holds the last few samples of the stream back until more follow: the end of
 // data converted to the output's rate is reported this much early.
@@ -519,8 +519,19 @@ void OutputStream::pump()
 void OutputStream::gainChanged(const Feed &feed)
 {
     std::lock_guard lock(m_mutex);
-    if (m_playing && m_current.get() == &feed && rewindLocked())
-        pumpLocked();
+    if (!m_playing || m_current.get() != &feed || !rewindLocked())
+        return;
+    // What was taken back goes again at once, as a fade would: waiting for the appsrc to ask,
+    // it could come after its place had played and land later in the stream.
+    while (m_outBase + framesToTime(m_outFrames, m_outRate) < m_rewoundEnd) {
+        auto chunk = takeLocked();
+        if (!chunk)
+            break;
+        pushLocked(pieceLocked(std::move(*chunk)));
+    }
+    if (m_outBase + framesToTime(m_outFrames, m_outRate) >= m_rewoundEnd)
+        m_rewoundEnd = 0;
+    pumpLocked();
 }
 
 void OutputStream::release()
@@ -748,7 +759,8 @@ void OutputStream::pushLocked(Chunk chunk)
         m_discont = true;
     }
     const double gainStep = (target - m_gain) / rampFrames(rate);
-    const bool steady = m_fade == 1 && m_fadeStep == 0 && m_gain == target;
+    const bool steady = m_fade == 1 && m_fadeStep == 0;
+    const double gainBefore = m_gain;
     GstBuffer *raw = m_rewritable && m_current ? gst_buffer_ref(chunk.buffer) : nullptr;
     gsize sent = frames;
     if (m_fade != 1 || m_fadeStep != 0 || m_gain != target || target != 1) {
@@ -795,7 +807,8 @@ void OutputStream::pushLocked(Chunk chunk)
     const GstClockTime out = sendLocked(chunk.buffer, chunk.info, chunk.streamTime, false);
     if (raw) {
         const GstClockTime outEnd = m_outBase + framesToTime(m_outFrames, m_outRate);
-        m_sent.push_back({raw, sent, chunk.info, out, outEnd, chunk.streamTime, m_current->serial(), steady});
+        m_sent.push_back({raw, sent, chunk.info, out, outEnd, chunk.streamTime, m_current->serial(), steady, gainBefore,
+                          gainStep, target});
         if (m_sent.size() > kMaxSent) {
             gst_buffer_unref(m_sent.front().raw);
             m_sent.pop_front();
@@ -881,6 +894,10 @@ bool OutputStream::rewindLocked()
         ? std::min<gsize>(at.frames - 1, gst_util_uint64_scale_int_round(from - at.out, at.info.rate, GST_SECOND))
         : 0;
     const GstClockTime rewindTo = at.out + framesToTime(skip, at.info.rate);
+    // The gain goes on from where it stood at that frame (part way along a ramp, perhaps).
+    double gain = at.gain + at.gainStep * double(skip);
+    if ((at.gainStep > 0 && gain > at.target) || (at.gainStep < 0 && gain < at.target))
+        gain = at.target;
     std::deque<Chunk> back;
     for (std::size_t i = first; i < m_sent.size(); ++i) {
         const Sent &s = m_sent[i];
@@ -899,6 +916,7 @@ bool OutputStream::rewindLocked()
     for (Marker &m : m_markers)
         m.outEnd = std::min(m.outEnd, rewindTo);
     m_rewoundEnd = std::max(m_rewoundEnd, end);
+    m_gain = gain;
     m_outBase = rewindTo;
     m_outFrames = 0;
     m_rewrite = true;
@@ -908,7 +926,8 @@ bool OutputStream::rewindLocked()
 }
 
 // After a fade that began where samples had been sent already: silence over what is left of
-// them, and the samples that follow (if any come) replace that silence from the fade's end.
+// them. The samples that follow come after that silence, not over it: written over it again at
+// once, the sound server on a loaded machine lost their start (the fade in) and they clicked.
 void OutputStream::coverRewoundLocked()
 {
     const GstClockTime fadeEnd = m_outBase + (m_outRate ? framesToTime(m_outFrames, m_outRate) : 0);
@@ -921,9 +940,6 @@ void OutputStream::coverRewoundLocked()
     const std::vector<float> last = m_lastFrame;
     sendLocked(silence, m_lastInfo, 0, true);
     m_lastFrame = last;
-    m_outBase = fadeEnd;
-    m_outFrames = 0;
-    m_rewrite = true;
 }
 
 void OutputStream::forgetSentLocked()

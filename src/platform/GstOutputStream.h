@@ -129,7 +129,11 @@ private:
         GstClockTime outEnd = 0;
         GstClockTime streamTime = 0;
         quint64 feed = 0;
-        bool steady = false; // sent at full level and the feed's own gain
+        bool steady = false; // sent at full level, with no fade
+        // The gain before its first frame and its change per frame towards `target`.
+        double gain = 1;
+        double gainStep = 0;
+        double target = 1;
     };
     struct Marker {
         quint64 feed; // serial
