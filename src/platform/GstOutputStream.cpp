@@ -17,8 +17,9 @@ constexpr int kQueueMs = 10;
 constexpr int kPieceMs = 10;
 // No sample leaves the appsrc for the sound server more than this ahead of the output's clock:
 // the sound server is handed only what it needs to play on, whatever it would take (after it
-// ran out of samples it takes as much as it went without). A command is heard about this late;
-// less leaves too little for a loaded machine, and the sound breaks up.
+// ran out of samples it takes as much as it went without). Less leaves too little for a loaded
+// machine, and the sound breaks up. A command is heard this late where the sound server cannot
+// take samples again (see rewindLocked).
 constexpr GstClockTime kAhead = 60 * GST_MSECOND;
 // Samples after a break are placed this far ahead of the output's clock, so that none is late.
 constexpr GstClockTime kLead = 20 * GST_MSECOND;
@@ -31,6 +32,10 @@ constexpr int kOutputChannels = 2;
 constexpr std::size_t kMaxMarkers = 64;
 // A stream time this far from where the previous samples ended starts a new place.
 constexpr GstClockTime kStreamSlack = 5 * GST_MSECOND;
+// A fade begins this far ahead of the output's clock when the sound server can take the
+// samples it holds again: far enough for it to have them before it plays them.
+constexpr GstClockTime kRewindLead = 40 * GST_MSECOND;
+constexpr std::size_t kMaxSent = 64;
 // A resampler holds the last few samples of the stream back until more follow: the end of
 // data converted to the output's rate is reported this much early.
 constexpr GstClockTime kResamplerHold = 20 * GST_MSECOND;
@@ -44,6 +49,28 @@ quint64 nextSerial()
 int rampFrames(int rate) { return std::max(1, rate * OutputStream::kRampMs / 1000); }
 
 GstClockTime framesToTime(guint64 frames, int rate) { return gst_util_uint64_scale_int(frames, GST_SECOND, rate); }
+
+// pulsesink writes each sample at its own place in the sound server's stream, which replaces
+// what the server held there.
+bool writesAtAbsolutePlaces(GstElement *sink)
+{
+    if (!GST_IS_BIN(sink)) {
+        GstElementFactory *factory = gst_element_get_factory(sink);
+        return factory && std::strcmp(GST_OBJECT_NAME(factory), "pulsesink") == 0;
+    }
+    bool found = false;
+    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(sink));
+    GValue item = G_VALUE_INIT;
+    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto *element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory *factory = gst_element_get_factory(element);
+        found = factory && std::strcmp(GST_OBJECT_NAME(factory), "pulsesink") == 0;
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
+}
 
 template <typename T>
 void dropWeak(gpointer data)
@@ -86,6 +113,19 @@ void Feed::attach(const std::shared_ptr<OutputStream> &output)
 {
     std::lock_guard lock(m_mutex);
     m_output = output;
+}
+
+void Feed::setGain(float gain)
+{
+    if (m_gain.exchange(gain) == gain)
+        return;
+    std::shared_ptr<OutputStream> output;
+    {
+        std::lock_guard lock(m_mutex);
+        output = m_output.lock();
+    }
+    if (output)
+        output->gainChanged(*this);
 }
 
 void Feed::kick()
@@ -300,6 +340,7 @@ std::shared_ptr<OutputStream> OutputStream::create(GstElement *sinkBin, Events e
         return nullptr;
     output->m_src = src;
     output->m_format = format;
+    output->m_rewritable = writesAtAbsolutePlaces(sinkBin);
     g_object_set(src, "format", GST_FORMAT_TIME, "min-percent", 50u, nullptr);
     GstAppSrcCallbacks callbacks{};
     callbacks.need_data = &OutputStream::onNeedData;
@@ -320,6 +361,7 @@ OutputStream::OutputStream(Events events) : m_events(std::move(events)) {}
 OutputStream::~OutputStream()
 {
     cancelStarveWakeLocked();
+    forgetSentLocked();
     for (Chunk &chunk : m_pending)
         gst_buffer_unref(chunk.buffer);
     if (m_caps)
@@ -344,13 +386,22 @@ GstPadProbeReturn OutputStream::onOutgoing(GstPad *, GstPadProbeInfo *info, gpoi
     const auto output = lockWeak<OutputStream>(data);
     if (!output || !buffer || !GST_BUFFER_PTS_IS_VALID(buffer))
         return GST_PAD_PROBE_OK;
+    // Samples sent before a rewind were sent again from where it began.
+    const guint64 generation = GST_BUFFER_OFFSET(buffer);
+    const auto stale = [&] { return generation != output->m_generation.load(); };
+    if (stale())
+        return GST_PAD_PROBE_DROP;
     const GstClockTime due = GST_BUFFER_PTS(buffer);
     for (int waits = 0; waits < 10 && !output->m_stopping.load(); ++waits) {
         const std::optional<GstClockTime> now = output->clockTime();
         if (!now || due <= *now + kAhead)
             break;
         g_usleep(std::min<gulong>(kLongestWaitUs / 10, gulong((due - *now - kAhead) / GST_USECOND) + 1));
+        if (stale())
+            return GST_PAD_PROBE_DROP;
     }
+    if (gst_buffer_is_writable(buffer))
+        GST_BUFFER_OFFSET(buffer) = GST_BUFFER_OFFSET_NONE;
     return GST_PAD_PROBE_OK;
 }
 
@@ -465,6 +516,24 @@ void OutputStream::pump()
     pumpLocked();
 }
 
+void OutputStream::gainChanged(const Feed &feed)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_playing || m_current.get() != &feed || !rewindLocked())
+        return;
+    // What was taken back goes again at once, as a fade would: waiting for the appsrc to ask,
+    // it could come after its place had played and land later in the stream.
+    while (m_outBase + framesToTime(m_outFrames, m_outRate) < m_rewoundEnd) {
+        auto chunk = takeLocked();
+        if (!chunk)
+            break;
+        pushLocked(pieceLocked(std::move(*chunk)));
+    }
+    if (m_outBase + framesToTime(m_outFrames, m_outRate) >= m_rewoundEnd)
+        m_rewoundEnd = 0;
+    pumpLocked();
+}
+
 void OutputStream::release()
 {
     m_stopping.store(true);
@@ -472,6 +541,7 @@ void OutputStream::release()
     cancelStarveWakeLocked();
     m_released = true;
     dropPendingLocked();
+    forgetSentLocked();
     m_current.reset();
     m_next.reset();
 }
@@ -689,6 +759,9 @@ void OutputStream::pushLocked(Chunk chunk)
         m_discont = true;
     }
     const double gainStep = (target - m_gain) / rampFrames(rate);
+    const bool steady = m_fade == 1 && m_fadeStep == 0;
+    const double gainBefore = m_gain;
+    GstBuffer *raw = m_rewritable && m_current ? gst_buffer_ref(chunk.buffer) : nullptr;
     gsize sent = frames;
     if (m_fade != 1 || m_fadeStep != 0 || m_gain != target || target != 1) {
         chunk.buffer = gst_buffer_make_writable(chunk.buffer);
@@ -731,12 +804,22 @@ void OutputStream::pushLocked(Chunk chunk)
         m_silent = true;
         m_fadeStep = 0;
     }
-    sendLocked(chunk.buffer, chunk.info, chunk.streamTime, false);
+    const GstClockTime out = sendLocked(chunk.buffer, chunk.info, chunk.streamTime, false);
+    if (raw) {
+        const GstClockTime outEnd = m_outBase + framesToTime(m_outFrames, m_outRate);
+        m_sent.push_back({raw, sent, chunk.info, out, outEnd, chunk.streamTime, m_current->serial(), steady, gainBefore,
+                          gainStep, target});
+        if (m_sent.size() > kMaxSent) {
+            gst_buffer_unref(m_sent.front().raw);
+            m_sent.pop_front();
+        }
+    }
 }
 
 void OutputStream::fadeOutLocked(bool keepRest)
 {
     if (!m_silent && m_lastInfo.rate > 0) {
+        rewindLocked();
         m_fadeStep = -1.0 / rampFrames(m_lastInfo.rate);
         while (!m_silent) {
             auto chunk = takeLocked();
@@ -746,6 +829,9 @@ void OutputStream::fadeOutLocked(bool keepRest)
             }
             pushLocked(std::move(*chunk));
         }
+        // After this rewind or one before it (a change of gain) whose samples have not all gone
+        // again: the sound server holds what was sent before it up to where that ended.
+        coverRewoundLocked();
     }
     m_silent = true;
     m_fade = 0;
@@ -780,9 +866,95 @@ void OutputStream::pushDecayLocked()
     sendLocked(buffer, m_lastInfo, 0, true);
 }
 
-// Stamps the buffer where the output stands and hands it to the appsrc (which takes it).
-void OutputStream::sendLocked(GstBuffer *buffer, const GstAudioInfo &info, GstClockTime streamTime, bool synthetic)
+// A fade from now: what was sent from a little ahead of the output's clock on is taken back
+// (it waits again as pending, unchanged) and the stream goes on from there, replacing what the
+// sound server holds. Only samples of the current feed at full level are taken back.
+bool OutputStream::rewindLocked()
 {
+    if (!m_rewritable || m_sent.empty() || m_silent || !m_current || m_currentEnded || !m_outRate)
+        return false;
+    const std::optional<GstClockTime> now = clockTime();
+    if (!now)
+        return false;
+    const GstClockTime end = m_outBase + framesToTime(m_outFrames, m_outRate);
+    const GstClockTime from = *now + kRewindLead;
+    if (from >= end || m_sent.back().outEnd != end)
+        return false;
+    std::size_t first = m_sent.size();
+    while (first > 0 && m_sent[first - 1].outEnd > from)
+        --first;
+    for (std::size_t i = first; i < m_sent.size(); ++i) {
+        const Sent &s = m_sent[i];
+        if (!s.steady || s.feed != m_current->serial() || s.info.rate != m_outRate
+            || (i > first && s.out != m_sent[i - 1].outEnd))
+            return false;
+    }
+    const Sent &at = m_sent[first];
+    const gsize skip = from > at.out
+        ? std::min<gsize>(at.frames - 1, gst_util_uint64_scale_int_round(from - at.out, at.info.rate, GST_SECOND))
+        : 0;
+    const GstClockTime rewindTo = at.out + framesToTime(skip, at.info.rate);
+    // The gain goes on from where it stood at that frame (part way along a ramp, perhaps).
+    double gain = at.gain + at.gainStep * double(skip);
+    if ((at.gainStep > 0 && gain > at.target) || (at.gainStep < 0 && gain < at.target))
+        gain = at.target;
+    std::deque<Chunk> back;
+    for (std::size_t i = first; i < m_sent.size(); ++i) {
+        const Sent &s = m_sent[i];
+        const gsize offset = i == first ? skip : 0;
+        Chunk chunk;
+        chunk.info = s.info;
+        chunk.streamTime = s.streamTime + framesToTime(offset, s.info.rate);
+        chunk.buffer
+            = gst_buffer_copy_region(s.raw, GST_BUFFER_COPY_ALL, offset * s.info.bpf, (s.frames - offset) * s.info.bpf);
+        back.push_back(chunk);
+    }
+    m_pending.insert(m_pending.begin(), back.begin(), back.end());
+    m_markers.erase(std::remove_if(m_markers.begin(), m_markers.end(),
+                                   [rewindTo](const Marker &m) { return m.outStart >= rewindTo; }),
+                    m_markers.end());
+    for (Marker &m : m_markers)
+        m.outEnd = std::min(m.outEnd, rewindTo);
+    m_rewoundEnd = std::max(m_rewoundEnd, end);
+    m_gain = gain;
+    m_outBase = rewindTo;
+    m_outFrames = 0;
+    m_rewrite = true;
+    m_generation.fetch_add(1);
+    forgetSentLocked();
+    return true;
+}
+
+// After a fade that began where samples had been sent already: silence over what is left of
+// them. The samples that follow come after that silence, not over it: written over it again at
+// once, the sound server on a loaded machine lost their start (the fade in) and they clicked.
+void OutputStream::coverRewoundLocked()
+{
+    const GstClockTime fadeEnd = m_outBase + (m_outRate ? framesToTime(m_outFrames, m_outRate) : 0);
+    const GstClockTime rewoundEnd = std::exchange(m_rewoundEnd, 0);
+    if (m_lastInfo.rate <= 0 || fadeEnd >= rewoundEnd)
+        return;
+    const guint64 frames = gst_util_uint64_scale_int_ceil(rewoundEnd - fadeEnd, m_lastInfo.rate, GST_SECOND);
+    GstBuffer *silence = gst_buffer_new_allocate(nullptr, gsize(frames) * m_lastInfo.bpf, nullptr);
+    gst_buffer_memset(silence, 0, 0, gsize(frames) * m_lastInfo.bpf);
+    const std::vector<float> last = m_lastFrame;
+    sendLocked(silence, m_lastInfo, 0, true);
+    m_lastFrame = last;
+}
+
+void OutputStream::forgetSentLocked()
+{
+    for (Sent &s : m_sent)
+        gst_buffer_unref(s.raw);
+    m_sent.clear();
+}
+
+// Stamps the buffer where the output stands and hands it to the appsrc (which takes it).
+// Returns where it was placed.
+GstClockTime OutputStream::sendLocked(GstBuffer *buffer, const GstAudioInfo &info, GstClockTime streamTime,
+                                      bool synthetic)
+{
+    buffer = gst_buffer_make_writable(buffer); // its data may be kept to be sent again
     const gsize frames = gst_buffer_get_size(buffer) / info.bpf;
     if (!m_caps || !gst_audio_info_is_equal(&info, &m_lastInfo)) {
         if (m_caps)
@@ -816,15 +988,18 @@ void OutputStream::sendLocked(GstBuffer *buffer, const GstAudioInfo &info, GstCl
             out = now + kLead;
             m_outBase = out;
             m_outFrames = 0;
+            forgetSentLocked();
         }
     }
+    if (synthetic)
+        forgetSentLocked();
     const GstClockTime duration = m_outBase + framesToTime(m_outFrames + frames, m_outRate) - out;
     GST_BUFFER_PTS(buffer) = out;
     GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
     GST_BUFFER_DURATION(buffer) = duration;
-    GST_BUFFER_OFFSET(buffer) = GST_BUFFER_OFFSET_NONE;
+    GST_BUFFER_OFFSET(buffer) = m_generation.load();
     GST_BUFFER_OFFSET_END(buffer) = GST_BUFFER_OFFSET_NONE;
-    if (m_discont)
+    if (const bool rewrite = std::exchange(m_rewrite, false); m_discont || rewrite)
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
     else
         GST_BUFFER_FLAG_UNSET(buffer, GST_BUFFER_FLAG_DISCONT);
@@ -855,6 +1030,7 @@ void OutputStream::sendLocked(GstBuffer *buffer, const GstAudioInfo &info, GstCl
     gst_app_src_push_sample(GST_APP_SRC(m_src), sample);
     gst_sample_unref(sample);
     gst_buffer_unref(buffer);
+    return out;
 }
 
 void OutputStream::dropPendingLocked()

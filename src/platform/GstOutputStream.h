@@ -36,7 +36,8 @@ public:
     GstAppSink *sink() const { return GST_APP_SINK(m_sink); }
     // Tells feeds apart for as long as the process runs (an address may come back).
     quint64 serial() const { return m_serial; }
-    void setGain(float gain) { m_gain.store(gain); }
+    // Heard from a little ahead of the output's clock where the sound server allows it.
+    void setGain(float gain);
     float gain() const { return m_gain.load(); }
     // Samples taken from now until the pipeline's next flush are from before a seek.
     void expectFlush() { m_awaitingFlush.store(true); }
@@ -108,6 +109,8 @@ public:
     std::optional<double> position(const Feed &feed, GstClockTime heard);
     // Moves samples when the appsrc wants them; from any thread.
     void pump();
+    // The feed's gain changed: what was sent of it from a little ahead of the clock goes again.
+    void gainChanged(const Feed &feed);
     // Lets go of the feeds: no sample is taken any more.
     void release();
 
@@ -116,6 +119,21 @@ private:
         GstBuffer *buffer = nullptr; // owned
         GstAudioInfo info;
         GstClockTime streamTime = 0;
+    };
+    // Samples sent that may not have sounded yet, as they were before the gain and the fade.
+    struct Sent {
+        GstBuffer *raw = nullptr; // owned; its first `frames` frames were sent
+        gsize frames = 0;
+        GstAudioInfo info;
+        GstClockTime out = 0;
+        GstClockTime outEnd = 0;
+        GstClockTime streamTime = 0;
+        quint64 feed = 0;
+        bool steady = false; // sent at full level, with no fade
+        // The gain before its first frame and its change per frame towards `target`.
+        double gain = 1;
+        double gainStep = 0;
+        double target = 1;
     };
     struct Marker {
         quint64 feed; // serial
@@ -138,7 +156,10 @@ private:
     void pushLocked(Chunk chunk);
     void fadeOutLocked(bool keepRest);
     void pushDecayLocked();
-    void sendLocked(GstBuffer *buffer, const GstAudioInfo &info, GstClockTime streamTime, bool synthetic);
+    bool rewindLocked();
+    void coverRewoundLocked();
+    void forgetSentLocked();
+    GstClockTime sendLocked(GstBuffer *buffer, const GstAudioInfo &info, GstClockTime streamTime, bool synthetic);
     void dropPendingLocked();
     GstClockTime runningTimeLocked();
     std::optional<Chunk> convertLocked(Chunk chunk);
@@ -182,6 +203,16 @@ private:
     // The current feed's samples at the output's rate, when that is not its own.
     std::unique_ptr<RateConverter> m_converter;
     GstClockID m_starveWake = nullptr;
+    // The sound server takes samples again at a place it holds already (pulsesink writes at
+    // absolute places in the stream): a fade can begin at once instead of after all it holds.
+    bool m_rewritable = false;
+    std::deque<Sent> m_sent;
+    // Buffers stamped before the last rewind are dropped on their way out.
+    std::atomic<guint64> m_generation{0};
+    // Where the stream that a rewind replaced ended, until a fade covers it with silence; the
+    // next buffer replaces what is there.
+    GstClockTime m_rewoundEnd = 0;
+    bool m_rewrite = false;
 };
 
 } // namespace lunavo::gst

@@ -292,6 +292,52 @@ TEST_F(SampleExactListeningTest, UserActionsNeitherClickNorSoundTwoTracksAtOnce)
     }
 }
 
+// Where in `signal` the recording's frames from `recFrame` on are: the offset from a recording
+// frame to the signal frame that sounds there, found where 64 frames match exactly.
+std::optional<std::int64_t> signalOffsetAt(const Audio &recording, const Audio &signal, std::int64_t recFrame)
+{
+    constexpr std::int64_t kWindow = 64;
+    if (recFrame < 0 || recFrame + kWindow > recording.frames())
+        return std::nullopt;
+    for (std::int64_t s = 0; s + kWindow <= signal.frames(); ++s) {
+        bool same = true;
+        for (std::int64_t k = 0; k < kWindow && same; ++k)
+            for (int c = 0; c < 2 && same; ++c)
+                same = std::abs(recording.at(recFrame + k, c) - signal.at(s + k, c)) < 1e-5f;
+        if (same)
+            return s - recFrame;
+    }
+    return std::nullopt;
+}
+
+// The recording over frames [from, to) as `signal` (placed at `offset`) times one gain: the
+// gain that fits best and what is left over (RMS).
+struct GainFit {
+    double gain = 0;
+    double residual = 1;
+};
+GainFit fitGain(const Audio &recording, const Audio &signal, std::int64_t offset, std::int64_t from, std::int64_t to)
+{
+    double both = 0, reference = 0;
+    for (std::int64_t f = from; f < to; ++f)
+        for (int c = 0; c < 2; ++c) {
+            both += double(recording.at(f, c)) * signal.at(f + offset, c);
+            reference += double(signal.at(f + offset, c)) * signal.at(f + offset, c);
+        }
+    GainFit fit;
+    if (reference <= 0 || to <= from)
+        return fit;
+    fit.gain = both / reference;
+    double left = 0;
+    for (std::int64_t f = from; f < to; ++f)
+        for (int c = 0; c < 2; ++c) {
+            const double d = recording.at(f, c) - fit.gain * signal.at(f + offset, c);
+            left += d * d;
+        }
+    fit.residual = std::sqrt(left / double(2 * (to - from)));
+    return fit;
+}
+
 // The controls, heard: commands given to the engine while the sink is recorded, each placed in
 // the recording where it was given, and what the sound server held meanwhile.
 class Controls {
@@ -300,7 +346,7 @@ public:
 
     bool start() { return m_recording.start(); }
     // Gives a command; `kind` says what is heard of it.
-    enum class Kind { silence, sound, track };
+    enum class Kind { silence, sound, track, level };
     void press(const char *name, Kind kind, const std::function<void()> &command, Span track = {})
     {
         m_commands.push_back({name, kind, m_recording.frameAt(std::chrono::steady_clock::now()), track});
@@ -324,6 +370,15 @@ public:
     }
     double mostHeld() const { return m_mostHeld; }
     int unanswered() const { return m_unanswered; }
+    // How long after the `index`th command the recording last sounded, in ms (-1: not after it).
+    double lastSoundAfter(const Audio &recording, std::size_t index) const
+    {
+        const std::int64_t from = m_commands.at(index).frame;
+        for (std::int64_t i = recording.frames() - 1; i >= std::max<std::int64_t>(0, from); --i)
+            if (std::abs(recording.at(i, 0)) > 1e-3f || std::abs(recording.at(i, 1)) > 1e-3f)
+                return double(i - from) * 1000.0 / m_rate;
+        return -1;
+    }
     Audio stop()
     {
         m_recording.recordFurther(0.5);
@@ -347,6 +402,8 @@ public:
                 at = std::max(c.frame, at - std::int64_t(m_rate) * gst::OutputStream::kRampMs / 1000);
             else if (c.kind == Kind::sound)
                 at = soundFrom(recording, c.frame);
+            else if (c.kind == Kind::level)
+                at = levelChangeFrom(recording, signal, c.frame);
             else if (const TrackHeard track
                      = locate(recording, signal, c.track, std::max<std::int64_t>(0, c.frame - m_rate));
                      track.found)
@@ -370,6 +427,18 @@ private:
             if (run == needed)
                 return i + 1 - needed;
         }
+        return -1;
+    }
+    // The first frame from `from` on that is no longer the signal at the level it had before.
+    std::int64_t levelChangeFrom(const Audio &recording, const Audio &signal, std::int64_t from) const
+    {
+        const auto offset = signalOffsetAt(recording, signal, from - m_rate / 5);
+        if (!offset)
+            return -1;
+        for (std::int64_t i = from; i < recording.frames() && i + *offset < signal.frames(); ++i)
+            if (std::abs(recording.at(i, 0) - signal.at(i + *offset, 0)) > 1e-3f
+                || std::abs(recording.at(i, 1) - signal.at(i + *offset, 1)) > 1e-3f)
+                return i;
         return -1;
     }
     static std::int64_t soundFrom(const Audio &a, std::int64_t from)
@@ -498,9 +567,10 @@ TEST_F(SampleExactListeningTest, ThePauseIsHeardAtOnceWhateverCameBefore)
     }
 }
 
-// In plain playing, Pause, Play and Next are heard within 100 ms, still fading over a few
-// milliseconds rather than clicking. Before the output limited what it sends the sound server
-// to what it needs to play on: Pause was heard after 150-180 ms, Next after 160-210 ms.
+// In plain playing, Pause and Play are heard within 60 ms and Next within 100 ms, still fading
+// over a few milliseconds rather than clicking. Before, the fade began after all the sound
+// server held: Pause was heard after 63-78 ms (150-180 ms before the output limited what it
+// sends), Next after 75-84 ms.
 TEST_F(SampleExactListeningTest, CommandsAreHeardAtOnce)
 {
     const Audio signal = continuousSignal(44100, 6.0);
@@ -531,8 +601,71 @@ TEST_F(SampleExactListeningTest, CommandsAreHeardAtOnce)
     for (const auto &d : delays) {
         SCOPED_TRACE(d.name);
         EXPECT_GE(d.ms, 0) << "never heard";
-        EXPECT_LE(d.ms, 100);
+        EXPECT_LE(d.ms, d.kind == Kind::track ? 100 : 60);
     }
+}
+
+// A change of volume is heard at once, over a short ramp, and the stream goes on in place: after
+// the ramp the recording is the same signal, only quieter, with no sample lost or sent twice.
+TEST_F(SampleExactListeningTest, AVolumeChangeIsHeardAtOnceAndTheStreamGoesOnInPlace)
+{
+    const Audio signal = continuousSignal(44100, 6.0);
+    const QStringList files = wavFiles(signal, {Span{0, signal.frames()}});
+    ASSERT_FALSE(files.isEmpty());
+    ASSERT_TRUE(s_server->makeDefault(44100));
+    QueuePlayback playback(files);
+    Controls controls(44100);
+    ASSERT_TRUE(controls.start());
+    playback.play(0);
+    ASSERT_TRUE(playback.waitForPosition(1.0));
+    controls.wait(0.3);
+    controls.press("volume down", Controls::Kind::level, [&] { playback.engine().setPlaybackVolume(0.4); });
+    controls.wait(0.6);
+    const Audio heard = controls.stop();
+    const auto delays = controls.heard(heard, signal);
+    std::cout << "volume: " << describe(delays, controls.mostHeld()) << "\n";
+    ASSERT_EQ(delays.size(), 1u);
+    EXPECT_GE(delays[0].ms, 0) << "never heard";
+    EXPECT_LE(delays[0].ms, 60);
+    // Well after the ramp, the signal where it was before, scaled.
+    const std::int64_t from = heard.frames() - 44100 / 2;
+    const auto offset = signalOffsetAt(heard, signal, 44100 / 2);
+    ASSERT_TRUE(offset.has_value()) << "the signal was not found before the change";
+    ASSERT_LT(from + 4410 + *offset, signal.frames());
+    const GainFit fit = fitGain(heard, signal, *offset, from, from + 4410);
+    EXPECT_LT(fit.gain, 0.9) << "quieter";
+    EXPECT_GT(fit.gain, 0.05) << "still heard";
+    EXPECT_LT(fit.residual, 1e-4) << "the same samples in the same place, scaled (gain " << fit.gain << ")";
+    const double signalStep[2]
+        = {largestStep(signal, 0, signal.frames(), 0), largestStep(signal, 0, signal.frames(), 1)};
+    EXPECT_LE(stepRatio(heard, 0, heard.frames(), signalStep), 1.5) << "a click";
+}
+
+// A pause given at once after a change of volume, before what the change sends again has gone,
+// falls silent as any pause does: nothing sent before the change sounds after the fade. Before,
+// it sounded on at the old level till 75-90 ms after the pause.
+TEST_F(SampleExactListeningTest, APauseRightAfterAVolumeChangeFallsSilentForGood)
+{
+    const Audio signal = continuousSignal(44100, 6.0);
+    const QStringList files = wavFiles(signal, {Span{0, signal.frames()}});
+    ASSERT_FALSE(files.isEmpty());
+    ASSERT_TRUE(s_server->makeDefault(44100));
+    QueuePlayback playback(files);
+    Controls controls(44100);
+    ASSERT_TRUE(controls.start());
+    playback.play(0);
+    ASSERT_TRUE(playback.waitForPosition(1.0));
+    controls.wait(0.3);
+    playback.engine().setPlaybackVolume(0.6f);
+    controls.press("pause", Controls::Kind::silence, [&] { playback.engine().togglePlayback(); });
+    controls.wait(0.5);
+    const Audio heard = controls.stop();
+    const auto delays = controls.heard(heard, signal);
+    std::cout << "volume, then pause: " << describe(delays, controls.mostHeld()) << "\n";
+    ASSERT_EQ(delays.size(), 1u);
+    EXPECT_GE(delays[0].ms, 0) << "never heard";
+    EXPECT_LE(delays[0].ms, 60);
+    EXPECT_LE(controls.lastSoundAfter(heard, 0), 60 + gst::OutputStream::kRampMs) << "sound after the pause";
 }
 
 } // namespace
