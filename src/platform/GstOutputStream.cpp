@@ -523,13 +523,16 @@ void OutputStream::gainChanged(const Feed &feed)
         return;
     // What was taken back goes again at once, as a fade would: waiting for the appsrc to ask,
     // it could come after its place had played and land later in the stream.
-    while (m_outBase + framesToTime(m_outFrames, m_outRate) < m_rewoundEnd) {
+    // Stamps rounded piece by piece may fall a nanosecond or two short of the end taken back.
+    const GstClockTime slack = framesToTime(1, m_outRate) / 2;
+    const auto resent = [&] { return m_outBase + framesToTime(m_outFrames, m_outRate) + slack >= m_rewoundEnd; };
+    while (!resent()) {
         auto chunk = takeLocked();
         if (!chunk)
             break;
         pushLocked(pieceLocked(std::move(*chunk)));
     }
-    if (m_outBase + framesToTime(m_outFrames, m_outRate) >= m_rewoundEnd)
+    if (resent())
         m_rewoundEnd = 0;
     pumpLocked();
 }
