@@ -34,7 +34,7 @@ constexpr std::size_t kMaxMarkers = 64;
 constexpr GstClockTime kStreamSlack = 5 * GST_MSECOND;
 // A fade begins this far ahead of the output's clock when the sound server can take the
 // samples it holds again: far enough for it to have them before it plays them.
-constexpr GstClockTime kRewindLead = 40 * GST_MSECOND;
+constexpr GstClockTime kRewindLead = 50 * GST_MSECOND;
 constexpr std::size_t kMaxSent = 64;
 // A resampler holds the last few samples of the stream back until more follow: the end of
 // data converted to the output's rate is reported this much early.
@@ -396,7 +396,11 @@ GstPadProbeReturn OutputStream::onOutgoing(GstPad *, GstPadProbeInfo *info, gpoi
         const std::optional<GstClockTime> now = output->clockTime();
         if (!now || due <= *now + kAhead)
             break;
-        g_usleep(std::min<gulong>(kLongestWaitUs / 10, gulong((due - *now - kAhead) / GST_USECOND) + 1));
+        // A rewind wakes the wait: what it sends again must not queue behind a sleeping buffer.
+        const auto wait = std::chrono::microseconds(
+            std::min<gulong>(kLongestWaitUs / 10, gulong((due - *now - kAhead) / GST_USECOND) + 1));
+        std::unique_lock lock(output->m_waitMutex);
+        output->m_waitCondition.wait_for(lock, wait, [&] { return stale() || output->m_stopping.load(); });
         if (stale())
             return GST_PAD_PROBE_DROP;
     }
@@ -540,6 +544,10 @@ void OutputStream::gainChanged(const Feed &feed)
 void OutputStream::release()
 {
     m_stopping.store(true);
+    {
+        std::lock_guard lock(m_waitMutex);
+    }
+    m_waitCondition.notify_all();
     std::lock_guard lock(m_mutex);
     cancelStarveWakeLocked();
     m_released = true;
@@ -923,7 +931,11 @@ bool OutputStream::rewindLocked()
     m_outBase = rewindTo;
     m_outFrames = 0;
     m_rewrite = true;
-    m_generation.fetch_add(1);
+    {
+        std::lock_guard lock(m_waitMutex);
+        m_generation.fetch_add(1);
+    }
+    m_waitCondition.notify_all();
     forgetSentLocked();
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <gst/app/gstappsink.h>
@@ -209,6 +210,9 @@ private:
     std::deque<Sent> m_sent;
     // Buffers stamped before the last rewind are dropped on their way out.
     std::atomic<guint64> m_generation{0};
+    // Wakes the buffer waiting for its turn when a rewind makes it stale.
+    std::mutex m_waitMutex;
+    std::condition_variable m_waitCondition;
     // Where the stream that a rewind replaced ended, until a fade covers it with silence; the
     // next buffer replaces what is there.
     GstClockTime m_rewoundEnd = 0;
