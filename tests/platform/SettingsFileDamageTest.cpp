@@ -254,10 +254,11 @@ TEST(SettingsFile, GarbageAfterACutIsKeptAsideAndNeverWrittenBack)
                 kept += readAll(dir + u'/' + name);
             EXPECT_TRUE(kept.contains(tail.trimmed().left(8))) << kept.toStdString();
             // The log line names what it kept aside: the file's own text, or the value's key.
-            if (!QDir(dir).entryList({u"Lunavo.conf.unreadable-*"_s}, QDir::Files).isEmpty())
+            if (!QDir(dir).entryList({u"Lunavo.conf.unreadable-*"_s}, QDir::Files).isEmpty()) {
                 EXPECT_TRUE(log.contains(u"Kept the unreadable text of "_s + dir + u"/Lunavo.conf in "_s + dir
                                          + u"/Lunavo.conf.unreadable-"_s))
                     << log.toStdString();
+            }
             EXPECT_FALSE(log.contains(u"settings value  in"_s)) << log.toStdString();
             if (::testing::Test::HasFailure())
                 return;
