@@ -2,13 +2,11 @@
 
 #include "Http.h"
 #include "JsonWriter.h"
-
-#include <simdjson.h>
+#include "SettingsJsonReader.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
-#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -189,211 +187,7 @@ void writeTrack(JsonWriter &w, const PersistedPlayQueueTrack &t)
 
 // ---------------------------------------------------------------- decoding
 
-using simdjson::dom::element;
-using simdjson::dom::element_type;
-using simdjson::dom::object;
-
-// A group or track that cannot be read; caught where the Part's leniency applies.
-struct Malformed {};
-
-std::optional<element> member(const object &o, std::string_view key)
-{
-    for (const simdjson::dom::key_value_pair field : o) {
-        if (field.key != key)
-            continue;
-        if (field.value.is_null())
-            return std::nullopt;
-        return field.value;
-    }
-    return std::nullopt;
-}
-
-// One object of the document as it is read, under its dotted path ("display.menuBarFormat").
-// A key the object holds that the reader never asks for is ignored: a newer version wrote it.
-// Only where a key the writer always writes is missing as well does it stand for that key,
-// misspelt (a byte of it changed, say): the missing values are then left to restore, by their
-// paths, and the rest of the object is read as it stands.
-class ObjectRead {
-public:
-    ObjectRead(object o, QString path) : m_object(o), m_path(std::move(path)) {}
-
-    // A key written only when it holds a value: absent or null gives nothing.
-    std::optional<element> optionalKey(std::string_view key) { return lookUp(key, nullptr); }
-    // A key the writer always writes; absent or null, the reader takes its default.
-    std::optional<element> writtenKey(std::string_view key)
-    {
-        bool present = false;
-        auto value = lookUp(key, &present);
-        if (!present)
-            m_missing.push_back(key);
-        return value;
-    }
-    // A key the writer always writes and the reader needs: null fails the object at once, and
-    // absent it does in finish() unless a key the reader does not know stands for it.
-    std::optional<element> requiredKey(std::string_view key)
-    {
-        bool present = false;
-        auto value = lookUp(key, &present);
-        if (present && !value)
-            throw Malformed{};
-        if (!present) {
-            m_missing.push_back(key);
-            m_requiredMissing = true;
-        }
-        return value;
-    }
-    template <typename Convert>
-    auto optionalKey(std::string_view key, Convert convert) -> std::optional<decltype(convert(element()))>
-    {
-        if (auto value = optionalKey(key))
-            return convert(*value);
-        return std::nullopt;
-    }
-    template <typename Convert>
-    auto writtenKey(std::string_view key, Convert convert) -> std::optional<decltype(convert(element()))>
-    {
-        if (auto value = writtenKey(key))
-            return convert(*value);
-        return std::nullopt;
-    }
-    template <typename Convert>
-    auto requiredKey(std::string_view key, Convert convert) -> std::optional<decltype(convert(element()))>
-    {
-        if (auto value = requiredKey(key))
-            return convert(*value);
-        return std::nullopt;
-    }
-
-    QString path(std::string_view key) const
-    {
-        return m_path + u'.' + QLatin1StringView(key.data(), qsizetype(key.size()));
-    }
-
-    // After every key was asked for: adds the paths of the values to restore to `unread`.
-    void finish(QStringList &unread) const
-    {
-        if (!m_missing.empty() && holdsKeyNotAskedFor()) {
-            for (const std::string_view key : m_missing)
-                unread.append(path(key));
-            return;
-        }
-        if (m_requiredMissing)
-            throw Malformed{};
-    }
-
-private:
-    std::optional<element> lookUp(std::string_view key, bool *present)
-    {
-        m_asked.push_back(key);
-        for (const simdjson::dom::key_value_pair field : m_object) {
-            if (field.key != key)
-                continue;
-            if (present)
-                *present = true;
-            if (field.value.is_null())
-                return std::nullopt;
-            return field.value;
-        }
-        return std::nullopt;
-    }
-    bool holdsKeyNotAskedFor() const
-    {
-        for (const simdjson::dom::key_value_pair field : m_object) {
-            if (std::find(m_asked.begin(), m_asked.end(), field.key) == m_asked.end())
-                return true;
-        }
-        return false;
-    }
-
-    object m_object;
-    QString m_path;
-    std::vector<std::string_view> m_asked;
-    std::vector<std::string_view> m_missing;
-    bool m_requiredMissing = false;
-};
-
-object asObject(const element &e)
-{
-    object o;
-    if (e.get(o) != simdjson::SUCCESS)
-        throw Malformed{};
-    return o;
-}
-
-QString asString(const element &e)
-{
-    std::string_view text;
-    if (e.get(text) != simdjson::SUCCESS)
-        throw Malformed{};
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
-bool asBool(const element &e)
-{
-    bool flag = false;
-    if (e.get(flag) != simdjson::SUCCESS)
-        throw Malformed{};
-    return flag;
-}
-
-// Whole numbers only, within the 53 bits a JSON number holds exactly.
-qint64 asInteger(const element &e)
-{
-    constexpr qint64 kLimit = qint64(1) << 53;
-    switch (e.type()) {
-    case element_type::INT64: {
-        const qint64 v = qint64(e.get_int64().value_unsafe());
-        if (v >= -kLimit && v <= kLimit)
-            return v;
-        break;
-    }
-    case element_type::UINT64: {
-        const quint64 v = e.get_uint64().value_unsafe();
-        if (v <= quint64(kLimit))
-            return qint64(v);
-        break;
-    }
-    case element_type::DOUBLE: {
-        const double d = e.get_double().value_unsafe();
-        if (d >= -double(kLimit) && d <= double(kLimit) && double(qint64(d)) == d)
-            return qint64(d);
-        break;
-    }
-    default: break;
-    }
-    throw Malformed{};
-}
-
-// Track and disc numbers: any whole number of 64 bits, as the server sent it.
-qint64 asWideInteger(const element &e)
-{
-    if (e.type() == element_type::INT64)
-        return qint64(e.get_int64().value_unsafe());
-    return asInteger(e);
-}
-
-int asInt(const element &e)
-{
-    const qint64 v = asInteger(e);
-    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
-        throw Malformed{};
-    return int(v);
-}
-
-// The text of an absolute URL, or Malformed.
-std::string_view urlText(const element &e)
-{
-    std::string_view text;
-    if (e.get(text) != simdjson::SUCCESS || !http::isAbsoluteURLText(text))
-        throw Malformed{};
-    return text;
-}
-
-QString asURL(const element &e)
-{
-    const std::string_view text = urlText(e);
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
-}
+using namespace settingsjson;
 
 template <typename E>
 E asEnum(const element &e)
@@ -455,14 +249,6 @@ NavidromeServerConfig readNavidrome(ObjectRead &o, QStringList &)
     c.publicUrl = o.optionalKey("publicUrl", asString);
     c.username = o.requiredKey("username", asString).value_or(QString());
     return c;
-}
-
-simdjson::dom::array asArray(const element &e)
-{
-    simdjson::dom::array a;
-    if (e.get(a) != simdjson::SUCCESS)
-        throw Malformed{};
-    return a;
 }
 
 QStringList readPaths(const simdjson::dom::array &paths)

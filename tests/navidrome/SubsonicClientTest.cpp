@@ -1,4 +1,5 @@
 #include "SubsonicTestSupport.h"
+#include "fakes/BadTitles.h"
 #include "core/Errors.h"
 #include "core/Http.h"
 #include "navidrome/NavidromeError.h"
@@ -422,22 +423,13 @@ TEST_F(SubsonicClientTest, FailedStatusWithoutErrorObjectPassesForPingAndScrobbl
 // UTF-8): each such character reads as U+FFFD and nothing else of the answer is lost.
 TEST_F(SubsonicClientTest, BadCharactersInTitlesLoseNoSong)
 {
-    const struct {
-        int index;
-        QByteArray written;
-        QString read;
-    } bad[] = {
-        {0, R"(Lo\udfffw)", u"Lo\uFFFDw"_s},      {1, R"(Low\udfff)", u"Low\uFFFD"_s},
-        {2500, R"(Hi\ud83cgh)", u"Hi\uFFFDgh"_s}, {4998, R"(High\ud83c)", u"High\uFFFD"_s},
-        {4999, "Caf\xE9", u"Caf\uFFFD"_s},
-    };
+    const auto &bad = lunavo::testing::badTitles();
     QJsonArray entries;
     for (int i = 0; i < 5000; ++i)
         entries.append(song(u"s%1"_s.arg(i), u"BAD-%1"_s.arg(i)));
     QByteArray body
         = FakeSubsonicServer::okBody({{"playlist", QJsonObject{{"id", "p1"}, {"name", "Big"}, {"entry", entries}}}});
-    for (const auto &b : bad)
-        body.replace("\"BAD-" + QByteArray::number(b.index) + "\"", "\"" + b.written + "\"");
+    lunavo::testing::writeBadTitles(body);
     server.on("getPlaylist", [body](const FakeSubsonicServer::Request &) {
         return FakeSubsonicServer::Reply{200, body};
     });

@@ -1,10 +1,9 @@
 #include "platform/GstMp3Padding.h"
+#include "listening/ContinuousSignal.h"
 
-#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <gst/app/gstappsink.h>
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -166,34 +165,6 @@ std::vector<float> chirp(int rate, int frames)
     return samples;
 }
 
-bool writeWav(const QString &path, const std::vector<float> &samples, int rate)
-{
-    QByteArray data;
-    for (float s : samples) {
-        char b[2];
-        qToLittleEndian(qint16(std::lround(s * 32768.0f)), b);
-        data.append(b, 2);
-    }
-    QByteArray header("RIFF");
-    auto u32 = [&](quint32 v) {
-        char b[4];
-        qToLittleEndian(v, b);
-        header.append(b, 4);
-    };
-    auto u16 = [&](quint16 v) {
-        char b[2];
-        qToLittleEndian(v, b);
-        header.append(b, 2);
-    };
-    u32(quint32(36 + data.size()));
-    header.append("WAVEfmt ");
-    u32(16), u16(1), u16(2), u32(quint32(rate)), u32(quint32(rate * 4)), u16(4), u16(16);
-    header.append("data");
-    u32(quint32(data.size()));
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(header + data) == header.size() + data.size();
-}
-
 struct Decoded {
     std::vector<float> samples;
     gint64 duration = -1; // the length the pipeline answers once it has played to its end
@@ -248,7 +219,8 @@ TEST(GstMp3PaddingTest, AnMp3FromFfmpegDecodesToExactlyItsSamples)
     const int rate = 44100, frames = 44100 * 3 / 2 + 77;
     const std::vector<float> original = chirp(rate, frames);
     const QString wav = dir.filePath(QStringLiteral("cut.wav")), mp3 = dir.filePath(QStringLiteral("cut.mp3"));
-    ASSERT_TRUE(writeWav(wav, original, rate));
+    const lunavo::listening::Audio signal{rate, original};
+    ASSERT_TRUE(lunavo::listening::writeWav(wav, signal, {0, signal.frames()}));
     ASSERT_EQ(QProcess::execute(QStringLiteral("ffmpeg"),
                                 {"-v", "error", "-y", "-i", wav, "-c:a", "libmp3lame", "-b:a", "192k", mp3}),
               0);

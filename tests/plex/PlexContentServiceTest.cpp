@@ -1,4 +1,5 @@
 #include "PlexServerFixture.h"
+#include "fakes/BadTitles.h"
 #include "plex/PlexContentService.h"
 #include "plex/PlexDecodingError.h"
 
@@ -208,15 +209,7 @@ TEST_F(PlexContentServiceTest, AlbumAndPlaylistTracksAreNeverEmpty)
 // title and at its end: those characters read as U+FFFD and nothing else of the answer is lost.
 TEST_F(PlexContentServiceTest, BadCharactersInTitlesLoseNoTrack)
 {
-    const struct {
-        int index;
-        QByteArray written;
-        QString read;
-    } bad[] = {
-        {0, R"(Lo\udfffw)", u"Lo\uFFFDw"_s},      {1, R"(Low\udfff)", u"Low\uFFFD"_s},
-        {2500, R"(Hi\ud83cgh)", u"Hi\uFFFDgh"_s}, {4998, R"(High\ud83c)", u"High\uFFFD"_s},
-        {4999, "Caf\xE9", u"Caf\uFFFD"_s},
-    };
+    const auto &bad = lunavo::testing::badTitles();
     QJsonArray tracks;
     for (int i = 0; i < 5000; ++i)
         tracks.append(Fake::track(QString::number(1000 + i), u"T%1"_s.arg(i), u"11"_s, u"Played"_s, u"A"_s, i + 1));
@@ -226,8 +219,7 @@ TEST_F(PlexContentServiceTest, BadCharactersInTitlesLoseNoTrack)
         tracks[b.index] = track;
     }
     QByteArray body = Fake::mediaContainer(u"Metadata"_s, tracks).toJson(QJsonDocument::Compact);
-    for (const auto &b : bad)
-        body.replace("\"BAD-" + QByteArray::number(b.index) + "\"", "\"" + b.written + "\"");
+    lunavo::testing::writeBadTitles(body);
     media.setReply(u"/playlists/21/items"_s, FakeReply{200, body});
 
     PlexPlaylist playlist;

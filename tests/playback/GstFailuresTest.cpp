@@ -1,0 +1,225 @@
+#include "GstPlaybackFixture.h"
+#include "NoSoundOutput.h"
+#include "fakes/FakeNowPlayingCenter.h"
+
+#include <QFileInfo>
+
+// Streams that stall, servers that go away and tracks or outputs that cannot play, on real
+// GStreamer.
+namespace lunavo::testing {
+namespace {
+
+// Engine timers on a manual clock; the player itself runs in real time.
+class GstStallTest : public GstPlaybackTest {
+protected:
+    void advance(qint64 ms)
+    {
+        clock.advance(ms);
+        waitUntilIdle();
+    }
+    ManualClock clock;
+    PlaybackEngine engine{context, platform, clock};
+};
+
+TEST_F(GstStallTest, StalledStreamShowsBufferingAndARebuildResumesAtThePosition)
+{
+    // 10 s of 8 kHz stereo 16-bit: 32000 bytes a second, sent a little faster than it plays so
+    // that the player starts while the download goes on. The first answer stops after 7 s of
+    // audio; the player then finds that nothing more arrives and waits.
+    server.addFile("/stall.wav", TestAudio::read(audio.make("stall.wav", 10.0, 8000)), "audio/wav");
+    server.bytesPerSecond = 40000;
+    server.stallAfterBytes = 7 * 32000;
+    playTrack(engine, trackAt("stall", server.url("/stall.wav"), 10000));
+    ASSERT_TRUE(waitUntil([&] { return engine.playbackState() == PlaybackState::playing; }));
+    ASSERT_TRUE(waitUntil([&] { return engine.playbackPosition() > 0; }, 15000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return engine.player()->timeControlStatus() == TimeControlStatus::waitingToPlayAtSpecifiedRate; }, 15000))
+        << "the stalled stream makes the player wait";
+    waitUntilIdle();
+    const double stalledAt = engine.playbackPosition();
+    EXPECT_GT(stalledAt, 1.0);
+
+    server.stallAfterBytes = -1;
+    const auto *stalledItem = engine.player()->currentItem().get();
+    advance(8000);
+    EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
+    EXPECT_EQ(LogCapture::matching("Retrying playback for Title stall after buffering stalled (attempt 1/3)").size(),
+              1);
+    EXPECT_NE(engine.player()->currentItem().get(), stalledItem);
+    ASSERT_TRUE(waitUntil([&] { return engine.playbackState() == PlaybackState::playing; }));
+    ASSERT_TRUE(waitUntil([&] { return engine.logicalPlaybackAnchor().has_value(); }));
+    EXPECT_NEAR(engine.logicalPlaybackAnchor()->playerPositionSeconds, stalledAt, 0.3) << "resumed where it stalled";
+}
+
+// Tracks that cannot be played at all: none hangs at 0:00. Each stops within seconds, names
+// the track, is reported to the queue once (the queue then goes on), shows as paused to the
+// desktop, and is neither rebuilt nor, as the next track, loaded ahead again and again.
+TEST_F(GstPlaybackTest, UnplayableTracksStopWithinSecondsAndAreNotTriedAgain)
+{
+    const QString noise = audio.makeCorrupt("noise.mp3");
+    // The stream header of a FLAC file cut short: its first frames follow a broken STREAMINFO.
+    const QByteArray flac = TestAudio::read(audio.make("whole.flac", 1.0, 8000));
+    ASSERT_GT(flac.size(), 100);
+    const QString cutHeader = QFileInfo(noise).absolutePath() + "/cut-header.flac";
+    {
+        QFile file(cutHeader);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(flac.left(20) + flac.mid(60));
+    }
+    const QString deleted = audio.make("deleted.wav", 1.0, 8000);
+    server.addFile("/broken.flac", flac, "audio/flac");
+    server.answerWith("/broken.flac", 500);
+    struct Case {
+        const char *name;
+        QUrl url;
+    };
+    const Case cases[] = {
+        {"random bytes", QUrl::fromLocalFile(noise)},
+        {"cut FLAC header", QUrl::fromLocalFile(cutHeader)},
+        {"deleted after it was queued", QUrl::fromLocalFile(deleted)},
+        {"HTTP 404", server.url("/missing.flac?X-Plex-Token=secret-token")},
+        {"HTTP 500", server.url("/broken.flac?X-Plex-Token=secret-token")},
+    };
+    ASSERT_TRUE(QFile::remove(deleted));
+    ManualClock clock; // the engine's timers: a rebuild could only come from them
+    auto center = std::make_shared<FakeNowPlayingCenter>();
+    PlaybackEngine engine(context, platform, clock, center);
+    RecordingDelegate queue;
+    engine.setDelegate(&queue);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture::clear();
+        queue.failed = 0;
+        const MediaTrack track = trackAt(c.name, c.url, 1000);
+        playTrack(engine, track);
+        ASSERT_TRUE(waitUntil([&] { return queue.failed > 0; }, 5000)) << "the failure shows within seconds";
+        waitUntilIdle();
+        EXPECT_EQ(queue.failed, 1);
+        EXPECT_EQ(queue.finished, 0);
+        EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
+        EXPECT_EQ(center->state, NowPlayingPlaybackState::paused) << "the desktop is not told Playing";
+        EXPECT_EQ(engine.playbackErrorMessage(), PlaybackEngine::couldNotPlayMessage(track.title));
+        EXPECT_FALSE(engine.hasBufferingRetryTimer());
+        clock.advance(60000);
+        waitUntilIdle();
+        EXPECT_TRUE(LogCapture::matching("Retrying playback").isEmpty());
+        EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
+
+        // As the next track: one load ahead, then neither retries nor a fresh load when the
+        // queue names it again.
+        const MediaTrack next = trackAt(QStringLiteral("%1 next").arg(c.name), c.url, 1000);
+        engine.prebufferNextTrack(next);
+        ASSERT_TRUE(waitUntil([&] { return !LogCapture::matching("Prebuffer next track failed").isEmpty(); }, 5000));
+        clock.advance(NextTrackPrebuffer::retryDelayMs * NextTrackPrebuffer::maximumAttempts);
+        engine.prebufferNextTrack(next);
+        waitUntil([] { return false; }, 300);
+        EXPECT_EQ(LogCapture::matching("Prebuffer next track failed").size(), 1);
+        EXPECT_FALSE(engine.prebufferedTrackID());
+        for (const QString &line : LogCapture::lines()) {
+            EXPECT_FALSE(line.contains("secret-token")) << line.toStdString();
+            EXPECT_FALSE(line.contains("127.0.0.1")) << line.toStdString();
+        }
+        engine.stopPlayback();
+    }
+}
+
+// The server goes away mid-track and comes back: stall recovery runs its rebuilds, gives up,
+// says the server cannot be reached, and the track resumes where it stopped once it answers.
+TEST_F(GstStallTest, ServerThatVanishesIsWaitedForAndTheTrackResumesAtItsPosition)
+{
+    server.addFile("/away.wav", TestAudio::read(audio.make("away.wav", 10.0, 8000)), "audio/wav");
+    server.bytesPerSecond = 40000; // a little faster than it plays: the download goes on
+    RecordingDelegate queue;
+    engine.setDelegate(&queue);
+    playTrack(engine, trackAt("away", server.url("/away.wav"), 10000));
+    ASSERT_TRUE(waitUntil([&] { return engine.playbackState() == PlaybackState::playing; }));
+    ASSERT_TRUE(waitUntil([&] { return engine.playbackPosition() >= 2; }, 15000));
+    server.vanish();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            waitUntilIdle();
+            const auto item = engine.player()->currentItem();
+            return item->status() == PlayerItemStatus::failed
+                || engine.player()->timeControlStatus() == TimeControlStatus::waitingToPlayAtSpecifiedRate;
+        },
+        15000))
+        << "the player notices";
+    waitUntilIdle();
+    const double stoppedAt = engine.playbackPosition();
+    for (int rebuild = 1; rebuild <= 3; ++rebuild) {
+        advance(StallWatchdog::rebuildDelayMs);
+        EXPECT_EQ(engine.bufferingRetryCount(), rebuild);
+        // Nothing answers: the fresh item fails on the connection, it is not a track that cannot play.
+        ASSERT_TRUE(waitUntil([&] { return engine.player()->currentItem()->status() == PlayerItemStatus::failed; }));
+        waitUntilIdle();
+        EXPECT_EQ(engine.player()->currentItem()->failure(), PlayerItemFailure::connection);
+        EXPECT_EQ(queue.failed, 0);
+    }
+    advance(StallWatchdog::rebuildDelayMs);
+    EXPECT_EQ(queue.lostConnections, 1);
+    EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
+    EXPECT_EQ(engine.playbackErrorMessage(), "Could not connect to the server.");
+
+    ASSERT_TRUE(server.comeBack());
+    engine.retryLostConnection();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            waitUntilIdle();
+            return queue.restoredConnections == 1 && engine.playbackState() == PlaybackState::playing;
+        },
+        15000));
+    ASSERT_TRUE(waitUntil([&] { return engine.logicalPlaybackAnchor().has_value(); }));
+    EXPECT_NEAR(engine.logicalPlaybackAnchor()->mediaPositionSeconds, stoppedAt, 0.01);
+    EXPECT_NEAR(engine.player()->currentTimeSeconds(), stoppedAt, 0.5) << "resumed where it stopped";
+    EXPECT_EQ(engine.playbackErrorMessage(), QString());
+}
+
+// A sink that cannot reach its sound server fails the item as having no output; the engine
+// pauses with the message instead of rebuilding an item that cannot sound either.
+TEST_F(GstStallTest, SinkWithoutItsSoundServerPausesPlaybackWithAMessage)
+{
+    const QByteArray previous = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:/nonexistent/lunavo/native");
+    auto pulse = std::make_shared<GstMediaPlatform>(clock, QStringLiteral("pulsesink"));
+    {
+        PlaybackEngine unheard(context, pulse, clock);
+        playTrack(unheard, trackAt("a", QUrl::fromLocalFile(audio.make("a.wav", 1.0, 8000)), 1000));
+        ASSERT_TRUE(waitUntil([&] { return unheard.playbackState() == PlaybackState::paused; }));
+        const auto item = unheard.player()->currentItem();
+        EXPECT_EQ(item->status(), PlayerItemStatus::failed);
+        EXPECT_EQ(item->failure(), PlayerItemFailure::noSoundOutput);
+        EXPECT_EQ(unheard.playbackErrorMessage(), "No sound output is available.");
+        EXPECT_FALSE(unheard.hasBufferingRetryTimer());
+        EXPECT_FALSE(unheard.isPlaybackRequested());
+        clock.advance(StallWatchdog::rebuildDelayMs);
+        waitUntilIdle();
+        EXPECT_EQ(unheard.player()->currentItem(), item) << "nothing is rebuilt";
+        EXPECT_TRUE(LogCapture::matching("Retrying playback").isEmpty());
+    }
+    if (previous.isNull())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", previous);
+}
+
+// Where no output opens, GStreamer's automatic choice settles for a sink that plays into
+// nothing, and says nothing: the item notices, fails as having no output and goes no further.
+TEST_F(GstPlaybackTest, DesktopOutputThatSettlesForNothingFailsTheItem)
+{
+    NoSoundOutput noOutput;
+    GstMediaPlatform desktop(Clock::system()); // the output the program plays through
+    auto player = desktop.makePlayer(desktop.makeItem(QUrl::fromLocalFile(audio.make("unheard.wav", 1.0, 8000))), 1.0f);
+    const auto item = player->currentItem();
+    int ends = 0;
+    QObject::connect(item.get(), &PlayerItem::didPlayToEndTime, [&] { ++ends; });
+    player->play();
+    ASSERT_TRUE(waitUntil([&] { return item->status() == PlayerItemStatus::failed; }));
+    EXPECT_EQ(item->failure(), PlayerItemFailure::noSoundOutput);
+    EXPECT_EQ(item->errorMessage(), "No sound output is available.");
+    waitUntil([] { return false; }, 1500); // the length of the track
+    EXPECT_EQ(ends, 0) << "a track nobody hears does not play to its end";
+    EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::paused);
+}
+
+} // namespace
+} // namespace lunavo::testing
