@@ -1,11 +1,11 @@
 #include "GstOutputStream.h"
 
+#include "platform/GstRateConverter.h"
+#include "platform/GstStreamSupport.h"
 #include "platform/GstThreads.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <numeric>
 
 namespace lunavo::gst {
 
@@ -30,292 +30,13 @@ constexpr gulong kLongestWaitUs = 100000;
 // Every item is converted to this many channels, at the first item's rate.
 constexpr int kOutputChannels = 2;
 constexpr std::size_t kMaxMarkers = 64;
-// A stream time this far from where the previous samples ended starts a new place.
-constexpr GstClockTime kStreamSlack = 5 * GST_MSECOND;
-// A fade begins this far ahead of the output's clock when the sound server can take the
-// samples it holds again: far enough for it to have them before it plays them.
-constexpr GstClockTime kRewindLead = 50 * GST_MSECOND;
-constexpr std::size_t kMaxSent = 64;
 // A resampler holds the last few samples of the stream back until more follow: the end of
 // data converted to the output's rate is reported this much early.
 constexpr GstClockTime kResamplerHold = 20 * GST_MSECOND;
 
-quint64 nextSerial()
-{
-    static std::atomic<quint64> serial{1};
-    return serial.fetch_add(1);
-}
-
 int rampFrames(int rate) { return std::max(1, rate * OutputStream::kRampMs / 1000); }
 
-GstClockTime framesToTime(guint64 frames, int rate) { return gst_util_uint64_scale_int(frames, GST_SECOND, rate); }
-
-// pulsesink writes each sample at its own place in the sound server's stream, which replaces
-// what the server held there.
-bool writesAtAbsolutePlaces(GstElement *sink)
-{
-    if (!GST_IS_BIN(sink)) {
-        GstElementFactory *factory = gst_element_get_factory(sink);
-        return factory && std::strcmp(GST_OBJECT_NAME(factory), "pulsesink") == 0;
-    }
-    bool found = false;
-    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(sink));
-    GValue item = G_VALUE_INIT;
-    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-        auto *element = GST_ELEMENT(g_value_get_object(&item));
-        GstElementFactory *factory = gst_element_get_factory(element);
-        found = factory && std::strcmp(GST_OBJECT_NAME(factory), "pulsesink") == 0;
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-    return found;
-}
-
-template <typename T>
-void dropWeak(gpointer data)
-{
-    delete static_cast<std::weak_ptr<T> *>(data);
-}
-
-template <typename T>
-std::shared_ptr<T> lockWeak(gpointer data)
-{
-    return static_cast<std::weak_ptr<T> *>(data)->lock();
-}
-
 } // namespace
-
-// Feed ------------------------------------------------------------------------------------
-
-std::shared_ptr<Feed> Feed::create(GstElement *appsink)
-{
-    auto feed = std::shared_ptr<Feed>(new Feed(appsink));
-    GstAppSinkCallbacks callbacks{};
-    callbacks.eos = &Feed::onEos;
-    callbacks.new_sample = &Feed::onNewSample;
-    gst_app_sink_set_callbacks(feed->sink(), &callbacks, new std::weak_ptr<Feed>(feed), &dropWeak<Feed>);
-    if (GstPad *pad = gst_element_get_static_pad(appsink, "sink")) {
-        const auto types = GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_FLUSH | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM
-                                           | GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
-        gst_pad_add_probe(pad, types, &Feed::onData, new std::weak_ptr<Feed>(feed), &dropWeak<Feed>);
-        gst_object_unref(pad);
-    }
-    return feed;
-}
-
-Feed::Feed(GstElement *appsink) : m_sink(GST_ELEMENT(gst_object_ref(appsink))), m_serial(nextSerial()) {}
-
-// The callbacks and the probe hold the feed weakly; they go with the appsink.
-Feed::~Feed() { gst_object_unref(m_sink); }
-
-void Feed::attach(const std::shared_ptr<OutputStream> &output)
-{
-    std::lock_guard lock(m_mutex);
-    m_output = output;
-}
-
-void Feed::setGain(float gain)
-{
-    if (m_gain.exchange(gain) == gain)
-        return;
-    std::shared_ptr<OutputStream> output;
-    {
-        std::lock_guard lock(m_mutex);
-        output = m_output.lock();
-    }
-    if (output)
-        output->gainChanged(*this);
-}
-
-void Feed::kick()
-{
-    std::shared_ptr<OutputStream> output;
-    {
-        std::lock_guard lock(m_mutex);
-        output = m_output.lock();
-    }
-    if (output)
-        output->pump();
-}
-
-GstFlowReturn Feed::onNewSample(GstAppSink *, gpointer data)
-{
-    if (auto feed = lockWeak<Feed>(data))
-        feed->kick();
-    return GST_FLOW_OK;
-}
-
-void Feed::onEos(GstAppSink *, gpointer data)
-{
-    if (auto feed = lockWeak<Feed>(data)) {
-        feed->m_eos.store(true);
-        feed->kick();
-    }
-}
-
-// The samples the appsink holds are dropped when the flush reaches it; the first data after
-// the flush is from after the seek.
-//
-// The end of the data counts from when it reaches the appsink, behind the samples it holds:
-// the appsink's own word comes only once they are all taken, on its thread, and a loaded
-// machine may run it late. Till then the output would take the feed for a starved one and
-// break the join to the next.
-GstPadProbeReturn Feed::onData(GstPad *, GstPadProbeInfo *info, gpointer data)
-{
-    auto feed = lockWeak<Feed>(data);
-    if (!feed)
-        return GST_PAD_PROBE_OK;
-    if (GST_PAD_PROBE_INFO_TYPE(info) & (GST_PAD_PROBE_TYPE_EVENT_FLUSH | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM)) {
-        const GstEventType type = GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info));
-        if (type == GST_EVENT_FLUSH_STOP) {
-            feed->m_eos.store(false);
-            feed->m_flushed.store(true);
-        } else if (type == GST_EVENT_EOS) {
-            feed->m_eos.store(true);
-        }
-    } else if (feed->m_flushed.exchange(false)) {
-        feed->m_awaitingFlush.store(false);
-    }
-    return GST_PAD_PROBE_OK;
-}
-
-// RateConverter ---------------------------------------------------------------------------
-
-// One feed's samples at another rate, converted with the history of its filter carried from
-// chunk to chunk. Before its first sample and after its last, the filter is fed the feed's own
-// samples mirrored about that sample (odd: the slope goes on), not silence: each end of the
-// feed converts as exactly as its middle, and the feed that follows starts without a click.
-class RateConverter {
-public:
-    RateConverter(quint64 feed, const GstAudioInfo &in, int outRate)
-        : m_feed(feed), m_in(in), m_outRate(outRate), m_channels(in.channels)
-    {
-        GstStructure *options = gst_structure_new_empty("resampler");
-        gst_audio_resampler_options_set_quality(GST_AUDIO_RESAMPLER_METHOD_KAISER, GST_AUDIO_RESAMPLER_QUALITY_DEFAULT,
-                                                in.rate, outRate, options);
-        m_resampler = gst_audio_resampler_new(GST_AUDIO_RESAMPLER_METHOD_KAISER, GstAudioResamplerFlags(0),
-                                              GST_AUDIO_FORMAT_F32LE, m_channels, in.rate, outRate, options);
-        gst_structure_free(options);
-        // The mirrored samples before the first one: a whole number of output frames long.
-        const std::int64_t unit = in.rate / std::gcd(in.rate, outRate);
-        const std::int64_t latency = m_resampler ? std::int64_t(gst_audio_resampler_get_max_latency(m_resampler)) : 0;
-        m_mirror = (latency + 2 + unit - 1) / unit * unit;
-        m_skip = m_mirror * outRate / in.rate;
-    }
-    ~RateConverter()
-    {
-        if (m_resampler)
-            gst_audio_resampler_free(m_resampler);
-    }
-    RateConverter(const RateConverter &) = delete;
-    RateConverter &operator=(const RateConverter &) = delete;
-
-    bool valid() const { return m_resampler != nullptr; }
-    // Whether a chunk of `feed` in `info` at `streamTime` goes on from the samples before.
-    bool continues(quint64 feed, const GstAudioInfo &info, GstClockTime streamTime) const
-    {
-        if (feed != m_feed || info.rate != m_in.rate || info.channels != m_in.channels || m_finished)
-            return false;
-        const GstClockTime expected = m_start + framesToTime(m_inFrames, m_in.rate);
-        return (streamTime > expected ? streamTime - expected : expected - streamTime) <= kStreamSlack;
-    }
-    quint64 feed() const { return m_feed; }
-    bool finished() const { return m_finished; }
-    GstAudioInfo outInfo() const
-    {
-        GstAudioInfo info = m_in;
-        info.rate = m_outRate;
-        return info;
-    }
-
-    // The converted samples of `frames` more of the feed, and the stream time of the first.
-    GstBuffer *convert(const float *samples, std::size_t frames, GstClockTime streamTime, GstClockTime &outTime)
-    {
-        if (frames == 0)
-            return nullptr;
-        std::vector<float> input;
-        if (m_inFrames == 0) {
-            m_start = streamTime;
-            input.reserve((std::size_t(m_mirror) + frames) * m_channels);
-            for (std::int64_t k = m_mirror; k >= 1; --k) {
-                const std::size_t from = std::size_t(std::min<std::int64_t>(k, std::int64_t(frames) - 1));
-                for (int c = 0; c < m_channels; ++c)
-                    input.push_back(2 * samples[c] - samples[from * m_channels + c]);
-            }
-        }
-        input.insert(input.end(), samples, samples + frames * m_channels);
-        m_inFrames += std::int64_t(frames);
-        // The last samples, for the mirror after the end.
-        m_tail.insert(m_tail.end(), samples, samples + frames * m_channels);
-        const std::size_t keep = std::size_t(m_mirror + 1) * m_channels;
-        if (m_tail.size() > keep)
-            m_tail.erase(m_tail.begin(), m_tail.end() - std::ptrdiff_t(keep));
-        return resample(input, std::nullopt, outTime);
-    }
-
-    // The converted samples up to the feed's last one.
-    GstBuffer *finish(GstClockTime &outTime)
-    {
-        m_finished = true;
-        const std::size_t have = m_tail.size() / m_channels;
-        if (have == 0)
-            return nullptr;
-        std::vector<float> input;
-        input.reserve(std::size_t(m_mirror) * m_channels);
-        const float *last = m_tail.data() + (have - 1) * m_channels;
-        for (std::int64_t k = 1; k <= m_mirror; ++k) {
-            const std::size_t back = std::size_t(std::min<std::int64_t>(k, std::int64_t(have) - 1));
-            for (int c = 0; c < m_channels; ++c)
-                input.push_back(2 * last[c] - last[c - std::ptrdiff_t(back * m_channels)]);
-        }
-        const std::int64_t total = (m_inFrames * m_outRate + m_in.rate / 2) / m_in.rate;
-        return resample(input, total, outTime);
-    }
-
-private:
-    GstBuffer *resample(std::vector<float> &input, std::optional<std::int64_t> total, GstClockTime &outTime)
-    {
-        const std::size_t inFrames = input.size() / m_channels;
-        const std::size_t produced = gst_audio_resampler_get_out_frames(m_resampler, inFrames);
-        std::vector<float> output(std::max<std::size_t>(produced, 1) * m_channels);
-        gpointer in[1] = {input.data()};
-        gpointer out[1] = {output.data()};
-        gst_audio_resampler_resample(m_resampler, in, inFrames, out, produced);
-        // The first ones come from the mirror before the feed's start.
-        std::size_t from = 0;
-        if (m_skipped < m_skip) {
-            from = std::size_t(std::min<std::int64_t>(m_skip - m_skipped, std::int64_t(produced)));
-            m_skipped += std::int64_t(from);
-        }
-        std::size_t to = produced;
-        if (total)
-            to = std::size_t(std::clamp<std::int64_t>(*total - m_outFrames + std::int64_t(from), std::int64_t(from),
-                                                      std::int64_t(produced)));
-        if (to <= from)
-            return nullptr;
-        outTime = m_start + framesToTime(guint64(m_outFrames), m_outRate);
-        m_outFrames += std::int64_t(to - from);
-        const gsize bytes = (to - from) * m_channels * sizeof(float);
-        GstBuffer *buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
-        gst_buffer_fill(buffer, 0, output.data() + from * m_channels, bytes);
-        return buffer;
-    }
-
-    quint64 m_feed;
-    GstAudioInfo m_in;
-    int m_outRate;
-    int m_channels;
-    GstAudioResampler *m_resampler = nullptr;
-    std::int64_t m_mirror = 0;
-    std::int64_t m_skip = 0;
-    std::int64_t m_skipped = 0;
-    std::int64_t m_inFrames = 0;
-    std::int64_t m_outFrames = 0;
-    GstClockTime m_start = 0;
-    std::vector<float> m_tail;
-    bool m_finished = false;
-};
 
 // OutputStream ----------------------------------------------------------------------------
 
@@ -517,27 +238,6 @@ void OutputStream::seekIssued()
 void OutputStream::pump()
 {
     std::lock_guard lock(m_mutex);
-    pumpLocked();
-}
-
-void OutputStream::gainChanged(const Feed &feed)
-{
-    std::lock_guard lock(m_mutex);
-    if (!m_playing || m_current.get() != &feed || !rewindLocked())
-        return;
-    // What was taken back goes again at once, as a fade would: waiting for the appsrc to ask,
-    // it could come after its place had played and land later in the stream.
-    // Stamps rounded piece by piece may fall a nanosecond or two short of the end taken back.
-    const GstClockTime slack = framesToTime(1, m_outRate) / 2;
-    const auto resent = [&] { return m_outBase + framesToTime(m_outFrames, m_outRate) + slack >= m_rewoundEnd; };
-    while (!resent()) {
-        auto chunk = takeLocked();
-        if (!chunk)
-            break;
-        pushLocked(pieceLocked(std::move(*chunk)));
-    }
-    if (resent())
-        m_rewoundEnd = 0;
     pumpLocked();
 }
 
@@ -818,12 +518,8 @@ void OutputStream::pushLocked(Chunk chunk)
     const GstClockTime out = sendLocked(chunk.buffer, chunk.info, chunk.streamTime, false);
     if (raw) {
         const GstClockTime outEnd = m_outBase + framesToTime(m_outFrames, m_outRate);
-        m_sent.push_back({raw, sent, chunk.info, out, outEnd, chunk.streamTime, m_current->serial(), steady, gainBefore,
-                          gainStep, target});
-        if (m_sent.size() > kMaxSent) {
-            gst_buffer_unref(m_sent.front().raw);
-            m_sent.pop_front();
-        }
+        keepSentLocked({raw, sent, chunk.info, out, outEnd, chunk.streamTime, m_current->serial(), steady, gainBefore,
+                        gainStep, target});
     }
 }
 
@@ -875,93 +571,6 @@ void OutputStream::pushDecayLocked()
     }
     gst_buffer_unmap(buffer, &map);
     sendLocked(buffer, m_lastInfo, 0, true);
-}
-
-// A fade from now: what was sent from a little ahead of the output's clock on is taken back
-// (it waits again as pending, unchanged) and the stream goes on from there, replacing what the
-// sound server holds. Only samples of the current feed at full level are taken back.
-bool OutputStream::rewindLocked()
-{
-    if (!m_rewritable || m_sent.empty() || m_silent || !m_current || m_currentEnded || !m_outRate)
-        return false;
-    const std::optional<GstClockTime> now = clockTime();
-    if (!now)
-        return false;
-    const GstClockTime end = m_outBase + framesToTime(m_outFrames, m_outRate);
-    const GstClockTime from = *now + kRewindLead;
-    if (from >= end || m_sent.back().outEnd != end)
-        return false;
-    std::size_t first = m_sent.size();
-    while (first > 0 && m_sent[first - 1].outEnd > from)
-        --first;
-    for (std::size_t i = first; i < m_sent.size(); ++i) {
-        const Sent &s = m_sent[i];
-        if (!s.steady || s.feed != m_current->serial() || s.info.rate != m_outRate
-            || (i > first && s.out != m_sent[i - 1].outEnd))
-            return false;
-    }
-    const Sent &at = m_sent[first];
-    const gsize skip = from > at.out
-        ? std::min<gsize>(at.frames - 1, gst_util_uint64_scale_int_round(from - at.out, at.info.rate, GST_SECOND))
-        : 0;
-    const GstClockTime rewindTo = at.out + framesToTime(skip, at.info.rate);
-    // The gain goes on from where it stood at that frame (part way along a ramp, perhaps).
-    double gain = at.gain + at.gainStep * double(skip);
-    if ((at.gainStep > 0 && gain > at.target) || (at.gainStep < 0 && gain < at.target))
-        gain = at.target;
-    std::deque<Chunk> back;
-    for (std::size_t i = first; i < m_sent.size(); ++i) {
-        const Sent &s = m_sent[i];
-        const gsize offset = i == first ? skip : 0;
-        Chunk chunk;
-        chunk.info = s.info;
-        chunk.streamTime = s.streamTime + framesToTime(offset, s.info.rate);
-        chunk.buffer
-            = gst_buffer_copy_region(s.raw, GST_BUFFER_COPY_ALL, offset * s.info.bpf, (s.frames - offset) * s.info.bpf);
-        back.push_back(chunk);
-    }
-    m_pending.insert(m_pending.begin(), back.begin(), back.end());
-    m_markers.erase(std::remove_if(m_markers.begin(), m_markers.end(),
-                                   [rewindTo](const Marker &m) { return m.outStart >= rewindTo; }),
-                    m_markers.end());
-    for (Marker &m : m_markers)
-        m.outEnd = std::min(m.outEnd, rewindTo);
-    m_rewoundEnd = std::max(m_rewoundEnd, end);
-    m_gain = gain;
-    m_outBase = rewindTo;
-    m_outFrames = 0;
-    m_rewrite = true;
-    {
-        std::lock_guard lock(m_waitMutex);
-        m_generation.fetch_add(1);
-    }
-    m_waitCondition.notify_all();
-    forgetSentLocked();
-    return true;
-}
-
-// After a fade that began where samples had been sent already: silence over what is left of
-// them. The samples that follow come after that silence, not over it: written over it again at
-// once, the sound server on a loaded machine lost their start (the fade in) and they clicked.
-void OutputStream::coverRewoundLocked()
-{
-    const GstClockTime fadeEnd = m_outBase + (m_outRate ? framesToTime(m_outFrames, m_outRate) : 0);
-    const GstClockTime rewoundEnd = std::exchange(m_rewoundEnd, 0);
-    if (m_lastInfo.rate <= 0 || fadeEnd >= rewoundEnd)
-        return;
-    const guint64 frames = gst_util_uint64_scale_int_ceil(rewoundEnd - fadeEnd, m_lastInfo.rate, GST_SECOND);
-    GstBuffer *silence = gst_buffer_new_allocate(nullptr, gsize(frames) * m_lastInfo.bpf, nullptr);
-    gst_buffer_memset(silence, 0, 0, gsize(frames) * m_lastInfo.bpf);
-    const std::vector<float> last = m_lastFrame;
-    sendLocked(silence, m_lastInfo, 0, true);
-    m_lastFrame = last;
-}
-
-void OutputStream::forgetSentLocked()
-{
-    for (Sent &s : m_sent)
-        gst_buffer_unref(s.raw);
-    m_sent.clear();
 }
 
 // Stamps the buffer where the output stands and hands it to the appsrc (which takes it).

@@ -160,6 +160,8 @@ private:
     bool rewindLocked();
     void coverRewoundLocked();
     void forgetSentLocked();
+    void keepSentLocked(Sent sent);
+    static bool writesAtAbsolutePlaces(GstElement *sink);
     GstClockTime sendLocked(GstBuffer *buffer, const GstAudioInfo &info, GstClockTime streamTime, bool synthetic);
     void dropPendingLocked();
     GstClockTime runningTimeLocked();

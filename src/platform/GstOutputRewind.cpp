@@ -1,0 +1,162 @@
+#include "GstOutputStream.h"
+
+#include "platform/GstStreamSupport.h"
+
+#include <algorithm>
+#include <cstring>
+
+// Through a sound server that takes samples again at a place it holds already, a fade or a
+// change of gain is heard from a little ahead of the output's clock instead of after all that
+// was sent: what was sent from there is taken back and goes again.
+namespace lunavo::gst {
+
+namespace {
+
+// A fade begins this far ahead of the output's clock when the sound server can take the
+// samples it holds again: far enough for it to have them before it plays them.
+constexpr GstClockTime kRewindLead = 50 * GST_MSECOND;
+// What is kept of the samples sent, at most.
+constexpr std::size_t kMaxSent = 64;
+
+} // namespace
+
+// pulsesink writes each sample at its own place in the sound server's stream, which replaces
+// what the server held there.
+bool OutputStream::writesAtAbsolutePlaces(GstElement *sink)
+{
+    if (!GST_IS_BIN(sink)) {
+        GstElementFactory *factory = gst_element_get_factory(sink);
+        return factory && std::strcmp(GST_OBJECT_NAME(factory), "pulsesink") == 0;
+    }
+    bool found = false;
+    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(sink));
+    GValue item = G_VALUE_INIT;
+    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto *element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory *factory = gst_element_get_factory(element);
+        found = factory && std::strcmp(GST_OBJECT_NAME(factory), "pulsesink") == 0;
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
+}
+
+void OutputStream::gainChanged(const Feed &feed)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_playing || m_current.get() != &feed || !rewindLocked())
+        return;
+    // What was taken back goes again at once, as a fade would: waiting for the appsrc to ask,
+    // it could come after its place had played and land later in the stream.
+    // Stamps rounded piece by piece may fall a nanosecond or two short of the end taken back.
+    const GstClockTime slack = framesToTime(1, m_outRate) / 2;
+    const auto resent = [&] { return m_outBase + framesToTime(m_outFrames, m_outRate) + slack >= m_rewoundEnd; };
+    while (!resent()) {
+        auto chunk = takeLocked();
+        if (!chunk)
+            break;
+        pushLocked(pieceLocked(std::move(*chunk)));
+    }
+    if (resent())
+        m_rewoundEnd = 0;
+    pumpLocked();
+}
+
+void OutputStream::keepSentLocked(Sent sent)
+{
+    m_sent.push_back(sent);
+    if (m_sent.size() > kMaxSent) {
+        gst_buffer_unref(m_sent.front().raw);
+        m_sent.pop_front();
+    }
+}
+
+// A fade from now: what was sent from a little ahead of the output's clock on is taken back
+// (it waits again as pending, unchanged) and the stream goes on from there, replacing what the
+// sound server holds. Only samples of the current feed at full level are taken back.
+bool OutputStream::rewindLocked()
+{
+    if (!m_rewritable || m_sent.empty() || m_silent || !m_current || m_currentEnded || !m_outRate)
+        return false;
+    const std::optional<GstClockTime> now = clockTime();
+    if (!now)
+        return false;
+    const GstClockTime end = m_outBase + framesToTime(m_outFrames, m_outRate);
+    const GstClockTime from = *now + kRewindLead;
+    if (from >= end || m_sent.back().outEnd != end)
+        return false;
+    std::size_t first = m_sent.size();
+    while (first > 0 && m_sent[first - 1].outEnd > from)
+        --first;
+    for (std::size_t i = first; i < m_sent.size(); ++i) {
+        const Sent &s = m_sent[i];
+        if (!s.steady || s.feed != m_current->serial() || s.info.rate != m_outRate
+            || (i > first && s.out != m_sent[i - 1].outEnd))
+            return false;
+    }
+    const Sent &at = m_sent[first];
+    const gsize skip = from > at.out
+        ? std::min<gsize>(at.frames - 1, gst_util_uint64_scale_int_round(from - at.out, at.info.rate, GST_SECOND))
+        : 0;
+    const GstClockTime rewindTo = at.out + framesToTime(skip, at.info.rate);
+    // The gain goes on from where it stood at that frame (part way along a ramp, perhaps).
+    double gain = at.gain + at.gainStep * double(skip);
+    if ((at.gainStep > 0 && gain > at.target) || (at.gainStep < 0 && gain < at.target))
+        gain = at.target;
+    std::deque<Chunk> back;
+    for (std::size_t i = first; i < m_sent.size(); ++i) {
+        const Sent &s = m_sent[i];
+        const gsize offset = i == first ? skip : 0;
+        Chunk chunk;
+        chunk.info = s.info;
+        chunk.streamTime = s.streamTime + framesToTime(offset, s.info.rate);
+        chunk.buffer
+            = gst_buffer_copy_region(s.raw, GST_BUFFER_COPY_ALL, offset * s.info.bpf, (s.frames - offset) * s.info.bpf);
+        back.push_back(chunk);
+    }
+    m_pending.insert(m_pending.begin(), back.begin(), back.end());
+    m_markers.erase(std::remove_if(m_markers.begin(), m_markers.end(),
+                                   [rewindTo](const Marker &m) { return m.outStart >= rewindTo; }),
+                    m_markers.end());
+    for (Marker &m : m_markers)
+        m.outEnd = std::min(m.outEnd, rewindTo);
+    m_rewoundEnd = std::max(m_rewoundEnd, end);
+    m_gain = gain;
+    m_outBase = rewindTo;
+    m_outFrames = 0;
+    m_rewrite = true;
+    {
+        std::lock_guard lock(m_waitMutex);
+        m_generation.fetch_add(1);
+    }
+    m_waitCondition.notify_all();
+    forgetSentLocked();
+    return true;
+}
+
+// After a fade that began where samples had been sent already: silence over what is left of
+// them. The samples that follow come after that silence, not over it: written over it again at
+// once, the sound server on a loaded machine lost their start (the fade in) and they clicked.
+void OutputStream::coverRewoundLocked()
+{
+    const GstClockTime fadeEnd = m_outBase + (m_outRate ? framesToTime(m_outFrames, m_outRate) : 0);
+    const GstClockTime rewoundEnd = std::exchange(m_rewoundEnd, 0);
+    if (m_lastInfo.rate <= 0 || fadeEnd >= rewoundEnd)
+        return;
+    const guint64 frames = gst_util_uint64_scale_int_ceil(rewoundEnd - fadeEnd, m_lastInfo.rate, GST_SECOND);
+    GstBuffer *silence = gst_buffer_new_allocate(nullptr, gsize(frames) * m_lastInfo.bpf, nullptr);
+    gst_buffer_memset(silence, 0, 0, gsize(frames) * m_lastInfo.bpf);
+    const std::vector<float> last = m_lastFrame;
+    sendLocked(silence, m_lastInfo, 0, true);
+    m_lastFrame = last;
+}
+
+void OutputStream::forgetSentLocked()
+{
+    for (Sent &s : m_sent)
+        gst_buffer_unref(s.raw);
+    m_sent.clear();
+}
+
+} // namespace lunavo::gst
