@@ -481,14 +481,21 @@ void OutputStream::pushLocked(Chunk chunk)
         GstMapInfo map;
         if (gst_buffer_map(chunk.buffer, &map, GST_MAP_READWRITE)) {
             auto *samples = reinterpret_cast<float *>(map.data);
+            // A ramp ends on its last frame: steps summed in floating point may fall a hair
+            // short, and one frame more on the ramp leaves its piece not steady (see rewindLocked).
             for (gsize f = 0; f < frames; ++f) {
                 if (m_gain != target) {
                     m_gain += gainStep;
-                    if ((gainStep > 0 && m_gain > target) || (gainStep < 0 && m_gain < target))
+                    if ((gainStep > 0 && m_gain > target - gainStep / 2)
+                        || (gainStep < 0 && m_gain < target - gainStep / 2))
                         m_gain = target;
                 }
                 if (m_fadeStep != 0) {
                     m_fade = std::clamp(m_fade + m_fadeStep, 0.0, 1.0);
+                    if (m_fade > 1.0 - std::abs(m_fadeStep) / 2)
+                        m_fade = 1.0;
+                    else if (m_fade < std::abs(m_fadeStep) / 2)
+                        m_fade = 0.0;
                     if (m_fade == 1.0)
                         m_fadeStep = 0;
                 }
