@@ -86,9 +86,27 @@ bool OutputStream::rewindLocked()
     const GstClockTime from = *now + kRewindLead;
     if (from >= end || m_sent.back().outEnd != end)
         return false;
+    // Frames are counted from where the samples were placed after the last break. The sink
+    // places those that follow on from the first, but samples sent again by their stamp, which
+    // it rounds down to a frame: a stamp that is a frame's time rounded to the nanosecond lands
+    // a frame early wherever the break sat just so, a sample is lost and the fade clicks. So
+    // the fade begins on the first frame from `from` on whose time is a whole nanosecond.
+    const guint64 rewindFrame
+        = exactFrameFrom(from > m_outBase ? gst_util_uint64_scale_int_ceil(from - m_outBase, m_outRate, GST_SECOND) : 0,
+                         m_outRate);
+    if (rewindFrame >= m_outFrames)
+        return false;
+    const GstClockTime rewindTo = m_outBase + framesToTime(rewindFrame, m_outRate);
     std::size_t first = m_sent.size();
-    while (first > 0 && m_sent[first - 1].outEnd > from)
+    guint64 firstFrame = m_outFrames; // where m_sent[first] begins
+    while (first > 0 && firstFrame > rewindFrame) {
         --first;
+        if (m_sent[first].frames > firstFrame)
+            return false; // not all sent since the break
+        firstFrame -= m_sent[first].frames;
+    }
+    if (firstFrame > rewindFrame)
+        return false;
     for (std::size_t i = first; i < m_sent.size(); ++i) {
         const Sent &s = m_sent[i];
         if (!s.steady || s.feed != m_current->serial() || s.info.rate != m_outRate
@@ -96,10 +114,7 @@ bool OutputStream::rewindLocked()
             return false;
     }
     const Sent &at = m_sent[first];
-    const gsize skip = from > at.out
-        ? std::min<gsize>(at.frames - 1, gst_util_uint64_scale_int_round(from - at.out, at.info.rate, GST_SECOND))
-        : 0;
-    const GstClockTime rewindTo = at.out + framesToTime(skip, at.info.rate);
+    const gsize skip = gsize(rewindFrame - firstFrame);
     // The gain goes on from where it stood at that frame (part way along a ramp, perhaps).
     double gain = at.gain + at.gainStep * double(skip);
     if ((at.gainStep > 0 && gain > at.target) || (at.gainStep < 0 && gain < at.target))
@@ -123,8 +138,7 @@ bool OutputStream::rewindLocked()
         m.outEnd = std::min(m.outEnd, rewindTo);
     m_rewoundEnd = std::max(m_rewoundEnd, end);
     m_gain = gain;
-    m_outBase = rewindTo;
-    m_outFrames = 0;
+    m_outFrames = rewindFrame;
     m_rewrite = true;
     {
         std::lock_guard lock(m_waitMutex);

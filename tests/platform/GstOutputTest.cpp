@@ -1,5 +1,6 @@
 #include "platform/GstOutput.h"
 #include "platform/GstOutputStream.h"
+#include "platform/GstStreamSupport.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -105,6 +106,37 @@ TEST_F(GstOutputTest, TheSinkThatTakesADeviceIsTheElementInsideTheOutput)
         gst_object_unref(output.bin);
     }
     EXPECT_EQ(makeSink(QStringLiteral("nosuchelement")).bin, nullptr);
+}
+
+// Samples sent again over what the sound server holds are placed by their stamp alone: the sink
+// rounds the stamp (shifted by its clock's offset) down to a frame, while the frames sent since
+// the last break follow on from the first. A rewrite begins on a frame whose stamp finds that
+// very frame, wherever the break and the sink's offset fall; soon after the frame asked for.
+// A frame's time rounded to the nanosecond fell a frame short whenever the break sat exactly on
+// a frame: a sample was lost, and a fade clicked.
+TEST(GstOutputStampTest, ASampleSentAgainIsStampedForItsOwnFrame)
+{
+    const auto frameOf = [](GstClockTime time, int rate) { return gst_util_uint64_scale_int(time, rate, GST_SECOND); };
+    for (const int rate : {8000, 11025, 22050, 44100, 48000, 88200, 96000, 192000}) {
+        for (const GstClockTime sinkOffset : {GstClockTime(0), GstClockTime(381000), GstClockTime(1)}) {
+            for (const GstClockTime base :
+                 {GstClockTime(0), GstClockTime(2 * GST_SECOND), framesToTime(88211, rate), GstClockTime(1234567891)}) {
+                SCOPED_TRACE(testing::Message()
+                             << rate << " Hz, break at " << base << " ns, sink offset " << sinkOffset);
+                const guint64 first = frameOf(base + sinkOffset, rate);
+                int wrong = 0;
+                guint64 latest = 0;
+                for (guint64 asked = 0; asked <= guint64(rate) * 3; asked += 7) {
+                    const guint64 frame = exactFrameFrom(asked, rate);
+                    wrong += frame < asked
+                        || frameOf(base + framesToTime(frame, rate) + sinkOffset, rate) != first + frame;
+                    latest = std::max(latest, frame - asked);
+                }
+                EXPECT_EQ(wrong, 0);
+                EXPECT_LE(framesToTime(latest, rate), 40 * GST_MSECOND);
+            }
+        }
+    }
 }
 
 } // namespace
