@@ -21,7 +21,9 @@ constexpr int kPieceMs = 10;
 // less leaves too little for a loaded machine, and the sound breaks up.
 constexpr GstClockTime kAhead = 60 * GST_MSECOND;
 // Samples after a break are placed this far ahead of the output's clock, so that none is late.
-constexpr GstClockTime kLead = 20 * GST_MSECOND;
+// With 20 ms a loaded machine had the first samples of a fade in reach the sound server after
+// their place had played: Play clicked.
+constexpr GstClockTime kLead = 40 * GST_MSECOND;
 // A starved output decays to silence when what it sent would run out within this.
 constexpr GstClockTime kStarveMargin = 20 * GST_MSECOND;
 // The longest a sample waits for its turn at once, so that a stopped clock holds nothing up.
