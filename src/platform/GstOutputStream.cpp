@@ -1,11 +1,11 @@
 #include "GstOutputStream.h"
 
+#include "platform/GstRateConverter.h"
+#include "platform/GstStreamSupport.h"
 #include "platform/GstThreads.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <numeric>
 
 namespace lunavo::gst {
 
@@ -21,7 +21,9 @@ constexpr int kPieceMs = 10;
 // less leaves too little for a loaded machine, and the sound breaks up.
 constexpr GstClockTime kAhead = 60 * GST_MSECOND;
 // Samples after a break are placed this far ahead of the output's clock, so that none is late.
-constexpr GstClockTime kLead = 20 * GST_MSECOND;
+// With 20 ms a loaded machine had the first samples of a fade in reach the sound server after
+// their place had played: Play clicked.
+constexpr GstClockTime kLead = 40 * GST_MSECOND;
 // A starved output decays to silence when what it sent would run out within this.
 constexpr GstClockTime kStarveMargin = 20 * GST_MSECOND;
 // The longest a sample waits for its turn at once, so that a stopped clock holds nothing up.
@@ -29,253 +31,13 @@ constexpr gulong kLongestWaitUs = 100000;
 // Every item is converted to this many channels, at the first item's rate.
 constexpr int kOutputChannels = 2;
 constexpr std::size_t kMaxMarkers = 64;
-// A stream time this far from where the previous samples ended starts a new place.
-constexpr GstClockTime kStreamSlack = 5 * GST_MSECOND;
 // A resampler holds the last few samples of the stream back until more follow: the end of
 // data converted to the output's rate is reported this much early.
 constexpr GstClockTime kResamplerHold = 20 * GST_MSECOND;
 
-quint64 nextSerial()
-{
-    static std::atomic<quint64> serial{1};
-    return serial.fetch_add(1);
-}
-
 int rampFrames(int rate) { return std::max(1, rate * OutputStream::kRampMs / 1000); }
 
-GstClockTime framesToTime(guint64 frames, int rate) { return gst_util_uint64_scale_int(frames, GST_SECOND, rate); }
-
-template <typename T>
-void dropWeak(gpointer data)
-{
-    delete static_cast<std::weak_ptr<T> *>(data);
-}
-
-template <typename T>
-std::shared_ptr<T> lockWeak(gpointer data)
-{
-    return static_cast<std::weak_ptr<T> *>(data)->lock();
-}
-
 } // namespace
-
-// Feed ------------------------------------------------------------------------------------
-
-std::shared_ptr<Feed> Feed::create(GstElement *appsink)
-{
-    auto feed = std::shared_ptr<Feed>(new Feed(appsink));
-    GstAppSinkCallbacks callbacks{};
-    callbacks.eos = &Feed::onEos;
-    callbacks.new_sample = &Feed::onNewSample;
-    gst_app_sink_set_callbacks(feed->sink(), &callbacks, new std::weak_ptr<Feed>(feed), &dropWeak<Feed>);
-    if (GstPad *pad = gst_element_get_static_pad(appsink, "sink")) {
-        const auto types = GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_FLUSH | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM
-                                           | GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
-        gst_pad_add_probe(pad, types, &Feed::onData, new std::weak_ptr<Feed>(feed), &dropWeak<Feed>);
-        gst_object_unref(pad);
-    }
-    return feed;
-}
-
-Feed::Feed(GstElement *appsink) : m_sink(GST_ELEMENT(gst_object_ref(appsink))), m_serial(nextSerial()) {}
-
-// The callbacks and the probe hold the feed weakly; they go with the appsink.
-Feed::~Feed() { gst_object_unref(m_sink); }
-
-void Feed::attach(const std::shared_ptr<OutputStream> &output)
-{
-    std::lock_guard lock(m_mutex);
-    m_output = output;
-}
-
-void Feed::kick()
-{
-    std::shared_ptr<OutputStream> output;
-    {
-        std::lock_guard lock(m_mutex);
-        output = m_output.lock();
-    }
-    if (output)
-        output->pump();
-}
-
-GstFlowReturn Feed::onNewSample(GstAppSink *, gpointer data)
-{
-    if (auto feed = lockWeak<Feed>(data))
-        feed->kick();
-    return GST_FLOW_OK;
-}
-
-void Feed::onEos(GstAppSink *, gpointer data)
-{
-    if (auto feed = lockWeak<Feed>(data)) {
-        feed->m_eos.store(true);
-        feed->kick();
-    }
-}
-
-// The samples the appsink holds are dropped when the flush reaches it; the first data after
-// the flush is from after the seek.
-//
-// The end of the data counts from when it reaches the appsink, behind the samples it holds:
-// the appsink's own word comes only once they are all taken, on its thread, and a loaded
-// machine may run it late. Till then the output would take the feed for a starved one and
-// break the join to the next.
-GstPadProbeReturn Feed::onData(GstPad *, GstPadProbeInfo *info, gpointer data)
-{
-    auto feed = lockWeak<Feed>(data);
-    if (!feed)
-        return GST_PAD_PROBE_OK;
-    if (GST_PAD_PROBE_INFO_TYPE(info) & (GST_PAD_PROBE_TYPE_EVENT_FLUSH | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM)) {
-        const GstEventType type = GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info));
-        if (type == GST_EVENT_FLUSH_STOP) {
-            feed->m_eos.store(false);
-            feed->m_flushed.store(true);
-        } else if (type == GST_EVENT_EOS) {
-            feed->m_eos.store(true);
-        }
-    } else if (feed->m_flushed.exchange(false)) {
-        feed->m_awaitingFlush.store(false);
-    }
-    return GST_PAD_PROBE_OK;
-}
-
-// RateConverter ---------------------------------------------------------------------------
-
-// One feed's samples at another rate, converted with the history of its filter carried from
-// chunk to chunk. Before its first sample and after its last, the filter is fed the feed's own
-// samples mirrored about that sample (odd: the slope goes on), not silence: each end of the
-// feed converts as exactly as its middle, and the feed that follows starts without a click.
-class RateConverter {
-public:
-    RateConverter(quint64 feed, const GstAudioInfo &in, int outRate)
-        : m_feed(feed), m_in(in), m_outRate(outRate), m_channels(in.channels)
-    {
-        GstStructure *options = gst_structure_new_empty("resampler");
-        gst_audio_resampler_options_set_quality(GST_AUDIO_RESAMPLER_METHOD_KAISER, GST_AUDIO_RESAMPLER_QUALITY_DEFAULT,
-                                                in.rate, outRate, options);
-        m_resampler = gst_audio_resampler_new(GST_AUDIO_RESAMPLER_METHOD_KAISER, GstAudioResamplerFlags(0),
-                                              GST_AUDIO_FORMAT_F32LE, m_channels, in.rate, outRate, options);
-        gst_structure_free(options);
-        // The mirrored samples before the first one: a whole number of output frames long.
-        const std::int64_t unit = in.rate / std::gcd(in.rate, outRate);
-        const std::int64_t latency = m_resampler ? std::int64_t(gst_audio_resampler_get_max_latency(m_resampler)) : 0;
-        m_mirror = (latency + 2 + unit - 1) / unit * unit;
-        m_skip = m_mirror * outRate / in.rate;
-    }
-    ~RateConverter()
-    {
-        if (m_resampler)
-            gst_audio_resampler_free(m_resampler);
-    }
-    RateConverter(const RateConverter &) = delete;
-    RateConverter &operator=(const RateConverter &) = delete;
-
-    bool valid() const { return m_resampler != nullptr; }
-    // Whether a chunk of `feed` in `info` at `streamTime` goes on from the samples before.
-    bool continues(quint64 feed, const GstAudioInfo &info, GstClockTime streamTime) const
-    {
-        if (feed != m_feed || info.rate != m_in.rate || info.channels != m_in.channels || m_finished)
-            return false;
-        const GstClockTime expected = m_start + framesToTime(m_inFrames, m_in.rate);
-        return (streamTime > expected ? streamTime - expected : expected - streamTime) <= kStreamSlack;
-    }
-    quint64 feed() const { return m_feed; }
-    bool finished() const { return m_finished; }
-    GstAudioInfo outInfo() const
-    {
-        GstAudioInfo info = m_in;
-        info.rate = m_outRate;
-        return info;
-    }
-
-    // The converted samples of `frames` more of the feed, and the stream time of the first.
-    GstBuffer *convert(const float *samples, std::size_t frames, GstClockTime streamTime, GstClockTime &outTime)
-    {
-        if (frames == 0)
-            return nullptr;
-        std::vector<float> input;
-        if (m_inFrames == 0) {
-            m_start = streamTime;
-            input.reserve((std::size_t(m_mirror) + frames) * m_channels);
-            for (std::int64_t k = m_mirror; k >= 1; --k) {
-                const std::size_t from = std::size_t(std::min<std::int64_t>(k, std::int64_t(frames) - 1));
-                for (int c = 0; c < m_channels; ++c)
-                    input.push_back(2 * samples[c] - samples[from * m_channels + c]);
-            }
-        }
-        input.insert(input.end(), samples, samples + frames * m_channels);
-        m_inFrames += std::int64_t(frames);
-        // The last samples, for the mirror after the end.
-        m_tail.insert(m_tail.end(), samples, samples + frames * m_channels);
-        const std::size_t keep = std::size_t(m_mirror + 1) * m_channels;
-        if (m_tail.size() > keep)
-            m_tail.erase(m_tail.begin(), m_tail.end() - std::ptrdiff_t(keep));
-        return resample(input, std::nullopt, outTime);
-    }
-
-    // The converted samples up to the feed's last one.
-    GstBuffer *finish(GstClockTime &outTime)
-    {
-        m_finished = true;
-        const std::size_t have = m_tail.size() / m_channels;
-        if (have == 0)
-            return nullptr;
-        std::vector<float> input;
-        input.reserve(std::size_t(m_mirror) * m_channels);
-        const float *last = m_tail.data() + (have - 1) * m_channels;
-        for (std::int64_t k = 1; k <= m_mirror; ++k) {
-            const std::size_t back = std::size_t(std::min<std::int64_t>(k, std::int64_t(have) - 1));
-            for (int c = 0; c < m_channels; ++c)
-                input.push_back(2 * last[c] - last[c - std::ptrdiff_t(back * m_channels)]);
-        }
-        const std::int64_t total = (m_inFrames * m_outRate + m_in.rate / 2) / m_in.rate;
-        return resample(input, total, outTime);
-    }
-
-private:
-    GstBuffer *resample(std::vector<float> &input, std::optional<std::int64_t> total, GstClockTime &outTime)
-    {
-        const std::size_t inFrames = input.size() / m_channels;
-        const std::size_t produced = gst_audio_resampler_get_out_frames(m_resampler, inFrames);
-        std::vector<float> output(std::max<std::size_t>(produced, 1) * m_channels);
-        gpointer in[1] = {input.data()};
-        gpointer out[1] = {output.data()};
-        gst_audio_resampler_resample(m_resampler, in, inFrames, out, produced);
-        // The first ones come from the mirror before the feed's start.
-        std::size_t from = 0;
-        if (m_skipped < m_skip) {
-            from = std::size_t(std::min<std::int64_t>(m_skip - m_skipped, std::int64_t(produced)));
-            m_skipped += std::int64_t(from);
-        }
-        std::size_t to = produced;
-        if (total)
-            to = std::size_t(std::clamp<std::int64_t>(*total - m_outFrames + std::int64_t(from), std::int64_t(from),
-                                                      std::int64_t(produced)));
-        if (to <= from)
-            return nullptr;
-        outTime = m_start + framesToTime(guint64(m_outFrames), m_outRate);
-        m_outFrames += std::int64_t(to - from);
-        const gsize bytes = (to - from) * m_channels * sizeof(float);
-        GstBuffer *buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
-        gst_buffer_fill(buffer, 0, output.data() + from * m_channels, bytes);
-        return buffer;
-    }
-
-    quint64 m_feed;
-    GstAudioInfo m_in;
-    int m_outRate;
-    int m_channels;
-    GstAudioResampler *m_resampler = nullptr;
-    std::int64_t m_mirror = 0;
-    std::int64_t m_skip = 0;
-    std::int64_t m_skipped = 0;
-    std::int64_t m_inFrames = 0;
-    std::int64_t m_outFrames = 0;
-    GstClockTime m_start = 0;
-    std::vector<float> m_tail;
-    bool m_finished = false;
-};
 
 // OutputStream ----------------------------------------------------------------------------
 
