@@ -118,8 +118,9 @@ TEST(SeekTimeline, SeekPlansFromWhatTheEngineHolds)
         SCOPED_TRACE(c.name);
         const SeekPlan plan = SeekTimeline::planSeek(c.conditions, c.progress);
         EXPECT_EQ(plan.action, c.action);
-        if (plan.action != A::ignore)
+        if (plan.action != A::ignore) {
             EXPECT_DOUBLE_EQ(plan.progress, c.planned);
+        }
         EXPECT_EQ(SeekTimeline::planWaitingSeek(c.conditions), c.waiting);
     }
 }
