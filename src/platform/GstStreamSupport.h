@@ -13,7 +13,7 @@ inline GstClockTime framesToTime(guint64 frames, int rate)
 }
 
 // The first frame from `frame` on whose time after frame 0 is a whole number of nanoseconds
-// (every 441st at 44.1 kHz, every 6th at 48 kHz), so that a stamp for it is exact.
+// (every 441st at 44.1 kHz, every 3rd at 48 kHz), so that a stamp for it is exact.
 inline guint64 exactFrameFrom(guint64 frame, int rate)
 {
     const auto step = guint64(rate / std::gcd(rate, 1000000000));
