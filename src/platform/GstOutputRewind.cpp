@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 // Through a sound server that takes samples again at a place it holds already, a fade or a
 // change of gain is heard from a little ahead of the output's clock instead of after all that
@@ -77,7 +78,10 @@ void OutputStream::keepSentLocked(Sent sent)
 // sound server holds. Only samples of the current feed at full level are taken back.
 bool OutputStream::rewindLocked()
 {
-    if (!m_rewritable || m_sent.empty() || m_silent || !m_current || m_currentEnded || !m_outRate)
+    // Only where the sink runs at the stream's own rate: a feed the pipeline's resampler converts
+    // cannot be placed by the frame.
+    if (!m_rewritable || m_sent.empty() || m_silent || !m_current || m_currentEnded || !m_outRate
+        || m_outRate != m_fixedRate)
         return false;
     const std::optional<GstClockTime> now = clockTime();
     if (!now)
@@ -86,27 +90,15 @@ bool OutputStream::rewindLocked()
     const GstClockTime from = *now + kRewindLead;
     if (from >= end || m_sent.back().outEnd != end)
         return false;
-    // Frames are counted from where the samples were placed after the last break. The sink
-    // places those that follow on from the first, but samples sent again by their stamp, which
-    // it rounds down to a frame: a stamp that is a frame's time rounded to the nanosecond lands
-    // a frame early wherever the break sat just so, a sample is lost and the fade clicks. So
-    // the fade begins on the first frame from `from` on whose time is a whole nanosecond.
-    const guint64 rewindFrame
-        = exactFrameFrom(from > m_outBase ? gst_util_uint64_scale_int_ceil(from - m_outBase, m_outRate, GST_SECOND) : 0,
-                         m_outRate);
-    if (rewindFrame >= m_outFrames)
+    std::vector<guint64> pieces;
+    pieces.reserve(m_sent.size());
+    for (const Sent &s : m_sent)
+        pieces.push_back(s.frames);
+    const std::optional<RewritePlace> place = rewritePlace(m_outBase, m_outFrames, m_outRate, from, pieces);
+    if (!place)
         return false;
-    const GstClockTime rewindTo = m_outBase + framesToTime(rewindFrame, m_outRate);
-    std::size_t first = m_sent.size();
-    guint64 firstFrame = m_outFrames; // where m_sent[first] begins
-    while (first > 0 && firstFrame > rewindFrame) {
-        --first;
-        if (m_sent[first].frames > firstFrame)
-            return false; // not all sent since the break
-        firstFrame -= m_sent[first].frames;
-    }
-    if (firstFrame > rewindFrame)
-        return false;
+    const std::size_t first = place->piece;
+    const GstClockTime rewindTo = m_outBase + framesToTime(place->frame, m_outRate);
     for (std::size_t i = first; i < m_sent.size(); ++i) {
         const Sent &s = m_sent[i];
         if (!s.steady || s.feed != m_current->serial() || s.info.rate != m_outRate
@@ -114,7 +106,7 @@ bool OutputStream::rewindLocked()
             return false;
     }
     const Sent &at = m_sent[first];
-    const gsize skip = gsize(rewindFrame - firstFrame);
+    const gsize skip = gsize(place->skip);
     // The gain goes on from where it stood at that frame (part way along a ramp, perhaps).
     double gain = at.gain + at.gainStep * double(skip);
     if ((at.gainStep > 0 && gain > at.target) || (at.gainStep < 0 && gain < at.target))
@@ -138,7 +130,7 @@ bool OutputStream::rewindLocked()
         m.outEnd = std::min(m.outEnd, rewindTo);
     m_rewoundEnd = std::max(m_rewoundEnd, end);
     m_gain = gain;
-    m_outFrames = rewindFrame;
+    m_outFrames = place->frame;
     m_rewrite = true;
     {
         std::lock_guard lock(m_waitMutex);

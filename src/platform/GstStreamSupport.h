@@ -1,8 +1,10 @@
 #pragma once
 
 #include <gst/gst.h>
+#include <cstddef>
 #include <memory>
 #include <numeric>
+#include <optional>
 
 // What the output stream's parts share. Internal to the platform library.
 namespace lunavo::gst {
@@ -18,6 +20,45 @@ inline guint64 exactFrameFrom(guint64 frame, int rate)
 {
     const auto step = guint64(rate / std::gcd(rate, 1000000000));
     return (frame + step - 1) / step * step;
+}
+
+// Where samples sent again begin: a frame counted from the last break, the piece among those
+// last sent that holds it and how far into that piece it lies.
+struct RewritePlace {
+    guint64 frame = 0;
+    std::size_t piece = 0;
+    guint64 skip = 0;
+};
+
+// The sink places the frames sent after a break by following on from the first, but samples
+// sent again by their stamp, which it rounds down to a frame: a stamp that is a frame's time
+// rounded to the nanosecond lands a frame early wherever the break sat just so, a sample is
+// lost and a fade clicks. So samples sent again begin on the first frame from `from` on whose
+// time after the break (at `base`) is exact. `pieces` are the frames of the pieces last sent,
+// oldest first, the last ending `sentFrames` after the break. Nothing when that frame is not
+// among them.
+template <typename Pieces>
+std::optional<RewritePlace> rewritePlace(GstClockTime base, guint64 sentFrames, int rate, GstClockTime from,
+                                         const Pieces &pieces)
+{
+    if (rate <= 0)
+        return std::nullopt;
+    RewritePlace place;
+    place.frame = exactFrameFrom(from > base ? gst_util_uint64_scale_int_ceil(from - base, rate, GST_SECOND) : 0, rate);
+    if (place.frame >= sentFrames)
+        return std::nullopt;
+    guint64 start = sentFrames; // where pieces[place.piece] begins
+    place.piece = std::size(pieces);
+    while (place.piece > 0 && start > place.frame) {
+        const guint64 frames = pieces[--place.piece];
+        if (frames > start)
+            return std::nullopt; // a piece from before the break
+        start -= frames;
+    }
+    if (start > place.frame)
+        return std::nullopt; // sent longer ago than the pieces go back
+    place.skip = place.frame - start;
+    return place;
 }
 
 // A stream time this far from where the previous samples ended starts a new place.

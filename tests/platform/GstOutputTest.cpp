@@ -139,6 +139,55 @@ TEST(GstOutputStampTest, ASampleSentAgainIsStampedForItsOwnFrame)
     }
 }
 
+// Where samples sent again begin among the pieces last sent: on an exact frame at or soon after
+// the place asked for, found by counting frames back from the last one sent; nothing where that
+// frame was not sent or lies before the pieces kept.
+TEST(GstOutputStampTest, SamplesSentAgainBeginOnAnExactFrameAmongThePiecesSent)
+{
+    const GstClockTime base = 2 * GST_SECOND; // the last break, exactly on a frame
+    struct Case {
+        const char *name;
+        int rate;
+        std::vector<guint64> pieces; // the frames of the pieces kept, oldest first
+        guint64 sent; // frames sent since the break
+        GstClockTime from; // after the break
+        std::optional<RewritePlace> expected;
+    };
+    const std::vector<guint64> ten441(10, 441);
+    const Case cases[] = {
+        {"44.1 kHz, 57 ms in: the 6th exact frame", 44100, ten441, 4410, 57 * GST_MSECOND, RewritePlace{2646, 6, 0}},
+        {"44.1 kHz, just past an exact frame", 44100, ten441, 4410, framesToTime(1765, 44100),
+         RewritePlace{2205, 5, 0}},
+        {"48 kHz: every 3rd frame", 48000, std::vector<guint64>(10, 480), 4800, 51 * GST_MSECOND + 1,
+         RewritePlace{2451, 5, 51}},
+        {"48 kHz, pieces of other sizes",
+         48000,
+         {100, 900, 7},
+         1007,
+         framesToTime(950, 48000),
+         RewritePlace{951, 1, 851}},
+        {"before the break: its first frame", 44100, ten441, 4410, 0, RewritePlace{0, 0, 0}},
+        {"past what was sent", 44100, ten441, 4410, 100 * GST_MSECOND, std::nullopt},
+        {"the exact frame is the end of what was sent", 44100, ten441, 4410, 95 * GST_MSECOND, std::nullopt},
+        {"before the pieces kept", 44100, {441, 441}, 4410, 50 * GST_MSECOND, std::nullopt},
+        {"a piece from before the break", 44100, {441, 441}, 500, 0, std::nullopt},
+        {"a rate with no exact frame in reach", 44056, ten441, 4410, 10 * GST_MSECOND, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto place = rewritePlace(base, c.sent, c.rate, base + c.from, c.pieces);
+        ASSERT_EQ(place.has_value(), c.expected.has_value());
+        if (!place)
+            continue;
+        EXPECT_EQ(place->frame, c.expected->frame);
+        EXPECT_EQ(place->piece, c.expected->piece);
+        EXPECT_EQ(place->skip, c.expected->skip);
+        // Its stamp finds that very frame.
+        EXPECT_EQ(gst_util_uint64_scale_int(base + framesToTime(place->frame, c.rate), c.rate, GST_SECOND),
+                  gst_util_uint64_scale_int(base, c.rate, GST_SECOND) + place->frame);
+    }
+}
+
 } // namespace
 
 // The output stream itself, into an appsink that keeps what it was sent with the times it was
