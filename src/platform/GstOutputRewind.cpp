@@ -142,8 +142,8 @@ bool OutputStream::rewindLocked()
 }
 
 // After a fade that began where samples had been sent already: silence over what is left of
-// them. The samples that follow come after that silence, not over it: written over it again at
-// once, the sound server on a loaded machine lost their start (the fade in) and they clicked.
+// them. The samples after the break go over that silence from as early as they safely can (see
+// sendLocked), so that a new track or place is heard soon after the fade.
 void OutputStream::coverRewoundLocked()
 {
     const GstClockTime fadeEnd = m_outBase + (m_outRate ? framesToTime(m_outFrames, m_outRate) : 0);
@@ -154,8 +154,12 @@ void OutputStream::coverRewoundLocked()
     GstBuffer *silence = gst_buffer_new_allocate(nullptr, gsize(frames) * m_lastInfo.bpf, nullptr);
     gst_buffer_memset(silence, 0, 0, gsize(frames) * m_lastInfo.bpf);
     const std::vector<float> last = m_lastFrame;
+    const GstClockTime base = m_outBase;
+    const guint64 from = m_outFrames;
     sendLocked(silence, m_lastInfo, 0, true);
     m_lastFrame = last;
+    if (m_outBase == base && m_outRate == m_fixedRate)
+        m_coverFrom = from;
 }
 
 void OutputStream::forgetSentLocked()

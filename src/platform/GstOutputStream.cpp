@@ -612,8 +612,20 @@ GstClockTime OutputStream::sendLocked(GstBuffer *buffer, const GstAudioInfo &inf
         m_outFrames = 0;
         m_outRate = info.rate;
     }
-    // After a break (or when the output ran dry) the samples go a little ahead of its clock.
+    // After a break (or when the output ran dry) the samples go a little ahead of its clock;
+    // after a fade that took back what the sound server held, over the silence that covers it.
     const GstClockTime now = runningTimeLocked();
+    const std::optional<guint64> coverFrom = std::exchange(m_coverFrom, std::nullopt);
+    if (coverFrom && m_discont && !synthetic && m_rewritable && m_outRate == m_fixedRate) {
+        const GstClockTime from = std::max(m_outBase + framesToTime(*coverFrom, m_outRate), now + kLead);
+        const guint64 frame = from > m_outBase
+            ? exactFrameFrom(gst_util_uint64_scale_int_ceil(from - m_outBase, m_outRate, GST_SECOND), m_outRate)
+            : *coverFrom;
+        if (frame < m_outFrames) {
+            m_outFrames = frame;
+            out = m_outBase + framesToTime(frame, m_outRate);
+        }
+    }
     if (out < now + (m_discont ? kLead : 0)) {
         if (out < now)
             m_discont = true;

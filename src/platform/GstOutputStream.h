@@ -218,6 +218,9 @@ private:
     // Where the stream that a rewind replaced ended, until a fade covers it with silence; the
     // next buffer replaces what is there.
     GstClockTime m_rewoundEnd = 0;
+    // Where the silence over what was taken back began, in frames after the last break: the
+    // samples after the break may go over it.
+    std::optional<guint64> m_coverFrom;
     bool m_rewrite = false;
 };
 

@@ -567,10 +567,11 @@ TEST_F(SampleExactListeningTest, ThePauseIsHeardAtOnceWhateverCameBefore)
     }
 }
 
-// In plain playing, Pause and Play are heard within 60 ms and Next within 100 ms, still fading
-// over a few milliseconds rather than clicking. Before, the fade began after all the sound
-// server held: Pause was heard after 63-78 ms (150-180 ms before the output limited what it
-// sends), Next after 75-84 ms.
+// In plain playing, Pause, Play and a seek are heard within 60 ms and Next within 100 ms, still
+// fading over a few milliseconds rather than clicking. Before, the fade began after all the
+// sound server held: Pause was heard after 63-78 ms (150-180 ms before the output limited what
+// it sends), Next after 75-84 ms; then, with what was sent taken back, the new place or track
+// still came only after the silence over the rest of it: a seek after 71-72 ms.
 TEST_F(SampleExactListeningTest, CommandsAreHeardAtOnce)
 {
     const Audio signal = continuousSignal(44100, 6.0);
@@ -589,6 +590,10 @@ TEST_F(SampleExactListeningTest, CommandsAreHeardAtOnce)
     controls.wait(0.5);
     controls.press("play", Kind::sound, [&] { playback.engine().togglePlayback(); });
     controls.wait(0.6);
+    // Ahead, to a place not heard yet: where its first sample sounds.
+    controls.press(
+        "seek", Kind::track, [&] { playback.engine().seekToProgress(0.8); }, Span{cut * 4 / 5, cut});
+    controls.wait(0.2);
     controls.press(
         "next", Kind::track, [&] { playback.play(1); }, second);
     ASSERT_TRUE(playback.waitForPosition(0.6));
@@ -601,7 +606,7 @@ TEST_F(SampleExactListeningTest, CommandsAreHeardAtOnce)
     for (const auto &d : delays) {
         SCOPED_TRACE(d.name);
         EXPECT_GE(d.ms, 0) << "never heard";
-        EXPECT_LE(d.ms, d.kind == Kind::track ? 100 : 60);
+        EXPECT_LE(d.ms, d.name == "next" ? 100 : 60);
     }
 }
 
