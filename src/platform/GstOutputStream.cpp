@@ -617,13 +617,9 @@ GstClockTime OutputStream::sendLocked(GstBuffer *buffer, const GstAudioInfo &inf
     const GstClockTime now = runningTimeLocked();
     const std::optional<guint64> coverFrom = std::exchange(m_coverFrom, std::nullopt);
     if (coverFrom && m_discont && !synthetic && m_rewritable && m_outRate == m_fixedRate) {
-        const GstClockTime from = std::max(m_outBase + framesToTime(*coverFrom, m_outRate), now + kLead);
-        const guint64 frame = from > m_outBase
-            ? exactFrameFrom(gst_util_uint64_scale_int_ceil(from - m_outBase, m_outRate, GST_SECOND), m_outRate)
-            : *coverFrom;
-        if (frame < m_outFrames) {
-            m_outFrames = frame;
-            out = m_outBase + framesToTime(frame, m_outRate);
+        if (const auto frame = coverPlace(m_outBase, *coverFrom, m_outFrames, m_outRate, now + kLead)) {
+            m_outFrames = *frame;
+            out = m_outBase + framesToTime(*frame, m_outRate);
         }
     }
     if (out < now + (m_discont ? kLead : 0)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gst/gst.h>
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <numeric>
@@ -59,6 +60,23 @@ std::optional<RewritePlace> rewritePlace(GstClockTime base, guint64 sentFrames, 
         return std::nullopt; // sent longer ago than the pieces go back
     place.skip = place.frame - start;
     return place;
+}
+
+// Where the samples after a fade go over the silence that covers the rest of what was sent:
+// from where that silence began (`coverFrom`, frames after the break at `base`) or from `from`,
+// whichever is later, on an exact frame, so that the sink places them on the frame they are
+// meant for. Nothing when that frame is not before `sentFrames`, the end of what was sent.
+inline std::optional<guint64> coverPlace(GstClockTime base, guint64 coverFrom, guint64 sentFrames, int rate,
+                                         GstClockTime from)
+{
+    if (rate <= 0)
+        return std::nullopt;
+    from = std::max(from, base + framesToTime(coverFrom, rate));
+    const guint64 frame
+        = from > base ? exactFrameFrom(gst_util_uint64_scale_int_ceil(from - base, rate, GST_SECOND), rate) : coverFrom;
+    if (frame >= sentFrames)
+        return std::nullopt;
+    return frame;
 }
 
 // A stream time this far from where the previous samples ended starts a new place.

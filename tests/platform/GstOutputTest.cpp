@@ -188,6 +188,47 @@ TEST(GstOutputStampTest, SamplesSentAgainBeginOnAnExactFrameAmongThePiecesSent)
     }
 }
 
+// After a fade that took back what the sound server held, the samples after it go over the
+// silence that covers the rest: from where that silence began or a little ahead of the clock,
+// whichever is later, on an exact frame; never over the fade, never before the lead; nothing
+// where that lies at or past the end of what was sent.
+TEST(GstOutputStampTest, SamplesAfterAFadeGoOverTheSilenceOnAnExactFrame)
+{
+    const GstClockTime base = 2 * GST_SECOND; // the last break, exactly on a frame
+    struct Case {
+        const char *name;
+        int rate;
+        guint64 coverFrom; // where the silence began, after the break
+        guint64 sent; // frames sent since the break, the silence with them
+        GstClockTime from; // a little ahead of the clock, after the break
+        std::optional<guint64> expected;
+    };
+    const Case cases[] = {
+        {"the silence begins after the lead: where it begins", 44100, 2646, 3528, 40 * GST_MSECOND, 2646},
+        {"the lead is later: the first exact frame from it on", 44100, 2646, 4410, 73 * GST_MSECOND, 3528},
+        {"a silence that begins off an exact frame: the next one", 44100, 2700, 4410, 10 * GST_MSECOND, 3087},
+        {"48 kHz: every 3rd frame", 48000, 2881, 4800, 40 * GST_MSECOND, 2883},
+        {"the lead past what was sent", 44100, 2646, 3528, 90 * GST_MSECOND, std::nullopt},
+        {"the exact frame is the end of what was sent", 44100, 2646, 3087, 61 * GST_MSECOND, std::nullopt},
+        {"a rate with no exact frame in reach", 44056, 2646, 4410, 40 * GST_MSECOND, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto frame = coverPlace(base, c.coverFrom, c.sent, c.rate, base + c.from);
+        ASSERT_EQ(frame.has_value(), c.expected.has_value());
+        if (!frame)
+            continue;
+        EXPECT_EQ(*frame, *c.expected);
+        EXPECT_GE(*frame, c.coverFrom);
+        EXPECT_GE(framesToTime(*frame, c.rate), c.from);
+        // Its stamp finds that very frame.
+        EXPECT_EQ(gst_util_uint64_scale_int(base + framesToTime(*frame, c.rate), c.rate, GST_SECOND),
+                  gst_util_uint64_scale_int(base, c.rate, GST_SECOND) + *frame);
+    }
+    // The clock's lead still at or before the break: where the silence began.
+    EXPECT_EQ(coverPlace(base, 0, 441, 44100, base - GST_MSECOND), std::optional<guint64>(0));
+}
+
 } // namespace
 
 // The output stream itself, into an appsink that keeps what it was sent with the times it was
