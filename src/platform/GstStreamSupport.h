@@ -3,6 +3,7 @@
 #include <gst/gst.h>
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -21,6 +22,12 @@ inline guint64 exactFrameFrom(guint64 frame, int rate)
 {
     const auto step = guint64(rate / std::gcd(rate, 1000000000));
     return (frame + step - 1) / step * step;
+}
+
+// The first exact frame (see exactFrameFrom) at or after `time`, counted from a break at `base`.
+inline guint64 exactFrameAt(GstClockTime base, GstClockTime time, int rate)
+{
+    return exactFrameFrom(time > base ? gst_util_uint64_scale_int_ceil(time - base, rate, GST_SECOND) : 0, rate);
 }
 
 // Where samples sent again begin: a frame counted from the last break, the piece among those
@@ -45,7 +52,7 @@ std::optional<RewritePlace> rewritePlace(GstClockTime base, guint64 sentFrames, 
     if (rate <= 0)
         return std::nullopt;
     RewritePlace place;
-    place.frame = exactFrameFrom(from > base ? gst_util_uint64_scale_int_ceil(from - base, rate, GST_SECOND) : 0, rate);
+    place.frame = exactFrameAt(base, from, rate);
     if (place.frame >= sentFrames)
         return std::nullopt;
     guint64 start = sentFrames; // where pieces[place.piece] begins
@@ -71,9 +78,7 @@ inline std::optional<guint64> coverPlace(GstClockTime base, guint64 coverFrom, g
 {
     if (rate <= 0)
         return std::nullopt;
-    from = std::max(from, base + framesToTime(coverFrom, rate));
-    const guint64 frame
-        = from > base ? exactFrameFrom(gst_util_uint64_scale_int_ceil(from - base, rate, GST_SECOND), rate) : coverFrom;
+    const guint64 frame = exactFrameAt(base, std::max(from, base + framesToTime(coverFrom, rate)), rate);
     if (frame >= sentFrames)
         return std::nullopt;
     return frame;

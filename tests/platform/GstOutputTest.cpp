@@ -114,9 +114,11 @@ TEST_F(GstOutputTest, TheSinkThatTakesADeviceIsTheElementInsideTheOutput)
 // very frame, wherever the break and the sink's offset fall; soon after the frame asked for.
 // A frame's time rounded to the nanosecond fell a frame short whenever the break sat exactly on
 // a frame: a sample was lost, and a fade clicked.
+// The frame the sink places a stamp on: rounded down.
+guint64 frameOf(GstClockTime time, int rate) { return gst_util_uint64_scale_int(time, rate, GST_SECOND); }
+
 TEST(GstOutputStampTest, ASampleSentAgainIsStampedForItsOwnFrame)
 {
-    const auto frameOf = [](GstClockTime time, int rate) { return gst_util_uint64_scale_int(time, rate, GST_SECOND); };
     for (const int rate : {8000, 11025, 22050, 44100, 48000, 88200, 96000, 192000}) {
         for (const GstClockTime sinkOffset : {GstClockTime(0), GstClockTime(381000), GstClockTime(1)}) {
             for (const GstClockTime base :
@@ -183,8 +185,7 @@ TEST(GstOutputStampTest, SamplesSentAgainBeginOnAnExactFrameAmongThePiecesSent)
         EXPECT_EQ(place->piece, c.expected->piece);
         EXPECT_EQ(place->skip, c.expected->skip);
         // Its stamp finds that very frame.
-        EXPECT_EQ(gst_util_uint64_scale_int(base + framesToTime(place->frame, c.rate), c.rate, GST_SECOND),
-                  gst_util_uint64_scale_int(base, c.rate, GST_SECOND) + place->frame);
+        EXPECT_EQ(frameOf(base + framesToTime(place->frame, c.rate), c.rate), frameOf(base, c.rate) + place->frame);
     }
 }
 
@@ -222,8 +223,7 @@ TEST(GstOutputStampTest, SamplesAfterAFadeGoOverTheSilenceOnAnExactFrame)
         EXPECT_GE(*frame, c.coverFrom);
         EXPECT_GE(framesToTime(*frame, c.rate), c.from);
         // Its stamp finds that very frame.
-        EXPECT_EQ(gst_util_uint64_scale_int(base + framesToTime(*frame, c.rate), c.rate, GST_SECOND),
-                  gst_util_uint64_scale_int(base, c.rate, GST_SECOND) + *frame);
+        EXPECT_EQ(frameOf(base + framesToTime(*frame, c.rate), c.rate), frameOf(base, c.rate) + *frame);
     }
     // The clock's lead still at or before the break: where the silence began.
     EXPECT_EQ(coverPlace(base, 0, 441, 44100, base - GST_MSECOND), std::optional<guint64>(0));
