@@ -17,25 +17,27 @@ namespace {
 // samples it holds again: far enough for it to have them before it plays them.
 constexpr GstClockTime kRewindLead = 50 * GST_MSECOND;
 // What is kept of the samples sent, at most.
-constexpr std::size_t kMaxSent = 64;
+constexpr std::size_t kMaxSent = 16;
 
 } // namespace
 
 // pulsesink writes each sample at its own place in the sound server's stream, which replaces
 // what the server held there.
-bool OutputStream::writesAtAbsolutePlaces(GstElement *sink)
+GstElement *OutputStream::rewritableSink(GstElement *sink)
 {
-    if (!GST_IS_BIN(sink)) {
-        GstElementFactory *factory = gst_element_get_factory(sink);
+    const auto isPulse = [](GstElement *element) {
+        GstElementFactory *factory = gst_element_get_factory(element);
         return factory && std::strcmp(GST_OBJECT_NAME(factory), "pulsesink") == 0;
-    }
-    bool found = false;
+    };
+    if (!GST_IS_BIN(sink))
+        return isPulse(sink) ? sink : nullptr;
+    GstElement *found = nullptr;
     GstIterator *it = gst_bin_iterate_recurse(GST_BIN(sink));
     GValue item = G_VALUE_INIT;
     while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
         auto *element = GST_ELEMENT(g_value_get_object(&item));
-        GstElementFactory *factory = gst_element_get_factory(element);
-        found = factory && std::strcmp(GST_OBJECT_NAME(factory), "pulsesink") == 0;
+        if (isPulse(element))
+            found = element;
         g_value_reset(&item);
     }
     g_value_unset(&item);
@@ -128,15 +130,19 @@ bool OutputStream::rewindLocked()
                     m_markers.end());
     for (Marker &m : m_markers)
         m.outEnd = std::min(m.outEnd, rewindTo);
-    m_rewoundEnd = std::max(m_rewoundEnd, end);
     m_gain = gain;
     m_outFrames = place->frame;
     m_rewrite = true;
+    GstClockTime released = 0;
     {
         std::lock_guard lock(m_waitMutex);
         m_generation.fetch_add(1);
+        released = m_releasedEnd;
     }
     m_waitCondition.notify_all();
+    // What the appsrc still queues is dropped on its way out: the sound server holds what was
+    // sent only up to where it was handed over.
+    m_rewoundEnd = std::max(m_rewoundEnd, std::min(end, released));
     forgetSentLocked();
     return true;
 }

@@ -13,18 +13,24 @@ namespace {
 
 // What the appsrc holds before it says it has enough.
 constexpr int kQueueMs = 10;
-// Samples go out in pieces of at most this much, so that what is sent is never far ahead.
-constexpr int kPieceMs = 10;
-// No sample leaves the appsrc for the sound server more than this ahead of the output's clock:
-// the sound server is handed only what it needs to play on, whatever it would take (after it
-// ran out of samples it takes as much as it went without). Less leaves too little for a loaded
-// machine, and the sound breaks up. A command is heard this late where the sound server cannot
-// take samples again (see rewindLocked).
+// Samples go out in pieces of at most about this much. Every piece wakes the streaming thread and
+// the sound server's client thread and is a message to the server: while playing, what the
+// output costs is about what its pieces cost. A command is heard early all the same where the
+// sound server takes samples again (see rewindLocked).
+constexpr int kPieceMs = 100;
+// No piece leaves the appsrc for the sound server while it begins more than this ahead of the
+// output's clock: the sound server is handed only what it needs to play on (kAhead to kAhead
+// plus a piece), whatever it would take (after it ran out of samples it takes as much as it went
+// without). Less leaves too little for a loaded machine, and the sound breaks up. A command is
+// heard this late where the sound server cannot take samples again.
 constexpr GstClockTime kAhead = 60 * GST_MSECOND;
 // Samples after a break are placed this far ahead of the output's clock, so that none is late.
 // With 20 ms a loaded machine had the first samples of a fade in reach the sound server after
 // their place had played: Play clicked.
 constexpr GstClockTime kLead = 40 * GST_MSECOND;
+// The sound server's buffer and how much it asks for at once, when it can take samples again.
+constexpr int kServerBufferMs = 240;
+constexpr int kServerRequestMs = 80;
 // A starved output decays to silence when what it sent would run out within this.
 constexpr GstClockTime kStarveMargin = 20 * GST_MSECOND;
 // The longest a sample waits for its turn at once, so that a stopped clock holds nothing up.
@@ -63,7 +69,15 @@ std::shared_ptr<OutputStream> OutputStream::create(GstElement *sinkBin, Events e
         return nullptr;
     output->m_src = src;
     output->m_format = format;
-    output->m_rewritable = writesAtAbsolutePlaces(sinkBin);
+    if (GstElement *server = rewritableSink(sinkBin)) {
+        output->m_rewritable = true;
+        // The sound server plays ahead of the clock by half its buffer less a request: with 60 ms
+        // requests in a 180 ms buffer, 30 ms, less than kAhead (it would run short and start over
+        // and over) and less than where samples after a break or a fade begin (the server would
+        // have to take back what it played ahead). Its requests come every 60 ms of playing.
+        g_object_set(server, "buffer-time", gint64(kServerBufferMs) * 1000, "latency-time",
+                     gint64(kServerRequestMs) * 1000, nullptr);
+    }
     g_object_set(src, "format", GST_FORMAT_TIME, "min-percent", 50u, nullptr);
     GstAppSrcCallbacks callbacks{};
     callbacks.need_data = &OutputStream::onNeedData;
@@ -119,13 +133,27 @@ GstPadProbeReturn OutputStream::onOutgoing(GstPad *, GstPadProbeInfo *info, gpoi
         const std::optional<GstClockTime> now = output->clockTime();
         if (!now || due <= *now + kAhead)
             break;
-        // A rewind wakes the wait: what it sends again must not queue behind a sleeping buffer.
-        const auto wait = std::chrono::microseconds(
-            std::min<gulong>(kLongestWaitUs / 10, gulong((due - *now - kAhead) / GST_USECOND) + 1));
+        // One wait per piece, and the clock asked once: each wake-up and each question to the
+        // sound server's clock costs. A rewind wakes it: what it sends again must not queue
+        // behind a sleeping buffer.
+        const gulong needed = gulong((due - *now - kAhead) / GST_USECOND) + 1;
+        const auto wait = std::chrono::microseconds(std::min(kLongestWaitUs, needed));
         std::unique_lock lock(output->m_waitMutex);
         output->m_waitCondition.wait_for(lock, wait, [&] { return stale() || output->m_stopping.load(); });
         if (stale())
             return GST_PAD_PROBE_DROP;
+        if (needed <= kLongestWaitUs)
+            break;
+    }
+    {
+        // Decided with the rewind's mutex held: a rewind either drops this buffer or knows the
+        // sound server has it.
+        std::lock_guard lock(output->m_waitMutex);
+        if (stale())
+            return GST_PAD_PROBE_DROP;
+        const GstClockTime end
+            = due + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : GstClockTime(0));
+        output->m_releasedEnd = std::max(output->m_releasedEnd, end);
     }
     if (gst_buffer_is_writable(buffer))
         GST_BUFFER_OFFSET(buffer) = GST_BUFFER_OFFSET_NONE;
@@ -263,7 +291,7 @@ void OutputStream::pumpLocked()
 {
     while (!m_released && m_playing && !m_holding && m_current && m_wanted.load()) {
         if (auto chunk = takeLocked()) {
-            pushLocked(pieceLocked(std::move(*chunk)));
+            pushLocked(pieceLocked(joinLocked(std::move(*chunk))));
             continue;
         }
         if (!m_currentEnded) {
@@ -427,6 +455,32 @@ std::optional<OutputStream::Chunk> OutputStream::finishConversionLocked()
     return chunk;
 }
 
+// Decoders hand over chunks of a few tens of milliseconds (an MP3 frame is 26 ms): the chunks
+// that are there already and follow on go out with the first, up to a piece.
+OutputStream::Chunk OutputStream::joinLocked(Chunk chunk)
+{
+    const int rate = chunk.info.rate;
+    const gsize piece = gsize(std::max(1, rate * kPieceMs / 1000));
+    gsize frames = gst_buffer_get_size(chunk.buffer) / chunk.info.bpf;
+    while (frames < piece) {
+        std::optional<Chunk> next = takeLocked();
+        if (!next)
+            break;
+        const gsize more = gst_buffer_get_size(next->buffer) / next->info.bpf;
+        const GstClockTime expected = chunk.streamTime + framesToTime(frames, rate);
+        const GstClockTime apart
+            = next->streamTime > expected ? next->streamTime - expected : expected - next->streamTime;
+        if (!gst_audio_info_is_equal(&next->info, &chunk.info) || apart > kStreamSlack
+            || frames + more > piece + piece / 2) {
+            m_pending.push_front(*next);
+            break;
+        }
+        chunk.buffer = gst_buffer_append(chunk.buffer, next->buffer);
+        frames += more;
+    }
+    return chunk;
+}
+
 // The first kPieceMs of the chunk; the rest waits as pending. Samples the output resamples go
 // whole: the resampler loses a few at the end of a stream cut that fine.
 OutputStream::Chunk OutputStream::pieceLocked(Chunk chunk)
@@ -483,6 +537,7 @@ void OutputStream::pushLocked(Chunk chunk)
             auto *samples = reinterpret_cast<float *>(map.data);
             // A ramp ends on its last frame: steps summed in floating point may fall a hair
             // short, and one frame more on the ramp leaves its piece not steady (see rewindLocked).
+            const bool fadingIn = m_fadeStep > 0;
             for (gsize f = 0; f < frames; ++f) {
                 if (m_gain != target) {
                     m_gain += gainStep;
@@ -502,7 +557,9 @@ void OutputStream::pushLocked(Chunk chunk)
                 const float gain = float(m_gain * m_fade);
                 for (int c = 0; c < channels; ++c)
                     samples[f * channels + c] *= gain;
-                if (m_fadeStep < 0 && m_fade == 0.0) {
+                // A fade out ends the piece where it reaches silence; a fade in, where it reaches
+                // full level, so that the rest goes in steady pieces, which can be taken back.
+                if ((m_fadeStep < 0 && m_fade == 0.0) || (fadingIn && m_fade == 1.0)) {
                     sent = f + 1;
                     break;
                 }
@@ -518,9 +575,8 @@ void OutputStream::pushLocked(Chunk chunk)
         rest.streamTime = chunk.streamTime + framesToTime(sent, rate);
         m_pending.push_front(rest);
         gst_buffer_resize(chunk.buffer, 0, gssize(sent * chunk.info.bpf));
-        m_silent = true;
-        m_fadeStep = 0;
-    } else if (m_fadeStep < 0 && m_fade == 0.0) {
+    }
+    if (m_fadeStep < 0 && m_fade == 0.0) {
         m_silent = true;
         m_fadeStep = 0;
     }

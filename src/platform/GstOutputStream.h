@@ -153,6 +153,7 @@ private:
 
     void pumpLocked();
     std::optional<Chunk> takeLocked();
+    Chunk joinLocked(Chunk chunk);
     Chunk pieceLocked(Chunk chunk);
     void pushLocked(Chunk chunk);
     void fadeOutLocked(bool keepRest);
@@ -161,7 +162,9 @@ private:
     void coverRewoundLocked();
     void forgetSentLocked();
     void keepSentLocked(Sent sent);
-    static bool writesAtAbsolutePlaces(GstElement *sink);
+    // The element in `sink` that takes samples again at a place it holds already (the bin owns it);
+    // none when there is no such element.
+    static GstElement *rewritableSink(GstElement *sink);
     GstClockTime sendLocked(GstBuffer *buffer, const GstAudioInfo &info, GstClockTime streamTime, bool synthetic);
     void dropPendingLocked();
     GstClockTime runningTimeLocked();
@@ -215,6 +218,9 @@ private:
     // Wakes the buffer waiting for its turn when a rewind makes it stale.
     std::mutex m_waitMutex;
     std::condition_variable m_waitCondition;
+    // Where the samples handed to the sound server end, at most (under m_waitMutex): what is
+    // still queued in the appsrc at a rewind is dropped and needs no silence over it.
+    GstClockTime m_releasedEnd = 0;
     // Where the stream that a rewind replaced ended, until a fade covers it with silence; the
     // next buffer replaces what is there.
     GstClockTime m_rewoundEnd = 0;

@@ -599,6 +599,11 @@ TEST_F(SampleExactListeningTest, CommandsAreHeardAtOnce)
     ASSERT_TRUE(playback.waitForPosition(0.6));
     controls.press("pause", Kind::silence, [&] { playback.engine().togglePlayback(); });
     controls.wait(0.5);
+    // While what Play sent first, with its fade in, is still ahead.
+    controls.press("play again", Kind::sound, [&] { playback.engine().togglePlayback(); });
+    controls.wait(0.05);
+    controls.press("pause right after play", Kind::silence, [&] { playback.engine().togglePlayback(); });
+    controls.wait(0.5);
     const Audio heard = controls.stop();
     const auto delays = controls.heard(heard, signal);
     std::cout << "commands: " << describe(delays, controls.mostHeld()) << "\n";
@@ -608,6 +613,26 @@ TEST_F(SampleExactListeningTest, CommandsAreHeardAtOnce)
         EXPECT_GE(d.ms, 0) << "never heard";
         EXPECT_LE(d.ms, d.name == "next" ? 100 : 60);
     }
+}
+
+// The sound server takes what it holds no further ahead of what is heard than the output keeps
+// handed to it (60 ms at least): else it runs short and starts over again and again. Before the
+// output set the server's buffer, the sink played 90 ms ahead and the server ran short 16 times a
+// second.
+TEST_F(SampleExactListeningTest, TheSoundServerPlaysNoFurtherAheadThanItIsHanded)
+{
+    const Audio signal = continuousSignal(44100, 3.0);
+    const QStringList files = wavFiles(signal, {Span{0, signal.frames()}});
+    ASSERT_FALSE(files.isEmpty());
+    ASSERT_TRUE(s_server->makeDefault(44100));
+    QueuePlayback playback(files);
+    playback.play(0);
+    ASSERT_TRUE(playback.waitForPosition(0.5));
+    // Nothing records: the sink is set for this stream alone.
+    const auto latency = SoundServer::sinkLatency(SoundServer::sinkName(44100));
+    ASSERT_TRUE(latency.has_value()) << "the sound server did not say";
+    EXPECT_GT(*latency, 0.0);
+    EXPECT_LT(*latency, 0.05);
 }
 
 // A change of volume is heard at once, over a short ramp, and the stream goes on in place: after

@@ -102,6 +102,24 @@ std::optional<double> SoundServer::held()
     return most;
 }
 
+std::optional<double> SoundServer::sinkLatency(const QString &name)
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sinks")});
+    if (!waitUntil([&] { return pactl.state() == QProcess::NotRunning; }) || pactl.exitStatus() != QProcess::NormalExit
+        || pactl.exitCode() != 0)
+        return std::nullopt;
+    const QString answer = QString::fromUtf8(pactl.readAllStandardOutput());
+    for (const QString &sink : answer.split(QStringLiteral("Sink #"))) {
+        if (!sink.contains(QStringLiteral("Name: ") + name + QLatin1Char('\n')))
+            continue;
+        static const QRegularExpression line(QStringLiteral("configured (\\d+) usec"));
+        if (const auto match = line.match(sink); match.hasMatch())
+            return match.captured(1).toDouble() / 1e6;
+    }
+    return std::nullopt;
+}
+
 SinkRecording::SinkRecording(int rate) : m_rate(rate) {}
 
 SinkRecording::~SinkRecording()

@@ -35,6 +35,9 @@ public:
     // What the server holds of the streams that play on it, not played yet: the largest Buffer
     // Latency of its sink inputs, in seconds (0 with none); none when it did not answer.
     static std::optional<double> held();
+    // How far ahead of what is heard the sink `name` takes what its streams hold: the latency it
+    // was set to, in seconds; none when the server did not answer.
+    static std::optional<double> sinkLatency(const QString &name);
 
 private:
     QTemporaryDir m_dir;
