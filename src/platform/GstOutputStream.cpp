@@ -28,7 +28,8 @@ constexpr GstClockTime kAhead = 60 * GST_MSECOND;
 // With 20 ms a loaded machine had the first samples of a fade in reach the sound server after
 // their place had played: Play clicked.
 constexpr GstClockTime kLead = 40 * GST_MSECOND;
-// The sound server's buffer and how much it asks for at once, when it can take samples again.
+// The sound server's buffer and how much it asks for at once, when it can take samples again
+// (see create).
 constexpr int kServerBufferMs = 240;
 constexpr int kServerRequestMs = 80;
 // A starved output decays to silence when what it sent would run out within this.
@@ -71,10 +72,12 @@ std::shared_ptr<OutputStream> OutputStream::create(GstElement *sinkBin, Events e
     output->m_format = format;
     if (GstElement *server = rewritableSink(sinkBin)) {
         output->m_rewritable = true;
-        // The sound server plays ahead of the clock by half its buffer less a request: with 60 ms
-        // requests in a 180 ms buffer, 30 ms, less than kAhead (it would run short and start over
-        // and over) and less than where samples after a break or a fade begin (the server would
-        // have to take back what it played ahead). Its requests come every 60 ms of playing.
+        // The sound server plays ahead of the clock by half its buffer less a request: with 80 ms
+        // requests in a 240 ms buffer, 40 ms, less than kAhead (else it runs short and starts over
+        // and over) and less than where a fade begins (else it has to take back what it played
+        // ahead). The buffer leaves room for what a command sends again: with 60 ms requests in a
+        // 180 ms one, the samples after Next sometimes came after their place had played. Its
+        // requests come every 80 ms of playing.
         g_object_set(server, "buffer-time", gint64(kServerBufferMs) * 1000, "latency-time",
                      gint64(kServerRequestMs) * 1000, nullptr);
     }
