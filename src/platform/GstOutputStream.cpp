@@ -16,8 +16,10 @@ constexpr int kQueueMs = 10;
 // Samples go out in pieces of at most about this much. Every piece wakes the streaming thread and
 // the sound server's client thread and is a message to the server: while playing, what the
 // output costs is about what its pieces cost. A command is heard early all the same where the
-// sound server takes samples again (see rewindLocked).
+// sound server takes samples again (see rewindLocked); elsewhere it is heard after what was sent,
+// and pieces are small.
 constexpr int kPieceMs = 100;
+constexpr int kSmallPieceMs = 10;
 // No piece leaves the appsrc for the sound server while it begins more than this ahead of the
 // output's clock: the sound server is handed only what it needs to play on (kAhead to kAhead
 // plus a piece), whatever it would take (after it ran out of samples it takes as much as it went
@@ -458,12 +460,17 @@ std::optional<OutputStream::Chunk> OutputStream::finishConversionLocked()
     return chunk;
 }
 
+gsize OutputStream::pieceFrames(int rate) const
+{
+    return gsize(std::max(1, rate * (m_rewritable ? kPieceMs : kSmallPieceMs) / 1000));
+}
+
 // Decoders hand over chunks of a few tens of milliseconds (an MP3 frame is 26 ms): the chunks
 // that are there already and follow on go out with the first, up to a piece.
 OutputStream::Chunk OutputStream::joinLocked(Chunk chunk)
 {
     const int rate = chunk.info.rate;
-    const gsize piece = gsize(std::max(1, rate * kPieceMs / 1000));
+    const gsize piece = pieceFrames(rate);
     gsize frames = gst_buffer_get_size(chunk.buffer) / chunk.info.bpf;
     while (frames < piece) {
         std::optional<Chunk> next = takeLocked();
@@ -484,14 +491,14 @@ OutputStream::Chunk OutputStream::joinLocked(Chunk chunk)
     return chunk;
 }
 
-// The first kPieceMs of the chunk; the rest waits as pending. Samples the output resamples go
+// The first piece of the chunk; the rest waits as pending. Samples the output resamples go
 // whole: the resampler loses a few at the end of a stream cut that fine.
 OutputStream::Chunk OutputStream::pieceLocked(Chunk chunk)
 {
     if (m_formatFixed && chunk.info.rate != m_fixedRate)
         return chunk;
     const gsize frames = gst_buffer_get_size(chunk.buffer) / chunk.info.bpf;
-    const gsize piece = gsize(std::max(1, chunk.info.rate * kPieceMs / 1000));
+    const gsize piece = pieceFrames(chunk.info.rate);
     if (frames <= piece + piece / 2)
         return chunk;
     Chunk rest;

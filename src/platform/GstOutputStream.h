@@ -153,6 +153,7 @@ private:
 
     void pumpLocked();
     std::optional<Chunk> takeLocked();
+    gsize pieceFrames(int rate) const;
     Chunk joinLocked(Chunk chunk);
     Chunk pieceLocked(Chunk chunk);
     void pushLocked(Chunk chunk);
