@@ -187,6 +187,7 @@ bool OutputStream::setCurrent(std::shared_ptr<Feed> feed, bool fade)
         m_next.reset();
     m_current = std::move(feed);
     m_currentEnded = false;
+    m_takenEnd.reset();
     m_gainKnown = false;
     m_discont = true;
     if (m_current)
@@ -242,6 +243,7 @@ void OutputStream::fadeOutForSeek()
     m_fadeStep = 0;
     m_discont = true;
     m_currentEnded = false;
+    m_takenEnd.reset();
     m_holding = true;
     if (m_current) {
         const quint64 feed = m_current->serial();
@@ -319,6 +321,7 @@ void OutputStream::pumpLocked()
         // The next item's first sample follows at once: no fade, no break in the stamps.
         m_current = std::exchange(m_next, nullptr);
         m_currentEnded = false;
+        m_takenEnd.reset();
         m_gainKnown = false;
     }
 }
@@ -402,10 +405,15 @@ std::optional<OutputStream::Chunk> OutputStream::takeLocked()
             }
         }
         gst_sample_unref(sample);
-        if (!placed && !m_markers.empty() && m_markers.back().feed == m_current->serial()) {
+        // An unstamped chunk follows on from the last one taken, which may not have gone out yet
+        // (see joinLocked).
+        if (!placed && m_takenEnd) {
+            chunk.streamTime = *m_takenEnd;
+        } else if (!placed && !m_markers.empty() && m_markers.back().feed == m_current->serial()) {
             const Marker &last = m_markers.back();
             chunk.streamTime = last.streamStart + (last.outEnd - last.outStart);
         }
+        m_takenEnd = chunk.streamTime + framesToTime(gst_buffer_get_size(buffer) / chunk.info.bpf, chunk.info.rate);
         chunk.buffer = buffer;
         m_currentEnded = false;
         if (auto converted = convertLocked(std::move(chunk)))

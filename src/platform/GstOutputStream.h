@@ -187,6 +187,9 @@ private:
     std::shared_ptr<Feed> m_current;
     std::shared_ptr<Feed> m_next;
     bool m_currentEnded = false;
+    // Where the last chunk taken from the current feed ended in its stream (since it became
+    // current or last sought).
+    std::optional<GstClockTime> m_takenEnd;
     std::deque<Chunk> m_pending; // taken from the current feed, not sent yet
     // The fade: gain now and its change per frame; silent after a fade out (or before the
     // first sample), which the next samples fade in from.

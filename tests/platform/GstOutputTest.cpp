@@ -278,8 +278,9 @@ protected:
             gst_object_unref(m_sink);
     }
 
-    // Hands the output `frames` of a sine of level 0.5 from frame `from` on, as decoded samples.
-    void decode(std::int64_t from, std::int64_t frames)
+    // Hands the output `frames` of a sine of level 0.5 from frame `from` on, as decoded samples;
+    // unstamped, as some decoders hand them.
+    void decode(std::int64_t from, std::int64_t frames, bool stamped = true)
     {
         GstBuffer *buffer = gst_buffer_new_allocate(nullptr, gsize(frames) * 8, nullptr);
         GstMapInfo map;
@@ -288,8 +289,10 @@ protected:
         for (std::int64_t n = 0; n < frames; ++n)
             samples[2 * n] = samples[2 * n + 1] = float(0.5 * std::sin(2 * M_PI * 440.0 * double(from + n) / kRate));
         gst_buffer_unmap(buffer, &map);
-        GST_BUFFER_PTS(buffer) = gst_util_uint64_scale_int(guint64(from), GST_SECOND, kRate);
-        GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale_int(guint64(frames), GST_SECOND, kRate);
+        if (stamped) {
+            GST_BUFFER_PTS(buffer) = gst_util_uint64_scale_int(guint64(from), GST_SECOND, kRate);
+            GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale_int(guint64(frames), GST_SECOND, kRate);
+        }
         gst_app_src_push_buffer(GST_APP_SRC(m_in), buffer);
     }
 
@@ -364,6 +367,27 @@ TEST_F(OutputStreamTest, AStarvedOutputFadesOutAndBackIn)
     largest = std::max(largest, double(std::abs(previous)));
     EXPECT_GE(silentRuns, 1) << "the output ran dry between the two stretches";
     EXPECT_LE(largest / ownStep, 1.5) << "the sound broke off or came back with a click";
+}
+
+// Chunks a decoder hands over without stamps follow on from the ones before them, also when
+// several are taken at once to go out together: where the feed is, as the output reports it,
+// is where the sound heard is in its stream. Taken together, each of them was placed where the
+// last one sent had ended, and the position went back again and again.
+TEST_F(OutputStreamTest, UnstampedChunksFollowOnFromTheOnesBefore)
+{
+    constexpr std::int64_t chunk = 1152, chunks = 12;
+    for (std::int64_t n = 0; n < chunks; ++n)
+        decode(n * chunk, chunk, false);
+    collectFor(900);
+    ASSERT_GE(m_heard.size(), std::size_t(chunk * chunks)) << "the output played what it was given";
+    // The sine of stream frame n is heard at output frame first + n.
+    const std::int64_t first = m_heard.begin()->first;
+    for (std::int64_t n = 0; n < chunk * chunks; n += chunk / 2) {
+        SCOPED_TRACE(n);
+        const auto position = m_output->position(*m_feed, framesToTime(guint64(first + n), kRate));
+        ASSERT_TRUE(position.has_value());
+        EXPECT_NEAR(*position, double(n) / kRate, 0.001);
+    }
 }
 
 } // namespace
