@@ -375,7 +375,8 @@ TEST_F(OutputStreamTest, AStarvedOutputFadesOutAndBackIn)
 // last one sent had ended, and the position went back again and again.
 TEST_F(OutputStreamTest, UnstampedChunksFollowOnFromTheOnesBefore)
 {
-    constexpr std::int64_t chunk = 1152, chunks = 12;
+    // Chunks shorter than a piece, so that several go out together.
+    constexpr std::int64_t chunk = 200, chunks = 60;
     for (std::int64_t n = 0; n < chunks; ++n)
         decode(n * chunk, chunk, false);
     collectFor(900);
