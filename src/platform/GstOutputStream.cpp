@@ -485,10 +485,8 @@ OutputStream::Chunk OutputStream::joinLocked(Chunk chunk)
         if (!next)
             break;
         const gsize more = gst_buffer_get_size(next->buffer) / next->info.bpf;
-        const GstClockTime expected = chunk.streamTime + framesToTime(frames, rate);
-        const GstClockTime apart
-            = next->streamTime > expected ? next->streamTime - expected : expected - next->streamTime;
-        if (!gst_audio_info_is_equal(&next->info, &chunk.info) || apart > kStreamSlack
+        if (!gst_audio_info_is_equal(&next->info, &chunk.info)
+            || !followsOn(next->streamTime, chunk.streamTime + framesToTime(frames, rate))
             || frames + more > piece + piece / 2) {
             m_pending.push_front(*next);
             break;
@@ -725,7 +723,7 @@ GstClockTime OutputStream::sendLocked(GstBuffer *buffer, const GstAudioInfo &inf
         Marker *last = m_markers.empty() ? nullptr : &m_markers.back();
         const bool continues = last && !m_discont && last->feed == feed && last->outEnd == out;
         const GstClockTime expected = continues ? last->streamStart + (last->outEnd - last->outStart) : 0;
-        if (continues && (streamTime > expected ? streamTime - expected : expected - streamTime) <= kStreamSlack)
+        if (continues && followsOn(streamTime, expected))
             last->outEnd = out + duration;
         else
             m_markers.push_back({feed, out, out + duration, streamTime});

@@ -34,7 +34,7 @@ bool RateConverter::continues(quint64 feed, const GstAudioInfo &info, GstClockTi
     if (feed != m_feed || info.rate != m_in.rate || info.channels != m_in.channels || m_finished)
         return false;
     const GstClockTime expected = m_start + framesToTime(m_inFrames, m_in.rate);
-    return (streamTime > expected ? streamTime - expected : expected - streamTime) <= kStreamSlack;
+    return followsOn(streamTime, expected);
 }
 
 GstBuffer *RateConverter::convert(const float *samples, std::size_t frames, GstClockTime streamTime,

@@ -87,6 +87,12 @@ inline std::optional<guint64> coverPlace(GstClockTime base, guint64 coverFrom, g
 // A stream time this far from where the previous samples ended starts a new place.
 constexpr GstClockTime kStreamSlack = 5 * GST_MSECOND;
 
+// Whether samples at stream time `time` follow on from where the previous ones ended (`expected`).
+inline bool followsOn(GstClockTime time, GstClockTime expected)
+{
+    return (time > expected ? time - expected : expected - time) <= kStreamSlack;
+}
+
 // Callback data that holds its object weakly: the callbacks may outlive it.
 template <typename T>
 void dropWeak(gpointer data)

@@ -87,30 +87,39 @@ bool SoundServer::makeDefault(int rate) const
     return waitUntil([&] { return pactl.state() == QProcess::NotRunning; }) && pactl.exitCode() == 0;
 }
 
-std::optional<double> SoundServer::held()
+namespace {
+
+// What `pactl list <what>` prints; none when the server did not answer.
+std::optional<QString> pactlList(const QString &what)
 {
     QProcess pactl;
-    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")});
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), what});
     if (!waitUntil([&] { return pactl.state() == QProcess::NotRunning; }) || pactl.exitStatus() != QProcess::NormalExit
         || pactl.exitCode() != 0)
         return std::nullopt;
-    const QString answer = QString::fromUtf8(pactl.readAllStandardOutput());
+    return QString::fromUtf8(pactl.readAllStandardOutput());
+}
+
+} // namespace
+
+std::optional<double> SoundServer::held()
+{
+    const std::optional<QString> answer = pactlList(QStringLiteral("sink-inputs"));
+    if (!answer)
+        return std::nullopt;
     double most = 0;
     static const QRegularExpression line(QStringLiteral("Buffer Latency: (\\d+) usec"));
-    for (auto it = line.globalMatch(answer); it.hasNext();)
+    for (auto it = line.globalMatch(*answer); it.hasNext();)
         most = std::max(most, it.next().captured(1).toDouble() / 1e6);
     return most;
 }
 
 std::optional<double> SoundServer::sinkLatency(const QString &name)
 {
-    QProcess pactl;
-    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sinks")});
-    if (!waitUntil([&] { return pactl.state() == QProcess::NotRunning; }) || pactl.exitStatus() != QProcess::NormalExit
-        || pactl.exitCode() != 0)
+    const std::optional<QString> answer = pactlList(QStringLiteral("sinks"));
+    if (!answer)
         return std::nullopt;
-    const QString answer = QString::fromUtf8(pactl.readAllStandardOutput());
-    for (const QString &sink : answer.split(QStringLiteral("Sink #"))) {
+    for (const QString &sink : answer->split(QStringLiteral("Sink #"))) {
         if (!sink.contains(QStringLiteral("Name: ") + name + QLatin1Char('\n')))
             continue;
         static const QRegularExpression line(QStringLiteral("configured (\\d+) usec"));
