@@ -354,11 +354,17 @@ void GstPlayer::checkHeard()
     std::vector<std::shared_ptr<GstItem>> ended;
     std::optional<GstClockTime> due;
     std::vector<PendingEnd> waiting;
+    // Once the item that follows has gone out whole, the current one is over for the queue:
+    // it lines up what comes after the next only when the next becomes current, and a next
+    // track shorter than what the sound server holds would otherwise run dry before that.
+    const bool nextWentOut = m_next && m_next != m_item && m_next->feed()
+        && std::ranges::any_of(m_pendingEnds,
+                               [this](const PendingEnd &end) { return end.feed.lock() == m_next->feed(); });
     for (const PendingEnd &end : m_pendingEnds) {
         const auto owner = ownerOf(end.feed.lock());
         if (!owner)
             continue;
-        if (end.end <= now) {
+        if (end.end <= now || (nextWentOut && owner == m_item)) {
             ended.push_back(owner);
         } else {
             waiting.push_back(end);

@@ -195,9 +195,11 @@ TEST_F(SampleExactListeningTest, AChangeOfRateAndChannelsJoinsWithoutSilence)
     EXPECT_EQ(playback.failures(), 0);
 }
 
-// A 0.05 s track after a 3 s one is heard once, whole and in order, between its neighbours.
+// A 0.05 s track after a 3 s one is heard once, whole and in order, between its neighbours,
+// also when the queue lines up the track after it a little late, as on a loaded machine.
 // Before the player joined tracks in one stream: sometimes not heard at all, else entirely
-// under the previous track's end.
+// under the previous track's end; later, with the line-up 50 ms late, the output ran dry
+// after the short track and the last one came 60 ms late.
 TEST_F(SampleExactListeningTest, AShortTrackIsHeardOnceWholeAndInOrder)
 {
     const Audio signal = continuousSignal(44100, 4.5);
@@ -206,6 +208,7 @@ TEST_F(SampleExactListeningTest, AShortTrackIsHeardOnceWholeAndInOrder)
     ASSERT_FALSE(files.isEmpty());
     ASSERT_TRUE(s_server->makeDefault(44100));
     QueuePlayback playback(files);
+    playback.setLineUpDelay(50);
     const Audio heard = record(44100, playback, [&] { playback.play(0); });
     const Measurement m = measure(heard, signal, spans);
     std::cout << "short track:\n" << describe(m);

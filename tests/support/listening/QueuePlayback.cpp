@@ -1,9 +1,11 @@
 #include "QueuePlayback.h"
 
+#include "core/Clock.h"
 #include "fakes/WaitUntil.h"
 #include "platform/GstMediaPlatform.h"
 #include "platform/GstStartup.h"
 
+#include <QPointer>
 #include <QUrl>
 
 namespace lunavo::listening {
@@ -41,7 +43,18 @@ void QueuePlayback::play(int index)
     m_ended = false;
     m_tokenBefore = m_engine->currentPlaybackToken();
     m_engine->setCurrentTrack(m_tracks[std::size_t(index)]);
-    m_tasks.push_back(m_engine->playCurrentTrack());
+    m_tasks.push_back(start(index));
+}
+
+QCoro::Task<> QueuePlayback::start(int index)
+{
+    const QPointer<QueuePlayback> self(this);
+    co_await m_engine->playCurrentTrack();
+    if (self && m_lineUpDelayMs > 0)
+        co_await sleepFor(Clock::system(), m_lineUpDelayMs);
+    // A later play() made another track current meanwhile: it lines up its own next.
+    if (!self || m_current != index)
+        co_return;
     m_engine->prebufferNextTrack(
         std::size_t(index + 1) < m_tracks.size() ? std::optional(m_tracks[std::size_t(index + 1)]) : std::nullopt);
 }

@@ -10,8 +10,8 @@
 #include <vector>
 
 // The engine on real GStreamer playing a list of files the way the queue plays them: each
-// track started as the current one, the one after it loaded ahead at once, and made current
-// when the current one reports its end; paused at the end of the last one.
+// track started as the current one, the one after it lined up once that start is done, and
+// made current when the current one reports its end; paused at the end of the last one.
 namespace lunavo::listening {
 
 class QueuePlayback : public QObject, public PlaybackEngineDelegate {
@@ -23,6 +23,9 @@ public:
     const MediaTrack &track(int index) const { return m_tracks[std::size_t(index)]; }
     // Plays track `index` as the queue does (a user's Next or Previous too).
     void play(int index);
+    // How long after a track's start the one after it is lined up: the queue's own work
+    // (saving, announcing) on a loaded machine.
+    void setLineUpDelay(int ms) { m_lineUpDelayMs = ms; }
     // Runs the event loop until the last track reported its end (false when it did not in time).
     bool waitForTheEnd(int timeoutMs);
     // Runs the event loop until the track last played has played `seconds`.
@@ -39,6 +42,8 @@ public:
     void playbackEngineDidFailTrack(PlaybackEngine *) override { ++m_failures; }
 
 private:
+    QCoro::Task<> start(int index);
+
     testing::InMemoryKeyValueStore m_defaults;
     std::shared_ptr<SettingsStore> m_settings;
     StoreContext m_context;
@@ -49,6 +54,7 @@ private:
     QUuid m_tokenBefore;
     bool m_ended = false;
     int m_failures = 0;
+    int m_lineUpDelayMs = 0;
 };
 
 } // namespace lunavo::listening
