@@ -554,6 +554,7 @@ void OutputStream::pushLocked(Chunk chunk)
             // A ramp ends on its last frame: steps summed in floating point may fall a hair
             // short, and one frame more on the ramp leaves its piece not steady (see rewindLocked).
             const bool fadingIn = m_fadeStep > 0;
+            const bool ramping = m_gain != target;
             for (gsize f = 0; f < frames; ++f) {
                 if (m_gain != target) {
                     m_gain += gainStep;
@@ -574,8 +575,11 @@ void OutputStream::pushLocked(Chunk chunk)
                 for (int c = 0; c < channels; ++c)
                     samples[f * channels + c] *= gain;
                 // A fade out ends the piece where it reaches silence; a fade in, where it reaches
-                // full level, so that the rest goes in steady pieces, which can be taken back.
-                if ((m_fadeStep < 0 && m_fade == 0.0) || (fadingIn && m_fade == 1.0)) {
+                // full level, so that the rest goes in steady pieces, which can be taken back. A
+                // change of gain ends its own piece too: a short piece reaches the sound server at
+                // once, where the first part of a long one could come after its place had played.
+                if ((m_fadeStep < 0 && m_fade == 0.0) || (fadingIn && m_fade == 1.0)
+                    || (ramping && m_gain == target && m_fade == 1.0)) {
                     sent = f + 1;
                     break;
                 }

@@ -53,6 +53,8 @@ void GstPlayer::replaceCurrentItem(std::shared_ptr<PlayerItem> item)
     auto incoming = std::static_pointer_cast<GstItem>(std::move(item));
     // The item whose samples already follow the current one's plays on.
     const bool continuing = incoming && incoming != m_item && isPumping(incoming);
+    // Any other next item the output had started goes back to its start: it is still next.
+    const bool restartNext = !continuing && m_next && m_next != incoming && m_next != m_item && isPumping(m_next);
     auto early = std::exchange(m_early, nullptr);
     if (early == incoming)
         early.reset();
@@ -75,6 +77,11 @@ void GstPlayer::replaceCurrentItem(std::shared_ptr<PlayerItem> item)
     if (old && old == m_item)
         m_itemFeed.reset(); // asked to start over: a fresh pipeline
     syncFeeds();
+    if (restartNext) {
+        m_nextFeed.reset();
+        m_next->rewind();
+        syncFeeds();
+    }
     if (old && (old == m_item || old != m_next))
         old->stop();
     if (early)

@@ -324,6 +324,72 @@ TEST_F(GstPlaybackTest, NextItemJoinsTheCurrentOneAtTheExactSample)
     }
 }
 
+// The current track played again (a user restarting it, the engine rebuilding it) once the
+// next one's first samples went out: the next one goes back to its start. When its turn comes
+// it is heard whole, from the current one's last sample on. Before, the output was left
+// without it and its end never came: the queue stood still.
+TEST_F(GstPlaybackTest, ANextTrackStartedAheadStartsOverWhenTheCurrentOneIsPlayedAgain)
+{
+    QTemporaryDir dir;
+    const qint64 cut = 13331, end = 27457;
+    const QString first = dir.filePath("first.wav"), second = dir.filePath("second.wav");
+    for (const auto &[path, from, to] : {std::tuple{first, qint64(0), cut}, std::tuple{second, cut, end}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(Signal::wav(from, to));
+    }
+    QFile recording(dir.filePath("recording"));
+    ASSERT_TRUE(recording.open(QIODevice::WriteOnly | QIODevice::Append));
+    {
+        GstMediaPlatform platform(Clock::system(), floatRecordingSink(recording.handle()));
+        const std::shared_ptr<PlayerItem> items[]
+            = {platform.makeItem(QUrl::fromLocalFile(first)), platform.makeItem(QUrl::fromLocalFile(first)),
+               platform.makeItem(QUrl::fromLocalFile(second))};
+        const auto &[once, again, next] = items;
+        int loaded = 0;
+        for (const auto &item : items)
+            platform.loadPlayability(item, 1.0f, CancelToken(),
+                                     [&](std::optional<QString> error) { loaded += error ? 1000 : 1; });
+        ASSERT_TRUE(waitUntil([&] { return loaded >= 3; }));
+        ASSERT_EQ(loaded, 3);
+        auto player = platform.makePlayer(once, 1.0f);
+        int ended = 0;
+        // Each end is heard after the next track's first samples went out.
+        QObject::connect(once.get(), &PlayerItem::didPlayToEndTime, player.get(), [&] {
+            ++ended;
+            player->replaceCurrentItem(again);
+            player->play();
+        });
+        QObject::connect(again.get(), &PlayerItem::didPlayToEndTime, player.get(), [&] {
+            ++ended;
+            player->replaceCurrentItem(next);
+            player->setNextItem(nullptr);
+        });
+        QObject::connect(next.get(), &PlayerItem::didPlayToEndTime, player.get(), [&] { ++ended; });
+        player->setNextItem(next);
+        player->play();
+        ASSERT_TRUE(waitUntil([&] { return ended >= 3; }, 10000)) << "tracks ended: " << ended;
+        player->pause();
+    }
+    waitUntil([] { return false; }, 200); // the output lets go of the file off the main thread
+    QList<float> heard = floatsOf(recording.fileName());
+    while (heard.size() >= 2 && heard.last() == 0.0f && heard[heard.size() - 2] == 0.0f)
+        heard.resize(heard.size() - 2);
+    // The recording ends with the track played again, then the next one: the signal's frames
+    // [0, end), after the fade in at the start of the second playing.
+    const qsizetype frames = heard.size() / 2;
+    ASSERT_GE(frames, end);
+    const qsizetype start = frames - end;
+    qsizetype wrong = 0, firstWrong = -1;
+    for (qint64 frame = Signal::kRate / 100; frame < end; ++frame) {
+        const bool same = std::abs(heard[(start + frame) * 2] - Signal::left(frame) / 32768.0f) < 1e-6f
+            && std::abs(heard[(start + frame) * 2 + 1] - Signal::right(frame) / 32768.0f) < 1e-6f;
+        if (!same && wrong++ == 0)
+            firstWrong = frame;
+    }
+    EXPECT_EQ(wrong, 0) << "first wrong frame of the signal " << firstWrong;
+}
+
 // A change of rate and channels between tracks joins without silence: the stream keeps one
 // format, converting the item that differs.
 TEST_F(GstPlaybackTest, NextItemOfAnotherRateAndChannelCountJoinsWithoutSilence)
