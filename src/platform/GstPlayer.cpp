@@ -77,13 +77,13 @@ void GstPlayer::replaceCurrentItem(std::shared_ptr<PlayerItem> item)
     if (old && old == m_item)
         m_itemFeed.reset(); // asked to start over: a fresh pipeline
     syncFeeds();
+    if (old && (old == m_item || old != m_next))
+        old->stop();
     if (restartNext) {
         m_nextFeed.reset();
         m_next->rewind();
         syncFeeds();
     }
-    if (old && (old == m_item || old != m_next))
-        old->stop();
     if (early)
         early->rewind();
     std::erase_if(m_pendingEnds, [this](const PendingEnd &end) { return !ownerOf(end.feed.lock()); });
