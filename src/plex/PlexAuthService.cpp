@@ -7,6 +7,7 @@
 #include "core/Errors.h"
 #include "core/Http.h"
 #include "core/Task.h"
+#include "core/Worker.h"
 #include "platform/UrlOpener.h"
 
 #include <QNetworkAccessManager>
@@ -207,11 +208,15 @@ QCoro::Task<QJsonObject> PlexAuthService::accountRequest(QUrl url, QByteArray me
         throw NetworkError(NetworkError::Code::cancelled);
 
     // The status is not examined: an answer counts by what it holds.
-    const http::Response response = co_await http::send(session, request, options, cancel);
-    const QJsonDocument document = plexjson::parseDocument(response.body);
-    if (!document.isObject())
-        throw PlexDecodingError(Kind::typeMismatch);
-    co_return document.object();
+    http::Response response = co_await http::send(session, request, options, cancel);
+    const auto read = [](const QByteArray &body) {
+        const QJsonDocument document = plexjson::parseDocument(body);
+        if (!document.isObject())
+            throw PlexDecodingError(Kind::typeMismatch);
+        return document.object();
+    };
+    QJsonObject answer = co_await decodeOnWorker(std::move(response.body), read, cancel);
+    co_return answer;
 }
 
 QCoro::Task<PlexAuthService::PinResponse> PlexAuthService::requestPin(CancelToken cancel)

@@ -3,6 +3,7 @@
 #include "PlexContentService.h"
 #include "PlexJson.h"
 #include "PlexURLs.h"
+#include "core/Worker.h"
 
 #include <cmath>
 
@@ -62,8 +63,10 @@ QCoro::Task<std::optional<float>> loudnessGain(PlexNetworkClient client, PlexSer
 {
     const QString token = PlexContentService::requestToken(server, userToken);
     const QUrl url = plexEndpointURL(server.baseURL, u"library/metadata/"_s + ratingKey);
-    const QByteArray body = co_await client.request(url, token, "GET", cancel);
-    co_return PlexLoudnessService::gainFromMetadata(body);
+    QByteArray body = co_await client.request(url, token, "GET", cancel);
+    std::optional<float> gain
+        = co_await decodeOnWorker(std::move(body), &PlexLoudnessService::gainFromMetadata, cancel);
+    co_return gain;
 }
 
 QCoro::Task<> scrobble(PlexNetworkClient client, PlexServer server, QString ratingKey, QString userToken,

@@ -3,6 +3,7 @@
 #include "PlexJson.h"
 #include "PlexURLs.h"
 #include "core/Errors.h"
+#include "core/Worker.h"
 
 #include <algorithm>
 
@@ -28,8 +29,10 @@ QCoro::Task<QList<PlexServer>> fetchServersFrom(PlexNetworkClient client, QUrl a
     url = http::withQuery(url, {{u"includeHttps"_s, u"1"_s}, {u"includeRelay"_s, u"1"_s}});
     if (!url.isValid())
         throw NetworkError(NetworkError::Code::badURL);
-    const QByteArray body = co_await client.request(url, userToken, "GET", cancel);
-    co_return PlexServerDiscoveryService::serversFromResources(body);
+    QByteArray body = co_await client.request(url, userToken, "GET", cancel);
+    QList<PlexServer> servers
+        = co_await decodeOnWorker(std::move(body), &PlexServerDiscoveryService::serversFromResources, cancel);
+    co_return servers;
 }
 
 QCoro::Task<QList<PlexMusicLibrary>> fetchLibrariesFrom(PlexNetworkClient client, PlexServer server, QString userToken,
@@ -37,8 +40,10 @@ QCoro::Task<QList<PlexMusicLibrary>> fetchLibrariesFrom(PlexNetworkClient client
 {
     const QString token = server.accessToken.value_or(userToken);
     const QUrl url = plexEndpointURL(server.baseURL, u"library/sections"_s);
-    const QByteArray body = co_await client.request(url, token, "GET", cancel);
-    co_return PlexServerDiscoveryService::musicLibrariesFromSections(body);
+    QByteArray body = co_await client.request(url, token, "GET", cancel);
+    QList<PlexMusicLibrary> libraries
+        = co_await decodeOnWorker(std::move(body), &PlexServerDiscoveryService::musicLibrariesFromSections, cancel);
+    co_return libraries;
 }
 
 } // namespace

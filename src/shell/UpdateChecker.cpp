@@ -1,6 +1,7 @@
 #include "UpdateChecker.h"
 
 #include "core/Http.h"
+#include "core/Worker.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -150,10 +151,10 @@ QCoro::Task<UpdateCheckState> UpdateChecker::resolveUpdateState()
     options.carriesCredentials = false;
     options.transferTimeoutMs = kRequestTimeoutMs;
 
-    const http::Response response = co_await http::send(m_network, request, options, m_token);
+    http::Response response = co_await http::send(m_network, request, options, m_token);
     if (!response.isSuccess())
         co_return UpdateCheckState::failed(QStringLiteral("Update check failed with HTTP %1.").arg(response.status));
-    auto manifest = ReleaseManifest::decode(response.body);
+    auto manifest = co_await decodeOnWorker(std::move(response.body), &ReleaseManifest::decode, m_token);
     if (!manifest)
         co_return UpdateCheckState::failed(kGenericFailure);
     const QString running = trimmedVersion(m_currentVersion);

@@ -7,6 +7,7 @@
 #include "plex/PlexDecodingError.h"
 #include "plex/PlexNetworkClient.h"
 #include "support/RefusingPort.h"
+#include "support/WaitUntilIdle.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -309,7 +310,7 @@ TEST_F(PlexAuthServiceTest, StartsSignedInFromTheKeychainAndRefreshesTheName)
         EXPECT_EQ(service->status().profileName, c.initial.profileName);
         EXPECT_EQ(service->authToken(), u"account-token-1"_s);
         ASSERT_TRUE(waitUntil([&] { return finishedReplies == 1; }));
-        QCoreApplication::processEvents();
+        ASSERT_TRUE(waitUntilIdle());
         EXPECT_EQ(service->status(), c.final);
         EXPECT_EQ(service->status().username, c.final.username);
         EXPECT_EQ(service->status().profileName, c.final.profileName);
@@ -356,7 +357,7 @@ TEST_F(PlexAuthServiceTest, AFailedNameLookupPrintsOneLineAndChangesNothing)
     ::testing::internal::CaptureStdout();
     auto service = makeService();
     ASSERT_TRUE(waitUntil([&] { return finishedReplies == 1; }));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "[PlexAuthService] Failed to fetch username: "
                   + PlexDecodingError::message(PlexDecodingError::Kind::dataCorrupted).toStdString() + "\n");
@@ -376,7 +377,7 @@ TEST_F(PlexAuthServiceTest, TheAccountRequestFollowsNoRedirectElsewhere)
     ::testing::internal::CaptureStdout();
     auto service = makeService();
     ASSERT_TRUE(waitUntil([&] { return finishedReplies == 1; }));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(waitUntilIdle());
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(account.requestsTo(u"/api/v2/user"_s).size(), 1);
     EXPECT_TRUE(elsewhere.requestsTo(u"/api/v2/user"_s).isEmpty());
@@ -393,7 +394,7 @@ TEST_F(PlexAuthServiceTest, ANameThatArrivesAfterSignOutIsDropped)
     statuses.clear();
     account.releaseHeld();
     ASSERT_TRUE(waitUntil([&] { return finishedReplies == 1; }));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(service->status(), PlexAuthStatus::idle());
     EXPECT_TRUE(statuses.isEmpty());
     EXPECT_EQ(service->authToken(), std::nullopt);
@@ -431,7 +432,7 @@ TEST_F(PlexAuthServiceTest, ANameThatArrivesDuringANewSignInIsDropped)
         const int finishedBefore = finishedReplies;
         account.releaseHeld();
         ASSERT_TRUE(waitUntil([&] { return finishedReplies > finishedBefore; }));
-        QCoreApplication::processEvents();
+        ASSERT_TRUE(waitUntilIdle());
 
         EXPECT_TRUE(statuses.isEmpty());
         EXPECT_EQ(service->status(), waiting);
