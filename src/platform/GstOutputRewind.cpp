@@ -1,6 +1,8 @@
 #include "GstOutputStream.h"
 
+#include "platform/GstRateConverter.h"
 #include "platform/GstStreamSupport.h"
+#include "platform/GstThreads.h"
 
 #include <algorithm>
 #include <cstring>
@@ -48,7 +50,8 @@ GstElement *OutputStream::rewritableSink(GstElement *sink)
 void OutputStream::gainChanged(const Feed &feed)
 {
     std::lock_guard lock(m_mutex);
-    if (!m_playing || m_current.get() != &feed || !rewindLocked())
+    // The feed before the current one may still sound: its samples from there go again too.
+    if (!m_playing || (m_current.get() != &feed && m_previous.get() != &feed) || !rewindLocked())
         return;
     // What was taken back goes again at once, as a fade would: waiting for the appsrc to ask,
     // it could come after its place had played and land later in the stream.
@@ -57,6 +60,8 @@ void OutputStream::gainChanged(const Feed &feed)
     const auto resent = [&] { return m_outBase + framesToTime(m_outFrames, m_outRate) + slack >= m_rewoundEnd; };
     while (!resent()) {
         auto chunk = takeLocked();
+        if (!chunk && moveOnLocked())
+            continue;
         if (!chunk)
             break;
         pushLocked(pieceLocked(std::move(*chunk)));
@@ -77,13 +82,15 @@ void OutputStream::keepSentLocked(Sent sent)
 
 // A fade from now: what was sent from a little ahead of the output's clock on is taken back
 // (it waits again as pending, unchanged) and the stream goes on from there, replacing what the
-// sound server holds. Only samples of the current feed at full level are taken back.
+// sound server holds. Only samples at full level are taken back: of the current feed, and of
+// the one before it while nothing else follows (the two are current and next again, and the
+// end told of the first is taken back). A feed whose end was told and that is taken back
+// tells it again when it has sent all of itself again.
 bool OutputStream::rewindLocked()
 {
     // Only where the sink runs at the stream's own rate: a feed the pipeline's resampler converts
     // cannot be placed by the frame.
-    if (!m_rewritable || m_sent.empty() || m_silent || !m_current || m_currentEnded || !m_outRate
-        || m_outRate != m_fixedRate)
+    if (!m_rewritable || m_sent.empty() || m_silent || !m_current || !m_outRate || m_outRate != m_fixedRate)
         return false;
     const std::optional<GstClockTime> now = clockTime();
     if (!now)
@@ -101,10 +108,16 @@ bool OutputStream::rewindLocked()
         return false;
     const std::size_t first = place->piece;
     const GstClockTime rewindTo = m_outBase + framesToTime(place->frame, m_outRate);
+    const quint64 current = m_current->serial();
+    const quint64 previous = m_previous && !m_next && !m_currentEnded ? m_previous->serial() : 0;
+    bool crossing = false; // samples of the previous feed are taken back
     for (std::size_t i = first; i < m_sent.size(); ++i) {
         const Sent &s = m_sent[i];
-        if (!s.steady || s.feed != m_current->serial() || s.info.rate != m_outRate
-            || (i > first && s.out != m_sent[i - 1].outEnd))
+        if (!s.steady || s.info.rate != m_outRate || (i > first && s.out != m_sent[i - 1].outEnd))
+            return false;
+        if (previous && s.feed == previous && (i == first || m_sent[i - 1].feed == previous))
+            crossing = true;
+        else if (s.feed != current)
             return false;
     }
     const Sent &at = m_sent[first];
@@ -113,7 +126,7 @@ bool OutputStream::rewindLocked()
     double gain = at.gain + at.gainStep * double(skip);
     if ((at.gainStep > 0 && gain > at.target) || (at.gainStep < 0 && gain < at.target))
         gain = at.target;
-    std::deque<Chunk> back;
+    std::deque<Chunk> back, nextBack;
     for (std::size_t i = first; i < m_sent.size(); ++i) {
         const Sent &s = m_sent[i];
         const gsize offset = i == first ? skip : 0;
@@ -122,7 +135,28 @@ bool OutputStream::rewindLocked()
         chunk.streamTime = s.streamTime + framesToTime(offset, s.info.rate);
         chunk.buffer
             = gst_buffer_copy_region(s.raw, GST_BUFFER_COPY_ALL, offset * s.info.bpf, (s.frames - offset) * s.info.bpf);
-        back.push_back(chunk);
+        (crossing && s.feed == current ? nextBack : back).push_back(chunk);
+    }
+    std::shared_ptr<Feed> resumed = m_currentEnded ? m_current : nullptr;
+    if (crossing) {
+        nextBack.insert(nextBack.end(), m_pending.begin(), m_pending.end());
+        m_pending.clear();
+        m_nextPending = std::move(nextBack);
+        m_nextTakenEnd = m_takenEnd;
+        // A seek in the restored feed must not cost the next one what its converter holds.
+        if (m_converter && m_converter->feed() == current)
+            m_nextConverter = std::move(m_converter);
+        m_next = std::exchange(m_current, std::exchange(m_previous, nullptr));
+        m_takenEnd.reset();
+        resumed = m_current;
+    }
+    m_currentEnded = false;
+    if (resumed) {
+        later([weak = weak_from_this(), resumed] {
+            const auto self = weak.lock();
+            if (self && self->m_events.dataResumed)
+                self->m_events.dataResumed(resumed);
+        });
     }
     m_pending.insert(m_pending.begin(), back.begin(), back.end());
     m_markers.erase(std::remove_if(m_markers.begin(), m_markers.end(),

@@ -104,8 +104,8 @@ OutputStream::~OutputStream()
 {
     cancelStarveWakeLocked();
     forgetSentLocked();
-    for (Chunk &chunk : m_pending)
-        gst_buffer_unref(chunk.buffer);
+    dropPendingLocked();
+    dropNextPendingLocked();
     if (m_caps)
         gst_caps_unref(m_caps);
     if (m_pipeline)
@@ -172,24 +172,42 @@ void OutputStream::onEnoughData(GstAppSrc *, gpointer data)
         output->m_wanted.store(false);
 }
 
-bool OutputStream::setCurrent(std::shared_ptr<Feed> feed, bool fade)
+bool OutputStream::setCurrent(std::shared_ptr<Feed> feed, bool fade, bool forSeek)
 {
     std::lock_guard lock(m_mutex);
-    if (m_released || (feed && feed == m_current))
+    if (m_released)
         return false;
+    if (feed && feed == m_current) {
+        // The player made it its item: what it followed is over for good.
+        m_previous.reset();
+        return false;
+    }
+    // The fade may find the feed before the current one still sounding and make the two current
+    // and next again: what was lined up after it stays as it was.
+    const std::shared_ptr<Feed> next = m_next;
     if (fade && m_playing)
         fadeOutLocked(false);
+    if (m_next != next) {
+        dropNextPendingLocked();
+        m_next = next;
+    }
     dropPendingLocked();
     m_silent = true;
     m_fade = 0;
     m_fadeStep = 0;
-    if (m_next == feed)
+    m_previous.reset();
+    const bool wasNext = feed && m_next == feed;
+    if (wasNext)
         m_next.reset();
     m_current = std::move(feed);
     m_currentEnded = false;
     m_takenEnd.reset();
+    if (wasNext)
+        takeNextPendingLocked();
     m_gainKnown = false;
     m_discont = true;
+    if (forSeek)
+        m_holding = true;
     if (m_current)
         m_current->attach(shared_from_this());
     pumpLocked();
@@ -201,6 +219,8 @@ void OutputStream::setNext(std::shared_ptr<Feed> feed)
     std::lock_guard lock(m_mutex);
     if (m_released || (feed && feed == m_current))
         return;
+    if (feed != m_next)
+        dropNextPendingLocked();
     m_next = std::move(feed);
     if (m_next)
         m_next->attach(shared_from_this());
@@ -211,6 +231,12 @@ std::shared_ptr<Feed> OutputStream::pumping()
 {
     std::lock_guard lock(m_mutex);
     return m_current;
+}
+
+bool OutputStream::hasTaken(const std::shared_ptr<Feed> &feed)
+{
+    std::lock_guard lock(m_mutex);
+    return feed && (feed == m_current || (feed == m_next && (!m_nextPending.empty() || m_nextTakenEnd)));
 }
 
 void OutputStream::play()
@@ -235,6 +261,8 @@ void OutputStream::pause()
 void OutputStream::fadeOutForSeek()
 {
     std::lock_guard lock(m_mutex);
+    // The feed sought is the player's item: the one before it is over.
+    m_previous.reset();
     if (m_playing)
         fadeOutLocked(false);
     dropPendingLocked();
@@ -289,9 +317,11 @@ void OutputStream::release()
     cancelStarveWakeLocked();
     m_released = true;
     dropPendingLocked();
+    dropNextPendingLocked();
     forgetSentLocked();
     m_current.reset();
     m_next.reset();
+    m_previous.reset();
 }
 
 void OutputStream::pumpLocked()
@@ -301,29 +331,39 @@ void OutputStream::pumpLocked()
             pushLocked(pieceLocked(joinLocked(std::move(*chunk))));
             continue;
         }
-        if (!m_currentEnded) {
-            if (!m_current->awaitingFlush() && !m_current->reachedEos())
-                watchForStarveLocked();
-            if (m_current->awaitingFlush() || !m_current->reachedEos())
-                break;
-            m_currentEnded = true;
-            GstClockTime end = m_outBase + (m_outRate ? framesToTime(m_outFrames, m_outRate) : 0);
-            if (m_outRate != m_fixedRate && end > kResamplerHold)
-                end -= kResamplerHold;
-            later([weak = weak_from_this(), feed = m_current, end] {
-                const auto self = weak.lock();
-                if (self && self->m_events.dataEnded)
-                    self->m_events.dataEnded(feed, end);
-            });
-        }
-        if (!m_next)
+        if (!moveOnLocked())
             break;
-        // The next item's first sample follows at once: no fade, no break in the stamps.
-        m_current = std::exchange(m_next, nullptr);
-        m_currentEnded = false;
-        m_takenEnd.reset();
-        m_gainKnown = false;
     }
+}
+
+// The current feed has nothing to take: at the end of its data its end is told, and the next
+// feed's first sample follows at once, with no fade and no break in the stamps. True when the
+// next feed took its place.
+bool OutputStream::moveOnLocked()
+{
+    if (!m_currentEnded) {
+        if (!m_current->awaitingFlush() && !m_current->reachedEos())
+            watchForStarveLocked();
+        if (m_current->awaitingFlush() || !m_current->reachedEos())
+            return false;
+        m_currentEnded = true;
+        GstClockTime end = m_outBase + (m_outRate ? framesToTime(m_outFrames, m_outRate) : 0);
+        if (m_outRate != m_fixedRate && end > kResamplerHold)
+            end -= kResamplerHold;
+        later([weak = weak_from_this(), feed = m_current, end] {
+            const auto self = weak.lock();
+            if (self && self->m_events.dataEnded)
+                self->m_events.dataEnded(feed, end);
+        });
+    }
+    if (!m_next)
+        return false;
+    m_previous = std::exchange(m_current, std::exchange(m_next, nullptr));
+    m_currentEnded = false;
+    m_takenEnd.reset();
+    takeNextPendingLocked();
+    m_gainKnown = false;
+    return true;
 }
 
 // The current feed has nothing yet (a decoder falling behind). Should it still have nothing
@@ -755,6 +795,26 @@ void OutputStream::dropPendingLocked()
     for (Chunk &chunk : m_pending)
         gst_buffer_unref(chunk.buffer);
     m_pending.clear();
+}
+
+void OutputStream::dropNextPendingLocked()
+{
+    for (Chunk &chunk : m_nextPending)
+        gst_buffer_unref(chunk.buffer);
+    m_nextPending.clear();
+    m_nextTakenEnd.reset();
+    m_nextConverter.reset();
+}
+
+// The next feed becomes current: what was taken back from it goes first.
+void OutputStream::takeNextPendingLocked()
+{
+    m_pending.insert(m_pending.end(), m_nextPending.begin(), m_nextPending.end());
+    m_nextPending.clear();
+    if (m_nextTakenEnd)
+        m_takenEnd = std::exchange(m_nextTakenEnd, std::nullopt);
+    if (m_nextConverter)
+        m_converter = std::move(m_nextConverter);
 }
 
 // Where the output's clock stands in running time while it runs; none otherwise. From any thread.

@@ -81,6 +81,9 @@ public:
     struct Events {
         // Main thread: the feed's last sample is at `end`.
         std::function<void(const std::shared_ptr<Feed> &feed, GstClockTime end)> dataEnded;
+        // Main thread: the end told of the feed has not sounded and will not where it was told:
+        // what was sent of it from there was taken back to go later. Its end is told again.
+        std::function<void(const std::shared_ptr<Feed> &feed)> dataResumed;
     };
 
     // None when the elements are missing. `bin` is the sink from makeSink (floating).
@@ -90,12 +93,16 @@ public:
     GstElement *pipeline() const { return m_pipeline; }
 
     // Main thread. `feed` sounds next; with `fade` what sounds now fades out first. A feed
-    // already sounding stays (false: nothing changed).
-    bool setCurrent(std::shared_ptr<Feed> feed, bool fade);
+    // already sounding stays (false: nothing changed). With `forSeek` nothing is taken from it
+    // until seekIssued() (see fadeOutForSeek).
+    bool setCurrent(std::shared_ptr<Feed> feed, bool fade, bool forSeek = false);
     // Follows the current feed at the end of its data.
     void setNext(std::shared_ptr<Feed> feed);
     // The feed whose samples go out now.
     std::shared_ptr<Feed> pumping();
+    // Whether samples of `feed` were taken to go out: it is the current feed, or the next one
+    // holding what was taken back from it.
+    bool hasTaken(const std::shared_ptr<Feed> &feed);
     // Fades in and moves samples again.
     void play();
     // Fades out and stops moving samples.
@@ -152,6 +159,7 @@ private:
     void cancelStarveWakeLocked();
 
     void pumpLocked();
+    bool moveOnLocked();
     std::optional<Chunk> takeLocked();
     gsize pieceFrames(int rate) const;
     Chunk joinLocked(Chunk chunk);
@@ -168,6 +176,8 @@ private:
     static GstElement *rewritableSink(GstElement *sink);
     GstClockTime sendLocked(GstBuffer *buffer, const GstAudioInfo &info, GstClockTime streamTime, bool synthetic);
     void dropPendingLocked();
+    void dropNextPendingLocked();
+    void takeNextPendingLocked();
     GstClockTime runningTimeLocked();
     std::optional<Chunk> convertLocked(Chunk chunk);
     std::optional<Chunk> finishConversionLocked();
@@ -186,11 +196,16 @@ private:
     bool m_holding = false;
     std::shared_ptr<Feed> m_current;
     std::shared_ptr<Feed> m_next;
+    // The feed the current one followed, while what was sent of it may be taken back.
+    std::shared_ptr<Feed> m_previous;
     bool m_currentEnded = false;
     // Where the last chunk taken from the current feed ended in its stream (since it became
     // current or last sought).
     std::optional<GstClockTime> m_takenEnd;
     std::deque<Chunk> m_pending; // taken from the current feed, not sent yet
+    std::deque<Chunk> m_nextPending; // taken back from the next feed: it goes on from these
+    std::optional<GstClockTime> m_nextTakenEnd; // m_takenEnd of the next feed, with m_nextPending
+    std::unique_ptr<RateConverter> m_nextConverter; // the next feed's, with m_nextPending
     // The fade: gain now and its change per frame; silent after a fade out (or before the
     // first sample), which the next samples fade in from.
     double m_fade = 0;

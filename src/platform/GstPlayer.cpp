@@ -63,7 +63,8 @@ void GstPlayer::replaceCurrentItem(std::shared_ptr<PlayerItem> item)
         old->changed = nullptr;
     if (m_item && m_item == m_next)
         m_next.reset();
-    if (continuing)
+    // It plays on where the output still sounds: not after a pause.
+    if (continuing && m_outputStarted)
         m_rateRequested = true;
     m_endToAnnounce = continuing && m_item->reachedEnd();
     if (m_endToAnnounce)
@@ -104,10 +105,15 @@ void GstPlayer::setNextItem(std::shared_ptr<PlayerItem> item)
     auto next = std::static_pointer_cast<GstItem>(std::move(item));
     if (next == m_next)
         return;
-    // A next item the output had already started plays on until another is made current.
+    // A next item the output had already started plays on until another is made current; one
+    // whose samples it only holds, taken back, starts over.
     if (m_next != m_item && isPumping(m_next)) {
-        rewindEarly();
-        m_early = m_next;
+        if (m_output->pumping() == m_next->feed()) {
+            rewindEarly();
+            m_early = m_next;
+        } else {
+            m_next->rewind();
+        }
     }
     m_next = std::move(next);
     syncFeeds();
@@ -172,7 +178,7 @@ void GstPlayer::seek(double seconds, SeekCompletion completion)
     if (m_output->pumping() != feed) {
         // The next item had started after this one's data: it goes back to its start.
         const bool nextStarted = isPumping(m_next);
-        m_output->setCurrent(feed, m_outputStarted);
+        m_output->setCurrent(feed, m_outputStarted, true);
         m_itemFeed = feed;
         rewindEarly();
         if (nextStarted) {
@@ -206,6 +212,12 @@ bool GstPlayer::ensureOutput(const GstItem &item)
     events.dataEnded = [self = QPointer<GstPlayer>(this)](const std::shared_ptr<Feed> &feed, GstClockTime end) {
         if (self)
             self->dataEnded(feed, end);
+    };
+    // A pause or a change of volume took back the end of a feed whose end had been told: it is
+    // told again when it has sounded all of itself.
+    events.dataResumed = [self = QPointer<GstPlayer>(this)](const std::shared_ptr<Feed> &feed) {
+        if (self)
+            std::erase_if(self->m_pendingEnds, [&](const PendingEnd &end) { return end.feed.lock() == feed; });
     };
     m_output = OutputStream::create(sink.bin, std::move(events));
     if (!m_output)
@@ -310,7 +322,7 @@ gboolean GstPlayer::onOutputBus(GstBus *, GstMessage *message, gpointer data)
 
 bool GstPlayer::isPumping(const std::shared_ptr<GstItem> &item) const
 {
-    return item && item->feed() && m_output && m_output->pumping() == item->feed();
+    return item && item->feed() && m_output && m_output->hasTaken(item->feed());
 }
 
 void GstPlayer::rewindEarly()

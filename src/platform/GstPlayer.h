@@ -52,6 +52,7 @@ private:
     void cancelHeardTimer();
     bool outputPlaying() const;
     void announceEarlyEnd();
+    // The output took samples of the item: it sounds, or follows with what was taken back of it.
     bool isPumping(const std::shared_ptr<GstItem> &item) const;
     void rewindEarly();
     std::shared_ptr<GstItem> ownerOf(const std::shared_ptr<Feed> &feed) const;

@@ -253,7 +253,11 @@ void PlaybackEngine::togglePlayback()
     } else {
         m_isPlaybackRequested = true;
         const auto item = m_player->currentItem();
-        if (item && item->status() == PlayerItemStatus::failed && m_currentTrack) {
+        if (m_hasCompletedCurrentTrack && m_committedPreparationID != m_playbackPreparationID) {
+            // The queue moved on, paused, and the next track is still being prepared: it starts
+            // once it is ready, not the track that ended.
+            transitionPlaybackState(PlaybackState::buffering);
+        } else if (item && item->status() == PlayerItemStatus::failed && m_currentTrack) {
             // A failed item never plays; a fresh one opens the stream and the output again (the
             // file may be back, a sound server may be up now).
             m_watchdog.resetRebuilds();
@@ -330,8 +334,12 @@ void PlaybackEngine::handlePlaybackEnded()
     if (m_hasCompletedCurrentTrack)
         return;
     m_hasCompletedCurrentTrack = true;
+    // What the output had already sent still sounded after a pause given in the last moments of
+    // the track: the queue goes on as at any end, and the track it plays next starts paused.
+    m_endedWhilePaused = !m_isPlaybackRequested;
     if (m_delegate)
         m_delegate->playbackEngineDidFinishTrack(this);
+    m_endedWhilePaused = false;
 }
 
 QString PlaybackEngine::activeTrackIDForDiagnostics() const
@@ -440,8 +448,9 @@ QCoro::Task<> PlaybackEngine::playCurrentTrack()
         co_return;
     const MediaTrack track = *m_currentTrack;
     updateNowPlaying(track);
-    m_isPlaybackRequested = true;
-    publishState(PlaybackState::buffering);
+    // The track before played to its end after the user had paused: the queue moves on, paused.
+    m_isPlaybackRequested = !m_endedWhilePaused;
+    publishState(m_isPlaybackRequested ? PlaybackState::buffering : PlaybackState::paused);
 
     QPointer<PlaybackEngine> self(this);
     auto preparation = preparePlayer(track);
@@ -449,7 +458,8 @@ QCoro::Task<> PlaybackEngine::playCurrentTrack()
     if (!self || !committed)
         co_return; // a newer preparation owns the player
     if (m_currentTrack && m_currentTrack->id == track.id) {
-        if (m_player)
+        // A pause given while the track was prepared holds.
+        if (m_player && m_isPlaybackRequested)
             m_player->play();
         synchronizePlaybackState(m_player ? m_player->timeControlStatus()
                                           : TimeControlStatus::waitingToPlayAtSpecifiedRate);

@@ -250,6 +250,8 @@ private:
     bool m_isPlaybackRequested = false;
     QUuid m_currentPlaybackToken = QUuid::createUuid();
     bool m_hasCompletedCurrentTrack = false;
+    // The delegate is being told of an end that came after the user paused.
+    bool m_endedWhilePaused = false;
     std::optional<MediaTrack> m_currentTrack;
 };
 

@@ -18,7 +18,12 @@ namespace lunavo::testing {
 
 class RecordingDelegate : public QObject, public PlaybackEngineDelegate {
 public:
-    void playbackEngineDidFinishTrack(PlaybackEngine *) override { ++finished; }
+    void playbackEngineDidFinishTrack(PlaybackEngine *) override
+    {
+        ++finished;
+        if (onFinishedTrack)
+            onFinishedTrack();
+    }
     void playbackEngineDidChangeState(PlaybackEngine *, PlaybackState state) override { states.append(state); }
     void playbackEngineDidUpdatePosition(PlaybackEngine *, double position, double duration) override
     {
@@ -57,6 +62,7 @@ public:
     int lostConnections = 0;
     int restoredConnections = 0;
     std::function<void()> onFailedTrack; // what the queue does when a track fails
+    std::function<void()> onFinishedTrack; // what the queue does at the end of a track
     // What the owner does before a track plays (its timeline, its related albums).
     std::function<void(const MediaTrack &)> onWillPlayTrack;
     QList<PlaybackState> states;

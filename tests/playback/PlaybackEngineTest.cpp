@@ -179,6 +179,60 @@ TEST_F(EngineTest, PauseAtEndOfQueueMovesPositionToKnownDuration)
     }
 }
 
+// A pause holds whatever the queue does meanwhile. Before, a pause given while the next track
+// was prepared was undone when the preparation ended, and a track that still sounded to its end
+// after a pause had the queue play the next one.
+TEST_F(EngineTest, APauseHoldsWhileTheQueueMovesOn)
+{
+    auto service = holdLoudness("b");
+    playReady(makeTrack("a"));
+    play(makeTrack("b"));
+    engine.togglePlayback();
+    Q_EMIT service->released();
+    waitUntilIdle();
+    EXPECT_EQ(engine.currentTrack()->id, "b");
+    EXPECT_EQ(engine.playbackState(), PlaybackState::paused) << "paused while b was prepared";
+    EXPECT_FALSE(engine.isPlaybackRequested());
+    EXPECT_EQ(player().playCalls, 1);
+
+    // The queue plays the next track at each end, as the queue manager does.
+    const QStringList order{"b", "c", "d"};
+    delegate.onFinishedTrack = [&] {
+        const qsizetype at = order.indexOf(engine.currentTrack()->id);
+        engine.setCurrentTrack(makeTrack(order.value(at + 1, "d")));
+        tasks.push_back(engine.playCurrentTrack());
+    };
+    engine.togglePlayback();
+    ready();
+    ASSERT_EQ(engine.playbackState(), PlaybackState::playing);
+    engine.togglePlayback();
+    // What the output had sent before the pause sounded to the end of the track; c's loudness
+    // is still being looked up.
+    service->held.insert("c");
+    currentItem().playToEnd();
+    waitUntilIdle();
+    EXPECT_EQ(delegate.finished, 1);
+    EXPECT_EQ(engine.currentTrack()->id, "c");
+    EXPECT_EQ(engine.playbackState(), PlaybackState::paused) << "c waits, paused";
+    EXPECT_FALSE(engine.isPlaybackRequested());
+    // Play before c is ready: c starts when it is, not b again.
+    engine.togglePlayback();
+    EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
+    EXPECT_EQ(player().playCalls, 2);
+    Q_EMIT service->released();
+    waitUntilIdle();
+    EXPECT_EQ(player().currentItem()->url(), makeTrack("c").streamURL);
+    ready();
+    EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
+    EXPECT_EQ(player().playCalls, 3);
+    // An end heard while playing goes on playing.
+    currentItem().playToEnd();
+    waitUntilIdle();
+    EXPECT_EQ(engine.currentTrack()->id, "d");
+    EXPECT_TRUE(engine.isPlaybackRequested());
+    EXPECT_EQ(player().playCalls, 4);
+}
+
 // Preparation and prebuffering.
 
 TEST_F(EngineTest, NewerPreparationSupersedesOneWaitingForLoudness)

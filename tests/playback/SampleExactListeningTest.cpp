@@ -51,6 +51,14 @@ protected:
         return files;
     }
 
+    // The signal cut at `cut` into two WAV tracks, the 44.1 kHz sink the default output; empty
+    // when either could not be had.
+    QStringList twoTracks(const Audio &signal, std::int64_t cut)
+    {
+        const QStringList files = wavFiles(signal, {Span{0, cut}, Span{cut, signal.frames()}});
+        return !files.isEmpty() && s_server->makeDefault(44100) ? files : QStringList();
+    }
+
     // Records the sink of `rate` while `act` plays, until the last track ended and a second
     // more was recorded.
     Audio record(int rate, QueuePlayback &playback, const std::function<void()> &act)
@@ -372,6 +380,8 @@ public:
             int(seconds * 1000) + 1000);
     }
     double mostHeld() const { return m_mostHeld; }
+    // Where the `index`th command was given in the recording.
+    std::int64_t commandFrame(std::size_t index) const { return m_commands.at(index).frame; }
     int unanswered() const { return m_unanswered; }
     // How long after the `index`th command the recording last sounded, in ms (-1: not after it).
     double lastSoundAfter(const Audio &recording, std::size_t index) const
@@ -579,10 +589,9 @@ TEST_F(SampleExactListeningTest, CommandsAreHeardAtOnce)
 {
     const Audio signal = continuousSignal(44100, 6.0);
     const std::int64_t cut = 110251;
-    const Span first{0, cut}, second{cut, signal.frames()};
-    const QStringList files = wavFiles(signal, {first, second});
+    const Span second{cut, signal.frames()};
+    const QStringList files = twoTracks(signal, cut);
     ASSERT_FALSE(files.isEmpty());
-    ASSERT_TRUE(s_server->makeDefault(44100));
     using Kind = Controls::Kind;
     QueuePlayback playback(files);
     Controls controls(44100);
@@ -616,6 +625,126 @@ TEST_F(SampleExactListeningTest, CommandsAreHeardAtOnce)
         EXPECT_GE(d.ms, 0) << "never heard";
         EXPECT_LE(d.ms, d.name == "next" ? 100 : 60);
     }
+}
+
+// Runs the event loop until the first track has sounded up to `seconds`, as its player says.
+bool waitUntilTheFirstTrackIsAt(QueuePlayback &playback, double seconds)
+{
+    return waitUntil(
+        [&] {
+            const Player *player = playback.engine().player();
+            return player && playback.engine().currentTrack()->id == "1" && player->currentTimeSeconds() >= seconds;
+        },
+        20000);
+}
+
+// A pause in the last moments of a track is heard as soon as any other and holds; Play brings
+// the rest of the track and the next one, whole, and Next the next one, once. Where the first
+// track's end still sounds before the fade, the queue moves on to the next one, paused. Before,
+// the fade began after all that had been sent, in the next track, and the queue played that one
+// on: the pause was never heard.
+TEST_F(SampleExactListeningTest, APauseJustBeforeATrackEndsIsHeardAtOnceAndHolds)
+{
+    const Audio signal = continuousSignal(44100, 7.0);
+    const std::int64_t cut = 220501;
+    const Span second{cut, signal.frames()};
+    const QStringList files = twoTracks(signal, cut);
+    ASSERT_FALSE(files.isEmpty());
+    using Kind = Controls::Kind;
+    struct Case {
+        double before; // seconds before the first track's end that the pause is given
+        bool firstStaysCurrent;
+        bool next = false; // Next after the pause, not Play
+    };
+    // Samples of the next track had gone out (up to 0.16 s ahead), and the first one's end can
+    // still be taken back; then too late for that.
+    for (const Case c : {Case{0.13, true}, Case{0.09, true}, Case{0.09, true, true}, Case{0.015, false}}) {
+        SCOPED_TRACE(std::to_string(c.before) + " s before the end" + (c.next ? ", then Next" : ""));
+        QueuePlayback playback(files);
+        Controls controls(44100);
+        ASSERT_TRUE(controls.start());
+        playback.play(0);
+        ASSERT_TRUE(waitUntilTheFirstTrackIsAt(playback, double(cut) / 44100 - c.before));
+        controls.press("pause", Kind::silence, [&] { playback.engine().togglePlayback(); });
+        controls.wait(0.5);
+        EXPECT_EQ(playback.engine().playbackState(), PlaybackState::paused);
+        EXPECT_EQ(playback.engine().currentTrack()->id, c.firstStaysCurrent ? "1" : "2");
+        if (c.next)
+            controls.press(
+                "next", Kind::track, [&] { playback.play(1); }, second);
+        else
+            controls.press("play", Kind::sound, [&] { playback.engine().togglePlayback(); });
+        ASSERT_TRUE(controls.wait(20, [&] { return playback.waitForTheEnd(0); }));
+        const Audio heard = controls.stop();
+        const auto delays = controls.heard(heard, signal);
+        const TrackHeard next = locate(heard, signal, second);
+        std::cout << c.before << " s before the end: " << describe(delays, controls.mostHeld()) << "\n";
+        SCOPED_TRACE(describe(delays, controls.mostHeld()));
+        for (const auto &d : delays) {
+            SCOPED_TRACE(d.name);
+            EXPECT_GE(d.ms, 0) << "never heard";
+            EXPECT_LE(d.ms, d.name == "next" ? 100 : 60);
+        }
+        // The next track from its first sample to its last, once, and nothing after it.
+        EXPECT_TRUE(next.found);
+        EXPECT_EQ(next.occurrences, 1);
+        EXPECT_GT(next.correlation, 0.999);
+        float after = 0;
+        for (std::int64_t i = next.start + second.length(); i < heard.frames(); ++i)
+            after = std::max({after, std::abs(heard.at(i, 0)), std::abs(heard.at(i, 1))});
+        EXPECT_LT(after, 1e-4f) << "sound after the last track";
+        float during = 0;
+        for (std::int64_t i = controls.commandFrame(0) + 44100 * (60 + gst::OutputStream::kRampMs) / 1000;
+             i < std::min(controls.commandFrame(1), heard.frames()); ++i)
+            during = std::max({during, std::abs(heard.at(i, 0)), std::abs(heard.at(i, 1))});
+        EXPECT_LT(during, 1e-4f) << "sound during the pause";
+        if (c.next)
+            continue;
+        // The sound goes on after the pause from the sample where its fade ended: none lost or
+        // heard twice.
+        const auto silent
+            = [&](std::int64_t i) { return std::max(std::abs(heard.at(i, 0)), std::abs(heard.at(i, 1))) < 1e-4f; };
+        std::int64_t faded = controls.commandFrame(0);
+        while (faded < heard.frames() && !silent(faded))
+            ++faded;
+        std::int64_t resumed = controls.commandFrame(1);
+        while (resumed < heard.frames() && silent(resumed))
+            ++resumed;
+        const auto beforePause = signalOffsetAt(heard, signal, controls.commandFrame(0) - 4410);
+        const auto afterPlay = signalOffsetAt(heard, signal, resumed + 44100 * gst::OutputStream::kRampMs / 1000);
+        ASSERT_TRUE(beforePause && afterPlay) << "the signal is not heard as it is";
+        std::cout << "went on " << (resumed + *afterPlay) - (faded + *beforePause)
+                  << " frames after where it faded out\n";
+        EXPECT_LE(std::abs((resumed + *afterPlay) - (faded + *beforePause + 1)), 2);
+    }
+}
+
+// A seek in the last moments of a track, while the next one's first samples have gone out, is
+// heard at once and the track plays on from there. Before, the output went on with the next
+// track once it had faded out, and the track sought came to its end at once.
+TEST_F(SampleExactListeningTest, ASeekJustBeforeATrackEndsIsHeardAtOnce)
+{
+    const Audio signal = continuousSignal(44100, 7.0);
+    const std::int64_t cut = 220501;
+    const QStringList files = twoTracks(signal, cut);
+    ASSERT_FALSE(files.isEmpty());
+    QueuePlayback playback(files);
+    Controls controls(44100);
+    ASSERT_TRUE(controls.start());
+    playback.play(0);
+    ASSERT_TRUE(waitUntilTheFirstTrackIsAt(playback, double(cut) / 44100 - 0.09));
+    controls.press(
+        "seek", Controls::Kind::track, [&] { playback.engine().seekToProgress(0.5); }, Span{cut / 2, cut});
+    ASSERT_TRUE(controls.wait(20, [&] { return playback.waitForTheEnd(0); }));
+    const Audio heard = controls.stop();
+    const auto delays = controls.heard(heard, signal);
+    std::cout << "seek before the end: " << describe(delays, controls.mostHeld()) << "\n";
+    ASSERT_EQ(delays.size(), 1u);
+    EXPECT_GE(delays[0].ms, 0) << "never heard";
+    EXPECT_LE(delays[0].ms, 60);
+    const TrackHeard next = locate(heard, signal, Span{cut, signal.frames()});
+    EXPECT_TRUE(next.found);
+    EXPECT_EQ(next.occurrences, 1);
 }
 
 // The sound server takes what it holds no further ahead of what is heard than the output keeps
