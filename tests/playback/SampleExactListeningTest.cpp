@@ -768,39 +768,49 @@ TEST_F(SampleExactListeningTest, TheSoundServerPlaysNoFurtherAheadThanItIsHanded
 }
 
 // A change of volume is heard at once, over a short ramp, and the stream goes on in place: after
-// the ramp the recording is the same signal, only quieter, with no sample lost or sent twice.
+// the ramp the recording is the same signal, only quieter, with no sample lost or sent twice. So
+// too just before a track ends, where the next track's first samples have gone out already.
 TEST_F(SampleExactListeningTest, AVolumeChangeIsHeardAtOnceAndTheStreamGoesOnInPlace)
 {
-    const Audio signal = continuousSignal(44100, 6.0);
-    const QStringList files = wavFiles(signal, {Span{0, signal.frames()}});
-    ASSERT_FALSE(files.isEmpty());
+    const Audio signal = continuousSignal(44100, 7.0);
+    const std::int64_t cut = 220501;
+    struct Case {
+        const char *name;
+        bool twoTracks;
+        double at; // where in the first track the volume changes
+    };
+    const Case cases[] = {{"in a track", false, 1.3}, {"just before a track ends", true, double(cut) / 44100 - 0.09}};
     ASSERT_TRUE(s_server->makeDefault(44100));
-    QueuePlayback playback(files);
-    Controls controls(44100);
-    ASSERT_TRUE(controls.start());
-    playback.play(0);
-    ASSERT_TRUE(playback.waitForPosition(1.0));
-    controls.wait(0.3);
-    controls.press("volume down", Controls::Kind::level, [&] { playback.engine().setPlaybackVolume(0.4); });
-    controls.wait(0.6);
-    const Audio heard = controls.stop();
-    const auto delays = controls.heard(heard, signal);
-    std::cout << "volume: " << describe(delays, controls.mostHeld()) << "\n";
-    ASSERT_EQ(delays.size(), 1u);
-    EXPECT_GE(delays[0].ms, 0) << "never heard";
-    EXPECT_LE(delays[0].ms, 60);
-    // Well after the ramp, the signal where it was before, scaled.
-    const std::int64_t from = heard.frames() - 44100 / 2;
-    const auto offset = signalOffsetAt(heard, signal, 44100 / 2);
-    ASSERT_TRUE(offset.has_value()) << "the signal was not found before the change";
-    ASSERT_LT(from + 4410 + *offset, signal.frames());
-    const GainFit fit = fitGain(heard, signal, *offset, from, from + 4410);
-    EXPECT_LT(fit.gain, 0.9) << "quieter";
-    EXPECT_GT(fit.gain, 0.05) << "still heard";
-    EXPECT_LT(fit.residual, 1e-4) << "the same samples in the same place, scaled (gain " << fit.gain << ")";
-    const double signalStep[2]
-        = {largestStep(signal, 0, signal.frames(), 0), largestStep(signal, 0, signal.frames(), 1)};
-    EXPECT_LE(stepRatio(heard, 0, heard.frames(), signalStep), 1.5) << "a click";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList files = c.twoTracks ? twoTracks(signal, cut) : wavFiles(signal, {Span{0, signal.frames()}});
+        ASSERT_FALSE(files.isEmpty());
+        QueuePlayback playback(files);
+        Controls controls(44100);
+        ASSERT_TRUE(controls.start());
+        playback.play(0);
+        ASSERT_TRUE(waitUntilTheFirstTrackIsAt(playback, c.at));
+        controls.press("volume down", Controls::Kind::level, [&] { playback.engine().setPlaybackVolume(0.4); });
+        controls.wait(0.6);
+        const Audio heard = controls.stop();
+        const auto delays = controls.heard(heard, signal);
+        std::cout << "volume " << c.name << ": " << describe(delays, controls.mostHeld()) << "\n";
+        ASSERT_EQ(delays.size(), 1u);
+        EXPECT_GE(delays[0].ms, 0) << "never heard";
+        EXPECT_LE(delays[0].ms, 60);
+        // Well after the ramp, the signal where it was before, scaled.
+        const std::int64_t from = heard.frames() - 44100 / 2;
+        const auto offset = signalOffsetAt(heard, signal, controls.commandFrame(0) - 44100 / 2);
+        ASSERT_TRUE(offset.has_value()) << "the signal was not found before the change";
+        ASSERT_LT(from + 4410 + *offset, signal.frames());
+        const GainFit fit = fitGain(heard, signal, *offset, from, from + 4410);
+        EXPECT_LT(fit.gain, 0.9) << "quieter";
+        EXPECT_GT(fit.gain, 0.05) << "still heard";
+        EXPECT_LT(fit.residual, 1e-4) << "the same samples in the same place, scaled (gain " << fit.gain << ")";
+        const double signalStep[2]
+            = {largestStep(signal, 0, signal.frames(), 0), largestStep(signal, 0, signal.frames(), 1)};
+        EXPECT_LE(stepRatio(heard, 0, heard.frames(), signalStep), 1.5) << "a click";
+    }
 }
 
 // A pause given at once after a change of volume, before what the change sends again has gone,
