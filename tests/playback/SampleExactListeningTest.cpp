@@ -10,9 +10,19 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <fcntl.h>
 #include <iostream>
+#include <mutex>
+#include <optional>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 // What the program plays, heard at the sink sample by sample. A continuous signal is cut into
 // tracks at odd places, encoded, and played through the engine on real GStreamer into a null
@@ -382,6 +392,7 @@ public:
     double mostHeld() const { return m_mostHeld; }
     // Where the `index`th command was given in the recording.
     std::int64_t commandFrame(std::size_t index) const { return m_commands.at(index).frame; }
+    std::size_t commands() const { return m_commands.size(); }
     int unanswered() const { return m_unanswered; }
     // How long after the `index`th command the recording last sounded, in ms (-1: not after it).
     double lastSoundAfter(const Audio &recording, std::size_t index) const
@@ -483,13 +494,104 @@ std::string describe(const std::vector<Controls::Heard> &heard, double mostHeld)
     return text + "the sound server held at most " + std::to_string(int(std::lround(mostHeld * 1000))) + " ms";
 }
 
+// A file read through a named pipe put in its place, as from a share that falls behind: its
+// first `head` bytes at once, the rest `hold` after those were taken. The player reads it as it
+// would a slow file; nothing in it says when more will come.
+class SlowFile {
+public:
+    SlowFile(const QString &path, qint64 head, std::chrono::milliseconds hold)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        m_bytes = file.readAll();
+        file.close();
+        const QByteArray name = QFile::encodeName(path);
+        if (!QFile::remove(path) || ::mkfifo(name.constData(), 0600) != 0)
+            return;
+        m_ready = true;
+        m_writer = std::thread([this, name, head, hold] { write(name, std::min<qint64>(head, m_bytes.size()), hold); });
+    }
+    ~SlowFile()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        if (m_writer.joinable())
+            m_writer.join();
+    }
+    bool isReady() const { return m_ready; }
+    // The whole file went through the pipe.
+    bool isWritten() const { return m_written; }
+
+private:
+    void write(const QByteArray &name, qint64 head, std::chrono::milliseconds hold)
+    {
+        // A reader gone away ends the writing here, not the test.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        int fd = -1;
+        while (fd < 0) {
+            fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            std::unique_lock lock(m_mutex);
+            if (fd < 0 && m_wake.wait_for(lock, std::chrono::milliseconds(5), [this] { return m_stop; }))
+                return;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        const auto send = [&](qint64 from, qint64 to) {
+            while (from < to) {
+                const ssize_t n = ::write(fd, m_bytes.constData() + from, std::size_t(to - from));
+                if (n <= 0)
+                    return false;
+                from += n;
+            }
+            return true;
+        };
+        bool stopped = false;
+        if (send(0, head)) {
+            std::unique_lock lock(m_mutex);
+            stopped = m_wake.wait_for(lock, hold, [this] { return m_stop; });
+        }
+        m_written = !stopped && send(head, m_bytes.size());
+        ::close(fd);
+    }
+
+    QByteArray m_bytes;
+    bool m_ready = false;
+    std::atomic<bool> m_written = false;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::thread m_writer;
+};
+
+// The longest run of silence in the recording before `frame`, in seconds.
+double longestSilenceBefore(const Audio &recording, std::int64_t frame)
+{
+    std::int64_t longest = 0;
+    bool sounded = false; // the silence before the first sound does not count
+    for (std::int64_t i = 0, run = 0; i < std::min(frame, recording.frames()); ++i) {
+        const bool silent = std::abs(recording.at(i, 0)) < 1e-4f && std::abs(recording.at(i, 1)) < 1e-4f;
+        sounded = sounded || !silent;
+        run = silent && sounded ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return double(longest) / recording.rate;
+}
+
 // Whatever came before (the queue played to its end, a long pause, a seek, a track that could
-// not play), the output sends the sound server no more than the little it has chosen to keep,
-// so a pause is heard at once. Before the output's stamps followed its clock in every state:
-// after the end of the queue, Play then Pause went on sounding 0.9-1 s after the Pause, the
-// server holding 1.4-1.5 s of the stream.
+// not play, a file that fell behind so that the output ran dry), the output sends the sound
+// server no more than the little it has chosen to keep, so a pause is heard at once. Before the output's stamps
+// followed its clock in every state: after the end of the queue, Play then Pause went on sounding 0.9-1 s after the
+// Pause, the server holding 1.4-1.5 s of the stream.
 TEST_F(SampleExactListeningTest, ThePauseIsHeardAtOnceWhateverCameBefore)
 {
+    // Where the file that falls behind stops coming for a while, in seconds.
+    static constexpr double kHeldBackFrom = 0.8;
     const Audio signal = continuousSignal(44100, 6.0);
     const std::int64_t cut = 44100 * 3;
     const Span first{0, cut}, second{cut, signal.frames()};
@@ -499,6 +601,7 @@ TEST_F(SampleExactListeningTest, ThePauseIsHeardAtOnceWhateverCameBefore)
         std::vector<Span> spans;
         std::function<void(QueuePlayback &, Controls &)> before;
         int failures = 0; // the tracks that cannot play: a file that is not audio after the first
+        bool firstFallsBehind = false; // the first file comes through a pipe that holds back its second half
     };
     const Case cases[] = {
         {"the queue played to its end",
@@ -545,6 +648,14 @@ TEST_F(SampleExactListeningTest, ThePauseIsHeardAtOnceWhateverCameBefore)
              c.press("play the track after it", Kind::sound, [&] { p.play(2); });
          },
          1},
+        {"the output ran dry",
+         {first, second},
+         [](QueuePlayback &p, Controls &) {
+             p.play(0);
+             ASSERT_TRUE(p.waitForPosition(kHeldBackFrom + 0.4));
+         },
+         0,
+         true},
     };
     ASSERT_TRUE(s_server->makeDefault(44100));
     for (const Case &c : cases) {
@@ -555,6 +666,12 @@ TEST_F(SampleExactListeningTest, ThePauseIsHeardAtOnceWhateverCameBefore)
             QFile broken(m_dir.filePath(QStringLiteral("broken.wav")));
             ASSERT_TRUE(broken.open(QIODevice::WriteOnly) && broken.write(QByteArray(4096, 'x')) == 4096);
             files.insert(1, broken.fileName());
+        }
+        std::optional<SlowFile> slow;
+        if (c.firstFallsBehind) {
+            // Longer than the player keeps decoded ahead: the output runs dry for a while.
+            slow.emplace(files[0], qint64(44 + kHeldBackFrom * 44100 * 4), std::chrono::milliseconds(1500));
+            ASSERT_TRUE(slow->isReady());
         }
         QueuePlayback playback(files);
         Controls controls(44100);
@@ -577,6 +694,18 @@ TEST_F(SampleExactListeningTest, ThePauseIsHeardAtOnceWhateverCameBefore)
             EXPECT_LE(d.ms, 100);
         }
         EXPECT_EQ(playback.failures(), c.failures);
+        if (slow) {
+            // It ran dry and came back fading, not breaking off.
+            EXPECT_TRUE(slow->isWritten());
+            const double dry = longestSilenceBefore(heard, controls.commandFrame(controls.commands() - 1));
+            const double signalStep[2]
+                = {largestStep(signal, 0, signal.frames(), 0), largestStep(signal, 0, signal.frames(), 1)};
+            const double ratio = stepRatio(heard, 0, heard.frames(), signalStep);
+            std::cout << c.name << ": silent for " << std::lround(dry * 1000) << " ms while it waited, step ratio "
+                      << ratio << "\n";
+            EXPECT_GE(dry, 0.2) << "the output never ran dry";
+            EXPECT_LE(ratio, 1.5) << "a click";
+        }
     }
 }
 
