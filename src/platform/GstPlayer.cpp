@@ -20,6 +20,10 @@ constexpr qint64 kTickMs = 1000;
 // How often the player looks whether the output has sounded far enough, at most and at least.
 constexpr qint64 kHeardCheckMinMs = 5;
 constexpr qint64 kHeardCheckMaxMs = 100;
+// How long a sounding output is given to fade out before it moves to another device: a pause
+// is silent about 60 ms after it is given where the sound server takes back what it was sent,
+// else after all that was sent (160 ms at most) and the ramp.
+constexpr qint64 kDeviceFadeMs = 180;
 
 GstState stateOf(GstElement *element)
 {
@@ -239,6 +243,8 @@ bool GstPlayer::ensureOutput(const GstItem &item)
 void GstPlayer::releaseOutput()
 {
     cancelHeardTimer();
+    if (m_deviceTimer)
+        m_clock.cancel(std::exchange(m_deviceTimer, 0));
     if (!m_output)
         return;
     if (m_outputWatch)
@@ -256,12 +262,44 @@ void GstPlayer::releaseOutput()
     m_outputStarted = false;
     m_pendingEnds.clear();
     m_appliedDevice.reset();
+    m_fadedAtMs = -1;
     m_lastHeard = 0;
 }
 
+// A stream moved while it sounds breaks off mid-wave on one device and starts mid-wave on the
+// other: a sounding output fades out first, moves once that has sounded, and fades back in
+// there from the next sample. One that faded out a moment ago moves once its fade has sounded.
 void GstPlayer::applyDevice()
 {
-    if (!m_sink || !g_object_class_find_property(G_OBJECT_GET_CLASS(m_sink), "device") || m_appliedDevice == m_device)
+    if (!m_sink || !g_object_class_find_property(G_OBJECT_GET_CLASS(m_sink), "device") || deviceApplied()
+        || m_deviceTimer)
+        return;
+    qint64 wait = 0;
+    if (m_output && m_outputStarted) {
+        m_output->pause();
+        m_fadedAtMs = m_clock.monotonicMs();
+        wait = kDeviceFadeMs;
+    } else if (m_fadedAtMs >= 0) {
+        wait = kDeviceFadeMs - (m_clock.monotonicMs() - m_fadedAtMs);
+    }
+    if (wait <= 0) {
+        moveToDevice();
+        return;
+    }
+    m_deviceTimer = m_clock.schedule(wait, [this] {
+        m_deviceTimer = 0;
+        moveToDevice();
+        if (m_output && m_outputStarted)
+            m_output->play();
+    });
+}
+
+// The device last given to this output is the one asked for (none: the default output).
+bool GstPlayer::deviceApplied() const { return m_appliedDevice && *m_appliedDevice == m_device; }
+
+void GstPlayer::moveToDevice()
+{
+    if (!m_sink || deviceApplied())
         return;
     std::optional<QString> target = m_device;
     // No device on a running sink is an error: the default output is named instead.
@@ -438,10 +476,13 @@ void GstPlayer::applyState()
             return;
         }
         if (m_output && !m_outputStarted) {
-            m_outputStarted = true;
-            m_output->play();
-            gst_element_set_state(m_output->pipeline(), GST_STATE_PLAYING);
+            // A move to another device due now is made before the sound starts; one under way
+            // plays on once it is done.
             applyDevice();
+            m_outputStarted = true;
+            if (!m_deviceTimer)
+                m_output->play();
+            gst_element_set_state(m_output->pipeline(), GST_STATE_PLAYING);
             checkHeard();
         }
         return;
@@ -465,6 +506,7 @@ void GstPlayer::pauseOutput()
     if (m_output && m_outputStarted) {
         m_outputStarted = false;
         m_output->pause();
+        m_fadedAtMs = m_clock.monotonicMs();
         checkHeard();
     }
 }

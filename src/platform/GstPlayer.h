@@ -44,6 +44,8 @@ private:
     bool ensureOutput(const GstItem &item);
     void releaseOutput();
     void applyDevice();
+    void moveToDevice();
+    bool deviceApplied() const;
     void syncFeeds();
     static gboolean onOutputBus(GstBus *, GstMessage *message, gpointer data);
     void dataEnded(const std::shared_ptr<Feed> &feed, GstClockTime end);
@@ -80,6 +82,8 @@ private:
     std::shared_ptr<Feed> m_nextFeed;
     std::vector<PendingEnd> m_pendingEnds;
     Clock::TimerId m_heardTimer = 0;
+    // Set while the output's fade sounds before it moves to another device.
+    Clock::TimerId m_deviceTimer = 0;
     mutable GstClockTime m_lastHeard = 0;
     bool m_rateRequested = false;
     // The current item played to its end before its turn; its end is yet to be reported.
@@ -90,6 +94,7 @@ private:
     float m_volume = 1.0f;
     std::optional<QString> m_device;
     std::optional<std::optional<QString>> m_appliedDevice; // none: not applied to this output yet
+    qint64 m_fadedAtMs = -1; // when the output last began to fade out for a pause or a move
 };
 
 } // namespace lunavo::gst

@@ -367,7 +367,8 @@ public:
 
     bool start() { return m_recording.start(); }
     // Gives a command; `kind` says what is heard of it.
-    enum class Kind { silence, sound, track, level };
+    // A mark only notes when something was done.
+    enum class Kind { silence, sound, track, level, mark };
     void press(const char *name, Kind kind, const std::function<void()> &command, Span track = {})
     {
         m_commands.push_back({name, kind, m_recording.frameAt(std::chrono::steady_clock::now()), track});
@@ -393,6 +394,13 @@ public:
     // Where the `index`th command was given in the recording.
     std::int64_t commandFrame(std::size_t index) const { return m_commands.at(index).frame; }
     std::size_t commands() const { return m_commands.size(); }
+    std::optional<std::int64_t> markFrame() const
+    {
+        for (const Command &c : m_commands)
+            if (c.kind == Kind::mark)
+                return c.frame;
+        return std::nullopt;
+    }
     int unanswered() const { return m_unanswered; }
     // How long after the `index`th command the recording last sounded, in ms (-1: not after it).
     double lastSoundAfter(const Audio &recording, std::size_t index) const
@@ -420,6 +428,8 @@ public:
     {
         std::vector<Heard> result;
         for (const Command &c : m_commands) {
+            if (c.kind == Kind::mark)
+                continue;
             std::int64_t at = -1;
             // A pause is heard where its fade begins, a ramp before the silence.
             if (c.kind == Kind::silence && (at = silenceFrom(recording, c.frame)) >= 0)
@@ -494,23 +504,25 @@ std::string describe(const std::vector<Controls::Heard> &heard, double mostHeld)
     return text + "the sound server held at most " + std::to_string(int(std::lround(mostHeld * 1000))) + " ms";
 }
 
-// A file read through a named pipe put in its place, as from a share that falls behind: its
-// first `head` bytes at once, the rest `hold` after those were taken. The player reads it as it
-// would a slow file; nothing in it says when more will come.
+// A file read through a named pipe, as from a share that falls behind: to each reader in turn,
+// its first `head` bytes at once and the rest `hold` after those were taken. The player reads it
+// as it would a slow file; nothing in it says when more will come. A reader that leaves early
+// (one that only looks at the file's start) does not end it for the next.
 class SlowFile {
 public:
-    SlowFile(const QString &path, qint64 head, std::chrono::milliseconds hold)
+    SlowFile(const QString &from, const QString &path, qint64 head, std::chrono::milliseconds hold)
     {
-        QFile file(path);
+        QFile file(from);
         if (!file.open(QIODevice::ReadOnly))
             return;
         m_bytes = file.readAll();
-        file.close();
         const QByteArray name = QFile::encodeName(path);
-        if (!QFile::remove(path) || ::mkfifo(name.constData(), 0600) != 0)
+        if (::mkfifo(name.constData(), 0600) != 0)
             return;
         m_ready = true;
-        m_writer = std::thread([this, name, head, hold] { write(name, std::min<qint64>(head, m_bytes.size()), hold); });
+        m_writer = std::thread([this, name, head, hold] {
+            while (serve(name, std::min<qint64>(head, m_bytes.size()), hold)) {}
+        });
     }
     ~SlowFile()
     {
@@ -523,13 +535,14 @@ public:
             m_writer.join();
     }
     bool isReady() const { return m_ready; }
-    // The whole file went through the pipe.
+    // The whole file went through the pipe to a reader.
     bool isWritten() const { return m_written; }
 
 private:
-    void write(const QByteArray &name, qint64 head, std::chrono::milliseconds hold)
+    // Serves one reader; false once told to stop.
+    bool serve(const QByteArray &name, qint64 head, std::chrono::milliseconds hold)
     {
-        // A reader gone away ends the writing here, not the test.
+        // A reader gone away ends the writing to it here, not the test.
         sigset_t pipe;
         sigemptyset(&pipe);
         sigaddset(&pipe, SIGPIPE);
@@ -539,7 +552,7 @@ private:
             fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             std::unique_lock lock(m_mutex);
             if (fd < 0 && m_wake.wait_for(lock, std::chrono::milliseconds(5), [this] { return m_stop; }))
-                return;
+                return false;
         }
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         const auto send = [&](qint64 from, qint64 to) {
@@ -556,8 +569,10 @@ private:
             std::unique_lock lock(m_mutex);
             stopped = m_wake.wait_for(lock, hold, [this] { return m_stop; });
         }
-        m_written = !stopped && send(head, m_bytes.size());
+        if (!stopped && send(head, m_bytes.size()))
+            m_written = true;
         ::close(fd);
+        return !stopped;
     }
 
     QByteArray m_bytes;
@@ -569,12 +584,13 @@ private:
     std::thread m_writer;
 };
 
-// The longest run of silence in the recording before `frame`, in seconds.
-double longestSilenceBefore(const Audio &recording, std::int64_t frame)
+// The longest run of silence in the recording over frames [from, to), in seconds; a silence
+// before the first sound there does not count.
+double longestSilence(const Audio &recording, std::int64_t from, std::int64_t to)
 {
     std::int64_t longest = 0;
-    bool sounded = false; // the silence before the first sound does not count
-    for (std::int64_t i = 0, run = 0; i < std::min(frame, recording.frames()); ++i) {
+    bool sounded = false;
+    for (std::int64_t i = std::max<std::int64_t>(from, 0), run = 0; i < std::min(to, recording.frames()); ++i) {
         const bool silent = std::abs(recording.at(i, 0)) < 1e-4f && std::abs(recording.at(i, 1)) < 1e-4f;
         sounded = sounded || !silent;
         run = silent && sounded ? run + 1 : 0;
@@ -585,7 +601,9 @@ double longestSilenceBefore(const Audio &recording, std::int64_t frame)
 
 // Whatever came before (the queue played to its end, a long pause, a seek, a track that could
 // not play, a file that fell behind so that the output ran dry), the output sends the sound
-// server no more than the little it has chosen to keep, so a pause is heard at once. Before the output's stamps
+// server no more than the little it has chosen to keep, so a pause is heard at once; and the
+// sound fades out and in where it stops and starts again, also where it moves to another
+// device and where the output ran dry, rather than breaking off. Before the output's stamps
 // followed its clock in every state: after the end of the queue, Play then Pause went on sounding 0.9-1 s after the
 // Pause, the server holding 1.4-1.5 s of the stream.
 TEST_F(SampleExactListeningTest, ThePauseIsHeardAtOnceWhateverCameBefore)
@@ -630,14 +648,16 @@ TEST_F(SampleExactListeningTest, ThePauseIsHeardAtOnceWhateverCameBefore)
              ASSERT_TRUE(p.waitForPosition(0.5));
              p.engine().seekToProgress(0.1);
          }},
-        {"a switch of output device and back",
+        {"a switch of output device and back, then the next track",
          {first, second},
          [](QueuePlayback &p, Controls &c) {
              p.play(0);
              ASSERT_TRUE(p.waitForPosition(0.5));
              p.engine().setAudioOutputDevice(SoundServer::sinkName(48000));
              c.wait(0.7);
-             p.engine().setAudioOutputDevice(SoundServer::sinkName(44100));
+             // The default output, which the queue names again for each track it starts.
+             c.press("back to the default output", Kind::mark, [&] { p.engine().setAudioOutputDevice(std::nullopt); });
+             ASSERT_TRUE(c.wait(10, [&] { return p.engine().currentTrack()->id == "2"; }));
          }},
         {"a track that could not play",
          {first, second},
@@ -670,8 +690,11 @@ TEST_F(SampleExactListeningTest, ThePauseIsHeardAtOnceWhateverCameBefore)
         std::optional<SlowFile> slow;
         if (c.firstFallsBehind) {
             // Longer than the player keeps decoded ahead: the output runs dry for a while.
-            slow.emplace(files[0], qint64(44 + kHeldBackFrom * 44100 * 4), std::chrono::milliseconds(1500));
+            // At a path of its own: nothing left over from the cases before may open it.
+            const QString path = m_dir.filePath(QStringLiteral("slow.wav"));
+            slow.emplace(files[0], path, qint64(44 + kHeldBackFrom * 44100 * 4), std::chrono::milliseconds(1500));
             ASSERT_TRUE(slow->isReady());
+            files[0] = path;
         }
         QueuePlayback playback(files);
         Controls controls(44100);
@@ -694,17 +717,31 @@ TEST_F(SampleExactListeningTest, ThePauseIsHeardAtOnceWhateverCameBefore)
             EXPECT_LE(d.ms, 100);
         }
         EXPECT_EQ(playback.failures(), c.failures);
-        if (slow) {
-            // It ran dry and came back fading, not breaking off.
-            EXPECT_TRUE(slow->isWritten());
-            const double dry = longestSilenceBefore(heard, controls.commandFrame(controls.commands() - 1));
-            const double signalStep[2]
-                = {largestStep(signal, 0, signal.frames(), 0), largestStep(signal, 0, signal.frames(), 1)};
-            const double ratio = stepRatio(heard, 0, heard.frames(), signalStep);
-            std::cout << c.name << ": silent for " << std::lround(dry * 1000) << " ms while it waited, step ratio "
-                      << ratio << "\n";
-            EXPECT_GE(dry, 0.2) << "the output never ran dry";
+        const std::int64_t pausedAt = controls.commandFrame(controls.commands() - 1);
+        if (const auto mark = controls.markFrame()) {
+            // The sound comes back soon after it and goes on unbroken up to the pause.
+            std::int64_t back = *mark;
+            while (back < pausedAt && std::abs(heard.at(back, 0)) < 1e-4f && std::abs(heard.at(back, 1)) < 1e-4f)
+                ++back;
+            const double broken = longestSilence(heard, back, pausedAt);
+            std::cout << c.name << ": back after " << (back - *mark) * 1000 / heard.rate << " ms, then silent for "
+                      << std::lround(broken * 1000) << " ms\n";
+            EXPECT_LT(back - *mark, heard.rate * 4 / 10) << "the sound did not come back";
+            EXPECT_LT(broken, 0.005) << "the sound broke off after the move";
+        }
+        const double signalStep[2]
+            = {largestStep(signal, 0, signal.frames(), 0), largestStep(signal, 0, signal.frames(), 1)};
+        const double ratio = stepRatio(heard, 0, heard.frames(), signalStep);
+        std::cout << c.name << ": largest step ratio " << ratio << "\n";
+        // Where a track cannot play, the one before it breaks off where its file does.
+        if (c.failures == 0) {
             EXPECT_LE(ratio, 1.5) << "a click";
+        }
+        if (slow) {
+            EXPECT_TRUE(slow->isWritten());
+            const double dry = longestSilence(heard, 0, pausedAt);
+            std::cout << c.name << ": silent for " << std::lround(dry * 1000) << " ms while it waited\n";
+            EXPECT_GE(dry, 0.2) << "the output never ran dry";
         }
     }
 }
