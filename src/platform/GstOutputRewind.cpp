@@ -53,8 +53,31 @@ void OutputStream::gainChanged(const Feed &feed)
     // The feed before the current one may still sound: its samples from there go again too.
     if (!m_playing || (m_current.get() != &feed && m_previous.get() != &feed) || !rewindLocked())
         return;
-    // What was taken back goes again at once, as a fade would: waiting for the appsrc to ask,
-    // it could come after its place had played and land later in the stream.
+    resendLocked();
+}
+
+bool OutputStream::jumpTo(const std::shared_ptr<Feed> &feed)
+{
+    std::lock_guard lock(m_mutex);
+    // Only the end of the feed before it, with nothing lined up after it, can be taken back
+    // (see rewindLocked).
+    if (m_released || !m_playing || !feed || feed != m_current || !m_previous || m_next)
+        return false;
+    if (!rewindLocked())
+        return false;
+    if (m_next != feed) {
+        // Only samples of `feed` itself were still in reach: they go again as they were.
+        resendLocked();
+        return false;
+    }
+    setCurrentLocked(feed, true, false);
+    return true;
+}
+
+// What was taken back goes again at once, as a fade would: waiting for the appsrc to ask, it
+// could come after its place had played and land later in the stream.
+void OutputStream::resendLocked()
+{
     // Stamps rounded piece by piece may fall a nanosecond or two short of the end taken back.
     const GstClockTime slack = framesToTime(1, m_outRate) / 2;
     const auto resent = [&] { return m_outBase + framesToTime(m_outFrames, m_outRate) + slack >= m_rewoundEnd; };

@@ -175,6 +175,11 @@ void OutputStream::onEnoughData(GstAppSrc *, gpointer data)
 bool OutputStream::setCurrent(std::shared_ptr<Feed> feed, bool fade, bool forSeek)
 {
     std::lock_guard lock(m_mutex);
+    return setCurrentLocked(std::move(feed), fade, forSeek);
+}
+
+bool OutputStream::setCurrentLocked(std::shared_ptr<Feed> feed, bool fade, bool forSeek)
+{
     if (m_released)
         return false;
     if (feed && feed == m_current) {

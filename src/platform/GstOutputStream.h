@@ -103,6 +103,11 @@ public:
     // Whether samples of `feed` were taken to go out: it is the current feed, or the next one
     // holding what was taken back from it.
     bool hasTaken(const std::shared_ptr<Feed> &feed);
+    // A jump to `feed` (the user's Next), which is current already, its samples going out after
+    // the end of the feed before it: where that end has not all sounded, it is taken back and
+    // fades out at once, and `feed` starts again from its first sample taken. False where that
+    // end cannot be taken back (about to sound, or see rewindLocked): `feed` plays on after it.
+    bool jumpTo(const std::shared_ptr<Feed> &feed);
     // Fades in and moves samples again.
     void play();
     // Fades out and stops moving samples.
@@ -165,9 +170,11 @@ private:
     Chunk joinLocked(Chunk chunk);
     Chunk pieceLocked(Chunk chunk);
     void pushLocked(Chunk chunk);
+    bool setCurrentLocked(std::shared_ptr<Feed> feed, bool fade, bool forSeek);
     void fadeOutLocked(bool keepRest);
     void pushDecayLocked();
     bool rewindLocked();
+    void resendLocked();
     void coverRewoundLocked();
     void forgetSentLocked();
     void keepSentLocked(Sent sent);

@@ -55,8 +55,11 @@ GstPlayer::~GstPlayer()
 void GstPlayer::replaceCurrentItem(std::shared_ptr<PlayerItem> item)
 {
     auto incoming = std::static_pointer_cast<GstItem>(std::move(item));
-    // The item whose samples already follow the current one's plays on.
-    const bool continuing = incoming && incoming != m_item && isPumping(incoming);
+    // The item whose samples already follow the current one's plays on: the queue moves on to it
+    // once the current one has sounded to its end. Asked for before that (the user's Next), the
+    // current one's rest fades out at once where it can still be taken back.
+    const bool continuing = incoming && incoming != m_item && isPumping(incoming)
+        && (!m_item || m_item->reachedEnd() || !m_outputStarted || !m_output->jumpTo(incoming->feed()));
     // Any other next item the output had started goes back to its start: it is still next.
     const bool restartNext = !continuing && m_next && m_next != incoming && m_next != m_item && isPumping(m_next);
     auto early = std::exchange(m_early, nullptr);

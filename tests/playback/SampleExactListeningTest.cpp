@@ -913,6 +913,52 @@ TEST_F(SampleExactListeningTest, ASeekJustBeforeATrackEndsIsHeardAtOnce)
     EXPECT_EQ(next.occurrences, 1);
 }
 
+// Next in the last moments of a track, while the next one's first samples have gone out after
+// its end, is heard as at any other time: the rest of the track fades out and the next one starts
+// from its first sample, once. Before, the next track only followed the first one's end, up to
+// 0.3 s later. In the very last moments, where that end is about to sound, the next one follows
+// it as at a plain join.
+TEST_F(SampleExactListeningTest, NextJustBeforeATrackEndsIsHeardAtOnce)
+{
+    const Audio signal = continuousSignal(44100, 7.0);
+    const std::int64_t cut = 220501;
+    const Span second{cut, signal.frames()};
+    const QStringList files = twoTracks(signal, cut);
+    ASSERT_FALSE(files.isEmpty());
+    for (const double before : {0.25, 0.15, 0.03}) {
+        SCOPED_TRACE(std::to_string(before) + " s before the end");
+        QueuePlayback playback(files);
+        Controls controls(44100);
+        ASSERT_TRUE(controls.start());
+        playback.play(0);
+        ASSERT_TRUE(waitUntilTheFirstTrackIsAt(playback, double(cut) / 44100 - before));
+        const double left = double(cut) / 44100 - playback.engine().player()->currentTimeSeconds();
+        ASSERT_GT(left, before - 0.02) << "Next came too late to show anything";
+        controls.press(
+            "next", Controls::Kind::track, [&] { playback.play(1); }, second);
+        ASSERT_TRUE(controls.wait(20, [&] { return playback.waitForTheEnd(0); }));
+        const Audio heard = controls.stop();
+        const auto delays = controls.heard(heard, signal);
+        std::cout << "next " << std::lround(left * 1000)
+                  << " ms before the end: " << describe(delays, controls.mostHeld()) << "\n";
+        ASSERT_EQ(delays.size(), 1u);
+        EXPECT_GE(delays[0].ms, 0) << "never heard";
+        EXPECT_LE(delays[0].ms, 100);
+        const TrackHeard next = locate(heard, signal, second);
+        EXPECT_TRUE(next.found);
+        EXPECT_EQ(next.occurrences, 1);
+        EXPECT_GT(next.correlation, 0.999);
+        // Nothing of the first track after Next should have been heard.
+        float between = 0;
+        for (std::int64_t i = controls.commandFrame(0) + 44100 / 10; i < std::min(next.start, heard.frames()); ++i)
+            between = std::max({between, std::abs(heard.at(i, 0)), std::abs(heard.at(i, 1))});
+        EXPECT_LT(between, 1e-4f) << "the first track played on";
+        const double signalStep[2]
+            = {largestStep(signal, 0, signal.frames(), 0), largestStep(signal, 0, signal.frames(), 1)};
+        EXPECT_LE(stepRatio(heard, 0, heard.frames(), signalStep), 1.5) << "a click";
+    }
+}
+
 // The sound server takes what it holds no further ahead of what is heard than the output keeps
 // handed to it (60 ms at least): else it runs short and starts over again and again. Before the
 // output set the server's buffer, the sink played 90 ms ahead and the server ran short 16 times a
