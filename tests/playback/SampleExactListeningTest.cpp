@@ -34,6 +34,18 @@ namespace {
 
 using testing::waitUntil;
 
+// The longest a command may take to be heard, in ms. The sanitized build checks every memory
+// access of the output's own code on the way to the sound server and is given 20 ms more: it is
+// there to find memory faults, and its timing says nothing of the program users run.
+constexpr double heardWithin(double ms)
+{
+#ifdef LUNAVO_SANITIZED
+    return ms + 20;
+#else
+    return ms;
+#endif
+}
+
 class SampleExactListeningTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { s_server = new SoundServer; }
@@ -313,6 +325,23 @@ TEST_F(SampleExactListeningTest, UserActionsNeitherClickNorSoundTwoTracksAtOnce)
     }
 }
 
+// A frame of the recording is silent below this on both channels.
+constexpr float kSilent = 1e-4f;
+
+// The loudest sample on either channel over recording frames [from, to).
+float loudest(const Audio &recording, std::int64_t from, std::int64_t to)
+{
+    float peak = 0;
+    for (std::int64_t i = std::max<std::int64_t>(from, 0); i < std::min(to, recording.frames()); ++i)
+        peak = std::max({peak, std::abs(recording.at(i, 0)), std::abs(recording.at(i, 1))});
+    return peak;
+}
+
+bool silentAt(const Audio &recording, std::int64_t i)
+{
+    return std::abs(recording.at(i, 0)) < kSilent && std::abs(recording.at(i, 1)) < kSilent;
+}
+
 // Where in `signal` the recording's frames from `recFrame` on are: the offset from a recording
 // frame to the signal frame that sounds there, found where 64 frames match exactly.
 std::optional<std::int64_t> signalOffsetAt(const Audio &recording, const Audio &signal, std::int64_t recFrame)
@@ -448,16 +477,12 @@ public:
     }
 
 private:
-    static bool silent(const Audio &a, std::int64_t i)
-    {
-        return std::abs(a.at(i, 0)) < 1e-4f && std::abs(a.at(i, 1)) < 1e-4f;
-    }
     // The first frame from `from` on after which the recording stays silent for 50 ms.
     static std::int64_t silenceFrom(const Audio &a, std::int64_t from)
     {
         const std::int64_t needed = a.rate / 20;
         for (std::int64_t i = std::max<std::int64_t>(0, from), run = 0; i < a.frames(); ++i) {
-            run = silent(a, i) ? run + 1 : 0;
+            run = silentAt(a, i) ? run + 1 : 0;
             if (run == needed)
                 return i + 1 - needed;
         }
@@ -591,7 +616,7 @@ double longestSilence(const Audio &recording, std::int64_t from, std::int64_t to
     std::int64_t longest = 0;
     bool sounded = false;
     for (std::int64_t i = std::max<std::int64_t>(from, 0), run = 0; i < std::min(to, recording.frames()); ++i) {
-        const bool silent = std::abs(recording.at(i, 0)) < 1e-4f && std::abs(recording.at(i, 1)) < 1e-4f;
+        const bool silent = silentAt(recording, i);
         sounded = sounded || !silent;
         run = silent && sounded ? run + 1 : 0;
         longest = std::max(longest, run);
@@ -714,14 +739,14 @@ TEST_F(SampleExactListeningTest, ThePauseIsHeardAtOnceWhateverCameBefore)
         for (const auto &d : delays) {
             SCOPED_TRACE(d.name);
             EXPECT_GE(d.ms, 0) << "never heard";
-            EXPECT_LE(d.ms, 100);
+            EXPECT_LE(d.ms, heardWithin(100));
         }
         EXPECT_EQ(playback.failures(), c.failures);
         const std::int64_t pausedAt = controls.commandFrame(controls.commands() - 1);
         if (const auto mark = controls.markFrame()) {
             // The sound comes back soon after it and goes on unbroken up to the pause.
             std::int64_t back = *mark;
-            while (back < pausedAt && std::abs(heard.at(back, 0)) < 1e-4f && std::abs(heard.at(back, 1)) < 1e-4f)
+            while (back < pausedAt && silentAt(heard, back))
                 ++back;
             const double broken = longestSilence(heard, back, pausedAt);
             std::cout << c.name << ": back after " << (back - *mark) * 1000 / heard.rate << " ms, then silent for "
@@ -789,7 +814,7 @@ TEST_F(SampleExactListeningTest, CommandsAreHeardAtOnce)
     for (const auto &d : delays) {
         SCOPED_TRACE(d.name);
         EXPECT_GE(d.ms, 0) << "never heard";
-        EXPECT_LE(d.ms, d.name == "next" ? 100 : 60);
+        EXPECT_LE(d.ms, heardWithin(d.name == "next" ? 100 : 60));
     }
 }
 
@@ -849,32 +874,29 @@ TEST_F(SampleExactListeningTest, APauseJustBeforeATrackEndsIsHeardAtOnceAndHolds
         for (const auto &d : delays) {
             SCOPED_TRACE(d.name);
             EXPECT_GE(d.ms, 0) << "never heard";
-            EXPECT_LE(d.ms, d.name == "next" ? 100 : 60);
+            EXPECT_LE(d.ms, heardWithin(d.name == "next" ? 100 : 60));
         }
         // The next track from its first sample to its last, once, and nothing after it.
         EXPECT_TRUE(next.found);
         EXPECT_EQ(next.occurrences, 1);
         EXPECT_GT(next.correlation, 0.999);
-        float after = 0;
-        for (std::int64_t i = next.start + second.length(); i < heard.frames(); ++i)
-            after = std::max({after, std::abs(heard.at(i, 0)), std::abs(heard.at(i, 1))});
-        EXPECT_LT(after, 1e-4f) << "sound after the last track";
-        float during = 0;
-        for (std::int64_t i = controls.commandFrame(0) + 44100 * (60 + gst::OutputStream::kRampMs) / 1000;
-             i < std::min(controls.commandFrame(1), heard.frames()); ++i)
-            during = std::max({during, std::abs(heard.at(i, 0)), std::abs(heard.at(i, 1))});
-        EXPECT_LT(during, 1e-4f) << "sound during the pause";
+        EXPECT_LT(loudest(heard, next.start + second.length(), heard.frames()), kSilent)
+            << "sound after the last track";
+        EXPECT_LT(loudest(heard,
+                          controls.commandFrame(0)
+                              + std::int64_t(44100 * (heardWithin(60) + gst::OutputStream::kRampMs) / 1000),
+                          controls.commandFrame(1)),
+                  kSilent)
+            << "sound during the pause";
         if (c.next)
             continue;
         // The sound goes on after the pause from the sample where its fade ended: none lost or
         // heard twice.
-        const auto silent
-            = [&](std::int64_t i) { return std::max(std::abs(heard.at(i, 0)), std::abs(heard.at(i, 1))) < 1e-4f; };
         std::int64_t faded = controls.commandFrame(0);
-        while (faded < heard.frames() && !silent(faded))
+        while (faded < heard.frames() && !silentAt(heard, faded))
             ++faded;
         std::int64_t resumed = controls.commandFrame(1);
-        while (resumed < heard.frames() && silent(resumed))
+        while (resumed < heard.frames() && silentAt(heard, resumed))
             ++resumed;
         const auto beforePause = signalOffsetAt(heard, signal, controls.commandFrame(0) - 4410);
         const auto afterPlay = signalOffsetAt(heard, signal, resumed + 44100 * gst::OutputStream::kRampMs / 1000);
@@ -907,7 +929,7 @@ TEST_F(SampleExactListeningTest, ASeekJustBeforeATrackEndsIsHeardAtOnce)
     std::cout << "seek before the end: " << describe(delays, controls.mostHeld()) << "\n";
     ASSERT_EQ(delays.size(), 1u);
     EXPECT_GE(delays[0].ms, 0) << "never heard";
-    EXPECT_LE(delays[0].ms, 60);
+    EXPECT_LE(delays[0].ms, heardWithin(60));
     const TrackHeard next = locate(heard, signal, Span{cut, signal.frames()});
     EXPECT_TRUE(next.found);
     EXPECT_EQ(next.occurrences, 1);
@@ -943,16 +965,15 @@ TEST_F(SampleExactListeningTest, NextJustBeforeATrackEndsIsHeardAtOnce)
                   << " ms before the end: " << describe(delays, controls.mostHeld()) << "\n";
         ASSERT_EQ(delays.size(), 1u);
         EXPECT_GE(delays[0].ms, 0) << "never heard";
-        EXPECT_LE(delays[0].ms, 100);
+        EXPECT_LE(delays[0].ms, heardWithin(100));
         const TrackHeard next = locate(heard, signal, second);
         EXPECT_TRUE(next.found);
         EXPECT_EQ(next.occurrences, 1);
         EXPECT_GT(next.correlation, 0.999);
         // Nothing of the first track after Next should have been heard.
-        float between = 0;
-        for (std::int64_t i = controls.commandFrame(0) + 44100 / 10; i < std::min(next.start, heard.frames()); ++i)
-            between = std::max({between, std::abs(heard.at(i, 0)), std::abs(heard.at(i, 1))});
-        EXPECT_LT(between, 1e-4f) << "the first track played on";
+        EXPECT_LT(loudest(heard, controls.commandFrame(0) + std::int64_t(44100 * heardWithin(100) / 1000), next.start),
+                  kSilent)
+            << "the first track played on";
         const double signalStep[2]
             = {largestStep(signal, 0, signal.frames(), 0), largestStep(signal, 0, signal.frames(), 1)};
         EXPECT_LE(stepRatio(heard, 0, heard.frames(), signalStep), 1.5) << "a click";
@@ -1009,7 +1030,7 @@ TEST_F(SampleExactListeningTest, AVolumeChangeIsHeardAtOnceAndTheStreamGoesOnInP
         std::cout << "volume " << c.name << ": " << describe(delays, controls.mostHeld()) << "\n";
         ASSERT_EQ(delays.size(), 1u);
         EXPECT_GE(delays[0].ms, 0) << "never heard";
-        EXPECT_LE(delays[0].ms, 60);
+        EXPECT_LE(delays[0].ms, heardWithin(60));
         // Well after the ramp, the signal where it was before, scaled.
         const std::int64_t from = heard.frames() - 44100 / 2;
         const auto offset = signalOffsetAt(heard, signal, controls.commandFrame(0) - 44100 / 2);
@@ -1048,8 +1069,9 @@ TEST_F(SampleExactListeningTest, APauseRightAfterAVolumeChangeFallsSilentForGood
     std::cout << "volume, then pause: " << describe(delays, controls.mostHeld()) << "\n";
     ASSERT_EQ(delays.size(), 1u);
     EXPECT_GE(delays[0].ms, 0) << "never heard";
-    EXPECT_LE(delays[0].ms, 60);
-    EXPECT_LE(controls.lastSoundAfter(heard, 0), 60 + gst::OutputStream::kRampMs) << "sound after the pause";
+    EXPECT_LE(delays[0].ms, heardWithin(60));
+    EXPECT_LE(controls.lastSoundAfter(heard, 0), heardWithin(60) + gst::OutputStream::kRampMs)
+        << "sound after the pause";
 }
 
 } // namespace
