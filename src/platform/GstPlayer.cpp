@@ -235,9 +235,9 @@ bool GstPlayer::ensureOutput(const GstItem &item)
     GstBus *bus = gst_element_get_bus(m_output->pipeline());
     m_outputWatch = gst_bus_add_watch(bus, &GstPlayer::onOutputBus, this);
     gst_object_unref(bus);
-    applyDevice();
     // Opens the output: one that cannot open says so before anything plays.
     gst_element_set_state(m_output->pipeline(), GST_STATE_READY);
+    applyDevice();
     return true;
 }
 
@@ -300,9 +300,13 @@ void GstPlayer::applyDevice()
 // The device last given to this output is the one asked for (none: the default output).
 bool GstPlayer::deviceApplied() const { return m_appliedDevice && *m_appliedDevice == m_device; }
 
+// Only an open output takes a device. pulsesink reaches for the sound server's connection,
+// which all its sinks share, as soon as a device is set; a sink that has not opened holds no
+// share of it, and the output let go of a moment ago may be closing the last share on another
+// thread: the library then locks a freed mutex and aborts.
 void GstPlayer::moveToDevice()
 {
-    if (!m_sink || deviceApplied())
+    if (!m_sink || deviceApplied() || stateOf(m_output->pipeline()) < GST_STATE_READY)
         return;
     std::optional<QString> target = m_device;
     // No device on a running sink is an error: the default output is named instead.
@@ -478,7 +482,8 @@ void GstPlayer::applyState()
             pauseOutput();
             return;
         }
-        if (m_output && !m_outputStarted) {
+        // An output that could not open is left to the error it posted, not opened again here.
+        if (m_output && !m_outputStarted && stateOf(m_output->pipeline()) >= GST_STATE_READY) {
             // A move to another device due now is made before the sound starts; one under way
             // plays on once it is done.
             applyDevice();

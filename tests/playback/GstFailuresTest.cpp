@@ -3,11 +3,79 @@
 #include "fakes/FakeNowPlayingCenter.h"
 
 #include <QFileInfo>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 // Streams that stall, servers that go away and tracks or outputs that cannot play, on real
 // GStreamer.
 namespace lunavo::testing {
 namespace {
+
+// An output sink that notes each device it is given and whether it had opened by then (the
+// sound server's sink must not be given one before: see the player), and that can refuse to
+// open as a sink without its sound server does.
+struct DeviceGiven {
+    std::string device;
+    GstState state;
+};
+std::mutex devicesMutex;
+std::vector<DeviceGiven> devicesGiven;
+std::atomic<bool> deviceSinkOpens = true;
+std::atomic<int> deviceSinkOpenings = 0;
+GstElementClass *deviceSinkParent = nullptr;
+
+std::vector<DeviceGiven> takeDevicesGiven()
+{
+    std::lock_guard lock(devicesMutex);
+    return std::exchange(devicesGiven, {});
+}
+
+void registerDeviceSink()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        GstElementFactory *fakesink = gst_element_factory_find("fakesink");
+        auto *loaded = GST_ELEMENT_FACTORY(gst_plugin_feature_load(GST_PLUGIN_FEATURE(fakesink)));
+        const GType parent = gst_element_factory_get_element_type(loaded);
+        gst_object_unref(loaded);
+        gst_object_unref(fakesink);
+        GTypeQuery query;
+        g_type_query(parent, &query);
+        const GType type = g_type_register_static_simple(
+            parent, "LunavoDeviceSink", query.class_size,
+            [](gpointer klass, gpointer) {
+                deviceSinkParent = GST_ELEMENT_CLASS(g_type_class_peek_parent(klass));
+                auto *objectClass = G_OBJECT_CLASS(klass);
+                objectClass->set_property = [](GObject *object, guint, const GValue *value, GParamSpec *) {
+                    GST_OBJECT_LOCK(object);
+                    const GstState state = GST_STATE(object);
+                    GST_OBJECT_UNLOCK(object);
+                    const char *device = g_value_get_string(value);
+                    std::lock_guard lock(devicesMutex);
+                    devicesGiven.push_back({device ? device : "", state});
+                };
+                objectClass->get_property
+                    = [](GObject *, guint, GValue *value, GParamSpec *) { g_value_set_string(value, nullptr); };
+                g_object_class_install_property(objectClass, 1,
+                                                g_param_spec_string("device", "Device", "Where it plays", nullptr,
+                                                                    G_PARAM_READWRITE));
+                GST_ELEMENT_CLASS(klass)->change_state = [](GstElement *element, GstStateChange transition) {
+                    if (transition == GST_STATE_CHANGE_NULL_TO_READY)
+                        ++deviceSinkOpenings;
+                    if (transition == GST_STATE_CHANGE_NULL_TO_READY && !deviceSinkOpens) {
+                        GST_ELEMENT_ERROR(element, RESOURCE, OPEN_WRITE, ("No sound server"), (nullptr));
+                        return GST_STATE_CHANGE_FAILURE;
+                    }
+                    return deviceSinkParent->change_state(element, transition);
+                };
+            },
+            query.instance_size, nullptr, GTypeFlags(0));
+        gst_element_register(nullptr, "lunavodevicesink", GST_RANK_NONE, type);
+    });
+}
 
 // Engine timers on a manual clock; the player itself runs in real time.
 class GstStallTest : public GstPlaybackTest {
@@ -219,6 +287,56 @@ TEST_F(GstPlaybackTest, DesktopOutputThatSettlesForNothingFailsTheItem)
     waitUntil([] { return false; }, 1500); // the length of the track
     EXPECT_EQ(ends, 0) << "a track nobody hears does not play to its end";
     EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::paused);
+}
+
+// pulsesink reaches for the sound server's connection, which all its sinks share, when it is
+// given a device; one that has not opened holds no share of it, and the output let go of just
+// before may be closing the last share on another thread: the library then aborts. So an
+// output is given its device once it has opened, and one that cannot open never is.
+TEST_F(GstPlaybackTest, TheOutputIsGivenItsDeviceOnlyOnceItHasOpened)
+{
+    registerDeviceSink();
+    struct Case {
+        const char *name;
+        std::optional<QString> device;
+        bool opens;
+    };
+    const Case cases[] = {{"the default output", std::nullopt, true},
+                          {"a chosen device", QStringLiteral("speakers"), true},
+                          {"a sink that cannot open", QStringLiteral("speakers"), false}};
+    const QUrl url = QUrl::fromLocalFile(audio.make("device.wav", 1.0, 8000));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        deviceSinkOpens = c.opens;
+        deviceSinkOpenings = 0;
+        takeDevicesGiven();
+        GstMediaPlatform output(Clock::system(), QStringLiteral("lunavodevicesink sync=true"));
+        // Chosen before there is an output, then one while it plays (moved there after its fade).
+        auto player = output.makePlayer(nullptr, 1.0f);
+        player->setAudioOutputDeviceUID(c.device);
+        player->replaceCurrentItem(output.makeItem(url));
+        player->play();
+        if (!c.opens) {
+            ASSERT_TRUE(waitUntil([&] { return player->currentItem()->status() == PlayerItemStatus::failed; }));
+            EXPECT_TRUE(takeDevicesGiven().empty()) << "a device given to a sink that never opened";
+            EXPECT_EQ(deviceSinkOpenings, 1) << "an output that could not open is not tried again";
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([&] { return player->currentTimeSeconds() > 0.1; }));
+        player->setAudioOutputDeviceUID(QStringLiteral("headphones"));
+        ASSERT_TRUE(waitUntil([] {
+            std::lock_guard lock(devicesMutex);
+            return !devicesGiven.empty() && devicesGiven.back().device == "headphones";
+        }));
+        const std::vector<DeviceGiven> given = takeDevicesGiven();
+        std::vector<std::string> devices;
+        for (const DeviceGiven &g : given) {
+            devices.push_back(g.device);
+            EXPECT_GE(g.state, GST_STATE_READY) << "given " << g.device << " before it opened";
+        }
+        EXPECT_EQ(devices, (std::vector<std::string>{c.device.value_or(QString()).toStdString(), "headphones"}));
+    }
+    deviceSinkOpens = true;
 }
 
 } // namespace
