@@ -342,6 +342,15 @@ bool silentAt(const Audio &recording, std::int64_t i)
     return std::abs(recording.at(i, 0)) < kSilent && std::abs(recording.at(i, 1)) < kSilent;
 }
 
+// The largest step anywhere in the recording next to the signal's own, per channel: above 1.5
+// is a click.
+double clickRatio(const Audio &recording, const Audio &signal)
+{
+    const double signalStep[2]
+        = {largestStep(signal, 0, signal.frames(), 0), largestStep(signal, 0, signal.frames(), 1)};
+    return stepRatio(recording, 0, recording.frames(), signalStep);
+}
+
 // Where in `signal` the recording's frames from `recFrame` on are: the offset from a recording
 // frame to the signal frame that sounds there, found where 64 frames match exactly.
 std::optional<std::int64_t> signalOffsetAt(const Audio &recording, const Audio &signal, std::int64_t recFrame)
@@ -754,9 +763,7 @@ TEST_F(SampleExactListeningTest, ThePauseIsHeardAtOnceWhateverCameBefore)
             EXPECT_LT(back - *mark, heard.rate * 4 / 10) << "the sound did not come back";
             EXPECT_LT(broken, 0.005) << "the sound broke off after the move";
         }
-        const double signalStep[2]
-            = {largestStep(signal, 0, signal.frames(), 0), largestStep(signal, 0, signal.frames(), 1)};
-        const double ratio = stepRatio(heard, 0, heard.frames(), signalStep);
+        const double ratio = clickRatio(heard, signal);
         std::cout << c.name << ": largest step ratio " << ratio << "\n";
         // Where a track cannot play, the one before it breaks off where its file does.
         if (c.failures == 0) {
@@ -974,9 +981,7 @@ TEST_F(SampleExactListeningTest, NextJustBeforeATrackEndsIsHeardAtOnce)
         EXPECT_LT(loudest(heard, controls.commandFrame(0) + std::int64_t(44100 * heardWithin(100) / 1000), next.start),
                   kSilent)
             << "the first track played on";
-        const double signalStep[2]
-            = {largestStep(signal, 0, signal.frames(), 0), largestStep(signal, 0, signal.frames(), 1)};
-        EXPECT_LE(stepRatio(heard, 0, heard.frames(), signalStep), 1.5) << "a click";
+        EXPECT_LE(clickRatio(heard, signal), 1.5) << "a click";
     }
 }
 
@@ -1040,9 +1045,7 @@ TEST_F(SampleExactListeningTest, AVolumeChangeIsHeardAtOnceAndTheStreamGoesOnInP
         EXPECT_LT(fit.gain, 0.9) << "quieter";
         EXPECT_GT(fit.gain, 0.05) << "still heard";
         EXPECT_LT(fit.residual, 1e-4) << "the same samples in the same place, scaled (gain " << fit.gain << ")";
-        const double signalStep[2]
-            = {largestStep(signal, 0, signal.frames(), 0), largestStep(signal, 0, signal.frames(), 1)};
-        EXPECT_LE(stepRatio(heard, 0, heard.frames(), signalStep), 1.5) << "a click";
+        EXPECT_LE(clickRatio(heard, signal), 1.5) << "a click";
     }
 }
 
