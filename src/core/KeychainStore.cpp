@@ -3,19 +3,57 @@
 #include "Worker.h"
 
 #include <QHash>
+#include <condition_variable>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
 namespace lunavo {
 
 struct KeychainStore::State {
+    // The keyring calls this store has begun that have not ended yet.
+    struct Calls {
+        std::mutex mutex;
+        std::condition_variable ended;
+        int running = 0;
+    };
+
     State(std::shared_ptr<SecretStore> backend, QString service)
         : backend(std::move(backend)), service(std::move(service))
     {
     }
     // Keyring calls run on their own thread (Pool::keychain), one at a time, in the order they were made. The end
-    // of the store waits for a call still running, which gives up after the backend's own time-out.
-    ~State() { threadPool(Pool::keychain).waitForDone(); }
+    // of the store waits for its own calls still to run, each of which gives up after the backend's own time-out;
+    // not for other stores' calls on that thread.
+    ~State()
+    {
+        std::unique_lock lock(calls->mutex);
+        calls->ended.wait(lock, [this] { return calls->running == 0; });
+    }
+
+    // `call` as a job for the keyring's thread, counted among this store's calls until it ends.
+    template <typename Call>
+    auto counted(Call call)
+    {
+        {
+            const std::lock_guard lock(calls->mutex);
+            ++calls->running;
+        }
+        return [calls = calls, call = std::move(call)]() mutable {
+            struct End {
+                Calls &calls;
+                ~End()
+                {
+                    {
+                        const std::lock_guard lock(calls.mutex);
+                        --calls.running;
+                    }
+                    calls.ended.notify_all();
+                }
+            } end{*calls};
+            return call();
+        };
+    }
 
     bool atOnce() const { return backend && backend->answersAtOnce(); }
 
@@ -26,6 +64,7 @@ struct KeychainStore::State {
     // replaces what a newer call made of the item.
     QHash<QString, std::optional<QString>> known;
     QHash<QString, quint64> changes;
+    std::shared_ptr<Calls> calls = std::make_shared<Calls>();
 };
 
 KeychainStore::KeychainStore(std::shared_ptr<SecretStore> backend, QString service)
@@ -68,12 +107,13 @@ QCoro::Task<> KeychainStore::load(QStringList keys) const
     }
     if (missing.isEmpty())
         co_return;
-    auto reading = onWorker(Pool::keychain, [backend = state->backend, service = state->service, missing] {
-        QList<std::optional<QString>> read;
-        for (const QString &key : missing)
-            read.append(backend->read(service, key));
-        return read;
-    });
+    auto reading
+        = onWorker(Pool::keychain, state->counted([backend = state->backend, service = state->service, missing] {
+              QList<std::optional<QString>> read;
+              for (const QString &key : missing)
+                  read.append(backend->read(service, key));
+              return read;
+          }));
     const QList<std::optional<QString>> values = co_await std::move(reading);
     for (qsizetype i = 0; i < missing.size(); ++i) {
         const QString &key = missing.at(i);
@@ -90,9 +130,10 @@ QCoro::Task<bool> KeychainStore::save(QString value, QString key) const
     if (state->atOnce())
         co_return state->backend->save(state->service, key, value);
     const quint64 change = ++state->changes[key];
-    auto saving = onWorker(Pool::keychain, [backend = state->backend, service = state->service, key, value] {
-        return backend->save(service, key, value);
-    });
+    auto saving
+        = onWorker(Pool::keychain, state->counted([backend = state->backend, service = state->service, key, value] {
+              return backend->save(service, key, value);
+          }));
     const bool stored = co_await std::move(saving);
     if (stored && state->changes.value(key) == change)
         state->known.insert(key, value);
@@ -110,8 +151,9 @@ void KeychainStore::remove(const QString &key) const
     }
     ++state->changes[key];
     state->known.insert(key, std::nullopt);
-    startOnWorker(Pool::keychain,
-                  [backend = state->backend, service = state->service, key] { backend->remove(service, key); });
+    startOnWorker(Pool::keychain, state->counted([backend = state->backend, service = state->service, key] {
+        backend->remove(service, key);
+    }));
 }
 
 QString KeychainStore::navidromeSlug(const QString &serverName)

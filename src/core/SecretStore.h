@@ -8,7 +8,7 @@ namespace lunavo {
 // Stands for the keychain: secrets by service and account. The Linux implementation
 // (libsecret) lives in src/platform; tests use the in-memory fake.
 //
-// The calls may wait on the keyring: KeychainStore makes them on a thread of its own.
+// The calls may wait on the keyring: KeychainStore makes them on the keyring's own thread.
 class SecretStore {
 public:
     virtual ~SecretStore() = default;

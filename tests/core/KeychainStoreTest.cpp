@@ -2,7 +2,11 @@
 #include "fakes/InMemorySecretStore.h"
 
 #include <QCoroTask>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 using namespace lunavo;
 using namespace Qt::StringLiterals;
@@ -92,4 +96,123 @@ TEST(KeychainStore, ReadsAnswerFromWhatWasLoaded)
     const int reads = secrets->reads;
     QCoro::waitFor(store.load(keys));
     EXPECT_EQ(secrets->reads, reads);
+}
+
+namespace {
+
+// A keyring whose calls for one account hang until the test opens the gate, as a keyring
+// daemon that hangs does until the call times out.
+class GatedSecretStore final : public SecretStore {
+public:
+    explicit GatedSecretStore(QString gatedAccount) : m_gated(std::move(gatedAccount)) {}
+    std::optional<QString> read(const QString &, const QString &account) override
+    {
+        waitAtGate(account);
+        return std::nullopt;
+    }
+    bool save(const QString &, const QString &account, const QString &) override
+    {
+        waitAtGate(account);
+        return true;
+    }
+    void remove(const QString &, const QString &account) override
+    {
+        waitAtGate(account);
+        const std::lock_guard lock(m_mutex);
+        ++m_removed;
+    }
+    void waitUntilSomeoneWaits()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_waiting > 0; });
+    }
+    // Opens the gate once `limit` has passed, or at once when the test opened it.
+    void openWithin(std::chrono::milliseconds limit)
+    {
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait_for(lock, limit, [this] { return m_open; });
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+    void open()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+    bool isOpen()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_open;
+    }
+    int removed()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_removed;
+    }
+
+private:
+    void waitAtGate(const QString &account)
+    {
+        if (account != m_gated)
+            return;
+        std::unique_lock lock(m_mutex);
+        ++m_waiting;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+        --m_waiting;
+    }
+
+    const QString m_gated;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_waiting = 0;
+    bool m_open = false;
+    int m_removed = 0;
+};
+
+} // namespace
+
+// All stores share the keyring's one thread. A store that ends waits for its own calls (a delete
+// must not be lost), but not for another store's call hanging in a keyring that does not answer:
+// stores end on the main thread, which must not stand still meanwhile.
+TEST(KeychainStore, AStoreThatEndsWaitsForItsOwnCallsOnly)
+{
+    auto secrets = std::make_shared<GatedSecretStore>(u"plex.default"_s);
+    std::optional<KeychainStore> other(std::in_place, secrets, u"com.example.other"_s);
+    QCoro::waitFor(other->load({u"navidrome.home"_s}));
+    const KeychainStore hanging(secrets);
+    auto loading = hanging.load({u"plex.default"_s});
+    secrets->waitUntilSomeoneWaits();
+    // Should the other store wait for the hanging call after all, the gate opens after a while:
+    // the test then fails instead of hanging.
+    std::thread watchdog([secrets] { secrets->openWithin(std::chrono::seconds(10)); });
+    other.reset();
+    EXPECT_FALSE(secrets->isOpen()) << "the end of a store waited for another store's call";
+    secrets->open();
+    QCoro::waitFor(std::move(loading));
+    watchdog.join();
+
+    // Its own delete, still to run behind a call that hangs, is waited for.
+    auto gated = std::make_shared<GatedSecretStore>(u"navidrome.home"_s);
+    const KeychainStore first(gated);
+    auto saving = first.save(u"secret"_s, u"navidrome.home"_s);
+    gated->waitUntilSomeoneWaits();
+    // The gate opens while the store's end is (or should be) waiting. The pause only gives a store
+    // that does not wait the time to return first; a store that waits passes however long it is.
+    std::thread opener([gated] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        gated->open();
+    });
+    {
+        const KeychainStore deleting(gated);
+        deleting.remove(u"plex.default"_s);
+    }
+    EXPECT_EQ(gated->removed(), 1) << "a store ended before its delete ran";
+    EXPECT_TRUE(QCoro::waitFor(std::move(saving)));
+    opener.join();
 }
