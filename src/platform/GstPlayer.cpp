@@ -255,6 +255,13 @@ void GstPlayer::releaseOutput()
     m_outputWatch = 0;
     m_output->release();
     startOnWorker(Pool::blocking, [output = std::exchange(m_output, nullptr)] {
+        // Every streaming thread stops (READY) before the sink closes (NULL). An output that failed
+        // would otherwise go from READY to NULL in one step, its sink first, while its source
+        // still streams; pulsesink frees the connection its sinks share as the last one closes, and
+        // a query still on its way to it then aborts the program. One that never opened is not
+        // opened now.
+        if (stateOf(output->pipeline()) >= GST_STATE_READY)
+            gst_element_set_state(output->pipeline(), GST_STATE_READY);
         gst_element_set_state(output->pipeline(), GST_STATE_NULL);
     });
     m_outputSink.reset();

@@ -3,6 +3,7 @@
 #include "fakes/FakeNowPlayingCenter.h"
 
 #include <QFileInfo>
+#include <gst/base/gstbasesink.h>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -13,6 +14,21 @@
 // GStreamer.
 namespace lunavo::testing {
 namespace {
+
+// Registers the element `factoryName`: a fakesink of the type `typeName`, its class set up by `init`.
+void registerFakeSinkKind(const char *typeName, const char *factoryName, GClassInitFunc init)
+{
+    GstElementFactory *fakesink = gst_element_factory_find("fakesink");
+    auto *loaded = GST_ELEMENT_FACTORY(gst_plugin_feature_load(GST_PLUGIN_FEATURE(fakesink)));
+    const GType parent = gst_element_factory_get_element_type(loaded);
+    gst_object_unref(loaded);
+    gst_object_unref(fakesink);
+    GTypeQuery query;
+    g_type_query(parent, &query);
+    const GType type = g_type_register_static_simple(parent, typeName, query.class_size, init, query.instance_size,
+                                                     nullptr, GTypeFlags(0));
+    gst_element_register(nullptr, factoryName, GST_RANK_NONE, type);
+}
 
 // An output sink that notes each device it is given and whether it had opened by then (the
 // sound server's sink must not be given one before: see the player), and that can refuse to
@@ -37,43 +53,85 @@ void registerDeviceSink()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        GstElementFactory *fakesink = gst_element_factory_find("fakesink");
-        auto *loaded = GST_ELEMENT_FACTORY(gst_plugin_feature_load(GST_PLUGIN_FEATURE(fakesink)));
-        const GType parent = gst_element_factory_get_element_type(loaded);
-        gst_object_unref(loaded);
-        gst_object_unref(fakesink);
-        GTypeQuery query;
-        g_type_query(parent, &query);
-        const GType type = g_type_register_static_simple(
-            parent, "LunavoDeviceSink", query.class_size,
-            [](gpointer klass, gpointer) {
-                deviceSinkParent = GST_ELEMENT_CLASS(g_type_class_peek_parent(klass));
-                auto *objectClass = G_OBJECT_CLASS(klass);
-                objectClass->set_property = [](GObject *object, guint, const GValue *value, GParamSpec *) {
-                    GST_OBJECT_LOCK(object);
-                    const GstState state = GST_STATE(object);
-                    GST_OBJECT_UNLOCK(object);
-                    const char *device = g_value_get_string(value);
-                    std::lock_guard lock(devicesMutex);
-                    devicesGiven.push_back({device ? device : "", state});
-                };
-                objectClass->get_property
-                    = [](GObject *, guint, GValue *value, GParamSpec *) { g_value_set_string(value, nullptr); };
-                g_object_class_install_property(objectClass, 1,
-                                                g_param_spec_string("device", "Device", "Where it plays", nullptr,
-                                                                    G_PARAM_READWRITE));
-                GST_ELEMENT_CLASS(klass)->change_state = [](GstElement *element, GstStateChange transition) {
-                    if (transition == GST_STATE_CHANGE_NULL_TO_READY)
-                        ++deviceSinkOpenings;
-                    if (transition == GST_STATE_CHANGE_NULL_TO_READY && !deviceSinkOpens) {
-                        GST_ELEMENT_ERROR(element, RESOURCE, OPEN_WRITE, ("No sound server"), (nullptr));
-                        return GST_STATE_CHANGE_FAILURE;
-                    }
-                    return deviceSinkParent->change_state(element, transition);
-                };
-            },
-            query.instance_size, nullptr, GTypeFlags(0));
-        gst_element_register(nullptr, "lunavodevicesink", GST_RANK_NONE, type);
+        registerFakeSinkKind("LunavoDeviceSink", "lunavodevicesink", [](gpointer klass, gpointer) {
+            deviceSinkParent = GST_ELEMENT_CLASS(g_type_class_peek_parent(klass));
+            auto *objectClass = G_OBJECT_CLASS(klass);
+            objectClass->set_property = [](GObject *object, guint, const GValue *value, GParamSpec *) {
+                GST_OBJECT_LOCK(object);
+                const GstState state = GST_STATE(object);
+                GST_OBJECT_UNLOCK(object);
+                const char *device = g_value_get_string(value);
+                std::lock_guard lock(devicesMutex);
+                devicesGiven.push_back({device ? device : "", state});
+            };
+            objectClass->get_property
+                = [](GObject *, guint, GValue *value, GParamSpec *) { g_value_set_string(value, nullptr); };
+            g_object_class_install_property(objectClass, 1,
+                                            g_param_spec_string("device", "Device", "Where it plays", nullptr,
+                                                                G_PARAM_READWRITE));
+            GST_ELEMENT_CLASS(klass)->change_state = [](GstElement *element, GstStateChange transition) {
+                if (transition == GST_STATE_CHANGE_NULL_TO_READY)
+                    ++deviceSinkOpenings;
+                if (transition == GST_STATE_CHANGE_NULL_TO_READY && !deviceSinkOpens) {
+                    GST_ELEMENT_ERROR(element, RESOURCE, OPEN_WRITE, ("No sound server"), (nullptr));
+                    return GST_STATE_CHANGE_FAILURE;
+                }
+                return deviceSinkParent->change_state(element, transition);
+            };
+        });
+    });
+}
+
+// An output sink that refuses every format, so that the output fails as its first samples
+// arrive, and that notes whether it was closed (READY to NULL) while a source of its pipeline
+// still streamed. pulsesink frees the connection all its sinks share when the last one closes; a
+// streaming thread still running then asks it for its formats and the library aborts.
+std::atomic<int> refusingSinkClosings = 0;
+std::atomic<int> closedWhileStreaming = 0;
+GstElementClass *refusingSinkParent = nullptr;
+
+bool aSourceStreams(GstElement *element)
+{
+    GstElement *top = GST_ELEMENT(gst_object_ref(element));
+    while (GstObject *parent = gst_object_get_parent(GST_OBJECT(top))) {
+        gst_object_unref(top);
+        top = GST_ELEMENT(parent);
+    }
+    bool streams = false;
+    if (GST_IS_BIN(top)) {
+        GstIterator *it = gst_bin_iterate_sources(GST_BIN(top));
+        GValue item = G_VALUE_INIT;
+        while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+            auto *source = GST_ELEMENT(g_value_get_object(&item));
+            GST_OBJECT_LOCK(source);
+            streams = streams || GST_STATE(source) >= GST_STATE_PAUSED;
+            GST_OBJECT_UNLOCK(source);
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(it);
+    }
+    gst_object_unref(top);
+    return streams;
+}
+
+void registerRefusingSink()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        registerFakeSinkKind("LunavoRefusingSink", "lunavorefusingsink", [](gpointer klass, gpointer) {
+            refusingSinkParent = GST_ELEMENT_CLASS(g_type_class_peek_parent(klass));
+            GST_BASE_SINK_CLASS(klass)->set_caps = [](GstBaseSink *, GstCaps *) -> gboolean { return FALSE; };
+            GST_ELEMENT_CLASS(klass)->change_state = [](GstElement *element, GstStateChange transition) {
+                // Counted closed only once what it found is noted: the test reads both then.
+                if (transition == GST_STATE_CHANGE_READY_TO_NULL) {
+                    if (aSourceStreams(element))
+                        ++closedWhileStreaming;
+                    ++refusingSinkClosings;
+                }
+                return refusingSinkParent->change_state(element, transition);
+            };
+        });
     });
 }
 
@@ -337,6 +395,27 @@ TEST_F(GstPlaybackTest, TheOutputIsGivenItsDeviceOnlyOnceItHasOpened)
         EXPECT_EQ(devices, (std::vector<std::string>{c.device.value_or(QString()).toStdString(), "headphones"}));
     }
     deviceSinkOpens = true;
+}
+
+// An output that fails once it streams is let go of with its streaming threads stopped before
+// its sink closes: else they may still ask the sink about formats as it closes, which made the
+// sound server's client library abort (the pipeline, failed, goes from READY to NULL in one
+// step, and a bin closes its sinks first).
+TEST_F(GstPlaybackTest, AnOutputThatFailsIsClosedOnlyOnceNothingStreamsIntoIt)
+{
+    registerRefusingSink();
+    refusingSinkClosings = 0;
+    closedWhileStreaming = 0;
+    const QUrl url = QUrl::fromLocalFile(audio.make("refused.wav", 1.0, 8000));
+    {
+        GstMediaPlatform output(Clock::system(), QStringLiteral("lunavorefusingsink sync=true"));
+        auto player = output.makePlayer(nullptr, 1.0f);
+        player->replaceCurrentItem(output.makeItem(url));
+        player->play();
+        ASSERT_TRUE(waitUntil([&] { return player->currentItem()->status() == PlayerItemStatus::failed; }));
+        ASSERT_TRUE(waitUntil([] { return refusingSinkClosings > 0; }));
+    }
+    EXPECT_EQ(closedWhileStreaming, 0);
 }
 
 } // namespace
