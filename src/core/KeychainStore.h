@@ -14,9 +14,10 @@ namespace lunavo {
 //
 // A keyring can be slow, locked or not answer at all, so the main thread never waits on one:
 // the calls to it run on the keyring's own thread, one after another in the order they were
-// made (the end of a store waits for its own calls still to run), and what was read, written or deleted in this run is
-// kept here, where `read` answers at once. A backend that answers from memory itself is asked directly. Copies share
-// one store. Reads and deletes are silent; a save says whether the secret was kept.
+// made (the end of a store waits for its own calls still to run), and what was read, written
+// or deleted in this run is kept here, where `read` answers at once. A backend that answers
+// from memory itself is asked directly. Copies share one store. Reads and deletes are silent;
+// a save says whether the secret was kept.
 class KeychainStore {
 public:
     static constexpr const char *kDefaultService = "com.lunavo.auth";
