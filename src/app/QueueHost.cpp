@@ -1,6 +1,7 @@
 #include "QueueHost.h"
 
 #include "LibraryStore.h"
+#include "PlayQueueModel.h"
 #include "core/LibraryLoadError.h"
 #include "core/StoreContext.h"
 #include "playback/PlaybackEngine.h"
@@ -22,13 +23,13 @@ public:
 
     std::shared_ptr<MediaService> mediaService() const override { return m_context.mediaService(); }
 
-    QCoro::Task<> playTrack(MediaTrack track) override
+    QCoro::Task<> playTrack(MediaTrack track, TrackStart start) override
     {
         const QPointer<PlaybackEngine> player = m_engine;
         if (!player)
             co_return;
         player->setCurrentTrack(track);
-        auto playing = player->playCurrentTrack();
+        auto playing = player->playCurrentTrack(start);
         co_await playing;
     }
     void prebufferNext(std::optional<MediaTrack> track) override
@@ -45,6 +46,12 @@ public:
     {
         if (PlaybackEngine *player = engine())
             player->pauseAtEndOfQueue();
+    }
+    bool awaitsTrackAfter(const MediaTrack &track) const override
+    {
+        const PlaybackEngine *player = engine();
+        return player && player->awaitsNextTrack() && player->currentTrack()
+            && itemKey(*player->currentTrack()) == itemKey(track);
     }
     QString nowPlayingTitle() const override
     {

@@ -25,12 +25,14 @@ public:
     // The backend every request goes to; read at every use.
     virtual std::shared_ptr<MediaService> mediaService() const = 0;
 
-    // Hands `track` to the player and starts it; ends when it sounds or failed.
-    virtual QCoro::Task<> playTrack(MediaTrack track) = 0;
+    // Hands `track` to the player and starts it as `start` says; ends when it sounds or failed.
+    virtual QCoro::Task<> playTrack(MediaTrack track, TrackStart start) = 0;
     virtual void prebufferNext(std::optional<MediaTrack> track) = 0;
     // The queue emptied: the player stops, forgets its track and ends its timeline.
     virtual void stopForEmptyQueue() = 0;
     virtual void pauseAtEndOfQueue() = 0;
+    // The player's `track` ended and nothing has started, nor paused at the end, since.
+    virtual bool awaitsTrackAfter(const MediaTrack &track) const = 0;
     virtual QString nowPlayingTitle() const = 0;
 
     virtual void refreshSuggestions(const QList<MediaTrack> &order) = 0;

@@ -46,7 +46,10 @@ public:
     {
         m_queue.applyServerSnapshot(snapshot, kept, std::nullopt);
     }
-    QCoro::Task<> playRefilledTrack(bool trackEnded) override { return m_queue.playRefilledTrack(trackEnded); }
+    QCoro::Task<> playRefilledTrack(bool trackEnded, TrackStart start) override
+    {
+        return m_queue.playRefilledTrack(trackEnded, start);
+    }
 
     // ServerEditTarget
     void installEdited(const PlayQueueSnapshot &snapshot, const std::optional<KeptEntry> &kept) override
@@ -296,13 +299,13 @@ void QueueManager::resetQueue()
 
 // Navigation.
 
-QCoro::Task<> QueueManager::playCurrentTrack(QString announce)
+QCoro::Task<> QueueManager::playCurrentTrack(QString announce, TrackStart start)
 {
     const std::optional<MediaTrack> track = currentTrack();
     if (!track)
         co_return;
     QPointer<QueueManager> self(this);
-    auto playing = m_host->playTrack(*track);
+    auto playing = m_host->playTrack(*track, start);
     co_await playing;
     if (!self)
         co_return;
@@ -312,10 +315,11 @@ QCoro::Task<> QueueManager::playCurrentTrack(QString announce)
         logQueue(announce + m_host->nowPlayingTitle());
 }
 
-void QueueManager::startPlayingCurrentTrack(bool logAdvance)
+void QueueManager::startPlayingCurrentTrack(bool afterEnd)
 {
-    spawn(lcQueue(), QStringLiteral("Playback"), [this, logAdvance] {
-        return playCurrentTrack(logAdvance ? QStringLiteral("Auto-advanced to ") : QString());
+    spawn(lcQueue(), QStringLiteral("Playback"), [this, afterEnd] {
+        return afterEnd ? playCurrentTrack(QStringLiteral("Auto-advanced to "), TrackStart::afterEnd)
+                        : playCurrentTrack();
     });
 }
 
@@ -358,12 +362,13 @@ void QueueManager::advance(bool trackEnded)
 
 // Station continuation.
 
-// The refill brought a track after the one playing: it plays now.
-QCoro::Task<> QueueManager::playRefilledTrack(bool trackEnded)
+// The refill brought a track after the one playing: it starts now, playing, or after the last
+// one ended as the user last asked (a pause given while the server was asked holds).
+QCoro::Task<> QueueManager::playRefilledTrack(bool trackEnded, TrackStart start)
 {
     QPointer<QueueManager> self(this);
     setCurrentQueueIndex(m_model.currentIndex() + 1);
-    auto playing = playCurrentTrack();
+    auto playing = playCurrentTrack({}, start);
     co_await playing;
     if (!self)
         co_return;

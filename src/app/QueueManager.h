@@ -275,12 +275,13 @@ private:
 
     // Navigation.
     // `announce`, when given, is logged with the title that plays.
-    QCoro::Task<> playCurrentTrack(QString announce = {});
-    void startPlayingCurrentTrack(bool logAdvance);
+    QCoro::Task<> playCurrentTrack(QString announce = {}, TrackStart start = TrackStart::play);
+    // After a track ended, the move on is logged and the next track starts as the user last asked.
+    void startPlayingCurrentTrack(bool afterEnd);
     void advance(bool trackEnded);
 
     // Station continuation: m_continuation refills and prefetches.
-    QCoro::Task<> playRefilledTrack(bool trackEnded);
+    QCoro::Task<> playRefilledTrack(bool trackEnded, TrackStart start);
     void setStationContinuationEnabled(bool enabled);
 
     // Play and enqueue flows: m_requests runs them, these install what they bring.

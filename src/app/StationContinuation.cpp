@@ -4,6 +4,7 @@
 #include "core/Task.h"
 
 #include <QPointer>
+#include <utility>
 
 namespace lunavo {
 
@@ -39,6 +40,9 @@ bool StationContinuation::canContinue() const
 
 void StationContinuation::refill(MediaTrack after, bool trackEnded, std::function<bool()> queueStillCurrent)
 {
+    ++m_refills;
+    if (!trackEnded)
+        m_nextAskedAfter = itemKey(after);
     spawn(lcQueue(), QStringLiteral("Station continuation"),
           [self = QPointer<StationContinuation>(this), after, trackEnded, queueStillCurrent] {
               return runRefill(self, after, trackEnded, queueStillCurrent);
@@ -48,12 +52,32 @@ void StationContinuation::refill(MediaTrack after, bool trackEnded, std::functio
 QCoro::Task<> StationContinuation::runRefill(QPointer<StationContinuation> self, MediaTrack after, bool trackEnded,
                                              std::function<bool()> queueStillCurrent)
 {
+    struct Waiting {
+        QPointer<StationContinuation> self;
+        bool answered = false;
+        void answer()
+        {
+            if (!std::exchange(answered, true) && self && --self->m_refills == 0)
+                self->m_nextAskedAfter.reset();
+        }
+        ~Waiting() { answer(); }
+    } waiting{self};
     if (!self->canContinue())
         co_return;
     // The entry itself, by its item key: a station may bring the same track again.
     const QString afterKey = itemKey(after);
     const auto isAfter = [&](const std::optional<MediaTrack> &track) { return track && itemKey(*track) == afterKey; };
-    const auto superseded = [&] { return !self || !queueStillCurrent() || !isAfter(self->m_queue.current()); };
+    // Dropped: the queue changed meanwhile. Where that started no other track (a local file
+    // added, say), the player still waits at the end of `after`: it pauses there.
+    const auto superseded = [&] {
+        if (!self)
+            return true;
+        if (queueStillCurrent() && isAfter(self->m_queue.current()))
+            return false;
+        if (trackEnded && self->m_host.awaitsTrackAfter(after))
+            self->m_host.pauseAtEndOfQueue();
+        return true;
+    };
     const auto endOfQueue = [&] {
         if (trackEnded)
             self->m_host.pauseAtEndOfQueue();
@@ -88,7 +112,10 @@ QCoro::Task<> StationContinuation::runRefill(QPointer<StationContinuation> self,
         endOfQueue();
         co_return;
     }
-    auto playing = self->m_target.playRefilledTrack(trackEnded);
+    // Whichever refill answers first plays the entry: Next pressed meanwhile asks for it to sound.
+    const TrackStart start = trackEnded && self->m_nextAskedAfter != afterKey ? TrackStart::afterEnd : TrackStart::play;
+    waiting.answer();
+    auto playing = self->m_target.playRefilledTrack(trackEnded, start);
     co_await playing;
 }
 

@@ -22,8 +22,8 @@ public:
     virtual bool isContinuationEnabled() const = 0;
     // Installs a server answer keeping `kept` current.
     virtual void installContinued(const PlayQueueSnapshot &snapshot, const KeptEntry &kept) = 0;
-    // Steps onto the track after the refilled one and plays it.
-    virtual QCoro::Task<> playRefilledTrack(bool trackEnded) = 0;
+    // Steps onto the track after the refilled one and starts it as `start` says.
+    virtual QCoro::Task<> playRefilledTrack(bool trackEnded, TrackStart start) = 0;
 };
 
 // Lets a station queue kept on a server grow at its tail: whether it may be extended now, the
@@ -48,9 +48,11 @@ public:
     bool canContinue() const;
 
     // Next (or the end of the track) on the last track: asks the server for more, installs the
-    // answer and plays the entry after `after`. An answer arriving when `queueStillCurrent` says
-    // no, or another entry is current by then, is dropped and nothing pauses; a failure or an
-    // answer that brings nothing new ends the queue (paused when the track ended).
+    // answer and plays the entry after `after`. After the end, that entry starts as the user last
+    // asked, unless Next was pressed on that entry while any refill waited. An answer arriving when
+    // `queueStillCurrent` says no, or another entry is current by then, is dropped (the end of
+    // `after` pauses there if nothing else started meanwhile). A failure or an answer that
+    // brings nothing new ends the queue (paused when the track ended).
     void refill(MediaTrack after, bool trackEnded, std::function<bool()> queueStillCurrent);
     // A track started: on the last track of a queue that may grow, the prefetch asks for more
     // at once; otherwise any prefetch is dropped.
@@ -74,6 +76,9 @@ private:
     const PlayQueueModel &m_queue;
     ContinuationTarget &m_target;
     std::optional<CancelToken> m_prefetch;
+    // Refills waiting for their server's answer, and the entry Next asked one of them for.
+    int m_refills = 0;
+    std::optional<QString> m_nextAskedAfter;
 };
 
 } // namespace lunavo

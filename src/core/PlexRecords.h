@@ -86,4 +86,9 @@ enum class PlaybackState { playing, paused, buffering, stopped };
 QString toString(PlaybackState state);
 std::optional<PlaybackState> playbackStateFromString(const QString &text);
 
+// How a track handed to the player starts: playing, or after the track before it ended, as the
+// user last asked (a pause given as that track sounded out, or while the queue found the next
+// one, holds).
+enum class TrackStart { play, afterEnd };
+
 } // namespace lunavo

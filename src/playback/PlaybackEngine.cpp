@@ -253,9 +253,9 @@ void PlaybackEngine::togglePlayback()
     } else {
         m_isPlaybackRequested = true;
         const auto item = m_player->currentItem();
-        if (m_hasCompletedCurrentTrack && m_committedPreparationID != m_playbackPreparationID) {
-            // The queue moved on, paused, and the next track is still being prepared: it starts
-            // once it is ready, not the track that ended.
+        if (m_hasCompletedCurrentTrack) {
+            // The track ended and the queue is finding or preparing the next one, paused: that
+            // one starts once it is ready, not the track that ended from its start again.
             transitionPlaybackState(PlaybackState::buffering);
         } else if (item && item->status() == PlayerItemStatus::failed && m_currentTrack) {
             // A failed item never plays; a fresh one opens the stream and the output again (the
@@ -334,12 +334,10 @@ void PlaybackEngine::handlePlaybackEnded()
     if (m_hasCompletedCurrentTrack)
         return;
     m_hasCompletedCurrentTrack = true;
-    // What the output had already sent still sounded after a pause given in the last moments of
-    // the track: the queue goes on as at any end, and the track it plays next starts paused.
-    m_endedWhilePaused = !m_isPlaybackRequested;
+    // An end may come after the user paused: the output still sounded out what it had sent.
+    // The queue goes on as at any end, and starts the next track as the user last asked.
     if (m_delegate)
         m_delegate->playbackEngineDidFinishTrack(this);
-    m_endedWhilePaused = false;
 }
 
 QString PlaybackEngine::activeTrackIDForDiagnostics() const
@@ -442,14 +440,14 @@ void PlaybackEngine::handleTick(double seconds)
 // Preparation: the loudness factor, then a fresh playback token, the item (the prebuffered one
 // when it loaded at the same volume) and the duration lookup.
 
-QCoro::Task<> PlaybackEngine::playCurrentTrack()
+QCoro::Task<> PlaybackEngine::playCurrentTrack(TrackStart start)
 {
     if (!m_currentTrack)
         co_return;
     const MediaTrack track = *m_currentTrack;
     updateNowPlaying(track);
-    // The track before played to its end after the user had paused: the queue moves on, paused.
-    m_isPlaybackRequested = !m_endedWhilePaused;
+    if (start == TrackStart::play)
+        m_isPlaybackRequested = true;
     publishState(m_isPlaybackRequested ? PlaybackState::buffering : PlaybackState::paused);
 
     QPointer<PlaybackEngine> self(this);

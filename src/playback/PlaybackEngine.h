@@ -80,6 +80,11 @@ public:
     const std::optional<MediaTrack> &currentTrack() const { return m_currentTrack; }
     void setCurrentTrack(std::optional<MediaTrack> track) { m_currentTrack = std::move(track); }
     bool isPlaybackRequested() const { return m_isPlaybackRequested; }
+    // The track ended and no track was started since, nor a pause at the end of the queue.
+    bool awaitsNextTrack() const
+    {
+        return m_hasCompletedCurrentTrack && m_committedPreparationID == m_playbackPreparationID;
+    }
 
     PlaybackEngineDelegate *delegate() const { return m_delegate; }
     // Everything the engine reports upward goes to its delegate, set by its owner; the owner
@@ -92,7 +97,7 @@ public:
         m_nowPlayingPublisher.setNetworkAccessManager(network);
     }
 
-    QCoro::Task<> playCurrentTrack();
+    QCoro::Task<> playCurrentTrack(TrackStart start = TrackStart::play);
     void preparePreviewTrack(MediaTrack track);
     void prebufferNextTrack(std::optional<MediaTrack> track);
     void updateNowPlaying(const MediaTrack &track);
@@ -250,8 +255,6 @@ private:
     bool m_isPlaybackRequested = false;
     QUuid m_currentPlaybackToken = QUuid::createUuid();
     bool m_hasCompletedCurrentTrack = false;
-    // The delegate is being told of an end that came after the user paused.
-    bool m_endedWhilePaused = false;
     std::optional<MediaTrack> m_currentTrack;
 };
 

@@ -56,6 +56,7 @@ TEST_F(QueueHostTest, WhatTheQueueAsksOfThePlayerAtItsEdges)
     };
     const QList<Case> cases{
         {"next track", [](QueueManager &q) { q.advanceToNextTrack(); }, {"play b", "prebuffer -"}},
+        {"a track ends", [](QueueManager &q) { q.handleTrackEnded(); }, {"play b after end", "prebuffer -"}},
         {"a track ends on the last one",
          [](QueueManager &q) {
              q.selectPlayQueueTrack(u"b"_s);

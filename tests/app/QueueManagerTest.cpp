@@ -56,6 +56,16 @@ protected:
         queue.playStation(MediaStation{u"s1"_s, u"Radio"_s, u"/station/1"_s});
         waitUntilIdle();
     }
+    // The station a b with b playing, its prefetch failed: a refill is up to the end of b.
+    void playStationOnItsLastTrack()
+    {
+        playServerStation({"a", "b"});
+        service->failing = {u"refreshPlayQueue"_s};
+        queue.advanceToNextTrack();
+        waitUntilIdle();
+        ready();
+        service->failing.clear();
+    }
 };
 
 TEST_F(QueueTest, TheOrderOfAnnouncementsOfAnInstallAndOfALocalRemoval)
@@ -338,6 +348,145 @@ TEST_F(QueueTest, StationRefillAtTheEndOfTheLastTrack)
     EXPECT_EQ(LogCapture::matching(u"Auto-advanced"_s), QStringList{u"Auto-advanced to Title c"_s});
 }
 
+// The refill after the last track ended starts the next one as the user last asked; Next asks
+// for play whatever came before, even while the end's refill waits and answers first, or after
+// Next's own refill failed. Nothing plays the ended track again meanwhile.
+TEST_F(QueueTest, APauseGivenAsAStationRunsOutHoldsThroughItsRefill)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> beforeEnd;
+        bool ends; // b plays to its end (else Next alone asks for more)
+        std::function<void()> whileAsked;
+        bool firstAnswerFails;
+        bool plays;
+    };
+    const auto toggle = [&] { engine.togglePlayback(); };
+    const auto next = [&] { queue.advanceToNextTrack(); };
+    const auto nothing = [] {};
+    const QList<Case> cases{
+        {"playing on", nothing, true, nothing, false, true},
+        {"paused as the track sounded out", toggle, true, nothing, false, false},
+        {"paused while the server is asked", nothing, true, toggle, false, false},
+        {"paused, then played while asked", toggle, true, toggle, false, true},
+        {"Next while paused", [&] { toggle(), next(); }, false, nothing, false, true},
+        {"paused, then Next while asked", toggle, true, next, false, true},
+        {"paused, Next, the end; Next's refill fails", [&] { toggle(), next(); }, true, nothing, true, true},
+        // Next is forgotten once its refill has answered.
+        {"paused as the track sounded out, again", toggle, true, nothing, false, false},
+    };
+    delegate.onFinishedTrack = [&] { queue.handleTrackEnded(); };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        playStationOnItsLastTrack();
+        ASSERT_EQ(engine.playbackState(), PlaybackState::playing);
+        service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b", "c"}), u"a"_s); };
+        service->hold = true;
+        c.beforeEnd();
+        if (c.ends)
+            currentItem().playToEnd();
+        waitUntilIdle();
+        const int playCalls = player().playCalls;
+        c.whileAsked();
+        EXPECT_EQ(player().playCalls, playCalls) << "b is not played again";
+        service->hold = false;
+        for (bool fails = c.firstAnswerFails; service->heldCount() > 0; fails = false) {
+            service->failing = fails ? QStringList{u"refreshPlayQueue"_s} : QStringList();
+            service->releaseNext();
+            waitUntilIdle();
+        }
+        waitUntilIdle();
+        ASSERT_EQ(engineTrack(), u"c"_s);
+        ready();
+        EXPECT_EQ(engine.isPlaybackRequested(), c.plays);
+        EXPECT_EQ(engine.playbackState(), c.plays ? PlaybackState::playing : PlaybackState::paused);
+    }
+}
+
+// A refill for the end of the last track is dropped when the queue changes meanwhile; the
+// player then pauses at that end, unless a track started since. A refill left over from a queue
+// replaced since never pauses the end of another.
+TEST_F(QueueTest, AnEndWhoseRefillWasDroppedPausesThere)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> change;
+        bool refillFails;
+        QString current;
+        PlaybackState state;
+    };
+    const auto addLocal = [&] { queue.appendLocalTracks(makeTracks({"x"})); };
+    const QList<Case> cases{
+        {"a local track added after it", addLocal, false, u"b"_s, PlaybackState::paused},
+        {"the same, the refill failing", addLocal, true, u"b"_s, PlaybackState::paused},
+        {"an earlier track chosen", [&] { queue.goToPreviousTrack(); }, false, u"a"_s, PlaybackState::playing},
+        {"the same track played again",
+         [&] {
+             addLocal();
+             queue.goToPreviousTrack();
+             queue.advanceToNextTrack();
+         },
+         false, u"b"_s, PlaybackState::playing},
+    };
+    delegate.onFinishedTrack = [&] { queue.handleTrackEnded(); };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        playStationOnItsLastTrack();
+        service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b", "c"}), u"a"_s); };
+        service->hold = true;
+        currentItem().playToEnd();
+        waitUntilIdle();
+        c.change();
+        waitUntilIdle();
+        service->hold = false;
+        service->failing = c.refillFails ? QStringList{u"refreshPlayQueue"_s} : QStringList();
+        while (service->heldCount() > 0) {
+            service->releaseNext();
+            waitUntilIdle();
+        }
+        service->failing.clear();
+        ready();
+        EXPECT_EQ(current(), c.current);
+        EXPECT_EQ(engineTrack(), c.current);
+        EXPECT_EQ(engine.playbackState(), c.state);
+        EXPECT_EQ(bannerText(), QString()) << "a dropped refill shows nothing";
+    }
+
+    // Station 7's refill waits while station 8 plays to its last track's end and asks in turn.
+    playStationOnItsLastTrack();
+    service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b", "c"}), u"a"_s); };
+    service->hold = true;
+    currentItem().playToEnd();
+    waitUntilIdle();
+    service->hold = false;
+    const PlayQueueSnapshot other = makeSnapshot(8, serverTracks({"p", "q"}), u"p"_s);
+    service->snapshot = [other](const QString &) { return other; };
+    queue.playStation(MediaStation{u"s2"_s, u"Radio 2"_s, u"/station/2"_s});
+    waitUntilIdle();
+    queue.advanceToNextTrack();
+    waitUntilIdle();
+    ready();
+    ASSERT_EQ(engineTrack(), u"q"_s);
+    service->snapshot = [](const QString &call) {
+        return call.contains(u" 7 "_s) ? makeSnapshot(7, serverTracks({"a", "b", "c"}), u"a"_s)
+                                       : makeSnapshot(8, serverTracks({"p", "q", "r"}), u"p"_s);
+    };
+    service->hold = true;
+    currentItem().playToEnd();
+    waitUntilIdle();
+    service->hold = false;
+    service->releaseNext(); // station 7's: dropped, and q's end is not its own
+    waitUntilIdle();
+    EXPECT_NE(engine.playbackState(), PlaybackState::paused);
+    while (service->heldCount() > 0) {
+        service->releaseNext();
+        waitUntilIdle();
+    }
+    ready();
+    EXPECT_EQ(engineTrack(), u"r"_s);
+    EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
+}
+
 TEST_F(QueueTest, AStationRefillThatCannotAdvancePausesAtTheEnd)
 {
     struct Case {
@@ -364,12 +513,7 @@ TEST_F(QueueTest, AStationRefillThatCannotAdvancePausesAtTheEnd)
         SCOPED_TRACE(c.name);
         LogCapture::clear();
         library.setLibraryLoadError(std::nullopt);
-        playServerStation({"a", "b"});
-        service->failing = {u"refreshPlayQueue"_s}; // the prefetch gives no help
-        queue.advanceToNextTrack();
-        waitUntilIdle();
-        ready();
-        service->failing.clear();
+        playStationOnItsLastTrack();
         library.setLibraryLoadError(std::nullopt);
         c.answer(*service);
         queue.handleTrackEnded();
@@ -414,12 +558,7 @@ TEST_F(QueueTest, AStationRefillOvertakenByAnotherTrackNeverPausesIt)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        playServerStation({"a", "b"});
-        service->failing = {u"refreshPlayQueue"_s}; // the prefetch gives no help
-        queue.advanceToNextTrack();
-        waitUntilIdle();
-        ready();
-        service->failing.clear();
+        playStationOnItsLastTrack();
         service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b", "c"}), u"a"_s); };
         service->hold = true;
         if (c.nextFirst)

@@ -153,12 +153,17 @@ TEST_F(QueuePlexTest, AStationRefillsAtTheEndOfItsLastTrack)
     grow(id, 3, 4);
     const auto reads = queueReads(id).size();
     queue.handleTrackEnded();
+    engine.togglePlayback(); // paused while the server is asked: song 3 comes paused
     ASSERT_TRUE(waitUntil([&] { return engine.currentTrack() && engine.currentTrack()->ratingKey == u"3"_s; }));
     EXPECT_EQ(queueReads(id).size(), reads + 1);
     EXPECT_EQ(ratingKeyOfCurrent(), u"3"_s);
     EXPECT_EQ(queue.playbackQueue().size(), 4);
     ASSERT_TRUE(waitUntil([&] { return !LogCapture::matching(u"Auto-advanced"_s).isEmpty(); }));
     EXPECT_EQ(LogCapture::matching(u"Auto-advanced"_s), QStringList{u"Auto-advanced to Song 3"_s});
+    ready();
+    EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
+    engine.togglePlayback();
+    EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
 
     // The server forgets the queue: the refill fails, the banner shows it, playback pauses.
     queue.advanceToNextTrack();

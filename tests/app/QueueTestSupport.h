@@ -208,9 +208,9 @@ public:
     }
 
     std::shared_ptr<MediaService> mediaService() const override { return service; }
-    QCoro::Task<> playTrack(MediaTrack track) override
+    QCoro::Task<> playTrack(MediaTrack track, TrackStart start) override
     {
-        calls.append(u"play "_s + track.id);
+        calls.append(u"play "_s + track.id + (start == TrackStart::afterEnd ? u" after end"_s : QString()));
         if (holdPlay) {
             const Completion<bool> gate;
             m_playing.push_back(gate);
@@ -223,6 +223,7 @@ public:
     }
     void stopForEmptyQueue() override { calls.append(u"stop"_s); }
     void pauseAtEndOfQueue() override { calls.append(u"pause at end"_s); }
+    bool awaitsTrackAfter(const MediaTrack &) const override { return false; }
     QString nowPlayingTitle() const override { return u"Title"_s; }
     void refreshSuggestions(const QList<MediaTrack> &order) override
     {

@@ -51,7 +51,7 @@ class SwitchedOffContinuationTarget : public ContinuationTarget {
 public:
     bool isContinuationEnabled() const override { return false; }
     void installContinued(const PlayQueueSnapshot &, const KeptEntry &) override {}
-    QCoro::Task<> playRefilledTrack(bool) override { co_return; }
+    QCoro::Task<> playRefilledTrack(bool, TrackStart) override { co_return; }
 };
 
 class StationPrefetchTest : public ::testing::Test {

@@ -73,7 +73,7 @@ public:
                 return;
             }
             engine->setCurrentTrack(m_tracks.takeFirst());
-            tasks.push_back(engine->playCurrentTrack());
+            tasks.push_back(engine->playCurrentTrack(TrackStart::afterEnd));
         });
     }
     std::vector<QCoro::Task<>> tasks;

@@ -200,7 +200,7 @@ TEST_F(EngineTest, APauseHoldsWhileTheQueueMovesOn)
     delegate.onFinishedTrack = [&] {
         const qsizetype at = order.indexOf(engine.currentTrack()->id);
         engine.setCurrentTrack(makeTrack(order.value(at + 1, "d")));
-        tasks.push_back(engine.playCurrentTrack());
+        tasks.push_back(engine.playCurrentTrack(TrackStart::afterEnd));
     };
     engine.togglePlayback();
     ready();
@@ -231,6 +231,36 @@ TEST_F(EngineTest, APauseHoldsWhileTheQueueMovesOn)
     EXPECT_EQ(engine.currentTrack()->id, "d");
     EXPECT_TRUE(engine.isPlaybackRequested());
     EXPECT_EQ(player().playCalls, 4);
+}
+
+// While the queue asks a server for the track after one that ended, the ended track stays the
+// player's: Play waits for the next one instead of playing the ended one again from its start.
+TEST_F(EngineTest, PlayWhileTheQueueFindsTheNextTrackWaitsForIt)
+{
+    playReady(makeTrack("a"));
+    currentItem().playToEnd();
+    waitUntilIdle();
+    ASSERT_EQ(delegate.finished, 1);
+    engine.togglePlayback();
+    EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
+    engine.togglePlayback();
+    EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
+    EXPECT_TRUE(engine.isPlaybackRequested());
+    EXPECT_EQ(player().playCalls, 1) << "the ended track is not played again";
+
+    engine.setCurrentTrack(makeTrack("b"));
+    tasks.push_back(engine.playCurrentTrack(TrackStart::afterEnd));
+    waitUntilIdle();
+    ready();
+    EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
+    EXPECT_EQ(player().playCalls, 2);
+
+    // At the end of the queue the engine pauses there; Play then starts the track again.
+    currentItem().playToEnd();
+    waitUntilIdle();
+    engine.pauseAtEndOfQueue();
+    engine.togglePlayback();
+    EXPECT_EQ(player().playCalls, 3);
 }
 
 // Preparation and prebuffering.

@@ -37,19 +37,19 @@ QueuePlayback::~QueuePlayback()
     m_engine.reset();
 }
 
-void QueuePlayback::play(int index)
+void QueuePlayback::play(int index, TrackStart how)
 {
     m_current = index;
     m_ended = false;
     m_tokenBefore = m_engine->currentPlaybackToken();
     m_engine->setCurrentTrack(m_tracks[std::size_t(index)]);
-    m_tasks.push_back(start(index));
+    m_tasks.push_back(start(index, how));
 }
 
-QCoro::Task<> QueuePlayback::start(int index)
+QCoro::Task<> QueuePlayback::start(int index, TrackStart how)
 {
     const QPointer<QueuePlayback> self(this);
-    co_await m_engine->playCurrentTrack();
+    co_await m_engine->playCurrentTrack(how);
     if (self && m_lineUpDelayMs > 0)
         co_await sleepFor(Clock::system(), m_lineUpDelayMs);
     // A later play() made another track current meanwhile: it lines up its own next.
@@ -62,7 +62,7 @@ QCoro::Task<> QueuePlayback::start(int index)
 void QueuePlayback::playbackEngineDidFinishTrack(PlaybackEngine *)
 {
     if (std::size_t(m_current + 1) < m_tracks.size()) {
-        play(m_current + 1);
+        play(m_current + 1, TrackStart::afterEnd);
     } else {
         m_engine->pauseAtEndOfQueue();
         m_ended = true;

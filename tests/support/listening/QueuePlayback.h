@@ -21,8 +21,9 @@ public:
 
     PlaybackEngine &engine() { return *m_engine; }
     const MediaTrack &track(int index) const { return m_tracks[std::size_t(index)]; }
-    // Plays track `index` as the queue does (a user's Next or Previous too).
-    void play(int index);
+    // Plays track `index` as the queue does (a user's Next or Previous too; after an end, as the
+    // user last asked).
+    void play(int index, TrackStart how = TrackStart::play);
     // How long after a track's start the one after it is lined up: the queue's own work
     // (saving, announcing) on a loaded machine.
     void setLineUpDelay(int ms) { m_lineUpDelayMs = ms; }
@@ -42,7 +43,7 @@ public:
     void playbackEngineDidFailTrack(PlaybackEngine *) override { ++m_failures; }
 
 private:
-    QCoro::Task<> start(int index);
+    QCoro::Task<> start(int index, TrackStart how);
 
     testing::InMemoryKeyValueStore m_defaults;
     std::shared_ptr<SettingsStore> m_settings;
