@@ -58,9 +58,10 @@ AppState::AppState(Environment environment, QObject *parent)
     else
         m_playbackEngine = new PlaybackEngine(*m_context, this);
     m_playbackEngine->setNetworkAccessManager(m_network);
-    m_queueManager
-        = new QueueManager(makeStoreQueueHost(*m_context, m_playbackEngine, m_libraryStore), m_clock, {}, this);
     m_timelineTracker = new TimelineTracker(*m_context, *this, m_clock, this);
+    m_queueManager
+        = new QueueManager(makeStoreQueueHost(*m_context, m_playbackEngine, m_libraryStore, m_timelineTracker), m_clock,
+                           {}, this);
     m_playbackEngine->setDelegate(this);
     m_playQueuePersistence
         = new PlayQueuePersistence({*m_settingsStore, *m_queueManager, *m_playbackEngine, *m_libraryStore,

@@ -5,6 +5,7 @@
 #include "core/LibraryLoadError.h"
 #include "core/StoreContext.h"
 #include "playback/PlaybackEngine.h"
+#include "playback/TimelineTracker.h"
 
 #include <QPointer>
 
@@ -16,8 +17,8 @@ namespace {
 // part that is not there is skipped.
 class StoreQueueHost final : public QueueHost {
 public:
-    StoreQueueHost(StoreContext &context, PlaybackEngine *engine, LibraryStore *library)
-        : m_context(context), m_engine(engine), m_library(library)
+    StoreQueueHost(StoreContext &context, PlaybackEngine *engine, LibraryStore *library, TimelineTracker *timeline)
+        : m_context(context), m_engine(engine), m_library(library), m_timeline(timeline)
     {
     }
 
@@ -39,6 +40,9 @@ public:
     }
     void stopForEmptyQueue() override
     {
+        // The server hears that the track stopped, where it stood: the reset reports nothing.
+        if (m_timeline)
+            m_timeline->stopTrackingCurrentTrack();
         if (PlaybackEngine *player = engine())
             player->resetForNewTrack();
     }
@@ -99,13 +103,15 @@ private:
     StoreContext &m_context;
     QPointer<PlaybackEngine> m_engine;
     QPointer<LibraryStore> m_library;
+    QPointer<TimelineTracker> m_timeline;
 };
 
 } // namespace
 
-std::unique_ptr<QueueHost> makeStoreQueueHost(StoreContext &context, PlaybackEngine *engine, LibraryStore *library)
+std::unique_ptr<QueueHost> makeStoreQueueHost(StoreContext &context, PlaybackEngine *engine, LibraryStore *library,
+                                              TimelineTracker *timeline)
 {
-    return std::make_unique<StoreQueueHost>(context, engine, library);
+    return std::make_unique<StoreQueueHost>(context, engine, library, timeline);
 }
 
 } // namespace lunavo

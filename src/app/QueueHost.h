@@ -14,6 +14,7 @@ namespace lunavo {
 class LibraryStore;
 class PlaybackEngine;
 class StoreContext;
+class TimelineTracker;
 
 // What the play queue asks of the rest of the application: the active backend, the player and
 // the library's banner, loading flag and suggestions. The queue manager reaches nothing else,
@@ -45,8 +46,9 @@ public:
     virtual std::optional<PlexServer> selectedPlexServer() const = 0;
 };
 
-// The host of the running application: the backend of `context`, `engine` and `library`; a part
-// that is none (or gone) is skipped.
-std::unique_ptr<QueueHost> makeStoreQueueHost(StoreContext &context, PlaybackEngine *engine, LibraryStore *library);
+// The host of the running application: the backend of `context`, `engine`, `library` and the
+// timeline of the track `engine` plays; a part that is none (or gone) is skipped.
+std::unique_ptr<QueueHost> makeStoreQueueHost(StoreContext &context, PlaybackEngine *engine, LibraryStore *library,
+                                              TimelineTracker *timeline = nullptr);
 
 } // namespace lunavo

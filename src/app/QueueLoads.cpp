@@ -3,6 +3,8 @@
 #include "core/Errors.h"
 #include "core/Worker.h"
 
+#include <algorithm>
+
 namespace lunavo::queueloads {
 
 namespace {
@@ -19,6 +21,19 @@ LoadedQueue clientQueue(QList<MediaTrack> tracks, std::optional<QString> keepID)
     loaded.tracks = std::move(tracks);
     loaded.keepID = std::move(keepID);
     return loaded;
+}
+
+// The server's entries carry ids of their own: the start track of `asked` is found among
+// `entries` by its library item.
+KeptEntry entryFor(const QString &startID, const QList<MediaTrack> &asked, const QList<MediaTrack> &entries)
+{
+    const auto start = std::find_if(asked.begin(), asked.end(), [&](const MediaTrack &t) { return t.id == startID; });
+    if (start == asked.end())
+        return KeptEntry(startID);
+    const QString key = start->reportingKey();
+    const auto entry
+        = std::find_if(entries.begin(), entries.end(), [&](const MediaTrack &t) { return t.reportingKey() == key; });
+    return entry == entries.end() ? KeptEntry(startID) : KeptEntry::of(*entry);
 }
 
 LoadedQueue serverQueue(PlayQueueSnapshot snapshot)
@@ -143,8 +158,9 @@ QCoro::Task<std::optional<LoadedQueue>> loadTrackList(std::shared_ptr<MediaServi
     if (!onServer)
         co_return clientQueue(std::move(tracks), startID);
     PlayQueueSnapshot snapshot = co_await onServer->createTrackListPlayQueue(tracks);
+    const KeptEntry start = entryFor(startID, tracks, snapshot.tracks);
     LoadedQueue loaded = serverQueue(std::move(snapshot));
-    loaded.startAt = startID;
+    loaded.startAt = start;
     co_return loaded;
 }
 

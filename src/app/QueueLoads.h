@@ -31,8 +31,8 @@ struct LoadedQueue {
     std::optional<QString> keepID;
     std::optional<PlayQueueSnapshot> snapshot;
     QueueContinuationMode mode = QueueContinuationMode::finite;
-    // A track-list snapshot keeps its own selection; playback starts at this track instead.
-    std::optional<QString> startAt;
+    // A track-list snapshot keeps its own selection; playback starts at this entry instead.
+    std::optional<KeptEntry> startAt;
     QString logLine;
     // False for an album without tracks on a server: the queue is emptied, nothing plays.
     bool play = true;

@@ -449,7 +449,7 @@ QCoro::Task<> QueueManager::installLoadedQueue(LoadedQueue loaded)
     if (!loaded.logLine.isEmpty())
         logQueue(loaded.logLine);
     if (loaded.startAt)
-        applyPlaybackOrder(loaded.startAt);
+        applyPlaybackOrder(*loaded.startAt);
     if (loaded.play) {
         auto playing = playCurrentTrack(QStringLiteral("Now playing "));
         co_await playing;
@@ -464,18 +464,60 @@ void QueueManager::startEnqueue(EnqueueRequest request, bool playNext)
                        EnqueueTarget{*currentTrack(), m_model.itemKeys(), m_host->mediaService(), stillCurrent()});
 }
 
+// A server puts "next" tracks after the entry it last heard was playing. Where that was still
+// `anchor`, some land before the track that plays now: their item keys, in order.
+QStringList QueueManager::addedBehindCurrent(const PlayQueueSnapshot &answer, bool playNext,
+                                             const MediaTrack &anchor) const
+{
+    const std::optional<MediaTrack> current = currentTrack();
+    if (!playNext || answer.isShuffled || !current || itemKey(*current) == itemKey(anchor))
+        return {};
+    const int at = PlayQueueModel::indexOfItem(answer.tracks, itemKey(*current));
+    const QStringList known = m_model.itemKeys();
+    QStringList added;
+    for (int i = 0; i < at; ++i)
+        if (const QString key = itemKey(answer.tracks.at(i)); !known.contains(key))
+            added.append(key);
+    return added;
+}
+
+// The entries `keys` go right after the current one, in their order, here and at once on the
+// server, as a move of the user's would.
+void QueueManager::bringAfterCurrent(const QStringList &keys)
+{
+    letGoOfShownQueue();
+    int current = m_model.currentIndex();
+    int moved = 0;
+    for (const QString &key : keys) {
+        const int from = PlayQueueModel::indexOfItem(m_model.playbackQueue(), key);
+        if (from < 0 || from >= current)
+            continue;
+        // Placed before the entry now after the moved ones; every entry between shifts back one.
+        m_model.move(from, current + 1 + moved);
+        --current;
+        ++moved;
+    }
+    setCurrentQueueIndex(current);
+    publishQueue();
+    m_reorder.noteMove(*m_model.playQueueID(), true);
+}
+
 void QueueManager::addEnqueued(const EnqueueAnswer &answer, std::optional<QueueContinuationMode> serverMode,
                                bool playNext, const MediaTrack &anchor)
 {
-    if (answer.snapshot) {
-        applyServerSnapshot(*answer.snapshot, KeptEntry::of(anchor), serverMode);
-        return;
-    }
+    // The track that plays now stays current: the one asked from may have ended meanwhile.
     const std::optional<MediaTrack> current = currentTrack();
     const KeptEntry currentEntry = m_model.currentEntry();
-    const KeptEntry kept = current && itemKey(*current) == itemKey(anchor) ? currentEntry : KeptEntry::of(anchor);
+    const KeptEntry kept = current ? currentEntry : KeptEntry::of(anchor);
+    if (answer.snapshot) {
+        const QStringList added = addedBehindCurrent(*answer.snapshot, playNext, anchor);
+        applyServerSnapshot(*answer.snapshot, kept, serverMode);
+        if (!added.isEmpty() && m_model.playQueueID())
+            bringAfterCurrent(added);
+        return;
+    }
+    // The tracks go after the current track or at the end: it keeps its place.
     m_model.insert(answer.tracks, playNext, currentEntry.canonicalIndex);
-    // The anchor keeps its place when it is still the current track: the tracks go after it or at the end.
     applyPlaybackOrder(kept);
 }
 

@@ -289,6 +289,8 @@ private:
     void clearPendingPlayback(const QString &ifMatching);
     QCoro::Task<> installLoadedQueue(LoadedQueue loaded);
     void startEnqueue(EnqueueRequest request, bool playNext);
+    QStringList addedBehindCurrent(const PlayQueueSnapshot &answer, bool playNext, const MediaTrack &anchor) const;
+    void bringAfterCurrent(const QStringList &keys);
     void addEnqueued(const EnqueueAnswer &answer, std::optional<QueueContinuationMode> serverMode, bool playNext,
                      const MediaTrack &anchor);
 

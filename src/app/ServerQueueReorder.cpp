@@ -75,7 +75,7 @@ void ServerQueueReorder::cancelScheduled()
 
 void ServerQueueReorder::settle() { m_target.setReorderSyncInProgress(m_synced < m_queued); }
 
-void ServerQueueReorder::noteMove(qint64 playQueueID)
+void ServerQueueReorder::noteMove(qint64 playQueueID, bool now)
 {
     ++m_queued;
     m_target.setReorderSyncInProgress(true);
@@ -83,18 +83,24 @@ void ServerQueueReorder::noteMove(qint64 playQueueID)
         m_scheduled->cancel();
     const CancelToken token;
     m_scheduled = token;
-    spawn(lcQueue(), QStringLiteral("Queue reorder"), [self = QPointer<ServerQueueReorder>(this), playQueueID, token] {
-        return debounce(self, playQueueID, token);
-    });
+    spawn(lcQueue(), QStringLiteral("Queue reorder"),
+          [self = QPointer<ServerQueueReorder>(this), playQueueID, token, now] {
+              return debounce(self, playQueueID, token, now);
+          });
 }
 
-QCoro::Task<> ServerQueueReorder::debounce(QPointer<ServerQueueReorder> self, qint64 playQueueID, CancelToken token)
+QCoro::Task<> ServerQueueReorder::debounce(QPointer<ServerQueueReorder> self, qint64 playQueueID, CancelToken token,
+                                           bool now)
 {
     if (!self)
         co_return;
-    auto sleep = sleepFor(self->m_clock, kDebounceMs, token);
-    const bool slept = co_await sleep;
-    if (!self || !slept || token.isCancelled())
+    if (!now) {
+        auto sleep = sleepFor(self->m_clock, kDebounceMs, token);
+        const bool slept = co_await sleep;
+        if (!self || !slept)
+            co_return;
+    }
+    if (token.isCancelled())
         co_return;
     auto flushing = self->flush(playQueueID, false, token);
     co_await flushing;

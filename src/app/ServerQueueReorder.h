@@ -48,8 +48,9 @@ public:
     qint64 syncedRevision() const { return m_synced; }
     bool isFlushing() const { return m_flushing; }
 
-    // A move of the server queue `playQueueID`: the flush follows 350 ms after the last one.
-    void noteMove(qint64 playQueueID);
+    // A move of the server queue `playQueueID`: the flush follows 350 ms after the last one, or
+    // at once (`now`: a move the program made, while the entries stand where it saw them).
+    void noteMove(qint64 playQueueID, bool now = false);
     // Pushes a pending reorder now (of `playQueueID`, else the queue's own); returns at once
     // when none is pending or another flush runs. `token` is the debounce task's: a request it
     // aborts ends the flush quietly.
@@ -57,7 +58,7 @@ public:
     void reset();
 
 private:
-    static QCoro::Task<> debounce(QPointer<ServerQueueReorder> self, qint64 playQueueID, CancelToken token);
+    static QCoro::Task<> debounce(QPointer<ServerQueueReorder> self, qint64 playQueueID, CancelToken token, bool now);
     QCoro::Task<PlayQueueSnapshot> reconcile(qint64 playQueueID, QList<MediaTrack> desired, CancelToken token,
                                              quint64 epoch);
     void cancelScheduled();

@@ -19,7 +19,8 @@ public:
     virtual QCoro::Task<QList<MediaTrack>> fetchAlbumTracks(QString albumID) = 0;
     virtual QCoro::Task<QList<MediaAlbum>> fetchRelatedAlbums(QString albumRatingKey, int limit) = 0;
     virtual QCoro::Task<QList<MediaTrack>> fetchPlaylistTracks(QString playlistID) = 0;
-    virtual QCoro::Task<MediaSearchResults> searchLibrary(QString query, int limit) = 0;
+    // Cancelling `cancel` stops the search's further requests; what it found is then dropped.
+    virtual QCoro::Task<MediaSearchResults> searchLibrary(QString query, int limit, CancelToken cancel) = 0;
 };
 
 // A play queue kept on the server: created there, edited there, and answered as a whole

@@ -254,6 +254,9 @@ void SettingsStore::switchProfile(const QString &to, std::optional<AppSettings> 
     m_defaults.setString(activeEntry(), key);
     m_activeKeyNeedsWrite = false;
     AppSettings next = loadProfile(key).value_or(seed.value_or(AppSettings::defaultValue()));
+    // The backup names the profile now active where it holds a copy of it, however that copy came.
+    if (KeyValueStore *backup = m_defaults.backup(); backup && m_backedUp.contains(key))
+        backup->setString(activeEntry(), key);
     setSettings(std::move(next));
 }
 

@@ -78,14 +78,16 @@ ScanResult collectAudioFiles(const QString &folderPath, const localpaths::PathOr
         const QFileInfo info = entries.fileInfo();
         if (info.isSymLink() || !info.isFile())
             continue;
+        const FileKind kind = kindOf(info.fileName());
+        if (kind == FileKind::unsupported) {
+            ++result.unsupportedCount;
+            continue;
+        }
         const QString folder = QDir::cleanPath(info.path());
         if (!folders.contains(folder))
             folderOrder.append(folder);
-        switch (kindOf(info.fileName())) {
-        case FileKind::audio: folders[folder].audio.append(path); break;
-        case FileKind::image: folders[folder].images.append(path); break;
-        case FileKind::unsupported: ++result.unsupportedCount; break;
-        }
+        Folder &entry = folders[folder];
+        (kind == FileKind::audio ? entry.audio : entry.images).append(path);
     }
     for (const QString &folderPath : std::as_const(folderOrder)) {
         const Folder &folder = folders[folderPath];
@@ -132,7 +134,10 @@ ScanResult collectImport(const QList<QUrl> &urls)
             continue;
         }
         switch (kindOf(localpaths::lastComponent(path))) {
-        case FileKind::audio: result.files.append(LocalAudioFile{url, std::nullopt}); break;
+        case FileKind::audio:
+            // Kept without a host: the saved queue and the player read the URL as a path.
+            result.files.append(LocalAudioFile{url.host().isEmpty() ? url : QUrl::fromLocalFile(path), std::nullopt});
+            break;
         case FileKind::image: result.problems.append({path, LocalImportProblem::Reason::notAudioFile}); break;
         case FileKind::unsupported:
             ++result.unsupportedCount;

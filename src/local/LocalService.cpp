@@ -30,7 +30,10 @@ QCoro::Task<QList<MediaTrack>> LocalService::fetchPlaylistTracks(QString)
     co_return {};
 }
 
-QCoro::Task<MediaSearchResults> LocalService::searchLibrary(QString, int) { co_return MediaSearchResults{}; }
+QCoro::Task<MediaSearchResults> LocalService::searchLibrary(QString, int, CancelToken)
+{
+    co_return MediaSearchResults{};
+}
 
 QCoro::Task<PlayQueueSnapshot> LocalService::createTrackListPlayQueue(QList<MediaTrack> tracks)
 {

@@ -24,7 +24,7 @@ public:
     QCoro::Task<QList<MediaTrack>> fetchAlbumTracks(QString albumID) override;
     QCoro::Task<QList<MediaAlbum>> fetchRelatedAlbums(QString albumRatingKey, int limit) override;
     QCoro::Task<QList<MediaTrack>> fetchPlaylistTracks(QString playlistID) override;
-    QCoro::Task<MediaSearchResults> searchLibrary(QString query, int limit) override;
+    QCoro::Task<MediaSearchResults> searchLibrary(QString query, int limit, CancelToken cancel) override;
 
     // The tracks as a client snapshot, starting at the first; refuses an empty list.
     QCoro::Task<PlayQueueSnapshot> createTrackListPlayQueue(QList<MediaTrack> tracks);

@@ -208,7 +208,7 @@ QCoro::Task<QList<MediaTrack>> NavidromeService::fetchPlaylistTracks(QString pla
     co_return tracks;
 }
 
-QCoro::Task<MediaSearchResults> NavidromeService::searchLibrary(QString query, int limit)
+QCoro::Task<MediaSearchResults> NavidromeService::searchLibrary(QString query, int limit, CancelToken cancel)
 {
     const SubsonicClient client = m_client;
     const SubsonicSearchResult hits = co_await client.search(query, limit);
@@ -217,6 +217,7 @@ QCoro::Task<MediaSearchResults> NavidromeService::searchLibrary(QString query, i
 
     // Widen the results with each artist's albums, and with their songs while short of tracks.
     for (const SubsonicArtist &artist : orEmpty(hits.artist)) {
+        cancel.throwIfCancelled();
         QList<SubsonicAlbum> artistAlbums;
         try {
             artistAlbums = orEmpty((co_await client.getArtist(artist.id)).album);
@@ -229,6 +230,7 @@ QCoro::Task<MediaSearchResults> NavidromeService::searchLibrary(QString query, i
                 break;
             if (album.id.isEmpty())
                 continue;
+            cancel.throwIfCancelled();
             try {
                 const SubsonicAlbumDetail detail = co_await client.getAlbum(album.id);
                 const QList<MediaTrack> albumTracks = co_await mediaTracksOnWorker(orEmpty(detail.song), client);
@@ -239,6 +241,8 @@ QCoro::Task<MediaSearchResults> NavidromeService::searchLibrary(QString query, i
         }
     }
 
+    // A request given up as it ran added nothing: the search was given up with it.
+    cancel.throwIfCancelled();
     MediaSearchResults results;
     results.tracks = deduplicate(tracks).mid(0, qMax(limit, 0));
     results.albums = deduplicate(albums).mid(0, qMax(limit, 0));

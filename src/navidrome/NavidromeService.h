@@ -53,7 +53,7 @@ public:
     QCoro::Task<QList<MediaTrack>> fetchAlbumTracks(QString albumID) override;
     QCoro::Task<QList<MediaAlbum>> fetchRelatedAlbums(QString albumRatingKey, int limit) override;
     QCoro::Task<QList<MediaTrack>> fetchPlaylistTracks(QString playlistID) override;
-    QCoro::Task<MediaSearchResults> searchLibrary(QString query, int limit) override;
+    QCoro::Task<MediaSearchResults> searchLibrary(QString query, int limit, CancelToken cancel) override;
 
     StationPlayback *stations() override { return this; }
     PlaybackReporting *playbackReporting() override { return this; }

@@ -7,6 +7,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QUrl>
 
 #include <sys/socket.h>
@@ -86,8 +87,11 @@ QStringList SingleInstance::localPathsFromArguments(const QStringList &arguments
         // File managers pass file:// URLs (Exec=lunavo %U); a shell passes paths.
         if (argument.contains(QLatin1String("://")) || argument.startsWith(QLatin1String("file:"))) {
             const QUrl url(argument);
+            // A host is this machine, by either of its names, or the file is not here.
             const QString host = url.host();
-            if (!url.isValid() || !url.isLocalFile() || !(host.isEmpty() || host == QLatin1String("localhost")))
+            const bool here = host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+                || host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0;
+            if (!url.isValid() || !url.isLocalFile() || !here)
                 continue;
             QUrl local = url;
             local.setHost(QString());

@@ -563,6 +563,7 @@ QCoro::Task<MediaSearchResults> search(PlexNetworkClient client, PlexServer serv
     // Widen the hits through the artists, one request at a time; a failed request adds nothing.
     const PlexContentService content(client);
     for (const auto &artist : artists) {
+        cancel.throwIfCancelled();
         QList<PlexAlbum> artistAlbums;
         try {
             artistAlbums = co_await content.fetchArtistAlbums(server, artist.id, userToken, cancel);
@@ -572,6 +573,7 @@ QCoro::Task<MediaSearchResults> search(PlexNetworkClient client, PlexServer serv
         for (const PlexAlbum &album : artistAlbums) {
             if (tracks.size() >= limit)
                 continue;
+            cancel.throwIfCancelled();
             try {
                 tracks.append(co_await content.fetchAlbumTracks(server, album, userToken, cancel));
             } catch (...) {
@@ -579,6 +581,8 @@ QCoro::Task<MediaSearchResults> search(PlexNetworkClient client, PlexServer serv
         }
     }
 
+    // A request given up as it ran added nothing: the search was given up with it.
+    cancel.throwIfCancelled();
     MediaSearchResults results;
     for (const PlexTrack &track : deduplicate(tracks).mid(0, std::max(0, limit)))
         results.tracks.append(track.mediaTrack());

@@ -225,11 +225,11 @@ QCoro::Task<QList<MediaTrack>> PlexService::fetchPlaylistTracks(QString playlist
     co_return converted;
 }
 
-QCoro::Task<MediaSearchResults> PlexService::searchLibrary(QString query, int limit)
+QCoro::Task<MediaSearchResults> PlexService::searchLibrary(QString query, int limit, CancelToken cancel)
 {
     const Target t = target(true);
     const PlexContentService service = content;
-    MediaSearchResults results = co_await service.searchLibrary(t.server, t.library, t.token, query, limit);
+    MediaSearchResults results = co_await service.searchLibrary(t.server, t.library, t.token, query, limit, cancel);
     co_return results;
 }
 

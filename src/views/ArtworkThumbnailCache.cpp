@@ -1,6 +1,7 @@
 #include "ArtworkThumbnailCache.h"
 
 #include "core/Http.h"
+#include "core/Log.h"
 #include "core/Worker.h"
 
 #include <QBuffer>
@@ -66,7 +67,9 @@ std::optional<QImage> readDiskThumbnail(const QString &path)
     file.close();
     QImage image = QImage::fromData(bytes, "PNG");
     if (image.isNull()) {
-        QFile::remove(path);
+        const bool removed = QFile::remove(path);
+        qCWarning(lcLibrary, "Artwork thumbnail %s did not decode; %s", qUtf8Printable(QFileInfo(path).fileName()),
+                  removed ? "removed, to be fetched again" : "it could not be removed");
         return std::nullopt;
     }
     return image;

@@ -36,7 +36,8 @@ struct SearchRun {
             error = QStringLiteral("No music source is configured.");
         } else {
             try {
-                QCoro::Task<MediaSearchResults> request = service->searchLibrary(trimmed, SearchViewModel::resultLimit);
+                QCoro::Task<MediaSearchResults> request
+                    = service->searchLibrary(trimmed, SearchViewModel::resultLimit, token);
                 MediaSearchResults found = co_await std::move(request);
                 results = std::move(found);
             } catch (const LunavoError &failure) {

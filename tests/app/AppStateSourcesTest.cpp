@@ -326,6 +326,36 @@ TEST_F(PlexSourcesTest, SwitchingAwayFromPlexEndsTheTimelineOfTheTrackItPlayed)
     }
 }
 
+// The queue emptied under the playing track: its server hears that it stopped, and no more of it
+// (Navidrome was told every 10 s that it was playing still).
+TEST_F(PlexSourcesTest, EmptyingTheQueueEndsTheTimelineOfTheTrackItPlayed)
+{
+    const NavidromeServerConfig config{u"Home"_s, subsonic.baseURL().toString(), std::nullopt, u"alice"_s};
+    startSignedIn();
+    ASSERT_EQ(QCoro::waitFor(app->configureNavidrome(config, u"s3cret"_s)), std::nullopt);
+    MediaTrack song;
+    song.id = u"s1"_s;
+    song.title = u"Song"_s;
+    song.durationMilliseconds = 180000;
+    song.streamURL = QUrl(subsonic.baseURL().toString() + u"/rest/stream?id=s1"_s);
+    app->queueManager().playTracks({song});
+    ASSERT_TRUE(waitUntil([&] { return platform->player && app->playbackEngine().currentTrack(); }));
+    static_cast<FakePlayerItem *>(platform->player->currentItem().get())->setStatus(PlayerItemStatus::readyToPlay);
+    ASSERT_TRUE(waitUntil([&] { return app->timelineTracker().isReportingPeriodically(); }));
+    ASSERT_TRUE(waitUntil([&] { return subsonic.endpointsCalled().contains(u"scrobble"_s); }));
+
+    subsonic.clearRequests();
+    app->queueManager().removePlayQueueTrack(u"s1"_s);
+    waitUntilIdle();
+    EXPECT_TRUE(app->queueManager().playbackQueue().isEmpty());
+    EXPECT_EQ(app->playbackEngine().playbackState(), PlaybackState::stopped);
+    EXPECT_FALSE(app->timelineTracker().trackedTrack());
+    EXPECT_FALSE(app->timelineTracker().isReportingPeriodically());
+    // Subsonic hears the stop as one more now-playing notice: it has no other. With nothing
+    // tracked and no periodic report armed, nothing more goes out.
+    EXPECT_TRUE(waitUntil([&] { return subsonic.endpointsCalled().contains(u"scrobble"_s); }));
+}
+
 TEST_F(SourcesTest, APlexSignInLeftWithBackStillCompletesWhenApprovedInTheBrowser)
 {
     account.pollsUntilAuthorized = 2;

@@ -154,7 +154,9 @@ TEST_F(QueueLoadsTest, EachPlayRequestAsksItsCallsAndBringsItsQueue)
     EXPECT_EQ(run(queueloads::loadAlbum(service, album, questions()))->keepID, u"a"_s);
     EXPECT_EQ(run(queueloads::loadTrackList(service, makeTracks({"x", "y"}), u"y"_s))->keepID, u"y"_s);
     service->serverQueues = true;
-    EXPECT_EQ(run(queueloads::loadTrackList(service, makeTracks({"x", "y"}), u"y"_s))->startAt, u"y"_s);
+    const std::optional<LoadedQueue> started = run(queueloads::loadTrackList(service, makeTracks({"x", "y"}), u"y"_s));
+    ASSERT_TRUE(started && started->startAt);
+    EXPECT_EQ(started->startAt->id, std::optional<QString>(u"y"_s));
 
     // Another source chosen while the album's tracks came: no server queue is created.
     service->calls.clear();

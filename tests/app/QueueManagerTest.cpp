@@ -66,6 +66,23 @@ protected:
         ready();
         service->failing.clear();
     }
+    // Station 8 (p q) replaces station 7 and plays q, its last track. Refills of either station
+    // then answer with one more track (c, r).
+    void playAnotherStationOnItsLastTrack()
+    {
+        const PlayQueueSnapshot other = makeSnapshot(8, serverTracks({"p", "q"}), u"p"_s);
+        service->snapshot = [other](const QString &) { return other; };
+        queue.playStation(MediaStation{u"s2"_s, u"Radio 2"_s, u"/station/2"_s});
+        waitUntilIdle();
+        queue.advanceToNextTrack();
+        waitUntilIdle();
+        ready();
+        ASSERT_EQ(engineTrack(), u"q"_s);
+        service->snapshot = [](const QString &call) {
+            return call.contains(u" 7 "_s) ? makeSnapshot(7, serverTracks({"a", "b", "c"}), u"a"_s)
+                                           : makeSnapshot(8, serverTracks({"p", "q", "r"}), u"p"_s);
+        };
+    }
 };
 
 TEST_F(QueueTest, TheOrderOfAnnouncementsOfAnInstallAndOfALocalRemoval)
@@ -459,18 +476,7 @@ TEST_F(QueueTest, AnEndWhoseRefillWasDroppedPausesThere)
     currentItem().playToEnd();
     waitUntilIdle();
     service->hold = false;
-    const PlayQueueSnapshot other = makeSnapshot(8, serverTracks({"p", "q"}), u"p"_s);
-    service->snapshot = [other](const QString &) { return other; };
-    queue.playStation(MediaStation{u"s2"_s, u"Radio 2"_s, u"/station/2"_s});
-    waitUntilIdle();
-    queue.advanceToNextTrack();
-    waitUntilIdle();
-    ready();
-    ASSERT_EQ(engineTrack(), u"q"_s);
-    service->snapshot = [](const QString &call) {
-        return call.contains(u" 7 "_s) ? makeSnapshot(7, serverTracks({"a", "b", "c"}), u"a"_s)
-                                       : makeSnapshot(8, serverTracks({"p", "q", "r"}), u"p"_s);
-    };
+    playAnotherStationOnItsLastTrack();
     service->hold = true;
     currentItem().playToEnd();
     waitUntilIdle();
@@ -485,6 +491,36 @@ TEST_F(QueueTest, AnEndWhoseRefillWasDroppedPausesThere)
     ready();
     EXPECT_EQ(engineTrack(), u"r"_s);
     EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
+}
+
+// A Next whose refill still waits asks for play on its own entry only: another station's last
+// track, paused as it sounds out, brings its next track paused.
+TEST_F(QueueTest, ANextWaitingOnOneStationLeavesAnotherStationsPausedEndAlone)
+{
+    delegate.onFinishedTrack = [&] { queue.handleTrackEnded(); };
+    playStationOnItsLastTrack();
+    service->hold = true;
+    engine.togglePlayback();
+    queue.advanceToNextTrack(); // station 7's refill after b, for Next: held
+    waitUntilIdle();
+    ASSERT_EQ(service->heldCount(), 1);
+    service->hold = false;
+    playAnotherStationOnItsLastTrack();
+    ASSERT_EQ(engine.playbackState(), PlaybackState::playing);
+    service->hold = true;
+    engine.togglePlayback();
+    currentItem().playToEnd();
+    waitUntilIdle();
+    service->hold = false;
+    ASSERT_EQ(service->heldCount(), 2);
+    service->releaseNext(); // station 7's, for Next on b: dropped
+    waitUntilIdle();
+    service->releaseNext(); // station 8's, for q's end
+    waitUntilIdle();
+    ready();
+    EXPECT_EQ(engineTrack(), u"r"_s);
+    EXPECT_FALSE(engine.isPlaybackRequested());
+    EXPECT_EQ(engine.playbackState(), PlaybackState::paused);
 }
 
 TEST_F(QueueTest, AStationRefillThatCannotAdvancePausesAtTheEnd)
@@ -642,18 +678,44 @@ TEST_F(QueueTest, PendingIdsNameTheLatestRequestAndTheLastAnswerWins)
     EXPECT_EQ(LogCapture::matching(u"Starting playback for"_s),
               QStringList({"Starting playback for First", "Starting playback for Second"}));
 
-    // Track lists: the start id names the request and starts playback.
+    // Track lists: the start id names the request and starts playback. A server's entries carry
+    // ids of their own (a Plex entry is named by its item id): the start is found by its library
+    // item.
     queue.playTracks({});
     EXPECT_FALSE(queue.pendingPlaybackID());
     service->serverQueues = true;
-    service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"t1", "t2", "t3"})); };
-    queue.playTracks(makeTracks({"t1", "t2", "t3"}), u"t2"_s);
-    EXPECT_EQ(queue.pendingPlaybackID(), u"track-t2"_s);
-    service->releaseNext();
-    waitUntilIdle();
-    EXPECT_EQ(service->calls.last(), u"createTrackListPlayQueue t1,t2,t3"_s);
-    EXPECT_EQ(current(), u"t2"_s);
-    EXPECT_EQ(engineTrack(), u"t2"_s);
+    const auto entries = [](const QStringList &ids) {
+        QList<MediaTrack> tracks = serverTracks(ids);
+        for (qsizetype i = 0; i < tracks.size(); ++i) {
+            tracks[i].ratingKey = tracks[i].id;
+            tracks[i].id = u"%1"_s.arg(101 + i);
+            tracks[i].playQueueItemID = tracks[i].id;
+        }
+        return tracks;
+    };
+    struct Case {
+        const char *name;
+        QStringList asked;
+        QStringList entries;
+        QString start;
+        QString current;
+    };
+    const QList<Case> cases{
+        {"as asked", {"t1", "t2", "t3"}, {"t1", "t2", "t3"}, u"t2"_s, u"102"_s},
+        {"one left out by the server", {"t1", "t2", "t3"}, {"t2", "t3"}, u"t3"_s, u"102"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<MediaTrack> answer = entries(c.entries);
+        service->snapshot = [answer](const QString &) { return makeSnapshot(7, answer); };
+        queue.playTracks(makeTracks(c.asked), c.start);
+        EXPECT_EQ(queue.pendingPlaybackID(), u"track-"_s + c.start);
+        service->releaseNext();
+        waitUntilIdle();
+        EXPECT_EQ(service->calls.last(), u"createTrackListPlayQueue "_s + c.asked.join(u',')) << c.name;
+        EXPECT_EQ(current(), c.current);
+        EXPECT_EQ(engineTrack(), c.current);
+    }
 }
 
 TEST_F(QueueTest, TheLoadingFlagStaysUpWhileALibraryLoadOrAPlayRequestStillRuns)
@@ -802,6 +864,105 @@ TEST_F(QueueTest, EnqueueWithNothingPlayingBecomesThePlayRequest)
     queue.resetQueue();
     queue.enqueueTracks({}, false);
     EXPECT_FALSE(queue.pendingPlaybackID());
+}
+
+// Tracks added while the track they were asked from ends, or the user skips on: the track that
+// plays when they arrive stays current, and "next" tracks come after it. A server that still had
+// the track asked from as its selection put them behind the one that plays: they are moved after
+// it, here and at once on the server.
+TEST_F(QueueTest, AnEnqueueAnsweredAfterTheTrackMovedOnKeepsTheTrackThatPlays)
+{
+    struct Case {
+        const char *name;
+        bool server;
+        bool playNext;
+        bool twoSkips; // Next twice (d plays), else b ends (c plays)
+        QStringList answer; // the server's order
+        QStringList order;
+        QStringList moves; // asked of the server afterwards
+    };
+    const QStringList atTheEnd{"a", "b", "c", "d", "x", "y"};
+    const QStringList afterB{"a", "b", "x", "y", "c", "d"};
+    const QList<Case> cases{
+        {"local, at the end", false, false, false, {}, atTheEnd, {}},
+        {"local, next", false, true, false, {}, {"a", "b", "c", "x", "y", "d"}, {}},
+        {"server, at the end", true, false, false, atTheEnd, atTheEnd, {}},
+        {"server, next, after the track that plays",
+         true,
+         true,
+         false,
+         {"a", "b", "c", "x", "y", "d"},
+         {"a", "b", "c", "x", "y", "d"},
+         {}},
+        {"server, next, after the track that ended",
+         true,
+         true,
+         false,
+         afterB,
+         {"a", "b", "c", "x", "y", "d"},
+         {"moveQueueItem 7 item-x after=item-c window=6", "moveQueueItem 7 item-y after=item-x window=6",
+          "moveQueueItem 7 item-d after=item-y window=6"}},
+        {"server, next, skipped twice",
+         true,
+         true,
+         true,
+         afterB,
+         {"a", "b", "c", "d", "x", "y"},
+         {"moveQueueItem 7 item-x after=item-d window=6", "moveQueueItem 7 item-y after=item-x window=6"}},
+    };
+    delegate.onFinishedTrack = [&] { queue.handleTrackEnded(); };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        service->serverQueues = c.server;
+        service->hold = false;
+        service->albumTracks.insert(u"1"_s, makeTracks({"a", "b", "c", "d"}));
+        service->albumTracks.insert(u"42"_s, makeTracks({"x", "y"}));
+        service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b", "c", "d"})); };
+        queue.playAlbum(MediaAlbum{u"1"_s, u"Album"_s, u"X"_s, std::nullopt});
+        waitUntilIdle();
+        queue.advanceToNextTrack();
+        waitUntilIdle();
+        ready();
+        ASSERT_EQ(engineTrack(), u"b"_s);
+        service->hold = true;
+        service->snapshot = [answer = c.answer, moved = c.order](const QString &call) {
+            return makeSnapshot(7, serverTracks(call.startsWith(u"move"_s) ? moved : answer), u"a"_s);
+        };
+        queue.enqueueAlbum(MediaAlbum{u"42"_s, u"More"_s, u"X"_s, std::nullopt}, c.playNext);
+        waitUntilIdle();
+        if (c.twoSkips) {
+            queue.advanceToNextTrack();
+            waitUntilIdle();
+            queue.advanceToNextTrack();
+        } else {
+            currentItem().playToEnd();
+        }
+        waitUntilIdle();
+        ready();
+        const QString playing = c.twoSkips ? u"d"_s : u"c"_s;
+        ASSERT_EQ(engineTrack(), playing);
+        service->hold = false;
+        service->calls.clear();
+        while (service->heldCount() > 0) {
+            service->releaseNext();
+            waitUntilIdle();
+        }
+        EXPECT_EQ(order(), c.order);
+        EXPECT_EQ(current(), playing);
+        EXPECT_EQ(engineTrack(), playing);
+        EXPECT_EQ(service->calls.filter(u"move"_s), c.moves);
+        clock.advance(1000); // nothing more is asked of the server
+        waitUntilIdle();
+        EXPECT_EQ(service->calls.filter(u"move"_s), c.moves);
+        EXPECT_EQ(order(), c.order);
+        const QString next = c.order.value(c.order.indexOf(playing) + 1);
+        EXPECT_EQ(prebuffered(), next);
+        currentItem().playToEnd();
+        waitUntilIdle();
+        EXPECT_EQ(engineTrack(), next) << "the queue goes on from the track that played";
+        queue.resetQueue();
+        waitUntilIdle();
+    }
 }
 
 TEST_F(QueueTest, EnqueueOnAServerQueueInstallsTheServersAnswer)

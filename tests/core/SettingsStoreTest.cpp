@@ -389,6 +389,29 @@ TEST(SettingsStore, ADamagedActiveProfileEntryIsTakenFromTheBackupAndWrittenBack
     }
 }
 
+// Back on a profile this run has already saved: a damaged active entry later reopens that one,
+// not the profile left meanwhile.
+TEST(SettingsStore, TheBackupNamesTheProfileSwitchedBackTo)
+{
+    lunavo::testing::InMemoryKeyValueStore backup;
+    lunavo::testing::InMemoryKeyValueStore defaults;
+    defaults.backupStore = &backup;
+    defaults.setString(kActive, u"navidrome-home"_s);
+    defaults.setData(profileKey(u"navidrome-home"_s), keptProfile().encode());
+    {
+        SettingsStore store(defaults);
+        store.update([](AppSettings &s) { s.playback.loudnessLevelingEnabled = true; });
+        store.switchProfile(u"local-files"_s, AppSettings::defaultValue());
+        EXPECT_EQ(backup.string(kActive), u"local-files"_s);
+        store.switchProfile(u"navidrome-home"_s);
+        EXPECT_EQ(backup.string(kActive), u"navidrome-home"_s);
+    }
+    defaults.setString(kActive, u"navidrome-hnme"_s);
+    SettingsStore reopened(defaults);
+    EXPECT_EQ(reopened.currentProfileKey(), u"navidrome-home"_s);
+    EXPECT_TRUE(reopened.settings().playback.loudnessLevelingEnabled);
+}
+
 TEST(SettingsStore, FlushWaitsOnTheStoreAndSoDoesTheDestructor)
 {
     lunavo::testing::InMemoryKeyValueStore defaults;

@@ -211,7 +211,12 @@ def plex_first_start(options):
         tree.press_named("push button", "Play Queue")
         wait_for("the queue to list the playlist",
                  lambda: queue_titles(session)[-2:] == PLAYLIST_TRACKS[2:] or None, timeout=20)
-        tree.find(name="Played tracks")
+        fold = tree.find("check box", "Played tracks")
+        expect_states(tree, fold, absent=["checked"])
+        tree.press(fold)
+        wait_for("the played tracks to show, and the fold to say so",
+                 lambda: "checked" in tree.states(tree.find("check box", "Played tracks"))
+                 and queue_titles(session)[-4:] == PLAYLIST_TRACKS or None, timeout=10)
         session.screenshot("queue with played and upcoming tracks")
         wait_for("the server's queue to hold the playlist",
                  lambda: plex.play_queue_titles() == PLAYLIST_TRACKS, timeout=20)

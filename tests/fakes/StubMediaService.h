@@ -17,7 +17,10 @@ public:
     QCoro::Task<QList<MediaTrack>> fetchAlbumTracks(QString) override { co_return fail<QList<MediaTrack>>(); }
     QCoro::Task<QList<MediaAlbum>> fetchRelatedAlbums(QString, int) override { co_return fail<QList<MediaAlbum>>(); }
     QCoro::Task<QList<MediaTrack>> fetchPlaylistTracks(QString) override { co_return fail<QList<MediaTrack>>(); }
-    QCoro::Task<MediaSearchResults> searchLibrary(QString, int) override { co_return fail<MediaSearchResults>(); }
+    QCoro::Task<MediaSearchResults> searchLibrary(QString, int, CancelToken) override
+    {
+        co_return fail<MediaSearchResults>();
+    }
     ServerPlayQueue *serverPlayQueue() override { return nullptr; }
     StationPlayback *stations() override { return this; }
     PlaybackReporting *playbackReporting() override { return this; }

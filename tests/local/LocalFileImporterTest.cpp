@@ -158,6 +158,29 @@ TEST_F(LocalFileImporterTest, CountsUnsupportedFilesAndSkipsImagesInAFolder)
     EXPECT_EQ(result.tracks[0].artworkURL, url(u"F/Cover.PNG"_s));
 }
 
+// A folder lists its entries in no set order (newest first on tmpfs, by hash on ext4, oldest
+// first on others): files that are neither audio nor images, written both before and after the
+// audio and many, come before its first audio file on every disk. Each track is listed once.
+TEST_F(LocalFileImporterTest, ListsEachTrackOnceWhereverOtherFilesComeInTheFolder)
+{
+    QStringList audioFiles;
+    QStringList otherFiles;
+    QStringList firstFiles;
+    for (const QString &folder : {u"A"_s, u"B"_s, u"C"_s}) {
+        firstFiles << folder + u"/folder.nfo"_s;
+        audioFiles << folder + u"/01.flac"_s << folder + u"/02.flac"_s;
+        for (const QString &other : {u"album.cue"_s, u"rip.log"_s, u"album.m3u"_s, u"notes.txt"_s, u"info.nfo"_s,
+                                     u"readme"_s, u"lyrics.lrc"_s, u"album.sfv"_s})
+            otherFiles << folder + u"/"_s + other;
+    }
+    create(firstFiles);
+    create(audioFiles);
+    create(otherFiles);
+    const LocalFileImportResult result = import({url(u"A"_s), url(u"B"_s), url(u"C"_s)});
+    EXPECT_EQ(ids(result), audioFiles);
+    EXPECT_EQ(result.unsupportedCount, firstFiles.size() + otherFiles.size());
+}
+
 TEST_F(LocalFileImporterTest, GivesNoFolderArtworkToLoneOrDirectlyGivenFiles)
 {
     create({u"Single/only.flac"_s, u"Single/cover.jpg"_s, u"Pair/01.flac"_s, u"Pair/02.flac"_s, u"Pair/cover.jpg"_s});
@@ -317,14 +340,15 @@ TEST_F(LocalFileImporterTest, AcceptsOnlyLocalFiles)
                                                  onOtherHost, url(u"Song.flac"_s), onLocalhost, onThisMachine});
     EXPECT_EQ(ids(result), (QStringList{u"Song.flac"_s, u"Song.flac"_s, u"Song.flac"_s}));
     EXPECT_EQ(result.unsupportedCount, 0);
-    // A host naming this machine: the file itself is read, and played from the URL as given.
+    // A host naming this machine: the file itself is read, and played (and saved with the queue)
+    // by its path.
     ASSERT_EQ(result.tracks.size(), 3);
     for (qsizetype i = 1; i < 3; ++i) {
         EXPECT_EQ(result.tracks[i].title, u"Tagged"_s);
         EXPECT_TRUE(result.tracks[i].durationMilliseconds);
+        EXPECT_EQ(result.tracks[i].streamURL, url(u"Song.flac"_s));
+        EXPECT_EQ(result.tracks[i].streamURL.toLocalFile(), path(u"Song.flac"_s));
     }
-    EXPECT_EQ(result.tracks[1].streamURL, onLocalhost);
-    EXPECT_EQ(result.tracks[2].streamURL, onThisMachine);
 }
 
 TEST_F(LocalFileImporterTest, ImportsWhatTheDialogReturns)

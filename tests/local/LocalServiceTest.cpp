@@ -100,7 +100,7 @@ TEST(LocalService, AnswersContentRequestsEmptyAndSendsNoReports)
                     && home.playlists.isEmpty() && home.stations.isEmpty());
     }
     for (const QString &query : {QString(), u"beatles"_s, u"%&=#"_s}) {
-        const MediaSearchResults results = lunavo::testing::awaitTask(service.searchLibrary(query, 20));
+        const MediaSearchResults results = lunavo::testing::awaitTask(service.searchLibrary(query, 20, {}));
         EXPECT_TRUE(results.tracks.isEmpty() && results.albums.isEmpty());
     }
     EXPECT_TRUE(lunavo::testing::awaitTask(service.fetchRelatedAlbums(u"12"_s, 10)).isEmpty());

@@ -350,7 +350,7 @@ protected:
 TEST_F(NavidromeSearchTest, ArtistHitsWidenAlbumsAndTracks)
 {
     serveSearch(songs({"h1"}));
-    const MediaSearchResults results = await(service->searchLibrary("one", 20));
+    const MediaSearchResults results = await(service->searchLibrary("one", 20, {}));
 
     EXPECT_EQ(server.endpointsCalled(),
               (QStringList{"search3", "getArtist", "getAlbum", "getAlbum", "getAlbum", "getArtist", "getArtist",
@@ -363,7 +363,7 @@ TEST_F(NavidromeSearchTest, ArtistHitsWidenAlbumsAndTracks)
 TEST_F(NavidromeSearchTest, EnoughSongHitsSkipAlbumRequestsButStillAddArtistAlbums)
 {
     serveSearch(songs({"h1", "h2", "h3"}));
-    const MediaSearchResults results = await(service->searchLibrary("one", 3));
+    const MediaSearchResults results = await(service->searchLibrary("one", 3, {}));
     EXPECT_EQ(server.endpointsCalled(), (QStringList{"search3", "getArtist", "getArtist", "getArtist"}));
     EXPECT_EQ(ids(results.tracks), (QStringList{"h1", "h2", "h3"}));
     // Albums are de-duplicated, then cut to the limit.
@@ -373,22 +373,41 @@ TEST_F(NavidromeSearchTest, EnoughSongHitsSkipAlbumRequestsButStillAddArtistAlbu
 TEST_F(NavidromeSearchTest, TrackCountIsCheckedBeforeEachAlbumAndResultsAreCut)
 {
     serveSearch(songs({"h1"}));
-    const MediaSearchResults results = await(service->searchLibrary("one", 2));
+    const MediaSearchResults results = await(service->searchLibrary("one", 2, {}));
     // One song hit, then hit-al adds two songs: the count (3) reaches the limit, so x1 is not fetched.
     EXPECT_EQ(server.endpointsCalled(), (QStringList{"search3", "getArtist", "getAlbum", "getArtist", "getArtist"}));
     EXPECT_EQ(ids(results.tracks), (QStringList{"h1", "t1"}));
     EXPECT_EQ(ids(results.albums), (QStringList{"hit-al", "x1"}));
 }
 
+// A search given up while it widens (the user typed on) asks for nothing more, and ends as
+// cancelled rather than with half its results.
+TEST_F(NavidromeSearchTest, ACancelledSearchStopsWidening)
+{
+    serveSearch(songs({"h1"}));
+    CancelToken cancel;
+    server.on("getArtist", [&](const Request &r) {
+        cancel.cancel();
+        return Reply{200,
+                     FakeSubsonicServer::okBody(
+                         {{"artist",
+                           QJsonObject{{"id", r.value("id")}, {"name", "A"}, {"album", albums({"x1", "x2"})}}}})};
+    });
+    const auto error = awaitError<NetworkError>(service->searchLibrary("one", 20, cancel));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), NetworkError::Code::cancelled);
+    EXPECT_EQ(server.endpointsCalled(), (QStringList{"search3", "getArtist"}));
+}
+
 TEST_F(NavidromeServiceTest, SearchWithNoHitsAndSearchFailure)
 {
     server.onOk("search3", {{"searchResult3", QJsonObject{}}});
-    const MediaSearchResults empty = await(service->searchLibrary("nothing", 20));
+    const MediaSearchResults empty = await(service->searchLibrary("nothing", 20, {}));
     EXPECT_TRUE(empty.tracks.isEmpty());
     EXPECT_TRUE(empty.albums.isEmpty());
 
     server.on("search3", [](const Request &) { return Reply{403, ""}; });
-    const auto error = awaitError<NavidromeError>(service->searchLibrary("x", 20));
+    const auto error = awaitError<NavidromeError>(service->searchLibrary("x", 20, {}));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->errorCase(), NavidromeError::Case::authenticationFailed);
 }
@@ -604,7 +623,7 @@ TEST_F(NavidromeServiceTest, EmptyIDsAndNegativeNumbersFromTheServer)
 
     server.onOk("search3",
                 {{"searchResult3", QJsonObject{{"album", QJsonArray{album("", "Nameless"), album("a1", "A")}}}}});
-    const MediaSearchResults found = await(service->searchLibrary("a", 10));
+    const MediaSearchResults found = await(service->searchLibrary("a", 10, {}));
     ASSERT_EQ(found.albums.size(), 1);
     EXPECT_EQ(found.albums[0].id, "a1");
 }

@@ -360,6 +360,28 @@ TEST_F(PlexSearchTest, ArtistHitsWidenTheAlbumsAndTheShortTrackList)
     EXPECT_TRUE(media.requestsTo(u"/library/metadata/15/children"_s).isEmpty());
 }
 
+// A search given up while it widens (the user typed on) asks for nothing more, and ends as
+// cancelled rather than with half its results.
+TEST_F(PlexSearchTest, ACancelledSearchStopsWidening)
+{
+    setHits(u"8"_s, {Fake::artist(u"801"_s, u"One"_s), Fake::artist(u"802"_s, u"Two"_s)});
+    CancelToken cancel;
+    media.route("GET", u"/library/metadata/801/children"_s,
+                [&](const RecordedRequest &, const QRegularExpressionMatch &) {
+                    cancel.cancel();
+                    return FakeReply::json(
+                        Fake::mediaContainer(u"Metadata"_s, {Fake::album(u"12"_s, u"Al"_s, u"A"_s)}));
+                });
+    setList(u"/library/metadata/802/children"_s, {Fake::album(u"13"_s, u"Other"_s, u"A"_s)});
+    ::testing::internal::CaptureStdout();
+    const auto outcome = run(content.searchLibrary(server, library, u"x"_s, u"q"_s, 20, cancel));
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_NE(errorAs<NetworkError>(outcome), nullptr);
+    EXPECT_EQ(errorAs<NetworkError>(outcome)->code(), NetworkError::Code::cancelled);
+    EXPECT_TRUE(media.requestsTo(u"/library/metadata/802/children"_s).isEmpty());
+    EXPECT_TRUE(media.requestsTo(u"/library/metadata/12/children"_s).isEmpty());
+}
+
 TEST_F(PlexSearchTest, AFailedSearchFailsTheWholeCall)
 {
     setHits(u"10"_s, {Fake::track(u"101"_s, u"Hit"_s, u"11"_s, u"Al"_s, u"A"_s, 1)});

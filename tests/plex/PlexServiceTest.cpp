@@ -72,7 +72,7 @@ protected:
             }
         };
         check([&] { return service.fetchHomeContent(12); }, "home", true);
-        check([&] { return service.searchLibrary(u"q"_s, 5); }, "search", true);
+        check([&] { return service.searchLibrary(u"q"_s, 5, {}); }, "search", true);
         check([&] { return service.createAlbumPlayQueue(u"42"_s, u"41"_s, false); }, "create album", true);
         check([&] { return service.createTrackListPlayQueue(tracks); }, "create tracks", true);
         check([&] { return service.addAlbumToQueue(u"42"_s, 7001, false); }, "add album", true);

@@ -25,14 +25,15 @@ TEST(SingleInstance, KeepsOnlyLocalPathsFromTheArguments)
                                 "relative/b.mp3",
                                 "file:///music/c%20d.ogg",
                                 "file://localhost/music/e.opus",
-                                "file://otherhost/music/f.mp3",
+                                "file://" + QSysInfo::machineHostName() + "/music/h.flac",
+                                "file://otherhost.invalid/music/f.mp3",
                                 "https://example.org/g.mp3",
                                 "--verbose",
                                 "",
                                 "weird:name.mp3/inside"};
     EXPECT_EQ(SingleInstance::localPathsFromArguments(arguments, "/home/me"),
               (QStringList{"/music/a.flac", "/home/me/relative/b.mp3", "/music/c d.ogg", "/music/e.opus",
-                           "/home/me/weird:name.mp3/inside"}));
+                           "/music/h.flac", "/home/me/weird:name.mp3/inside"}));
 }
 
 class SingleInstanceProcessTest : public ::testing::Test {

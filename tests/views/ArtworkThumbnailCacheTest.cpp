@@ -3,6 +3,7 @@
 #include "views/ArtworkThumbnailCache.h"
 
 #include "fakes/FakeHttpServer.h"
+#include "fakes/LogCapture.h"
 #include "fakes/WaitUntil.h"
 #include "support/Await.h"
 #include "support/WaitUntilIdle.h"
@@ -214,10 +215,15 @@ TEST_F(ArtworkFixture, AFileThatDoesNotDecodeIsDeletedAndFetchedAgain)
         ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
         corrupt.write("\x89PNG\r\n\x1a\n truncated");
     }
+    const LogCapture log;
     ArtworkThumbnailCache cache(makeStore());
     const std::optional<QImage> image = awaitTask(cache.loadThumbnail(url));
     ASSERT_TRUE(image);
     EXPECT_EQ(artRequests, 1);
+    const QStringList logged = LogCapture::matching(u"Artwork thumbnail "_s);
+    ASSERT_EQ(logged.size(), 1) << LogCapture::lines().join(u'\n').toStdString();
+    EXPECT_TRUE(logged[0].contains(QFileInfo(diskFile(url)).fileName()));
+    EXPECT_FALSE(logged[0].contains(url.path())) << "the file's name only, not its address";
     waitForWrites(cache.store());
     EXPECT_FALSE(QImage(diskFile(url), "PNG").isNull());
 }

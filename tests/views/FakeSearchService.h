@@ -15,10 +15,11 @@ class FakeSearchService : public StubMediaService {
 public:
     explicit FakeSearchService(ManualClock *clock = nullptr) : m_clock(clock) {}
 
-    QCoro::Task<MediaSearchResults> searchLibrary(QString query, int limit) override
+    QCoro::Task<MediaSearchResults> searchLibrary(QString query, int limit, CancelToken cancel) override
     {
         queries.append(query);
         limits.append(limit);
+        tokens.append(cancel);
         if (m_clock)
             co_await sleepFor(*m_clock, answerDelayMs);
         MediaSearchResults results = answer(query);
@@ -46,6 +47,7 @@ public:
     qint64 answerDelayMs = 100;
     QStringList queries;
     QList<int> limits;
+    QList<CancelToken> tokens;
 
 private:
     ManualClock *m_clock;

@@ -28,7 +28,8 @@ LibraryLoadError loadError(const QString &message, QList<LibraryLoadError::Recov
     return error;
 }
 
-// Every visible button under `item`, as the accessibility tree shows it: role and name.
+// Every visible button under `item`, as the accessibility tree shows it: role and name. An on/off
+// button is a check box that says whether it is on.
 void expectNamedButtons(QQuickItem *item, QStringList &names)
 {
     if (!item->isVisible())
@@ -36,12 +37,29 @@ void expectNamedButtons(QQuickItem *item, QStringList &names)
     if (item->inherits("QQuickAbstractButton")) {
         QAccessibleInterface *button = QAccessible::queryAccessibleInterface(item);
         ASSERT_TRUE(button);
-        EXPECT_EQ(button->role(), QAccessible::Button) << button->text(QAccessible::Name).toStdString();
+        const bool onOff = item->property("checkable").toBool();
+        EXPECT_EQ(button->role(), onOff ? QAccessible::CheckBox : QAccessible::Button)
+            << button->text(QAccessible::Name).toStdString();
+        EXPECT_EQ(bool(button->state().checked), onOff && item->property("checked").toBool())
+            << button->text(QAccessible::Name).toStdString();
         EXPECT_FALSE(button->text(QAccessible::Name).isEmpty()) << item->metaObject()->className();
         names.append(button->text(QAccessible::Name));
     }
     for (QQuickItem *child : item->childItems())
         expectNamedButtons(child, names);
+}
+
+// The visible button under `item` that shows `label`.
+QQuickItem *buttonLabelled(QQuickItem *item, const QString &label)
+{
+    if (!item->isVisible())
+        return nullptr;
+    if (item->inherits("QQuickAbstractButton") && item->property("label") == label)
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *button = buttonLabelled(child, label))
+            return button;
+    return nullptr;
 }
 
 // Every text item under `item` whose text contains `needle`.
@@ -190,6 +208,16 @@ TEST_F(PanelViewsQml, QueueSuggestionsLoadWithoutWarningsAndNameEveryControl)
                                     u"The Album, Album Radio"_s, u"Related Album 1 with a long title, Artist 1"_s})
             EXPECT_TRUE(names.contains(name)) << name.toStdString() << ": " << names.join(u" | "_s).toStdString();
         EXPECT_EQ(names.count(u"Play Album Next"_s), 4);
+
+        // The fold over the played tracks says whether they show.
+        QQuickItem *fold = buttonLabelled(root, u"Played tracks"_s);
+        ASSERT_TRUE(fold);
+        QAccessibleInterface *folded = QAccessible::queryAccessibleInterface(fold);
+        EXPECT_EQ(folded->role(), QAccessible::CheckBox);
+        EXPECT_FALSE(folded->state().checked);
+        QMetaObject::invokeMethod(fold, "clicked");
+        EXPECT_TRUE(QAccessible::queryAccessibleInterface(fold)->state().checked);
+        QMetaObject::invokeMethod(fold, "clicked");
     });
 
     // A related album loading from its tile; no station suggestions: the section is gone.

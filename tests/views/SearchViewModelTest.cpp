@@ -142,6 +142,8 @@ TEST_F(SearchViewModelTest, ALateAnswerForAnOlderQueryIsDropped)
     clock.advance(300); // the request for "ab" is under way
     service->answerDelayMs = 500;
     search->setQuery(u"abc"_s);
+    ASSERT_EQ(service->tokens.size(), 1);
+    EXPECT_TRUE(service->tokens[0].isCancelled()) << "the source asks nothing more for \"ab\"";
     // The cancelled request leaves the view loading: "Searching..." at once.
     EXPECT_EQ(search->content(), Content::searching);
     clock.advance(100); // "ab" answers now

@@ -78,6 +78,9 @@ Column {
         visible: queue.model.showsPlayedTracksButton
         label: "Played tracks"
         symbol: queue.model.showsPlayedTracks ? "chevron.down" : "chevron.right"
+        // Announced as shown or hidden, not only drawn as the chevron.
+        toggle: true
+        isOn: queue.model.showsPlayedTracks
         onClicked: queue.model.togglePlayedTracks()
     }
 
