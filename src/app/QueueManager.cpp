@@ -465,7 +465,8 @@ void QueueManager::startEnqueue(EnqueueRequest request, bool playNext)
 }
 
 // A server puts "next" tracks after the entry it last heard was playing. Where that was still
-// `anchor`, some land before the track that plays now: their item keys, in order.
+// `anchor`, some land before the track that plays now: the item keys, in order, of the entries
+// there that the queue does not have there (an earlier answer's, already moved, among them).
 QStringList QueueManager::addedBehindCurrent(const PlayQueueSnapshot &answer, bool playNext,
                                              const MediaTrack &anchor) const
 {
@@ -473,7 +474,10 @@ QStringList QueueManager::addedBehindCurrent(const PlayQueueSnapshot &answer, bo
     if (!playNext || answer.isShuffled || !current || itemKey(*current) == itemKey(anchor))
         return {};
     const int at = PlayQueueModel::indexOfItem(answer.tracks, itemKey(*current));
-    const QStringList known = m_model.itemKeys();
+    QStringList known;
+    const QList<MediaTrack> &order = m_model.playbackQueue();
+    for (int i = 0; i <= m_model.currentIndex() && i < order.size(); ++i)
+        known.append(itemKey(order.at(i)));
     QStringList added;
     for (int i = 0; i < at; ++i)
         if (const QString key = itemKey(answer.tracks.at(i)); !known.contains(key))

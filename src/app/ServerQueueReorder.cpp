@@ -79,6 +79,10 @@ void ServerQueueReorder::noteMove(qint64 playQueueID, bool now)
 {
     ++m_queued;
     m_target.setReorderSyncInProgress(true);
+    // A flush under way makes another pass for it: stopped, it would end quietly and take this
+    // move's flush, which found it still running, with it.
+    if (now && m_flushing)
+        return;
     if (m_scheduled)
         m_scheduled->cancel();
     const CancelToken token;

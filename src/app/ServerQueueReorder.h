@@ -49,7 +49,8 @@ public:
     bool isFlushing() const { return m_flushing; }
 
     // A move of the server queue `playQueueID`: the flush follows 350 ms after the last one, or
-    // at once (`now`: a move the program made, while the entries stand where it saw them).
+    // at once (`now`: a move the program made, while the entries stand where it saw them; a flush
+    // already running then makes another pass for it).
     void noteMove(qint64 playQueueID, bool now = false);
     // Pushes a pending reorder now (of `playQueueID`, else the queue's own); returns at once
     // when none is pending or another flush runs. `token` is the debounce task's: a request it

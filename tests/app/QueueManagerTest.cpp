@@ -66,6 +66,18 @@ protected:
         ready();
         service->failing.clear();
     }
+    // Album 1 (a b c d), kept on the server or here, plays b.
+    void playAlbumOnItsSecondTrack(bool server)
+    {
+        service->serverQueues = server;
+        service->albumTracks.insert(u"1"_s, makeTracks({"a", "b", "c", "d"}));
+        service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b", "c", "d"})); };
+        queue.playAlbum(MediaAlbum{u"1"_s, u"Album"_s, u"X"_s, std::nullopt});
+        waitUntilIdle();
+        queue.advanceToNextTrack();
+        waitUntilIdle();
+        ready();
+    }
     // Station 8 (p q) replaces station 7 and plays q, its last track. Refills of either station
     // then answer with one more track (c, r).
     void playAnotherStationOnItsLastTrack()
@@ -913,16 +925,9 @@ TEST_F(QueueTest, AnEnqueueAnsweredAfterTheTrackMovedOnKeepsTheTrackThatPlays)
     delegate.onFinishedTrack = [&] { queue.handleTrackEnded(); };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        service->serverQueues = c.server;
         service->hold = false;
-        service->albumTracks.insert(u"1"_s, makeTracks({"a", "b", "c", "d"}));
         service->albumTracks.insert(u"42"_s, makeTracks({"x", "y"}));
-        service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b", "c", "d"})); };
-        queue.playAlbum(MediaAlbum{u"1"_s, u"Album"_s, u"X"_s, std::nullopt});
-        waitUntilIdle();
-        queue.advanceToNextTrack();
-        waitUntilIdle();
-        ready();
+        playAlbumOnItsSecondTrack(c.server);
         ASSERT_EQ(engineTrack(), u"b"_s);
         service->hold = true;
         service->snapshot = [answer = c.answer, moved = c.order](const QString &call) {
@@ -963,6 +968,52 @@ TEST_F(QueueTest, AnEnqueueAnsweredAfterTheTrackMovedOnKeepsTheTrackThatPlays)
         queue.resetQueue();
         waitUntilIdle();
     }
+}
+
+// Two "Play Next" answers, both put behind the playing track by a server that had not heard of
+// it: the second also brings the first one's entry back behind it. Both end up after the playing
+// track, here and on the server, though the second came while the first was still being sent.
+TEST_F(QueueTest, PlayNextAnswersThatOverlapAllReachTheServerAfterThePlayingTrack)
+{
+    playAlbumOnItsSecondTrack(true);
+    delegate.onFinishedTrack = [&] { queue.handleTrackEnded(); };
+    const QStringList settled{"a", "b", "c", "y", "x", "d"};
+    service->snapshot = [&](const QString &call) {
+        if (call.startsWith(u"addAlbumToQueue 42"_s))
+            return makeSnapshot(7, serverTracks({"a", "b", "x", "c", "d"}), u"a"_s);
+        if (call.startsWith(u"addAlbumToQueue 43"_s))
+            return makeSnapshot(7, serverTracks({"a", "b", "y", "x", "c", "d"}), u"a"_s);
+        return makeSnapshot(7, serverTracks(settled), u"a"_s);
+    };
+    service->hold = true;
+    queue.enqueueAlbum(MediaAlbum{u"42"_s, u"X"_s, u"X"_s, std::nullopt}, true);
+    queue.enqueueAlbum(MediaAlbum{u"43"_s, u"Y"_s, u"X"_s, std::nullopt}, true);
+    waitUntilIdle();
+    currentItem().playToEnd(); // b ends: c plays
+    waitUntilIdle();
+    ready();
+    ASSERT_EQ(engineTrack(), u"c"_s);
+    ASSERT_EQ(service->heldCount(), 2);
+    service->calls.clear();
+    service->releaseNext(); // x's answer: x goes after c, and the server is asked to follow
+    waitUntilIdle();
+    EXPECT_EQ(order(), QStringList({"a", "b", "c", "x", "d"}));
+    service->releaseNext(); // y's answer comes while the first move is still out
+    waitUntilIdle();
+    while (service->heldCount() > 0) {
+        service->releaseNext();
+        waitUntilIdle();
+    }
+    EXPECT_EQ(order(), settled);
+    EXPECT_EQ(current(), u"c"_s);
+    EXPECT_FALSE(queue.isQueueReorderSyncInProgress());
+    EXPECT_EQ(service->calls.filter(u"move"_s).mid(service->calls.filter(u"move"_s).size() - 3),
+              QStringList({"moveQueueItem 7 item-y after=item-c window=6",
+                           "moveQueueItem 7 item-x after=item-y window=6",
+                           "moveQueueItem 7 item-d after=item-x window=6"}));
+    currentItem().playToEnd();
+    waitUntilIdle();
+    EXPECT_EQ(engineTrack(), u"y"_s);
 }
 
 TEST_F(QueueTest, EnqueueOnAServerQueueInstallsTheServersAnswer)
