@@ -54,7 +54,11 @@ public:
     // ServerEditTarget
     void installEdited(const PlayQueueSnapshot &snapshot, const std::optional<KeptEntry> &kept) override
     {
-        m_queue.applyServerSnapshot(snapshot, kept ? *kept : m_queue.currentServerEntry(), std::nullopt);
+        // The entry that plays now stays current where the answer holds it (a Previous may have
+        // come meanwhile); else the one the edit was asked from.
+        const std::optional<MediaTrack> now = m_queue.currentTrack();
+        const bool held = now && PlayQueueModel::indexOfItem(snapshot.tracks, itemKey(*now)) >= 0;
+        m_queue.applyServerSnapshot(snapshot, kept && !held ? *kept : m_queue.currentServerEntry(), std::nullopt);
     }
 
     // ShuffleSwitch

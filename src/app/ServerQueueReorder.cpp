@@ -5,6 +5,8 @@
 #include "core/Task.h"
 #include "playback/Completion.h"
 
+#include <QScopeGuard>
+#include <utility>
 #include <variant>
 
 namespace lunavo {
@@ -83,6 +85,11 @@ void ServerQueueReorder::noteMove(qint64 playQueueID, bool now)
     // move's flush, which found it still running, with it.
     if (now && m_flushing)
         return;
+    schedule(playQueueID, now);
+}
+
+void ServerQueueReorder::schedule(qint64 playQueueID, bool now)
+{
     if (m_scheduled)
         m_scheduled->cancel();
     const CancelToken token;
@@ -117,6 +124,8 @@ void ServerQueueReorder::reset()
     m_queued = 0;
     m_synced = 0;
     m_flushing = false;
+    if (m_flushEnded)
+        std::exchange(m_flushEnded, std::nullopt)->resolveLater(true);
     m_target.setReorderSyncInProgress(false);
 }
 
@@ -154,20 +163,33 @@ QCoro::Task<PlayQueueSnapshot> ServerQueueReorder::reconcile(qint64 playQueueID,
 
 QCoro::Task<> ServerQueueReorder::flush(std::optional<qint64> playQueueID, bool cancelScheduled, CancelToken token)
 {
-    if (cancelScheduled)
+    QPointer<ServerQueueReorder> self(this);
+    const quint64 epoch = m_epoch;
+    // After every wait: a reset of the reorder state (a new queue) ends this flush untouched.
+    const auto stale = [&] { return !self || m_epoch != epoch; };
+    if (cancelScheduled) {
+        // Stopped, a flush under way would take its moves with it; the edit waits for it instead.
+        while (m_flushing && m_flushEnded) {
+            const Completion<bool> ended = *m_flushEnded;
+            co_await ended;
+            if (stale())
+                co_return;
+        }
         this->cancelScheduled();
+    }
     const std::optional<qint64> id = playQueueID ? playQueueID : m_queue.playQueueID();
     if (m_synced >= m_queued || m_flushing || !id) {
         settle();
         co_return;
     }
-    QPointer<ServerQueueReorder> self(this);
-    const quint64 epoch = m_epoch;
-    // After every wait: a reset of the reorder state (a new queue) ends this flush untouched.
-    const auto stale = [&] { return !self || m_epoch != epoch; };
     m_flushing = true;
+    const Completion<bool> ended;
+    m_flushEnded = ended;
+    // Wakes an edit waiting for this flush, from the event loop, on every way out.
+    const auto wake = qScopeGuard([ended] { ended.resolveLater(true); });
     m_target.setReorderSyncInProgress(true);
     std::exception_ptr failure;
+    bool pushAgain = false;
     while (m_synced < m_queued) {
         const qint64 target = m_queued;
         const std::optional<MediaTrack> noted = m_queue.current();
@@ -197,6 +219,7 @@ QCoro::Task<> ServerQueueReorder::flush(std::optional<qint64> playQueueID, bool 
         const std::optional<MediaTrack> current = m_queue.current();
         const std::optional<QString> center = current ? std::optional<QString>(itemKey(*current)) : std::nullopt;
         const int window = int(std::max(qsizetype(m_queue.playQueueTotalCount()), m_queue.playbackQueue().size()));
+        const qint64 target = m_queued;
         std::exception_ptr reloadFailure;
         PlayQueueSnapshot reloaded;
         try {
@@ -210,8 +233,13 @@ QCoro::Task<> ServerQueueReorder::flush(std::optional<qint64> playQueueID, bool 
         if (stale())
             co_return;
         if (!reloadFailure) {
-            m_synced = m_queued;
-            m_target.installReordered(reloaded, KeptEntry::of(m_queue.current()), false);
+            m_synced = target;
+            // A move made while the queue reloaded is the user's newer order: it is pushed next,
+            // not undone by the reload.
+            if (m_queued == target)
+                m_target.installReordered(reloaded, KeptEntry::of(m_queue.current()), false);
+            else
+                pushAgain = true;
         } else if (!token.isCancelled()) {
             m_host.showError(reloadFailure);
             logQueue(QStringLiteral("Play queue reorder recovery failed: ") + describeError(reloadFailure));
@@ -219,6 +247,8 @@ QCoro::Task<> ServerQueueReorder::flush(std::optional<qint64> playQueueID, bool 
     }
     m_flushing = false;
     settle();
+    if (pushAgain)
+        schedule(*id, true);
 }
 
 } // namespace lunavo

@@ -5,6 +5,7 @@
 #include "core/CancelToken.h"
 #include "core/Clock.h"
 #include "core/MediaService.h"
+#include "playback/Completion.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -54,7 +55,9 @@ public:
     void noteMove(qint64 playQueueID, bool now = false);
     // Pushes a pending reorder now (of `playQueueID`, else the queue's own); returns at once
     // when none is pending or another flush runs. `token` is the debounce task's: a request it
-    // aborts ends the flush quietly.
+    // aborts ends the flush quietly. With `cancelScheduled` (a queue edit's turn), a waiting
+    // debounce is dropped and a flush under way is awaited, not stopped: its moves reach the
+    // server before the edit.
     QCoro::Task<> flush(std::optional<qint64> playQueueID, bool cancelScheduled, CancelToken token = CancelToken());
     void reset();
 
@@ -62,6 +65,9 @@ private:
     static QCoro::Task<> debounce(QPointer<ServerQueueReorder> self, qint64 playQueueID, CancelToken token, bool now);
     QCoro::Task<PlayQueueSnapshot> reconcile(qint64 playQueueID, QList<MediaTrack> desired, CancelToken token,
                                              quint64 epoch);
+    // Starts the debounce task that flushes `playQueueID` (at once with `now`), in place of one
+    // still waiting.
+    void schedule(qint64 playQueueID, bool now);
     void cancelScheduled();
     void settle();
 
@@ -74,6 +80,8 @@ private:
     bool m_flushing = false;
     quint64 m_epoch = 0;
     std::optional<CancelToken> m_scheduled;
+    // Resolved when the flush under way ends, by any way out.
+    std::optional<Completion<bool>> m_flushEnded;
 };
 
 } // namespace lunavo

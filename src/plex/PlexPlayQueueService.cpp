@@ -38,7 +38,7 @@ std::function<QString()> albumURI(const PlexMusicLibrary &library, const QString
 
 QCoro::Task<PlexPlayQueueSnapshot> fetchQueue(PlexNetworkClient client, PlexServer server, qint64 playQueueID,
                                               qint64 itemCount, std::optional<QString> centeredOn, QString userToken,
-                                              CancelToken cancel)
+                                              CancelToken cancel, bool mayBeEmpty = false)
 {
     const QString token = PlexContentService::requestToken(server, userToken);
     QueryItems query{{u"window"_s, QString::number(std::max<qint64>(itemCount, 1))},
@@ -48,8 +48,8 @@ QCoro::Task<PlexPlayQueueSnapshot> fetchQueue(PlexNetworkClient client, PlexServ
         query.append({u"center"_s, *centeredOn});
     const QUrl url = plexEndpointURL(server.baseURL, u"playQueues/"_s + QString::number(playQueueID), query);
     QByteArray body = co_await client.request(url, token, "GET", cancel);
-    const auto read = [server, token, playQueueID, itemCount](QByteArray answer) {
-        return PlexPlayQueueService::snapshotFrom(std::move(answer), server, token, playQueueID, itemCount);
+    const auto read = [server, token, playQueueID, itemCount, mayBeEmpty](QByteArray answer) {
+        return PlexPlayQueueService::snapshotFrom(std::move(answer), server, token, playQueueID, itemCount, mayBeEmpty);
     };
     PlexPlayQueueSnapshot snapshot = co_await decodeOnWorker(std::move(body), read, cancel);
     co_return snapshot;
@@ -57,11 +57,12 @@ QCoro::Task<PlexPlayQueueSnapshot> fetchQueue(PlexNetworkClient client, PlexServ
 
 // Sends a change, then fetches the whole queue it names. `fallbackCount` stands in for a
 // missing total; a create (no `knownID`) must name its new queue. The query is built inside
-// the task, so that a value that cannot be sent fails the task before any request.
+// the task, so that a value that cannot be sent fails the task before any request. Only a
+// change that can take the last item away (`mayEmpty`) may leave the queue without tracks.
 QCoro::Task<PlexPlayQueueSnapshot> changeThenFetch(PlexNetworkClient client, PlexServer server, QString path,
                                                    std::function<QueryItems()> makeQuery, QByteArray method,
                                                    std::optional<qint64> knownID, qint64 fallbackCount,
-                                                   QString userToken, CancelToken cancel)
+                                                   QString userToken, CancelToken cancel, bool mayEmpty = false)
 {
     const QString token = PlexContentService::requestToken(server, userToken);
     const QUrl url = plexEndpointURL(server.baseURL, path, makeQuery());
@@ -77,7 +78,7 @@ QCoro::Task<PlexPlayQueueSnapshot> changeThenFetch(PlexNetworkClient client, Ple
     }
     const qint64 count = std::max<qint64>(answer.totalCount.value_or(fallbackCount), 1);
     PlexPlayQueueSnapshot snapshot
-        = co_await fetchQueue(client, server, playQueueID, count, std::nullopt, userToken, cancel);
+        = co_await fetchQueue(client, server, playQueueID, count, std::nullopt, userToken, cancel, mayEmpty);
     co_return snapshot;
 }
 
@@ -92,18 +93,20 @@ PlexPlayQueueService::ChangeAnswer PlexPlayQueueService::readChangeAnswer(QByteA
 }
 
 PlexPlayQueueSnapshot PlexPlayQueueService::snapshotFrom(QByteArray body, const PlexServer &server,
-                                                         const QString &token, qint64 playQueueID, qint64 itemCount)
+                                                         const QString &token, qint64 playQueueID, qint64 itemCount,
+                                                         bool mayBeEmpty)
 {
     namespace fast = plexjson::fast;
     const fast::ParsedDocument document(std::move(body));
     const fast::Object container = fast::mediaContainer(document.root());
     PlexPlayQueueSnapshot snapshot;
     snapshot.tracks = playQueueTracks(container, PlexURLResolver(server, token));
-    if (snapshot.tracks.isEmpty())
-        throw PlexAPIError(PlexAPIError::Case::noTracksInLibrary);
     static constexpr fast::FieldNames<4> names{"playQueueTotalCount", "playQueueSelectedItemID", "playQueueVersion",
                                                "playQueueShuffled"};
     const auto f = fast::fieldsOf(container, names);
+    // An emptied queue says so with its total; items the client cannot play are still an error.
+    if (snapshot.tracks.isEmpty() && !(mayBeEmpty && nonNegative(fast::integer(f[0])) == 0))
+        throw PlexAPIError(PlexAPIError::Case::noTracksInLibrary);
     snapshot.id = playQueueID;
     const qint64 total = nonNegative(fast::integer(f[0])).value_or(itemCount);
     snapshot.totalCount = std::max<qint64>(total, snapshot.tracks.size());
@@ -300,7 +303,8 @@ QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::removeQueueItem(PlexSer
                                                                          QString userToken, CancelToken cancel) const
 {
     return changeThenFetch(m_client, std::move(server), queuePath(playQueueID) + u"/items/"_s + playQueueItemID,
-                           fixed({}), "DELETE", playQueueID, itemCount - 1, std::move(userToken), std::move(cancel));
+                           fixed({}), "DELETE", playQueueID, itemCount - 1, std::move(userToken), std::move(cancel),
+                           true);
 }
 
 QCoro::Task<PlexPlayQueueSnapshot> PlexPlayQueueService::moveQueueItem(PlexServer server, qint64 playQueueID,

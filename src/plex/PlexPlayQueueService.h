@@ -92,9 +92,10 @@ public:
     };
     static ChangeAnswer readChangeAnswer(QByteArray body);
     // The snapshot of a play-queue answer: `itemCount` stands in for a missing total. Throws
-    // PlexAPIError(noTracksInLibrary) when it holds no playable track.
+    // PlexAPIError(noTracksInLibrary) when it holds no playable track, unless `mayBeEmpty` and
+    // the answer's total says the queue holds no item at all.
     static PlexPlayQueueSnapshot snapshotFrom(QByteArray body, const PlexServer &server, const QString &token,
-                                              qint64 playQueueID, qint64 itemCount);
+                                              qint64 playQueueID, qint64 itemCount, bool mayBeEmpty = false);
 
 private:
     PlexNetworkClient m_client;

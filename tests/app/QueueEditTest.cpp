@@ -350,6 +350,28 @@ TEST_F(QueueEditTest, AClearOvertakenByANewQueueSendsNoMoreAndInstallsNothing)
     EXPECT_FALSE(queue.isQueueOperationInProgress());
 }
 
+TEST_F(QueueEditTest, AClearAnsweredAfterAPreviousKeepsTheTrackThatPlays)
+{
+    playServerQueue({"a", "b", "c", "d", "e"}, u"c"_s);
+    service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b", "c"}), u"c"_s); };
+    service->hold = true;
+    queue.clearUpcomingPlayQueueTracks();
+    waitUntilIdle();
+    ASSERT_EQ(service->heldCount(), 1);
+
+    queue.goToPreviousTrack();
+    waitUntilIdle();
+    ASSERT_EQ(engineTrack(), u"b"_s);
+    while (service->heldCount() > 0) {
+        service->releaseNext();
+        waitUntilIdle();
+    }
+    EXPECT_EQ(order(), QStringList({"a", "b", "c"}));
+    expectConsistent(u"b"_s);
+    EXPECT_EQ(engineTrack(), u"b"_s);
+    EXPECT_EQ(queue.nextTrack()->id, u"c"_s);
+}
+
 TEST_F(QueueEditTest, AServerRemovalWaitsForTheClearBeforeIt)
 {
     playServerQueue({"a", "b", "c", "d", "e"}, u"c"_s);
@@ -545,6 +567,40 @@ TEST_F(QueueEditTest, AMoveDuringARunningFlushIsNoFailure)
     EXPECT_EQ(order(), QStringList({"a", "d", "c", "b"}));
     EXPECT_FALSE(queue.isQueueReorderSyncInProgress());
     EXPECT_EQ(queue.syncedServerQueueReorderRevision(), 2);
+}
+
+TEST_F(QueueEditTest, AnEditWaitsForARunningFlushWhoseMovesAllReachTheServer)
+{
+    playServerQueue({"a", "b", "c", "d"}, u"a"_s);
+    service->snapshot = [](const QString &call) {
+        if (call.startsWith(u"removeQueueItem"_s))
+            return makeSnapshot(7, serverTracks({"a", "c", "b"}), u"a"_s, 3);
+        return makeSnapshot(7, serverTracks({"a", "c", "b", "d"}), u"a"_s);
+    };
+    queue.movePlayQueueTrack(u"c"_s, u"b"_s);
+    service->hold = true;
+    advance(350);
+    ASSERT_EQ(service->heldCount(), 1) << "the flush waits for its first move request";
+
+    queue.removePlayQueueTrack(u"d"_s);
+    waitUntilIdle();
+    EXPECT_EQ(service->calls.filter(u"Queue"_s), QStringList{u"moveQueueItem 7 item-c after=item-a window=4"_s})
+        << "the removal waits for the flush under way";
+    EXPECT_TRUE(queue.isFlushingServerQueueReorder());
+    while (service->heldCount() > 0) {
+        service->releaseNext();
+        waitUntilIdle();
+    }
+    EXPECT_EQ(service->calls.filter(u"Queue"_s),
+              QStringList({"moveQueueItem 7 item-c after=item-a window=4",
+                           "moveQueueItem 7 item-b after=item-c window=4",
+                           "moveQueueItem 7 item-d after=item-b window=4", "removeQueueItem 7 item-d window=4"}));
+    EXPECT_EQ(order(), QStringList({"a", "c", "b"}));
+    EXPECT_FALSE(queue.isFlushingServerQueueReorder());
+    EXPECT_FALSE(queue.isQueueReorderSyncInProgress());
+    EXPECT_EQ(queue.syncedServerQueueReorderRevision(), 1);
+    EXPECT_FALSE(queue.isQueueOperationInProgress());
+    EXPECT_EQ(bannerText(), QString());
 }
 
 TEST_F(QueueEditTest, AFlushFromAReplacedQueueLeavesTheNewQueueAlone)

@@ -311,5 +311,21 @@ TEST_F(QueuePlexTest, ClearingUpcomingTracksDeletesFromTheLast)
     EXPECT_EQ(ratingKeyOfCurrent(), u"2"_s);
 }
 
+TEST_F(QueuePlexTest, RemovingEveryTrackEmptiesTheQueueAndStopsTheSound)
+{
+    const int id = startPlaylist(2, 1);
+    for (const int key : {2, 1}) {
+        const qsizetype before = queue.playbackQueue().size();
+        queue.removePlayQueueTrack(idOf(key));
+        ASSERT_TRUE(
+            waitUntil([&] { return queue.playbackQueue().size() < before && !queue.isQueueOperationInProgress(); }));
+    }
+    EXPECT_TRUE(media.queueKeys(id).isEmpty());
+    EXPECT_TRUE(queue.playbackQueue().isEmpty());
+    EXPECT_FALSE(queue.currentTrack().has_value());
+    EXPECT_FALSE(engine.currentTrack().has_value()) << "the removed track does not sound on";
+    EXPECT_EQ(bannerText(), QString()) << "an emptied queue is no error";
+}
+
 } // namespace
 } // namespace lunavo::testing

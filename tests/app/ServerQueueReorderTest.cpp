@@ -127,5 +127,35 @@ TEST_F(ServerQueueReorderTest, AResetDropsAStaleFlushAndAFailedPushReloads)
     EXPECT_FALSE(target.syncing);
 }
 
+TEST_F(ServerQueueReorderTest, AMoveMadeWhileAFailedPushReloadsIsPushedNotUndone)
+{
+    arrange({"a", "c", "b", "d"});
+    service->failing = {u"moveQueueItem"_s};
+    service->hold = true;
+    reorder.noteMove(7);
+    advance(350);
+    service->releaseNext(); // the first move is refused
+    waitUntilIdle();
+    ASSERT_EQ(service->calls.last(), u"refreshPlayQueue 7 window=4 center=item-a"_s);
+
+    // The program moves an entry while the reload waits for its answer.
+    arrange({"a", "d", "c", "b"});
+    reorder.noteMove(7, true);
+    service->failing.clear();
+    service->calls.clear();
+    while (service->heldCount() > 0) {
+        service->releaseNext();
+        waitUntilIdle();
+    }
+    EXPECT_EQ(moves(),
+              QStringList({"moveQueueItem 7 item-d after=item-a window=4",
+                           "moveQueueItem 7 item-c after=item-d window=4",
+                           "moveQueueItem 7 item-b after=item-c window=4"}));
+    EXPECT_EQ(target.installs, QStringList{u"a d c b keep=a as sent"_s}) << "the reload is not installed over it";
+    EXPECT_EQ(reorder.syncedRevision(), reorder.queuedRevision());
+    EXPECT_FALSE(target.syncing);
+    EXPECT_FALSE(reorder.isFlushing());
+}
+
 } // namespace
 } // namespace lunavo::testing

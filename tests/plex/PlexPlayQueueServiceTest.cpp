@@ -333,12 +333,31 @@ TEST(PlexPlayQueueSnapshotTest, ReadsCountsSelectionVersionAndShuffleForgivingly
         EXPECT_EQ(snapshot.selectedTrackID, std::nullopt);
         EXPECT_EQ(snapshot.version, std::nullopt);
     }
-    try {
-        PlexPlayQueueService::snapshotFrom(R"({"MediaContainer":{"playQueueTotalCount":4,"Metadata":[]}})", server,
-                                           u"t"_s, 1, 4);
-        ADD_FAILURE();
-    } catch (const PlexAPIError &error) {
-        EXPECT_EQ(error.localizedDescription(), u"No playable tracks were found in this library."_s);
+    // No track: an error, unless a removal's answer says the queue holds no item at all.
+    const struct {
+        const char *body;
+        bool mayBeEmpty;
+        bool empty;
+    } emptyCases[] = {
+        {R"({"MediaContainer":{"playQueueTotalCount":4,"Metadata":[]}})", false, false},
+        {R"({"MediaContainer":{"playQueueTotalCount":4,"Metadata":[]}})", true, false},
+        {R"({"MediaContainer":{"playQueueTotalCount":0}})", false, false},
+        {R"({"MediaContainer":{"Metadata":[]}})", true, false},
+        {R"({"MediaContainer":{"playQueueTotalCount":0,"playQueueVersion":9}})", true, true},
+    };
+    for (const auto &c : emptyCases) {
+        SCOPED_TRACE(c.body);
+        try {
+            const PlexPlayQueueSnapshot snapshot
+                = PlexPlayQueueService::snapshotFrom(c.body, server, u"t"_s, 1, 4, c.mayBeEmpty);
+            EXPECT_TRUE(c.empty);
+            EXPECT_TRUE(snapshot.tracks.isEmpty());
+            EXPECT_EQ(snapshot.totalCount, 0);
+            EXPECT_EQ(snapshot.version, 9);
+        } catch (const PlexAPIError &error) {
+            EXPECT_FALSE(c.empty);
+            EXPECT_EQ(error.localizedDescription(), u"No playable tracks were found in this library."_s);
+        }
     }
 }
 
