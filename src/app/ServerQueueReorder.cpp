@@ -65,6 +65,14 @@ ServerQueueReorder::~ServerQueueReorder()
 {
     if (m_scheduled)
         m_scheduled->cancel();
+    wakeWaiters();
+}
+
+// From the event loop: a waiter resumes outside the flush that ends.
+void ServerQueueReorder::wakeWaiters()
+{
+    for (const Completion<bool> &waiter : std::exchange(m_flushWaiters, {}))
+        waiter.resolveLater(true);
 }
 
 void ServerQueueReorder::cancelScheduled()
@@ -124,8 +132,7 @@ void ServerQueueReorder::reset()
     m_queued = 0;
     m_synced = 0;
     m_flushing = false;
-    if (m_flushEnded)
-        std::exchange(m_flushEnded, std::nullopt)->resolveLater(true);
+    wakeWaiters();
     m_target.setReorderSyncInProgress(false);
 }
 
@@ -169,9 +176,10 @@ QCoro::Task<> ServerQueueReorder::flush(std::optional<qint64> playQueueID, bool 
     const auto stale = [&] { return !self || m_epoch != epoch; };
     if (cancelScheduled) {
         // Stopped, a flush under way would take its moves with it; the edit waits for it instead.
-        while (m_flushing && m_flushEnded) {
-            const Completion<bool> ended = *m_flushEnded;
-            co_await ended;
+        while (m_flushing) {
+            const Completion<bool> woken;
+            m_flushWaiters.append(woken);
+            co_await woken;
             if (stale())
                 co_return;
         }
@@ -183,10 +191,11 @@ QCoro::Task<> ServerQueueReorder::flush(std::optional<qint64> playQueueID, bool 
         co_return;
     }
     m_flushing = true;
-    const Completion<bool> ended;
-    m_flushEnded = ended;
-    // Wakes an edit waiting for this flush, from the event loop, on every way out.
-    const auto wake = qScopeGuard([ended] { ended.resolveLater(true); });
+    // Wakes the edits waiting for this flush on every way out.
+    const auto wake = qScopeGuard([self] {
+        if (self)
+            self->wakeWaiters();
+    });
     m_target.setReorderSyncInProgress(true);
     std::exception_ptr failure;
     bool pushAgain = false;

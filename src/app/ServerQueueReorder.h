@@ -69,6 +69,7 @@ private:
     // still waiting.
     void schedule(qint64 playQueueID, bool now);
     void cancelScheduled();
+    void wakeWaiters();
     void settle();
 
     QueueHost &m_host;
@@ -80,8 +81,8 @@ private:
     bool m_flushing = false;
     quint64 m_epoch = 0;
     std::optional<CancelToken> m_scheduled;
-    // Resolved when the flush under way ends, by any way out.
-    std::optional<Completion<bool>> m_flushEnded;
+    // Edits waiting for the flush under way: woken when it ends, by any way out.
+    QList<Completion<bool>> m_flushWaiters;
 };
 
 } // namespace lunavo

@@ -1,5 +1,7 @@
 #include "QueueTestSupport.h"
 
+#include <QRegularExpression>
+
 namespace lunavo::testing {
 namespace {
 
@@ -601,6 +603,38 @@ TEST_F(QueueEditTest, AnEditWaitsForARunningFlushWhoseMovesAllReachTheServer)
     EXPECT_EQ(queue.syncedServerQueueReorderRevision(), 1);
     EXPECT_FALSE(queue.isQueueOperationInProgress());
     EXPECT_EQ(bannerText(), QString());
+}
+
+TEST_F(QueueEditTest, AnEditAndAShuffleWaitingForOneFlushBothRun)
+{
+    playServerQueue({"a", "b", "c", "d"}, u"a"_s);
+    service->snapshot = [](const QString &call) {
+        if (call.startsWith(u"removeQueueItem"_s))
+            return makeSnapshot(7, serverTracks({"a", "c", "b"}), u"a"_s, 3);
+        if (call.startsWith(u"shufflePlayQueue"_s))
+            return makeSnapshot(7, serverTracks({"a", "b", "c"}), u"a"_s, 3, true);
+        return makeSnapshot(7, serverTracks({"a", "c", "b", "d"}), u"a"_s);
+    };
+    queue.movePlayQueueTrack(u"c"_s, u"b"_s);
+    service->hold = true;
+    advance(350);
+    ASSERT_EQ(service->heldCount(), 1);
+
+    queue.removePlayQueueTrack(u"d"_s);
+    ASSERT_TRUE(queue.canShuffle());
+    queue.toggleShuffle();
+    waitUntilIdle();
+    while (service->heldCount() > 0) {
+        service->releaseNext();
+        waitUntilIdle();
+    }
+    EXPECT_EQ(service->calls.filter(QRegularExpression(u"^moveQueueItem"_s)).size(), 3);
+    EXPECT_EQ(service->calls.filter(u"removeQueueItem"_s), QStringList{u"removeQueueItem 7 item-d window=4"_s});
+    EXPECT_EQ(service->calls.filter(u"shufflePlayQueue"_s), QStringList{u"shufflePlayQueue 7"_s});
+    EXPECT_FALSE(queue.isQueueOperationInProgress());
+    EXPECT_FALSE(queue.isShuffleOperationInProgress());
+    EXPECT_FALSE(queue.isQueueReorderSyncInProgress());
+    EXPECT_TRUE(queue.canShuffle());
 }
 
 TEST_F(QueueEditTest, AFlushFromAReplacedQueueLeavesTheNewQueueAlone)
