@@ -10,8 +10,9 @@ namespace lunavo {
 
 // Shared by the library store, the engine, the queue manager and the timeline tracker: the
 // active backend and the settings. Holders read mediaService() at every use and keep no
-// backend of their own. It holds nothing else: each of them reaches the others through what
-// its owner hands it.
+// backend of their own, but for the timeline tracker, which holds on to the backend of the
+// track it reports until that track's tracking ends. It holds nothing else: each of them
+// reaches the others through what its owner hands it.
 class StoreContext : public QObject {
     Q_OBJECT
 public:

@@ -25,13 +25,15 @@ TimelineTracker::TimelineTracker(StoreContext &context, const Playhead &playhead
 
 void TimelineTracker::beginTracking(const MediaTrack &track)
 {
-    const auto &service = m_context.mediaService();
-    if (service && !service->playbackReporting())
-        return;
     if (m_trackedTrack && m_trackedTrack->id == track.id)
         return;
+    // Whatever comes next, the track tracked so far no longer plays: its server hears it stop.
     stopTrackingCurrentTrack();
+    const std::shared_ptr<MediaService> &service = m_context.mediaService();
+    if (service && !service->playbackReporting())
+        return; // local files are not reported
     m_trackedTrack = track;
+    m_trackedService = service;
     m_hasMarkedTrackedTrackListened = false;
     m_periodicReporting.disarm();
 }
@@ -43,6 +45,7 @@ void TimelineTracker::stopTrackingCurrentTrack()
     reportTrackedPlaybackTimeline(PlaybackState::stopped);
     m_periodicReporting.disarm();
     m_trackedTrack.reset();
+    m_trackedService.reset();
     m_hasMarkedTrackedTrackListened = false;
 }
 
@@ -75,9 +78,8 @@ void TimelineTracker::reportTrackedPlaybackTimeline(PlaybackState state)
     const MediaTrack track = *m_trackedTrack;
     const qint64 positionMs = std::llround(m_playhead.playbackPosition() * 1000.0);
     const qint64 durationMs = resolvedDurationMilliseconds(track);
-    // A report belongs to the backend (and its play queue) active when it is made, even when
-    // it is sent after the source has changed.
-    const std::shared_ptr<MediaService> service = m_context.mediaService();
+    // A report belongs to the backend of its track, even when another source is active by now.
+    const std::shared_ptr<MediaService> service = m_trackedService;
     std::optional<qint64> playQueueID;
     if (service && service->serverPlayQueue())
         playQueueID = m_playhead.serverPlayQueueID();
@@ -122,7 +124,7 @@ void TimelineTracker::markTrackedTrackListenedIfNeeded(bool force)
         return;
     m_hasMarkedTrackedTrackListened = true;
     const MediaTrack track = *m_trackedTrack;
-    const std::shared_ptr<MediaService> service = m_context.mediaService();
+    const std::shared_ptr<MediaService> service = m_trackedService;
     spawn(lcTimeline(), QStringLiteral("Listened update"),
           [self = QPointer<TimelineTracker>(this), service, track, share]() -> QCoro::Task<> {
               PlaybackReporting *reporting = service ? service->playbackReporting() : nullptr;

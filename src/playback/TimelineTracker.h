@@ -12,9 +12,11 @@
 
 namespace lunavo {
 
-// Tells the active backend what the listener does with the track being played: a report
-// at once when playback starts, pauses or stops and every 10 s while it plays, strictly in
-// order; and the listened mark once per track at the threshold or at the end.
+// Tells the backend a track came from what the listener does with it: a report at once when
+// playback starts, pauses or stops and every 10 s while it plays, strictly in order; and the
+// listened mark once per track at the threshold or at the end. The backend is the one active
+// when the track began to be tracked, so the server of a track that plays on after another
+// source was chosen still hears it play, stop and count as heard.
 class TimelineTracker : public QObject {
     Q_OBJECT
 public:
@@ -52,6 +54,10 @@ private:
     StoreContext &m_context;
     const Playhead &m_playhead;
     std::optional<MediaTrack> m_trackedTrack;
+    // The backend the tracked track came from. Held for as long as the track is tracked: a
+    // source chosen meanwhile replaces it everywhere else, and it would be gone before the
+    // track's last report. Each report and mark holds it until it is sent.
+    std::shared_ptr<MediaService> m_trackedService;
     bool m_hasMarkedTrackedTrackListened = false;
     RepeatingTimer m_periodicReporting;
     // Finishes when the most recently made report has been sent (or failed).

@@ -356,6 +356,101 @@ TEST_F(PlexSourcesTest, EmptyingTheQueueEndsTheTimelineOfTheTrackItPlayed)
     EXPECT_TRUE(waitUntil([&] { return subsonic.endpointsCalled().contains(u"scrobble"_s); }));
 }
 
+// Files added while a server track plays switch the source to local files, yet that track
+// plays on: its own server hears it play on, end and count as heard.
+TEST_F(PlexSourcesTest, AServerTrackPlayingOnAfterFilesAreAddedStillReportsToItsServer)
+{
+    const NavidromeServerConfig config{u"Home"_s, subsonic.baseURL().toString(), std::nullopt, u"alice"_s};
+    struct Case {
+        const char *name;
+        std::function<void()> play;
+        // What the track's server heard, in order: its reports by state and "heard <key>" marks.
+        std::function<QStringList()> heard;
+        QString trackKey;
+        QString playing;
+        QString stopped;
+        // How the file is added: to be played next, or at the end of the queue.
+        void (AppState::*add)(const QList<MediaTrack> &);
+    };
+    const QList<Case> cases{
+        {"plex",
+         [&] {
+             app->playPlaylist(MediaPlaylist{u"21"_s, u"Road"_s, 3});
+         },
+         [&] {
+             QStringList seen;
+             for (const RecordedRequest &request : home.media.requests()) {
+                 if (request.path() == u"/:/timeline"_s)
+                     seen.append(request.query(u"state"_s).value_or(QString()));
+                 else if (request.path() == u"/:/scrobble"_s)
+                     seen.append(u"heard "_s + request.query(u"key"_s).value_or(QString()));
+             }
+             return seen;
+         },
+         u"1"_s, u"playing"_s, u"stopped"_s, &AppState::insertLocalTracksNext},
+        // Subsonic has no stopped notice: every report is a now-playing scrobble.
+        {"navidrome",
+         [&] {
+             ASSERT_EQ(QCoro::waitFor(app->configureNavidrome(config, u"s3cret"_s)), std::nullopt);
+             MediaTrack song;
+             song.id = u"s1"_s;
+             song.title = u"Song"_s;
+             song.durationMilliseconds = 180000;
+             song.streamURL = QUrl(subsonic.baseURL().toString() + u"/rest/stream?id=s1"_s);
+             app->queueManager().playTracks({song});
+         },
+         [&] {
+             QStringList seen;
+             for (const FakeSubsonicServer::Request &request : subsonic.requests()) {
+                 if (request.endpoint == u"scrobble"_s)
+                     seen.append(request.value(u"submission"_s) == u"true"_s ? u"heard "_s + request.value(u"id"_s)
+                                                                             : u"now playing"_s);
+             }
+             return seen;
+         },
+         u"s1"_s, u"now playing"_s, u"now playing"_s, &AppState::appendLocalTracks},
+    };
+    const auto sorted = [](QStringList list) {
+        list.sort();
+        return list;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startSignedIn();
+        c.play();
+        ASSERT_TRUE(waitUntil([&] { return platform->player && app->playbackEngine().currentTrack(); }));
+        const MediaTrack track = *app->playbackEngine().currentTrack();
+        ASSERT_EQ(track.reportingKey(), c.trackKey);
+        static_cast<FakePlayerItem *>(platform->player->currentItem().get())->setStatus(PlayerItemStatus::readyToPlay);
+        ASSERT_TRUE(
+            waitUntil([&] { return app->timelineTracker().isReportingPeriodically() && !c.heard().isEmpty(); }));
+        home.media.clearRequests();
+        subsonic.clearRequests();
+
+        (app.get()->*c.add)({localTrack(u"dropped"_s)});
+        ASSERT_EQ(settings().mediaSource, ActiveMediaSource::local);
+        ASSERT_EQ(app->playbackEngine().currentTrack()->id, track.id) << "the server track plays on";
+        clock.advance(TimelineTracker::periodicReportIntervalMs);
+        EXPECT_TRUE(waitUntil([&] { return c.heard() == QStringList{c.playing}; }, 2000))
+            << c.heard().join(u", "_s).toStdString();
+
+        // It plays to its end and the dropped file follows; the mark and the stopped report go
+        // out side by side, in the network's order.
+        platform->player->tick(179);
+        static_cast<FakePlayerItem *>(platform->player->currentItem().get())->playToEnd();
+        EXPECT_TRUE(waitUntil([&] { return c.heard().size() >= 3; }, 2000));
+        EXPECT_EQ(sorted(c.heard()), sorted({c.playing, u"heard "_s + c.trackKey, c.stopped}))
+            << c.heard().join(u", "_s).toStdString();
+        EXPECT_EQ(app->queueManager().currentTrack()->id, localTrack(u"dropped"_s, false).id);
+        EXPECT_FALSE(app->timelineTracker().trackedTrack());
+        // Nothing more goes to the server: the local file is not reported.
+        clock.advance(TimelineTracker::periodicReportIntervalMs * 2);
+        waitUntilIdle();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(c.heard().size(), 3) << c.heard().join(u", "_s).toStdString();
+    }
+}
+
 TEST_F(SourcesTest, APlexSignInLeftWithBackStillCompletesWhenApprovedInTheBrowser)
 {
     account.pollsUntilAuthorized = 2;

@@ -42,6 +42,8 @@ public:
         if (failReportsOddly)
             throw 42; // not a std::exception
         reports.append({ratingKey, playQueueID, state, positionMs, durationMs});
+        if (alsoRecordTo)
+            alsoRecordTo->append(state);
     }
     QCoro::Task<> markTrackListened(QString ratingKey) override
     {
@@ -68,6 +70,8 @@ public:
     bool failMarks = false;
     bool failMarksOddly = false;
     QList<PlaybackState> started;
+    // Where the states sent are copied to as well, to be read after this backend is gone.
+    QList<PlaybackState> *alsoRecordTo = nullptr;
     QList<Report> reports;
     QStringList marks;
     int markAttempts = 0;
@@ -297,18 +301,93 @@ TEST_F(TrackerTest, PreparingAnotherTrackEndsTheOldTracking)
 TEST_F(TrackerTest, LocalFilesAreNotTracked)
 {
     playReady(makeTrack("a", 200000));
-    context.setMediaService(std::make_shared<LocalBackend>());
-    tracker.beginTracking(makeTrack("local", 100000));
-    EXPECT_EQ(tracker.trackedTrack()->id, "a") << "the previous track stays tracked";
-
-    tracker.stopTrackingCurrentTrack();
-    tracker.beginTracking(makeTrack("local", 100000));
     tracker.playbackStateDidChange(S::playing);
-    tracker.markTrackedTrackListenedIfNeeded(true);
-    waitUntilIdle();
+    context.setMediaService(std::make_shared<LocalBackend>());
+    tracker.beginTracking(makeTrack("a", 200000));
+    EXPECT_EQ(tracker.trackedTrack()->id, "a") << "the same track prepared again keeps its tracking";
+
+    tracker.beginTracking(makeTrack("local", 100000));
     EXPECT_FALSE(tracker.trackedTrack());
-    EXPECT_TRUE(service->reports.isEmpty()) << "the stopped report went to the backend active when it was made";
+    tracker.playbackStateDidChange(S::playing);
+    at(100);
+    tracker.markTrackedTrackListenedIfNeeded(true);
+    advance(TimelineTracker::periodicReportIntervalMs * 2);
+    EXPECT_FALSE(tracker.trackedTrack());
+    EXPECT_EQ(service->states(), (QList<S>{S::playing, S::stopped}))
+        << "the track before hears that it stopped, and nothing of the local one";
     EXPECT_EQ(service->markAttempts, 0);
+}
+
+// Another source chosen while a server track plays on: that track's reports and its mark still
+// reach its own server, and the new source hears nothing of it.
+TEST_F(TrackerTest, ATrackKeepsReportingToItsOwnBackendAfterTheSourceChanges)
+{
+    struct Case {
+        const char *name;
+        std::shared_ptr<MediaService> next;
+    };
+    const auto otherServer = std::make_shared<RecordingService>();
+    for (const Case &c : {Case{"local files", std::make_shared<LocalBackend>()}, Case{"another server", otherServer}}) {
+        SCOPED_TRACE(c.name);
+        context.setMediaService(service);
+        service->serverQueues = true;
+        service->reports.clear();
+        service->marks.clear();
+        const QString id = c.next == otherServer ? "b" : "a";
+        playReady(makeTrack(id, 200000));
+        tracker.playbackStateDidChange(S::playing);
+
+        context.setMediaService(c.next);
+        queue.id.reset(); // the queue is now kept on the client
+        tracker.playbackStateDidChange(S::paused);
+        tracker.playbackStateDidChange(S::playing);
+        at(185);
+        tracker.markTrackedTrackListenedIfNeeded(false);
+        advance(TimelineTracker::periodicReportIntervalMs);
+        // The track plays to its end.
+        tracker.markTrackedTrackListenedIfNeeded(true);
+        tracker.stopTrackingCurrentTrack();
+        waitUntilIdle();
+        queue.id = 41;
+
+        EXPECT_EQ(service->states(), (QList<S>{S::playing, S::paused, S::playing, S::playing, S::stopped}));
+        EXPECT_EQ(service->reports.first().playQueueID, std::optional<qint64>(41));
+        EXPECT_EQ(service->reports.last(), (RecordingService::Report{id, std::nullopt, S::stopped, 185000, 200000}));
+        EXPECT_EQ(service->marks, QStringList{id});
+        EXPECT_TRUE(otherServer->started.isEmpty());
+        EXPECT_EQ(otherServer->markAttempts, 0);
+    }
+}
+
+// The backend of a tracked track that everything else let go of (another source replaced it)
+// still hears that track to its end, and is let go of once the track's last report is sent.
+TEST_F(TrackerTest, ATrackedTracksBackendLivesUntilItsLastReport)
+{
+    QList<S> heard;
+    auto owned = std::make_shared<RecordingService>();
+    owned->alsoRecordTo = &heard;
+    RecordingService &backend = *owned;
+    const std::weak_ptr<RecordingService> watch = owned;
+    context.setMediaService(owned);
+    playReady(makeTrack("a", 200000));
+    tracker.playbackStateDidChange(S::playing);
+
+    context.setMediaService(std::make_shared<LocalBackend>());
+    owned.reset();
+    backend.holdReports = true;
+    tracker.playbackStateDidChange(S::paused);
+    at(190);
+    tracker.markTrackedTrackListenedIfNeeded(true);
+    tracker.stopTrackingCurrentTrack();
+    waitUntilIdle();
+    ASSERT_FALSE(watch.expired()) << "reports still to be sent hold their backend";
+    EXPECT_EQ(backend.marks, QStringList{"a"});
+
+    backend.holdReports = false;
+    Q_EMIT backend.released();
+    waitUntilIdle();
+    EXPECT_EQ(heard, (QList<S>{S::playing, S::paused, S::stopped}));
+    EXPECT_TRUE(watch.expired()) << "nothing holds a backend once its track's reports are sent";
 }
 
 } // namespace
