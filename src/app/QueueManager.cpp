@@ -308,13 +308,16 @@ QCoro::Task<> QueueManager::playCurrentTrack(QString announce, TrackStart start)
     const std::optional<MediaTrack> track = currentTrack();
     if (!track)
         co_return;
+    const quint64 request = ++m_playRequest;
     QPointer<QueueManager> self(this);
     auto playing = m_host->playTrack(*track, start);
     co_await playing;
     if (!self)
         co_return;
     m_host->prebufferNext(nextTrack());
-    m_continuation.prefetchFor(*track);
+    // A newer start plays another track now: a prefetch around this one would replace its own.
+    if (request == m_playRequest)
+        m_continuation.prefetchFor(*track);
     if (!announce.isEmpty())
         logQueue(announce + m_host->nowPlayingTitle());
 }

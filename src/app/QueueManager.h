@@ -334,6 +334,8 @@ private:
     std::optional<QString> m_pendingPlaybackID;
     std::optional<QString> m_pendingPlaybackSource;
     quint64 m_queueEpoch = 0;
+    // Raised by every start of play: a start that a newer one overtook leaves the prefetch to it.
+    quint64 m_playRequest = 0;
 };
 
 } // namespace lunavo

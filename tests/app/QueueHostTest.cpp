@@ -47,6 +47,26 @@ TEST_F(QueueHostTest, APlayRequestRaisesTheLoadingFlagUntilItsTrackSounds)
     EXPECT_EQ(queue.currentTrack()->id, u"a"_s);
 }
 
+// A station a b: the start of a is held while Next starts b, the last track. When a's start ends
+// it asks nothing (it would replace b's prefetch); b's start asks for more around b.
+TEST_F(QueueHostTest, AStartOvertakenByANewerOneAsksNoPrefetchForItsTrack)
+{
+    host.service->serverQueues = true;
+    host.service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b"}), u"a"_s); };
+    host.holdPlay = true;
+    queue.playStation(MediaStation{u"s1"_s, u"Radio"_s, u"/station/1"_s});
+    waitUntilIdle();
+    queue.advanceToNextTrack();
+    waitUntilIdle();
+    ASSERT_EQ(host.calls.filter(u"play "_s), QStringList({"play a", "play b"}));
+
+    host.finishPlay(); // a's start ends after b's began
+    EXPECT_TRUE(host.service->calls.filter(u"refreshPlayQueue"_s).isEmpty());
+    host.finishPlay();
+    EXPECT_EQ(host.service->calls.filter(u"refreshPlayQueue"_s),
+              QStringList{u"refreshPlayQueue 7 window=14 center=item-b"_s});
+}
+
 TEST_F(QueueHostTest, WhatTheQueueAsksOfThePlayerAtItsEdges)
 {
     struct Case {
