@@ -298,21 +298,22 @@ void SettingsStore::persist(const AppSettings &settings)
     }
 
     // The lists go first, so that the profile never reaches the disk naming lists that have not.
-    // A restored profile's intact lists are not replaced by shorter ones: never by an empty queue
-    // (what a save before the queue is back holds), and by a shorter one only once this run has
-    // read the queue back (it is the user's edit then). Lists that do not read are kept aside.
-    // Intact lists whose clean copy was taken in their stead go aside before they are replaced.
+    // A restored profile's intact lists are not replaced by shorter ones of its own: neither by
+    // an empty queue (what a save before the queue is back holds) nor by the saved tracks it came
+    // back with (an older backup's). Any other queue is one this run made (the user's), and is
+    // saved whether or not the restored queue was ever read back. Lists that do not read are kept
+    // aside. Intact lists whose clean copy was taken in their stead go aside before they are replaced.
     const auto restoredLists = m_restoredFromBackup.constFind(key);
     const bool restored = restoredLists != m_restoredFromBackup.cend();
-    const bool restoredUnread = restored && !restoredLists->isMade();
+    const bool restoredTracks = restored && settings.lastPlayQueue.tracks.isSameAs(*restoredLists);
     auto stored = m_storedQueueLists.find(key);
     const std::shared_ptr<ReplacedLists> replaced = stored != m_storedQueueLists.end() ? stored->replaced : nullptr;
-    const auto check = [restored, restoredUnread, key, tracks = settings.lastPlayQueue.tracks,
+    const auto check = [restored, restoredTracks, key, tracks = settings.lastPlayQueue.tracks,
                         replaced](const QByteArray &held) {
         const AppSettings::StoredQueueLists lists = AppSettings::decodeQueueLists(held);
         if (!lists.readInFull)
             return KeyValueStore::StoredApart::unreadable;
-        if (restored && tracks.size() < lists.tracks.size() && (restoredUnread || tracks.isEmpty())) {
+        if (restored && tracks.size() < lists.tracks.size() && (restoredTracks || tracks.isEmpty())) {
             qCWarning(lcSettings,
                       "Kept the saved queue of %lld tracks of settings profile %s: the profile was restored from the "
                       "backup, and the queue saved in its place held %lld",

@@ -30,8 +30,8 @@ namespace lunavo {
 // (intact lists the copy is taken over are kept aside by the store before they are replaced);
 // lists that are not the ones the profile names come with the current track saved with them,
 // never with the profile's. A profile restored from the backup never has intact lists replaced
-// by shorter ones. A profile written with the lists inside it is read as it is, and keeps them
-// apart from its next write on.
+// by an empty queue or by the shorter one it came back with. A profile written with the lists
+// inside it is read as it is, and keeps them apart from its next write on.
 class SettingsStore : public QObject {
     Q_OBJECT
 public:
@@ -118,8 +118,7 @@ private:
     QSet<QString> m_backedUp;
     QSet<QString> m_backupFollows;
     // Profiles restored from the backup by this run, with the saved tracks they came back with:
-    // their intact lists are not replaced by an empty queue, nor by a shorter one until those
-    // tracks are read.
+    // their intact lists are replaced neither by an empty queue nor by those tracks when shorter.
     QHash<QString, SavedTrackList> m_restoredFromBackup;
 };
 

@@ -512,3 +512,64 @@ TEST(SettingsFile, AQueueCopyThatIsALinkToTheListsFileBecomesAFileOfItsOwn)
     EXPECT_TRUE(captured.text().contains(u"could not be read in full; restored the 200 tracks of its clean copy"_s))
         << captured.text().toStdString();
 }
+
+// A profile restored from the backup whose saved queue this run never read back (the start-up
+// library load failed, so nothing restored it): an emptied queue and the profile's own shorter
+// queue, which an older backup held in itself, leave the intact lists as they are; a queue the
+// user built since is saved, through this run and into the next start.
+TEST(SettingsFile, AQueueBuiltBeforeARestoredProfilesQueueIsReadBackIsSaved)
+{
+    const QueueFiles files = queueFiles(true);
+    const LastPlayQueueSettings &intact = files.after.lastPlayQueue;
+    ASSERT_EQ(intact.tracks.size(), 7);
+    LastPlayQueueSettings built;
+    built.tracks = QList<PersistedPlayQueueTrack>{files.before.lastPlayQueue.tracks.at(5),
+                                                  files.before.lastPlayQueue.tracks.at(2)};
+    built.currentTrackID = built.tracks.at(1).id;
+    // A backup as an older version left it: the profile holding a queue of three tracks itself.
+    AppSettings older = files.before;
+    while (older.lastPlayQueue.tracks.size() > 3)
+        older.lastPlayQueue.tracks.removeLast();
+    older.lastPlayQueue.currentTrackID = older.lastPlayQueue.tracks.at(0).id;
+    const QByteArray olderBackup = SettingsFileWriter::iniText(
+        {{QString::fromLatin1(SettingsStore::kActiveProfileKey), u"plex-jane"_s}, {kProfileEntry, older.encode()}});
+
+    struct Case {
+        const char *name;
+        bool olderBackup;
+        std::function<void(AppSettings &)> save;
+        const LastPlayQueueSettings &shownNext;
+    };
+    const Case cases[] = {
+        {"a queue the user built", false, [&](AppSettings &s) { s.lastPlayQueue = built; }, built},
+        {"an emptied queue", false, [](AppSettings &s) { s.lastPlayQueue = LastPlayQueueSettings::defaultValue(); },
+         intact},
+        {"the shorter queue of an older backup", true,
+         [](AppSettings &s) { s.display.themePreference = AppThemePreference::light; }, intact},
+    };
+    QTemporaryDir root;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = root.filePath(QString::fromLatin1(c.name).replace(u' ', u'-'));
+        QDir().mkpath(dir);
+        files.writeInto(dir);
+        if (c.olderBackup)
+            writeAll(dir + u"/Lunavo.conf.bak"_s, olderBackup);
+        ASSERT_TRUE(QFile::remove(dir + u"/Lunavo.conf"_s));
+        lunavo::testing::CaptureStderr captured;
+        {
+            QSettingsKeyValueStore defaults(dir + u"/Lunavo.conf"_s);
+            SettingsStore store(defaults);
+            ASSERT_EQ(store.currentProfileKey(), u"plex-jane"_s);
+            store.update(c.save);
+        }
+        EXPECT_EQ(captured.text().contains(u"Kept the saved queue of 7 tracks of settings profile plex-jane"_s),
+                  &c.shownNext == &intact)
+            << captured.text().toStdString();
+        QSettingsKeyValueStore defaults(dir + u"/Lunavo.conf"_s);
+        const SettingsStore store(defaults);
+        const LastPlayQueueSettings shown = shownQueue(store);
+        EXPECT_EQ(shown.tracks, c.shownNext.tracks);
+        EXPECT_EQ(shown.currentTrackID, c.shownNext.currentTrackID);
+    }
+}
