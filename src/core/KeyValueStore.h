@@ -37,15 +37,18 @@ public:
     // is dropped).
     enum class StoredApart { clean, unreadable, replacedByCopy, leave };
     using ApartCheck = std::function<StoredApart(const QByteArray &stored)>;
+    // Asked when a value kept apart is written (on the store's thread when it has one): whether
+    // the bytes written become its clean copy too.
+    using CopyFollows = std::function<bool()>;
 
     // Long values kept beside the others, each in a place of its own, so that writing the others
     // does not write them again (a saved queue's lists, which change far less often than its
     // current track). Stored like setDataEncodedLater, and before any value handed over after
-    // it. With `check`, the value this run first replaces is judged by it. With `copyFollows`,
-    // the bytes written become the value's clean copy as well (see keepApartCopy); a write that
-    // is left does not reach the copy either.
+    // it. With `check`, the value this run first replaces is judged by it. When `copyFollows`
+    // says so, the bytes written become the value's clean copy as well (see keepApartCopy); a
+    // write that is left does not reach the copy either.
     virtual void setDataApart(const QString &key, std::function<QByteArray()> encode, ApartCheck check = {},
-                              bool copyFollows = false)
+                              CopyFollows copyFollows = {})
     {
         const QByteArray bytes = encode();
         if (bytes.isEmpty())
@@ -57,7 +60,7 @@ public:
         if (verdict == StoredApart::unreadable || verdict == StoredApart::replacedByCopy)
             keepAside(key, *stored);
         setData(key, bytes);
-        if (copyFollows)
+        if (copyFollows && copyFollows())
             setData(key + QStringLiteral(".bak"), bytes);
     }
     // Makes what `clean` gives (on the store's thread when it has one; nothing when it gives

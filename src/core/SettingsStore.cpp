@@ -48,20 +48,30 @@ qint64 savedAt(const QString &revision)
 }
 } // namespace
 
-// The revision of the intact lists whose clean copy was taken in their stead, once the lists
-// are judged: nothing else holds those lists, so they go aside before a save replaces them.
+// What judging the lists found that later saves of them go by. The revision of the intact lists
+// whose clean copy was taken in their stead: nothing else holds those lists, so they go aside
+// before a save replaces them. And whether there was no clean copy to be had (lists damaged or
+// missing with none, or no lists at all): the copy then follows every save of them, as it does
+// for lists no start has read, so that it is there as soon as a good file is.
 struct SettingsStore::ReplacedLists {
     std::weak_ptr<StoredLists> lists;
     std::mutex mutex;
     std::optional<QString> revision;
+    bool withoutCopy = false;
 
     void set(const QString &replaced)
     {
         std::lock_guard lock(mutex);
         revision = replaced;
     }
-    // Judges the lists first when nobody has yet and they are still held.
+    void setWithoutCopy()
+    {
+        std::lock_guard lock(mutex);
+        withoutCopy = true;
+    }
+    // Each judges the lists first when nobody has yet and they are still held.
     std::optional<QString> judged();
+    bool readWithoutCopy();
 };
 
 struct SettingsStore::StoredLists {
@@ -135,6 +145,8 @@ private:
         AppSettings::StoredQueueLists stored = AppSettings::decodeQueueLists(file->bytes());
         // A profile that names lists has them beside it: none there is damage too.
         const bool missing = !stored.isPresent && !named.isEmpty();
+        // The lists were taken from their clean copy, which is there then.
+        bool fromCopy = false;
         if (stored.isPresent && stored.readInFull) {
             // Lists the profile does not name are newer than it (a crash between the two writes)
             // or older (an older file put back): of those and the clean copy, the newer is taken.
@@ -146,6 +158,7 @@ private:
                 // holds is kept aside before it is replaced.
                 replaced->set(stored.revision);
                 use(clean);
+                fromCopy = true;
                 taken.rewrite = true;
                 qCWarning(lcSettings,
                           "The saved queue of settings profile %s is older than its clean copy; restored the %lld "
@@ -166,6 +179,7 @@ private:
             AppSettings::StoredQueueLists clean = AppSettings::decodeQueueLists(copy->bytes());
             if (clean.isPresent && clean.readInFull) {
                 use(clean);
+                fromCopy = true;
                 qCWarning(lcSettings,
                           "The saved queue of settings profile %s %s; restored the %lld tracks of its clean copy",
                           qPrintable(profileKey), missing ? "was missing" : "could not be read in full",
@@ -181,6 +195,8 @@ private:
             }
             taken.rewrite = true;
         }
+        if (cleanText.isEmpty() && !fromCopy)
+            replaced->setWithoutCopy();
         file.reset();
         copy.reset();
     }
@@ -197,6 +213,14 @@ std::optional<QString> SettingsStore::ReplacedLists::judged()
         read->get();
     std::lock_guard lock(mutex);
     return revision;
+}
+
+bool SettingsStore::ReplacedLists::readWithoutCopy()
+{
+    if (const std::shared_ptr<StoredLists> read = lists.lock())
+        read->get();
+    std::lock_guard lock(mutex);
+    return withoutCopy;
 }
 
 SettingsStore::SettingsStore(KeyValueStore &defaults, QObject *parent) : QObject(parent), m_defaults(defaults)
@@ -324,14 +348,19 @@ void SettingsStore::persist(const AppSettings &settings)
             return KeyValueStore::StoredApart::replacedByCopy;
         return KeyValueStore::StoredApart::clean;
     };
+    // Lists no start has read yet have their clean copy follow every save of them, and so do
+    // lists read without a clean copy to be had.
+    KeyValueStore::CopyFollows copyFollows;
+    if (!m_listsCopied.contains(key))
+        copyFollows = [] { return true; };
+    else if (replaced)
+        copyFollows = [replaced] { return replaced->readWithoutCopy(); };
     if (stored == m_storedQueueLists.end() || !stored->tracks.isSameAs(settings.lastPlayQueue.tracks)
         || !stored->filePaths.isSameAs(settings.localQueue.filePaths)) {
         const QString revision = newRevision();
         AppSettings lists;
         lists.lastPlayQueue = settings.lastPlayQueue;
         lists.localQueue = settings.localQueue;
-        // Lists no start has read yet have their clean copy follow every save of them.
-        const bool copyFollows = !m_listsCopied.contains(key);
         m_defaults.setDataApart(
             queueListsEntry(key), [lists, revision] { return lists.encodeQueueLists(revision); }, check, copyFollows);
         stored = m_storedQueueLists.insert(key,
@@ -352,7 +381,7 @@ void SettingsStore::persist(const AppSettings &settings)
                 lists.localQueue = {taken.filePaths, taken.localCurrentTrackID};
                 return lists.encodeQueueLists(revision);
             },
-            check);
+            check, copyFollows);
         stored->revision = revision;
     }
 

@@ -29,9 +29,10 @@ namespace lunavo {
 // are older than the clean copy and not the ones the profile names, are restored from the copy
 // (intact lists the copy is taken over are kept aside by the store before they are replaced);
 // lists that are not the ones the profile names come with the current track saved with them,
-// never with the profile's. A profile restored from the backup never has intact lists replaced
-// by an empty queue or by the shorter one it came back with. A profile written with the lists
-// inside it is read as it is, and keeps them apart from its next write on.
+// never with the profile's. Lists found with no clean copy to be had get one with their next
+// save. A profile restored from the backup never has intact lists replaced by an empty queue or
+// by the shorter one it came back with. A profile written with the lists inside it is read as it
+// is, and keeps them apart from its next write on.
 class SettingsStore : public QObject {
     Q_OBJECT
 public:
@@ -76,7 +77,8 @@ private:
     void persist(const AppSettings &settings);
     // The lists a profile keeps apart, as read at start-up: decoded when first needed, on any thread.
     struct StoredLists;
-    // Which intact lists, read by this run, their clean copy was taken over.
+    // Which intact lists, read by this run, their clean copy was taken over, and whether they had
+    // a clean copy at all.
     struct ReplacedLists;
     struct QueueLists {
         SavedTrackList tracks;
@@ -110,8 +112,8 @@ private:
     QHash<QString, QueueLists> m_storedQueueLists;
     // The settings each profile was last saved with by this run.
     QHash<QString, AppSettings> m_lastSaved;
-    // Profiles whose lists this run found stored: their clean copy is the lists as read. The
-    // copy of others follows every save of their lists.
+    // Profiles whose lists this run found stored: their clean copy is the lists as read (unless
+    // none was to be had, see ReplacedLists). The copy of others follows every save of their lists.
     QSet<QString> m_listsCopied;
     // Profiles the backup holds a readable copy of, as far as this run knows, and those among
     // them that no run has read cleanly yet: their backup follows every save.

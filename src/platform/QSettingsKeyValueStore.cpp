@@ -150,10 +150,10 @@ void QSettingsKeyValueStore::setDataEncodedLater(const QString &key, std::functi
 QString QSettingsKeyValueStore::apartFile(const QString &key) const { return m_path + u'.' + flatKey(key); }
 
 void QSettingsKeyValueStore::setDataApart(const QString &key, std::function<QByteArray()> encode, ApartCheck check,
-                                          bool copyFollows)
+                                          CopyFollows copyFollows)
 {
     m_writer->writeApart(apartFile(key), std::make_shared<LazyBytes>(std::move(encode)), std::move(check), flatKey(key),
-                         copyFollows);
+                         std::move(copyFollows));
 }
 
 void QSettingsKeyValueStore::keepApartCopy(const QString &key, std::shared_ptr<LazyBytes> clean)

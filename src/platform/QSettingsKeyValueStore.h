@@ -40,7 +40,7 @@ public:
     void setDataEncodedLater(const QString &key, std::function<QByteArray()> encode) override;
     // The value it replaces is read and checked on the writer thread.
     void setDataApart(const QString &key, std::function<QByteArray()> encode, ApartCheck check = {},
-                      bool copyFollows = false) override;
+                      CopyFollows copyFollows = {}) override;
     // Made, compared and written on the writer thread.
     void keepApartCopy(const QString &key, std::shared_ptr<LazyBytes> clean) override;
     std::shared_ptr<LazyBytes> dataApart(const QString &key) const override;

@@ -184,14 +184,15 @@ void SettingsFileWriter::hand(Content content)
 }
 
 void SettingsFileWriter::writeApart(const QString &path, std::shared_ptr<LazyBytes> bytes,
-                                    KeyValueStore::ApartCheck check, QString asideKey, bool copyFollows)
+                                    KeyValueStore::ApartCheck check, QString asideKey,
+                                    KeyValueStore::CopyFollows copyFollows)
 {
     {
         std::lock_guard lock(m_mutex);
         if (check && !m_apartReplaced.contains(path))
             m_apartChecks.insert(path, ApartCheck{std::move(check), std::move(asideKey)});
         if (copyFollows)
-            m_copyFollows.insert(path);
+            m_copyFollows.insert(path, std::move(copyFollows));
         else
             m_copyFollows.remove(path);
         m_lastApart.insert(path, bytes);
@@ -272,7 +273,7 @@ void SettingsFileWriter::run()
         std::optional<Content> values = std::exchange(m_values, std::nullopt);
         QList<Aside> asides = std::exchange(m_asides, {});
         LazyValues apart = std::exchange(m_apart, {});
-        const QSet<QString> follows = std::exchange(m_copyFollows, {});
+        const CopiesFollowing follows = std::exchange(m_copyFollows, {});
         LazyValues copies = std::exchange(m_copies, {});
         lock.unlock();
 
@@ -291,8 +292,8 @@ void SettingsFileWriter::run()
             for (auto it = apart.cbegin(); it != apart.cend(); ++it) {
                 if (!m_apart.contains(it.key())) {
                     m_apart.insert(it.key(), it.value());
-                    if (follows.contains(it.key()))
-                        m_copyFollows.insert(it.key());
+                    if (const auto follow = follows.constFind(it.key()); follow != follows.cend())
+                        m_copyFollows.insert(it.key(), *follow);
                 }
             }
             for (auto it = copies.cbegin(); it != copies.cend(); ++it) {
@@ -403,7 +404,7 @@ void SettingsFileWriter::replacing(const QString &path)
 }
 
 bool SettingsFileWriter::writeOut(const std::optional<Content> &content, QList<Aside> &asides, LazyValues &apart,
-                                  const QSet<QString> &follows, LazyValues &copies)
+                                  const CopiesFollowing &follows, LazyValues &copies)
 {
     const QFileInfo info(m_path);
     QDir().mkpath(info.absolutePath());
@@ -440,7 +441,7 @@ bool SettingsFileWriter::writeOut(const std::optional<Content> &content, QList<A
                     m_apartChecks.remove(it.key());
                     m_apartReplaced.insert(it.key());
                 }
-                if (follows.contains(it.key()))
+                if (const auto follow = follows.constFind(it.key()); follow != follows.cend() && (*follow)())
                     writeCopy(it.key(), bytes, false);
             }
         }

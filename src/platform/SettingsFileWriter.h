@@ -45,11 +45,11 @@ public:
     // replaces it. Nothing is written when the bytes come out empty. With `check`, the file this
     // run first replaces there is read and judged: an unreadable one is kept aside as keepAside
     // keeps a value, under `asideKey`, and one to leave stays as it is (the bytes are dropped).
-    // With `copyFollows`, the bytes written there are written to "<path>.bak" too, a file of its
-    // own (see keepCopy). One that reads but is judged replaced by its clean copy is kept aside
-    // too, named "replaced" instead of "unreadable".
+    // When `copyFollows` (asked on the writer thread) says so, the bytes written there are
+    // written to "<path>.bak" too, a file of its own (see keepCopy). One that reads but is judged
+    // replaced by its clean copy is kept aside too, named "replaced" instead of "unreadable".
     void writeApart(const QString &path, std::shared_ptr<LazyBytes> bytes, KeyValueStore::ApartCheck check = {},
-                    QString asideKey = {}, bool copyFollows = false);
+                    QString asideKey = {}, KeyValueStore::CopyFollows copyFollows = {});
     // Makes `bytes` (made on the writer thread; nothing when they come out empty) the clean copy
     // of the file `path`: "<path>.bak", written as a file of its own (never a link, so damage to
     // the file in place cannot reach it) before the settings file's next content, and only when
@@ -102,8 +102,9 @@ private:
 
     void run();
     void hand(Content content);
+    using CopiesFollowing = QHash<QString, KeyValueStore::CopyFollows>;
     bool writeOut(const std::optional<Content> &content, QList<Aside> &asides, LazyValues &apart,
-                  const QSet<QString> &follows, LazyValues &copies);
+                  const CopiesFollowing &follows, LazyValues &copies);
     // Whoever asked for the file `path` as it was gets that before it is replaced.
     void readBeforeReplacing(const QString &path);
     bool writeAside(Aside &aside) const;
@@ -133,8 +134,8 @@ private:
     // Files kept apart to check before this run first replaces them, and those it has replaced.
     QHash<QString, ApartCheck> m_apartChecks;
     QSet<QString> m_apartReplaced;
-    // Files kept apart whose copy follows the next write of them.
-    QSet<QString> m_copyFollows;
+    // Files kept apart whose copy may follow the next write of them, and what says whether it does.
+    CopiesFollowing m_copyFollows;
     // Clean copies waiting to be written, by the path of the file they copy.
     LazyValues m_copies;
     quint64 m_requested = 0; // generation of the last hand-over

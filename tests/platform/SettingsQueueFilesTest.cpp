@@ -573,3 +573,74 @@ TEST(SettingsFile, AQueueBuiltBeforeARestoredProfilesQueueIsReadBackIsSaved)
         EXPECT_EQ(shown.currentTrackID, c.shownNext.currentTrackID);
     }
 }
+
+// Queue lists found damaged or missing with no clean copy to restore them from: the next save of
+// the lists (the part that was read, written again; or a queue the user plays) makes their clean
+// copy, and every later save of this run keeps it, so that damage to the lists once more before
+// the next start still finds the queue last saved.
+TEST(SettingsFile, QueueListsFoundDamagedWithoutACleanCopyGetOneWithTheirNextSave)
+{
+    const QueueFiles files = queueFiles(true);
+    LastPlayQueueSettings first, second;
+    first.tracks = QList<PersistedPlayQueueTrack>{files.before.lastPlayQueue.tracks.at(4)};
+    first.currentTrackID = first.tracks.at(0).id;
+    second = files.before.lastPlayQueue;
+    second.tracks.removeLast();
+    second.currentTrackID = second.tracks.at(6).id;
+    const auto lists = [](const QString &dir) { return dir + u'/' + kQueueListsFile; };
+    struct Case {
+        const char *name;
+        std::function<void(const QString &dir)> damage;
+        const char *logged;
+        // The user plays two queues in turn; else only another setting is saved.
+        bool plays;
+    };
+    const Case cases[] = {
+        {"a key misspelt, then another setting saved",
+         [&](const QString &d) { writeAll(lists(d), flippedAt(files.lists, "title")); },
+         "was read in part (6 tracks); it has no clean copy", false},
+        {"a key misspelt, then queues played",
+         [&](const QString &d) { writeAll(lists(d), flippedAt(files.lists, "title")); },
+         "was read in part (6 tracks); it has no clean copy", true},
+        {"cut in half, then queues played",
+         [&](const QString &d) { writeAll(lists(d), files.lists.left(files.lists.size() / 2)); },
+         "was read in part (0 tracks); it has no clean copy", true},
+        {"deleted, then queues played", [&](const QString &d) { ASSERT_TRUE(QFile::remove(lists(d))); },
+         "was missing; it has no clean copy", true},
+    };
+    QTemporaryDir root;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = root.filePath(QString::fromLatin1(c.name).replace(u' ', u'-'));
+        QDir().mkpath(dir);
+        files.writeInto(dir);
+        ASSERT_TRUE(QFile::remove(lists(dir) + u".bak"_s));
+        c.damage(dir);
+        LastPlayQueueSettings saved;
+        lunavo::testing::CaptureStderr captured;
+        {
+            QSettingsKeyValueStore defaults(dir + u"/Lunavo.conf"_s);
+            SettingsStore store(defaults);
+            saved = shownQueue(store);
+            if (c.plays) {
+                store.update([&](AppSettings &s) { s.lastPlayQueue = first; });
+                ASSERT_TRUE(store.flush());
+                store.update([&](AppSettings &s) { s.lastPlayQueue = second; });
+                saved = second;
+            } else {
+                store.update([](AppSettings &s) { s.display.themePreference = AppThemePreference::light; });
+            }
+        }
+        EXPECT_TRUE(captured.text().contains(QString::fromLatin1(c.logged))) << captured.text().toStdString();
+        const AppSettings::StoredQueueLists copy = AppSettings::decodeQueueLists(readAll(lists(dir) + u".bak"_s));
+        EXPECT_TRUE(copy.isPresent && copy.readInFull);
+        EXPECT_EQ(copy.tracks, saved.tracks.list());
+
+        cutLastByteInPlace(lists(dir));
+        QSettingsKeyValueStore defaults(dir + u"/Lunavo.conf"_s);
+        const SettingsStore store(defaults);
+        EXPECT_EQ(shownQueue(store), saved);
+        if (::testing::Test::HasFailure())
+            return;
+    }
+}
