@@ -39,10 +39,10 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
     Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
-    Q_PROPERTY(double Rate READ one)
+    Q_PROPERTY(double Rate READ rate)
     Q_PROPERTY(double MinimumRate READ one)
     Q_PROPERTY(double MaximumRate READ one)
-    Q_PROPERTY(double Volume READ volume)
+    Q_PROPERTY(double Volume READ volume WRITE setVolume)
     Q_PROPERTY(QVariantMap Metadata READ metadata)
     Q_PROPERTY(qlonglong Position READ position)
     Q_PROPERTY(bool CanGoNext READ yes)
@@ -57,7 +57,10 @@ public:
     }
     QString playbackStatus() const { return m_center->playbackStatus(); }
     double one() const { return 1.0; }
+    double rate() const { return m_center->rate(); }
     double volume() const { return m_center->volume(); }
+    // Asks the player for the volume; the published one changes once the player has it.
+    void setVolume(double volume) { Q_EMIT m_center->commandReceived(RemoteCommand::changeVolume, volume); }
     bool yes() const { return true; }
     QVariantMap metadata() const { return m_center->metadata(); }
     qlonglong position() const { return m_center->positionMicroseconds(); }
@@ -134,6 +137,11 @@ QString MprisNowPlayingCenter::playbackStatus() const
     return QStringLiteral("Stopped");
 }
 
+double MprisNowPlayingCenter::rate() const
+{
+    return m_state == NowPlayingPlaybackState::playing && m_info ? m_info->playbackRate : 1.0;
+}
+
 QVariantMap MprisNowPlayingCenter::metadata() const
 {
     if (!m_info)
@@ -182,10 +190,18 @@ void MprisNowPlayingCenter::setNowPlayingInfo(std::optional<NowPlayingInfo> info
 
 void MprisNowPlayingCenter::setPlaybackState(NowPlayingPlaybackState state)
 {
-    if (state == m_state)
-        return;
-    m_state = state;
-    emitPropertiesChanged({{QStringLiteral("PlaybackStatus"), playbackStatus()}});
+    QVariantMap changed;
+    if (state != m_state) {
+        m_state = state;
+        changed.insert(QStringLiteral("PlaybackStatus"), playbackStatus());
+    }
+    // The rate is announced here, with the state that always follows the information: a pause
+    // sets the information's rate to 0 before the state, and must not pass for buffering.
+    if (rate() != m_announcedRate) {
+        m_announcedRate = rate();
+        changed.insert(QStringLiteral("Rate"), m_announcedRate);
+    }
+    emitPropertiesChanged(changed);
 }
 
 void MprisNowPlayingCenter::setVolume(double volume)

@@ -25,7 +25,15 @@ struct NowPlayingInfo {
 
 enum class NowPlayingPlaybackState { playing, paused, stopped };
 
-enum class RemoteCommand { play, pause, togglePlayPause, nextTrack, previousTrack, changePlaybackPosition };
+enum class RemoteCommand {
+    play,
+    pause,
+    togglePlayPause,
+    nextTrack,
+    previousTrack,
+    changePlaybackPosition,
+    changeVolume
+};
 
 class NowPlayingCenter : public QObject {
     Q_OBJECT
@@ -41,8 +49,9 @@ public:
     virtual void notifySeeked(double positionSeconds) = 0;
 
 Q_SIGNALS:
-    // `positionSeconds` only for changePlaybackPosition.
-    void commandReceived(lunavo::RemoteCommand command, double positionSeconds);
+    // `value`: the position in seconds for changePlaybackPosition, the volume asked for
+    // (not yet clamped) for changeVolume; 0 otherwise.
+    void commandReceived(lunavo::RemoteCommand command, double value);
 };
 
 } // namespace lunavo

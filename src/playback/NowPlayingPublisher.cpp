@@ -29,6 +29,7 @@ std::optional<RemoteRequest> remoteRequest(RemoteCommand command, PlaybackState 
     case RemoteCommand::nextTrack: return RemoteRequest::nextTrack;
     case RemoteCommand::previousTrack: return RemoteRequest::previousTrack;
     case RemoteCommand::changePlaybackPosition: return RemoteRequest::seek;
+    case RemoteCommand::changeVolume: return RemoteRequest::volume;
     }
     return std::nullopt;
 }
@@ -79,9 +80,9 @@ NowPlayingPublisher::NowPlayingPublisher(std::shared_ptr<NowPlayingCenter> cente
         return;
     connect(
         m_center.get(), &NowPlayingCenter::commandReceived, this,
-        [this](RemoteCommand command, double positionSeconds) {
+        [this](RemoteCommand command, double value) {
             if (const auto request = remoteRequest(command, m_source.nowPlayingSnapshot().state))
-                m_source.remoteRequested(*request, positionSeconds);
+                m_source.remoteRequested(*request, value);
         },
         Qt::QueuedConnection);
 }
@@ -146,6 +147,27 @@ void NowPlayingPublisher::refresh()
     case PlaybackState::paused: m_center->setPlaybackState(NowPlayingPlaybackState::paused); break;
     case PlaybackState::stopped: m_center->setPlaybackState(NowPlayingPlaybackState::stopped); break;
     }
+    const bool bufferingEnded = m_shownState == PlaybackState::buffering && now.state != PlaybackState::buffering;
+    m_shownState = now.state;
+    if (bufferingEnded)
+        announcePositionAfterBuffering();
+}
+
+// The desktop moved the position on while the track waited for data, or since the stall began.
+// Announced on the next turn: the tick that ends buffering publishes the position only after
+// the new state.
+void NowPlayingPublisher::announcePositionAfterBuffering()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            const NowPlayingSnapshot now = m_source.nowPlayingSnapshot();
+            if (!m_center || now.metadata == TrackMetadata::placeholder() || now.state == PlaybackState::buffering
+                || now.state == PlaybackState::stopped)
+                return;
+            m_center->notifySeeked(now.position);
+        },
+        Qt::QueuedConnection);
 }
 
 void NowPlayingPublisher::clear()
@@ -154,6 +176,7 @@ void NowPlayingPublisher::clear()
         m_artworkTask->cancel();
     m_artwork.reset();
     m_trackID.reset();
+    m_shownState = PlaybackState::stopped;
     if (m_center) {
         m_center->setNowPlayingInfo(std::nullopt);
         m_center->setPlaybackState(NowPlayingPlaybackState::stopped);

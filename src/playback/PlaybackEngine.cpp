@@ -83,9 +83,9 @@ public:
 
     // NowPlayingPublisher
     NowPlayingSnapshot nowPlayingSnapshot() const override { return m_engine.nowPlayingSnapshot(); }
-    void remoteRequested(RemoteRequest request, double positionSeconds) override
+    void remoteRequested(RemoteRequest request, double value) override
     {
-        m_engine.forwardRemoteRequest(request, positionSeconds);
+        m_engine.forwardRemoteRequest(request, value);
     }
 
     // PlayerObservers
@@ -688,7 +688,9 @@ void PlaybackEngine::performSeek(double progress, ResolvedPlaybackDuration durat
         publishPendingSeekProgress(std::nullopt);
         publishCanSeek(isCurrentItemSeekable());
         refreshNowPlayingInfo();
-        m_nowPlayingPublisher.notifySeeked(m_playbackPosition);
+        // Only a finished seek moved the position; the next tick shows where an interrupted one left it.
+        if (finished)
+            m_nowPlayingPublisher.notifySeeked(m_playbackPosition);
     });
 }
 
@@ -727,11 +729,14 @@ NowPlayingSnapshot PlaybackEngine::nowPlayingSnapshot() const
     return snapshot;
 }
 
-// A desktop command's request goes to the delegate.
-void PlaybackEngine::forwardRemoteRequest(RemoteRequest request, double positionSeconds)
+// A desktop command's request goes to the delegate; the volume is the engine's own, set as the
+// panel's slider sets it.
+void PlaybackEngine::forwardRemoteRequest(RemoteRequest request, double value)
 {
-    if (m_delegate)
-        lunavo::forwardRemoteRequest(*m_delegate, this, request, positionSeconds);
+    if (request == RemoteRequest::volume)
+        setPlaybackVolume(value);
+    else if (m_delegate)
+        lunavo::forwardRemoteRequest(*m_delegate, this, request, value);
 }
 
 void PlaybackEngine::refreshNowPlayingInfo() { m_nowPlayingPublisher.refresh(); }

@@ -215,7 +215,7 @@ private:
     void refreshNowPlayingInfo();
     void clearNowPlayingInfo();
     NowPlayingSnapshot nowPlayingSnapshot() const;
-    void forwardRemoteRequest(RemoteRequest request, double positionSeconds);
+    void forwardRemoteRequest(RemoteRequest request, double value);
 
     // The engine as its parts see it: each part's host interface, answered by the engine's own
     // functions (defined in PlaybackEngine.cpp).

@@ -10,6 +10,7 @@ void forwardRemoteRequest(PlaybackEngineDelegate &delegate, PlaybackEngine *engi
     case RemoteRequest::nextTrack: delegate.playbackEngineDidRequestNextTrack(engine); return;
     case RemoteRequest::previousTrack: delegate.playbackEngineDidRequestPreviousTrack(engine); return;
     case RemoteRequest::seek: delegate.playbackEngineDidRequestSeekTo(engine, positionSeconds); return;
+    case RemoteRequest::volume: return; // the engine sets it itself
     }
 }
 

@@ -41,7 +41,7 @@ public:
     virtual void playbackEngineDidRestoreConnection(PlaybackEngine *engine) { Q_UNUSED(engine); }
 };
 
-// Hands a remote command's request to the delegate.
+// Hands a remote command's request to the delegate; a volume request is the engine's own and stops here.
 void forwardRemoteRequest(PlaybackEngineDelegate &delegate, PlaybackEngine *engine, RemoteRequest request,
                           double positionSeconds);
 

@@ -129,6 +129,7 @@ TEST_F(MprisTest, MediaKeysBecomeCommands)
         case RemoteCommand::nextTrack: received << u"next"_s; break;
         case RemoteCommand::previousTrack: received << u"previous"_s; break;
         case RemoteCommand::changePlaybackPosition: received << u"seek %1"_s.arg(seconds); break;
+        case RemoteCommand::changeVolume: received << u"volume %1"_s.arg(seconds); break;
         }
     });
 
@@ -142,9 +143,13 @@ TEST_F(MprisTest, MediaKeysBecomeCommands)
     settle();
     playerctl({u"position"_s, u"500+"_s}); // past the end: on to the next track
     settle();
+    // The volume is asked for; the shown one changes once the player has it.
+    playerctl({u"volume"_s, u"0.3"_s});
+    settle();
     EXPECT_EQ(received,
               (QStringList{u"play"_s, u"pause"_s, u"toggle"_s, u"next"_s, u"previous"_s, u"pause"_s, u"seek 30"_s,
-                           u"seek 17.5"_s, u"next"_s}));
+                           u"seek 17.5"_s, u"next"_s, u"volume 0.3"_s}));
+    EXPECT_EQ(playerctl({u"volume"_s}).toDouble(), 1.0);
 }
 
 TEST_F(MprisTest, SetPositionForAStaleTrackIsIgnored)
@@ -165,10 +170,17 @@ TEST_F(MprisTest, SetPositionForAStaleTrackIsIgnored)
     setPosition(QDBusObjectPath(MprisNowPlayingCenter::trackObjectPath(u"another"_s)), 1'000'000);
     setPosition(shown, 500'000'000); // past the end
     setPosition(shown, 2'000'000);
+    // A track that cannot seek yet (still loading) takes the position too: the player carries
+    // the seek out once it can.
+    NowPlayingInfo loading = sampleInfo();
+    loading.canSeek = false;
+    center->setNowPlayingInfo(loading);
+    setPosition(shown, 3'000'000);
     settle();
-    ASSERT_EQ(seeks.count(), 1);
+    ASSERT_EQ(seeks.count(), 2);
     EXPECT_EQ(seeks.at(0).at(0).value<RemoteCommand>(), RemoteCommand::changePlaybackPosition);
     EXPECT_DOUBLE_EQ(seeks.at(0).at(1).toDouble(), 2.0);
+    EXPECT_DOUBLE_EQ(seeks.at(1).at(1).toDouble(), 3.0);
 }
 
 namespace {
@@ -244,6 +256,56 @@ TEST_F(MprisTest, PositionMovesOnAtItsRateAndVolumeIsThePlayers)
     syncWith(QDBusConnection::sessionBus());
     syncWith(connection);
     EXPECT_EQ(watcher.events.count(u"Volume"_s), 1) << watcher.events.join(u' ').toStdString();
+}
+
+// Buffering shows as playing at rate 0: nothing moves although the status says playing. The
+// rate goes out with the state, so a pause (rate 0 first, then the state) is no buffering.
+TEST_F(MprisTest, RateIsZeroOnlyWhileBuffering)
+{
+    QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"rate-watcher"_s);
+    BusWatcher watcher(connection);
+    syncWith(connection);
+    const auto rate = [] {
+        const QString reply
+            = lunavo::testing::runCommand(u"dbus-send"_s,
+                                          {u"--session"_s, u"--print-reply"_s,
+                                           u"--dest=org.mpris.MediaPlayer2.lunavo"_s, u"/org/mpris/MediaPlayer2"_s,
+                                           u"org.freedesktop.DBus.Properties.Get"_s,
+                                           u"string:org.mpris.MediaPlayer2.Player"_s, u"string:Rate"_s});
+        const auto match = QRegularExpression(u"variant\\s+double ([0-9.]+)"_s).match(reply);
+        return match.hasMatch() ? match.captured(1).toDouble() : -1;
+    };
+    struct Step {
+        const char *name;
+        double infoRate;
+        NowPlayingPlaybackState state;
+        double rate;
+        QString announced;
+    };
+    const Step steps[] = {
+        {"playing", 1, NowPlayingPlaybackState::playing, 1, u"PlaybackStatus"_s},
+        {"buffering", 0, NowPlayingPlaybackState::playing, 0, u"Rate"_s},
+        {"paused while buffering", 0, NowPlayingPlaybackState::paused, 1, u"PlaybackStatus,Rate"_s},
+        {"playing again", 1, NowPlayingPlaybackState::playing, 1, u"PlaybackStatus"_s},
+        {"paused", 0, NowPlayingPlaybackState::paused, 1, u"PlaybackStatus"_s},
+        {"stopped", 0, NowPlayingPlaybackState::stopped, 1, u"PlaybackStatus"_s},
+    };
+    center->setNowPlayingInfo(sampleInfo());
+    syncWith(QDBusConnection::sessionBus());
+    syncWith(connection);
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        watcher.events.clear();
+        NowPlayingInfo info = sampleInfo();
+        info.playbackRate = step.infoRate;
+        center->setNowPlayingInfo(info);
+        center->setPlaybackState(step.state);
+        EXPECT_EQ(rate(), step.rate);
+        syncWith(connection);
+        syncWith(QDBusConnection::sessionBus());
+        syncWith(connection);
+        EXPECT_EQ(watcher.events, QStringList{step.announced});
+    }
 }
 
 TEST_F(MprisTest, ASecondInstancePublishesUnderItsOwnName)

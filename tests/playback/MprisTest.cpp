@@ -80,6 +80,28 @@ TEST_F(MprisTest, DesktopSeesTheTrackAndSendsCommands)
     EXPECT_EQ(playerctl({"status"}), "Stopped");
 }
 
+// A desktop volume control sets the player's volume, bounded as the panel's slider is.
+TEST_F(MprisTest, DesktopSetsTheVolume)
+{
+    struct Case {
+        QString asked;
+        double set;
+    };
+    const Case cases[] = {{"0.3", 0.3}, {"1.7", 1.0}, {"-0.5", 0.0}, {"0.6", 0.6}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.asked.toStdString());
+        // Straight over the bus: playerctl reads "-0.5" as an option.
+        runCommand("dbus-send",
+                   {"--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.lunavo", "/org/mpris/MediaPlayer2",
+                    "org.freedesktop.DBus.Properties.Set", "string:org.mpris.MediaPlayer2.Player", "string:Volume",
+                    "variant:double:" + c.asked});
+        EXPECT_TRUE(waitUntil([&] { return engine.playbackVolume() == c.set; }));
+        EXPECT_EQ(playerctl({"volume"}).toDouble(), c.set);
+    }
+    playerctl({"volume", "0.25"});
+    EXPECT_TRUE(waitUntil([&] { return engine.playbackVolume() == 0.25; }));
+}
+
 TEST_F(MprisTest, PropertiesChangedOnlyForRealChanges)
 {
     SignalCounter counter;

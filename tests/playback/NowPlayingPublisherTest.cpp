@@ -113,6 +113,48 @@ TEST_F(NowPlayingPublisherTest, ArtworkFileIsKeptUntilTheTrackChangesOrIsCleared
     EXPECT_FALSE(center->info);
 }
 
+// The desktop moves a playing position on by itself and was told nothing moves while buffering:
+// when buffering ends it hears the position as a seek, read once the engine's turn is over (the
+// tick that ends buffering publishes its position after the new state).
+TEST_F(NowPlayingPublisherTest, EndOfBufferingIsAnnouncedWithThePositionOfTheTurnsEnd)
+{
+    using S = PlaybackState;
+    struct Case {
+        const char *name;
+        QList<std::optional<PlaybackState>> states; // refreshed in turn; none clears
+        QList<double> seeked;
+    };
+    const Case cases[] = {
+        {"buffering ends in playing", {S::buffering, S::playing}, {12}},
+        {"buffering ends in a pause", {S::buffering, S::paused}, {12}},
+        {"buffering ends in a stop", {S::buffering, S::stopped}, {}},
+        {"buffering again before the turn ends", {S::buffering, S::playing, S::buffering}, {}},
+        {"buffering goes on", {S::buffering, S::buffering}, {}},
+        {"cleared", {S::buffering, std::nullopt}, {}},
+        {"no buffering", {S::playing, S::paused, S::playing}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        publisher.clear();
+        now.state = PlaybackState::stopped;
+        now.position = 10;
+        publisher.trackChanged(makeTrack("7"));
+        for (const auto &state : c.states) {
+            if (state) {
+                now.state = *state;
+                publisher.refresh();
+            } else {
+                publisher.clear();
+            }
+        }
+        now.position = 12;
+        publisher.refresh();
+        center->seeked.clear();
+        waitUntilIdle();
+        EXPECT_EQ(center->seeked, c.seeked);
+    }
+}
+
 // A command is mapped when it is delivered, over the state shown then: a Play that arrives
 // after playback started asks for nothing.
 TEST_F(NowPlayingPublisherTest, CommandsAreHandedOnAsRequestsOverTheStateAtDelivery)
@@ -167,6 +209,8 @@ TEST(RemoteRequestTest, CommandsMapToWhatTheyAskOfTheQueue)
         {RemoteCommand::nextTrack, S::stopped, R::nextTrack},
         {RemoteCommand::previousTrack, S::playing, R::previousTrack},
         {RemoteCommand::changePlaybackPosition, S::paused, R::seek},
+        {RemoteCommand::changeVolume, S::stopped, R::volume},
+        {RemoteCommand::changeVolume, S::playing, R::volume},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "command " << int(c.command) << ", state " << int(c.state));

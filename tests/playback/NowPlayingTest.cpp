@@ -4,9 +4,11 @@
 #include "fakes/LoopbackAudioServer.h"
 #include "fakes/TestAudio.h"
 #include "fakes/WaitUntil.h"
+#include "playback/StallWatchdog.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <cmath>
 
 namespace lunavo::testing {
 namespace {
@@ -203,13 +205,88 @@ TEST_F(NowPlayingTest, LateArtworkOfAnEarlierTrackIsDropped)
     EXPECT_TRUE(LogCapture::matching("Now playing artwork load failed").isEmpty());
 }
 
-TEST_F(NowPlayingTest, CompletedSeekIsAnnounced)
+// The desktop moves the position on by itself: it hears of a jump only as a seek, and only
+// of a jump that happened.
+TEST_F(NowPlayingTest, OnlyAFinishedSeekIsAnnounced)
 {
-    play(makeTrack("a", 200000));
-    engine.seekToProgress(0.5);
-    player().completeSeek();
-    waitUntilIdle();
-    EXPECT_EQ(center->seeked, QList<double>{100});
+    struct Case {
+        const char *name;
+        bool finished;
+        QList<double> seeked;
+    };
+    const Case cases[] = {
+        {"finished: the player is at the target", true, {100}},
+        {"interrupted: the player stayed where it was", false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        play(makeTrack(c.name, 200000));
+        tick(10);
+        center->seeked.clear();
+        engine.seekToProgress(0.5);
+        player().completeSeek(c.finished);
+        waitUntilIdle();
+        EXPECT_EQ(center->seeked, c.seeked);
+    }
+}
+
+// While buffering the desktop shows playing at rate 0; the position it moved on before the
+// stall showed, or by itself, is set right when buffering ends.
+TEST_F(NowPlayingTest, EndOfBufferingAnnouncesTheRealPosition)
+{
+    enum class End { sound, pause, stop };
+    struct Case {
+        const char *name;
+        End end;
+        QList<double> seeked;
+    };
+    const Case cases[] = {
+        {"sound again", End::sound, {12}},
+        {"paused while buffering", End::pause, {10}},
+        {"stopped", End::stop, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        play(makeTrack(c.name, 200000));
+        tick(10);
+        advance(StallWatchdog::progressWindowMs); // the desktop moves on; the player is stuck
+        player().setStalled(true);
+        waitUntilIdle();
+        advance(StallWatchdog::graceMs);
+        ASSERT_EQ(engine.playbackState(), PlaybackState::buffering);
+        EXPECT_EQ(center->state, NowPlayingPlaybackState::playing);
+        EXPECT_EQ(center->info->playbackRate, 0.0);
+        center->seeked.clear();
+        switch (c.end) {
+        case End::sound:
+            player().setStalled(false);
+            player().tick(12);
+            break;
+        case End::pause: engine.togglePlayback(); break;
+        case End::stop: engine.stopPlayback(); break;
+        }
+        waitUntilIdle();
+        EXPECT_EQ(center->seeked, c.seeked);
+        engine.stopPlayback(); // the next case starts on a player of its own
+    }
+}
+
+// The desktop's volume goes where the panel's slider goes, bounded the same way.
+TEST_F(NowPlayingTest, RemoteVolumeIsThePanelsVolume)
+{
+    struct Case {
+        double asked;
+        double set;
+    };
+    const Case cases[] = {{0.3, 0.3}, {1.7, 1.0}, {-0.5, 0.0}, {0.8, 0.8}, {std::nan(""), 0.0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.asked);
+        center->send(RemoteCommand::changeVolume, c.asked);
+        waitUntilIdle();
+        EXPECT_EQ(engine.playbackVolume(), c.set);
+        EXPECT_EQ(center->volume, c.set);
+    }
+    EXPECT_TRUE(delegate.requests.isEmpty());
 }
 
 } // namespace
