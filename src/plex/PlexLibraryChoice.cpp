@@ -17,8 +17,9 @@ void logLibrary(const QString &message) { qCDebug(lcLibrary, "%s", qUtf8Printabl
 // gone: the load then publishes and saves nothing more.
 struct Abandoned {};
 
-// Thrown inside a server switch when another server was chosen meanwhile: the switch then shows
-// and saves nothing more, and ends without an outcome.
+// Thrown inside a load when the server or section it asked about is no longer the saved choice by
+// the time the answer (or its failure) comes: the load then keeps, shows and saves nothing more,
+// and ends without an outcome.
 struct Overtaken {};
 
 // The account token of the backend's server-library home; none without one or when signed out.
@@ -123,13 +124,30 @@ void PlexLibraryChoice::saveLibraryID(std::optional<QString> id)
 // The loads. Each begins its frame, starts its steps, and ends the frame with their outcome.
 
 template <typename T>
-QCoro::Task<T> PlexLibraryChoice::answerOf(QCoro::Task<T> request, const MediaService *service)
+QCoro::Task<T> PlexLibraryChoice::answerOf(QCoro::Task<T> request, const MediaService *service, QString serverID,
+                                           std::optional<QString> libraryID)
 {
     QPointer<PlexLibraryChoice> self(this);
-    T answer = co_await std::move(request);
+    std::optional<T> answer;
+    std::exception_ptr failure;
+    try {
+        answer = co_await std::move(request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
     if (!self || self->m_context.mediaService().get() != service)
         throw Abandoned();
-    co_return answer;
+    if (!serverID.isNull() && !self->isSavedChoice(serverID, libraryID))
+        throw Overtaken();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return std::move(*answer);
+}
+
+bool PlexLibraryChoice::isSavedChoice(const QString &serverID, const std::optional<QString> &libraryID) const
+{
+    const ServerSettings &saved = m_context.settingsStore().settings().server;
+    return saved.selectedServerID == serverID && (!libraryID || saved.selectedLibraryID == libraryID);
 }
 
 QCoro::Task<> PlexLibraryChoice::finishLoad(QCoro::Task<> steps, std::shared_ptr<MediaService> service,
@@ -191,7 +209,7 @@ QCoro::Task<> PlexLibraryChoice::chooseFromServers(std::shared_ptr<MediaService>
     logLibrary(QStringLiteral("Using server: ") + server->name);
     logLibrary(QStringLiteral("Fetching music libraries"));
 
-    auto librariesTask = answerOf(home.fetchMusicLibraries(*server, token), service.get());
+    auto librariesTask = answerOf(home.fetchMusicLibraries(*server, token), service.get(), server->id);
     QList<PlexMusicLibrary> libraries = co_await std::move(librariesTask);
     home.keepLibraries(libraries);
     auto use = useLibraries(service, std::move(libraries), *server, token);
@@ -220,22 +238,15 @@ QCoro::Task<> PlexLibraryChoice::switchServer(QString id)
     co_await std::move(frame);
 }
 
-// A switch whose server is no longer the saved one when its sections arrive was overtaken by a
-// newer choice: it keeps them on the home (the newer switch keeps its own after) but shows and
-// uses nothing.
 QCoro::Task<> PlexLibraryChoice::chooseFromSections(std::shared_ptr<MediaService> service, PlexServer server,
                                                     QString token)
 {
     ServerLibraryHome &home = *service->serverLibraryHome();
     remember(server, std::nullopt);
     logLibrary(QStringLiteral("Fetching libraries for ") + server.name);
-    auto librariesTask = answerOf(home.fetchMusicLibraries(server, token), service.get());
+    auto librariesTask = answerOf(home.fetchMusicLibraries(server, token), service.get(), server.id);
     QList<PlexMusicLibrary> libraries = co_await std::move(librariesTask);
     home.keepLibraries(libraries);
-
-    const auto &savedID = m_context.settingsStore().settings().server.selectedServerID;
-    if (!savedID || *savedID != server.id)
-        throw Overtaken();
     auto use = useLibraries(service, std::move(libraries), server, token);
     co_await std::move(use);
 }
@@ -280,7 +291,7 @@ QCoro::Task<> PlexLibraryChoice::loadHomeContent(PlexServer server, PlexMusicLib
         co_return;
     auto contentTask
         = answerOf(service->serverLibraryHome()->fetchHomeContent(server, library, token, m_homeContentLimit),
-                   service.get());
+                   service.get(), server.id, library.id);
     const MediaHomeContent content = co_await std::move(contentTask);
     m_target.showHomeContent(content);
 }
@@ -293,6 +304,9 @@ void PlexLibraryChoice::selectServer(QString id)
         return;
     saveServerID(id);
     saveLibraryID(std::nullopt);
+    // The sections kept are the old server's: none is chosen until the new server's arrive.
+    if (const auto service = activeHomeService())
+        service->serverLibraryHome()->keepLibraries({});
     m_target.showLibraries({});
     startTask(QStringLiteral("Server switch"), [id](PlexLibraryChoice &choice) { return choice.switchServer(id); });
 }

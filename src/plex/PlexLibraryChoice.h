@@ -39,9 +39,10 @@ public:
 // saved server (none saved or found: "server selection required", the saved ids cleared), fetches
 // and keeps its sections, takes the saved section or else the first, remembers both in the settings
 // and on the backend, then loads the section's home content. A server switch fetches the new
-// server's sections; when another server was chosen while they were on their way they are kept
-// but neither shown nor used, and the switch ends without an outcome. A load whose backend is no
-// longer the source when an answer arrives publishes and saves nothing more.
+// server's sections. Sections that arrive for a server no longer saved as chosen, and a home
+// page (or its failure) for a server and section no longer saved, are neither kept, shown nor
+// used: that load ends without an outcome, overtaken by the newer choice. A load whose backend is
+// no longer the source when an answer arrives publishes and saves nothing more.
 //
 // Reads the active backend and the saved ids from `context` at every use; `target` and
 // `context` outlive the choice. Main thread only.
@@ -71,8 +72,9 @@ public:
     // The home content of the selected server and section again.
     QCoro::Task<> reloadSelectedContent();
 
-    // The panel's choices: the saved ids are written at once (a server's sections are emptied
-    // until they arrive) and the load runs in a task. The saved choice again does nothing.
+    // The panel's choices: the saved ids are written at once (a server's sections are emptied,
+    // on the home too, until they arrive) and the load runs in a task. The saved choice again
+    // does nothing.
     void selectServer(QString id);
     void selectLibrary(QString id);
 
@@ -92,10 +94,13 @@ private:
     // (abandoned) with the asked backend no longer the source; nothing once the choice is gone.
     QCoro::Task<> finishLoad(QCoro::Task<> steps, std::shared_ptr<MediaService> service, bool presentFailure,
                              QString completionLine);
-    // The answer of `request`; throws Abandoned when the choice is gone or `service` is no
-    // longer the source by then.
+    // The answer of `request`, or its failure; throws Abandoned when the choice is gone or
+    // `service` is no longer the source by then, and Overtaken when a server (and section) is
+    // given and no longer the saved choice.
     template <typename T>
-    QCoro::Task<T> answerOf(QCoro::Task<T> request, const MediaService *service);
+    QCoro::Task<T> answerOf(QCoro::Task<T> request, const MediaService *service, QString serverID = QString(),
+                            std::optional<QString> libraryID = std::nullopt);
+    bool isSavedChoice(const QString &serverID, const std::optional<QString> &libraryID) const;
 
     std::shared_ptr<MediaService> activeHomeService() const;
     std::optional<PlexServer> resolveServer(const QList<PlexServer> &servers) const;

@@ -9,6 +9,7 @@
 #include "support/Await.h"
 
 #include <QMap>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace lunavo;
@@ -17,9 +18,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A server-library home with two servers, each with the sections "3" and "4", whose requests
-// answer at once unless the test holds them by name ("servers", or a server's id for its
-// sections). Every request, keep and selection goes into the shared trace.
+// A server-library home with two servers, each with the sections "3" and "4" unless `sectionsOf`
+// says otherwise, whose requests answer at once unless the test holds them by name ("servers", a
+// server's id for its sections, "home <server>/<section>" for a home page). A held home page
+// named in `failing` fails when opened. Every request, keep and selection goes into the shared
+// trace.
 class TracedHome final : public StubMediaService, public ServerLibraryHome {
 public:
     explicit TracedHome(QStringList &trace) : m_trace(trace) {}
@@ -39,7 +42,10 @@ public:
     {
         m_trace.append(u"fetch sections of "_s + server.id);
         co_await passGate(server.id);
-        co_return QList{section(u"3"_s), section(u"4"_s)};
+        QList<PlexMusicLibrary> sections;
+        for (const QString &id : sectionsOf.value(server.id, {u"3"_s, u"4"_s}))
+            sections.append(section(id));
+        co_return sections;
     }
     void keepServers(QList<PlexServer> servers) override
     {
@@ -49,7 +55,10 @@ public:
     }
     void keepLibraries(QList<PlexMusicLibrary> libraries) override
     {
-        m_trace.append(u"keep sections"_s);
+        QString line = u"keep sections"_s;
+        for (const PlexMusicLibrary &library : libraries)
+            line += u" "_s + library.id;
+        m_trace.append(line);
         setAvailableLibraries(QList<MediaMusicLibrary>(libraries.cbegin(), libraries.cend()));
         m_libraries = std::move(libraries);
     }
@@ -59,6 +68,10 @@ public:
                                                    int limit) override
     {
         m_trace.append(u"fetch home of %1/%2, limit %3"_s.arg(server.id, library.id).arg(limit));
+        const QString name = u"home %1/%2"_s.arg(server.id, library.id);
+        co_await passGate(name);
+        if (failing.contains(name))
+            throw PlexAPIError(PlexAPIError::Case::invalidResponse);
         MediaHomeContent content;
         content.recentlyPlayedAlbums.append(MediaAlbum{u"1"_s, server.id + u"/"_s + library.id, u"A"_s, std::nullopt});
         co_return content;
@@ -92,8 +105,10 @@ public:
         MediaService::setSelectedLibraryID(std::move(id));
     }
 
+    QMap<QString, QStringList> sectionsOf;
     // Requests by that name wait until opened.
     QStringList held;
+    QStringList failing;
     void open(const QString &name) { m_gates.take(name).resolve(true); }
 
 private:
@@ -216,7 +231,7 @@ TEST_F(PlexLibraryChoiceTest, AFullLoadSavesSelectsAndShowsEachStepInOrder)
          std::nullopt,
          {u"begin Reloading Plex data"_s, u"fetch servers with account-token"_s, u"keep servers"_s,
           u"show servers srv-a srv-b"_s, u"save srv-b/-"_s, u"select server srv-b"_s, u"fetch sections of srv-b"_s,
-          u"keep sections"_s, u"show sections 3 4"_s, u"save srv-b/3"_s, u"select section 3"_s,
+          u"keep sections 3 4"_s, u"show sections 3 4"_s, u"save srv-b/3"_s, u"select section 3"_s,
           u"fetch home of srv-b/3, limit 12"_s, u"show home srv-b/3"_s, u"end Library load completed"_s}},
         {"refresh, the saved section",
          false,
@@ -224,7 +239,7 @@ TEST_F(PlexLibraryChoiceTest, AFullLoadSavesSelectsAndShowsEachStepInOrder)
          u"4"_s,
          {u"begin Refreshing current library"_s, u"fetch servers with account-token"_s, u"keep servers"_s,
           u"show servers srv-a srv-b"_s, u"save srv-a/4"_s, u"select server srv-a"_s, u"fetch sections of srv-a"_s,
-          u"keep sections"_s, u"show sections 3 4"_s, u"save srv-a/4"_s, u"select section 4"_s,
+          u"keep sections 3 4"_s, u"show sections 3 4"_s, u"save srv-a/4"_s, u"select section 4"_s,
           u"fetch home of srv-a/4, limit 12"_s, u"show home srv-a/4"_s, u"end Refresh completed"_s}},
         {"a saved server the account no longer lists",
          true,
@@ -243,7 +258,7 @@ TEST_F(PlexLibraryChoiceTest, AFullLoadSavesSelectsAndShowsEachStepInOrder)
     }
 }
 
-TEST_F(PlexLibraryChoiceTest, AServerSwitchOvertakenByANewerChoiceKeepsItsSectionsButShowsAndUsesNothing)
+TEST_F(PlexLibraryChoiceTest, AServerSwitchOvertakenByANewerChoiceKeepsShowsAndUsesNothing)
 {
     saveSelection(u"srv-a"_s, u"3"_s);
     awaitTask(choice.reload());
@@ -253,21 +268,28 @@ TEST_F(PlexLibraryChoiceTest, AServerSwitchOvertakenByANewerChoiceKeepsItsSectio
     qsizetype mark = trace.size();
     choice.selectServer(u"srv-b"_s);
     EXPECT_EQ(traceSince(mark),
-              (QStringList{u"save srv-b/3"_s, u"save srv-b/-"_s, u"show sections"_s, u"begin Switching server"_s,
-                           u"save srv-b/-"_s, u"select server srv-b"_s, u"fetch sections of srv-b"_s}));
+              (QStringList{u"save srv-b/3"_s, u"save srv-b/-"_s, u"keep sections"_s, u"show sections"_s,
+                           u"begin Switching server"_s, u"save srv-b/-"_s, u"select server srv-b"_s,
+                           u"fetch sections of srv-b"_s}));
+    // The old server's sections went with it: reloading the home page has nothing to ask for.
+    EXPECT_EQ(choice.selectedLibrary(), std::nullopt);
+    mark = trace.size();
+    awaitTask(choice.reloadSelectedContent());
+    EXPECT_TRUE(traceSince(mark).isEmpty());
+
     choice.selectServer(u"srv-a"_s);
     ASSERT_EQ(trace.last(), u"fetch sections of srv-a"_s);
 
-    // The older answer comes while the newer switch waits: kept, but neither shown nor used.
+    // The older answer comes while the newer switch waits: neither kept, shown nor used.
     mark = trace.size();
     home->open(u"srv-b"_s);
-    EXPECT_EQ(traceSince(mark), (QStringList{u"keep sections"_s, u"end overtaken Server switch completed"_s}));
+    EXPECT_EQ(traceSince(mark), (QStringList{u"end overtaken Server switch completed"_s}));
     EXPECT_EQ(settings->settings().server.selectedLibraryID, std::nullopt);
 
     mark = trace.size();
     home->open(u"srv-a"_s);
     EXPECT_EQ(traceSince(mark),
-              (QStringList{u"keep sections"_s, u"show sections 3 4"_s, u"save srv-a/3"_s, u"select section 3"_s,
+              (QStringList{u"keep sections 3 4"_s, u"show sections 3 4"_s, u"save srv-a/3"_s, u"select section 3"_s,
                            u"fetch home of srv-a/3, limit 12"_s, u"show home srv-a/3"_s,
                            u"end Server switch completed"_s}));
     EXPECT_EQ(choice.selectedServer()->id, u"srv-a"_s);
@@ -278,6 +300,108 @@ TEST_F(PlexLibraryChoiceTest, AServerSwitchOvertakenByANewerChoiceKeepsItsSectio
     choice.selectServer(u"srv-a"_s);
     choice.selectLibrary(u"3"_s);
     EXPECT_TRUE(traceSince(mark).isEmpty());
+}
+
+// Starts a load that runs on while the test goes on.
+void detach(QCoro::Task<> load)
+{
+    [](QCoro::Task<> task) -> QCoro::Task<> { co_await std::move(task); }(std::move(load));
+}
+
+// The user picks srv-a, whose sections are slow, then srv-b, which answers at once; srv-a's
+// sections come last.
+TEST_F(PlexLibraryChoiceTest, SectionsOfAServerNoLongerChosenAreNeitherKeptShownNorUsed)
+{
+    enum class Flow { serverSwitch, reload, refresh };
+    struct Case {
+        const char *name;
+        Flow older;
+        QString end;
+    };
+    const QList<Case> cases{
+        {"a server switch", Flow::serverSwitch, u"end overtaken Server switch completed"_s},
+        {"the full load", Flow::reload, u"end overtaken Library load completed"_s},
+        {"a refresh", Flow::refresh, u"end overtaken Refresh completed"_s},
+    };
+    home->sectionsOf = {{u"srv-a"_s, {u"a1"_s, u"a2"_s}}, {u"srv-b"_s, {u"b1"_s, u"b2"_s}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        home->held.clear();
+        saveSelection(std::nullopt, std::nullopt);
+        awaitTask(choice.reload()); // the servers are known, none is chosen
+
+        home->held = QStringList{u"srv-a"_s};
+        if (c.older == Flow::serverSwitch) {
+            choice.selectServer(u"srv-a"_s);
+        } else {
+            saveSelection(u"srv-a"_s, std::nullopt);
+            detach(c.older == Flow::reload ? choice.reload() : choice.refresh());
+        }
+        ASSERT_EQ(trace.last(), u"fetch sections of srv-a"_s);
+        choice.selectServer(u"srv-b"_s);
+        ASSERT_EQ(trace.last(), u"end Server switch completed"_s);
+
+        qsizetype mark = trace.size();
+        home->open(u"srv-a"_s);
+        EXPECT_EQ(traceSince(mark), QStringList{c.end});
+        EXPECT_EQ(settings->settings().server.selectedServerID, u"srv-b"_s);
+        EXPECT_EQ(settings->settings().server.selectedLibraryID, u"b1"_s);
+        EXPECT_EQ(home->availableLibraries().value(0).id, u"b1"_s);
+        EXPECT_EQ(choice.selectedLibrary().value_or(PlexMusicLibrary()).id, u"b1"_s);
+
+        // Reloading the home page asks srv-b for its own section.
+        mark = trace.size();
+        awaitTask(choice.reloadSelectedContent());
+        EXPECT_TRUE(traceSince(mark).contains(u"fetch home of srv-b/b1, limit 12"_s))
+            << traceSince(mark).join(u", "_s).toStdString();
+    }
+}
+
+// An older choice's home page is held while a newer choice's answers at once; then it comes, or
+// fails.
+TEST_F(PlexLibraryChoiceTest, AHomePageOrItsFailureForAChoiceNoLongerSavedShowsNothing)
+{
+    using Pick = std::function<void(PlexLibraryChoice &)>;
+    struct Case {
+        const char *name;
+        Pick older;
+        QString olderHome;
+        bool olderFails;
+        Pick newer;
+        QString newerHome;
+        QString end;
+    };
+    const auto section = [](QString id) -> Pick { return [id](PlexLibraryChoice &c) { c.selectLibrary(id); }; };
+    const auto server = [](QString id) -> Pick { return [id](PlexLibraryChoice &c) { c.selectServer(id); }; };
+    const QString sectionSwitchEnd = u"end overtaken Library switch completed"_s;
+    const QString serverSwitchEnd = u"end overtaken Server switch completed"_s;
+    const QList<Case> cases{
+        {"two section switches", section(u"4"_s), u"srv-a/4"_s, false, section(u"3"_s), u"srv-a/3"_s, sectionSwitchEnd},
+        {"two section switches, the older failing", section(u"4"_s), u"srv-a/4"_s, true, section(u"3"_s), u"srv-a/3"_s,
+         sectionSwitchEnd},
+        {"a server switch, then a section switch", server(u"srv-b"_s), u"srv-b/3"_s, false, section(u"4"_s),
+         u"srv-b/4"_s, serverSwitchEnd},
+        {"a server switch failing, then a section switch", server(u"srv-b"_s), u"srv-b/3"_s, true, section(u"4"_s),
+         u"srv-b/4"_s, serverSwitchEnd},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        home->held.clear();
+        saveSelection(u"srv-a"_s, u"3"_s);
+        awaitTask(choice.reload());
+
+        home->held = QStringList{u"home "_s + c.olderHome};
+        home->failing = c.olderFails ? home->held : QStringList();
+        c.older(choice);
+        ASSERT_EQ(trace.last(), u"fetch home of %1, limit 12"_s.arg(c.olderHome));
+        c.newer(choice);
+        ASSERT_EQ(trace.mid(trace.size() - 2),
+                  (QStringList{u"show home "_s + c.newerHome, u"end Library switch completed"_s}));
+
+        const qsizetype mark = trace.size();
+        home->open(u"home "_s + c.olderHome);
+        EXPECT_EQ(traceSince(mark), QStringList{c.end});
+    }
 }
 
 TEST_F(PlexLibraryChoiceTest, ALoadWhoseBackendIsReplacedOrWhoseChoiceIsGoneTouchesNothingMore)
