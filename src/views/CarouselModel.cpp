@@ -133,7 +133,14 @@ void AlbumCarouselModel::appear()
     m_previousPage = page();
 }
 
-void AlbumCarouselModel::disappear() { m_sectionsShown = std::max(0, m_sectionsShown - 1); }
+void AlbumCarouselModel::disappear()
+{
+    m_sectionsShown = std::max(0, m_sectionsShown - 1);
+    // A section that is built again starts at the first page and fills its slots when it comes
+    // on screen, with the albums of that moment (say, another library's).
+    if (m_sectionsShown == 0)
+        startAfresh();
+}
 
 void AlbumCarouselModel::startAfresh()
 {

@@ -125,7 +125,8 @@ public:
 
     // The section came on screen: fills the slots when it has none.
     Q_INVOKABLE void appear();
-    // The section left the screen.
+    // The section left the screen; when no section shows the carousel any more it starts
+    // afresh, with empty slots.
     Q_INVOKABLE void disappear();
     // Also ends a page animation under way. Slots on screen show the first page at once; a
     // section off screen fills them when it comes on screen, with the albums of that moment.

@@ -263,6 +263,42 @@ TEST_F(AlbumCarouselFixture, ListChangesClampThePageOrReplaceTheSlotsAtOnce)
     EXPECT_EQ(model.page(), 0);
 }
 
+// Leaving the home tab and coming back builds the sections again: they start at the first page
+// with the albums of that moment, also when their number did not change (another library's).
+TEST_F(AlbumCarouselFixture, ASectionBuiltAgainStartsAtTheFirstPageWithTheAlbumsOfThatMoment)
+{
+    struct Case {
+        const char *name;
+        bool anotherSectionStays;
+        int page;
+        QStringList shown;
+    };
+    const QList<Case> cases{
+        {"the only section leaves during a page change", false, 0, {u"b1"_s, u"b2"_s, u"b3"_s, u"b4"_s}},
+        {"another section still shows the carousel", true, 1, {u"a5"_s, u"a6"_s, u"a7"_s, u"a8"_s}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AlbumCarouselModel carousel{u"recently-added"_s, clock};
+        carousel.setArtworkSource([](const std::optional<QUrl> &) { return QString(); });
+        carousel.setItems(albums(12));
+        carousel.appear();
+        if (c.anotherSectionStays)
+            carousel.appear();
+        carousel.next();
+        clock.advance(50);
+
+        carousel.disappear();
+        carousel.setItems(albums(12, u"b"_s));
+        clock.advance(500);
+        if (!c.anotherSectionStays)
+            carousel.appear();
+        EXPECT_EQ(carousel.page(), c.page);
+        EXPECT_EQ(shownIDs(carousel), c.shown);
+        EXPECT_EQ(clock.pendingTimers(), 0);
+    }
+}
+
 TEST_F(AlbumCarouselFixture, OnlyTheTileOfTheRequestingSectionPulsesAndActionsCarryTheAlbum)
 {
     show(3);
