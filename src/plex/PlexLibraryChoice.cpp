@@ -271,8 +271,14 @@ QCoro::Task<> PlexLibraryChoice::reloadSelectedContent()
     const std::optional<QString> token = tokenOf(service);
     const std::optional<PlexServer> server = selectedServer();
     const std::optional<PlexMusicLibrary> library = selectedLibrary();
-    if (!token || !server || !library)
+    if (!token || !server)
         co_return;
+    // The saved server's sections never came (its switch failed): the switch is tried again.
+    if (!library) {
+        auto again = switchServer(server->id);
+        co_await std::move(again);
+        co_return;
+    }
 
     m_target.beginLoad(QStringLiteral("Switching library"));
     remember(server, library);

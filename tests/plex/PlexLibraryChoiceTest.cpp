@@ -20,8 +20,8 @@ namespace {
 
 // A server-library home with two servers, each with the sections "3" and "4" unless `sectionsOf`
 // says otherwise, whose requests answer at once unless the test holds them by name ("servers", a
-// server's id for its sections, "home <server>/<section>" for a home page). A held home page
-// named in `failing` fails when opened. Every request, keep and selection goes into the shared
+// server's id for its sections, "home <server>/<section>" for a home page). A server's sections
+// or a home page named in `failing` fail (when opened, if held). Every request, keep and selection goes into the shared
 // trace.
 class TracedHome final : public StubMediaService, public ServerLibraryHome {
 public:
@@ -42,6 +42,8 @@ public:
     {
         m_trace.append(u"fetch sections of "_s + server.id);
         co_await passGate(server.id);
+        if (failing.contains(server.id))
+            throw PlexAPIError(PlexAPIError::Case::invalidResponse);
         QList<PlexMusicLibrary> sections;
         for (const QString &id : sectionsOf.value(server.id, {u"3"_s, u"4"_s}))
             sections.append(section(id));
@@ -271,11 +273,8 @@ TEST_F(PlexLibraryChoiceTest, AServerSwitchOvertakenByANewerChoiceKeepsShowsAndU
               (QStringList{u"save srv-b/3"_s, u"save srv-b/-"_s, u"keep sections"_s, u"show sections"_s,
                            u"begin Switching server"_s, u"save srv-b/-"_s, u"select server srv-b"_s,
                            u"fetch sections of srv-b"_s}));
-    // The old server's sections went with it: reloading the home page has nothing to ask for.
+    // The old server's sections went with it.
     EXPECT_EQ(choice.selectedLibrary(), std::nullopt);
-    mark = trace.size();
-    awaitTask(choice.reloadSelectedContent());
-    EXPECT_TRUE(traceSince(mark).isEmpty());
 
     choice.selectServer(u"srv-a"_s);
     ASSERT_EQ(trace.last(), u"fetch sections of srv-a"_s);
@@ -300,6 +299,24 @@ TEST_F(PlexLibraryChoiceTest, AServerSwitchOvertakenByANewerChoiceKeepsShowsAndU
     choice.selectServer(u"srv-a"_s);
     choice.selectLibrary(u"3"_s);
     EXPECT_TRUE(traceSince(mark).isEmpty());
+}
+
+TEST_F(PlexLibraryChoiceTest, RetryAfterAFailedServerSwitchTriesTheSwitchAgain)
+{
+    saveSelection(u"srv-a"_s, u"3"_s);
+    awaitTask(choice.reload());
+    home->failing = QStringList{u"srv-b"_s};
+    choice.selectServer(u"srv-b"_s);
+    ASSERT_TRUE(trace.last().startsWith(u"end failed: "_s));
+
+    home->failing.clear();
+    const qsizetype mark = trace.size();
+    awaitTask(choice.reloadSelectedContent());
+    EXPECT_EQ(traceSince(mark),
+              (QStringList{u"begin Switching server"_s, u"save srv-b/-"_s, u"select server srv-b"_s,
+                           u"fetch sections of srv-b"_s, u"keep sections 3 4"_s, u"show sections 3 4"_s,
+                           u"save srv-b/3"_s, u"select section 3"_s, u"fetch home of srv-b/3, limit 12"_s,
+                           u"show home srv-b/3"_s, u"end Server switch completed"_s}));
 }
 
 // Starts a load that runs on while the test goes on.
