@@ -111,8 +111,11 @@ ScanResult collectImport(const QList<QUrl> &urls)
     ScanResult result;
     for (const QUrl &url : urls) {
         const std::optional<QString> localPath = localpaths::localFilePath(url);
-        if (!localPath)
+        if (!localPath) {
+            // A place of another computer that has no local path: nothing here to read.
+            result.problems.append({url.toString(), LocalImportProblem::Reason::notFound});
             continue;
+        }
         const QString &path = *localPath;
         // The user picked this location, so a symbolic link given here is followed.
         const QFileInfo info(path);

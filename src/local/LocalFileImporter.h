@@ -15,7 +15,7 @@ namespace lunavo {
 struct LocalImportProblem {
     enum class Reason { notFound, notAudioFile, noAudioFiles };
 
-    QString path; // the local path as given
+    QString path; // the local path as given, or the URL when it names no file of this computer
     Reason reason = Reason::notFound;
 
     // "no such file or folder", "not an audio file", "no audio files in this folder".
@@ -53,8 +53,8 @@ public:
 
     // Imports local file URLs in the given order. Folders are scanned recursively (hidden
     // entries and symbolic links skipped, files sorted by path); a file given directly
-    // counts by its extension. A location that does not exist yields no track. Locations
-    // that are not local files are ignored.
+    // counts by its extension. A location that does not exist, or is no file of this
+    // computer (another host, another scheme), yields no track and is reported as not found.
     static QCoro::Task<LocalFileImportResult> buildTracks(QList<QUrl> urls);
 };
 

@@ -1,11 +1,16 @@
+// GLib's headers before any Qt header.
+#include <gio/gio.h>
+
 #include "SingleInstance.h"
 
 #include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QUrl>
@@ -25,6 +30,17 @@ constexpr char kOutcomeFollows = 'o';
 constexpr qint64 kHeaderBytes = 8;
 // Far more than any file manager passes at once; a bigger message is refused.
 constexpr qint64 kMaximumMessageBytes = 16 * 1024 * 1024;
+// A running instance that closes the connection without a word is quitting: the next attempt
+// finds its socket gone, or a new instance.
+constexpr int kAttempts = 3;
+
+// Whether a connect failed because nothing listens on the socket (none there, or one left by a
+// process that is gone), rather than because a listener is too busy to take it.
+bool nobodyListens(const QLocalSocket &socket)
+{
+    return socket.error() == QLocalSocket::ServerNotFoundError
+        || socket.error() == QLocalSocket::ConnectionRefusedError;
+}
 
 bool peerIsThisUser(const QLocalSocket *socket)
 {
@@ -69,6 +85,25 @@ SingleInstance::~SingleInstance()
         m_server->close();
 }
 
+bool SingleInstance::lockLaunch(int timeoutMs)
+{
+    if (!m_launchLock) {
+        m_launchLock = std::make_unique<QLockFile>(m_socketPath + QStringLiteral(".lock"));
+        // Held for moments; a lock left by a process that is gone is taken over whatever its age.
+        m_launchLock->setStaleLockTime(0);
+    }
+    if (m_launchLock->isLocked() || m_launchLock->tryLock(timeoutMs))
+        return true;
+    // A folder that takes no lock file leaves launches unserialised rather than stopping them.
+    return m_launchLock->error() != QLockFile::LockFailedError;
+}
+
+void SingleInstance::unlockLaunch()
+{
+    if (m_launchLock)
+        m_launchLock->unlock();
+}
+
 QString SingleInstance::defaultSocketPath()
 {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
@@ -77,86 +112,138 @@ QString SingleInstance::defaultSocketPath()
     return QDir(folder).filePath(QStringLiteral("lunavo-instance"));
 }
 
-QStringList SingleInstance::localPathsFromArguments(const QStringList &arguments, const QString &workingDirectory)
+std::optional<QString> SingleInstance::gioMountedPath(const QString &url)
 {
-    QStringList paths;
+    // Only a lookup: with the desktop's virtual file system this asks its daemon where the place
+    // is mounted; nothing of the file itself is read.
+    GFile *file = g_file_new_for_uri(url.toUtf8().constData());
+    char *path = g_file_get_path(file);
+    g_object_unref(file);
+    if (!path)
+        return std::nullopt;
+    const QString result = QFile::decodeName(path);
+    g_free(path);
+    return result;
+}
+
+QStringList SingleInstance::locationsFromArguments(const QStringList &arguments, const QString &workingDirectory,
+                                                   const MountedPath &mountedPath)
+{
+    QStringList locations;
     const QDir base(workingDirectory);
     for (const QString &argument : arguments) {
         if (argument.isEmpty() || argument.startsWith(QLatin1Char('-')))
             continue;
-        // File managers pass file:// URLs (Exec=lunavo %U); a shell passes paths.
-        if (argument.contains(QLatin1String("://")) || argument.startsWith(QLatin1String("file:"))) {
+        // File managers pass URLs (Exec=lunavo %U): file:// for files here, smb://, sftp:// or
+        // mtp:// for network places and phones. A shell passes paths.
+        if (argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
             const QUrl url(argument);
             // A host is this machine, by either of its names, or the file is not here.
             const QString host = url.host();
             const bool here = host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
                 || host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0;
-            if (!url.isValid() || !url.isLocalFile() || !here)
+            if (!url.isValid() || !url.isLocalFile() || !here) {
+                locations.append(argument);
                 continue;
+            }
             QUrl local = url;
             local.setHost(QString());
-            paths.append(QFileInfo(local.toLocalFile()).absoluteFilePath());
+            locations.append(QFileInfo(local.toLocalFile()).absoluteFilePath());
             continue;
         }
-        paths.append(QFileInfo(base, argument).absoluteFilePath());
+        if (argument.contains(QLatin1String("://"))) {
+            const std::optional<QString> path = mountedPath ? mountedPath(argument) : std::nullopt;
+            locations.append(path && QDir::isAbsolutePath(*path) ? QDir::cleanPath(*path) : argument);
+            continue;
+        }
+        locations.append(QFileInfo(base, argument).absoluteFilePath());
     }
-    return paths;
+    return locations;
 }
 
 std::optional<SingleInstance::HandOver> SingleInstance::handOver(const QStringList &paths, int timeoutMs,
                                                                  int outcomeTimeoutMs)
 {
-    QLocalSocket socket;
-    socket.connectToServer(m_socketPath);
-    if (!socket.waitForConnected(timeoutMs))
-        return std::nullopt;
+    const HandOver unanswered{std::nullopt, true};
     QByteArray payload;
     {
         QDataStream out(&payload, QIODevice::WriteOnly);
         out << paths << kWantsOutcome;
     }
-    socket.write(frame(payload));
-    if (!socket.waitForBytesWritten(timeoutMs))
-        return std::nullopt;
-    if (!waitForBytes(socket, 1, QDeadlineTimer(timeoutMs)))
-        return std::nullopt;
-    const QByteArray receipt = socket.read(1);
-    if (receipt == QByteArray(1, kReceipt))
-        return HandOver{};
-    if (receipt != QByteArray(1, kOutcomeFollows))
-        return std::nullopt;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        // Another launch between its look for an instance and its listen holds the lock.
+        if (!lockLaunch(timeoutMs))
+            return unanswered;
+        QLocalSocket socket;
+        socket.connectToServer(m_socketPath);
+        if (!socket.waitForConnected(timeoutMs)) {
+            if (nobodyListens(socket))
+                return std::nullopt; // the lock stays taken until listen()
+            unlockLaunch();
+            return unanswered;
+        }
+        // An instance took the connection: whatever comes next, this launch does not become one.
+        unlockLaunch();
 
-    // The paths are in the running instance's hands now: whatever comes next, this launch
-    // must not become a second instance.
-    const QDeadlineTimer deadline(outcomeTimeoutMs);
-    if (!waitForBytes(socket, kHeaderBytes, deadline))
-        return HandOver{};
-    QDataStream header(socket.read(kHeaderBytes));
-    quint32 magic = 0;
-    quint32 length = 0;
-    header >> magic >> length;
-    if (magic != kMagic || length > kMaximumMessageBytes || !waitForBytes(socket, length, deadline))
-        return HandOver{};
-    QDataStream body(socket.read(length));
-    Outcome outcome;
-    body >> outcome.openedAnything >> outcome.problems;
-    if (body.status() != QDataStream::Ok)
-        return HandOver{};
-    return HandOver{outcome};
+        // An instance that is still starting answers once it is up.
+        const QDeadlineTimer receiptDeadline(timeoutMs);
+        socket.write(frame(payload));
+        if (!socket.waitForBytesWritten(timeoutMs) || !waitForBytes(socket, 1, receiptDeadline)) {
+            if (socket.state() == QLocalSocket::ConnectedState)
+                return unanswered;
+            continue;
+        }
+        const QByteArray receipt = socket.read(1);
+        if (receipt == QByteArray(1, kReceipt))
+            return HandOver{};
+        if (receipt != QByteArray(1, kOutcomeFollows))
+            return unanswered;
+
+        // The paths are in the running instance's hands now.
+        const QDeadlineTimer deadline(outcomeTimeoutMs);
+        if (!waitForBytes(socket, kHeaderBytes, deadline))
+            return HandOver{};
+        QDataStream header(socket.read(kHeaderBytes));
+        quint32 magic = 0;
+        quint32 length = 0;
+        header >> magic >> length;
+        if (magic != kMagic || length > kMaximumMessageBytes || !waitForBytes(socket, length, deadline))
+            return HandOver{};
+        QDataStream body(socket.read(length));
+        Outcome outcome;
+        body >> outcome.openedAnything >> outcome.problems;
+        if (body.status() != QDataStream::Ok)
+            return HandOver{};
+        return HandOver{outcome};
+    }
+    return unanswered;
 }
 
-bool SingleInstance::listen()
+bool SingleInstance::listen(int lockTimeoutMs)
 {
-    if (!m_server) {
-        m_server = new QLocalServer(this);
-        m_server->setSocketOptions(QLocalServer::UserAccessOption);
-        connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
-    }
-    if (m_server->listen(m_socketPath))
+    if (m_server && m_server->isListening())
         return true;
-    // Nobody answered on the socket before we got here: it belongs to a process that is gone.
-    QLocalServer::removeServer(m_socketPath);
-    return m_server->listen(m_socketPath);
+    if (!lockLaunch(lockTimeoutMs))
+        return false;
+    const bool listening = [this, lockTimeoutMs] {
+        // Whatever is at the socket's path is replaced only when a fresh connect to it is refused:
+        // a listener that takes the connection is an instance, however slow to answer.
+        QLocalSocket probe;
+        probe.connectToServer(m_socketPath);
+        if (probe.waitForConnected(lockTimeoutMs) || !nobodyListens(probe))
+            return false;
+        if (!m_server) {
+            m_server = new QLocalServer(this);
+            m_server->setSocketOptions(QLocalServer::UserAccessOption);
+            connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
+        }
+        if (m_server->listen(m_socketPath))
+            return true;
+        QLocalServer::removeServer(m_socketPath);
+        return m_server->listen(m_socketPath);
+    }();
+    unlockLaunch();
+    return listening;
 }
 
 void SingleInstance::accept()
@@ -199,9 +286,10 @@ void SingleInstance::read(QLocalSocket *socket)
     }
     quint32 wants = 0;
     payloadStream >> wants; // absent from an older launch: it only waits for the receipt
+    // Paths, and URLs that name no local file (reported as not found).
     QStringList accepted;
     for (const QString &path : paths)
-        if (QDir::isAbsolutePath(path))
+        if (QDir::isAbsolutePath(path) || path.contains(QLatin1String("://")))
             accepted.append(path);
     quint64 request = 0;
     if (payloadStream.status() == QDataStream::Ok && wants >= kWantsOutcome && !accepted.isEmpty()) {

@@ -5,16 +5,21 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <memory>
 #include <optional>
 
 class QLocalServer;
 class QLocalSocket;
+class QLockFile;
 
 namespace lunavo {
 
 // One running program per user. The first process listens on a socket in the user's runtime
 // folder (reachable by that user only; a peer of another user is refused); a later launch
-// hands its local file paths to the first, learns what became of them and exits.
+// hands its file paths to the first, learns what became of them and exits. A lock file next
+// to the socket lets one launch at a time look for a running instance and start listening, so
+// that two launches close together never both become the first.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -29,7 +34,13 @@ public:
     // the receipt (no paths were handed over, or it does not report outcomes).
     struct HandOver {
         std::optional<Outcome> outcome;
+        // An instance runs (or another launch is starting one) but did not answer in time: this
+        // launch must end without becoming a second instance.
+        bool unanswered = false;
     };
+    // The local path a desktop mounts a URL of another computer at (smb://, sftp://, mtp://),
+    // if it has one.
+    using MountedPath = std::function<std::optional<QString>(const QString &url)>;
 
     explicit SingleInstance(QString socketPath, QObject *parent = nullptr);
     ~SingleInstance() override;
@@ -37,18 +48,24 @@ public:
     // The socket in $XDG_RUNTIME_DIR (the user's private runtime folder).
     static QString defaultSocketPath();
 
-    // Local file paths among command-line arguments: absolute paths, paths relative to
-    // `workingDirectory` and file:// URLs of this computer. Options, other URL schemes and
-    // file URLs that name another host are left out.
-    static QStringList localPathsFromArguments(const QStringList &arguments, const QString &workingDirectory);
+    // The locations among command-line arguments, as absolute paths: paths (relative ones to
+    // `workingDirectory`), file:// URLs of this computer, and URLs of other places at the path
+    // the desktop mounts them at. A URL with no such path is kept as given, so that opening it
+    // reports it as not found. Options are left out.
+    static QStringList locationsFromArguments(const QStringList &arguments, const QString &workingDirectory,
+                                              const MountedPath &mountedPath = gioMountedPath);
+    // Asks GIO (and through it the desktop's virtual file system, when it runs) for the path.
+    static std::optional<QString> gioMountedPath(const QString &url);
 
-    // Sends `paths` (possibly none) to a running instance and waits for its receipt, then,
-    // for paths, for its outcome (up to `outcomeTimeoutMs`: the import of a large folder
-    // takes a while). None when no instance answers, so this process should become the
-    // first one.
-    std::optional<HandOver> handOver(const QStringList &paths, int timeoutMs = 3000, int outcomeTimeoutMs = 120000);
-    // Starts listening; a socket left behind by a process that is gone is replaced.
-    bool listen();
+    // Sends `paths` (possibly none) to a running instance and waits for its receipt (up to
+    // `timeoutMs`: an instance that is still starting answers once it is up), then, for paths,
+    // for its outcome (up to `outcomeTimeoutMs`: the import of a large folder takes a while).
+    // None when there is no instance: this process is to be the first one, and holds the
+    // launch lock until listen().
+    std::optional<HandOver> handOver(const QStringList &paths, int timeoutMs = 30000, int outcomeTimeoutMs = 120000);
+    // Starts listening, unless another instance answers on the socket; a socket left behind by
+    // a process that is gone is replaced.
+    bool listen(int lockTimeoutMs = 30000);
 
     // Tells the launch behind `request` what became of its paths.
     void answer(quint64 request, const Outcome &outcome);
@@ -61,8 +78,11 @@ Q_SIGNALS:
 private:
     void accept();
     void read(QLocalSocket *socket);
+    bool lockLaunch(int timeoutMs);
+    void unlockLaunch();
 
     QString m_socketPath;
+    std::unique_ptr<QLockFile> m_launchLock;
     QLocalServer *m_server = nullptr;
     quint64 m_lastRequest = 0;
     QHash<quint64, QPointer<QLocalSocket>> m_waiting;

@@ -46,7 +46,8 @@ public:
     // waiting. A second call only replaces the stores.
     void configure(ShellStores *stores, std::function<void()> showPanel,
                    std::function<void(const QString &)> showNotice = {});
-    // Local files opened with the application. An empty list does nothing.
+    // Files opened with the application (a URL that names no local file is reported as not
+    // found). An empty list does nothing.
     void openURLs(const QList<QUrl> &urls, Completion completion = {});
 
     const QList<QUrl> &pendingOpenURLs() const { return m_pending; }

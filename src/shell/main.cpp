@@ -34,11 +34,12 @@ Q_IMPORT_QML_PLUGIN(Lunavo_ViewsPlugin)
 using namespace lunavo;
 
 namespace {
-QList<QUrl> fileURLs(const QStringList &paths)
+// Paths, and URLs that name no local file: opening those reports them as not found.
+QList<QUrl> fileURLs(const QStringList &locations)
 {
     QList<QUrl> urls;
-    for (const QString &path : paths)
-        urls.append(QUrl::fromLocalFile(path));
+    for (const QString &location : locations)
+        urls.append(QDir::isAbsolutePath(location) ? QUrl::fromLocalFile(location) : QUrl(location));
     return urls;
 }
 
@@ -79,11 +80,15 @@ int main(int argc, char **argv)
     // The panel closing is not the end of the program.
     app.setQuitOnLastWindowClosed(false);
 
-    const QStringList openedPaths
-        = SingleInstance::localPathsFromArguments(app.arguments().mid(1), QDir::currentPath());
+    const QStringList openedPaths = SingleInstance::locationsFromArguments(app.arguments().mid(1), QDir::currentPath());
     SingleInstance instance(SingleInstance::defaultSocketPath());
-    if (const std::optional<SingleInstance::HandOver> handed = instance.handOver(openedPaths))
+    if (const std::optional<SingleInstance::HandOver> handed = instance.handOver(openedPaths)) {
+        if (handed->unanswered) {
+            std::fputs("lunavo: Lunavo is running but does not answer; try again in a moment\n", stderr);
+            return 1;
+        }
         return handed->outcome ? reportOpened(*handed->outcome) : 0;
+    }
     const bool listening = instance.listen();
     // GStreamer builds its plugin registry on a thread of its own while the rest starts.
     startGstreamer();

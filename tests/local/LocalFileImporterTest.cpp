@@ -340,6 +340,11 @@ TEST_F(LocalFileImporterTest, AcceptsOnlyLocalFiles)
                                                  onOtherHost, url(u"Song.flac"_s), onLocalhost, onThisMachine});
     EXPECT_EQ(ids(result), (QStringList{u"Song.flac"_s, u"Song.flac"_s, u"Song.flac"_s}));
     EXPECT_EQ(result.unsupportedCount, 0);
+    // The others are no file of this computer: not found, named as given.
+    EXPECT_EQ(result.problems,
+              (QList<LocalImportProblem>{{u"http://127.0.0.1:9/Song.flac"_s, LocalImportProblem::Reason::notFound},
+                                         {u"Song.flac"_s, LocalImportProblem::Reason::notFound},
+                                         {onOtherHost.toString(), LocalImportProblem::Reason::notFound}}));
     // A host naming this machine: the file itself is read, and played (and saved with the queue)
     // by its path.
     ASSERT_EQ(result.tracks.size(), 3);

@@ -1,4 +1,7 @@
 // One program per user: a second launch of the real binary hands its files to the first.
+// GLib's headers before any Qt header.
+#include <gio/gio.h>
+
 #include "platform/SingleInstance.h"
 
 #include "fakes/WaitUntil.h"
@@ -14,26 +17,78 @@
 #include <QLocalServer>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
 using namespace lunavo;
 using namespace lunavo::testing;
 
 namespace {
 
-TEST(SingleInstance, KeepsOnlyLocalPathsFromTheArguments)
+TEST(SingleInstance, TakesPathsAndURLsFromTheArguments)
 {
-    const QStringList arguments{"/music/a.flac",
-                                "relative/b.mp3",
-                                "file:///music/c%20d.ogg",
-                                "file://localhost/music/e.opus",
-                                "file://" + QSysInfo::machineHostName() + "/music/h.flac",
-                                "file://otherhost.invalid/music/f.mp3",
-                                "https://example.org/g.mp3",
-                                "--verbose",
-                                "",
-                                "weird:name.mp3/inside"};
-    EXPECT_EQ(SingleInstance::localPathsFromArguments(arguments, "/home/me"),
-              (QStringList{"/music/a.flac", "/home/me/relative/b.mp3", "/music/c d.ogg", "/music/e.opus",
-                           "/music/h.flac", "/home/me/weird:name.mp3/inside"}));
+    // Where the desktop mounts a share of the NAS (absent for any other place).
+    const SingleInstance::MountedPath nas = [](const QString &url) -> std::optional<QString> {
+        if (url.startsWith("smb://nas/music/"))
+            return "/run/user/1000/gvfs/smb-share:server=nas,share=music/" + url.mid(16);
+        return std::nullopt;
+    };
+    struct Case {
+        QString argument;
+        QStringList locations;
+    };
+    const Case cases[] = {
+        {"/music/a.flac", {"/music/a.flac"}},
+        {"relative/b.mp3", {"/home/me/relative/b.mp3"}},
+        {"weird:name.mp3/inside", {"/home/me/weird:name.mp3/inside"}},
+        {"file:///music/c%20d.ogg", {"/music/c d.ogg"}},
+        {"file://localhost/music/e.opus", {"/music/e.opus"}},
+        {"file://" + QSysInfo::machineHostName() + "/music/h.flac", {"/music/h.flac"}},
+        // Network places and phones, at the path they are mounted at.
+        {"smb://nas/music/Album/01.flac", {"/run/user/1000/gvfs/smb-share:server=nas,share=music/Album/01.flac"}},
+        // No file of this computer: kept, so that opening it says it was not found.
+        {"smb://other/share/x.flac", {"smb://other/share/x.flac"}},
+        {"mtp://phone/Music/y.mp3", {"mtp://phone/Music/y.mp3"}},
+        {"https://example.org/g.mp3", {"https://example.org/g.mp3"}},
+        {"file://otherhost.invalid/music/f.mp3", {"file://otherhost.invalid/music/f.mp3"}},
+        {"--verbose", {}},
+        {"", {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SingleInstance::locationsFromArguments({c.argument}, "/home/me", nas), c.locations)
+            << c.argument.toStdString();
+}
+
+// The real lookup, through GIO: a place its virtual file system mounts (played here by a scheme of
+// the test's own) gives that path; a place it does not know stays a URL.
+TEST(SingleInstance, AsksGioWhereAPlaceIsMounted)
+{
+    GVfs *vfs = g_vfs_get_default();
+    ASSERT_TRUE(g_vfs_register_uri_scheme(
+        vfs, "lunavo-test",
+        [](GVfs *, const char *uri, gpointer) {
+            const QByteArray path
+                = "/run/user/1000/gvfs/share" + QByteArray(uri).mid(int(std::strlen("lunavo-test://nas")));
+            return g_file_new_for_path(path.constData());
+        },
+        nullptr, nullptr, nullptr, nullptr, nullptr));
+    struct Case {
+        QString argument;
+        QString location;
+    };
+    const Case cases[] = {
+        {"lunavo-test://nas/Album/01.flac", "/run/user/1000/gvfs/share/Album/01.flac"},
+        {"sftp://nowhere.invalid/music/a.mp3", "sftp://nowhere.invalid/music/a.mp3"},
+        {"http://example.org/x.mp3", "http://example.org/x.mp3"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SingleInstance::locationsFromArguments({c.argument}, "/home/me"), QStringList{c.location})
+            << c.argument.toStdString();
+    g_vfs_unregister_uri_scheme(vfs, "lunavo-test");
 }
 
 class SingleInstanceProcessTest : public ::testing::Test {
@@ -85,7 +140,8 @@ TEST_F(SingleInstanceProcessTest, ASecondLaunchHandsItsFilesToTheFirstAndExits)
 
     EXPECT_EQ(launch({"/music/album", "song.flac", "https://example.org/x.mp3"}, "/tmp"), 0);
     ASSERT_EQ(opened.size(), 1);
-    EXPECT_EQ(opened.at(0).at(0).toStringList(), (QStringList{"/music/album", "/tmp/song.flac"}));
+    EXPECT_EQ(opened.at(0).at(0).toStringList(),
+              (QStringList{"/music/album", "/tmp/song.flac", "https://example.org/x.mp3"}));
 
     // Without files, the launch only asks the first one for its panel.
     EXPECT_EQ(launch({}, "/tmp"), 0);
@@ -97,28 +153,139 @@ TEST_F(SingleInstanceProcessTest, ASecondLaunchHandsItsFilesToTheFirstAndExits)
               QFile::Permissions());
 }
 
-TEST_F(SingleInstanceProcessTest, ASocketLeftByAGoneProcessIsTakenOverAndGarbageIsRefused)
+TEST_F(SingleInstanceProcessTest, WhatAGoneProcessLeftIsTakenOverAndGarbageIsRefused)
 {
-    {
-        QFile stale(socketPath);
-        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    const QString lockPath = socketPath + ".lock";
+    struct Case {
+        const char *left;
+        std::function<void()> leave;
+    };
+    const Case cases[] = {
+        {"a file that is no socket",
+         [&] {
+             QFile stale(socketPath);
+             ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+         }},
+        {"a socket nothing listens on",
+         [&] {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             ASSERT_GE(fd, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             const QByteArray path = QFile::encodeName(socketPath);
+             std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+             ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+             ::close(fd);
+         }},
+        {"the launch lock of a process that is gone",
+         [&] {
+             QFile lock(lockPath);
+             ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+             lock.write("99999999\nlunavo\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.left);
+        QFile::remove(socketPath);
+        QFile::remove(lockPath);
+        c.leave();
+        SingleInstance first(socketPath);
+        ASSERT_FALSE(first.handOver({}, 2000));
+        ASSERT_TRUE(first.listen(2000));
+        QSignalSpy opened(&first, &SingleInstance::openRequested);
+        answerWith(first, {});
+
+        QLocalSocket intruder;
+        intruder.connectToServer(socketPath);
+        ASSERT_TRUE(intruder.waitForConnected(2000));
+        intruder.write(QByteArray(64, 'x'));
+        intruder.flush();
+        EXPECT_TRUE(waitUntil([&] { return intruder.state() == QLocalSocket::UnconnectedState; }, 5000));
+        EXPECT_EQ(opened.size(), 0);
+
+        EXPECT_EQ(launch({"/music/a.mp3"}, "/tmp"), 0);
+        ASSERT_EQ(opened.size(), 1);
+        EXPECT_EQ(opened.at(0).at(0).toStringList(), QStringList{"/music/a.mp3"});
     }
+}
+
+// A running program busy on its main thread (still starting, say) has taken the connection but
+// not answered: a launch that waits in vain says so and ends, and the program keeps its socket.
+TEST_F(SingleInstanceProcessTest, AProgramThatAnswersLateIsNotReplaced)
+{
     SingleInstance first(socketPath);
     ASSERT_TRUE(first.listen());
     QSignalSpy opened(&first, &SingleInstance::openRequested);
     answerWith(first, {});
 
-    QLocalSocket intruder;
-    intruder.connectToServer(socketPath);
-    ASSERT_TRUE(intruder.waitForConnected(2000));
-    intruder.write(QByteArray(64, 'x'));
-    intruder.flush();
-    EXPECT_TRUE(waitUntil([&] { return intruder.state() == QLocalSocket::UnconnectedState; }, 5000));
-    EXPECT_EQ(opened.size(), 0);
+    // `first` runs no events until this launch has given up.
+    SingleInstance busy(socketPath);
+    const std::optional<SingleInstance::HandOver> handed = busy.handOver({"/music/a.mp3"}, 50);
+    ASSERT_TRUE(handed);
+    EXPECT_TRUE(handed->unanswered);
+    EXPECT_FALSE(busy.listen(50));
 
-    EXPECT_EQ(launch({"/music/a.mp3"}, "/tmp"), 0);
-    ASSERT_EQ(opened.size(), 1);
+    // Once free, the program still gets the request it was late for, and later launches.
+    EXPECT_EQ(launch({"/music/b.mp3"}, "/tmp"), 0);
+    ASSERT_EQ(opened.size(), 2);
     EXPECT_EQ(opened.at(0).at(0).toStringList(), QStringList{"/music/a.mp3"});
+    EXPECT_EQ(opened.at(1).at(0).toStringList(), QStringList{"/music/b.mp3"});
+}
+
+// A program that closes the connection without a word is quitting: the launch becomes the program.
+TEST_F(SingleInstanceProcessTest, AProgramQuittingAsALaunchArrivesLeavesItToTheLaunch)
+{
+    std::atomic<bool> listening = false;
+    std::thread quitting([&] {
+        QLocalServer server;
+        ASSERT_TRUE(server.listen(socketPath));
+        listening = true;
+        ASSERT_TRUE(server.waitForNewConnection(20000));
+        QLocalSocket *peer = server.nextPendingConnection();
+        server.close(); // its socket is gone before the launch hears the connection end
+        peer->abort();
+        delete peer;
+    });
+    EXPECT_TRUE(waitUntil([&] { return listening.load(); }, 20000));
+    SingleInstance launch(socketPath);
+    EXPECT_FALSE(launch.handOver({"/music/a.mp3"}, 20000));
+    EXPECT_TRUE(launch.listen());
+    quitting.join();
+}
+
+// Between a launch's look for a running program and its listen, the next launch waits.
+TEST_F(SingleInstanceProcessTest, LaunchesCloseTogetherStartOneProgram)
+{
+    SingleInstance first(socketPath);
+    ASSERT_FALSE(first.handOver({}, 2000)); // nobody there: `first` is to listen
+    QSignalSpy opened(&first, &SingleInstance::openRequested);
+    answerWith(first, {});
+
+    // One that cannot wait that long does not start a second program.
+    SingleInstance early(socketPath);
+    const std::optional<SingleInstance::HandOver> gaveUp = early.handOver({"/music/a.mp3"}, 50);
+    ASSERT_TRUE(gaveUp);
+    EXPECT_TRUE(gaveUp->unanswered);
+    EXPECT_FALSE(early.listen(50));
+
+    // One that waits hands its files over once `first` listens, however the two threads run.
+    std::optional<SingleInstance::HandOver> handed;
+    std::atomic<bool> done = false;
+    std::thread other([&] {
+        SingleInstance second(socketPath);
+        handed = second.handOver({"/music/b.mp3"}, 20000);
+        if (!handed)
+            second.listen(); // what a second program would do
+        done = true;
+    });
+    EXPECT_TRUE(first.listen());
+    EXPECT_TRUE(waitUntil([&] { return done.load(); }, 20000));
+    other.join();
+    ASSERT_TRUE(handed);
+    EXPECT_FALSE(handed->unanswered);
+    EXPECT_EQ(handed->outcome, SingleInstance::Outcome{});
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.at(0).at(0).toStringList(), QStringList{"/music/b.mp3"});
 }
 
 TEST_F(SingleInstanceProcessTest, NobodyListeningMeansThisLaunchIsTheFirst)
@@ -181,8 +348,13 @@ TEST_F(SingleInstanceProcessTest, AFirstLaunchWithNothingToPlaySaysWhyAndEnds)
     QDir(music.path()).mkpath("Empty");
     const QString missing = QDir(music.path()).filePath("does-not-exist.mp3");
     const QString empty = QDir(music.path()).filePath("Empty");
-    EXPECT_EQ(launch({missing, "Empty"}, music.path()), 1);
+    // Places of other computers that are mounted nowhere here (no virtual file system runs).
+    const QString remote = "sftp://nowhere.invalid/music/a.mp3";
+    const QString web = "https://example.org/x.mp3";
+    EXPECT_EQ(launch({missing, "Empty", remote, web}, music.path()), 1);
     EXPECT_TRUE(errors.contains("lunavo: " + missing + ": no such file or folder\n")) << errors.toStdString();
+    for (const QString &url : {remote, web})
+        EXPECT_TRUE(errors.contains("lunavo: " + url + ": no such file or folder\n")) << errors.toStdString();
     EXPECT_TRUE(errors.contains("lunavo: " + empty + ": no audio files in this folder\n")) << errors.toStdString();
     EXPECT_TRUE(errors.contains("lunavo: nothing to play\n")) << errors.toStdString();
 }
