@@ -68,13 +68,17 @@ class PlaybackReporting {
 public:
     virtual ~PlaybackReporting() = default;
 
+    // Each call is given the whole track: its `reportingKey()` names it to the backend, its queue
+    // item goes with the timeline report, and a backend that can switch servers answers from the
+    // server the track came from.
+
     // Gain in decibels; nullopt when the backend has no analysis for the track.
-    virtual QCoro::Task<std::optional<float>> fetchLoudnessGain(QString ratingKey) = 0;
-    virtual QCoro::Task<> reportPlaybackTimeline(QString ratingKey, std::optional<qint64> playQueueID,
-                                                 std::optional<QString> playQueueItemID, PlaybackState state,
-                                                 qint64 positionMilliseconds, qint64 durationMilliseconds)
+    virtual QCoro::Task<std::optional<float>> fetchLoudnessGain(MediaTrack track) = 0;
+    virtual QCoro::Task<> reportPlaybackTimeline(MediaTrack track, std::optional<qint64> playQueueID,
+                                                 PlaybackState state, qint64 positionMilliseconds,
+                                                 qint64 durationMilliseconds)
         = 0;
-    virtual QCoro::Task<> markTrackListened(QString ratingKey) = 0;
+    virtual QCoro::Task<> markTrackListened(MediaTrack track) = 0;
 };
 
 // The home of a backend whose library lives in sections of servers found through an account:

@@ -264,10 +264,10 @@ QCoro::Task<PlayQueueSnapshot> NavidromeService::createTrackListPlayQueue(QList<
     co_return PlayQueueSnapshot::clientSnapshot(std::move(tracks));
 }
 
-QCoro::Task<std::optional<float>> NavidromeService::fetchLoudnessGain(QString ratingKey)
+QCoro::Task<std::optional<float>> NavidromeService::fetchLoudnessGain(MediaTrack track)
 {
     const SubsonicClient client = m_client;
-    const SubsonicTrack song = co_await client.getSong(ratingKey);
+    const SubsonicTrack song = co_await client.getSong(track.reportingKey());
     if (!song.replayGain || !song.replayGain->trackGain)
         co_return std::nullopt;
     // A gain that single precision cannot hold is no measurement we could apply.
@@ -277,18 +277,18 @@ QCoro::Task<std::optional<float>> NavidromeService::fetchLoudnessGain(QString ra
     co_return float(gain);
 }
 
-QCoro::Task<> NavidromeService::reportPlaybackTimeline(QString ratingKey, std::optional<qint64>, std::optional<QString>,
-                                                       PlaybackState, qint64, qint64)
+QCoro::Task<> NavidromeService::reportPlaybackTimeline(MediaTrack track, std::optional<qint64>, PlaybackState, qint64,
+                                                       qint64)
 {
     // Subsonic has only the now-playing notice: state, position and queue do not travel.
     const SubsonicClient client = m_client;
-    co_await client.scrobble(ratingKey, false);
+    co_await client.scrobble(track.reportingKey(), false);
 }
 
-QCoro::Task<> NavidromeService::markTrackListened(QString ratingKey)
+QCoro::Task<> NavidromeService::markTrackListened(MediaTrack track)
 {
     const SubsonicClient client = m_client;
-    co_await client.scrobble(ratingKey, true);
+    co_await client.scrobble(track.reportingKey(), true);
 }
 
 QUrl NavidromeService::withCurrentCredentials(const QUrl &url) const

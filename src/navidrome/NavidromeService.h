@@ -63,11 +63,10 @@ public:
     // The tracks as a client snapshot; refuses an empty list.
     QCoro::Task<PlayQueueSnapshot> createTrackListPlayQueue(QList<MediaTrack> tracks);
 
-    QCoro::Task<std::optional<float>> fetchLoudnessGain(QString ratingKey) override;
-    QCoro::Task<> reportPlaybackTimeline(QString ratingKey, std::optional<qint64> playQueueID,
-                                         std::optional<QString> playQueueItemID, PlaybackState state,
+    QCoro::Task<std::optional<float>> fetchLoudnessGain(MediaTrack track) override;
+    QCoro::Task<> reportPlaybackTimeline(MediaTrack track, std::optional<qint64> playQueueID, PlaybackState state,
                                          qint64 positionMilliseconds, qint64 durationMilliseconds) override;
-    QCoro::Task<> markTrackListened(QString ratingKey) override;
+    QCoro::Task<> markTrackListened(MediaTrack track) override;
 
 private:
     const SubsonicClient m_client;

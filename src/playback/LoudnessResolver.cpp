@@ -64,7 +64,7 @@ QCoro::Task<float> LoudnessResolver::factorFor(MediaTrack track)
     std::optional<float> gain;
     QString failure;
     try {
-        auto lookup = service->playbackReporting()->fetchLoudnessGain(*key);
+        auto lookup = service->playbackReporting()->fetchLoudnessGain(track);
         gain = co_await lookup;
     } catch (const std::exception &error) {
         failure = describeError(error);

@@ -95,8 +95,7 @@ void TimelineTracker::reportTrackedPlaybackTimeline(PlaybackState state)
                   QString failure;
                   try {
                       auto report
-                          = reporting->reportPlaybackTimeline(track.reportingKey(), playQueueID, track.playQueueItemID,
-                                                              state, positionMs, durationMs);
+                          = reporting->reportPlaybackTimeline(track, playQueueID, state, positionMs, durationMs);
                       co_await report;
                   } catch (const std::exception &error) {
                       failure = describeError(error);
@@ -132,7 +131,7 @@ void TimelineTracker::markTrackedTrackListenedIfNeeded(bool force)
                   co_return;
               QString failure;
               try {
-                  auto mark = reporting->markTrackListened(track.reportingKey());
+                  auto mark = reporting->markTrackListened(track);
                   co_await mark;
               } catch (const std::exception &error) {
                   failure = describeError(error);

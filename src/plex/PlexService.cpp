@@ -2,6 +2,8 @@
 
 #include "PlexURLs.h"
 #include "core/Errors.h"
+#include "core/Http.h"
+#include "core/Log.h"
 #include "core/Worker.h"
 
 using namespace Qt::StringLiterals;
@@ -42,6 +44,26 @@ PlexAlbum albumWithID(const QString &id)
     PlexAlbum album;
     album.id = id;
     return album;
+}
+
+// The length of the base URL's path when `url` lies under it on the same origin.
+std::optional<qsizetype> depthUnder(const QUrl &base, const QUrl &url)
+{
+    if (!base.isValid() || !url.isValid() || base.host().isEmpty() || !http::sameOrigin(base, url))
+        return std::nullopt;
+    QString prefix = base.path();
+    while (prefix.endsWith(u'/'))
+        prefix.chop(1);
+    const QString path = url.path();
+    if (!path.startsWith(prefix) || (path.size() > prefix.size() && path[prefix.size()] != u'/'))
+        return std::nullopt;
+    return prefix.size();
+}
+
+// Names the track only: its stream URL carries a token.
+void logSkipped(const char *what, const MediaTrack &track)
+{
+    qCDebug(lcPlex, "Skipped %s for %s: its server is no longer known", what, qUtf8Printable(track.title));
 }
 
 } // namespace
@@ -184,6 +206,24 @@ PlexService::Target PlexService::target(bool needsLibrary) const
     if (!token)
         throw required();
     return Target{*m_selectedServer, m_selectedLibrary.value_or(PlexMusicLibrary()), *token};
+}
+
+std::optional<PlexServer> PlexService::serverOf(const MediaTrack &track) const
+{
+    std::optional<PlexServer> found;
+    qsizetype foundDepth = -1;
+    const auto consider = [&](const PlexServer &server) {
+        const std::optional<qsizetype> depth = depthUnder(server.baseURL, track.streamURL);
+        if (depth && *depth > foundDepth) {
+            found = server;
+            foundDepth = *depth;
+        }
+    };
+    if (m_selectedServer)
+        consider(*m_selectedServer);
+    for (const PlexServer &server : m_plexServers)
+        consider(server);
+    return found;
 }
 
 // Every operation reads its target and copies the service it calls before the first
@@ -357,33 +397,51 @@ QCoro::Task<PlayQueueSnapshot> PlexService::moveQueueItem(qint64 playQueueID, QS
     co_return result;
 }
 
-QCoro::Task<std::optional<float>> PlexService::fetchLoudnessGain(QString ratingKey)
+QCoro::Task<std::optional<float>> PlexService::fetchLoudnessGain(MediaTrack track)
 {
     // Without a server or an account token the track counts as one without analysis.
     const std::optional<QString> token = m_authService ? m_authService->authToken() : std::nullopt;
     if (!m_selectedServer || !token)
         co_return std::nullopt;
+    const std::optional<PlexServer> server = serverOf(track);
+    if (!server) {
+        logSkipped("loudness lookup", track);
+        co_return std::nullopt;
+    }
     const PlexLoudnessService service = loudness;
-    const std::optional<float> gain = co_await service.fetchLoudnessGain(*m_selectedServer, ratingKey, *token);
+    const std::optional<float> gain = co_await service.fetchLoudnessGain(*server, track.reportingKey(), *token);
     co_return gain;
 }
 
-QCoro::Task<> PlexService::reportPlaybackTimeline(QString ratingKey, std::optional<qint64> playQueueID,
-                                                  std::optional<QString> playQueueItemID, PlaybackState state,
-                                                  qint64 positionMilliseconds, qint64 durationMilliseconds)
+QCoro::Task<> PlexService::reportPlaybackTimeline(MediaTrack track, std::optional<qint64> playQueueID,
+                                                  PlaybackState state, qint64 positionMilliseconds,
+                                                  qint64 durationMilliseconds)
 {
     const Target t = target(false);
+    const std::optional<PlexServer> server = serverOf(track);
+    if (!server) {
+        logSkipped("timeline report", track);
+        co_return;
+    }
+    // A play queue lives on the server that made it: the selected one.
+    if (server->id != t.server.id)
+        playQueueID.reset();
     const PlexNetworkClient client = networkClient;
-    const QUrl url = PlexTimelineService::timelineURL(t.server, ratingKey, playQueueID, playQueueItemID, state,
-                                                      positionMilliseconds, durationMilliseconds);
-    co_await client.request(url, PlexContentService::requestToken(t.server, t.token), "POST");
+    const QUrl url = PlexTimelineService::timelineURL(*server, track.reportingKey(), playQueueID, track.playQueueItemID,
+                                                      state, positionMilliseconds, durationMilliseconds);
+    co_await client.request(url, PlexContentService::requestToken(*server, t.token), "POST");
 }
 
-QCoro::Task<> PlexService::markTrackListened(QString ratingKey)
+QCoro::Task<> PlexService::markTrackListened(MediaTrack track)
 {
     const Target t = target(false);
+    const std::optional<PlexServer> server = serverOf(track);
+    if (!server) {
+        logSkipped("listened mark", track);
+        co_return;
+    }
     const PlexTimelineService service = timeline;
-    co_await service.markTrackListened(t.server, ratingKey, t.token);
+    co_await service.markTrackListened(*server, track.reportingKey(), t.token);
 }
 
 } // namespace lunavo

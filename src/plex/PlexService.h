@@ -105,11 +105,12 @@ public:
                                                  std::optional<QString> afterPlayQueueItemID,
                                                  qint64 itemCount) override;
 
-    QCoro::Task<std::optional<float>> fetchLoudnessGain(QString ratingKey) override;
-    QCoro::Task<> reportPlaybackTimeline(QString ratingKey, std::optional<qint64> playQueueID,
-                                         std::optional<QString> playQueueItemID, PlaybackState state,
+    // These go to the server the track streams from, which need not be the selected one any more;
+    // a track of no known server is skipped (no analysis for the loudness).
+    QCoro::Task<std::optional<float>> fetchLoudnessGain(MediaTrack track) override;
+    QCoro::Task<> reportPlaybackTimeline(MediaTrack track, std::optional<qint64> playQueueID, PlaybackState state,
                                          qint64 positionMilliseconds, qint64 durationMilliseconds) override;
-    QCoro::Task<> markTrackListened(QString ratingKey) override;
+    QCoro::Task<> markTrackListened(MediaTrack track) override;
 
 private:
     // What an operation needs, read once at its start.
@@ -121,6 +122,9 @@ private:
     // Throws PlexAPIError(serverSelectionRequired) when the server, the library (when
     // needed) or the account token is missing, checked in that order.
     Target target(bool needsLibrary) const;
+    // The known server (the selected one, then the kept list) whose base URL the track's stream
+    // URL lies under; the deepest base URL when several do.
+    std::optional<PlexServer> serverOf(const MediaTrack &track) const;
 
     std::shared_ptr<const PlexAuthProviding> m_authService;
     QList<PlexServer> m_plexServers;

@@ -13,9 +13,9 @@ namespace {
 class ListeningService : public lunavo::testing::StubMediaService {
 public:
     QStringList calls;
-    QCoro::Task<> markTrackListened(QString ratingKey) override
+    QCoro::Task<> markTrackListened(MediaTrack track) override
     {
-        calls << u"markTrackListened "_s + ratingKey;
+        calls << u"markTrackListened "_s + track.reportingKey();
         co_return;
     }
 };
@@ -35,7 +35,9 @@ TEST(StoreContext, HoldersSeeTheNewBackendAtOnce)
     context.setMediaService(second);
     first.reset();
     EXPECT_EQ(context.mediaService().get(), second.get());
-    lunavo::testing::awaitTask(inFlight->playbackReporting()->markTrackListened(u"7"_s));
+    MediaTrack track;
+    track.id = u"7"_s;
+    lunavo::testing::awaitTask(inFlight->playbackReporting()->markTrackListened(track));
     EXPECT_EQ(static_cast<ListeningService &>(*inFlight).calls, QStringList{u"markTrackListened 7"_s});
     EXPECT_TRUE(second->calls.isEmpty());
 }

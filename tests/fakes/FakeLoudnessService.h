@@ -14,8 +14,9 @@ namespace lunavo::testing {
 class LoudnessService : public StubMediaService {
     Q_OBJECT
 public:
-    QCoro::Task<std::optional<float>> fetchLoudnessGain(QString ratingKey) override
+    QCoro::Task<std::optional<float>> fetchLoudnessGain(MediaTrack track) override
     {
+        const QString ratingKey = track.reportingKey();
         requested.append(ratingKey);
         if (held.contains(ratingKey)) {
             auto release = qCoro(this, &LoudnessService::released);

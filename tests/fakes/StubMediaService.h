@@ -67,13 +67,12 @@ public:
     {
         co_return fail<PlayQueueSnapshot>();
     }
-    QCoro::Task<std::optional<float>> fetchLoudnessGain(QString) override { co_return std::nullopt; }
-    QCoro::Task<> reportPlaybackTimeline(QString, std::optional<qint64>, std::optional<QString>, PlaybackState, qint64,
-                                         qint64) override
+    QCoro::Task<std::optional<float>> fetchLoudnessGain(MediaTrack) override { co_return std::nullopt; }
+    QCoro::Task<> reportPlaybackTimeline(MediaTrack, std::optional<qint64>, PlaybackState, qint64, qint64) override
     {
         co_return;
     }
-    QCoro::Task<> markTrackListened(QString) override { co_return; }
+    QCoro::Task<> markTrackListened(MediaTrack) override { co_return; }
 
 private:
     template <typename T>

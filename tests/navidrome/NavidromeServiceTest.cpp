@@ -489,14 +489,14 @@ TEST_F(NavidromeServiceTest, LoudnessGainIsTheReplayGainTrackGain)
         if (!c.replayGain.isUndefined())
             item.insert("replayGain", c.replayGain);
         server.onOk("getSong", {{"song", item}});
-        EXPECT_EQ(await(service->fetchLoudnessGain("s1")), c.expected);
+        EXPECT_EQ(await(service->fetchLoudnessGain(track("s1"))), c.expected);
         EXPECT_EQ(server.requests().last().value("id"), "s1");
     }
 
     server.on("getSong", [](const Request &) {
         return Reply{200, FakeSubsonicServer::failedBody(70, "Song not found")};
     });
-    const auto error = awaitError<NavidromeError>(service->fetchLoudnessGain("missing"));
+    const auto error = awaitError<NavidromeError>(service->fetchLoudnessGain(track("missing")));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), 70);
 }
@@ -507,22 +507,21 @@ TEST_F(NavidromeServiceTest, PlaybackReportsAreScrobbles)
     for (PlaybackState state :
          {PlaybackState::playing, PlaybackState::paused, PlaybackState::buffering, PlaybackState::stopped}) {
         SCOPED_TRACE(toString(state).toStdString());
-        await(service->reportPlaybackTimeline("s1", 0, QString("7"), state, 12000, 103000));
+        await(service->reportPlaybackTimeline(track("s1"), 0, state, 12000, 103000));
         const Request &request = server.requests().last();
         EXPECT_EQ(request.endpoint, "scrobble");
         EXPECT_EQ(request.query.mid(6), (QList<std::pair<QString, QString>>{{"id", "s1"}, {"submission", "false"}}));
     }
 
-    await(service->markTrackListened("s1"));
+    await(service->markTrackListened(track("s1")));
     EXPECT_EQ(server.requests().last().query.mid(6),
               (QList<std::pair<QString, QString>>{{"id", "s1"}, {"submission", "true"}}));
 
     server.on("scrobble", [](const Request &) {
         return Reply{200, FakeSubsonicServer::failedBody(70, "Song not found")};
     });
-    EXPECT_THROW(await(service->markTrackListened("gone")), NavidromeError);
-    EXPECT_THROW(await(
-                     service->reportPlaybackTimeline("gone", std::nullopt, std::nullopt, PlaybackState::playing, 0, 0)),
+    EXPECT_THROW(await(service->markTrackListened(track("gone"))), NavidromeError);
+    EXPECT_THROW(await(service->reportPlaybackTimeline(track("gone"), std::nullopt, PlaybackState::playing, 0, 0)),
                  NavidromeError);
 }
 

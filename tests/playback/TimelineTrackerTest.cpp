@@ -29,8 +29,8 @@ public:
     };
 
     ServerPlayQueue *serverPlayQueue() override { return serverQueues ? this : nullptr; }
-    QCoro::Task<> reportPlaybackTimeline(QString ratingKey, std::optional<qint64> playQueueID, std::optional<QString>,
-                                         PlaybackState state, qint64 positionMs, qint64 durationMs) override
+    QCoro::Task<> reportPlaybackTimeline(MediaTrack track, std::optional<qint64> playQueueID, PlaybackState state,
+                                         qint64 positionMs, qint64 durationMs) override
     {
         started.append(state);
         if (holdReports) {
@@ -41,18 +41,18 @@ public:
             throw NetworkError(NetworkError::Code::timedOut);
         if (failReportsOddly)
             throw 42; // not a std::exception
-        reports.append({ratingKey, playQueueID, state, positionMs, durationMs});
+        reports.append({track.reportingKey(), playQueueID, state, positionMs, durationMs});
         if (alsoRecordTo)
             alsoRecordTo->append(state);
     }
-    QCoro::Task<> markTrackListened(QString ratingKey) override
+    QCoro::Task<> markTrackListened(MediaTrack track) override
     {
         ++markAttempts;
         if (failMarks)
             throw NetworkError(NetworkError::Code::timedOut);
         if (failMarksOddly)
             throw 42; // not a std::exception
-        marks.append(ratingKey);
+        marks.append(track.reportingKey());
         co_return;
     }
     QList<PlaybackState> states() const

@@ -1,6 +1,8 @@
 #include "PlexServerFixture.h"
 #include "core/Errors.h"
+#include "fakes/LogCapture.h"
 #include "plex/PlexService.h"
+#include "plex/PlexURLs.h"
 
 #include <cmath>
 #include <limits>
@@ -17,6 +19,20 @@ struct FakeAuth final : PlexAuthProviding {
     std::optional<QString> token = u"account-token-1"_s;
     std::optional<QString> authToken() const override { return token; }
 };
+
+// A track of `server` as its answers give it: the stream lies under the server's address.
+MediaTrack trackOn(const FakePlexMediaServer &server, const QString &ratingKey,
+                   std::optional<QString> playQueueItemID = std::nullopt)
+{
+    MediaTrack track;
+    track.id = ratingKey;
+    track.ratingKey = ratingKey;
+    track.title = u"Song "_s + ratingKey;
+    track.playQueueItemID = std::move(playQueueItemID);
+    track.streamURL
+        = plexStreamURL(u"/library/parts/%1/file.flac"_s.arg(ratingKey), server.plexServer(), u"server-token-1"_s);
+    return track;
+}
 
 class PlexServiceTest : public PlexServerFixture {
 protected:
@@ -97,10 +113,11 @@ protected:
         check([&] { return service.removeQueueItem(7001, item(true), 3); }, "remove", false);
         check(
             [&] {
-                return service.reportPlaybackTimeline(u"41"_s, 7001, u"50001"_s, PlaybackState::playing, 1000, 2000);
+                return service.reportPlaybackTimeline(trackOn(media, u"41"_s, u"50001"_s), 7001, PlaybackState::playing,
+                                                      1000, 2000);
             },
             "timeline", false);
-        check([&] { return service.markTrackListened(u"41"_s); }, "scrobble", false);
+        check([&] { return service.markTrackListened(trackOn(media, u"41"_s)); }, "scrobble", false);
     }
 
     void serveContent()
@@ -135,7 +152,7 @@ TEST_F(PlexServiceTest, EveryOperationNeedsAServerAndTheAccountToken)
     EXPECT_TRUE(media.requests().isEmpty());
 
     // Loudness answers "no analysis" instead of failing.
-    const auto gain = run(service.fetchLoudnessGain(u"41"_s));
+    const auto gain = run(service.fetchLoudnessGain(trackOn(media, u"41"_s)));
     ASSERT_FALSE(gain.error);
     EXPECT_EQ(*gain.value, std::nullopt);
     EXPECT_TRUE(media.requests().isEmpty());
@@ -307,8 +324,8 @@ TEST_F(PlexServiceTest, ReportsPlaybackAndMarksTracksListened)
     };
     for (const Case &c : cases) {
         media.clearRequests();
-        ASSERT_FALSE(run(service.reportPlaybackTimeline(u"41"_s, c.playQueueID, c.itemID, PlaybackState::paused,
-                                                        c.position, c.duration))
+        ASSERT_FALSE(run(service.reportPlaybackTimeline(trackOn(media, u"41"_s, c.itemID), c.playQueueID,
+                                                        PlaybackState::paused, c.position, c.duration))
                          .error);
         ASSERT_EQ(media.requests().size(), 1);
         EXPECT_EQ(media.requests()[0].method, "POST");
@@ -316,7 +333,7 @@ TEST_F(PlexServiceTest, ReportsPlaybackAndMarksTracksListened)
         EXPECT_EQ(media.requests()[0].header("X-Plex-Token"), QByteArray("server-token-1"));
     }
     media.clearRequests();
-    ASSERT_FALSE(run(service.markTrackListened(u"41"_s)).error);
+    ASSERT_FALSE(run(service.markTrackListened(trackOn(media, u"41"_s))).error);
     EXPECT_EQ(media.requests()[0].method, "PUT");
     EXPECT_EQ(media.requests()[0].target, "/:/scrobble?identifier=com.plexapp.plugins.library&key=41");
 
@@ -325,15 +342,15 @@ TEST_F(PlexServiceTest, ReportsPlaybackAndMarksTracksListened)
     service.setSelectedServerID(media.machineIdentifier);
     media.clearRequests();
     ASSERT_FALSE(
-        run(service.reportPlaybackTimeline(u"41"_s, std::nullopt, std::nullopt, PlaybackState::playing, 0, 1)).error);
-    ASSERT_FALSE(run(service.markTrackListened(u"41"_s)).error);
+        run(service.reportPlaybackTimeline(trackOn(media, u"41"_s), std::nullopt, PlaybackState::playing, 0, 1)).error);
+    ASSERT_FALSE(run(service.markTrackListened(trackOn(media, u"41"_s))).error);
     ASSERT_EQ(media.requests().size(), 2);
     for (const RecordedRequest &request : media.requests())
         EXPECT_EQ(request.header("X-Plex-Token"), QByteArray("account-token-1"));
 
     media.acceptedTokens.remove(u"account-token-1"_s);
     ::testing::internal::CaptureStdout();
-    const auto refused = run(service.markTrackListened(u"41"_s));
+    const auto refused = run(service.markTrackListened(trackOn(media, u"41"_s)));
     ::testing::internal::GetCapturedStdout();
     ASSERT_NE(errorAs<PlexAPIError>(refused), nullptr);
     EXPECT_EQ(errorAs<PlexAPIError>(refused)->errorCase(), PlexAPIError::Case::invalidResponse);
@@ -403,10 +420,98 @@ TEST_F(PlexServiceTest, LooksUpLoudnessOnTheSelectedServer)
 {
     media.setReply(u"/library/metadata/41"_s,
                    FakeReply::json(QJsonDocument::fromJson(metadataWithStreams({part({stream(2, 1, -7.0)})}))));
-    const auto gain = run(service.fetchLoudnessGain(u"41"_s));
+    const auto gain = run(service.fetchLoudnessGain(trackOn(media, u"41"_s)));
     ASSERT_FALSE(gain.error);
     EXPECT_EQ(*gain.value, -7.0f);
     EXPECT_EQ(media.requests().last().target, "/library/metadata/41");
+}
+
+// Rating keys are per server and overlap: after another server is chosen, a track still
+// playing from the first one is reported, marked and looked up there, with that server's
+// token, and the play queue id (which names a queue of the chosen server) stays behind. Once
+// its server is no longer known, the calls go nowhere.
+TEST_F(PlexServiceTest, ATracksCallsGoToTheServerItStreamsFrom)
+{
+    serveContent();
+    FakePlexMediaServer other;
+    other.machineIdentifier = u"fake-server-2"_s;
+    other.acceptedTokens = {u"server-token-2"_s};
+    media.setReply(u"/library/metadata/41"_s,
+                   FakeReply::json(QJsonDocument::fromJson(metadataWithStreams({part({stream(2, 1, -7.0)})}))));
+    other.setReply(u"/library/metadata/41"_s,
+                   FakeReply::json(QJsonDocument::fromJson(metadataWithStreams({part({stream(2, 1, -3.0)})}))));
+    service.setPlexServers({media.plexServer(), other.plexServer(u"server-token-2"_s)});
+    service.setSelectedServerID(media.machineIdentifier);
+    const auto album = run(service.fetchAlbumTracks(u"42"_s));
+    ASSERT_FALSE(album.error);
+    const MediaTrack fromFirst = album.value->first();
+    ASSERT_EQ(fromFirst.ratingKey, u"41"_s);
+    service.setSelectedServerID(other.machineIdentifier);
+    media.clearRequests();
+
+    std::optional<float> gain;
+    struct Call {
+        const char *name;
+        std::function<Outcome<bool>(const MediaTrack &)> send;
+        QByteArray method;
+        QByteArray target;
+    };
+    const Call calls[] = {
+        {"timeline",
+         [&](const MediaTrack &track) {
+             return run(service.reportPlaybackTimeline(track, 7001, PlaybackState::playing, 500, 1000));
+         },
+         "POST",
+         "/:/timeline?identifier=com.plexapp.plugins.library&key=%2Flibrary%2Fmetadata%2F41&ratingKey=41"
+         "&state=playing&time=500&duration=1000&type=music"},
+        {"scrobble", [&](const MediaTrack &track) { return run(service.markTrackListened(track)); }, "PUT",
+         "/:/scrobble?identifier=com.plexapp.plugins.library&key=41"},
+        {"loudness",
+         [&](const MediaTrack &track) {
+             const auto outcome = run(service.fetchLoudnessGain(track));
+             gain = outcome.value.value_or(std::nullopt);
+             return Outcome<bool>{true, outcome.error};
+         },
+         "GET", "/library/metadata/41"},
+    };
+    for (const Call &c : calls) {
+        SCOPED_TRACE(c.name);
+        media.clearRequests();
+        gain.reset();
+        const auto outcome = c.send(fromFirst);
+        ASSERT_FALSE(outcome.error) << describeError(outcome.error).toStdString();
+        EXPECT_TRUE(other.requests().isEmpty());
+        ASSERT_EQ(media.requests().size(), 1);
+        EXPECT_EQ(media.requests()[0].method, c.method);
+        EXPECT_EQ(media.requests()[0].target, c.target);
+        EXPECT_EQ(media.requests()[0].header("X-Plex-Token"), QByteArray("server-token-1"));
+    }
+    EXPECT_EQ(gain, -7.0f);
+
+    // A track of the chosen server is reported with its play queue.
+    media.clearRequests();
+    ASSERT_FALSE(
+        run(service.reportPlaybackTimeline(trackOn(other, u"41"_s), 7001, PlaybackState::playing, 0, 1)).error);
+    ASSERT_EQ(other.requests().size(), 1);
+    EXPECT_TRUE(other.requests()[0].target.endsWith("&playQueueID=7001&containerKey=%2FplayQueues%2F7001"))
+        << other.requests()[0].target.constData();
+    EXPECT_EQ(other.requests()[0].header("X-Plex-Token"), QByteArray("server-token-2"));
+    other.clearRequests();
+
+    service.setPlexServers({other.plexServer(u"server-token-2"_s)});
+    LogCapture log;
+    for (const Call &c : calls) {
+        SCOPED_TRACE(c.name);
+        gain = 1.0f;
+        EXPECT_FALSE(c.send(fromFirst).error);
+    }
+    EXPECT_EQ(gain, std::nullopt);
+    EXPECT_TRUE(media.requests().isEmpty());
+    EXPECT_TRUE(other.requests().isEmpty());
+    const QStringList skipped = LogCapture::matching(u"Skipped "_s);
+    EXPECT_EQ(skipped.size(), 3) << skipped.join(u'\n').toStdString();
+    for (const QString &line : skipped)
+        EXPECT_FALSE(line.contains(u"token"_s, Qt::CaseInsensitive)) << line.toStdString();
 }
 
 } // namespace
@@ -446,7 +551,7 @@ TEST_F(PlexServiceTest, PlayQueueIDsBeyondThirtyTwoBitsWorkEndToEnd)
 
     media.clearRequests();
     ASSERT_FALSE(
-        run(service.reportPlaybackTimeline(u"41"_s, kQueueID, u"4294967297"_s, PlaybackState::playing, 0, 1)).error);
+        run(service.reportPlaybackTimeline(created.value->tracks[0], kQueueID, PlaybackState::playing, 0, 1)).error);
     EXPECT_TRUE(media.requests()[0].target.endsWith(
         "&playQueueID=4294967296&containerKey=%2FplayQueues%2F4294967296&playQueueItemID=4294967297"))
         << media.requests()[0].target.constData();
