@@ -51,7 +51,12 @@ QCoro::Task<float> LoudnessResolver::factorFor(MediaTrack track)
     const auto key = lookupKey(track);
     if (!key)
         co_return fallbackFactor(track, QStringLiteral("No loudness analysis available"));
-    const QString cacheKey = QString::fromLatin1(service->metaObject()->className()) + QLatin1Char(':') + *key;
+    // Keys are per server (Plex rating keys overlap between servers): the stream's origin is part of the entry.
+    const QString origin
+        = track.streamURL.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+              .toString();
+    const QString cacheKey
+        = QString::fromLatin1(service->metaObject()->className()) + QLatin1Char(':') + origin + QLatin1Char(' ') + *key;
 
     if (const auto cached = m_gainCache.constFind(cacheKey); cached != m_gainCache.constEnd()) {
         logPlayback(QStringLiteral("Applied cached loudness gain %1 dB to %2").arg(gainText(*cached), track.title));

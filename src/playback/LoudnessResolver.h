@@ -12,7 +12,7 @@
 namespace lunavo {
 
 // Turns a track's loudness analysis into a volume factor. While leveling is on it asks the
-// active backend once per backend type and lookup key, remembers gains and missing analyses
+// active backend once per backend type, stream origin and lookup key, remembers gains and missing analyses
 // until the cache is cleared (sign-out), and uses the configured fallback gain whenever no
 // analysis is at hand. A lookup never fails: whatever the backend throws gives the fallback.
 class LoudnessResolver : public QObject {

@@ -80,6 +80,23 @@ TEST_F(LoudnessResolverTest, AnswersAndMissingAnalysesAreAskedOnceUntilCleared)
     EXPECT_EQ(service->requested.size(), 3);
 }
 
+// The same key on two servers names two tracks: each is asked for, and neither answer stands
+// for the other.
+TEST_F(LoudnessResolverTest, EachServersTrackIsAskedForItself)
+{
+    context.setMediaService(service);
+    level(true);
+    MediaTrack first = track("loud");
+    first.streamURL = QUrl("http://10.0.0.2:32400/library/parts/1/file.flac?X-Plex-Token=a");
+    MediaTrack second = track("loud");
+    second.streamURL = QUrl("http://10.0.0.3:32400/library/parts/1/file.flac?X-Plex-Token=b");
+    EXPECT_NEAR(awaitTask(resolver.factorFor(first)), 0.1f, 1e-4);
+    service->gains.insert("loud", std::nullopt);
+    EXPECT_NEAR(awaitTask(resolver.factorFor(second)), 0.50119f, 1e-4);
+    EXPECT_NEAR(awaitTask(resolver.factorFor(first)), 0.1f, 1e-4) << "remembered per server";
+    EXPECT_EQ(service->requested, (QStringList{"loud", "loud"}));
+}
+
 // The settings' writers: a fallback outside the settings' range is clamped, and a write
 // that changes nothing says so (the engine then leaves the volume alone).
 TEST_F(LoudnessResolverTest, SettingWritesAreClampedAndSayWhetherTheyChangedAnything)
