@@ -453,6 +453,46 @@ std::optional<AppSettings> SettingsStore::storedProfile(KeyValueStore &defaults,
     return settings;
 }
 
+std::optional<QString> SettingsStore::backedUpString(KeyValueStore &defaults, const QString &key,
+                                                     const std::function<StoredReads(const QString &)> &reads)
+{
+    const std::optional<QString> stored = defaults.string(key);
+    const StoredReads verdict = stored ? reads(*stored) : StoredReads::no;
+    // Every write reaches the copy too: a value that reads in full needs nothing from it.
+    if (verdict == StoredReads::clean)
+        return stored;
+    // A line a cut or a changed byte left unlike a text still counts as the value stored.
+    std::optional<QByteArray> found = defaults.data(key);
+    if (!found && stored)
+        found = stored->toUtf8();
+    KeyValueStore *backup = defaults.backup();
+    const std::optional<QString> saved = backup ? backup->string(key) : std::nullopt;
+    if (saved && reads(*saved) == StoredReads::clean) {
+        if (found)
+            defaults.keepAside(key, *found);
+        qCWarning(lcSettings, "The settings value %s %s; restored it from the backup", qPrintable(key),
+                  found ? "could not be read" : "was missing");
+        defaults.setString(key, *saved);
+        return saved;
+    }
+    // Written before values ended as they do now, with no copy to tell it from one cut short.
+    if (verdict == StoredReads::unsure)
+        return stored;
+    if (found) {
+        qCWarning(lcSettings, "The settings value %s could not be read and has no readable backup; it is kept aside",
+                  qPrintable(key));
+        defaults.keepAside(key, *found);
+    }
+    return stored;
+}
+
+void SettingsStore::setBackedUpString(KeyValueStore &defaults, const QString &key, const QString &value)
+{
+    defaults.setString(key, value);
+    if (KeyValueStore *backup = defaults.backup())
+        backup->setString(key, value);
+}
+
 std::function<LastPlayQueueSettings(LastPlayQueueSettings)> SettingsStore::savedQueueSettling() const
 {
     std::shared_ptr<StoredLists> read;

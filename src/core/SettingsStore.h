@@ -57,6 +57,25 @@ public:
     // The profile `key` as stored in `defaults`, lists included; nothing when it does not read.
     static std::optional<AppSettings> storedProfile(KeyValueStore &defaults, const QString &key);
 
+    // A small value kept in `defaults` beside the profiles (the keyring's deletes still to be
+    // sent, the date of the last update check), with a copy under the same key in the backup
+    // that follows every write. Such a value is always stored, with an end of its own, so that a
+    // missing or cut one is told from one that holds nothing.
+    enum class StoredReads {
+        clean,
+        // Reads, but lacks the end that shows it was stored in full (written before values had one).
+        unsure,
+        no,
+    };
+    // Gives the value stored under `key` when `reads` finds it clean, without reading the backup.
+    // Else, when the backup holds one that reads clean, that one, logged and written back at once
+    // (the text that did not read kept aside first); else the stored text as it is, if any (kept
+    // aside and logged unless `reads` found it unsure).
+    static std::optional<QString> backedUpString(KeyValueStore &defaults, const QString &key,
+                                                 const std::function<StoredReads(const QString &)> &reads);
+    // Stores `value` under `key` in `defaults` and its backup alike.
+    static void setBackedUpString(KeyValueStore &defaults, const QString &key, const QString &value);
+
     // Returns once every assignment so far is on disk (or could not be written). Called when
     // the application quits; it blocks for as long as the last write takes.
     bool flush();

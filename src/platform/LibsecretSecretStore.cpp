@@ -4,11 +4,15 @@
 #include "LibsecretSecretStore.h"
 
 #include "core/Log.h"
+#include "core/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QStringList>
 #include <QThread>
+
+#include <algorithm>
+#include <iterator>
 
 namespace lunavo {
 
@@ -101,15 +105,48 @@ auto runBounded(std::chrono::milliseconds timeout, bool &timedOut, Start start, 
 
 QString cacheKey(const QString &service, const QString &account) { return service + QLatin1Char('\n') + account; }
 
+// The deletes still to be sent are stored as their items (service and account, split by a line
+// break), each followed by a tab, and then the end, which no item nor part of one can be (an
+// item's service is never empty): a value cut short never reads as whole. Nothing pending is
+// the end alone.
+const QString pendingDeletesEnd = QStringLiteral("\nend");
+
+bool isItem(const QString &key) { return key.indexOf(QLatin1Char('\n')) > 0; }
+
+QString pendingDeletesText(const QStringList &keys)
+{
+    QString text;
+    for (const QString &key : keys)
+        text += key + QLatin1Char('\t');
+    return text + pendingDeletesEnd;
+}
+
+SettingsStore::StoredReads pendingDeletesRead(const QString &text)
+{
+    QStringList keys = text.split(QLatin1Char('\t'));
+    const bool ended = keys.constLast() == pendingDeletesEnd;
+    if (ended)
+        keys.removeLast();
+    if (!std::all_of(keys.cbegin(), keys.cend(), isItem))
+        return SettingsStore::StoredReads::no;
+    return ended ? SettingsStore::StoredReads::clean : SettingsStore::StoredReads::unsure;
+}
+
 } // namespace
 
 LibsecretSecretStore::LibsecretSecretStore(std::chrono::milliseconds timeout, KeyValueStore *settings)
     : m_timeout(timeout), m_settings(settings), m_settingsThread(QThread::currentThread())
 {
     if (m_settings) {
-        const QString stored = m_settings->string(pendingDeletesKey).value_or(QString());
-        if (!stored.isEmpty())
-            m_pendingDeletes = stored.split(QLatin1Char('\t'));
+        const std::optional<QString> stored
+            = SettingsStore::backedUpString(*m_settings, pendingDeletesKey, pendingDeletesRead);
+        if (stored) {
+            const QStringList keys = stored->split(QLatin1Char('\t'));
+            std::copy_if(keys.cbegin(), keys.cend(), std::back_inserter(m_pendingDeletes), isItem);
+        }
+        // What was missing, did not read or was written without the end is stored in full at once.
+        if (const QString text = pendingDeletesText(m_pendingDeletes); stored != text)
+            SettingsStore::setBackedUpString(*m_settings, pendingDeletesKey, text);
     }
 }
 
@@ -136,11 +173,8 @@ void LibsecretSecretStore::setPending(const QString &key, bool pending)
     if (!m_settings)
         return;
     // The settings belong to the thread that made this store.
-    const auto write = [settings = m_settings, keys = m_pendingDeletes] {
-        if (keys.isEmpty())
-            settings->remove(pendingDeletesKey);
-        else
-            settings->setString(pendingDeletesKey, keys.join(QLatin1Char('\t')));
+    const auto write = [settings = m_settings, text = pendingDeletesText(m_pendingDeletes)] {
+        SettingsStore::setBackedUpString(*settings, pendingDeletesKey, text);
     };
     if (QThread::currentThread() == m_settingsThread)
         write();

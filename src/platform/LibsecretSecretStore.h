@@ -21,9 +21,11 @@ namespace lunavo {
 // no plain-text fallback.
 //
 // A delete the keyring did not confirm is remembered in `settings` (never the secret, only
-// which item) and sent again by the next store made with them, that is at the next start,
-// before its first call; until it goes through, the item reads as absent. The settings are
-// read when the store is made and written on the thread that made it.
+// which item), with a copy in their backup that a value missing or cut short is restored from,
+// and sent again by the next store made with them, that is at the next start, before its first
+// call; until it goes through, the item reads as absent. Nothing pending is stored too, never
+// left to a missing key. The settings are read when the store is made and written on the thread
+// that made it.
 class LibsecretSecretStore final : public SecretStore {
 public:
     explicit LibsecretSecretStore(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000),

@@ -1,12 +1,14 @@
 #include "UpdateChecker.h"
 
 #include "core/Http.h"
+#include "core/SettingsStore.h"
 #include "core/Worker.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QRegularExpression>
 
 namespace lunavo {
 
@@ -18,6 +20,18 @@ std::optional<QString> stringField(const QJsonObject &object, const char *key)
     if (!value.isString())
         return std::nullopt;
     return value.toString();
+}
+
+// The date of the last check as it is stored: in full, to the millisecond and with its zone, so
+// that a date cut short (which would still read as a day) never counts.
+std::optional<QDateTime> storedDate(const QString &text)
+{
+    static const QRegularExpression full(
+        QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}(Z|[+-]\d{2}:\d{2})$)"));
+    if (!full.match(text).hasMatch())
+        return std::nullopt;
+    const QDateTime date = QDateTime::fromString(text, Qt::ISODateWithMs);
+    return date.isValid() ? std::optional(date) : std::nullopt;
 }
 
 // Anything opened from the manifest goes to the browser, so only absolute https addresses count.
@@ -79,11 +93,12 @@ UpdateChecker::UpdateChecker(QUrl manifestURL, QNetworkAccessManager *network, s
     : QObject(parent), m_manifestURL(std::move(manifestURL)), m_network(network),
       m_currentVersion(std::move(currentVersion)), m_defaults(defaults), m_clock(clock)
 {
-    if (const auto stored = m_defaults.string(QString::fromLatin1(kLastCheckDateKey))) {
-        const QDateTime date = QDateTime::fromString(*stored, Qt::ISODateWithMs);
-        if (date.isValid())
-            m_lastCheckDate = date;
-    }
+    const QString key = QString::fromLatin1(kLastCheckDateKey);
+    const auto reads = [](const QString &text) {
+        return storedDate(text) ? SettingsStore::StoredReads::clean : SettingsStore::StoredReads::no;
+    };
+    if (const auto stored = SettingsStore::backedUpString(m_defaults, key, reads))
+        m_lastCheckDate = storedDate(*stored);
 }
 
 UpdateChecker::~UpdateChecker() { m_token.cancel(); }
@@ -246,7 +261,8 @@ void UpdateChecker::markLastCheckDate()
 {
     const QDateTime now = m_clock.now().toUTC();
     m_lastCheckDate = now;
-    m_defaults.setString(QString::fromLatin1(kLastCheckDateKey), now.toString(Qt::ISODateWithMs));
+    SettingsStore::setBackedUpString(m_defaults, QString::fromLatin1(kLastCheckDateKey),
+                                     now.toString(Qt::ISODateWithMs));
     Q_EMIT lastCheckDateChanged();
 }
 

@@ -1,8 +1,11 @@
 #include "core/SettingsStore.h"
 #include "fakes/InMemoryKeyValueStore.h"
+#include "fakes/LogCapture.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace lunavo;
 using namespace Qt::StringLiterals;
@@ -441,4 +444,69 @@ TEST(SettingsStore, EveryAssignmentIsAnnouncedThenPublished)
     EXPECT_EQ(order, (QStringList{u"will"_s, u"did"_s, u"will"_s, u"did"_s}));
     ASSERT_EQ(seen.size(), 3);
     EXPECT_EQ(seen.last(), u"sink-2"_s);
+}
+
+// A small value with its copy in the backup: one that reads clean is taken without a look at the
+// backup (whatever it holds); one missing, unreadable or lacking its end is restored from a copy
+// that reads clean, its text kept aside first; without such a copy, one lacking its end is taken
+// as written before, and an unreadable one is kept aside and logged.
+TEST(SettingsStore, ABackedUpValueComesFromTheBackupOnlyWhenItIsMissingOrDamaged)
+{
+    const QString key = u"app.small"_s;
+    // Clean when it ends with ";", unsure when it is letters only.
+    const auto reads = [](const QString &text) {
+        if (text.endsWith(u';') && text.size() > 1)
+            return SettingsStore::StoredReads::clean;
+        return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isLetter(); })
+            ? SettingsStore::StoredReads::unsure
+            : SettingsStore::StoredReads::no;
+    };
+    struct Case {
+        const char *name;
+        std::optional<QString> stored;
+        std::optional<QString> copy;
+        std::optional<QString> given;
+        bool backupRead;
+        bool keptAside;
+        const char *logged; // none: nothing logged
+    };
+    const Case cases[] = {
+        {"clean, copy differs", u"new;"_s, u"old;"_s, u"new;"_s, false, false, nullptr},
+        {"clean, no copy", u"new;"_s, std::nullopt, u"new;"_s, false, false, nullptr},
+        {"cut before its end", u"ne"_s, u"new;"_s, u"new;"_s, true, true, "could not be read; restored it"},
+        {"missing", std::nullopt, u"new;"_s, u"new;"_s, true, false, "was missing; restored it"},
+        {"unreadable", u"n-e"_s, u"new;"_s, u"new;"_s, true, true, "could not be read; restored it"},
+        {"without its end, no copy", u"old"_s, std::nullopt, u"old"_s, true, false, nullptr},
+        {"without its end, copy cut too", u"old"_s, u"ol"_s, u"old"_s, true, false, nullptr},
+        {"missing, no copy", std::nullopt, std::nullopt, std::nullopt, true, false, nullptr},
+        {"unreadable, no copy", u"n-e"_s, u"n-"_s, u"n-e"_s, true, true, "could not be read and has no readable"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        lunavo::testing::InMemoryKeyValueStore backup;
+        if (c.copy)
+            backup.setString(key, *c.copy);
+        lunavo::testing::InMemoryKeyValueStore defaults;
+        defaults.backupStore = &backup;
+        if (c.stored)
+            defaults.setString(key, *c.stored);
+        lunavo::testing::LogCapture log;
+
+        EXPECT_EQ(SettingsStore::backedUpString(defaults, key, reads), c.given);
+        EXPECT_EQ(backup.reads > 0, c.backupRead);
+        EXPECT_EQ(backup.values.value(key), c.copy ? QVariant(*c.copy) : QVariant()) << "the copy is left as it is";
+        ASSERT_EQ(defaults.keptAside.size(), c.keptAside ? 1 : 0);
+        if (c.keptAside) {
+            EXPECT_EQ(defaults.keptAside.at(0), std::pair(key, c.stored->toUtf8()));
+        }
+        const QStringList lines = lunavo::testing::LogCapture::matching(u"The settings value "_s + key);
+        ASSERT_EQ(lines.size(), c.logged ? 1 : 0) << lines.join(u'\n').toStdString();
+        if (c.logged) {
+            EXPECT_TRUE(lines.at(0).contains(QString::fromLatin1(c.logged))) << lines.at(0).toStdString();
+        }
+        // Restored values are written back.
+        if (c.given && reads(*c.given) == SettingsStore::StoredReads::clean) {
+            EXPECT_EQ(defaults.string(key), c.given);
+        }
+    }
 }

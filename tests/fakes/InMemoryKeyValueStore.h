@@ -12,6 +12,7 @@ class InMemoryKeyValueStore final : public KeyValueStore {
 public:
     std::optional<QString> string(const QString &key) const override
     {
+        ++reads;
         const auto it = values.constFind(key);
         if (it == values.constEnd() || it->typeId() != QMetaType::QString)
             return std::nullopt;
@@ -19,6 +20,7 @@ public:
     }
     std::optional<QByteArray> data(const QString &key) const override
     {
+        ++reads;
         const auto it = values.constFind(key);
         if (it == values.constEnd() || it->typeId() != QMetaType::QByteArray)
             return std::nullopt;
@@ -48,6 +50,8 @@ public:
     void keepAside(const QString &key, const QByteArray &value) override { keptAside.append({key, value}); }
 
     QHash<QString, QVariant> values;
+    // Reads of single values (string and data), as a test that wants none counts them.
+    mutable int reads = 0;
     int writes = 0;
     int flushes = 0;
     // Given by a test that wants the store to have a backup.

@@ -4,6 +4,7 @@
 #include "fakes/InMemoryKeyValueStore.h"
 #include "fakes/LogCapture.h"
 #include "platform/LibsecretSecretStore.h"
+#include "platform/QSettingsKeyValueStore.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -11,9 +12,11 @@
 #include <QDBusVirtualObject>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QCoroTask>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -119,18 +122,46 @@ TEST_F(KeyringTest, TheKeychainReadsAndWritesTheKeyringFromItsOwnThread)
     EXPECT_FALSE(third.read(account)) << "the delete reached the keyring before the later read";
 }
 
-// A delete an earlier run could not send is sent by the next store made with the settings.
+// A delete an earlier run could not send is sent by the next store made with the settings, as
+// stored now or by a version that stored no end; nothing pending is then stored, in the backup too.
 TEST_F(KeyringTest, DeleteLeftOverFromAnEarlierRunIsSentAtTheNextStart)
 {
     const QString account = u"plex.default"_s;
-    ASSERT_TRUE(LibsecretSecretStore().save(kService, account, u"token"_s));
+    for (const QString &stored : {u"com.lunavo.auth\nplex.default\t\nend"_s, u"com.lunavo.auth\nplex.default"_s}) {
+        SCOPED_TRACE(stored.toStdString());
+        ASSERT_TRUE(LibsecretSecretStore().save(kService, account, u"token"_s));
+        lunavo::testing::InMemoryKeyValueStore backup;
+        lunavo::testing::InMemoryKeyValueStore settings;
+        settings.backupStore = &backup;
+        settings.setString(LibsecretSecretStore::pendingDeletesKey, stored);
+
+        LibsecretSecretStore restarted(std::chrono::milliseconds(3000), &settings);
+        EXPECT_FALSE(restarted.read(kService, account));
+        EXPECT_FALSE(LibsecretSecretStore().read(kService, account)) << "gone from the keyring";
+        EXPECT_EQ(settings.string(LibsecretSecretStore::pendingDeletesKey), u"\nend"_s) << "nothing is left to send";
+        EXPECT_EQ(backup.string(LibsecretSecretStore::pendingDeletesKey), u"\nend"_s);
+    }
+}
+
+// The settings file and its backup are written apart, in no set order: a start after a crash
+// between the two can find the backup still holding a delete the settings say was sent. A start
+// takes what the settings hold without a look at the backup, so the secret saved since stays.
+TEST_F(KeyringTest, ADeleteSentIsNotSentAgainFromABackupLeftBehind)
+{
+    const QString account = u"plex.default"_s;
+    ASSERT_TRUE(LibsecretSecretStore().save(kService, account, u"saved since"_s));
+    lunavo::testing::InMemoryKeyValueStore backup;
+    backup.setString(LibsecretSecretStore::pendingDeletesKey, u"com.lunavo.auth\nplex.default\t\nend"_s);
     lunavo::testing::InMemoryKeyValueStore settings;
-    settings.setString(LibsecretSecretStore::pendingDeletesKey, u"com.lunavo.auth\nplex.default"_s);
+    settings.backupStore = &backup;
+    settings.setString(LibsecretSecretStore::pendingDeletesKey, u"\nend"_s);
+    backup.reads = 0;
 
     LibsecretSecretStore restarted(std::chrono::milliseconds(3000), &settings);
-    EXPECT_FALSE(restarted.read(kService, account));
-    EXPECT_FALSE(LibsecretSecretStore().read(kService, account)) << "gone from the keyring";
-    EXPECT_FALSE(settings.string(LibsecretSecretStore::pendingDeletesKey)) << "nothing is left to send";
+    EXPECT_EQ(restarted.read(kService, account), u"saved since"_s);
+    EXPECT_EQ(LibsecretSecretStore().read(kService, account), u"saved since"_s);
+    EXPECT_EQ(backup.reads, 0) << "a clean start leaves the backup unread";
+    LibsecretSecretStore().remove(kService, account);
 }
 
 // No Secret Service at all (no bus to reach it): reads give nothing and saves say they
@@ -177,7 +208,13 @@ TEST(KeyringHung, CallsGiveUpAfterTheTimeOutAndThenFailAtOnce)
         ASSERT_TRUE(bus.registerVirtualObject(u"/"_s, &silent, QDBusConnection::SubPath));
         ASSERT_TRUE(bus.registerService(kSecretsName));
         constexpr int kTimeoutMs = 500;
-        lunavo::testing::InMemoryKeyValueStore settings;
+        // The settings file of a test that goes on from what this run leaves (see below), when it
+        // gives one.
+        lunavo::testing::InMemoryKeyValueStore memory;
+        std::optional<QSettingsKeyValueStore> file;
+        if (const QString path = qEnvironmentVariable("LUNAVO_KEYRING_SETTINGS_FILE"); !path.isEmpty())
+            file.emplace(path);
+        KeyValueStore &settings = file ? static_cast<KeyValueStore &>(*file) : memory;
         lunavo::testing::LogCapture log;
         LibsecretSecretStore store(std::chrono::milliseconds(kTimeoutMs), &settings);
 
@@ -198,7 +235,7 @@ TEST(KeyringHung, CallsGiveUpAfterTheTimeOutAndThenFailAtOnce)
         elapsed.restart();
         store.remove(kService, u"plex.default"_s);
         EXPECT_GE(elapsed.elapsed(), kTimeoutMs - 50) << "the delete was sent";
-        EXPECT_EQ(settings.string(LibsecretSecretStore::pendingDeletesKey), u"com.lunavo.auth\nplex.default"_s);
+        EXPECT_EQ(settings.string(LibsecretSecretStore::pendingDeletesKey), u"com.lunavo.auth\nplex.default\t\nend"_s);
         EXPECT_EQ(lunavo::testing::LogCapture::matching(u"Keychain delete for plex.default failed"_s).size(), 1);
         for (const QString &line : lunavo::testing::LogCapture::lines())
             EXPECT_FALSE(line.contains(u"secret-token"_s));
@@ -217,4 +254,89 @@ TEST(KeyringHung, CallsGiveUpAfterTheTimeOutAndThenFailAtOnce)
                 {u"--"_s, QCoreApplication::applicationFilePath(), u"--gtest_filter=KeyringHung.*"_s});
     ASSERT_TRUE(child.waitForFinished(60000));
     EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+}
+
+// A delete the keyring did not answer (a run against a keyring that hangs, as above), kept in a
+// real settings file that is then damaged before the next start: the next start takes it from
+// the backup, says so, and sends it, so that the secret of a removed account does not stay behind.
+TEST_F(KeyringTest, ADeleteLeftOverOutlivesDamageToTheSettingsFile)
+{
+    if (QStandardPaths::findExecutable(u"dbus-run-session"_s).isEmpty())
+        GTEST_SKIP() << "dbus-run-session is not installed";
+    const QString account = u"plex.default"_s;
+    const auto readAll = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    // The settings file cut `into` bytes after the start of the entry's line.
+    const auto cutAtEntry = [&](const QString &path, qsizetype into) {
+        const QByteArray text = readAll(path);
+        const qsizetype entry = text.indexOf(LibsecretSecretStore::pendingDeletesKey.toUtf8());
+        ASSERT_GT(entry, 0);
+        QFile file(path);
+        ASSERT_TRUE(file.resize(entry + into));
+    };
+    struct Case {
+        const char *label;
+        std::function<void(const QString &path)> damage;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"file deleted", [](const QString &path) { ASSERT_TRUE(QFile::remove(path)); }, "was missing"},
+        {"cut before the entry", [&](const QString &path) { cutAtEntry(path, 0); }, "was missing"},
+        {"cut within the entry's service",
+         [&](const QString &path) {
+             cutAtEntry(path, LibsecretSecretStore::pendingDeletesKey.size() + int(sizeof("=\"com.lunavo")) - 1);
+         },
+         "could not be read"},
+        // Still reads as items, but not as a whole.
+        {"cut within the entry's account",
+         [&](const QString &path) {
+             cutAtEntry(path,
+                        LibsecretSecretStore::pendingDeletesKey.size() + int(sizeof("=\"com.lunavo.auth\\nplex.def"))
+                            - 1);
+         },
+         "could not be read"},
+        {"cut within the entry's end",
+         [&](const QString &path) {
+             cutAtEntry(path,
+                        LibsecretSecretStore::pendingDeletesKey.size()
+                            + int(sizeof("=\"com.lunavo.auth\\nplex.default\\t\\ne")) - 1);
+         },
+         "could not be read"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"Lunavo.conf"_s);
+        ASSERT_TRUE(LibsecretSecretStore().save(kService, account, u"token"_s));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"LUNAVO_KEYRING_HUNG"_s, u"1"_s);
+        env.insert(u"LUNAVO_KEYRING_SETTINGS_FILE"_s, path);
+        child.setProcessEnvironment(env);
+        child.start(u"dbus-run-session"_s,
+                    {u"--"_s, QCoreApplication::applicationFilePath(), u"--gtest_filter=KeyringHung.*"_s});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+        ASSERT_TRUE(readAll(path).contains(LibsecretSecretStore::pendingDeletesKey.toUtf8()));
+
+        c.damage(path);
+        lunavo::testing::LogCapture log;
+        {
+            QSettingsKeyValueStore settings(path);
+            LibsecretSecretStore restarted(std::chrono::milliseconds(3000), &settings);
+            EXPECT_FALSE(restarted.read(kService, account));
+        }
+        EXPECT_FALSE(LibsecretSecretStore().read(kService, account)) << "still in the keyring";
+        const QString logged = u"The settings value "_s + LibsecretSecretStore::pendingDeletesKey + u' '
+            + QString::fromLatin1(c.logged) + u"; restored it from the backup"_s;
+        EXPECT_EQ(lunavo::testing::LogCapture::matching(logged).size(), 1)
+            << lunavo::testing::LogCapture::lines().join(u'\n').toStdString();
+        QSettingsKeyValueStore settings(path);
+        EXPECT_EQ(settings.string(LibsecretSecretStore::pendingDeletesKey), u"\nend"_s) << "nothing is left to send";
+        EXPECT_EQ(settings.backup()->string(LibsecretSecretStore::pendingDeletesKey), u"\nend"_s);
+        // Clean for the next case, should this one have failed.
+        LibsecretSecretStore().remove(kService, account);
+    }
 }

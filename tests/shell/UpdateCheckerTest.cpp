@@ -4,11 +4,15 @@
 
 #include "fakes/FakeHttpServer.h"
 #include "fakes/InMemoryKeyValueStore.h"
+#include "fakes/LogCapture.h"
 #include "fakes/WaitUntil.h"
+#include "platform/QSettingsKeyValueStore.h"
 #include "support/Await.h"
 
+#include <QFile>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace lunavo;
@@ -37,13 +41,14 @@ protected:
     }
     void serveManifest(const QString &version) { serve(FakeReply::json(QJsonDocument(manifestJSON(version)))); }
 
-    std::unique_ptr<UpdateChecker> makeChecker(std::optional<QString> version, QString query = {})
+    std::unique_ptr<UpdateChecker> makeChecker(std::optional<QString> version, QString query = {},
+                                               KeyValueStore *store = nullptr)
     {
         QUrl url = server.baseURL();
         url.setPath("/release.json");
         if (!query.isEmpty())
             url.setQuery(query);
-        return std::make_unique<UpdateChecker>(url, &network, std::move(version), defaults, clock);
+        return std::make_unique<UpdateChecker>(url, &network, std::move(version), store ? *store : defaults, clock);
     }
 
     // Runs a check to its end, letting the minimum visible time pass on the manual clock.
@@ -310,6 +315,112 @@ TEST_F(UpdateCheckerTest, TheAutomaticCheckRunsOnlyWhenTheLastOneIsADayOld)
 
     defaults.setString(UpdateChecker::kLastCheckDateKey, "yesterday-ish");
     EXPECT_TRUE(makeChecker(QString("1.0"))->shouldRunAutomaticCheck()) << "an unreadable date counts as none";
+}
+
+// The date of the last check, kept in a real settings file that is damaged before the next
+// start: the next checker takes the date from the backup, says so and writes it back, and runs
+// no automatic check before a day has passed since.
+TEST_F(UpdateCheckerTest, TheLastCheckDateOutlivesDamageToTheSettingsFile)
+{
+    serveManifest("1.0");
+    const QByteArray key = UpdateChecker::kLastCheckDateKey;
+    const auto readAll = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const auto writeAll = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    };
+    struct Case {
+        const char *label;
+        std::function<void(const QString &path)> damage;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"file deleted", [](const QString &path) { ASSERT_TRUE(QFile::remove(path)); }, "was missing"},
+        {"cut before the date",
+         [&](const QString &path) {
+             const QByteArray text = readAll(path);
+             ASSERT_GT(text.indexOf(key), 0);
+             writeAll(path, text.left(text.indexOf(key)));
+         },
+         "was missing"},
+        {"the date's text changed",
+         [&](const QString &path) {
+             QByteArray text = readAll(path);
+             const qsizetype time = text.indexOf('T', text.indexOf(key + '='));
+             ASSERT_GT(time, 0);
+             text[time] = 'U';
+             writeAll(path, text);
+         },
+         "could not be read"},
+    };
+    // The file cut where `at` finds in the date's text (a date cut short that still reads as one).
+    const auto cutInDate = [&](const QString &path, const std::function<qsizetype(const QByteArray &)> &at) {
+        const QByteArray text = readAll(path);
+        const qsizetype date = text.indexOf(key + '=');
+        ASSERT_GT(date, 0);
+        const qsizetype cut = at(text.mid(date));
+        ASSERT_GT(cut, 0);
+        writeAll(path, text.left(date + cut));
+    };
+    const Case cuts[] = {
+        {"cut after the day",
+         [&](const QString &path) { cutInDate(path, [](const QByteArray &line) { return line.indexOf('T'); }); },
+         "could not be read"},
+        {"cut before the zone",
+         [&](const QString &path) { cutInDate(path, [](const QByteArray &line) { return line.indexOf('Z'); }); },
+         "could not be read"},
+    };
+    for (const Case &c : {cases[0], cases[1], cases[2], cuts[0], cuts[1]}) {
+        SCOPED_TRACE(c.label);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("Lunavo.conf");
+        QDateTime checked;
+        {
+            QSettingsKeyValueStore file(path);
+            auto checker = makeChecker(QString("1.0"), {}, &file);
+            runCheck(*checker);
+            ASSERT_TRUE(checker->lastCheckDate());
+            checked = *checker->lastCheckDate();
+        }
+        c.damage(path);
+        clock.advance(3'600'000);
+        LogCapture log;
+        {
+            QSettingsKeyValueStore file(path);
+            auto checker = makeChecker(QString("1.0"), {}, &file);
+            EXPECT_EQ(checker->lastCheckDate(), checked);
+            EXPECT_FALSE(checker->shouldRunAutomaticCheck());
+        }
+        EXPECT_EQ(LogCapture::matching(QString("The settings value %1 %2; restored it from the backup")
+                                           .arg(QString::fromLatin1(key), QString::fromLatin1(c.logged)))
+                      .size(),
+                  1)
+            << LogCapture::lines().join('\n').toStdString();
+        QSettingsKeyValueStore file(path);
+        EXPECT_EQ(file.string(QString::fromLatin1(key)), checked.toString(Qt::ISODateWithMs));
+    }
+}
+
+// A start whose date reads in full takes it without a look at the backup, whatever that holds.
+TEST_F(UpdateCheckerTest, AStoredDateThatReadsLeavesTheBackupUnread)
+{
+    const QString key = QString::fromLatin1(UpdateChecker::kLastCheckDateKey);
+    const QDateTime checked = clock.now().addSecs(-3600).toUTC();
+    lunavo::testing::InMemoryKeyValueStore backup;
+    backup.setString(key, checked.addDays(-3).toString(Qt::ISODateWithMs));
+    lunavo::testing::InMemoryKeyValueStore store;
+    store.backupStore = &backup;
+    store.setString(key, checked.toString(Qt::ISODateWithMs));
+    backup.reads = 0;
+
+    auto checker = makeChecker(QString("1.0"), {}, &store);
+    EXPECT_EQ(checker->lastCheckDate(), checked);
+    EXPECT_FALSE(checker->shouldRunAutomaticCheck());
+    EXPECT_EQ(backup.reads, 0);
 }
 
 } // namespace
