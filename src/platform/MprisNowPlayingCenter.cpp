@@ -39,7 +39,9 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
     Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
-    Q_PROPERTY(double Rate READ rate)
+    // Always 1: MPRIS allows no rate outside its minimum and maximum, and never 0. A buffering
+    // track's position stands still in Position, and Seeked sets panels right when it plays.
+    Q_PROPERTY(double Rate READ one)
     Q_PROPERTY(double MinimumRate READ one)
     Q_PROPERTY(double MaximumRate READ one)
     Q_PROPERTY(double Volume READ volume WRITE setVolume)
@@ -57,7 +59,6 @@ public:
     }
     QString playbackStatus() const { return m_center->playbackStatus(); }
     double one() const { return 1.0; }
-    double rate() const { return m_center->rate(); }
     double volume() const { return m_center->volume(); }
     // Asks the player for the volume; the published one changes once the player has it.
     void setVolume(double volume) { Q_EMIT m_center->commandReceived(RemoteCommand::changeVolume, volume); }
@@ -137,11 +138,6 @@ QString MprisNowPlayingCenter::playbackStatus() const
     return QStringLiteral("Stopped");
 }
 
-double MprisNowPlayingCenter::rate() const
-{
-    return m_state == NowPlayingPlaybackState::playing && m_info ? m_info->playbackRate : 1.0;
-}
-
 QVariantMap MprisNowPlayingCenter::metadata() const
 {
     if (!m_info)
@@ -190,18 +186,10 @@ void MprisNowPlayingCenter::setNowPlayingInfo(std::optional<NowPlayingInfo> info
 
 void MprisNowPlayingCenter::setPlaybackState(NowPlayingPlaybackState state)
 {
-    QVariantMap changed;
-    if (state != m_state) {
-        m_state = state;
-        changed.insert(QStringLiteral("PlaybackStatus"), playbackStatus());
-    }
-    // The rate is announced here, with the state that always follows the information: a pause
-    // sets the information's rate to 0 before the state, and must not pass for buffering.
-    if (rate() != m_announcedRate) {
-        m_announcedRate = rate();
-        changed.insert(QStringLiteral("Rate"), m_announcedRate);
-    }
-    emitPropertiesChanged(changed);
+    if (state == m_state)
+        return;
+    m_state = state;
+    emitPropertiesChanged({{QStringLiteral("PlaybackStatus"), playbackStatus()}});
 }
 
 void MprisNowPlayingCenter::setVolume(double volume)

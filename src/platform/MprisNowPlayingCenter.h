@@ -31,9 +31,6 @@ public:
 
     // What the Player interface shows.
     QString playbackStatus() const;
-    // The information's rate while playing: 0 while a buffering track waits for data. Paused
-    // and stopped show 1, the state saying that nothing moves.
-    double rate() const;
     QVariantMap metadata() const;
     // Where playback is now: the position given, moved on at its rate since (never past
     // the length), so that it follows what sounds between the player's ticks.
@@ -56,7 +53,6 @@ private:
     Clock &m_clock;
     qint64 m_infoSinceMs = 0; // when m_info was given, on m_clock
     double m_volume = 1.0;
-    double m_announcedRate = 1.0;
     bool m_registered = false;
     QString m_serviceName;
     QObject *m_object = nullptr;

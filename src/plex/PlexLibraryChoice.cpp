@@ -310,9 +310,12 @@ void PlexLibraryChoice::selectServer(QString id)
         return;
     saveServerID(id);
     saveLibraryID(std::nullopt);
-    // The sections kept are the old server's: none is chosen until the new server's arrive.
-    if (const auto service = activeHomeService())
+    // The sections kept are the old server's: none is chosen until the new server's arrive,
+    // and nothing is asked of the new server with the old one's section meanwhile.
+    if (const auto service = activeHomeService()) {
         service->serverLibraryHome()->keepLibraries({});
+        service->setSelectedLibraryID(std::nullopt);
+    }
     m_target.showLibraries({});
     startTask(QStringLiteral("Server switch"), [id](PlexLibraryChoice &choice) { return choice.switchServer(id); });
 }

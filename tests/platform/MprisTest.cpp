@@ -260,7 +260,8 @@ TEST_F(MprisTest, PositionMovesOnAtItsRateAndVolumeIsThePlayers)
 
 // Buffering shows as playing at rate 0: nothing moves although the status says playing. The
 // rate goes out with the state, so a pause (rate 0 first, then the state) is no buffering.
-TEST_F(MprisTest, RateIsZeroOnlyWhileBuffering)
+// MPRIS allows no rate of 0: a buffering track stands still in Position, not in Rate.
+TEST_F(MprisTest, RateStaysOneWhileTheStateChanges)
 {
     QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"rate-watcher"_s);
     BusWatcher watcher(connection);
@@ -279,16 +280,14 @@ TEST_F(MprisTest, RateIsZeroOnlyWhileBuffering)
         const char *name;
         double infoRate;
         NowPlayingPlaybackState state;
-        double rate;
-        QString announced;
+        QStringList announced;
     };
     const Step steps[] = {
-        {"playing", 1, NowPlayingPlaybackState::playing, 1, u"PlaybackStatus"_s},
-        {"buffering", 0, NowPlayingPlaybackState::playing, 0, u"Rate"_s},
-        {"paused while buffering", 0, NowPlayingPlaybackState::paused, 1, u"PlaybackStatus,Rate"_s},
-        {"playing again", 1, NowPlayingPlaybackState::playing, 1, u"PlaybackStatus"_s},
-        {"paused", 0, NowPlayingPlaybackState::paused, 1, u"PlaybackStatus"_s},
-        {"stopped", 0, NowPlayingPlaybackState::stopped, 1, u"PlaybackStatus"_s},
+        {"playing", 1, NowPlayingPlaybackState::playing, {u"PlaybackStatus"_s}},
+        {"buffering", 0, NowPlayingPlaybackState::playing, {}},
+        {"paused while buffering", 0, NowPlayingPlaybackState::paused, {u"PlaybackStatus"_s}},
+        {"playing again", 1, NowPlayingPlaybackState::playing, {u"PlaybackStatus"_s}},
+        {"stopped", 0, NowPlayingPlaybackState::stopped, {u"PlaybackStatus"_s}},
     };
     center->setNowPlayingInfo(sampleInfo());
     syncWith(QDBusConnection::sessionBus());
@@ -300,11 +299,11 @@ TEST_F(MprisTest, RateIsZeroOnlyWhileBuffering)
         info.playbackRate = step.infoRate;
         center->setNowPlayingInfo(info);
         center->setPlaybackState(step.state);
-        EXPECT_EQ(rate(), step.rate);
+        EXPECT_EQ(rate(), 1.0);
         syncWith(connection);
         syncWith(QDBusConnection::sessionBus());
         syncWith(connection);
-        EXPECT_EQ(watcher.events, QStringList{step.announced});
+        EXPECT_EQ(watcher.events, step.announced);
     }
 }
 

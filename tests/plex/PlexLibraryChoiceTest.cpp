@@ -270,8 +270,8 @@ TEST_F(PlexLibraryChoiceTest, AServerSwitchOvertakenByANewerChoiceKeepsShowsAndU
     qsizetype mark = trace.size();
     choice.selectServer(u"srv-b"_s);
     EXPECT_EQ(traceSince(mark),
-              (QStringList{u"save srv-b/3"_s, u"save srv-b/-"_s, u"keep sections"_s, u"show sections"_s,
-                           u"begin Switching server"_s, u"save srv-b/-"_s, u"select server srv-b"_s,
+              (QStringList{u"save srv-b/3"_s, u"save srv-b/-"_s, u"keep sections"_s, u"select section -"_s,
+                           u"show sections"_s, u"begin Switching server"_s, u"save srv-b/-"_s, u"select server srv-b"_s,
                            u"fetch sections of srv-b"_s}));
     // The old server's sections went with it.
     EXPECT_EQ(choice.selectedLibrary(), std::nullopt);

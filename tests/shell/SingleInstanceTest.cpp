@@ -67,6 +67,8 @@ TEST(SingleInstance, TakesPathsAndURLsFromTheArguments)
 // the test's own) gives that path; a place it does not know stays a URL.
 TEST(SingleInstance, AsksGioWhereAPlaceIsMounted)
 {
+    // Without a desktop's own mounts (gvfs may run where the tests do).
+    qputenv("GIO_USE_VFS", "local");
     GVfs *vfs = g_vfs_get_default();
     ASSERT_TRUE(g_vfs_register_uri_scheme(
         vfs, "lunavo-test",
@@ -109,6 +111,7 @@ protected:
         environment.insert("XDG_CONFIG_HOME", QDir(runtime.path()).filePath("config"));
         environment.insert("XDG_CACHE_HOME", QDir(runtime.path()).filePath("cache"));
         environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("GIO_USE_VFS", "local");
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(workingDirectory);
         process.start(QStringLiteral(LUNAVO_EXECUTABLE), arguments);
