@@ -115,8 +115,17 @@ QCoro::Task<QList<PlexMusicLibrary>> PlexService::fetchMusicLibraries(PlexServer
 void PlexService::keepServers(QList<PlexServer> servers)
 {
     QList<MediaServer> available(servers.cbegin(), servers.cend());
+    for (const PlexServer &server : servers)
+        noteAddress(server);
     m_plexServers = std::move(servers);
     setAvailableServers(std::move(available));
+}
+
+void PlexService::noteAddress(const PlexServer &server)
+{
+    QList<QUrl> &seen = m_addressesSeen[server.id];
+    if (!seen.contains(server.baseURL))
+        seen.append(server.baseURL);
 }
 
 void PlexService::keepLibraries(QList<PlexMusicLibrary> libraries)
@@ -186,6 +195,8 @@ std::optional<T> firstWithID(const QList<T> &items, const std::optional<QString>
 void PlexService::setSelectedServerID(std::optional<QString> id)
 {
     m_selectedServer = firstWithID(m_plexServers, id);
+    if (m_selectedServer)
+        noteAddress(*m_selectedServer);
     MediaService::setSelectedServerID(std::move(id));
 }
 
@@ -210,20 +221,26 @@ PlexService::Target PlexService::target(bool needsLibrary) const
 
 std::optional<PlexServer> PlexService::serverOf(const MediaTrack &track) const
 {
-    std::optional<PlexServer> found;
+    std::optional<QString> foundID;
     qsizetype foundDepth = -1;
-    const auto consider = [&](const PlexServer &server) {
-        const std::optional<qsizetype> depth = depthUnder(server.baseURL, track.streamURL);
-        if (depth && *depth > foundDepth) {
-            found = server;
-            foundDepth = *depth;
+    const auto consider = [&](const QString &id) {
+        for (const QUrl &address : m_addressesSeen.value(id)) {
+            const std::optional<qsizetype> depth = depthUnder(address, track.streamURL);
+            if (depth && *depth > foundDepth) {
+                foundID = id;
+                foundDepth = *depth;
+            }
         }
     };
     if (m_selectedServer)
-        consider(*m_selectedServer);
-    for (const PlexServer &server : m_plexServers)
-        consider(server);
-    return found;
+        consider(m_selectedServer->id);
+    for (auto it = m_addressesSeen.cbegin(); it != m_addressesSeen.cend(); ++it)
+        consider(it.key());
+    if (!foundID)
+        return std::nullopt;
+    if (m_selectedServer && m_selectedServer->id == *foundID)
+        return m_selectedServer;
+    return firstWithID(m_plexServers, foundID);
 }
 
 // Every operation reads its target and copies the service it calls before the first
@@ -423,11 +440,15 @@ QCoro::Task<> PlexService::reportPlaybackTimeline(MediaTrack track, std::optiona
         logSkipped("timeline report", track);
         co_return;
     }
-    // A play queue lives on the server that made it: the selected one.
-    if (server->id != t.server.id)
+    // The queue playing now lives on the selected server: another server hears of neither it nor
+    // the track's entry in it.
+    std::optional<QString> playQueueItemID = track.playQueueItemID;
+    if (server->id != t.server.id) {
         playQueueID.reset();
+        playQueueItemID.reset();
+    }
     const PlexNetworkClient client = networkClient;
-    const QUrl url = PlexTimelineService::timelineURL(*server, track.reportingKey(), playQueueID, track.playQueueItemID,
+    const QUrl url = PlexTimelineService::timelineURL(*server, track.reportingKey(), playQueueID, playQueueItemID,
                                                       state, positionMilliseconds, durationMilliseconds);
     co_await client.request(url, PlexContentService::requestToken(*server, t.token), "POST");
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+
 #include "PlexAuthService.h"
 #include "PlexContentService.h"
 #include "PlexLoudnessService.h"
@@ -41,7 +43,12 @@ public:
     const std::shared_ptr<const PlexAuthProviding> &authService() const { return m_authService; }
 
     const QList<PlexServer> &plexServers() const { return m_plexServers; }
-    void setPlexServers(QList<PlexServer> servers) { m_plexServers = std::move(servers); }
+    void setPlexServers(QList<PlexServer> servers)
+    {
+        for (const PlexServer &server : servers)
+            noteAddress(server);
+        m_plexServers = std::move(servers);
+    }
     const QList<PlexMusicLibrary> &plexLibraries() const { return m_plexLibraries; }
     void setPlexLibraries(QList<PlexMusicLibrary> libraries) { m_plexLibraries = std::move(libraries); }
     // The selection as resolved when its id was last assigned.
@@ -122,15 +129,19 @@ private:
     // Throws PlexAPIError(serverSelectionRequired) when the server, the library (when
     // needed) or the account token is missing, checked in that order.
     Target target(bool needsLibrary) const;
-    // The known server (the selected one, then the kept list) whose base URL the track's stream
-    // URL lies under; the deepest base URL when several do.
+    // The server whose base URL, of now or of earlier in this run, the track's stream URL lies
+    // under (the deepest when several do, the selected server first), as it is known now.
     std::optional<PlexServer> serverOf(const MediaTrack &track) const;
+    void noteAddress(const PlexServer &server);
 
     std::shared_ptr<const PlexAuthProviding> m_authService;
     QList<PlexServer> m_plexServers;
     QList<PlexMusicLibrary> m_plexLibraries;
     std::optional<PlexServer> m_selectedServer;
     std::optional<PlexMusicLibrary> m_selectedLibrary;
+    // Every base URL each server id had in this run: a connection chosen anew leaves the tracks
+    // already queued on the old address, on the same server.
+    QHash<QString, QList<QUrl>> m_addressesSeen;
 };
 
 } // namespace lunavo

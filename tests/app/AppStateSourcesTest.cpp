@@ -304,6 +304,7 @@ TEST_F(PlexSourcesTest, SwitchingAwayFromPlexEndsTheTimelineOfTheTrackItPlayed)
         track.ratingKey = u"1"_s;
         track.title = u"Song 1"_s;
         track.durationMilliseconds = 180000;
+        track.streamURL = QUrl(home.media.baseURL().toString() + u"/library/parts/1/file.flac"_s);
         home.media.clearRequests();
         app->timelineTracker().beginTracking(track);
         app->timelineTracker().playbackStateDidChange(PlaybackState::playing);

@@ -444,8 +444,9 @@ TEST_F(PlexServiceTest, ATracksCallsGoToTheServerItStreamsFrom)
     service.setSelectedServerID(media.machineIdentifier);
     const auto album = run(service.fetchAlbumTracks(u"42"_s));
     ASSERT_FALSE(album.error);
-    const MediaTrack fromFirst = album.value->first();
+    MediaTrack fromFirst = album.value->first();
     ASSERT_EQ(fromFirst.ratingKey, u"41"_s);
+    fromFirst.playQueueItemID = u"88"_s; // an entry of the first server's queue, unknown to the second
     service.setSelectedServerID(other.machineIdentifier);
     media.clearRequests();
 
@@ -497,6 +498,20 @@ TEST_F(PlexServiceTest, ATracksCallsGoToTheServerItStreamsFrom)
         << other.requests()[0].target.constData();
     EXPECT_EQ(other.requests()[0].header("X-Plex-Token"), QByteArray("server-token-2"));
     other.clearRequests();
+
+    // A connection chosen anew for the selected server: a track queued from its old address
+    // reports to the server at its address of now.
+    FakePlexMediaServer moved;
+    moved.machineIdentifier = other.machineIdentifier;
+    moved.acceptedTokens = {u"server-token-2"_s};
+    PlexServer relocated = other.plexServer(u"server-token-2"_s);
+    relocated.baseURL = moved.baseURL();
+    service.setPlexServers({media.plexServer(), relocated});
+    service.setSelectedServerID(other.machineIdentifier);
+    ASSERT_FALSE(run(service.markTrackListened(trackOn(other, u"41"_s))).error);
+    EXPECT_TRUE(other.requests().isEmpty());
+    ASSERT_EQ(moved.requests().size(), 1);
+    EXPECT_EQ(moved.requests()[0].target, QByteArray("/:/scrobble?identifier=com.plexapp.plugins.library&key=41"));
 
     service.setPlexServers({other.plexServer(u"server-token-2"_s)});
     LogCapture log;
