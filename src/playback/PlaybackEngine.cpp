@@ -331,7 +331,9 @@ void PlaybackEngine::invalidatePendingSeek()
 
 void PlaybackEngine::handlePlaybackEnded()
 {
-    if (m_hasCompletedCurrentTrack)
+    // The end of the track before, while the current one is prepared: the queue is already on
+    // the current track, and going on from it would skip it.
+    if (m_hasCompletedCurrentTrack || !isCurrentTrackCommitted())
         return;
     m_hasCompletedCurrentTrack = true;
     // An end may come after the user paused: the output still sounded out what it had sent.
@@ -362,7 +364,7 @@ void PlaybackEngine::handlePlayerItemStatus(std::shared_ptr<PlayerItem> item, Pl
         return;
     if (status == PlayerItemStatus::failed)
         publishCanSeek(false);
-    switch (reactionToItemStatus(status, item->failure(), m_committedPreparationID == m_playbackPreparationID)) {
+    switch (reactionToItemStatus(status, item->failure(), isCurrentTrackCommitted())) {
     case ItemStatusReaction::ready:
         if (!m_currentTrack)
             return;
@@ -421,6 +423,9 @@ void PlaybackEngine::failCurrentTrack(const QString &reason)
 
 void PlaybackEngine::handleTick(double seconds)
 {
+    // The time of the track before, while the current one is prepared, is not its position.
+    if (!isCurrentTrackCommitted())
+        return;
     if (std::isfinite(seconds) && !m_pendingSeekProgress) {
         const double position = m_seek.logicalPosition(seconds, m_playbackDuration);
         if (const auto line = overrunLine(lineContext(), seconds, position))

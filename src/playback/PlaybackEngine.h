@@ -81,10 +81,7 @@ public:
     void setCurrentTrack(std::optional<MediaTrack> track) { m_currentTrack = std::move(track); }
     bool isPlaybackRequested() const { return m_isPlaybackRequested; }
     // The track ended and no track was started since, nor a pause at the end of the queue.
-    bool awaitsNextTrack() const
-    {
-        return m_hasCompletedCurrentTrack && m_committedPreparationID == m_playbackPreparationID;
-    }
+    bool awaitsNextTrack() const { return m_hasCompletedCurrentTrack && isCurrentTrackCommitted(); }
 
     PlaybackEngineDelegate *delegate() const { return m_delegate; }
     // Everything the engine reports upward goes to its delegate, set by its owner; the owner
@@ -162,6 +159,10 @@ private:
     void synchronizePlaybackState(TimeControlStatus status);
     void applyPlaybackEvent(PlaybackEvent event);
     void handlePlaybackEnded();
+    // The player holds the item of the newest preparation. While a newer one waits for its
+    // loudness factor, the player still holds the track before's item, and nothing that item
+    // reports (its end, readiness, stalls, time) is the current track's.
+    bool isCurrentTrackCommitted() const { return m_committedPreparationID == m_playbackPreparationID; }
     void invalidatePendingSeek();
     QString activeTrackIDForDiagnostics() const;
 

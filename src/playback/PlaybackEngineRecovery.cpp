@@ -17,7 +17,9 @@ using namespace playback;
 
 void PlaybackEngine::scheduleBufferingRetryIfNeeded()
 {
-    if (m_isPlaybackRequested && m_currentTrack)
+    // A stall of the track before, while the current one is prepared, is not the current one's
+    // to rebuild.
+    if (m_isPlaybackRequested && m_currentTrack && isCurrentTrackCommitted())
         m_recovery.armRebuild(
             {m_currentTrack->id, m_currentTrack->title, m_currentTrack->streamURL, m_playbackPreparationID});
 }

@@ -18,7 +18,8 @@ namespace lunavo {
 
 enum class ItemStatusReaction { none, ready, pauseForNoSoundOutput, failTrack, stall };
 
-// `committed`: the item belongs to the newest preparation.
+// `committed`: the item belongs to the newest preparation; an item about to be replaced gets no
+// reaction.
 ItemStatusReaction reactionToItemStatus(PlayerItemStatus status, PlayerItemFailure failure, bool committed);
 
 class FailureNotice {

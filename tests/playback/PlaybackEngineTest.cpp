@@ -130,6 +130,70 @@ TEST_F(EngineTest, TimeOfAReplacedItemIsNotTheNewTracks)
     EXPECT_EQ(engine.playbackPosition(), 1) << "the new item's own time counts";
 }
 
+// The user picks b while a plays; b's loudness is still being looked up, so a's item is still
+// the player's and goes on reporting. None of that is b's: a's end does not have the queue go
+// past b, a's readiness does not give b a length, a stall of a does not rebuild b before it
+// was prepared, and a's time is not b's position.
+TEST_F(EngineTest, WhatTheOldItemReportsWhileTheNextTrackIsPreparedIsNotTheNextTracks)
+{
+    enum class Report { end, ready, stall, tick };
+    const std::pair<const char *, Report> cases[]
+        = {{"end", Report::end}, {"ready", Report::ready}, {"stall", Report::stall}, {"tick", Report::tick}};
+    // The queue goes on to c at each end, as the queue manager does.
+    delegate.onFinishedTrack = [&] {
+        engine.setCurrentTrack(makeTrack("c"));
+        tasks.push_back(engine.playCurrentTrack(TrackStart::afterEnd));
+    };
+    const MediaTrack a = makeTrack("a", 180000);
+    const MediaTrack b = makeTrack("b", 240000);
+    for (const auto &[name, report] : cases) {
+        SCOPED_TRACE(name);
+        engine.clearLoudnessCache();
+        auto service = holdLoudness("b");
+        service->gains.insert("b", -20.0f);
+        delegate.finished = 0;
+        if (report == Report::ready)
+            play(a); // its item gets ready only while b is prepared
+        else
+            playReady(a);
+        tick(1);
+        play(b);
+        const auto positionReports = delegate.positions.size();
+        switch (report) {
+        case Report::end:
+            currentItem().playToEnd();
+            waitUntilIdle();
+            break;
+        case Report::ready: ready(); break;
+        case Report::stall:
+            player().setStalled(true);
+            waitUntilIdle();
+            advance(StallWatchdog::rebuildDelayMs);
+            player().setStalled(false);
+            break;
+        case Report::tick: tick(42); break;
+        }
+        EXPECT_EQ(delegate.finished, 0);
+        EXPECT_EQ(engine.currentTrack()->id, "b");
+        EXPECT_EQ(engine.playbackDuration(), 180) << "b's length waits for b's item";
+        EXPECT_EQ(engine.playbackPosition(), 1);
+        EXPECT_EQ(delegate.positions.size(), positionReports);
+        EXPECT_EQ(engine.bufferingRetryCount(), 0);
+        EXPECT_EQ(player().currentItem()->url(), a.streamURL) << "nothing of b reached the player";
+
+        Q_EMIT service->released();
+        waitUntilIdle();
+        ready();
+        EXPECT_EQ(engine.currentTrack()->id, "b");
+        EXPECT_EQ(player().currentItem()->url(), b.streamURL);
+        EXPECT_NEAR(player().volumesAtReplace.last(), 0.1f, 1e-4) << "b starts at its own volume";
+        EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
+        EXPECT_EQ(engine.playbackDuration(), 240);
+        EXPECT_EQ(delegate.finished, 0);
+        engine.resetForNewTrack();
+    }
+}
+
 TEST_F(EngineTest, PausedWhileRequestedAndItemNotReadyShowsBufferingWithoutTimers)
 {
     play(makeTrack("a"));

@@ -19,7 +19,7 @@ TEST(PlaybackFailures, ItemStatusGivesTheReaction)
     };
     const Case cases[] = {
         {"loaded", S::readyToPlay, F::connection, true, R::ready},
-        {"loaded while a newer preparation waits", S::readyToPlay, F::connection, false, R::ready},
+        {"loaded while a newer preparation waits", S::readyToPlay, F::connection, false, R::none},
         {"still loading", S::unknown, F::unplayable, true, R::none},
         {"connection lost", S::failed, F::connection, true, R::stall},
         {"no sound output", S::failed, F::noSoundOutput, true, R::pauseForNoSoundOutput},
