@@ -77,6 +77,7 @@ QCoro::Task<> NextTrackPrebuffer::run(MediaTrack track, int generation, CancelTo
     struct Cancelled {};
     QPointer<NextTrackPrebuffer> self(this);
     // The item loads at the volume it will play at.
+    const quint64 volumeRefreshes = m_volumeRefreshes;
     auto loudness = m_loudness.factorFor(track);
     const float loudnessFactor = co_await loudness;
     if (!self || token.isCancelled() || m_generation != generation)
@@ -97,6 +98,9 @@ QCoro::Task<> NextTrackPrebuffer::run(MediaTrack track, int generation, CancelTo
             if (m_generation == generation) {
                 fillSlot(track, item, loudnessFactor);
                 logPlayback(QStringLiteral("Prebuffered next track %1").arg(track.title));
+                // The factor was found before a loudness setting changed.
+                if (m_volumeRefreshes != volumeRefreshes)
+                    refreshVolume();
             }
             co_return;
         }
@@ -152,13 +156,16 @@ void NextTrackPrebuffer::applyVolume()
 
 void NextTrackPrebuffer::refreshVolume()
 {
+    const quint64 refresh = ++m_volumeRefreshes;
     if (!m_item || !m_track)
         return;
     applyVolume();
     m_loudness.lookUp(*m_track, QStringLiteral("Prebuffer volume"),
-                      [self = QPointer<NextTrackPrebuffer>(this), item = std::weak_ptr(m_item)](float factor) {
-                          // Only for the item still prepared.
-                          if (!self || !self->m_item || self->m_item != item.lock())
+                      [self = QPointer<NextTrackPrebuffer>(this), item = std::weak_ptr(m_item), refresh](float factor) {
+                          // Only for the item still prepared, and only the newest read: an older
+                          // one answering late may follow settings changed since.
+                          if (!self || !self->m_item || self->m_item != item.lock()
+                              || self->m_volumeRefreshes != refresh)
                               return;
                           self->m_loudnessFactor = factor;
                           self->applyVolume();

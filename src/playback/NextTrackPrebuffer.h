@@ -51,7 +51,9 @@ public:
     // Stops the running load, empties the slot and forgets the track found unplayable.
     void clear();
     // The prepared item takes the player's volume again, at once with its loudness factor as
-    // it was, then with the factor read again (the loudness settings may have changed).
+    // it was, then with the factor read again (the loudness settings may have changed); of
+    // several such reads only the newest applies. An item still loading reads the factor again
+    // once it is prepared.
     void refreshVolume();
 
     const std::optional<QString> &trackID() const { return m_trackID; }
@@ -72,6 +74,7 @@ private:
     std::shared_ptr<PlayerItem> m_item;
     std::optional<MediaTrack> m_track; // the prepared item's
     float m_loudnessFactor = 1.0f; // the prepared item's
+    quint64 m_volumeRefreshes = 0; // counts refreshVolume() calls
     std::optional<QString> m_unplayableTrackID; // the last track whose load found it unplayable
 };
 

@@ -122,7 +122,7 @@ void PlaybackEngine::followWithNextItem(const std::shared_ptr<PlayerItem> &item)
 
 Player *PlaybackEngine::playerPlaying(const QString &trackID) const
 {
-    return m_currentTrack && m_currentTrack->id == trackID ? m_player.get() : nullptr;
+    return m_playerTrack && m_playerTrack->id == trackID ? m_player.get() : nullptr;
 }
 
 PlaybackEngine::~PlaybackEngine()
@@ -282,6 +282,7 @@ void PlaybackEngine::stopPlayback()
     m_watchdog.stop();
     m_watchdog.forgetProgress();
     m_player.reset();
+    m_playerTrack.reset();
     m_prebuffer.clear();
     m_duration.cancel();
     m_duration.setResolved(std::nullopt);
@@ -494,12 +495,22 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
         clearPlaybackErrorMessage();
 
     QPointer<PlaybackEngine> self(this);
-    auto loudness = m_loudness.factorFor(track);
-    const float loudnessFactor = co_await loudness;
-    if (!self || m_playbackPreparationID != preparationID)
-        co_return false;
+    float loudnessFactor = 1.0f;
+    for (;;) {
+        // A loudness setting changed while the factor was looked up (leveling switched off
+        // while the server was asked): the factor found may follow the old one, so it is looked
+        // up again (from the cache by now).
+        const quint64 volumeGeneration = m_volume.generation();
+        auto loudness = m_loudness.factorFor(track);
+        loudnessFactor = co_await loudness;
+        if (!self || m_playbackPreparationID != preparationID)
+            co_return false;
+        if (m_volume.generation() == volumeGeneration)
+            break;
+    }
 
     m_committedPreparationID = preparationID;
+    m_playerTrack = track;
     m_connectionWatch.stop();
     m_currentPlaybackToken = token;
     invalidatePendingSeek();
@@ -568,14 +579,16 @@ void PlaybackEngine::setPlaybackVolume(double volume)
         return;
     Q_EMIT playbackVolumeChanged();
     m_nowPlayingPublisher.volumeChanged(m_volume.userVolume());
-    m_volume.inputsChanged(m_currentTrack);
+    m_volume.inputsChanged(m_playerTrack);
 }
 
-void PlaybackEngine::setLoudnessLevelingEnabled(bool enabled) { m_volume.setLevelingEnabled(enabled, m_currentTrack); }
+// While a newer track is prepared, the player still plays the track before: a change sounds
+// at once, at that track's factor.
+void PlaybackEngine::setLoudnessLevelingEnabled(bool enabled) { m_volume.setLevelingEnabled(enabled, m_playerTrack); }
 
 void PlaybackEngine::setFallbackLoudnessGainDecibels(int decibels)
 {
-    m_volume.setFallbackGainDecibels(decibels, m_currentTrack);
+    m_volume.setFallbackGainDecibels(decibels, m_playerTrack);
 }
 
 void PlaybackEngine::clearLoudnessCache() { m_loudness.clearCache(); }

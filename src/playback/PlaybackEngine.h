@@ -257,6 +257,9 @@ private:
     QUuid m_currentPlaybackToken = QUuid::createUuid();
     bool m_hasCompletedCurrentTrack = false;
     std::optional<MediaTrack> m_currentTrack;
+    // The track of the committed preparation, whose item the player holds: the volume follows
+    // its loudness factor while a newer preparation waits for its own.
+    std::optional<MediaTrack> m_playerTrack;
 };
 
 } // namespace lunavo

@@ -21,30 +21,36 @@ float PlaybackVolume::playerVolume(float loudnessFactor) const
 
 void PlaybackVolume::apply(const MediaTrack &track)
 {
-    m_loudness.lookUp(track, QStringLiteral("Volume"), [this, trackID = track.id](float factor) {
-        // A factor of a track that is no longer current is dropped.
+    const quint64 lookup = ++m_generation;
+    m_loudness.lookUp(track, QStringLiteral("Volume"), [this, lookup, trackID = track.id](float factor) {
+        // Only the newest lookup applies: an older one that answers late may follow settings
+        // changed since (leveling switched off while the server was asked). A factor of a
+        // track the player no longer plays is dropped.
+        if (lookup != m_generation)
+            return;
         if (Player *player = m_players.playerPlaying(trackID))
             player->setVolume(playerVolume(factor));
     });
 }
 
-void PlaybackVolume::inputsChanged(const std::optional<MediaTrack> &current)
+void PlaybackVolume::inputsChanged(const std::optional<MediaTrack> &playing)
 {
-    if (current)
-        apply(*current);
+    ++m_generation;
+    if (playing)
+        apply(*playing);
     m_prebuffer.refreshVolume();
 }
 
-void PlaybackVolume::setLevelingEnabled(bool enabled, const std::optional<MediaTrack> &current)
+void PlaybackVolume::setLevelingEnabled(bool enabled, const std::optional<MediaTrack> &playing)
 {
     if (m_loudness.setLevelingEnabled(enabled))
-        inputsChanged(current);
+        inputsChanged(playing);
 }
 
-void PlaybackVolume::setFallbackGainDecibels(int decibels, const std::optional<MediaTrack> &current)
+void PlaybackVolume::setFallbackGainDecibels(int decibels, const std::optional<MediaTrack> &playing)
 {
     if (m_loudness.setFallbackGainDecibels(decibels))
-        inputsChanged(current);
+        inputsChanged(playing);
 }
 
 } // namespace lunavo

@@ -276,17 +276,109 @@ TEST_F(EngineTest, VolumeResolvedForAnEarlierTrackIsDropped)
     service->gains.insert("a", -6.0f);
     service->gains.insert("b", -20.0f);
     context.setMediaService(service);
-    engine.setLoudnessLevelingEnabled(true);
     play(makeTrack("x")); // a player exists from here on
-    service->held.insert("a");
+    // a's factor is looked up for the first time when leveling is switched on while it plays.
     play(makeTrack("a"));
-    engine.setPlaybackVolume(0.5); // a second lookup for "a", also held
+    service->held.insert("a");
+    engine.setLoudnessLevelingEnabled(true);
     play(makeTrack("b"));
-    EXPECT_NEAR(player().volume(), 0.05f, 1e-4);
+    EXPECT_NEAR(player().volume(), 0.1f, 1e-4);
     Q_EMIT service->released();
     waitUntilIdle();
-    EXPECT_EQ(service->requested.count("a"), 2);
-    EXPECT_NEAR(player().volume(), 0.05f, 1e-4) << "the factor of a track no longer current is not applied";
+    EXPECT_EQ(service->requested.count("a"), 1);
+    EXPECT_NEAR(player().volume(), 0.1f, 1e-4) << "the factor of a track no longer played is not applied";
+}
+
+// A loudness factor answering late was looked up under the settings of its time: once the
+// settings changed it sets no volume, neither on the player nor on the item loaded ahead, nor
+// on the item of a track prepared meanwhile. While a track is prepared the player still plays
+// the one before, whose factor the player follows.
+TEST_F(EngineTest, VolumeFollowsTheNewestLoudnessSettings)
+{
+    auto service = std::make_shared<LoudnessService>();
+    service->gains.insert("a", -20.0f);
+    service->gains.insert("b", -20.0f);
+    service->gains.insert("c", -20.0f);
+    context.setMediaService(service);
+    const auto prebufferedVolume = [&] {
+        auto *item = static_cast<FakePlayerItem *>(player().nextItem.get());
+        return item && item->volume ? *item->volume : -1.0f;
+    };
+    const auto loadAhead = [&](const char *id) {
+        engine.prebufferNextTrack(makeTrack(id));
+        waitUntilIdle();
+    };
+    const auto release = [&] {
+        Q_EMIT service->released();
+        waitUntilIdle();
+        service->held.clear();
+    };
+
+    {
+        SCOPED_TRACE("leveling switched off while the server is asked");
+        play(makeTrack("a")); // leveling off: nothing looked up yet
+        loadAhead("b");
+        ASSERT_TRUE(platform->completePlayability());
+        waitUntilIdle();
+        service->held = {"a", "b"};
+        engine.setLoudnessLevelingEnabled(true);
+        engine.setLoudnessLevelingEnabled(false);
+        waitUntilIdle();
+        EXPECT_FLOAT_EQ(player().volume(), 1.0f);
+        release();
+        EXPECT_FLOAT_EQ(player().volume(), 1.0f);
+        EXPECT_FLOAT_EQ(prebufferedVolume(), 1.0f);
+        engine.clearLoudnessCache();
+        engine.resetForNewTrack();
+    }
+    {
+        SCOPED_TRACE("leveling switched off while the first track is prepared");
+        engine.setLoudnessLevelingEnabled(true);
+        service->held = {"a"};
+        play(makeTrack("a"));
+        engine.setLoudnessLevelingEnabled(false);
+        release();
+        EXPECT_FLOAT_EQ(player().volume(), 1.0f);
+        engine.clearLoudnessCache();
+        engine.resetForNewTrack();
+    }
+    {
+        SCOPED_TRACE("leveling switched off while the next track is prepared");
+        engine.setLoudnessLevelingEnabled(true);
+        play(makeTrack("a"));
+        EXPECT_NEAR(player().volume(), 0.1f, 1e-4);
+        service->held = {"b", "c"};
+        play(makeTrack("b"));
+        loadAhead("c");
+        engine.setLoudnessLevelingEnabled(false);
+        waitUntilIdle();
+        EXPECT_FLOAT_EQ(player().volume(), 1.0f) << "a follows at once";
+        release();
+        ASSERT_TRUE(platform->completePlayability());
+        waitUntilIdle();
+        EXPECT_EQ(player().currentItem()->url(), makeTrack("b").streamURL);
+        EXPECT_FLOAT_EQ(player().volumesAtReplace.last(), 1.0f) << "b starts at the volume of leveling off";
+        EXPECT_FLOAT_EQ(player().volume(), 1.0f);
+        EXPECT_FLOAT_EQ(prebufferedVolume(), 1.0f);
+        engine.clearLoudnessCache();
+        engine.resetForNewTrack();
+    }
+    {
+        SCOPED_TRACE("fallback changed while the next track is prepared");
+        engine.setLoudnessLevelingEnabled(true);
+        service->gains.insert("a", std::nullopt); // a has no analysis: the fallback
+        play(makeTrack("a"));
+        EXPECT_NEAR(player().volume(), 0.501f, 1e-3);
+        service->held = {"b"};
+        play(makeTrack("b"));
+        engine.setFallbackLoudnessGainDecibels(-10);
+        waitUntilIdle();
+        EXPECT_NEAR(player().volume(), 0.316f, 1e-3) << "a takes its own new factor at once";
+        release();
+        EXPECT_EQ(player().currentItem()->url(), makeTrack("b").streamURL);
+        EXPECT_NEAR(player().volumesAtReplace.last(), 0.1f, 1e-4);
+        EXPECT_NEAR(player().volume(), 0.1f, 1e-4);
+    }
 }
 
 TEST_F(EngineTest, VolumeAndFallbackSettersApplyToTheCurrentTrack)
