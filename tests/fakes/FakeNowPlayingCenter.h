@@ -2,6 +2,8 @@
 
 #include "platform/NowPlayingCenter.h"
 
+#include <vector>
+
 // Keeps what the engine last published; sends remote commands on the test's word.
 namespace lunavo::testing {
 
@@ -14,14 +16,14 @@ public:
     }
     void setPlaybackState(NowPlayingPlaybackState value) override { state = value; }
     void setVolume(double value) override { volume = value; }
-    void notifySeeked(double positionSeconds) override { seeked.append(positionSeconds); }
+    void notifySeeked(double positionSeconds) override { seeked.push_back(positionSeconds); }
     void send(RemoteCommand command, double positionSeconds = 0) { Q_EMIT commandReceived(command, positionSeconds); }
 
     std::optional<NowPlayingInfo> info;
     NowPlayingPlaybackState state = NowPlayingPlaybackState::stopped;
     std::optional<double> volume; // none until the engine tells
     int infoUpdates = 0;
-    QList<double> seeked;
+    std::vector<double> seeked;
 };
 
 } // namespace lunavo::testing

@@ -75,7 +75,7 @@ TEST_F(NowPlayingPublisherTest, InformationAndStateFollowTheLiveSnapshot)
     }
 
     publisher.notifySeeked(12.5);
-    EXPECT_EQ(center->seeked, QList<double>{12.5});
+    EXPECT_EQ(center->seeked, std::vector<double>{12.5});
 
     // Placeholder metadata (nothing to show) clears the center.
     now.metadata = TrackMetadata::placeholder();
@@ -122,7 +122,7 @@ TEST_F(NowPlayingPublisherTest, EndOfBufferingIsAnnouncedWithThePositionOfTheTur
     struct Case {
         const char *name;
         QList<std::optional<PlaybackState>> states; // refreshed in turn; none clears
-        QList<double> seeked;
+        std::vector<double> seeked;
     };
     const Case cases[] = {
         {"buffering ends in playing", {S::buffering, S::playing}, {12}},

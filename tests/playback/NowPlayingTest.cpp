@@ -212,7 +212,7 @@ TEST_F(NowPlayingTest, OnlyAFinishedSeekIsAnnounced)
     struct Case {
         const char *name;
         bool finished;
-        QList<double> seeked;
+        std::vector<double> seeked;
     };
     const Case cases[] = {
         {"finished: the player is at the target", true, {100}},
@@ -238,7 +238,7 @@ TEST_F(NowPlayingTest, EndOfBufferingAnnouncesTheRealPosition)
     struct Case {
         const char *name;
         End end;
-        QList<double> seeked;
+        std::vector<double> seeked;
     };
     const Case cases[] = {
         {"sound again", End::sound, {12}},
