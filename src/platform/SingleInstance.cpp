@@ -164,7 +164,8 @@ QStringList SingleInstance::locationsFromArguments(const QStringList &arguments,
 std::optional<SingleInstance::HandOver> SingleInstance::handOver(const QStringList &paths, int timeoutMs,
                                                                  int outcomeTimeoutMs)
 {
-    const HandOver unanswered{std::nullopt, true};
+    const HandOver unanswered{std::nullopt, true, false};
+    const HandOver delivered{std::nullopt, true, true};
     QByteArray payload;
     {
         QDataStream out(&payload, QIODevice::WriteOnly);
@@ -188,16 +189,17 @@ std::optional<SingleInstance::HandOver> SingleInstance::handOver(const QStringLi
         // An instance that is still starting answers once it is up.
         const QDeadlineTimer receiptDeadline(timeoutMs);
         socket.write(frame(payload));
-        if (!socket.waitForBytesWritten(timeoutMs) || !waitForBytes(socket, 1, receiptDeadline)) {
+        const bool written = socket.waitForBytesWritten(timeoutMs);
+        if (!written || !waitForBytes(socket, 1, receiptDeadline)) {
             if (socket.state() == QLocalSocket::ConnectedState)
-                return unanswered;
+                return written ? delivered : unanswered;
             continue;
         }
         const QByteArray receipt = socket.read(1);
         if (receipt == QByteArray(1, kReceipt))
             return HandOver{};
         if (receipt != QByteArray(1, kOutcomeFollows))
-            return unanswered;
+            return delivered;
 
         // The paths are in the running instance's hands now.
         const QDeadlineTimer deadline(outcomeTimeoutMs);

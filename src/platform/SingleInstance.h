@@ -37,6 +37,9 @@ public:
         // An instance runs (or another launch is starting one) but did not answer in time: this
         // launch must end without becoming a second instance.
         bool unanswered = false;
+        // Whether the paths reached the instance's connection (it opens them once it gets to
+        // them), when unanswered.
+        bool delivered = false;
     };
     // The local path a desktop mounts a URL of another computer at (smb://, sftp://, mtp://),
     // if it has one.

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QHash>
-
 #include "PlexAuthService.h"
 #include "PlexContentService.h"
 #include "PlexLoudnessService.h"
@@ -10,6 +8,7 @@
 #include "PlexServerDiscoveryService.h"
 #include "core/MediaService.h"
 
+#include <QHash>
 #include <memory>
 
 namespace lunavo {

@@ -83,11 +83,15 @@ int main(int argc, char **argv)
     const QStringList openedPaths = SingleInstance::locationsFromArguments(app.arguments().mid(1), QDir::currentPath());
     SingleInstance instance(SingleInstance::defaultSocketPath());
     if (const std::optional<SingleInstance::HandOver> handed = instance.handOver(openedPaths)) {
-        // What was handed over waits in the running program's connection: it is opened once the
-        // program gets to it, so this launch has done its part.
-        if (handed->unanswered) {
+        // What reached the running program's connection is opened once the program gets to it:
+        // this launch has done its part. What did not is lost, and the user has to try again.
+        if (handed->unanswered && handed->delivered) {
             std::fputs("lunavo: Lunavo is busy; it opens what was given once it is ready\n", stderr);
             return 0;
+        }
+        if (handed->unanswered) {
+            std::fputs("lunavo: Lunavo is running but does not answer; try again in a moment\n", stderr);
+            return 1;
         }
         return handed->outcome ? reportOpened(*handed->outcome) : 0;
     }

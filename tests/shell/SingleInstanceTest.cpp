@@ -226,6 +226,7 @@ TEST_F(SingleInstanceProcessTest, AProgramThatAnswersLateIsNotReplaced)
     const std::optional<SingleInstance::HandOver> handed = busy.handOver({"/music/a.mp3"}, 50);
     ASSERT_TRUE(handed);
     EXPECT_TRUE(handed->unanswered);
+    EXPECT_TRUE(handed->delivered) << "the request waits in the program's connection";
     EXPECT_FALSE(busy.listen(50));
 
     // Once free, the program still gets the request it was late for, and later launches.
@@ -269,6 +270,7 @@ TEST_F(SingleInstanceProcessTest, LaunchesCloseTogetherStartOneProgram)
     const std::optional<SingleInstance::HandOver> gaveUp = early.handOver({"/music/a.mp3"}, 50);
     ASSERT_TRUE(gaveUp);
     EXPECT_TRUE(gaveUp->unanswered);
+    EXPECT_FALSE(gaveUp->delivered) << "its files never left it: the user has to try again";
     EXPECT_FALSE(early.listen(50));
 
     // One that waits hands its files over once `first` listens, however the two threads run.
