@@ -124,8 +124,8 @@ void PlexLibraryChoice::saveLibraryID(std::optional<QString> id)
 // The loads. Each begins its frame, starts its steps, and ends the frame with their outcome.
 
 template <typename T>
-QCoro::Task<T> PlexLibraryChoice::answerOf(QCoro::Task<T> request, const MediaService *service, QString serverID,
-                                           std::optional<QString> libraryID)
+QCoro::Task<T> PlexLibraryChoice::answerOf(QCoro::Task<T> request, const MediaService *service, quint64 run,
+                                           QString serverID, std::optional<QString> libraryID)
 {
     QPointer<PlexLibraryChoice> self(this);
     std::optional<T> answer;
@@ -150,7 +150,13 @@ bool PlexLibraryChoice::isSavedChoice(const QString &serverID, const std::option
     return saved.selectedServerID == serverID && (!libraryID || saved.selectedLibraryID == libraryID);
 }
 
-QCoro::Task<> PlexLibraryChoice::finishLoad(QCoro::Task<> steps, std::shared_ptr<MediaService> service,
+quint64 PlexLibraryChoice::beginLoad(const QString &startMessage)
+{
+    m_target.beginLoad(startMessage);
+    return ++m_newestLoad;
+}
+
+QCoro::Task<> PlexLibraryChoice::finishLoad(QCoro::Task<> steps, std::shared_ptr<MediaService> service, quint64 run,
                                             bool presentFailure, QString completionLine)
 {
     QPointer<PlexLibraryChoice> self(this);
@@ -166,6 +172,15 @@ QCoro::Task<> PlexLibraryChoice::finishLoad(QCoro::Task<> steps, std::shared_ptr
     }
     if (!self)
         co_return;
+    // The saved choice changed under this load and no load began since (another settings
+    // profile came in): the full load starts over on it, and its frame opens before this one
+    // closes, so the loading line stays up in between.
+    if (overtaken && run == m_newestLoad && m_context.mediaService() == service) {
+        auto again = load(presentFailure ? Flow::reload : Flow::refresh);
+        m_target.endLoad(service.get(), overtaken, failure, presentFailure, completionLine);
+        co_await std::move(again);
+        co_return;
+    }
     m_target.endLoad(service.get(), overtaken, failure, presentFailure, completionLine);
 }
 
@@ -181,18 +196,19 @@ QCoro::Task<> PlexLibraryChoice::load(Flow flow)
         co_return;
     const bool isReload = flow == Flow::reload;
 
-    m_target.beginLoad(isReload ? QStringLiteral("Reloading Plex data") : QStringLiteral("Refreshing current library"));
-    auto steps = chooseFromServers(service, *token);
-    auto frame = finishLoad(std::move(steps), service, isReload,
+    const quint64 run
+        = beginLoad(isReload ? QStringLiteral("Reloading Plex data") : QStringLiteral("Refreshing current library"));
+    auto steps = chooseFromServers(service, *token, run);
+    auto frame = finishLoad(std::move(steps), service, run, isReload,
                             isReload ? QStringLiteral("Library load completed") : QStringLiteral("Refresh completed"));
     co_await std::move(frame);
 }
 
-QCoro::Task<> PlexLibraryChoice::chooseFromServers(std::shared_ptr<MediaService> service, QString token)
+QCoro::Task<> PlexLibraryChoice::chooseFromServers(std::shared_ptr<MediaService> service, QString token, quint64 run)
 {
     ServerLibraryHome &home = *service->serverLibraryHome();
     logLibrary(QStringLiteral("Fetching Plex servers"));
-    auto serversTask = answerOf(home.fetchServers(token), service.get());
+    auto serversTask = answerOf(home.fetchServers(token), service.get(), run);
     const QList<PlexServer> servers = co_await std::move(serversTask);
     home.keepServers(servers);
     m_target.showServers(service->availableServers());
@@ -209,10 +225,10 @@ QCoro::Task<> PlexLibraryChoice::chooseFromServers(std::shared_ptr<MediaService>
     logLibrary(QStringLiteral("Using server: ") + server->name);
     logLibrary(QStringLiteral("Fetching music libraries"));
 
-    auto librariesTask = answerOf(home.fetchMusicLibraries(*server, token), service.get(), server->id);
+    auto librariesTask = answerOf(home.fetchMusicLibraries(*server, token), service.get(), run, server->id);
     QList<PlexMusicLibrary> libraries = co_await std::move(librariesTask);
     home.keepLibraries(libraries);
-    auto use = useLibraries(service, std::move(libraries), *server, token);
+    auto use = useLibraries(service, std::move(libraries), *server, token, run);
     co_await std::move(use);
 }
 
@@ -232,27 +248,27 @@ QCoro::Task<> PlexLibraryChoice::switchServer(QString id)
     if (!found)
         co_return;
 
-    m_target.beginLoad(QStringLiteral("Switching server"));
-    auto steps = chooseFromSections(service, *found, *token);
-    auto frame = finishLoad(std::move(steps), service, false, QStringLiteral("Server switch completed"));
+    const quint64 run = beginLoad(QStringLiteral("Switching server"));
+    auto steps = chooseFromSections(service, *found, *token, run);
+    auto frame = finishLoad(std::move(steps), service, run, false, QStringLiteral("Server switch completed"));
     co_await std::move(frame);
 }
 
 QCoro::Task<> PlexLibraryChoice::chooseFromSections(std::shared_ptr<MediaService> service, PlexServer server,
-                                                    QString token)
+                                                    QString token, quint64 run)
 {
     ServerLibraryHome &home = *service->serverLibraryHome();
     remember(server, std::nullopt);
     logLibrary(QStringLiteral("Fetching libraries for ") + server.name);
-    auto librariesTask = answerOf(home.fetchMusicLibraries(server, token), service.get(), server.id);
+    auto librariesTask = answerOf(home.fetchMusicLibraries(server, token), service.get(), run, server.id);
     QList<PlexMusicLibrary> libraries = co_await std::move(librariesTask);
     home.keepLibraries(libraries);
-    auto use = useLibraries(service, std::move(libraries), server, token);
+    auto use = useLibraries(service, std::move(libraries), server, token, run);
     co_await std::move(use);
 }
 
 QCoro::Task<> PlexLibraryChoice::useLibraries(std::shared_ptr<MediaService> service, QList<PlexMusicLibrary> libraries,
-                                              PlexServer server, QString token)
+                                              PlexServer server, QString token, quint64 run)
 {
     m_target.showLibraries(service->availableLibraries());
     logLibrary(QStringLiteral("Found %1 library/libraries").arg(libraries.size()));
@@ -261,7 +277,7 @@ QCoro::Task<> PlexLibraryChoice::useLibraries(std::shared_ptr<MediaService> serv
         throw PlexAPIError(PlexAPIError::Case::invalidResponse);
     remember(std::nullopt, library);
     logLibrary(QStringLiteral("Using library: ") + library->title);
-    auto contentTask = loadHomeContent(std::move(server), *library, std::move(token));
+    auto contentTask = loadHomeContent(std::move(server), *library, std::move(token), run);
     co_await std::move(contentTask);
 }
 
@@ -280,16 +296,17 @@ QCoro::Task<> PlexLibraryChoice::reloadSelectedContent()
         co_return;
     }
 
-    m_target.beginLoad(QStringLiteral("Switching library"));
+    const quint64 run = beginLoad(QStringLiteral("Switching library"));
     remember(server, library);
     logLibrary(QStringLiteral("Using server: ") + server->name);
     logLibrary(QStringLiteral("Using library: ") + library->title);
-    auto steps = loadHomeContent(*server, *library, *token);
-    auto frame = finishLoad(std::move(steps), service, false, QStringLiteral("Library switch completed"));
+    auto steps = loadHomeContent(*server, *library, *token, run);
+    auto frame = finishLoad(std::move(steps), service, run, false, QStringLiteral("Library switch completed"));
     co_await std::move(frame);
 }
 
-QCoro::Task<> PlexLibraryChoice::loadHomeContent(PlexServer server, PlexMusicLibrary library, QString token)
+QCoro::Task<> PlexLibraryChoice::loadHomeContent(PlexServer server, PlexMusicLibrary library, QString token,
+                                                 quint64 run)
 {
     logLibrary(QStringLiteral("Fetching home content"));
     const std::shared_ptr<MediaService> service = activeHomeService();
@@ -297,7 +314,7 @@ QCoro::Task<> PlexLibraryChoice::loadHomeContent(PlexServer server, PlexMusicLib
         co_return;
     auto contentTask
         = answerOf(service->serverLibraryHome()->fetchHomeContent(server, library, token, m_homeContentLimit),
-                   service.get(), server.id, library.id);
+                   service.get(), run, server.id, library.id);
     const MediaHomeContent content = co_await std::move(contentTask);
     m_target.showHomeContent(content);
 }

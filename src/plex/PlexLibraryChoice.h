@@ -39,10 +39,12 @@ public:
 // saved server (none saved or found: "server selection required", the saved ids cleared), fetches
 // and keeps its sections, takes the saved section or else the first, remembers both in the settings
 // and on the backend, then loads the section's home content. A server switch fetches the new
-// server's sections. Sections that arrive for a server no longer saved as chosen, and a home
-// page (or its failure) for a server and section no longer saved, are neither kept, shown nor
-// used: that load ends without an outcome, overtaken by the newer choice. A load whose backend is
-// no longer the source when an answer arrives publishes and saves nothing more.
+// server's sections. Sections that arrive for a server no longer saved as chosen, a home page (or
+// its failure) for a server and section no longer saved, are neither kept, shown nor used: that
+// load ends without an outcome, overtaken. Of two loads of the same choice, the one that ends last
+// decides what is shown. When the saved choice changed and no load began since (another settings
+// profile came in), the overtaken load starts over on the new choice. A load whose backend is no longer the source when
+// an answer arrives publishes and saves nothing more.
 //
 // Reads the active backend and the saved ids from `context` at every use; `target` and
 // `context` outlive the choice. Main thread only.
@@ -83,23 +85,28 @@ private:
 
     QCoro::Task<> load(Flow flow);
     QCoro::Task<> switchServer(QString id);
-    // The steps of the loads, started once the frame has begun; they throw what ends them early.
-    QCoro::Task<> chooseFromServers(std::shared_ptr<MediaService> service, QString token);
-    QCoro::Task<> chooseFromSections(std::shared_ptr<MediaService> service, PlexServer server, QString token);
+    // Begins a load's frame; the load is the newest until the next one begins.
+    quint64 beginLoad(const QString &startMessage);
+    // The steps of the loads (`run` is the load's number), started once the frame has begun;
+    // they throw what ends them early.
+    QCoro::Task<> chooseFromServers(std::shared_ptr<MediaService> service, QString token, quint64 run);
+    QCoro::Task<> chooseFromSections(std::shared_ptr<MediaService> service, PlexServer server, QString token,
+                                     quint64 run);
     // Shows the sections of `server`, takes and remembers one of them, then loads its home content.
     QCoro::Task<> useLibraries(std::shared_ptr<MediaService> service, QList<PlexMusicLibrary> libraries,
-                               PlexServer server, QString token);
-    QCoro::Task<> loadHomeContent(PlexServer server, PlexMusicLibrary library, QString token);
+                               PlexServer server, QString token, quint64 run);
+    QCoro::Task<> loadHomeContent(PlexServer server, PlexMusicLibrary library, QString token, quint64 run);
     // Awaits a load's steps and ends its frame: with their failure or success, overtaken, or
     // (abandoned) with the asked backend no longer the source; nothing once the choice is gone.
-    QCoro::Task<> finishLoad(QCoro::Task<> steps, std::shared_ptr<MediaService> service, bool presentFailure,
-                             QString completionLine);
+    // A load overtaken by a change of the saved choice that no newer load follows starts over.
+    QCoro::Task<> finishLoad(QCoro::Task<> steps, std::shared_ptr<MediaService> service, quint64 run,
+                             bool presentFailure, QString completionLine);
     // The answer of `request`, or its failure; throws Abandoned when the choice is gone or
-    // `service` is no longer the source by then, and Overtaken when a server (and section) is
-    // given and no longer the saved choice.
+    // `service` is no longer the source by then, and Overtaken when a newer load than `run` has
+    // begun, or a server (and section) is given and no longer the saved choice.
     template <typename T>
-    QCoro::Task<T> answerOf(QCoro::Task<T> request, const MediaService *service, QString serverID = QString(),
-                            std::optional<QString> libraryID = std::nullopt);
+    QCoro::Task<T> answerOf(QCoro::Task<T> request, const MediaService *service, quint64 run,
+                            QString serverID = QString(), std::optional<QString> libraryID = std::nullopt);
     bool isSavedChoice(const QString &serverID, const std::optional<QString> &libraryID) const;
 
     std::shared_ptr<MediaService> activeHomeService() const;
@@ -114,6 +121,8 @@ private:
     StoreContext &m_context;
     LibraryChoiceTarget &m_target;
     const int m_homeContentLimit;
+    // The number of the newest load begun.
+    quint64 m_newestLoad = 0;
 };
 
 } // namespace lunavo

@@ -183,6 +183,41 @@ TEST_F(PlexStartUpTest, CommandsDuringTheStartUpLoadKeepTheSavedQueue)
     }
 }
 
+// Without a stored user name the start-up load runs in the placeholder profile; the account's
+// name arrives while it waits and brings in that account's profile, whose server is then loaded.
+TEST_F(PlexStartUpTest, TheAccountNameArrivingDuringTheFirstLoadLoadsThatAccountsChoice)
+{
+    FakePlexHome basement{u"srv-b"_s, u"Basement"_s};
+    account.resources = QJsonArray{home.resource(), basement.resource()};
+    secrets->remove(QString::fromLatin1(KeychainStore::kDefaultService),
+                    QString::fromLatin1(KeychainStore::kPlexUsernameAccount));
+    AppSettings named;
+    named.mediaSource = ActiveMediaSource::plex;
+    named.server.selectedServerID = u"srv-b"_s;
+    storeProfile(u"plex-alice"_s, named);
+    AppSettings placeholder = named;
+    placeholder.server.selectedServerID = u"srv-a"_s;
+    storeProfile(u"plex-plex-user"_s, placeholder);
+    account.holdRequestsTo(u"/api/v2/user"_s);
+    const QString homePage = u"/library/sections/3/recentlyViewed"_s;
+    home.media.holdRequestsTo(homePage);
+
+    start();
+    ASSERT_EQ(profileKey(), u"plex-plex-user"_s);
+    ASSERT_TRUE(waitUntil([&] { return home.media.heldCount() == 1 && account.heldCount() == 1; }));
+    account.releaseHeld();
+    ASSERT_TRUE(waitUntil([&] { return profileKey() == u"plex-alice"_s; }));
+    home.media.holdRequestsTo(homePage, false);
+    home.media.releaseHeld();
+
+    ASSERT_TRUE(waitUntil([&] { return !app->libraryStore().isLoadingLibrary(); }));
+    EXPECT_FALSE(app->libraryStore().libraryLoadError());
+    ASSERT_FALSE(app->libraryStore().recentlyPlayedAlbums().isEmpty());
+    EXPECT_EQ(app->libraryStore().recentlyPlayedAlbums().first().title, u"Played Basement"_s);
+    EXPECT_EQ(settings().server.selectedServerID, u"srv-b"_s);
+    EXPECT_EQ(app->libraryStore().selectedServerName(), u"Basement"_s);
+}
+
 TEST_F(PlexStartUpTest, AFailedLibraryLoadRestoresNothing)
 {
     MediaTrack track;

@@ -149,6 +149,56 @@ TEST_F(LibraryStoreTest, AServerSwitchOvertakenByANewerChoicePublishesNothingAnd
     EXPECT_TRUE(store.availableLibraries().isEmpty());
 }
 
+// Another settings profile comes in while a load waits (the account's name arrived after the
+// sign-in): its saved choice is loaded, or its lack of one reported, instead of nothing at all.
+TEST_F(LibraryStoreTest, ALoadWhoseChoiceAnotherProfileReplacesStartsOverOnTheNewChoice)
+{
+    struct Case {
+        QString heldPath;
+        std::optional<QString> profileServer;
+    };
+    const QList<Case> cases{{u"/library/sections/3/recentlyViewed"_s, u"srv-b"_s},
+                            {u"/library/sections"_s, u"srv-b"_s},
+                            {u"/library/sections/3/recentlyViewed"_s, std::nullopt}};
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.heldPath.toStdString() + " / " + c.profileServer.value_or(u"none"_s).toStdString());
+        settings->switchProfile(u"plex-alice"_s);
+        saveSelection(u"srv-a"_s, u"3"_s);
+        store.resetContent();
+        first.media.holdRequestsTo(c.heldPath);
+        bool done = false;
+        auto runner = [](LibraryStore *s, bool *flag) -> QCoro::Task<> {
+            co_await s->reloadPlexData();
+            *flag = true;
+        };
+        runner(&store, &done);
+        ASSERT_TRUE(waitUntil([&] { return first.media.heldCount() == 1; }));
+
+        AppSettings seed = settings->settings();
+        seed.server = ServerSettings{c.profileServer, std::nullopt};
+        settings->switchProfile(u"plex-account-%1"_s.arg(i), seed);
+        first.media.releaseHeld();
+        first.media.holdRequestsTo(c.heldPath, false);
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+
+        EXPECT_TRUE(idle());
+        EXPECT_EQ(store.currentLoadingMessage(), std::nullopt);
+        if (c.profileServer) {
+            EXPECT_FALSE(store.libraryLoadError());
+            ASSERT_EQ(store.recentlyPlayedAlbums().size(), 1);
+            EXPECT_EQ(store.recentlyPlayedAlbums().first().title, u"Played Basement"_s);
+            EXPECT_EQ(saved().selectedServerID, u"srv-b"_s);
+            EXPECT_EQ(saved().selectedLibraryID, u"3"_s);
+        } else {
+            ASSERT_TRUE(store.libraryLoadError());
+            EXPECT_EQ(store.libraryLoadError()->message, u"Select a Plex server in settings to continue."_s);
+            EXPECT_TRUE(store.shouldPresentInitialLoadFailure());
+            EXPECT_FALSE(store.hasExistingContent());
+        }
+    }
+}
+
 TEST_F(LibraryStoreTest, ALoadOvertakenByAnotherSourcePublishesAndSavesNothing)
 {
     struct Case {
