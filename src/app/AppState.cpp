@@ -63,6 +63,9 @@ AppState::AppState(Environment environment, QObject *parent)
         = new QueueManager(makeStoreQueueHost(*m_context, m_playbackEngine, m_libraryStore, m_timelineTracker), m_clock,
                            {}, this);
     m_playbackEngine->setDelegate(this);
+    // Once another server is chosen, the old server's play queue is out of reach: its edits
+    // would go to the new server under the old queue's id.
+    connect(m_libraryStore, &LibraryStore::serverSwitched, m_queueManager, &QueueManager::leaveServerQueue);
     m_playQueuePersistence
         = new PlayQueuePersistence({*m_settingsStore, *m_queueManager, *m_playbackEngine, *m_libraryStore,
                                     [self = QPointer<AppState>(this)] {

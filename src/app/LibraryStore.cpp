@@ -280,7 +280,12 @@ void LibraryStore::ensureStillActive(const MediaService *service) const
 
 QCoro::Task<> LibraryStore::reloadPlexData() { return m_choice.reload(); }
 
-void LibraryStore::selectServer(QString id) { m_choice.selectServer(std::move(id)); }
+void LibraryStore::selectServer(QString id)
+{
+    if (m_choice.hasActiveHome() && m_context.settingsStore().settings().server.selectedServerID != id)
+        Q_EMIT serverSwitched();
+    m_choice.selectServer(std::move(id));
+}
 
 void LibraryStore::selectLibrary(QString id) { m_choice.selectLibrary(std::move(id)); }
 

@@ -142,6 +142,8 @@ Q_SIGNALS:
     void queueStationRecommendationsChanged();
     // Any input of the derived values may have changed.
     void derivedValuesChanged();
+    // Another server of the home is chosen; sent before anything is asked of it.
+    void serverSwitched();
 
 private:
     class ChoiceTarget;

@@ -134,6 +134,9 @@ public:
     void installLocal(QList<MediaTrack> tracks);
     // The same, with the play order equal to it as given (a local edit, a restore).
     void installLocalAsPlayed(QList<MediaTrack> tracks);
+    // Ends the link to the server's play queue and keeps the lists and the position: a client
+    // queue of what is held now, finite.
+    void unlinkFromServer() { unlink(int(m_ordered.size())); }
     // The canonical order as it was (a refused shuffle rolls back to it).
     void setOrderedPlaybackQueue(QList<MediaTrack> tracks) { setOrdered(std::move(tracks)); }
     // A server snapshot's link and tracks as the canonical order.

@@ -36,6 +36,9 @@ struct LoadedQueue {
     QString logLine;
     // False for an album without tracks on a server: the queue is emptied, nothing plays.
     bool play = true;
+    // False when the server the snapshot came from is no longer the chosen one: its tracks
+    // are installed as a client queue.
+    bool keepsServerLink = true;
 };
 
 // A play context of a backend with a server-library home: the backend, its selected server and

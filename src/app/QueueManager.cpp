@@ -13,6 +13,17 @@ namespace {
 
 void logQueue(const QString &message) { qCDebug(lcQueue, "%s", qUtf8Printable(message)); }
 
+// The loaded queue, marked as no longer linked to its server when `serverSwitched` says so as
+// it arrives.
+QCoro::Task<std::optional<LoadedQueue>> markedOnArrival(QCoro::Task<std::optional<LoadedQueue>> loading,
+                                                        std::function<bool()> serverSwitched)
+{
+    std::optional<LoadedQueue> loaded = co_await std::move(loading);
+    if (loaded && serverSwitched())
+        loaded->keepsServerLink = false;
+    co_return loaded;
+}
+
 } // namespace
 
 class QueueManager::HelperTargets final : public QueueOperationChain::Runner,
@@ -211,6 +222,24 @@ void QueueManager::cancelPendingQueueWork()
     m_continuation.cancelPrefetch();
     m_chain.cancelPending();
     m_reorder.reset();
+}
+
+void QueueManager::unlinkFromServer()
+{
+    m_model.unlinkFromServer();
+    setIsStationContinuationEnabled(false);
+}
+
+void QueueManager::leaveServerQueue()
+{
+    ++m_serverSwitches;
+    if (!isServerManagedQueue())
+        return;
+    // Every answer still to come is about the old server's queue; the new server never hears
+    // of its id.
+    cancelPendingQueueWork();
+    unlinkFromServer();
+    logQueue(QStringLiteral("Server changed: the play queue continues on this device"));
 }
 
 void QueueManager::replacePlaybackQueue(const PlayQueueSnapshot &snapshot, QueueContinuationMode continuationMode)
@@ -416,6 +445,13 @@ void QueueManager::startPlayRequest(PlayRequest request)
     if (m_observer)
         m_observer->userQueueStarted();
     setPendingPlaybackID(request.pendingID);
+    const std::function<bool()> serverSwitched = [self = QPointer<QueueManager>(this), asked = m_serverSwitches] {
+        return self && self->m_serverSwitches != asked;
+    };
+    request.load = [load = std::move(request.load), serverSwitched](std::shared_ptr<MediaService> service,
+                                                                    LoadQuestions questions) {
+        return markedOnArrival(load(std::move(service), std::move(questions)), serverSwitched);
+    };
     m_requests.play(std::move(request));
 }
 
@@ -449,10 +485,13 @@ void QueueManager::playTracks(const QList<MediaTrack> &tracks, std::optional<QSt
 
 QCoro::Task<> QueueManager::installLoadedQueue(LoadedQueue loaded)
 {
-    if (loaded.snapshot)
+    if (loaded.snapshot) {
         replacePlaybackQueue(*loaded.snapshot, loaded.mode);
-    else
+        if (!loaded.keepsServerLink)
+            unlinkFromServer();
+    } else {
         replacePlaybackQueue(loaded.tracks, loaded.keepID);
+    }
     if (!loaded.logLine.isEmpty())
         logQueue(loaded.logLine);
     if (loaded.startAt)

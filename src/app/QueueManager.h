@@ -129,6 +129,12 @@ public:
     void appendLocalTracks(const QList<MediaTrack> &tracks);
     void replacePlaybackQueue(const QList<MediaTrack> &tracks, std::optional<QString> keepingTrackID);
 
+    // Another server was chosen on the backend: the queue stops being the old server's play
+    // queue and becomes a client queue of the same tracks, the current one playing on. What
+    // was asked of the old server's queue and has not answered yet installs nothing, a reorder
+    // not yet pushed is dropped, and a play request under way loads a client queue.
+    void leaveServerQueue();
+
     // Navigation.
     void playCurrentQueueTrack();
     void advanceToNextTrack();
@@ -272,6 +278,8 @@ private:
     void applyLocalQueueEdit(QList<MediaTrack> tracks, int currentIndex);
     void insertLocalTracks(const QList<MediaTrack> &tracks, bool next);
     void cancelPendingQueueWork();
+    // The queue keeps its tracks and position but no longer names a server play queue.
+    void unlinkFromServer();
 
     // Navigation.
     // `announce`, when given, is logged with the title that plays.
@@ -336,6 +344,8 @@ private:
     quint64 m_queueEpoch = 0;
     // Raised by every start of play: a start that a newer one overtook leaves the prefetch to it.
     quint64 m_playRequest = 0;
+    // Raised by every change of the chosen server.
+    quint64 m_serverSwitches = 0;
 };
 
 } // namespace lunavo

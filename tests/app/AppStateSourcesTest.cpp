@@ -282,6 +282,51 @@ TEST_F(PlexSourcesTest, APlayRequestOvertakenByASignOutOrASwitchPlaysNothing)
     }
 }
 
+// Both servers number their play queues alike: the old queue's id means another queue, or
+// none, on the server chosen now.
+TEST_F(PlexSourcesTest, ChoosingAnotherServerKeepsTheQueuePlayingAsAQueueOfThisDevice)
+{
+    FakePlexHome basement{u"srv-b"_s, u"Basement"_s};
+    account.resources = QJsonArray{home.resource(), basement.resource()};
+    const auto queueRequests = [](const FakePlexMediaServer &server) {
+        QStringList paths;
+        for (const RecordedRequest &request : server.requests())
+            if (request.path().startsWith(u"/playQueues"_s))
+                paths.append(request.path());
+        return paths;
+    };
+    startSignedIn();
+    QueueManager &queue = app->queueManager();
+    app->playPlaylist(MediaPlaylist{u"21"_s, u"Road"_s, 3});
+    ASSERT_TRUE(waitUntil([&] { return queue.playQueueID() && app->playbackEngine().currentTrack(); }));
+    const std::optional<qint64> id = queue.playQueueID();
+    const QStringList tracks = queueIDs();
+    const QString playing = app->playbackEngine().currentTrack()->id;
+
+    // The server already chosen, chosen again, is no switch.
+    app->libraryStore().selectServer(u"srv-a"_s);
+    EXPECT_EQ(queue.playQueueID(), id);
+
+    app->libraryStore().selectServer(u"srv-b"_s);
+    EXPECT_EQ(queue.playQueueID(), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] {
+        return !app->libraryStore().isLoadingLibrary() && app->libraryStore().selectedServerName() == u"Basement"_s;
+    }));
+    EXPECT_EQ(queueIDs(), tracks);
+    EXPECT_EQ(app->playbackEngine().currentTrack()->id, playing) << "the sound goes on";
+
+    home.media.clearRequests();
+    basement.media.clearRequests();
+    app->removePlayQueueTrack(tracks.last());
+    app->toggleShuffle();
+    waitUntilIdle();
+    EXPECT_EQ(queue.playbackQueue().size(), tracks.size() - 1);
+    EXPECT_TRUE(queue.isShuffleEnabled());
+    EXPECT_EQ(queueRequests(basement.media), QStringList());
+    EXPECT_EQ(queueRequests(home.media), QStringList());
+    EXPECT_FALSE(app->libraryStore().libraryLoadError());
+}
+
 TEST_F(PlexSourcesTest, SwitchingAwayFromPlexEndsTheTimelineOfTheTrackItPlayed)
 {
     const NavidromeServerConfig config{u"Home"_s, subsonic.baseURL().toString(), std::nullopt, u"alice"_s};

@@ -670,5 +670,183 @@ TEST_F(QueueEditTest, AFlushFromAReplacedQueueLeavesTheNewQueueAlone)
     EXPECT_FALSE(queue.isQueueReorderSyncInProgress());
 }
 
+TEST_F(QueueEditTest, AfterAServerSwitchEditsTakeTheLocalPath)
+{
+    // The queue of the server chosen before plays on; what the user does with it next is done
+    // here, and nothing names queue 7 to the server chosen now.
+    service->albumTracks.insert(u"9"_s, makeTracks({"x"}));
+    struct Case {
+        const char *name;
+        std::function<void()> edit;
+        QStringList order;
+        QStringList calls;
+    };
+    const QList<Case> cases{
+        {"remove", [&] { queue.removePlayQueueTrack(u"c"_s); }, {"a", "b", "d"}, {}},
+        {"move",
+         [&] {
+             queue.movePlayQueueTrack(u"d"_s, u"c"_s);
+             advance(350);
+         },
+         {"a", "b", "d", "c"},
+         {}},
+        {"shuffle", [&] { queue.toggleShuffle(); }, {"b", "c", "d", "a"}, {}},
+        {"clear upcoming", [&] { queue.clearUpcomingPlayQueueTracks(); }, {"a", "b"}, {}},
+        {"add an album next",
+         [&] {
+             queue.enqueueAlbum(MediaAlbum{u"9"_s, u"Other"_s, u"Y"_s, std::nullopt}, true);
+         },
+         {"a", "b", "x", "c", "d"},
+         {"fetchAlbumTracks 9"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        playServerQueue({"a", "b", "c", "d"}, u"b"_s);
+        ASSERT_EQ(queue.playQueueID(), 7);
+        queue.leaveServerQueue();
+        EXPECT_EQ(queue.playQueueID(), std::nullopt);
+        EXPECT_EQ(queue.playQueueVersion(), std::nullopt);
+        EXPECT_EQ(order(), QStringList({"a", "b", "c", "d"}));
+        expectConsistent(u"b"_s);
+        EXPECT_EQ(engineTrack(), u"b"_s) << "the sound goes on";
+
+        c.edit();
+        waitUntilIdle();
+        EXPECT_EQ(service->calls, c.calls);
+        EXPECT_EQ(order(), c.order);
+        expectConsistent(u"b"_s);
+        EXPECT_EQ(engineTrack(), u"b"_s);
+        EXPECT_EQ(queue.playQueueID(), std::nullopt);
+        EXPECT_FALSE(queue.isQueueReorderSyncInProgress());
+        EXPECT_EQ(bannerText(), QString());
+    }
+}
+
+TEST_F(QueueEditTest, AnAnswerAboutTheOldServersQueueLeavesNoQueueIDBehind)
+{
+    // Each request went to the server chosen before and answers once another one is chosen.
+    struct Case {
+        const char *name;
+        std::function<void()> edit;
+        QStringList failing;
+        // The queue once the answer is in, and the track current then.
+        QStringList order;
+        QString current;
+    };
+    const QList<Case> cases{
+        {"removal", [&] { queue.removePlayQueueTrack(u"c"_s); }, {}, {"a", "b", "c", "d"}, u"b"_s},
+        {"clear upcoming", [&] { queue.clearUpcomingPlayQueueTracks(); }, {}, {"a", "b", "c", "d"}, u"b"_s},
+        // The flip shown at once stays: the user asked for it.
+        {"shuffle accepted", [&] { queue.toggleShuffle(); }, {}, {"b", "c", "d", "a"}, u"b"_s},
+        {"shuffle refused", [&] { queue.toggleShuffle(); }, {u"shufflePlayQueue"_s}, {"b", "c", "d", "a"}, u"b"_s},
+        {"album added",
+         [&] {
+             queue.enqueueAlbum(MediaAlbum{u"9"_s, u"Other"_s, u"Y"_s, std::nullopt}, false);
+         },
+         {},
+         {"a", "b", "c", "d"},
+         u"b"_s},
+        {"reorder push",
+         [&] {
+             queue.movePlayQueueTrack(u"d"_s, u"c"_s);
+             advance(350);
+         },
+         {},
+         {"a", "b", "d", "c"},
+         u"b"_s},
+        // A new queue asked of the old server still plays, as a queue of this device.
+        {"play request",
+         [&] {
+             queue.playPlaylist(MediaPlaylist{u"2"_s, u"Next"_s, 3});
+         },
+         {},
+         {"x", "y", "z"},
+         u"x"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        playServerQueue({"a", "b", "c", "d"}, u"b"_s);
+        library.setLibraryLoadError(std::nullopt);
+        service->snapshot = [](const QString &call) {
+            if (call.startsWith(u"createPlaylistPlayQueue"_s))
+                return makeSnapshot(8, serverTracks({"x", "y", "z"}), u"x"_s);
+            return makeSnapshot(7, serverTracks({"d", "c", "a"}), u"a"_s, -1, true);
+        };
+        service->hold = true;
+        c.edit();
+        waitUntilIdle();
+        ASSERT_EQ(service->heldCount(), 1);
+        service->hold = false;
+        queue.leaveServerQueue();
+        service->calls.clear();
+        service->failing = c.failing;
+        service->releaseNext();
+        waitUntilIdle();
+        service->failing.clear();
+        EXPECT_EQ(service->calls, QStringList()) << "nothing more is sent for queue 7";
+        EXPECT_EQ(queue.playQueueID(), std::nullopt);
+        EXPECT_EQ(queue.playQueueVersion(), std::nullopt);
+        EXPECT_EQ(order(), c.order);
+        expectConsistent(c.current);
+        EXPECT_EQ(engineTrack(), c.current);
+        EXPECT_EQ(bannerText(), QString());
+        EXPECT_FALSE(queue.isQueueOperationInProgress());
+        EXPECT_FALSE(queue.isShuffleOperationInProgress());
+        EXPECT_FALSE(queue.isQueueReorderSyncInProgress());
+
+        // The next edit stays here too.
+        queue.removePlayQueueTrack(c.order.last());
+        waitUntilIdle();
+        EXPECT_EQ(service->calls, QStringList());
+        EXPECT_EQ(order(), c.order.mid(0, c.order.size() - 1));
+    }
+}
+
+TEST_F(QueueEditTest, AReorderWaitingForItsPushIsNotSentAfterAServerSwitch)
+{
+    playServerQueue({"a", "b", "c", "d"}, u"b"_s);
+    queue.movePlayQueueTrack(u"d"_s, u"c"_s);
+    ASSERT_TRUE(queue.isQueueReorderSyncInProgress());
+    queue.leaveServerQueue();
+    EXPECT_FALSE(queue.isQueueReorderSyncInProgress());
+    advance(350);
+    EXPECT_EQ(service->calls, QStringList());
+    EXPECT_EQ(order(), QStringList({"a", "b", "d", "c"}));
+    EXPECT_EQ(queue.queuedServerQueueReorderRevision(), 0);
+}
+
+TEST_F(QueueEditTest, AStationOfTheOldServerStopsGrowingAfterAServerSwitch)
+{
+    service->serverQueues = true;
+    service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b"}), u"a"_s); };
+    queue.playStation(MediaStation{u"s1"_s, u"Radio"_s, u"/station/1"_s});
+    waitUntilIdle();
+    ASSERT_TRUE(queue.isStationContinuationEnabled());
+    // The last track starts and asks for more; the answer waits.
+    service->hold = true;
+    queue.advanceToNextTrack();
+    waitUntilIdle();
+    ASSERT_TRUE(queue.hasStationQueuePrefetchTask());
+
+    queue.leaveServerQueue();
+    EXPECT_EQ(queue.continuationMode(), QueueContinuationMode::finite);
+    EXPECT_FALSE(queue.isStationContinuationEnabled());
+    EXPECT_FALSE(queue.canToggleStationContinuation());
+    EXPECT_FALSE(queue.hasStationQueuePrefetchTask());
+    service->hold = false;
+    service->snapshot = [](const QString &) { return makeSnapshot(7, serverTracks({"a", "b", "c"}), u"a"_s); };
+    service->calls.clear();
+    service->releaseNext();
+    waitUntilIdle();
+    EXPECT_EQ(order(), QStringList({"a", "b"})) << "the old station's answer adds nothing";
+    EXPECT_EQ(queue.playQueueID(), std::nullopt);
+
+    // Its end is the end of the queue.
+    queue.handleTrackEnded();
+    waitUntilIdle();
+    EXPECT_EQ(service->calls, QStringList());
+    EXPECT_EQ(current(), u"b"_s);
+}
+
 } // namespace
 } // namespace lunavo::testing
