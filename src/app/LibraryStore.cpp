@@ -282,8 +282,12 @@ QCoro::Task<> LibraryStore::reloadPlexData() { return m_choice.reload(); }
 
 void LibraryStore::selectServer(QString id)
 {
-    if (m_choice.hasActiveHome() && m_context.settingsStore().settings().server.selectedServerID != id)
+    if (m_choice.hasActiveHome() && m_context.settingsStore().settings().server.selectedServerID != id) {
+        // The suggestions under the queue name the old server's items: on the new one their keys
+        // mean other albums and stations.
+        resetPlaybackPreview();
         Q_EMIT serverSwitched();
+    }
     m_choice.selectServer(std::move(id));
 }
 

@@ -802,6 +802,28 @@ TEST_F(QueueEditTest, AnAnswerAboutTheOldServersQueueLeavesNoQueueIDBehind)
     }
 }
 
+// The first play of a run, asked of a slow server that the user then replaces: there is no
+// server queue yet, and the one that comes plays here.
+TEST_F(QueueEditTest, AFirstPlayAnsweredAfterAServerSwitchPlaysAsAQueueOfThisDevice)
+{
+    service->serverQueues = true;
+    service->snapshot = [](const QString &) { return makeSnapshot(8, serverTracks({"x", "y", "z"}), u"x"_s); };
+    service->hold = true;
+    queue.playPlaylist(MediaPlaylist{u"2"_s, u"Next"_s, 3});
+    waitUntilIdle();
+    ASSERT_EQ(service->heldCount(), 1);
+    service->hold = false;
+    queue.leaveServerQueue();
+    service->releaseNext();
+    waitUntilIdle();
+    EXPECT_EQ(order(), QStringList({"x", "y", "z"}));
+    EXPECT_EQ(queue.playQueueID(), std::nullopt);
+    service->calls.clear();
+    queue.removePlayQueueTrack(u"z"_s);
+    waitUntilIdle();
+    EXPECT_EQ(service->calls, QStringList());
+}
+
 TEST_F(QueueEditTest, AReorderWaitingForItsPushIsNotSentAfterAServerSwitch)
 {
     playServerQueue({"a", "b", "c", "d"}, u"b"_s);

@@ -104,6 +104,27 @@ TEST_F(SuggestionsTest, RelatedAlbumsAreFetchedOncePerAlbumAndAFailureKeepsTheRo
     EXPECT_EQ(library.relatedAlbums().size(), 2);
 }
 
+// Keys are the server's own: after another server is chosen, rows found on the old one would
+// play other albums and stations there.
+TEST_F(SuggestionsTest, ChoosingAnotherServerEmptiesTheRowsFoundOnTheOldOne)
+{
+    relatedTo(u"100"_s, {Fake::album(u"101"_s, u"Near"_s, u"A"_s)});
+    stationFor(u"a1"_s, true);
+    library.refreshRelatedAlbums(queued(u"1"_s, u"a1"_s, u"100"_s));
+    library.refreshQueueStationRecommendations({queued(u"1"_s, u"a1"_s, u"100"_s)});
+    ASSERT_TRUE(waitUntil(
+        [&] { return library.relatedAlbums().size() == 1 && !library.queueStationRecommendations().isEmpty(); }));
+
+    // The same server chosen again is no change.
+    library.selectServer(media.plexServer().id);
+    EXPECT_EQ(library.relatedAlbums().size(), 1);
+    EXPECT_FALSE(library.queueStationRecommendations().isEmpty());
+
+    library.selectServer(u"srv-other"_s);
+    EXPECT_TRUE(library.relatedAlbums().isEmpty());
+    EXPECT_TRUE(library.queueStationRecommendations().isEmpty());
+}
+
 TEST_F(SuggestionsTest, LocalFilesEmptyTheRelatedAlbumsWithoutAsking)
 {
     relatedTo(u"100"_s, {Fake::album(u"101"_s, u"Near"_s, u"A"_s)});
