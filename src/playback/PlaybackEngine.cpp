@@ -216,7 +216,9 @@ void PlaybackEngine::synchronizePlaybackState(TimeControlStatus status)
 // The step the state machine takes for `event`, carried out in its order.
 void PlaybackEngine::applyPlaybackEvent(PlaybackEvent event)
 {
-    const auto item = m_player ? m_player->currentItem() : nullptr;
+    // While the current track waits for its loudness factor, the item the player holds is not
+    // its: the track has no item that could be ready.
+    const auto item = m_player && isCurrentTrackCommitted() ? m_player->currentItem() : nullptr;
     const PlaybackStep step = reducePlaybackState({m_playbackState, m_isPlaybackRequested,
                                                    item && item->status() == PlayerItemStatus::readyToPlay},
                                                   event);
@@ -253,9 +255,11 @@ void PlaybackEngine::togglePlayback()
     } else {
         m_isPlaybackRequested = true;
         const auto item = m_player->currentItem();
-        if (m_hasCompletedCurrentTrack) {
-            // The track ended and the queue is finding or preparing the next one, paused: that
-            // one starts once it is ready, not the track that ended from its start again.
+        if (m_hasCompletedCurrentTrack || !isCurrentTrackCommitted()) {
+            // The track ended and the queue is finding or preparing the next one, paused, or the
+            // current track waits for its loudness factor: it starts once its item is in the
+            // player, at its own volume; neither the track that ended nor the item the player
+            // still holds (one that failed, say) is started meanwhile.
             transitionPlaybackState(PlaybackState::buffering);
         } else if (item && item->status() == PlayerItemStatus::failed && m_currentTrack) {
             // A failed item never plays; a fresh one opens the stream and the output again (the
@@ -491,6 +495,8 @@ QCoro::Task<bool> PlaybackEngine::preparePlayer(MediaTrack track)
     const int preparationID = ++m_playbackPreparationID;
     m_currentTrack = track;
     const QUuid token = QUuid::createUuid();
+    // A wait for the server of the track before ends here: its answer would act on this track.
+    m_connectionWatch.stop();
     if (m_failureNotice.endsWithPreparation(preparationID))
         clearPlaybackErrorMessage();
 
@@ -657,12 +663,21 @@ PlaybackLineContext PlaybackEngine::lineContext() const
 
 SeekConditions PlaybackEngine::seekConditions() const
 {
+    // While the current track waits for its loudness factor it has no item yet.
+    if (!isCurrentTrackCommitted())
+        return {bool(m_player), false, false, std::nullopt};
     const auto item = m_player ? m_player->currentItem() : nullptr;
     return {bool(m_player), item && item->refusesSeeking(), m_canSeek, m_duration.resolved()};
 }
 
 void PlaybackEngine::seekToProgress(double progress)
 {
+    if (m_player && !isCurrentTrackCommitted()) {
+        // The track waits for its loudness factor: the position and length shown are still the
+        // track before's, and a seek asked against them would land elsewhere in this one.
+        logPlayback(ignoredSeekLine(lineContext(), false));
+        return;
+    }
     // A weak length is looked up again for the seek; a stream that cannot seek is not asked.
     const auto item = m_player ? m_player->currentItem() : nullptr;
     if (m_duration.isWeak() && m_currentTrack && item && !item->refusesSeeking())

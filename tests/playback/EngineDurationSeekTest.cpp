@@ -237,6 +237,57 @@ TEST_F(EngineTest, SeekBeforeReadyIsQueuedThenCarriedOut)
     EXPECT_EQ(engine.playbackPosition(), 50);
 }
 
+// A seek asked while the next track waits for its loudness factor is dropped: the position and
+// length shown (and those a desktop panel converts its seconds with) are still the track
+// before's. Neither the item the player still holds (one that cannot be played, or one still
+// playing) is moved, nor does the next track start anywhere but at its beginning.
+TEST_F(EngineTest, SeekWhileTheNextTrackIsPreparedMovesNeitherTrack)
+{
+    enum class Before { failed, playing };
+    struct Case {
+        const char *name;
+        Before before;
+    };
+    const Case cases[] = {
+        {"the track before failed", Before::failed},
+        {"the track before plays on", Before::playing},
+    };
+    const MediaTrack a = makeTrack("a", 180000);
+    const MediaTrack b = makeTrack("b", 240000);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.clearLoudnessCache();
+        auto service = holdLoudness("b");
+        if (c.before == Before::failed) {
+            play(a);
+            failCurrentTrackGoingOnTo(b);
+        } else {
+            playReady(a);
+            platform->completeDuration({180, std::nullopt});
+            waitUntilIdle();
+            ASSERT_TRUE(engine.canSeek());
+            tick(10);
+            play(b);
+        }
+        ASSERT_EQ(engine.currentTrack()->id, "b");
+        engine.seekToProgress(0.5);
+        EXPECT_TRUE(player().seeks.isEmpty()) << "the item of the track before is not moved";
+        EXPECT_FALSE(engine.pendingSeekProgress());
+
+        Q_EMIT service->released();
+        waitUntilIdle();
+        ready();
+        platform->completeDuration({240, std::nullopt});
+        waitUntilIdle();
+        EXPECT_EQ(engine.currentTrack()->id, "b");
+        EXPECT_TRUE(player().seeks.isEmpty()) << "b starts at its beginning";
+        EXPECT_FALSE(engine.pendingSeekProgress());
+        EXPECT_EQ(engine.playbackPosition(), 0);
+        player().seeks.clear();
+        engine.resetForNewTrack();
+    }
+}
+
 TEST_F(EngineTest, SeekWithoutLengthIsQueuedAndRestartsResolution)
 {
     play(makeTrack("a", std::nullopt));

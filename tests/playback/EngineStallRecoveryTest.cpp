@@ -361,6 +361,25 @@ TEST_F(EngineTest, WaitForAServerEndsWithPlayThatFindsNothingPauseAnotherTrackOr
     }
 }
 
+// The next track waiting for its loudness factor ends the wait for the server of the one before:
+// a failed attempt at that server would otherwise leave the next track paused once it is ready.
+TEST_F(EngineTest, ANextTrackWaitingForItsLoudnessEndsTheWaitForTheServerBefore)
+{
+    auto service = holdLoudness("b");
+    play(makeTrack("a"));
+    advance(4 * StallWatchdog::rebuildDelayMs);
+    ASSERT_TRUE(engine.isWaitingForConnection());
+    platform->playabilityLoads.clear();
+    play(makeTrack("b"));
+    advance(3 * ConnectionWatch::intervalMs);
+    EXPECT_TRUE(platform->playabilityLoads.isEmpty()) << "the server of a is not tried";
+    Q_EMIT service->released();
+    waitUntilIdle();
+    EXPECT_EQ(engine.currentTrack()->id, "b");
+    EXPECT_TRUE(engine.isPlaybackRequested());
+    EXPECT_FALSE(engine.isWaitingForConnection());
+}
+
 // A local file that stops delivering has no server to wait for: it is a track that cannot play.
 TEST_F(EngineTest, LocalFileThatStaysStalledIsATrackThatCannotPlay)
 {

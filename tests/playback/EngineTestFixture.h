@@ -45,6 +45,19 @@ protected:
         engine.setLoudnessLevelingEnabled(true);
         return service;
     }
+    // The current track cannot be played, and the queue goes on to `next`, as the queue manager
+    // does.
+    void failCurrentTrackGoingOnTo(const MediaTrack &next)
+    {
+        delegate.onFailedTrack = [this, next] {
+            engine.setCurrentTrack(next);
+            tasks.push_back(engine.playCurrentTrack());
+        };
+        currentItem().failureKind = PlayerItemFailure::unplayable;
+        currentItem().setStatus(PlayerItemStatus::failed);
+        waitUntilIdle();
+        delegate.onFailedTrack = nullptr;
+    }
 };
 
 } // namespace lunavo::testing

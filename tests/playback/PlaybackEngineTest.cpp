@@ -1,5 +1,7 @@
 #include "EngineTestFixture.h"
 
+#include <algorithm>
+
 namespace lunavo::testing {
 namespace {
 
@@ -325,6 +327,60 @@ TEST_F(EngineTest, PlayWhileTheQueueFindsTheNextTrackWaitsForIt)
     engine.pauseAtEndOfQueue();
     engine.togglePlayback();
     EXPECT_EQ(player().playCalls, 3);
+}
+
+// The next track waits for its loudness factor while the player still holds the item of the
+// track before: one that cannot be played, or one that played until the user paused. Play in
+// that wait asks for the next track: nothing starts until its item is in the player, and that
+// item reaches it once, at its own volume.
+TEST_F(EngineTest, PlayWhileTheNextTrackIsPreparedStartsThatTrackOnce)
+{
+    enum class Before { failed, paused };
+    const std::pair<const char *, Before> cases[]
+        = {{"the track before failed", Before::failed}, {"the track before was paused", Before::paused}};
+    const MediaTrack a = makeTrack("a");
+    const MediaTrack b = makeTrack("b");
+    for (const auto &[name, before] : cases) {
+        SCOPED_TRACE(name);
+        engine.clearLoudnessCache();
+        auto service = holdLoudness("b");
+        service->gains.insert("b", -20.0f);
+        if (before == Before::failed) {
+            play(a);
+            failCurrentTrackGoingOnTo(b);
+        } else {
+            playReady(a);
+            play(b);
+        }
+        ASSERT_EQ(engine.currentTrack()->id, "b");
+        if (engine.playbackState() != PlaybackState::paused)
+            engine.togglePlayback();
+        ASSERT_EQ(engine.playbackState(), PlaybackState::paused);
+        const int playCalls = player().playCalls;
+        const auto itemsMade = platform->items.size();
+
+        // Play at once after the pause: the player may report that pause only after this Play.
+        engine.togglePlayback();
+        waitUntilIdle();
+        EXPECT_EQ(engine.playbackState(), PlaybackState::buffering);
+        EXPECT_TRUE(engine.isPlaybackRequested());
+        EXPECT_EQ(player().playCalls, playCalls) << "the item of the track before is not started";
+        EXPECT_EQ(platform->items.size(), itemsMade) << "no item of b before its volume is known";
+        EXPECT_EQ(player().currentItem()->url(), a.streamURL);
+
+        Q_EMIT service->released();
+        waitUntilIdle();
+        ready();
+        EXPECT_EQ(engine.playbackState(), PlaybackState::playing);
+        EXPECT_EQ(player().playCalls, playCalls + 1);
+        EXPECT_EQ(player().currentItem()->url(), b.streamURL);
+        EXPECT_EQ(std::count_if(player().replacedItems.cbegin(), player().replacedItems.cend(),
+                                [&](const auto &item) { return item->url() == b.streamURL; }),
+                  1)
+            << "b starts once";
+        EXPECT_NEAR(player().volumesAtReplace.last(), 0.1f, 1e-4) << "b starts at its own volume";
+        engine.resetForNewTrack();
+    }
 }
 
 // Preparation and prebuffering.
