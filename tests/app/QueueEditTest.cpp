@@ -20,6 +20,23 @@ protected:
         service->calls.clear();
         changes = 0;
     }
+    // Server queue 7 of a..d with b current, and `edit` sent to it with its answer held (queue 8
+    // of x..z to a new play, queue 7 as d, c, a and shuffled to anything else).
+    void holdAnEditOfServerQueue7(const std::function<void()> &edit)
+    {
+        playServerQueue({"a", "b", "c", "d"}, u"b"_s);
+        library.setLibraryLoadError(std::nullopt);
+        service->snapshot = [](const QString &call) {
+            if (call.startsWith(u"createPlaylistPlayQueue"_s))
+                return makeSnapshot(8, serverTracks({"x", "y", "z"}), u"x"_s);
+            return makeSnapshot(7, serverTracks({"d", "c", "a"}), u"a"_s, -1, true);
+        };
+        service->hold = true;
+        edit();
+        waitUntilIdle();
+        ASSERT_EQ(service->heldCount(), 1);
+        service->hold = false;
+    }
     // The three lists agree and the index points at `currentID`.
     void expectConsistent(const QString &currentID)
     {
@@ -430,18 +447,7 @@ TEST_F(QueueEditTest, AnswersForAReplacedQueueAreDropped)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        playServerQueue({"a", "b", "c", "d"}, u"b"_s);
-        library.setLibraryLoadError(std::nullopt);
-        service->snapshot = [](const QString &call) {
-            if (call.startsWith(u"createPlaylistPlayQueue"_s))
-                return makeSnapshot(8, serverTracks({"x", "y", "z"}), u"x"_s);
-            return makeSnapshot(7, serverTracks({"d", "c", "a"}), u"a"_s, -1, true);
-        };
-        service->hold = true;
-        c.edit();
-        waitUntilIdle();
-        ASSERT_EQ(service->heldCount(), 1);
-        service->hold = false;
+        ASSERT_NO_FATAL_FAILURE(holdAnEditOfServerQueue7(c.edit));
         queue.playPlaylist(MediaPlaylist{u"2"_s, u"Next"_s, 3});
         waitUntilIdle();
         ASSERT_EQ(queue.playQueueID(), 8);
@@ -765,18 +771,7 @@ TEST_F(QueueEditTest, AnAnswerAboutTheOldServersQueueLeavesNoQueueIDBehind)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        playServerQueue({"a", "b", "c", "d"}, u"b"_s);
-        library.setLibraryLoadError(std::nullopt);
-        service->snapshot = [](const QString &call) {
-            if (call.startsWith(u"createPlaylistPlayQueue"_s))
-                return makeSnapshot(8, serverTracks({"x", "y", "z"}), u"x"_s);
-            return makeSnapshot(7, serverTracks({"d", "c", "a"}), u"a"_s, -1, true);
-        };
-        service->hold = true;
-        c.edit();
-        waitUntilIdle();
-        ASSERT_EQ(service->heldCount(), 1);
-        service->hold = false;
+        ASSERT_NO_FATAL_FAILURE(holdAnEditOfServerQueue7(c.edit));
         queue.leaveServerQueue();
         service->calls.clear();
         service->failing = c.failing;
