@@ -18,7 +18,9 @@ namespace lunavo {
 namespace {
 
 // What the response shares with the load on the main thread. cancel() and the delivery take
-// the same lock, so nothing is delivered to a response the image reader has given up.
+// the same lock, so no image is handed to a response the image reader has given up. Either way
+// the response finishes once its load has ended: the engine deletes a response only when it
+// has finished, cancelled or not.
 struct ArtworkDelivery {
     QMutex mutex;
     bool cancelled = false;
@@ -52,9 +54,8 @@ private:
 void deliver(const std::shared_ptr<ArtworkDelivery> &delivery, QImage image)
 {
     QMutexLocker lock(&delivery->mutex);
-    if (delivery->cancelled)
-        return;
-    delivery->image = std::move(image);
+    if (!delivery->cancelled)
+        delivery->image = std::move(image);
     Q_EMIT delivery->response->finished();
 }
 
@@ -88,6 +89,9 @@ QQuickImageResponse *ArtworkImageProvider::requestImageResponse(const QString &i
 {
     auto delivery = std::make_shared<ArtworkDelivery>();
     auto *response = new ArtworkImageResponse(delivery);
+    // It finishes on the cache's thread, and Qt deletes a cancelled one as soon as it hears of
+    // that: living there, it cannot be deleted while it still sends that signal.
+    response->moveToThread(m_cache.thread());
     QPointer<ArtworkThumbnailCache> cache(&m_cache);
     QMetaObject::invokeMethod(
         &m_cache,

@@ -30,7 +30,8 @@ std::pair<QString, std::optional<ArtworkShape>> parseArtworkId(const QString &id
 // for an artwork URL, so no URL (and no token) ever passes through QML. Loads run on the
 // main thread's cache; a memory hit answers without a network or disk round trip. A shaped
 // id is cut and rounded on a worker thread and kept beside the memory tier. An image that
-// cannot be had answers as an empty image, which the views show as their placeholder.
+// cannot be had answers as an empty image, which the views show as their placeholder; the
+// views keep it out of Qt's image cache, so the next appearance asks again.
 class ArtworkImageProvider : public QQuickAsyncImageProvider {
 public:
     explicit ArtworkImageProvider(ArtworkThumbnailCache &cache);

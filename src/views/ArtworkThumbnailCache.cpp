@@ -376,7 +376,17 @@ QString ArtworkThumbnailCache::imageSource(const std::optional<QUrl> &url)
     if (!url || url->isEmpty())
         return {};
     const QString id = digestOfKey(ArtworkThumbnailStore::cacheKey(*url));
-    m_sources.insert(id, *url);
+    if (const auto found = m_sources.find(id); found != m_sources.end()) {
+        found->url = *url; // the latest credentials
+        m_sourceRecency.splice(m_sourceRecency.end(), m_sourceRecency, found->recency);
+    } else {
+        m_sourceRecency.push_back(id);
+        m_sources.insert(id, Source{*url, std::prev(m_sourceRecency.end())});
+        if (m_sources.size() > kSourceCountLimit) {
+            m_sources.remove(m_sourceRecency.front());
+            m_sourceRecency.pop_front();
+        }
+    }
     return u"image://"_s + imageProviderId() + u'/' + id;
 }
 
@@ -385,7 +395,13 @@ std::optional<QUrl> ArtworkThumbnailCache::urlForImageId(const QString &id) cons
     const auto found = m_sources.constFind(id);
     if (found == m_sources.cend())
         return std::nullopt;
-    return *found;
+    return found->url;
+}
+
+void ArtworkThumbnailCache::forgetImageSources()
+{
+    m_sources.clear();
+    m_sourceRecency.clear();
 }
 
 } // namespace lunavo

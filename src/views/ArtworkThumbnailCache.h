@@ -112,6 +112,8 @@ public:
     static constexpr qint64 kCostLimitBytes = 25'165'824;
     static constexpr int kShapedCountLimit = 128;
     static constexpr qint64 kShapedCostLimitBytes = 16'777'216;
+    // Artwork URLs kept behind image sources; beyond it the least recently handed out go.
+    static constexpr int kSourceCountLimit = 1024;
 
     explicit ArtworkThumbnailCache(std::unique_ptr<ArtworkThumbnailStore> store, QObject *parent = nullptr);
     ~ArtworkThumbnailCache() override;
@@ -135,10 +137,15 @@ public:
     static QImage shapedArtwork(const QImage &thumbnail, QSize pixelSize, qreal radius);
 
     // The source QML gives an Image for `url` ("image://artwork/<key digest>"). The URL
-    // itself (with its credentials) stays here; empty for no URL.
+    // itself (with its credentials) stays here, among the kSourceCountLimit handed out last;
+    // empty for no URL.
     QString imageSource(const std::optional<QUrl> &url);
-    // The URL behind an image source id, if this cache handed it out.
+    // The URL behind an image source id, if this cache handed it out and still keeps it.
     std::optional<QUrl> urlForImageId(const QString &id) const;
+    // Lets go of every URL handed out, credentials and all: after a sign-out or a switch to
+    // another music source. The thumbnails stay.
+    void forgetImageSources();
+    int imageSourceCount() const { return int(m_sources.size()); }
 
     ArtworkThumbnailStore &store() { return *m_store; }
     int memoryCount() const { return m_memory.count(); }
@@ -151,7 +158,12 @@ private:
     std::unique_ptr<ArtworkThumbnailStore> m_store;
     ImageMemoryTier m_memory{kCountLimit, kCostLimitBytes};
     ImageMemoryTier m_shaped{kShapedCountLimit, kShapedCostLimitBytes};
-    QHash<QString, QUrl> m_sources;
+    struct Source {
+        QUrl url;
+        std::list<QString>::iterator recency;
+    };
+    QHash<QString, Source> m_sources;
+    std::list<QString> m_sourceRecency;
 };
 
 } // namespace lunavo

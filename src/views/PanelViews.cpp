@@ -1,5 +1,6 @@
 #include "PanelViews.h"
 
+#include "ArtworkThumbnailCache.h"
 #include "PanelViewStores.h"
 
 namespace lunavo {
@@ -139,7 +140,15 @@ void PanelViews::syncSignIn()
 {
     if (!m_stores)
         return;
-    m_welcome.setMediaSource(m_stores->mediaSource());
+    const ActiveMediaSource source = m_stores->mediaSource();
+    if (m_mediaSource && *m_mediaSource != source) {
+        if (m_forgetArtworkSources)
+            m_forgetArtworkSources();
+        else
+            ArtworkThumbnailCache::shared().forgetImageSources();
+    }
+    m_mediaSource = source;
+    m_welcome.setMediaSource(source);
     m_welcome.setAuthStatus(m_stores->authStatus());
     m_serverChooser.setAuthStatus(m_stores->authStatus());
 }

@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 #include <QPointer>
+#include <functional>
+#include <optional>
 
 namespace lunavo {
 
@@ -63,6 +65,9 @@ public:
     void resetViewState();
     // The panel went off screen.
     void panelClosed();
+    // What lets go of the artwork URLs handed to the views (with their credentials) when the
+    // music source changes, a sign-out included; the shared artwork cache's by default.
+    void setForgetArtworkSources(std::function<void()> forget) { m_forgetArtworkSources = std::move(forget); }
 
 Q_SIGNALS:
     // The models have started their view state afresh for a new opening.
@@ -102,6 +107,8 @@ private:
     SearchViewModel m_search;
     // A child of this object.
     QueueImportModel *m_queueImport = nullptr;
+    std::optional<ActiveMediaSource> m_mediaSource;
+    std::function<void()> m_forgetArtworkSources;
 };
 
 } // namespace lunavo

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImageWriter>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -398,6 +399,79 @@ TEST_F(ArtworkFixture, AShapedRequestIsCutAndRoundedOnceAndThenAnsweredFromMemor
     QSignalSpy finishedAgain(again.get(), &QQuickImageResponse::finished);
     EXPECT_TRUE(finishedAgain.wait(5000));
     EXPECT_EQ(artRequests, 1);
+}
+
+// The image reader cancels the response of an Image that went (a page turned, a tab left) and
+// deletes a response only once it has finished: a cancelled one that never finishes stays for
+// good. Here the reader's part is played by a deleteLater on finished.
+TEST_F(ArtworkFixture, ACancelledResponseStillFinishesAndItsLoadStillFillsTheCache)
+{
+    struct Case {
+        const char *name;
+        QString path;
+        bool heldInDownload; // cancelled while the server holds the download
+        bool fillsMemory;
+    };
+    const Case cases[] = {
+        {"cancelled before its load starts", u"/art/big?c=1"_s, false, true},
+        {"cancelled during its download", u"/art/big?c=2"_s, true, true},
+        {"cancelled, its download failing", u"/art/500"_s, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ArtworkThumbnailCache cache(makeStore());
+        ArtworkImageProvider provider(cache);
+        const QUrl url = art(c.path);
+        const QString id = shapedArtworkId(cache.imageSource(url).section(u'/', -1), {QSize(100, 100), 10});
+        if (c.heldInDownload)
+            server.holdRequestsTo(url.path());
+
+        QPointer<QQuickImageResponse> response = provider.requestImageResponse(id, {});
+        int finished = 0;
+        QObject::connect(response, &QQuickImageResponse::finished, [&] {
+            ++finished;
+            response->deleteLater();
+        });
+        if (c.heldInDownload) {
+            ASSERT_TRUE(waitUntil([&] { return server.heldCount() == 1; }));
+        }
+        response->cancel();
+        server.releaseHeld();
+        server.holdRequestsTo(url.path(), false);
+
+        ASSERT_TRUE(waitUntil([&] { return response.isNull(); }, 5000)) << "a cancelled response is never deleted";
+        EXPECT_EQ(finished, 1);
+        EXPECT_EQ(cache.cachedThumbnail(url).has_value(), c.fillsMemory);
+    }
+}
+
+// Each image source keeps its URL, credentials included: only the ones handed out last, and
+// none once the cache is told to let go of them (a sign-out, another music source).
+TEST(ArtworkImageSources, KeepTheLatestHandedOutUntilForgotten)
+{
+    ManualClock clock;
+    ArtworkThumbnailCache cache(std::make_unique<ArtworkThumbnailStore>(QString(), clock));
+    const auto url = [](int index) { return QUrl(u"https://example.invalid/art/%1?X-Plex-Token=secret"_s.arg(index)); };
+    const auto idOf = [&](int index) { return cache.imageSource(url(index)).section(u'/', -1); };
+    const QString first = idOf(0), second = idOf(1), third = idOf(2);
+    for (int index = 3; index < ArtworkThumbnailCache::kSourceCountLimit; ++index) {
+        if (index == 500)
+            idOf(0); // handed out again: the latest once more
+        idOf(index);
+    }
+    EXPECT_EQ(cache.imageSourceCount(), ArtworkThumbnailCache::kSourceCountLimit);
+    idOf(ArtworkThumbnailCache::kSourceCountLimit);
+    idOf(ArtworkThumbnailCache::kSourceCountLimit + 1);
+    EXPECT_EQ(cache.imageSourceCount(), ArtworkThumbnailCache::kSourceCountLimit);
+    EXPECT_EQ(cache.urlForImageId(first), url(0));
+    EXPECT_EQ(cache.urlForImageId(second), std::nullopt);
+    EXPECT_EQ(cache.urlForImageId(third), std::nullopt);
+
+    cache.forgetImageSources();
+    EXPECT_EQ(cache.imageSourceCount(), 0);
+    EXPECT_EQ(cache.urlForImageId(first), std::nullopt);
+    // Handed out again, it is known again.
+    EXPECT_EQ(cache.urlForImageId(idOf(0)), url(0));
 }
 
 TEST(ArtworkMemoryTier, KeepsAtMost256ImagesWithinItsCostLimit)

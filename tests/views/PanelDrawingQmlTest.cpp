@@ -46,6 +46,69 @@ TEST_F(PanelViewsQml, ArtworkIsRoundedAndShowsOnTheFirstFrameOnceItsShapeIsInMem
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
 }
 
+// The artwork's own image (not its placeholder's symbol).
+QQuickItem *imageIn(QQuickItem *artwork)
+{
+    const auto children = artwork->childItems();
+    const auto image = std::find_if(children.begin(), children.end(),
+                                    [](QQuickItem *child) { return child->inherits("QQuickImage"); });
+    return image == children.end() ? nullptr : *image;
+}
+
+// Artwork that could not be had (the server down, the file not there yet) shows the placeholder;
+// when the same artwork appears again, it is asked for again.
+TEST_F(PanelViewsQml, ArtworkThatFailedIsAskedForAgainWhenItAppearsAgain)
+{
+    const QString path = artworkFiles.filePath(u"late-cover.png"_s);
+    const QVariantMap properties{{u"source"_s, ArtworkThumbnailCache::shared().imageSource(QUrl::fromLocalFile(path))}};
+    QQuickWindow window;
+    const auto appearOnce = [&] {
+        const std::unique_ptr<QQuickItem> artwork
+            = showInline("ArtworkImage { width: 100; height: 100; radius: 10 }\n", window, QSize(120, 120), properties);
+        QQuickItem *image = artwork ? imageIn(artwork.get()) : nullptr;
+        if (!image)
+            return -1.0;
+        waitUntil([&] { return !artwork->property("isLoading").toBool(); }, 5000);
+        return image->property("implicitWidth").toReal();
+    };
+
+    EXPECT_EQ(appearOnce(), 0); // the placeholder
+    QImage cover(300, 300, QImage::Format_RGB32);
+    cover.fill(Qt::darkMagenta);
+    ASSERT_TRUE(cover.save(path));
+    EXPECT_GT(appearOnce(), 0);
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
+// Going from artwork still loading to artwork whose shape is in memory, the image is read from
+// memory on this thread at once: never on the image reader's thread, where the memory tier may
+// not be touched.
+TEST_F(PanelViewsQml, ArtworkInMemoryIsReadAtOnceAlsoAfterArtworkThatLoadedInTheBackground)
+{
+    QQuickWindow window;
+    const std::unique_ptr<QQuickItem> view
+        = showInline("ArtworkImage { width: 100; height: 100; radius: 10 }\n", window, QSize(120, 120),
+                     {{u"source"_s, ArtworkThumbnailCache::shared().imageSource(artwork(61))}});
+    ASSERT_TRUE(view);
+    QQuickItem *image = imageIn(view.get());
+    ASSERT_TRUE(image);
+    EXPECT_FALSE(image->property("source").toUrl().toString().startsWith(u"image://artwork-memory/"_s));
+
+    const QString next = ArtworkThumbnailCache::shared().imageSource(artwork(62));
+    const QString loading = ArtworkSources().resolve(next, 100, 100, 10, window.devicePixelRatio());
+    QImage shaped(QSize(100, 100) * window.devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+    shaped.fill(Qt::darkGreen);
+    ArtworkThumbnailCache::shared().storeShapedArtwork(loading.section(u'/', 3), shaped);
+
+    view->setProperty("source", next);
+    // No event loop has run: a synchronous read is done, a read on the reader's thread is not.
+    EXPECT_TRUE(image->property("source").toUrl().toString().startsWith(u"image://artwork-memory/"_s));
+    EXPECT_EQ(image->property("status").toInt(), 1);
+    EXPECT_FALSE(image->property("asynchronous").toBool());
+    waitUntil([&] { return !view->property("isLoading").toBool(); }, 5000);
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
 // The colour drawn at `fraction` of `slider`'s width, on its centre line.
 QColor colourAlong(QQuickWindow &window, QQuickItem *slider, qreal fraction)
 {

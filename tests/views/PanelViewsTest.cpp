@@ -146,6 +146,35 @@ TEST_F(PanelViewsFixture, PlayerBannersAndOnboardingCallTheirStores)
     EXPECT_EQ(stores.calls, QStringList{u"setMediaSource unspecified"_s});
 }
 
+// The artwork addresses handed to the views carry the music source's credentials: another
+// source, or a sign-out, lets go of them.
+TEST_F(PanelViewsFixture, AnotherMusicSourceOrASignOutLetsGoOfTheArtworkAddresses)
+{
+    int forgotten = 0;
+    views->setForgetArtworkSources([&] { ++forgotten; });
+    stores.source = ActiveMediaSource::plex;
+    stores.publish();
+    forgotten = 0;
+
+    struct Step {
+        const char *name;
+        ActiveMediaSource source;
+        int forgotten;
+    };
+    const Step steps[] = {
+        {"another setting changes", ActiveMediaSource::plex, 0},
+        {"local files chosen", ActiveMediaSource::local, 1},
+        {"Navidrome chosen", ActiveMediaSource::navidrome, 2},
+        {"signed out", ActiveMediaSource::unspecified, 3},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        stores.source = step.source;
+        stores.publish();
+        EXPECT_EQ(forgotten, step.forgotten);
+    }
+}
+
 TEST_F(PanelViewsFixture, AnOpeningStartsTheViewStateAfreshAndTheImportUsesTheQueue)
 {
     views->home()->recentlyPlayed()->next();

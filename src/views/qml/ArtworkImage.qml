@@ -50,11 +50,23 @@ Item {
         }
     }
 
+    // Whether the image loads on the image reader's thread is set before its source, in one
+    // place: a source set first would start loading with the previous source's choice, and the
+    // memory provider must only be asked on this thread.
+    function showShapedSource() {
+        image.asynchronous = !ArtworkSources.isInMemory(shapedSource)
+        image.source = shapedSource
+    }
+    onShapedSourceChanged: showShapedSource()
+    Component.onCompleted: showShapedSource()
+
     Image {
         id: image
         anchors.fill: parent
-        source: artwork.shapedSource
-        asynchronous: !ArtworkSources.isInMemory(artwork.shapedSource)
+        // Artwork that could not be had comes as an empty image; Qt's cache would keep that and
+        // hand it to the next view of the same artwork. Without it each appearance asks the
+        // thumbnail cache again, which answers from memory what it has.
+        cache: false
         visible: status === Image.Ready && implicitWidth > 0
         smooth: true
     }
