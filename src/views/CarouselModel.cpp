@@ -61,6 +61,13 @@ void CarouselModel::startAfresh()
     m_pulse.restart();
 }
 
+void CarouselModel::disappear()
+{
+    m_sectionsShown = std::max(0, m_sectionsShown - 1);
+    if (m_sectionsShown == 0)
+        startAfresh();
+}
+
 void CarouselModel::previous()
 {
     if (!isPreviousDisabled())
@@ -116,8 +123,8 @@ void AlbumCarouselModel::setItems(QList<MediaAlbum> items)
     Q_EMIT layoutChanged();
     if (m_items.size() == oldCount)
         return; // the slots keep the albums they show until the next page change
-    if (clampPageToItems())
-        return; // the page change animates
+    if (clampPageToItems() || !isShown())
+        return; // the page change animates; off screen the slots stay empty until a section shows
     // Same page: the slots show the new list at once, without animation.
     stopAnimation();
     replaceAllSlots();
@@ -126,28 +133,21 @@ void AlbumCarouselModel::setItems(QList<MediaAlbum> items)
 
 void AlbumCarouselModel::appear()
 {
-    ++m_sectionsShown;
+    CarouselModel::appear();
     if (!m_displayed.isEmpty())
         return;
     replaceAllSlots();
     m_previousPage = page();
 }
 
-void AlbumCarouselModel::disappear()
-{
-    m_sectionsShown = std::max(0, m_sectionsShown - 1);
-    // A section that is built again starts at the first page and fills its slots when it comes
-    // on screen, with the albums of that moment (say, another library's).
-    if (m_sectionsShown == 0)
-        startAfresh();
-}
-
+// A section that is built again starts at the first page and fills its slots when it comes on
+// screen, with the albums of that moment (say, another library's).
 void AlbumCarouselModel::startAfresh()
 {
     stopAnimation();
     m_previousPage = 0;
     // The replacement counts stay, so no slot on screen fades.
-    if (m_sectionsShown > 0)
+    if (isShown())
         m_displayed = carousel::pageSlots(m_items, 0, pageSize());
     else
         m_displayed.clear();
@@ -172,7 +172,8 @@ void AlbumCarouselModel::pageDidChange(int)
 {
     const AnimationDirection direction = animationDirection(m_previousPage, page());
     m_previousPage = page();
-    startPageAnimation(direction);
+    if (isShown())
+        startPageAnimation(direction);
 }
 
 void AlbumCarouselModel::stopAnimation()

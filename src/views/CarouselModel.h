@@ -57,6 +57,12 @@ public:
 
     // A new opening of the panel: back at the first page, with nothing under way.
     virtual void startAfresh();
+    // A section showing the carousel came on screen.
+    Q_INVOKABLE virtual void appear() { ++m_sectionsShown; }
+    // A section showing the carousel left the screen; when none shows it any more it starts
+    // afresh, so a section built again begins at the first page.
+    Q_INVOKABLE void disappear();
+    bool isShown() const { return m_sectionsShown > 0; }
 
     // The pending request of the queue manager; the matching tile pulses.
     void setPendingPlayback(std::optional<QString> pendingID, std::optional<QString> pendingSource);
@@ -95,6 +101,8 @@ private:
     ArtworkSource m_artworkSource;
     RowListModel m_tiles;
     PendingPulse m_pulse;
+    // How many sections show this carousel now.
+    int m_sectionsShown = 0;
 };
 
 // A titled, paged row of album tiles that wraps around. A page change replaces the slots one
@@ -124,10 +132,7 @@ public:
     AnimationDirection animationDirection(int from, int to) const;
 
     // The section came on screen: fills the slots when it has none.
-    Q_INVOKABLE void appear();
-    // The section left the screen; when no section shows the carousel any more it starts
-    // afresh, with empty slots.
-    Q_INVOKABLE void disappear();
+    void appear() override;
     // Also ends a page animation under way. Slots on screen show the first page at once; a
     // section off screen fills them when it comes on screen, with the albums of that moment.
     void startAfresh() override;
@@ -163,8 +168,6 @@ private:
     QList<int> m_order;
     int m_step = 0;
     Clock::TimerId m_timer = 0;
-    // How many sections show this carousel now.
-    int m_sectionsShown = 0;
     // Per slot, how often the page animation replaced it.
     QList<int> m_replacements;
 };

@@ -406,6 +406,12 @@ QHash<int, QByteArray> PlayQueueListModel::roleNames() const
 
 void PlayQueueListModel::appear() { syncQueueActivityIndicator(isBusy()); }
 
+void PlayQueueListModel::disappear()
+{
+    if (m_showsPlayedTracks)
+        updateRows(m_inputs, false);
+}
+
 void PlayQueueListModel::panelReopened()
 {
     if (m_showsPlayedTracks)

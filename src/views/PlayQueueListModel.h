@@ -114,6 +114,9 @@ public:
 
     // The list came on screen: the indicator follows the current busy state.
     Q_INVOKABLE void appear();
+    // The list left the screen: the played tracks fold away, so a queue tab built again starts
+    // at the current track.
+    Q_INVOKABLE void disappear();
     // A new opening of the panel: the played tracks folded away, the indicator as busy as the
     // queue is now.
     void panelReopened();

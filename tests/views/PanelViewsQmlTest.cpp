@@ -354,6 +354,50 @@ TEST_F(PanelViewsQml, TheSearchTextAndResultsLiveAsLongAsTheSearchTab)
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
 }
 
+// Another tab and back builds a tab afresh: its carousels start at the first page and the queue
+// starts at the current track, the played tracks folded away.
+TEST_F(PanelViewsQml, ATabShownAgainStartsItsCarouselsAtTheFirstPageAndItsQueueAtTheCurrentTrack)
+{
+    fillHome();
+    fillQueue();
+    stores.publish();
+    HomeContentModel *home = views->home();
+    PlayQueueListModel *queue = views->queueList();
+    struct Case {
+        const char *name;
+        QString block;
+        std::function<void()> change;
+        std::function<bool()> isAfresh;
+    };
+    const auto atFirstPage = [](CarouselModel *carousel) { return [carousel] { return carousel->page() == 0; }; };
+    const Case cases[] = {
+        {"recently played albums", u"home"_s, [&] { home->recentlyPlayed()->next(); },
+         atFirstPage(home->recentlyPlayed())},
+        {"playlists", u"home"_s, [&] { home->playlists()->next(); }, atFirstPage(home->playlists())},
+        {"stations", u"home"_s, [&] { home->stations()->next(); }, atFirstPage(home->stations())},
+        {"played tracks", u"queue"_s, [&] { queue->togglePlayedTracks(); },
+         [&] { return !queue->showsPlayedTracks(); }},
+    };
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Lunavo.Views\nPanelContent { width: 436 }\n",
+                      QUrl(u"qrc:/qt/qml/Lunavo/Views/qml/TabHarness.qml"_s));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QVariantMap properties = withViews();
+        properties[u"block"_s] = c.block;
+        std::unique_ptr<QObject> content(component.createWithInitialProperties(properties));
+        ASSERT_TRUE(content) << component.errorString().toStdString();
+        c.change();
+        ASSERT_FALSE(c.isAfresh());
+
+        content->setProperty("block", c.block == u"home"_s ? u"queue"_s : u"home"_s);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        content->setProperty("block", c.block);
+        EXPECT_TRUE(c.isAfresh());
+    }
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(u"\n"_s).toStdString();
+}
+
 TEST_F(PanelViewsQml, EveryRoutedBlockLoadsThroughThePanelContent)
 {
     fillHome();

@@ -270,12 +270,26 @@ TEST_F(AlbumCarouselFixture, ASectionBuiltAgainStartsAtTheFirstPageWithTheAlbums
     struct Case {
         const char *name;
         bool anotherSectionStays;
+        QList<QList<MediaAlbum>> reloads; // while the section is away
         int page;
         QStringList shown;
     };
     const QList<Case> cases{
-        {"the only section leaves during a page change", false, 0, {u"b1"_s, u"b2"_s, u"b3"_s, u"b4"_s}},
-        {"another section still shows the carousel", true, 1, {u"a5"_s, u"a6"_s, u"a7"_s, u"a8"_s}},
+        {"the only section leaves during a page change",
+         false,
+         {albums(12, u"b"_s)},
+         0,
+         {u"b1"_s, u"b2"_s, u"b3"_s, u"b4"_s}},
+        {"another section still shows the carousel",
+         true,
+         {albums(12, u"b"_s)},
+         1,
+         {u"a5"_s, u"a6"_s, u"a7"_s, u"a8"_s}},
+        {"two reloads while away, the second keeping the number of albums",
+         false,
+         {albums(8, u"b"_s), albums(8, u"c"_s)},
+         0,
+         {u"c1"_s, u"c2"_s, u"c3"_s, u"c4"_s}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,7 +303,8 @@ TEST_F(AlbumCarouselFixture, ASectionBuiltAgainStartsAtTheFirstPageWithTheAlbums
         clock.advance(50);
 
         carousel.disappear();
-        carousel.setItems(albums(12, u"b"_s));
+        for (const QList<MediaAlbum> &reload : c.reloads)
+            carousel.setItems(reload);
         clock.advance(500);
         if (!c.anotherSectionStays)
             carousel.appear();

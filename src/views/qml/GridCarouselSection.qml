@@ -9,6 +9,8 @@ CarouselContainer {
     property bool stations: false
 
     model: items
+    Component.onCompleted: items.appear()
+    Component.onDestruction: if (items) items.disappear()
 
     Grid {
         width: 432

@@ -15,6 +15,7 @@ Column {
     width: AppTheme.columnWidth
     spacing: AppTheme.spacingL
     Component.onCompleted: model.appear()
+    Component.onDestruction: if (model) model.disappear()
 
     Item {
         width: parent.width
