@@ -1,5 +1,6 @@
 #include "QueueLoads.h"
 
+#include "UnlessCancelled.h"
 #include "core/Errors.h"
 #include "core/Worker.h"
 
@@ -311,11 +312,12 @@ std::optional<EnqueueRequest> enqueueRequestFor(const PlexContext &context,
 QCoro::Task<std::optional<EnqueueAnswer>> runEnqueue(std::shared_ptr<MediaService> service, EnqueueRequest request,
                                                      bool playNext,
                                                      std::function<std::optional<qint64>()> serverQueueID,
-                                                     QStringList knownItemIDs, QString anchorItemID)
+                                                     QStringList knownItemIDs, QString anchorItemID,
+                                                     std::function<bool()> stillCurrent)
 {
     if (request.prepare) {
         const bool found = co_await request.prepare();
-        if (!found)
+        if (!found || !stillCurrent())
             co_return std::nullopt;
     }
     EnqueueAnswer answer;
@@ -333,7 +335,14 @@ QCoro::Task<std::optional<PlayQueueSnapshot>> removeQueueItems(std::shared_ptr<M
 {
     PlayQueueSnapshot last;
     for (qsizetype i = items.size() - 1; i >= 0; --i) {
-        last = co_await serverPlayQueueOf(*service).removeQueueItem(playQueueID, items.at(i), window);
+        try {
+            last = co_await unlessCancelled(serverPlayQueueOf(*service).removeQueueItem(playQueueID, items.at(i),
+                                                                                        window),
+                                            token);
+        } catch (const NetworkError &) {
+            if (!token.isCancelled())
+                throw;
+        }
         // A queue replaced meanwhile: the rest belongs to a queue that is gone.
         if (token.isCancelled())
             co_return std::nullopt;

@@ -133,15 +133,18 @@ std::optional<EnqueueRequest> enqueueRequestFor(const PlexContext &context,
                                                 const MediaStationRecommendation &recommendation);
 
 // Runs the request: the server call when `serverQueueID` (asked after the request's own
-// lookup) names a server queue, else the local tracks. Nothing when the lookup found nothing.
+// lookup) names a server queue, else the local tracks. Nothing when the lookup found nothing,
+// or when after it `stillCurrent` says the queue the request was made for is gone (another
+// queue, or another server chosen): its id may then name an unrelated queue.
 QCoro::Task<std::optional<EnqueueAnswer>> runEnqueue(std::shared_ptr<MediaService> service, EnqueueRequest request,
                                                      bool playNext,
                                                      std::function<std::optional<qint64>()> serverQueueID,
-                                                     QStringList knownItemIDs, QString anchorItemID);
+                                                     QStringList knownItemIDs, QString anchorItemID,
+                                                     std::function<bool()> stillCurrent);
 
 // Removes `items` from a server queue from the last to the first, each request awaited before
-// the next, and answers the snapshot of the last request. Nothing when `token` is cancelled
-// between two requests.
+// the next, and answers the snapshot of the last request. Nothing once `token` is cancelled:
+// at once, even while a request still waits for its answer.
 QCoro::Task<std::optional<PlayQueueSnapshot>> removeQueueItems(std::shared_ptr<MediaService> service,
                                                                qint64 playQueueID, QStringList items, int window,
                                                                CancelToken token);

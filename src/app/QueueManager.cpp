@@ -73,7 +73,10 @@ public:
     }
 
     // ShuffleSwitch
-    QCoro::Task<> flushReorder(qint64 playQueueID) override { return m_queue.m_reorder.flush(playQueueID, true); }
+    QCoro::Task<> flushReorder(qint64 playQueueID, CancelToken token) override
+    {
+        return m_queue.m_reorder.flush(playQueueID, true, std::move(token));
+    }
     void applyShuffle(bool enable, const KeptEntry &kept) override { m_queue.flipShuffle(enable, kept); }
     void restoreShuffle(const ShuffleFlip &flip) override { m_queue.restoreShuffle(flip); }
     void installShuffled(const PlayQueueSnapshot &snapshot) override { m_queue.installShuffled(snapshot); }
@@ -221,6 +224,7 @@ void QueueManager::cancelPendingQueueWork()
     ++m_queueEpoch;
     m_continuation.cancelPrefetch();
     m_chain.cancelPending();
+    std::exchange(m_shuffleToken, CancelToken()).cancel();
     m_reorder.reset();
 }
 
@@ -230,8 +234,23 @@ void QueueManager::unlinkFromServer()
     setIsStationContinuationEnabled(false);
 }
 
+std::function<bool()> QueueManager::serverSwitchedSince() const
+{
+    return [self = QPointer<const QueueManager>(this), asked = m_serverSwitches] {
+        return self && self->m_serverSwitches != asked;
+    };
+}
+
+std::function<bool()> QueueManager::leftByServerSwitch() const
+{
+    return [self = QPointer<const QueueManager>(this), epoch = m_queueEpoch, asked = m_serverSwitches] {
+        return self && self->m_switchEpochs.size() > qsizetype(asked) && self->m_switchEpochs.at(asked) == epoch;
+    };
+}
+
 void QueueManager::leaveServerQueue()
 {
+    m_switchEpochs.append(m_queueEpoch);
     ++m_serverSwitches;
     if (!isServerManagedQueue())
         return;
@@ -304,6 +323,7 @@ void QueueManager::restorePersistedQueue(const QList<MediaTrack> &tracks, std::o
         return;
     ++m_queueEpoch;
     m_chain.cancelPending();
+    std::exchange(m_shuffleToken, CancelToken()).cancel();
     m_model.installLocalAsPlayed(tracks);
     setIsStationContinuationEnabled(false);
     setIsShuffleEnabled(isShuffleEnabled);
@@ -324,6 +344,7 @@ void QueueManager::resetQueue()
     setIsStationContinuationEnabled(false);
     ++m_queueEpoch;
     m_chain.cancelPending();
+    std::exchange(m_shuffleToken, CancelToken()).cancel();
     m_reorder.reset();
     m_continuation.cancelPrefetch();
     m_host->prebufferNext(std::nullopt);
@@ -445,9 +466,7 @@ void QueueManager::startPlayRequest(PlayRequest request)
     if (m_observer)
         m_observer->userQueueStarted();
     setPendingPlaybackID(request.pendingID);
-    const std::function<bool()> serverSwitched = [self = QPointer<QueueManager>(this), asked = m_serverSwitches] {
-        return self && self->m_serverSwitches != asked;
-    };
+    const std::function<bool()> serverSwitched = serverSwitchedSince();
     request.load = [load = std::move(request.load), serverSwitched](std::shared_ptr<MediaService> service,
                                                                     LoadQuestions questions) {
         return markedOnArrival(load(std::move(service), std::move(questions)), serverSwitched);
@@ -507,7 +526,8 @@ QCoro::Task<> QueueManager::installLoadedQueue(LoadedQueue loaded)
 void QueueManager::startEnqueue(EnqueueRequest request, bool playNext)
 {
     m_requests.enqueue(std::move(request), playNext,
-                       EnqueueTarget{*currentTrack(), m_model.itemKeys(), m_host->mediaService(), stillCurrent()});
+                       EnqueueTarget{*currentTrack(), m_model.itemKeys(), m_host->mediaService(), stillCurrent(),
+                                     leftByServerSwitch()});
 }
 
 // A server puts "next" tracks after the entry it last heard was playing. Where that was still
@@ -632,6 +652,7 @@ void QueueManager::toggleShuffle()
                      .wasEnabled = m_isShuffleEnabled,
                      .previousOrder = m_model.orderedPlaybackQueue(),
                      .stillCurrent = stillCurrent(),
+                     .token = m_shuffleToken,
                      .busy = m_operations.begin()};
     m_serverEdits.shuffle(m_host->mediaService(), std::move(flip));
 }
@@ -663,7 +684,8 @@ QCoro::Task<> QueueManager::performQueueOperation(QPointer<QueueManager> self, O
 {
     if (!self)
         co_return;
-    auto flush = self->m_reorder.flush(std::nullopt, true);
+    // The link's token: an edit of a queue that was replaced stops waiting for its reorder.
+    auto flush = self->m_reorder.flush(std::nullopt, true, token);
     co_await flush;
     if (!self)
         co_return;
@@ -701,8 +723,8 @@ void QueueManager::removePlayQueueTrack(const QString &id, std::optional<int> po
     if (found < 0)
         return;
     if (isServerManagedQueue()) {
-        m_chain.enqueue(
-            m_serverEdits.removal(*m_model.playQueueID(), itemKey(m_model.playbackQueue().at(found)), stillCurrent()));
+        m_chain.enqueue(m_serverEdits.removal(*m_model.playQueueID(), itemKey(m_model.playbackQueue().at(found)),
+                                              stillCurrent(), leftByServerSwitch()));
         return;
     }
 
@@ -738,7 +760,7 @@ void QueueManager::clearUpcomingPlayQueueTracks()
         return;
     if (isServerManagedQueue()) {
         m_chain.enqueue(m_serverEdits.clearing(*m_model.playQueueID(), KeptEntry::of(*current),
-                                               m_model.itemKeys(index + 1), stillCurrent()));
+                                               m_model.itemKeys(index + 1), stillCurrent(), leftByServerSwitch()));
         return;
     }
     m_chain.enqueue([self = QPointer<QueueManager>(this), index](CancelToken token) -> QCoro::Task<> {

@@ -131,8 +131,9 @@ public:
 
     // Another server was chosen on the backend: the queue stops being the old server's play
     // queue and becomes a client queue of the same tracks, the current one playing on. What
-    // was asked of the old server's queue and has not answered yet installs nothing, a reorder
-    // not yet pushed is dropped, and a play request under way loads a client queue.
+    // was asked of the old server's queue and has not answered yet installs nothing (logged as
+    // dropped) and no longer keeps the queue busy, a reorder not yet pushed is dropped, and a
+    // play request under way loads a client queue.
     void leaveServerQueue();
 
     // Navigation.
@@ -280,6 +281,11 @@ private:
     void cancelPendingQueueWork();
     // The queue keeps its tracks and position but no longer names a server play queue.
     void unlinkFromServer();
+    // Whether another server was chosen since the call.
+    std::function<bool()> serverSwitchedSince() const;
+    // Whether the queue current at the call was left because another server was chosen, before
+    // anything else replaced it: why an answer about it was dropped.
+    std::function<bool()> leftByServerSwitch() const;
 
     // Navigation.
     // `announce`, when given, is logged with the title that plays.
@@ -346,6 +352,10 @@ private:
     quint64 m_playRequest = 0;
     // Raised by every change of the chosen server.
     quint64 m_serverSwitches = 0;
+    // Cancelled with the queue a server shuffle flip was asked for.
+    CancelToken m_shuffleToken;
+    // The queue epoch each change of the chosen server found, in order.
+    QList<quint64> m_switchEpochs;
 };
 
 } // namespace lunavo

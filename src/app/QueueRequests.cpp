@@ -107,7 +107,7 @@ QCoro::Task<> QueueRequests::runEnqueue(QPointer<QueueRequests> self, EnqueueReq
     try {
         auto running = queueloads::runEnqueue(
             target.service, request, playNext, [self] { return self ? self->m_queue.playQueueID() : std::nullopt; },
-            target.knownItemIDs, itemKey(target.anchor));
+            target.knownItemIDs, itemKey(target.anchor), target.stillCurrent);
         answer = co_await running;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
@@ -118,8 +118,15 @@ QCoro::Task<> QueueRequests::runEnqueue(QPointer<QueueRequests> self, EnqueueReq
         logQueue(request.failurePrefix + describeError(error));
         co_return;
     }
+    if (!self)
+        co_return;
     // An answer for a queue that is gone is not added to the one that replaced it.
-    if (!self || !answer || !target.stillCurrent())
+    if (!target.stillCurrent()) {
+        if (target.leftByServerSwitch && target.leftByServerSwitch())
+            logQueue(QStringLiteral("Enqueue of %1 dropped: another server was chosen").arg(request.addedWhat));
+        co_return;
+    }
+    if (!answer)
         co_return;
     self->m_target.addEnqueued(*answer, request.serverMode, playNext, target.anchor);
     if (answer->snapshot)

@@ -31,13 +31,15 @@ public:
     virtual void settlePlayRequest(const QString &pendingID) = 0;
 };
 
-// Where an enqueue lands: the track it goes after, the queue's item keys, the backend asked and
-// whether the queue it was made for is still the current one.
+// Where an enqueue lands: the track it goes after, the queue's item keys, the backend asked,
+// whether the queue it was made for is still the current one and whether choosing another
+// server is what ended that queue.
 struct EnqueueTarget {
     MediaTrack anchor;
     QStringList knownItemIDs;
     std::shared_ptr<MediaService> service;
     std::function<bool()> stillCurrent;
+    std::function<bool()> leftByServerSwitch;
 };
 
 // Runs play and enqueue requests, each in a task of its own. A play request raises the loading

@@ -1,12 +1,25 @@
 #include "ServerQueueEdits.h"
 
 #include "QueueLoads.h"
+#include "UnlessCancelled.h"
 #include "core/Errors.h"
 #include "core/Log.h"
 #include "core/ReversibleTransaction.h"
 #include "core/Task.h"
 
 namespace lunavo {
+
+namespace {
+
+// An edit whose queue was left for another server says so; one of a queue replaced otherwise
+// ends quietly.
+void logDropped(const QString &edit, const std::function<bool()> &leftByServerSwitch)
+{
+    if (leftByServerSwitch())
+        qCDebug(lcQueue, "%s dropped: another server was chosen", qUtf8Printable(edit));
+}
+
+} // namespace
 
 ServerQueueEdits::ServerQueueEdits(QueueHost &host, const PlayQueueModel &queue, ServerEditTarget &target,
                                    ShuffleSwitch &shuffle, QObject *parent)
@@ -15,46 +28,79 @@ ServerQueueEdits::ServerQueueEdits(QueueHost &host, const PlayQueueModel &queue,
 }
 
 QueueOperationChain::Operation ServerQueueEdits::removal(qint64 playQueueID, QString item,
-                                                         std::function<bool()> stillCurrent)
+                                                         std::function<bool()> stillCurrent,
+                                                         std::function<bool()> leftByServerSwitch)
 {
-    return [self = QPointer<ServerQueueEdits>(this), playQueueID, item, stillCurrent](CancelToken token) {
-        return remove(self, playQueueID, item, stillCurrent, token);
-    };
+    return [self = QPointer<ServerQueueEdits>(this), playQueueID, item, stillCurrent, leftByServerSwitch](
+               CancelToken token) { return remove(self, playQueueID, item, stillCurrent, leftByServerSwitch, token); };
 }
 
 QueueOperationChain::Operation ServerQueueEdits::clearing(qint64 playQueueID, KeptEntry kept, QStringList items,
-                                                          std::function<bool()> stillCurrent)
+                                                          std::function<bool()> stillCurrent,
+                                                          std::function<bool()> leftByServerSwitch)
 {
-    return [self = QPointer<ServerQueueEdits>(this), playQueueID, kept, items, stillCurrent](CancelToken token) {
-        return clear(self, playQueueID, kept, items, stillCurrent, token);
+    return [self = QPointer<ServerQueueEdits>(this), playQueueID, kept, items, stillCurrent,
+            leftByServerSwitch](CancelToken token) {
+        return clear(self, playQueueID, kept, items, stillCurrent, leftByServerSwitch, token);
     };
 }
 
 // The answer is installed unless the queue was replaced meanwhile.
 QCoro::Task<> ServerQueueEdits::remove(QPointer<ServerQueueEdits> self, qint64 playQueueID, QString item,
-                                       std::function<bool()> stillCurrent, CancelToken token)
+                                       std::function<bool()> stillCurrent, std::function<bool()> leftByServerSwitch,
+                                       CancelToken token)
 {
-    if (!self || token.isCancelled() || !stillCurrent())
+    const QString edit = QStringLiteral("Removal of %1 from play queue %2").arg(item).arg(playQueueID);
+    if (!self)
         co_return;
-    auto request = serverPlayQueueOf(*self->m_host.mediaService())
-                       .removeQueueItem(playQueueID, item, self->m_queue.requestWindow());
-    const PlayQueueSnapshot snapshot = co_await request;
-    if (!self || token.isCancelled() || !stillCurrent())
+    if (token.isCancelled() || !stillCurrent()) {
+        logDropped(edit, leftByServerSwitch);
         co_return;
-    self->m_target.installEdited(snapshot, std::nullopt);
+    }
+    std::optional<PlayQueueSnapshot> snapshot;
+    try {
+        // Cancelled, the edit ends at once: a server that is slow to answer no longer holds the
+        // busy flag of a queue that has moved on.
+        auto request = unlessCancelled(serverPlayQueueOf(*self->m_host.mediaService())
+                                           .removeQueueItem(playQueueID, item, self->m_queue.requestWindow()),
+                                       token);
+        snapshot = co_await request;
+    } catch (const NetworkError &) {
+        if (!token.isCancelled())
+            throw;
+    }
+    if (!self)
+        co_return;
+    if (!snapshot || token.isCancelled() || !stillCurrent()) {
+        logDropped(edit, leftByServerSwitch);
+        co_return;
+    }
+    self->m_target.installEdited(*snapshot, std::nullopt);
 }
 
 // The captured items go, and the last answer is installed unless the queue was replaced meanwhile.
 QCoro::Task<> ServerQueueEdits::clear(QPointer<ServerQueueEdits> self, qint64 playQueueID, KeptEntry kept,
-                                      QStringList items, std::function<bool()> stillCurrent, CancelToken token)
+                                      QStringList items, std::function<bool()> stillCurrent,
+                                      std::function<bool()> leftByServerSwitch, CancelToken token)
 {
-    if (!self || token.isCancelled() || !stillCurrent())
+    const QString edit
+        = QStringLiteral("Clear of %1 upcoming track(s) of play queue %2").arg(items.size()).arg(playQueueID);
+    if (!self)
         co_return;
+    if (token.isCancelled() || !stillCurrent()) {
+        logDropped(edit, leftByServerSwitch);
+        co_return;
+    }
     auto removing = queueloads::removeQueueItems(self->m_host.mediaService(), playQueueID, items,
                                                  self->m_queue.requestWindow(), token);
     const std::optional<PlayQueueSnapshot> last = co_await removing;
-    if (self && last && !token.isCancelled() && stillCurrent())
-        self->m_target.installEdited(*last, kept);
+    if (!self)
+        co_return;
+    if (!last || token.isCancelled() || !stillCurrent()) {
+        logDropped(edit, leftByServerSwitch);
+        co_return;
+    }
+    self->m_target.installEdited(*last, kept);
 }
 
 void ServerQueueEdits::shuffle(std::shared_ptr<MediaService> service, ShuffleFlip flip)
@@ -72,7 +118,7 @@ QCoro::Task<> ServerQueueEdits::runShuffle(QPointer<ServerQueueEdits> self, std:
     const OperationCount::Hold busy = std::move(flip.busy);
     if (!self)
         co_return;
-    auto ready = self->m_shuffle.flushReorder(flip.playQueueID);
+    auto ready = self->m_shuffle.flushReorder(flip.playQueueID, flip.token);
     co_await ready;
     if (!self)
         co_return;
@@ -88,8 +134,9 @@ QCoro::Task<> ServerQueueEdits::runShuffle(QPointer<ServerQueueEdits> self, std:
                         });
     try {
         ServerPlayQueue &serverQueue = serverPlayQueueOf(*service);
-        auto request = flip.enable ? serverQueue.shufflePlayQueue(flip.playQueueID)
-                                   : serverQueue.unshufflePlayQueue(flip.playQueueID);
+        auto request = unlessCancelled(flip.enable ? serverQueue.shufflePlayQueue(flip.playQueueID)
+                                                   : serverQueue.unshufflePlayQueue(flip.playQueueID),
+                                       flip.token);
         const PlayQueueSnapshot snapshot = co_await request;
         if (!self)
             co_return;
@@ -100,7 +147,8 @@ QCoro::Task<> ServerQueueEdits::runShuffle(QPointer<ServerQueueEdits> self, std:
         const std::exception_ptr error = std::current_exception();
         if (!self)
             co_return;
-        qCDebug(lcQueue, "Shuffle failed: %s", qUtf8Printable(describeError(error)));
+        if (!flip.token.isCancelled())
+            qCDebug(lcQueue, "Shuffle failed: %s", qUtf8Printable(describeError(error)));
         // Nor is the old order rolled back over it.
         if (flip.stillCurrent()) {
             transaction.rollback();

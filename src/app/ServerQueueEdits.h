@@ -37,6 +37,8 @@ struct ShuffleFlip {
     QList<MediaTrack> previousOrder;
     // Whether the queue the flip was asked for is still the current one.
     std::function<bool()> stillCurrent;
+    // Cancelled when that queue is left: the flip ends at once, whatever its server answers later.
+    CancelToken token;
     OperationCount::Hold busy;
 };
 
@@ -45,8 +47,9 @@ class ShuffleSwitch {
 public:
     virtual ~ShuffleSwitch() = default;
 
-    // Ends once no reorder of `playQueueID` waits any more.
-    virtual QCoro::Task<> flushReorder(qint64 playQueueID) = 0;
+    // Ends once no reorder of `playQueueID` waits any more, or at once when `token` is cancelled
+    // while it pushes one.
+    virtual QCoro::Task<> flushReorder(qint64 playQueueID, CancelToken token) = 0;
     // Flips the local play order at once, keeping `kept` current.
     virtual void applyShuffle(bool enable, const KeptEntry &kept) = 0;
     // Brings back the order and the switch as they stood before `flip`.
@@ -70,18 +73,23 @@ public:
                      QObject *parent = nullptr);
 
     // `stillCurrent` tells whether the queue the edit was asked for is still the current one;
-    // only then is the server's answer installed.
-    QueueOperationChain::Operation removal(qint64 playQueueID, QString item, std::function<bool()> stillCurrent);
+    // only then is the server's answer installed. An edit dropped because `leftByServerSwitch`
+    // (another server was chosen) is logged.
+    QueueOperationChain::Operation removal(qint64 playQueueID, QString item, std::function<bool()> stillCurrent,
+                                           std::function<bool()> leftByServerSwitch);
     // Removes `items` from the last to the first and keeps `kept` current.
     QueueOperationChain::Operation clearing(qint64 playQueueID, KeptEntry kept, QStringList items,
-                                            std::function<bool()> stillCurrent);
+                                            std::function<bool()> stillCurrent,
+                                            std::function<bool()> leftByServerSwitch);
     void shuffle(std::shared_ptr<MediaService> service, ShuffleFlip flip);
 
 private:
     static QCoro::Task<> remove(QPointer<ServerQueueEdits> self, qint64 playQueueID, QString item,
-                                std::function<bool()> stillCurrent, CancelToken token);
+                                std::function<bool()> stillCurrent, std::function<bool()> leftByServerSwitch,
+                                CancelToken token);
     static QCoro::Task<> clear(QPointer<ServerQueueEdits> self, qint64 playQueueID, KeptEntry kept, QStringList items,
-                               std::function<bool()> stillCurrent, CancelToken token);
+                               std::function<bool()> stillCurrent, std::function<bool()> leftByServerSwitch,
+                               CancelToken token);
     static QCoro::Task<> runShuffle(QPointer<ServerQueueEdits> self, std::shared_ptr<MediaService> service,
                                     ShuffleFlip flip);
 

@@ -1,6 +1,7 @@
 #include "ServerQueueReorder.h"
 
 #include "PlayQueueModel.h"
+#include "UnlessCancelled.h"
 #include "core/Errors.h"
 #include "core/Task.h"
 #include "playback/Completion.h"
@@ -14,33 +15,6 @@ namespace lunavo {
 namespace {
 
 void logQueue(const QString &message) { qCDebug(lcQueue, "%s", qUtf8Printable(message)); }
-
-struct Cancelled {};
-
-// Awaits `task` unless `token` is cancelled first; then throws the cancellation at once and
-// leaves the request to end on its own, its answer unused.
-template <typename T>
-QCoro::Task<T> unlessCancelled(QCoro::Task<T> task, CancelToken token)
-{
-    using Outcome = std::variant<T, std::exception_ptr, Cancelled>;
-    const Completion<Outcome> done;
-    const quint64 callback = token.onCancel([done] { done.resolveLater(Cancelled{}); });
-    spawn(lcQueue(), QStringLiteral("Queue request"), [done, task = std::move(task)]() mutable -> QCoro::Task<> {
-        try {
-            T value = co_await task;
-            done.resolve(std::move(value));
-        } catch (...) {
-            done.resolve(std::current_exception());
-        }
-    });
-    const Outcome outcome = co_await done;
-    token.removeCallback(callback);
-    if (std::holds_alternative<Cancelled>(outcome))
-        throw NetworkError(NetworkError::Code::cancelled);
-    if (const auto *error = std::get_if<std::exception_ptr>(&outcome))
-        std::rethrow_exception(*error);
-    co_return std::get<T>(outcome);
-}
 
 std::optional<QString> idOf(const std::optional<MediaTrack> &track)
 {

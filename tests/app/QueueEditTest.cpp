@@ -280,8 +280,8 @@ TEST_F(QueueEditTest, TheBusyFlagStaysUpWhileAnyOperationRuns)
     EXPECT_FALSE(queue.isQueueOperationInProgress());
     service->hold = false;
 
-    // An operation of a queue that was replaced (or reset first) ends while one of the new
-    // queue runs.
+    // An operation of a queue that was replaced (or reset first) ends with it: the flag then
+    // shows only the operations of the new queue, whenever the old server answers.
     struct Case {
         const char *name;
         bool reset;
@@ -299,10 +299,12 @@ TEST_F(QueueEditTest, TheBusyFlagStaysUpWhileAnyOperationRuns)
         }
         service->hold = false;
         playServerQueue({"x", "y", "z"}, u"x"_s);
+        EXPECT_FALSE(queue.isQueueOperationInProgress()) << "the old queue's removal ended with it";
         service->hold = true;
         queue.removePlayQueueTrack(u"z"_s);
         waitUntilIdle();
         ASSERT_EQ(service->heldCount(), 2);
+        EXPECT_TRUE(queue.isQueueOperationInProgress());
         service->releaseNext(); // the old queue's removal
         waitUntilIdle();
         EXPECT_TRUE(queue.isQueueOperationInProgress()) << "the new queue's removal still runs";
@@ -310,11 +312,12 @@ TEST_F(QueueEditTest, TheBusyFlagStaysUpWhileAnyOperationRuns)
         waitUntilIdle();
         EXPECT_FALSE(queue.isQueueOperationInProgress());
         EXPECT_EQ(order(), QStringList({"x", "y", "z"})) << "the old removal installs nothing";
+        service->hold = false;
     }
-    service->hold = false;
 
-    // A shuffle flip of the queue before a reset answers while a flip of the new queue waits:
-    // no second flip can start until the new one's answer is in.
+    // A shuffle flip of the queue before a reset ends with it: its answer, in while a flip of
+    // the new queue waits, lowers none of the new flip's flags, and no second flip can start
+    // until the new one's answer is in.
     playServerQueue({"a", "b", "c", "d"}, u"b"_s);
     service->hold = true;
     queue.toggleShuffle();
@@ -323,6 +326,8 @@ TEST_F(QueueEditTest, TheBusyFlagStaysUpWhileAnyOperationRuns)
     queue.resetQueue();
     service->hold = false;
     playServerQueue({"x", "y", "z"}, u"x"_s);
+    EXPECT_FALSE(queue.isQueueOperationInProgress());
+    EXPECT_FALSE(queue.isShuffleOperationInProgress());
     service->hold = true;
     queue.toggleShuffle();
     waitUntilIdle();
@@ -330,6 +335,7 @@ TEST_F(QueueEditTest, TheBusyFlagStaysUpWhileAnyOperationRuns)
     service->releaseNext(); // the old queue's flip
     waitUntilIdle();
     EXPECT_TRUE(queue.isQueueOperationInProgress()) << "the new queue's flip still runs";
+    EXPECT_TRUE(queue.isShuffleOperationInProgress()) << "the new queue's flip still runs";
     EXPECT_FALSE(queue.canShuffle());
     queue.toggleShuffle();
     waitUntilIdle();
@@ -338,6 +344,25 @@ TEST_F(QueueEditTest, TheBusyFlagStaysUpWhileAnyOperationRuns)
     waitUntilIdle();
     EXPECT_FALSE(queue.isQueueOperationInProgress());
     EXPECT_TRUE(queue.canShuffle());
+    service->hold = false;
+
+    // A flip of a server queue waiting for its answer when the saved queue is restored in its
+    // place: the restored queue is not busy and shuffles here, and the late answer is not
+    // installed.
+    playServerQueue({"a", "b", "c", "d"}, u"b"_s);
+    service->hold = true;
+    queue.toggleShuffle();
+    waitUntilIdle();
+    ASSERT_EQ(service->heldCount(), 1);
+    queue.restorePersistedQueue(makeTracks({"x", "y", "z"}), u"x"_s, false);
+    waitUntilIdle();
+    EXPECT_FALSE(queue.isQueueOperationInProgress());
+    EXPECT_FALSE(queue.isShuffleOperationInProgress());
+    EXPECT_TRUE(queue.canShuffle());
+    service->releaseNext();
+    waitUntilIdle();
+    EXPECT_EQ(order(), QStringList({"x", "y", "z"}));
+    EXPECT_FALSE(queue.playQueueID());
     service->hold = false;
 }
 
@@ -738,20 +763,33 @@ TEST_F(QueueEditTest, AnAnswerAboutTheOldServersQueueLeavesNoQueueIDBehind)
         // The queue once the answer is in, and the track current then.
         QStringList order;
         QString current;
+        // What the log says of an edit the answer came too late for.
+        QStringList dropped;
     };
     const QList<Case> cases{
-        {"removal", [&] { queue.removePlayQueueTrack(u"c"_s); }, {}, {"a", "b", "c", "d"}, u"b"_s},
-        {"clear upcoming", [&] { queue.clearUpcomingPlayQueueTracks(); }, {}, {"a", "b", "c", "d"}, u"b"_s},
+        {"removal",
+         [&] { queue.removePlayQueueTrack(u"c"_s); },
+         {},
+         {"a", "b", "c", "d"},
+         u"b"_s,
+         {u"Removal of item-c from play queue 7 dropped: another server was chosen"_s}},
+        {"clear upcoming",
+         [&] { queue.clearUpcomingPlayQueueTracks(); },
+         {},
+         {"a", "b", "c", "d"},
+         u"b"_s,
+         {u"Clear of 2 upcoming track(s) of play queue 7 dropped: another server was chosen"_s}},
         // The flip shown at once stays: the user asked for it.
-        {"shuffle accepted", [&] { queue.toggleShuffle(); }, {}, {"b", "c", "d", "a"}, u"b"_s},
-        {"shuffle refused", [&] { queue.toggleShuffle(); }, {u"shufflePlayQueue"_s}, {"b", "c", "d", "a"}, u"b"_s},
+        {"shuffle accepted", [&] { queue.toggleShuffle(); }, {}, {"b", "c", "d", "a"}, u"b"_s, {}},
+        {"shuffle refused", [&] { queue.toggleShuffle(); }, {u"shufflePlayQueue"_s}, {"b", "c", "d", "a"}, u"b"_s, {}},
         {"album added",
          [&] {
              queue.enqueueAlbum(MediaAlbum{u"9"_s, u"Other"_s, u"Y"_s, std::nullopt}, false);
          },
          {},
          {"a", "b", "c", "d"},
-         u"b"_s},
+         u"b"_s,
+         {u"Enqueue of Other dropped: another server was chosen"_s}},
         {"reorder push",
          [&] {
              queue.movePlayQueueTrack(u"d"_s, u"c"_s);
@@ -759,7 +797,8 @@ TEST_F(QueueEditTest, AnAnswerAboutTheOldServersQueueLeavesNoQueueIDBehind)
          },
          {},
          {"a", "b", "d", "c"},
-         u"b"_s},
+         u"b"_s,
+         {}},
         // A new queue asked of the old server still plays, as a queue of this device.
         {"play request",
          [&] {
@@ -767,11 +806,13 @@ TEST_F(QueueEditTest, AnAnswerAboutTheOldServersQueueLeavesNoQueueIDBehind)
          },
          {},
          {"x", "y", "z"},
-         u"x"_s},
+         u"x"_s,
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(holdAnEditOfServerQueue7(c.edit));
+        LogCapture::clear();
         queue.leaveServerQueue();
         service->calls.clear();
         service->failing = c.failing;
@@ -788,6 +829,7 @@ TEST_F(QueueEditTest, AnAnswerAboutTheOldServersQueueLeavesNoQueueIDBehind)
         EXPECT_FALSE(queue.isQueueOperationInProgress());
         EXPECT_FALSE(queue.isShuffleOperationInProgress());
         EXPECT_FALSE(queue.isQueueReorderSyncInProgress());
+        EXPECT_EQ(LogCapture::lines().filter(u" dropped: "_s), c.dropped);
 
         // The next edit stays here too.
         queue.removePlayQueueTrack(c.order.last());
@@ -795,6 +837,132 @@ TEST_F(QueueEditTest, AnAnswerAboutTheOldServersQueueLeavesNoQueueIDBehind)
         EXPECT_EQ(service->calls, QStringList());
         EXPECT_EQ(order(), c.order.mid(0, c.order.size() - 1));
     }
+}
+
+// The old server may never answer (it is often why another one is chosen): its edits let go of
+// the queue with the switch. A removal or clear it has not confirmed is dropped, and the log
+// says why.
+TEST_F(QueueEditTest, AnEditOfTheOldServersQueueEndsWithTheSwitch)
+{
+    const auto droppedRemoval = [](const char *item) {
+        return u"Removal of item-%1 from play queue 7 dropped: another server was chosen"_s.arg(QLatin1String(item));
+    };
+    const QString droppedClear = u"Clear of 2 upcoming track(s) of play queue 7 dropped: another server was chosen"_s;
+    struct Case {
+        const char *name;
+        std::function<void()> edit;
+        bool shuffles;
+        // The queue right after the switch, and the track current then.
+        QStringList order;
+        QString current;
+        QStringList dropped;
+    };
+    const QList<Case> cases{
+        {"removal",
+         [&] { queue.removePlayQueueTrack(u"c"_s); },
+         false,
+         {"a", "b", "c", "d"},
+         u"b"_s,
+         {droppedRemoval("c")}},
+        {"removal of the playing track",
+         [&] { queue.removePlayQueueTrack(u"b"_s); },
+         false,
+         {"a", "b", "c", "d"},
+         u"b"_s,
+         {droppedRemoval("b")}},
+        {"clear upcoming",
+         [&] { queue.clearUpcomingPlayQueueTracks(); },
+         false,
+         {"a", "b", "c", "d"},
+         u"b"_s,
+         {droppedClear}},
+        // The second waits in line behind the first and was never sent.
+        {"removal waiting behind a removal",
+         [&] {
+             queue.removePlayQueueTrack(u"c"_s);
+             queue.removePlayQueueTrack(u"a"_s);
+         },
+         false,
+         {"a", "b", "c", "d"},
+         u"b"_s,
+         {droppedRemoval("c"), droppedRemoval("a")}},
+        {"removal waiting behind a clear",
+         [&] {
+             queue.clearUpcomingPlayQueueTracks();
+             queue.removePlayQueueTrack(u"a"_s);
+         },
+         false,
+         {"a", "b", "c", "d"},
+         u"b"_s,
+         {droppedClear, droppedRemoval("a")}},
+        {"shuffle", [&] { queue.toggleShuffle(); }, true, {"b", "c", "d", "a"}, u"b"_s, {}},
+        // The shuffle pushes the move still in its wait first, and waits for that push.
+        {"move, then shuffle",
+         [&] {
+             queue.movePlayQueueTrack(u"d"_s, u"c"_s);
+             queue.toggleShuffle();
+         },
+         true,
+         {"a", "b", "d", "c"},
+         u"b"_s,
+         {}},
+        // The removal's turn pushes that move first, and it waits for the push.
+        {"move, then removal",
+         [&] {
+             queue.movePlayQueueTrack(u"d"_s, u"c"_s);
+             queue.removePlayQueueTrack(u"a"_s);
+         },
+         false,
+         {"a", "b", "d", "c"},
+         u"b"_s,
+         {droppedRemoval("a")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(holdAnEditOfServerQueue7(c.edit));
+        ASSERT_TRUE(queue.isQueueOperationInProgress() || queue.isQueueReorderSyncInProgress());
+        ASSERT_EQ(queue.isShuffleOperationInProgress(), c.shuffles);
+
+        LogCapture::clear();
+        queue.leaveServerQueue();
+        waitUntilIdle();
+        ASSERT_EQ(service->heldCount(), 1) << "the old server has not answered";
+        EXPECT_FALSE(queue.isQueueOperationInProgress());
+        EXPECT_FALSE(queue.isShuffleOperationInProgress());
+        EXPECT_FALSE(queue.isQueueReorderSyncInProgress());
+        EXPECT_TRUE(queue.canShuffle());
+        EXPECT_EQ(order(), c.order);
+        expectConsistent(c.current);
+        EXPECT_EQ(engineTrack(), c.current);
+        EXPECT_EQ(LogCapture::lines().filter(u" dropped: "_s), c.dropped);
+
+        // Its late answer (queue 7 as d, c, a, shuffled) changes nothing.
+        const int changesBefore = changes;
+        service->calls.clear();
+        service->releaseNext();
+        waitUntilIdle();
+        EXPECT_EQ(service->calls, QStringList());
+        EXPECT_EQ(order(), c.order);
+        expectConsistent(c.current);
+        EXPECT_EQ(changes, changesBefore);
+        EXPECT_EQ(bannerText(), QString());
+        EXPECT_FALSE(queue.isQueueOperationInProgress());
+        EXPECT_FALSE(queue.isShuffleOperationInProgress());
+        EXPECT_EQ(LogCapture::lines().filter(u" dropped: "_s), c.dropped);
+    }
+
+    // A queue reset just before the switch was not left for another server: its removal ends
+    // without that reason.
+    ASSERT_NO_FATAL_FAILURE(holdAnEditOfServerQueue7([&] { queue.removePlayQueueTrack(u"c"_s); }));
+    LogCapture::clear();
+    queue.resetQueue();
+    queue.leaveServerQueue();
+    waitUntilIdle();
+    EXPECT_FALSE(queue.isQueueOperationInProgress());
+    EXPECT_EQ(LogCapture::lines().filter(u" dropped: "_s), QStringList());
+    service->releaseNext();
+    waitUntilIdle();
+    EXPECT_EQ(LogCapture::lines().filter(u" dropped: "_s), QStringList());
 }
 
 // The first play of a run, asked of a slow server that the user then replaces: there is no

@@ -211,7 +211,7 @@ TEST_F(QueueLoadsTest, EachEnqueueRequestTakesTheServerOrTheLocalPath)
         service->serverQueues = true;
         service->calls.clear();
         const auto server = run(queueloads::runEnqueue(
-            service, c.request, true, [] { return std::optional<qint64>(7); }, {}, u"item-a"_s));
+            service, c.request, true, [] { return std::optional<qint64>(7); }, {}, u"item-a"_s, [] { return true; }));
         ASSERT_TRUE(server && server->snapshot);
         EXPECT_EQ(server->snapshot->id, 7);
         EXPECT_EQ(service->calls, QStringList{c.serverCall});
@@ -221,7 +221,7 @@ TEST_F(QueueLoadsTest, EachEnqueueRequestTakesTheServerOrTheLocalPath)
             service->serverQueues = serverQueues;
             service->calls.clear();
             const auto local = run(queueloads::runEnqueue(
-                service, c.request, true, [] { return std::optional<qint64>(); }, {}, u"a"_s));
+                service, c.request, true, [] { return std::optional<qint64>(); }, {}, u"a"_s, [] { return true; }));
             ASSERT_TRUE(local);
             EXPECT_FALSE(local->snapshot);
             EXPECT_EQ(service->calls, c.localCall.isEmpty() ? QStringList() : QStringList{c.localCall});

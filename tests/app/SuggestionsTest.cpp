@@ -366,6 +366,53 @@ TEST_F(SuggestionsTest, StationsAreAddedToAServerQueueWithAnIdBeyond32Bits)
         EXPECT_FALSE(request.target.startsWith("/playQueues/0")) << request.target.toStdString();
 }
 
+// Play queue ids are each server's own: the id of a queue started on the server chosen now
+// names another queue, or none, on the server the album's station was looked up on.
+TEST_F(SuggestionsTest, AnAlbumStationLookedUpAcrossAServerSwitchAddsToNoQueue)
+{
+    LogCapture::clear();
+    media.stationTracks.insert(u"/library/metadata/a1/station/1"_s, {u"1"_s, u"2"_s});
+    media.stationTracks.insert(u"/library/metadata/a2/station/1"_s, {u"20"_s, u"21"_s});
+    media.stationTracks.insert(u"/library/metadata/b1/station/1"_s, {u"10"_s, u"11"_s});
+    stationFor(u"b1"_s, true);
+    const auto artistRadio = [](const QString &key) {
+        return MediaStationRecommendation{MediaStationRecommendationKind::artist,
+                                          key,
+                                          u"A"_s,
+                                          u"Artist Radio"_s,
+                                          {},
+                                          MediaStation{u"s-"_s + key, u"Radio "_s + key,
+                                                       u"/library/metadata/"_s + key + u"/station/1"_s}};
+    };
+    queue.playStationRecommendation(artistRadio(u"a1"_s));
+    ASSERT_TRUE(waitUntil([&] { return engine.currentTrack().has_value() && !queue.pendingPlaybackID(); }));
+    const qint64 first = *queue.playQueueID();
+
+    media.holdRequestsTo(u"/library/metadata/b1"_s);
+    queue.enqueueStationRecommendation(MediaStationRecommendation{MediaStationRecommendationKind::album,
+                                                                  u"b1"_s,
+                                                                  u"B"_s,
+                                                                  u"Album Radio"_s,
+                                                                  {},
+                                                                  {}},
+                                       false);
+    ASSERT_TRUE(waitUntil([&] { return media.heldCount() == 1; }));
+    // Meanwhile another server is chosen and a station started there.
+    queue.leaveServerQueue();
+    queue.playStationRecommendation(artistRadio(u"a2"_s));
+    ASSERT_TRUE(waitUntil([&] { return queue.playQueueID() && *queue.playQueueID() != first; }));
+    ASSERT_TRUE(waitUntil([&] { return !queue.pendingPlaybackID(); }));
+    const qint64 second = *queue.playQueueID();
+
+    media.releaseHeld();
+    ASSERT_TRUE(waitUntil([&] { return !LogCapture::matching(u"Enqueue of album station dropped"_s).isEmpty(); }));
+    waitUntilIdle();
+    for (const RecordedRequest &request : to(u"/playQueues/%1"_s.arg(second)))
+        EXPECT_NE(request.method, "PUT") << request.target.toStdString();
+    EXPECT_EQ(media.queueKeys(int(second)), (QStringList{u"20"_s, u"21"_s}));
+    EXPECT_EQ(ratingKeys(), (QStringList{u"20"_s, u"21"_s}));
+}
+
 TEST_F(SuggestionsTest, StationsAddedToALocalQueueBringTheirTracksHere)
 {
     // A queue without a server play queue (restored, or built from local tracks).
