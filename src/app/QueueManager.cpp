@@ -324,6 +324,7 @@ void QueueManager::restorePersistedQueue(const QList<MediaTrack> &tracks, std::o
     ++m_queueEpoch;
     m_chain.cancelPending();
     std::exchange(m_shuffleToken, CancelToken()).cancel();
+    m_reorder.reset();
     m_model.installLocalAsPlayed(tracks);
     setIsStationContinuationEnabled(false);
     setIsShuffleEnabled(isShuffleEnabled);
