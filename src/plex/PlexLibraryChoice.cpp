@@ -124,8 +124,8 @@ void PlexLibraryChoice::saveLibraryID(std::optional<QString> id)
 // The loads. Each begins its frame, starts its steps, and ends the frame with their outcome.
 
 template <typename T>
-QCoro::Task<T> PlexLibraryChoice::answerOf(QCoro::Task<T> request, const MediaService *service, quint64 run,
-                                           QString serverID, std::optional<QString> libraryID)
+QCoro::Task<T> PlexLibraryChoice::answerOf(QCoro::Task<T> request, const MediaService *service, QString serverID,
+                                           std::optional<QString> libraryID)
 {
     QPointer<PlexLibraryChoice> self(this);
     std::optional<T> answer;
@@ -198,17 +198,17 @@ QCoro::Task<> PlexLibraryChoice::load(Flow flow)
 
     const quint64 run
         = beginLoad(isReload ? QStringLiteral("Reloading Plex data") : QStringLiteral("Refreshing current library"));
-    auto steps = chooseFromServers(service, *token, run);
+    auto steps = chooseFromServers(service, *token);
     auto frame = finishLoad(std::move(steps), service, run, isReload,
                             isReload ? QStringLiteral("Library load completed") : QStringLiteral("Refresh completed"));
     co_await std::move(frame);
 }
 
-QCoro::Task<> PlexLibraryChoice::chooseFromServers(std::shared_ptr<MediaService> service, QString token, quint64 run)
+QCoro::Task<> PlexLibraryChoice::chooseFromServers(std::shared_ptr<MediaService> service, QString token)
 {
     ServerLibraryHome &home = *service->serverLibraryHome();
     logLibrary(QStringLiteral("Fetching Plex servers"));
-    auto serversTask = answerOf(home.fetchServers(token), service.get(), run);
+    auto serversTask = answerOf(home.fetchServers(token), service.get());
     const QList<PlexServer> servers = co_await std::move(serversTask);
     home.keepServers(servers);
     m_target.showServers(service->availableServers());
@@ -225,10 +225,10 @@ QCoro::Task<> PlexLibraryChoice::chooseFromServers(std::shared_ptr<MediaService>
     logLibrary(QStringLiteral("Using server: ") + server->name);
     logLibrary(QStringLiteral("Fetching music libraries"));
 
-    auto librariesTask = answerOf(home.fetchMusicLibraries(*server, token), service.get(), run, server->id);
+    auto librariesTask = answerOf(home.fetchMusicLibraries(*server, token), service.get(), server->id);
     QList<PlexMusicLibrary> libraries = co_await std::move(librariesTask);
     home.keepLibraries(libraries);
-    auto use = useLibraries(service, std::move(libraries), *server, token, run);
+    auto use = useLibraries(service, std::move(libraries), *server, token);
     co_await std::move(use);
 }
 
@@ -249,26 +249,26 @@ QCoro::Task<> PlexLibraryChoice::switchServer(QString id)
         co_return;
 
     const quint64 run = beginLoad(QStringLiteral("Switching server"));
-    auto steps = chooseFromSections(service, *found, *token, run);
+    auto steps = chooseFromSections(service, *found, *token);
     auto frame = finishLoad(std::move(steps), service, run, false, QStringLiteral("Server switch completed"));
     co_await std::move(frame);
 }
 
 QCoro::Task<> PlexLibraryChoice::chooseFromSections(std::shared_ptr<MediaService> service, PlexServer server,
-                                                    QString token, quint64 run)
+                                                    QString token)
 {
     ServerLibraryHome &home = *service->serverLibraryHome();
     remember(server, std::nullopt);
     logLibrary(QStringLiteral("Fetching libraries for ") + server.name);
-    auto librariesTask = answerOf(home.fetchMusicLibraries(server, token), service.get(), run, server.id);
+    auto librariesTask = answerOf(home.fetchMusicLibraries(server, token), service.get(), server.id);
     QList<PlexMusicLibrary> libraries = co_await std::move(librariesTask);
     home.keepLibraries(libraries);
-    auto use = useLibraries(service, std::move(libraries), server, token, run);
+    auto use = useLibraries(service, std::move(libraries), server, token);
     co_await std::move(use);
 }
 
 QCoro::Task<> PlexLibraryChoice::useLibraries(std::shared_ptr<MediaService> service, QList<PlexMusicLibrary> libraries,
-                                              PlexServer server, QString token, quint64 run)
+                                              PlexServer server, QString token)
 {
     m_target.showLibraries(service->availableLibraries());
     logLibrary(QStringLiteral("Found %1 library/libraries").arg(libraries.size()));
@@ -277,7 +277,7 @@ QCoro::Task<> PlexLibraryChoice::useLibraries(std::shared_ptr<MediaService> serv
         throw PlexAPIError(PlexAPIError::Case::invalidResponse);
     remember(std::nullopt, library);
     logLibrary(QStringLiteral("Using library: ") + library->title);
-    auto contentTask = loadHomeContent(std::move(server), *library, std::move(token), run);
+    auto contentTask = loadHomeContent(std::move(server), *library, std::move(token));
     co_await std::move(contentTask);
 }
 
@@ -300,13 +300,12 @@ QCoro::Task<> PlexLibraryChoice::reloadSelectedContent()
     remember(server, library);
     logLibrary(QStringLiteral("Using server: ") + server->name);
     logLibrary(QStringLiteral("Using library: ") + library->title);
-    auto steps = loadHomeContent(*server, *library, *token, run);
+    auto steps = loadHomeContent(*server, *library, *token);
     auto frame = finishLoad(std::move(steps), service, run, false, QStringLiteral("Library switch completed"));
     co_await std::move(frame);
 }
 
-QCoro::Task<> PlexLibraryChoice::loadHomeContent(PlexServer server, PlexMusicLibrary library, QString token,
-                                                 quint64 run)
+QCoro::Task<> PlexLibraryChoice::loadHomeContent(PlexServer server, PlexMusicLibrary library, QString token)
 {
     logLibrary(QStringLiteral("Fetching home content"));
     const std::shared_ptr<MediaService> service = activeHomeService();
@@ -314,7 +313,7 @@ QCoro::Task<> PlexLibraryChoice::loadHomeContent(PlexServer server, PlexMusicLib
         co_return;
     auto contentTask
         = answerOf(service->serverLibraryHome()->fetchHomeContent(server, library, token, m_homeContentLimit),
-                   service.get(), run, server.id, library.id);
+                   service.get(), server.id, library.id);
     const MediaHomeContent content = co_await std::move(contentTask);
     m_target.showHomeContent(content);
 }

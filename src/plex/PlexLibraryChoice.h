@@ -43,8 +43,8 @@ public:
 // its failure) for a server and section no longer saved, are neither kept, shown nor used: that
 // load ends without an outcome, overtaken. Of two loads of the same choice, the one that ends last
 // decides what is shown. When the saved choice changed and no load began since (another settings
-// profile came in), the overtaken load starts over on the new choice. A load whose backend is no longer the source when
-// an answer arrives publishes and saves nothing more.
+// profile came in), the overtaken load starts over on the new choice. A load whose backend is no
+// longer the source when an answer arrives publishes and saves nothing more.
 //
 // Reads the active backend and the saved ids from `context` at every use; `target` and
 // `context` outlive the choice. Main thread only.
@@ -87,26 +87,24 @@ private:
     QCoro::Task<> switchServer(QString id);
     // Begins a load's frame; the load is the newest until the next one begins.
     quint64 beginLoad(const QString &startMessage);
-    // The steps of the loads (`run` is the load's number), started once the frame has begun;
-    // they throw what ends them early.
-    QCoro::Task<> chooseFromServers(std::shared_ptr<MediaService> service, QString token, quint64 run);
-    QCoro::Task<> chooseFromSections(std::shared_ptr<MediaService> service, PlexServer server, QString token,
-                                     quint64 run);
+    // The steps of the loads, started once the frame has begun; they throw what ends them early.
+    QCoro::Task<> chooseFromServers(std::shared_ptr<MediaService> service, QString token);
+    QCoro::Task<> chooseFromSections(std::shared_ptr<MediaService> service, PlexServer server, QString token);
     // Shows the sections of `server`, takes and remembers one of them, then loads its home content.
     QCoro::Task<> useLibraries(std::shared_ptr<MediaService> service, QList<PlexMusicLibrary> libraries,
-                               PlexServer server, QString token, quint64 run);
-    QCoro::Task<> loadHomeContent(PlexServer server, PlexMusicLibrary library, QString token, quint64 run);
+                               PlexServer server, QString token);
+    QCoro::Task<> loadHomeContent(PlexServer server, PlexMusicLibrary library, QString token);
     // Awaits a load's steps and ends its frame: with their failure or success, overtaken, or
     // (abandoned) with the asked backend no longer the source; nothing once the choice is gone.
     // A load overtaken by a change of the saved choice that no newer load follows starts over.
     QCoro::Task<> finishLoad(QCoro::Task<> steps, std::shared_ptr<MediaService> service, quint64 run,
                              bool presentFailure, QString completionLine);
     // The answer of `request`, or its failure; throws Abandoned when the choice is gone or
-    // `service` is no longer the source by then, and Overtaken when a newer load than `run` has
-    // begun, or a server (and section) is given and no longer the saved choice.
+    // `service` is no longer the source by then, and Overtaken when a server (and section) is
+    // given and no longer the saved choice.
     template <typename T>
-    QCoro::Task<T> answerOf(QCoro::Task<T> request, const MediaService *service, quint64 run,
-                            QString serverID = QString(), std::optional<QString> libraryID = std::nullopt);
+    QCoro::Task<T> answerOf(QCoro::Task<T> request, const MediaService *service, QString serverID = QString(),
+                            std::optional<QString> libraryID = std::nullopt);
     bool isSavedChoice(const QString &serverID, const std::optional<QString> &libraryID) const;
 
     std::shared_ptr<MediaService> activeHomeService() const;
